@@ -1,0 +1,44 @@
+# The two set-up commands on a fresh Debian 12 machine: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps ui build run test test-ui bench screenshot testhost package install clean
+
+all: build
+
+deps:
+	bash scripts/install-deps
+
+ui: deps
+	@if [ -f ui/package.json ]; then \
+	  cd ui && (npm ci --no-audit --no-fund || npm install --no-audit --no-fund) && npm run build; \
+	fi
+
+build: deps ui
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	bash scripts/run-app $(BUILD)
+
+test: build
+	bash scripts/run-tests $(BUILD) $(JOBS)
+
+bench: build
+	bash scripts/run-bench $(BUILD)
+
+screenshot: build
+	bash scripts/screenshot $(BUILD)
+
+testhost: deps
+	bash tools/testhost/build-image
+
+package: build
+	bash scripts/package-deb $(BUILD)
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) ui/dist

@@ -1,0 +1,53 @@
+#pragma once
+// Where the tests find the test servers. The fixtures (tools/testservers/start, tools/testhost/start)
+// write KEY=VALUE lines into $QUARN_TEST_ENV_DIR/loopback.env and testhost.env; a variable set in
+// the real environment wins over the file.
+//
+// loopback.env (OpenSSH sshd on 127.0.0.1, generated host key, users made idempotently):
+//   QUARN_TEST_SSH_HOST        127.0.0.1
+//   QUARN_TEST_SSH_PORT        port of the target sshd
+//   QUARN_TEST_SSH_HOST_KEY    path of the target's public host key (for known_hosts checks)
+//   QUARN_TEST_JUMP_PORT       port of the second sshd, used as a jump host
+//   QUARN_TEST_KEY             private ed25519 key (no passphrase) authorised for root, the key
+//                              user, the sudo users and the no-sudo user, on both sshds
+//   QUARN_TEST_PASSWORD        the password of every password login of this run
+//   QUARN_TEST_ROOT_USER       root (key login only)
+//   QUARN_TEST_PASSWORD_USER   password login only
+//   QUARN_TEST_KEY_USER        key login only
+//   QUARN_TEST_NOPASSWD_USER   passwordless sudo (password and key login)
+//   QUARN_TEST_SUDOPW_USER     sudo that asks for the password (password and key login)
+//   QUARN_TEST_NOSUDO_USER     no sudo at all (password and key login)
+//   QUARN_TEST_AGENT_SOCK      an ssh-agent socket holding QUARN_TEST_KEY
+//   QUARN_TEST_KEYS_DIR        folder with further test keys made per run (encrypted PEM, PKCS#8,
+//                              PPK v2/v3) and their passphrase in QUARN_TEST_KEY_PASSPHRASE
+// testhost.env: the same names with QUARN_TESTHOST_ in place of QUARN_TEST_.
+#include <optional>
+#include <string>
+
+namespace quarn::test {
+
+// The value of a test variable, or nothing when neither the environment nor a fixture file has it.
+std::optional<std::string> env(const std::string& name);
+
+// The value of a test variable; fails the calling test (GTEST_SKIP is not used: a missing fixture
+// is a broken test run) when it is absent.
+std::string require_env(const std::string& name);
+
+// A fresh temporary folder for one test, removed by the caller's TempDir.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Path of a captured fixture below tests/fixtures, and its bytes.
+std::string fixture_path(const std::string& relative);
+std::string read_fixture(const std::string& relative);
+
+}  // namespace quarn::test
