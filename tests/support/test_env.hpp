@@ -3,13 +3,17 @@
 // write KEY=VALUE lines into $QUARN_TEST_ENV_DIR/loopback.env and testhost.env; a variable set in
 // the real environment wins over the file.
 //
-// loopback.env (OpenSSH sshd on 127.0.0.1, generated host key, users made idempotently):
+// loopback.env (OpenSSH sshds on 127.0.0.1 sharing host keys made per run, users, keys and
+// authorised keys; users made idempotently):
 //   QUARN_TEST_SSH_HOST        127.0.0.1
 //   QUARN_TEST_SSH_PORT        port of the target sshd
-//   QUARN_TEST_SSH_HOST_KEY    path of the target's public host key (for known_hosts checks)
+//   QUARN_TEST_SSH_HOST_KEY    path of the target's public ed25519 host key (known_hosts checks)
+//   QUARN_TEST_SSH_HOST_KEYS_DIR  folder of all its public host keys (ed25519, ecdsa, rsa)
 //   QUARN_TEST_JUMP_PORT       port of the second sshd, used as a jump host
+//   QUARN_TEST_LIMITED_PORT    port of an sshd allowing 2 sessions per connection (MaxSessions 2)
+//   QUARN_TEST_NOFWD_PORT      port of an sshd refusing TCP forwarding (AllowTcpForwarding no)
 //   QUARN_TEST_KEY             private ed25519 key (no passphrase) authorised for root, the key
-//                              user, the sudo users and the no-sudo user, on both sshds
+//                              user, the sudo users and the no-sudo user, on every sshd
 //   QUARN_TEST_PASSWORD        the password of every password login of this run
 //   QUARN_TEST_ROOT_USER       root (key login only)
 //   QUARN_TEST_PASSWORD_USER   password login only
@@ -18,8 +22,13 @@
 //   QUARN_TEST_SUDOPW_USER     sudo that asks for the password (password and key login)
 //   QUARN_TEST_NOSUDO_USER     no sudo at all (password and key login)
 //   QUARN_TEST_AGENT_SOCK      an ssh-agent socket holding QUARN_TEST_KEY
-//   QUARN_TEST_KEYS_DIR        folder with further test keys made per run (encrypted PEM, PKCS#8,
-//                              PPK v2/v3) and their passphrase in QUARN_TEST_KEY_PASSPHRASE
+//   QUARN_TEST_KEYS_DIR        folder with further keys made per run, each with its public key
+//                              beside it (NAME.pub) and authorised for the key user only:
+//                              id_ed25519_enc (OpenSSH), rsa_pem_enc.key ("BEGIN RSA PRIVATE
+//                              KEY"), ecdsa_pkcs8.key (PKCS#8), ed25519_v2.ppk, ed25519_v3.ppk
+//                              (Argon2id), all encrypted with QUARN_TEST_KEY_PASSPHRASE, and
+//                              rsa_plain.ppk (PPK v3, not encrypted)
+//   QUARN_TEST_KEY_PASSPHRASE  the passphrase of those keys
 // testhost.env: the same names with QUARN_TESTHOST_ in place of QUARN_TEST_.
 #include <optional>
 #include <string>
