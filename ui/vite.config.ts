@@ -1,0 +1,19 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  plugins: [react()],
+  // The window serves the bundle from quarn://app/, so every asset path is absolute.
+  base: "/",
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // No preload helper: the page loads one script and one style sheet.
+    modulePreload: false,
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: "jsdom",
+  },
+});
