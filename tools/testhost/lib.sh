@@ -1,0 +1,119 @@
+# Shared names and helpers of the test host scripts (build-image, start, stop, snapshot, reset).
+# Sourced, never run.
+
+testhost_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The image cache outlives work trees and build folders, so that a fresh clone on the same machine
+# reuses it.
+cache_root=${QUARN_TESTHOST_CACHE:-/var/cache/quarn-testhost}
+suite=bookworm
+test_users=(quarn-pw quarn-key quarn-nopw quarn-sudo quarn-nosudo)
+
+die() {
+  echo "testhost: $*" >&2
+  exit 1
+}
+
+say() {
+  echo "testhost: $*" >&2
+}
+
+require_root() {
+  [ "$(id -u)" -eq 0 ] || die "must run as root (namespaces, mounts and systemd-nspawn need it)"
+}
+
+# The Debian mirror this machine's own apt uses, so the test host fetches from the same registry.
+# The proxy speaks plain HTTP to it; Debian's mirrors serve both.
+debian_mirror() {
+  local kind=$1 uri
+  uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list \
+    2>/dev/null | grep -v '^[[:space:]]*#' | grep -oE 'https?://[^[:space:]]+' |
+    sed 's:/*$::' | grep -E "/${kind}\$" | head -n 1)
+  uri=${uri:-http://deb.debian.org/$kind}
+  echo "http://${uri#*://}"
+}
+
+# A TCP port nobody listens on at the given address.
+free_port() {
+  local addr=$1 port
+  for _ in $(seq 1 200); do
+    port=$((20000 + RANDOM % 20000))
+    if ! ss -Htln "src $addr:$port" | grep -q . && ! ss -Htln "sport = :$port" | grep -q '\*:'; then
+      echo "$port"
+      return 0
+    fi
+  done
+  die "no free port on $addr"
+}
+
+# Starts apt-cacher-ng on addr:port with its state in dir. It forwards only to Debian's registry
+# (ForceManaged refuses every URL outside the two Remap lines) and shares one package cache
+# between runs.
+proxy_start() {
+  local addr=$1 port=$2 dir=$3 main security
+  main=$(debian_mirror debian)
+  security=$(debian_mirror debian-security)
+  mkdir -p "$dir/conf" "$dir/log" "$cache_root/apt-cacher-ng"
+  cat >"$dir/conf/acng.conf" <<EOF
+CacheDir: $cache_root/apt-cacher-ng
+LogDir: $dir/log
+SupportDir: /usr/lib/apt-cacher-ng
+Port: $port
+BindAddress: $addr
+PidFile: $dir/acng.pid
+SocketPath: $dir/acng.socket
+ForeGround: 0
+ForceManaged: 1
+ExThreshold: 4
+Remap-debrep: ${main#http://} /debian ; $main
+Remap-secdeb: ${security#http://} /debian-security ; $security
+EOF
+  rm -f "$dir/acng.pid"
+  apt-cacher-ng -c "$dir/conf" >"$dir/log/start.log" 2>&1 || die "apt-cacher-ng did not start: $(cat "$dir/log/start.log")"
+  for _ in $(seq 1 50); do
+    if [ -s "$dir/acng.pid" ] && (exec 3<>"/dev/tcp/$addr/$port") 2>/dev/null; then
+      echo "http://$addr:$port" >"$dir/url"
+      return 0
+    fi
+    sleep 0.1
+  done
+  die "apt-cacher-ng did not answer on $addr:$port"
+}
+
+proxy_stop() {
+  local dir=$1 pid
+  [ -s "$dir/acng.pid" ] || return 0
+  pid=$(cat "$dir/acng.pid")
+  if kill -0 "$pid" 2>/dev/null && grep -q apt-cacher-ng "/proc/$pid/cmdline" 2>/dev/null; then
+    kill -TERM "$pid"
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$dir/acng.pid" "$dir/url"
+}
+
+# Runs a command inside root in a private mount and PID namespace with /proc, /sys and /dev/pts of
+# its own, so whatever a package script mounts or leaves running dies with the command.
+in_root() {
+  local root=$1
+  shift
+  unshare --mount --pid --fork --kill-child sh -c '
+    root=$1; shift
+    mount -t proc proc "$root/proc"
+    mount -t sysfs -o ro sysfs "$root/sys"
+    mkdir -p "$root/dev/pts"
+    mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+    exec chroot "$root" "$@"' in_root "$root" "$@"
+}
+
+# The hash that names an image: the package list and the scripts that make it.
+image_stamp() {
+  cat "$testhost_dir/packages.txt" "$testhost_dir/build-image" "$testhost_dir/image-setup" |
+    sha256sum | cut -c1-16
+}
+
+image_packages() {
+  sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$testhost_dir/packages.txt"
+}
