@@ -76,6 +76,14 @@ std::string_view connection_status_text(ConnectionStatus status);
 // The word that the connection signature shows: Password, PrivateKey or Agent.
 std::string_view auth_method_word(AuthMethod method);
 
+// Readers of the JSON form, for records that hold these types (found by the JSON layer's
+// decode templates).
+std::expected<void, std::string> decode(const json::Document& value, AuthMethod& out);
+std::expected<void, std::string> decode(const json::Document& value, ConnectionStatus& out);
+std::expected<void, std::string> decode(const json::Document& value, DiskMount& out);
+std::expected<void, std::string> decode(const json::Document& value, SystemMetrics& out);
+std::expected<void, std::string> decode(const json::Document& value, Server& out);
+
 std::expected<Server, std::string> server_from_json_text(std::string_view text);
 std::expected<Server, std::string> server_from_json_value(const json::Value& value);
 std::expected<Server, std::string> server_from_document(const json::Document& value);

@@ -1,0 +1,117 @@
+#include "core/store/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace quarn::store {
+
+namespace {
+
+std::string system_error_text(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failure of the close itself (a deferred write error) is seen.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_file(const std::filesystem::path& target,
+                                            std::string_view bytes, bool flush) {
+  FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return std::unexpected(system_error_text(errno));
+  if (auto done = write_all(file.get(), bytes); !done) return done;
+  if (flush && ::fsync(file.get()) != 0) return std::unexpected(system_error_text(errno));
+  if (file.close() != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              std::string_view bytes, std::string_view extension) {
+  const auto temporary = temporary_path(target, extension);
+  if (auto done = write_file(temporary, bytes, true); !done) return done;
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  // The rename is durable once the folder's entry is on disk. The new content is in place
+  // already, so a folder that cannot be flushed (some file systems refuse) is not a failure.
+  auto folder = target.parent_path();
+  FileDescriptor directory(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() >= 0) ::fsync(directory.get());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path temporary_path(const std::filesystem::path& target,
+                                     std::string_view extension) {
+  auto path = target;
+  path.replace_extension(std::string(".").append(extension));
+  return path;
+}
+
+std::expected<void, std::string> write_json_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes) {
+  return replace_file(target, bytes, "json.tmp");
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes) {
+  return replace_file(target, bytes, "tmp");
+}
+
+std::expected<void, std::string> write_file_plain(const std::filesystem::path& target,
+                                                  std::string_view bytes) {
+  return write_file(target, bytes, false);
+}
+
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(ReadError{errno, system_error_text(errno)});
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ReadError{errno, system_error_text(errno)});
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+}  // namespace quarn::store

@@ -1,0 +1,36 @@
+#pragma once
+// Replacing a file of the data directory in one step: the bytes go to a temporary file beside the
+// target, which is flushed to disk and then renamed over the target, so that a crash or a full
+// disk leaves either the old or the new content, never a mix.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quarn::store {
+
+// The target with the extension of its file name replaced ("servers.json" -> "servers.json.tmp"
+// for "json.tmp"; "known_hosts" -> "known_hosts.tmp" for "tmp").
+std::filesystem::path temporary_path(const std::filesystem::path& target,
+                                     std::string_view extension);
+
+// The error is the operating system's text of the first step that failed. On failure the target
+// keeps its previous content and the temporary file is left in place (the next write reuses it).
+std::expected<void, std::string> write_json_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes);
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes);
+
+// Writes the whole file in place (creating or truncating it), without the rename.
+std::expected<void, std::string> write_file_plain(const std::filesystem::path& target,
+                                                  std::string_view bytes);
+
+// Reads a whole file; the error is the operating system's, with its error number for callers
+// that need to tell a missing file apart.
+struct ReadError {
+  int code;
+  std::string message;
+};
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path);
+
+}  // namespace quarn::store
