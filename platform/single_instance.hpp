@@ -1,0 +1,47 @@
+#pragma once
+// One running instance per user. The first start holds a lock file and listens on a Unix socket
+// beside it; a later start sends its command line (deep links of the quarn scheme among it) to
+// the first and ends. Only processes of the same user are heard.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarn::platform {
+
+// $XDG_RUNTIME_DIR when it is an absolute path, else /tmp/quarn-<uid>.
+std::filesystem::path instance_dir();
+
+class SingleInstance {
+ public:
+  using Handler = std::function<void(std::vector<std::string> args)>;
+
+  // Null when another instance runs and has taken `args`; else this process is the instance.
+  // Fails with a sentence when the folder cannot be used or the running one does not answer.
+  static std::expected<std::unique_ptr<SingleInstance>, std::string> claim(
+      const std::filesystem::path& dir, std::span<const std::string> args);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Starts handing the command lines of later starts to `handler`, on a thread of its own. Starts
+  // that came before this call wait in the socket's queue and are not lost.
+  void listen(Handler handler);
+
+ private:
+  SingleInstance(int lock_fd, int socket_fd, int stop_fd, std::filesystem::path socket_path);
+  void serve(const Handler& handler);
+
+  int lock_fd_;
+  int socket_fd_;
+  int stop_fd_;
+  std::filesystem::path socket_path_;
+  std::jthread thread_;
+};
+
+}  // namespace quarn::platform
