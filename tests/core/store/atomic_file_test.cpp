@@ -1,0 +1,75 @@
+#include "core/store/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/test_env.hpp"
+
+namespace quarn::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AtomicFile, TemporaryNames) {
+  struct Case {
+    const char* target;
+    const char* extension;
+    const char* temporary;
+  };
+  const Case cases[] = {
+      {"/d/servers.json", "json.tmp", "/d/servers.json.tmp"},
+      {"/d/settings.json", "json.tmp", "/d/settings.json.tmp"},
+      {"/d/known_hosts", "tmp", "/d/known_hosts.tmp"},
+      {"/d/known_hosts.old", "tmp", "/d/known_hosts.tmp"},
+      {"/d/a.b.c", "tmp", "/d/a.b.tmp"},
+      {"/d/.hidden", "tmp", "/d/.hidden.tmp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temporary_path(c.target, c.extension).string(), c.temporary);
+  }
+}
+
+TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  const fs::path target = fs::path(dir.path()) / "known_hosts";
+  ASSERT_TRUE(write_file_atomic(target, "old line\n").has_value());
+  ASSERT_TRUE(write_file_atomic(target, "new").has_value());
+  EXPECT_EQ(read_file(target).value(), "new");
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "known_hosts.tmp"));
+
+  const fs::path json = fs::path(dir.path()) / "servers.json";
+  ASSERT_TRUE(write_json_atomic(json, "[]").has_value());
+  EXPECT_EQ(read_file(json).value(), "[]");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(AtomicFile, FailedMoveKeepsTheTargetAndTheCompleteTemporaryFile) {
+  test::TempDir dir;
+  // A non-empty folder at the target's name: the rename over it fails.
+  const fs::path target = fs::path(dir.path()) / "servers.json";
+  fs::create_directories(target / "inside");
+  auto result = write_json_atomic(target, "[1]");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(read_file(fs::path(dir.path()) / "servers.json.tmp").value(), "[1]");
+
+  fs::remove_all(target);
+  ASSERT_TRUE(write_json_atomic(target, "[2]").has_value());
+  EXPECT_EQ(read_file(target).value(), "[2]");
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "servers.json.tmp"));
+}
+
+TEST(AtomicFile, MissingFolderIsTheSystemsError) {
+  test::TempDir dir;
+  auto result = write_file_atomic(fs::path(dir.path()) / "no" / "known_hosts", "x");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "No such file or directory");
+  auto read = read_file(fs::path(dir.path()) / "none");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code, ENOENT);
+}
+
+}  // namespace
+}  // namespace quarn::store
