@@ -1,7 +1,7 @@
 #pragma once
-// Where the tests find the test servers. The fixtures (tools/testservers/start, tools/testhost/start)
-// write KEY=VALUE lines into $QUARN_TEST_ENV_DIR/loopback.env and testhost.env; a variable set in
-// the real environment wins over the file.
+// Where the tests find the test servers. The fixtures (tools/testservers/start,
+// tools/testhost/start) write KEY=VALUE lines into $QUARN_TEST_ENV_DIR/loopback.env and
+// testhost.env; a variable set in the real environment wins over the file.
 //
 // loopback.env (OpenSSH sshds on 127.0.0.1 sharing host keys made per run, users, keys and
 // authorised keys; users made idempotently):
