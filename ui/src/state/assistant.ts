@@ -1,0 +1,20 @@
+// Where the frame opens the assistant dialog. Until the assistant lands the dialog says so.
+import { Store } from "./store";
+
+export interface AssistantRequest {
+  serverId: string;
+  question?: string;
+  attachment?: string;
+  attachmentTitle?: string;
+  autoSend?: boolean;
+}
+
+export const assistantStore = new Store<{ request: AssistantRequest | null }>({ request: null });
+
+export function openAssistant(request: AssistantRequest): void {
+  assistantStore.set({ request });
+}
+
+export function closeAssistant(): void {
+  assistantStore.set({ request: null });
+}

@@ -1,0 +1,82 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { subscribeToasts, type Toast } from "../ipc";
+import { handleConnectionChanged, startLivePoll } from "./connection";
+import { makeServer } from "./fixtures";
+import { installBackend, settle, type FakeBackend } from "./test_backend";
+import { initialViewState, viewStore } from "./view";
+
+let backend: FakeBackend;
+let toasts: readonly Toast[] = [];
+let unsubscribe: () => void;
+
+beforeEach(() => {
+  viewStore.set(initialViewState());
+  backend = installBackend({ server_connect: () => ({ sudoMode: "passwordless", hostKey: null, osName: "" }) });
+  unsubscribe = subscribeToasts((t) => (toasts = t));
+});
+
+afterEach(() => unsubscribe());
+
+describe("connection-changed", () => {
+  it("ignores servers this front end never connected", async () => {
+    handleConnectionChanged({ id: "a", state: "lost", error: "gone" });
+    handleConnectionChanged({ id: "a", state: "restored" });
+    await settle();
+    expect(viewStore.get().conns.a).toBeUndefined();
+    expect(backend.calls).toEqual([]);
+  });
+
+  it("marks a lost server unreachable with the default sentence and toasts once", () => {
+    viewStore.set({ servers: [makeServer({ id: "a", name: "db-2" })], conns: { a: { state: "connected", sudoMode: "root" } } });
+    handleConnectionChanged({ id: "a", state: "lost" });
+    expect(viewStore.get().conns.a).toEqual({
+      state: "error",
+      error: { kind: "unreachable", message: "The SSH connection was lost." },
+    });
+    expect(toasts.map((t) => [t.text, t.kind])).toContainEqual(["db-2: the connection was lost", "error"]);
+  });
+
+  it("names an unknown server 'A server' and keeps the back end's reason", () => {
+    viewStore.set({ conns: { z: { state: "connected", sudoMode: "root" } } });
+    handleConnectionChanged({ id: "z", state: "lost", error: "Broken pipe" });
+    expect(viewStore.get().conns.z).toMatchObject({ error: { message: "Broken pipe" } });
+    expect(toasts.map((t) => t.text)).toContain("A server: the connection was lost");
+  });
+
+  it("reconnecting shows connecting; restored connects again", async () => {
+    viewStore.set({ conns: { a: { state: "error", error: { kind: "unreachable" } } } });
+    handleConnectionChanged({ id: "a", state: "reconnecting" });
+    expect(viewStore.get().conns.a).toEqual({ state: "connecting" });
+    handleConnectionChanged({ id: "a", state: "restored" });
+    await settle();
+    expect(backend.sent("server_connect")).toEqual([{ id: "a" }]);
+    expect(viewStore.get().conns.a).toEqual({ state: "connected", sudoMode: "passwordless" });
+  });
+});
+
+describe("live metrics poll", () => {
+  it("keeps 45 samples, computes memory percent, and skips a server with a poll in flight", async () => {
+    vi.useFakeTimers();
+    let cpu = 0;
+    let release: (() => void) | null = null;
+    backend.answers.overview_metrics = ({ id }) =>
+      id === "slow"
+        ? new Promise((resolve) => (release = () => resolve({ memUsed: 0, memTotal: 0, cores: 1 })))
+        : { cpuPercent: ++cpu, memUsed: 1, memTotal: 4, cores: 2 };
+    viewStore.set({
+      conns: { a: { state: "connected", sudoMode: "root" }, slow: { state: "connected", sudoMode: "root" } },
+    });
+    const stop = startLivePoll(10);
+    for (let i = 0; i < 50; i++) await vi.advanceTimersByTimeAsync(10);
+    const live = viewStore.get().live.a;
+    expect(live.cpu).toHaveLength(45);
+    expect(live.cpu[44]).toBe(cpu);
+    expect(live.mem.every((m) => m === 25)).toBe(true);
+    expect(backend.sent("overview_metrics").filter((a) => a.id === "slow")).toHaveLength(1);
+    release!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(viewStore.get().live.slow.mem).toEqual([0]);
+    stop();
+    vi.useRealTimers();
+  });
+});

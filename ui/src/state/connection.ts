@@ -1,0 +1,144 @@
+// Each server's connection as the front end sees it, its live metrics and the fleet snapshots.
+import { fleetApi, type FleetSnapshots } from "../api/fleet";
+import { serversApi, type Server } from "../api/servers";
+import { errorText, listen, toast } from "../ipc";
+import { Store } from "./store";
+import { connOf, serverOf, viewStore, type ConnError, type ConnState, type Live } from "./view";
+
+const HISTORY = 45;
+
+function setConn(id: string, conn: ConnState): void {
+  viewStore.set((s) => ({ conns: { ...s.conns, [id]: conn } }));
+}
+
+function patchServer(id: string, patch: Partial<Server>): void {
+  viewStore.set((s) => ({ servers: s.servers.map((v) => (v.id === id ? { ...v, ...patch } : v)) }));
+}
+
+function asConnError(reason: unknown): ConnError {
+  if (reason !== null && typeof reason === "object" && "kind" in reason) {
+    const { kind, message } = reason as { kind: ConnError["kind"]; message?: unknown };
+    return { kind, message: typeof message === "string" ? message : "" };
+  }
+  return { kind: "unreachable", message: errorText(reason) };
+}
+
+export async function connect(id: string): Promise<void> {
+  setConn(id, { state: "connecting" });
+  try {
+    const info = await serversApi.connect(id);
+    setConn(id, { state: "connected", sudoMode: info.sudoMode });
+    patchServer(id, info.osName ? { status: "Connected", osName: info.osName } : { status: "Connected" });
+  } catch (reason) {
+    setConn(id, { state: "error", error: asConnError(reason) });
+  }
+}
+
+export async function disconnect(id: string): Promise<void> {
+  await serversApi.disconnect(id).catch(() => {});
+  setConn(id, { state: "idle" });
+  patchServer(id, { status: "Disconnected" });
+}
+
+export function isBusyOrConnected(id: string): boolean {
+  const state = connOf(viewStore.get(), id).state;
+  return state === "connecting" || state === "connected";
+}
+
+export interface ConnectionChange {
+  id: string;
+  state: "lost" | "reconnecting" | "restored";
+  error?: string | null;
+}
+
+export function handleConnectionChanged(change: ConnectionChange): void {
+  const view = viewStore.get();
+  const current = view.conns[change.id];
+  if (!current || current.state === "idle") return;
+  switch (change.state) {
+    case "restored":
+      void connect(change.id);
+      return;
+    case "reconnecting":
+      if (current.state !== "connecting") setConn(change.id, { state: "connecting" });
+      return;
+    case "lost": {
+      setConn(change.id, {
+        state: "error",
+        error: { kind: "unreachable", message: change.error || "The SSH connection was lost." },
+      });
+      const name = serverOf(view, change.id)?.name ?? "A server";
+      toast(`${name}: the connection was lost`, "error");
+      return;
+    }
+  }
+}
+
+function appendCapped(list: number[], value: number): number[] {
+  return [...list, value].slice(-HISTORY);
+}
+
+// Polls overview_metrics of every connected server, one request per server at a time.
+export function startLivePoll(interval = 4000): () => void {
+  const inFlight = new Set<string>();
+  let stopped = false;
+  const record = (id: string, change: (live: Live) => Live) =>
+    viewStore.set((s) => ({ live: { ...s.live, [id]: change(s.live[id] ?? { cpu: [], mem: [] }) } }));
+  const tick = () => {
+    const view = viewStore.get();
+    for (const [id, conn] of Object.entries(view.conns)) {
+      if (conn.state !== "connected" || inFlight.has(id)) continue;
+      inFlight.add(id);
+      fleetApi
+        .metrics(id)
+        .then((metrics) => {
+          if (stopped) return;
+          const memPercent = metrics.memTotal > 0 ? (metrics.memUsed / metrics.memTotal) * 100 : 0;
+          record(id, (live) => ({
+            metrics,
+            cpu: typeof metrics.cpuPercent === "number" ? appendCapped(live.cpu, metrics.cpuPercent) : live.cpu,
+            mem: appendCapped(live.mem, memPercent),
+            error: live.error,
+          }));
+        })
+        .catch((reason) => {
+          if (!stopped) record(id, (live) => ({ ...live, error: errorText(reason) }));
+        })
+        .finally(() => inFlight.delete(id));
+    }
+  };
+  tick();
+  const timer = setInterval(tick, interval);
+  return () => {
+    stopped = true;
+    clearInterval(timer);
+  };
+}
+
+// The background collector watches exactly the open server tabs.
+export function startFleetWatch(): () => void {
+  let tabs: string[] | null = null;
+  const sync = () => {
+    const next = viewStore.get().tabs;
+    if (next === tabs) return;
+    tabs = next;
+    fleetApi.watch([...next]).catch(() => {});
+  };
+  sync();
+  return viewStore.subscribe(sync);
+}
+
+export const fleetStore = new Store<{ snapshots: FleetSnapshots }>({ snapshots: {} });
+
+let fleetStarted = false;
+
+// Once, when the library view is first built.
+export function startFleetSnapshots(): void {
+  if (fleetStarted) return;
+  fleetStarted = true;
+  fleetApi
+    .snapshots()
+    .then((snapshots) => fleetStore.set({ snapshots }))
+    .catch(() => {});
+  void listen<FleetSnapshots>("fleet-update", (e) => fleetStore.set({ snapshots: e.payload ?? {} }));
+}
