@@ -1,0 +1,195 @@
+# Running test host: its namespace, overlay root, credentials, boot and halt. Sourced by start,
+# stop, snapshot and reset after lib.sh, with envdir set to the fixture's folder.
+#
+# State of one run, in $envdir/testhost:
+#   instance.env      names and addresses of this run (read back by every script)
+#   id_ed25519*       the login key of this run; password: the password of this run
+#   ssh_host_*        the host key of this run; known_hosts: that key for the guest's address
+#   layers/           a tmpfs: upper and work of the overlay, and one folder per snapshot
+#   root/             the overlay (snapshots and image below, layers/upper on top): the guest's /
+#   proxy/            the apt proxy of this run
+#   nspawn.pid, console.log
+
+state=$envdir/testhost
+
+load_instance() {
+  [ -f "$state/instance.env" ] || return 1
+  # shellcheck disable=SC1091
+  source "$state/instance.env"
+}
+
+# Names and a /30 of 10.213.0.0/16 derived from the fixture folder, so that two build folders on
+# one machine run two test hosts side by side.
+choose_instance() {
+  local id octet
+  id=$(printf '%s' "$envdir" | sha256sum | cut -c1-6)
+  octet=$((16#${id:0:2} % 250 + 1))
+  while ip -o -4 addr show | grep -q " 10\.213\.$octet\.1/"; do
+    octet=$((octet % 250 + 1))
+  done
+  machine=quarn-th-$id
+  netns=$machine
+  veth=qth-$id
+  host_ip=10.213.$octet.1
+  guest_ip=10.213.$octet.2
+  cat >"$state/instance.env" <<EOF
+machine=$machine
+netns=$netns
+veth=$veth
+host_ip=$host_ip
+guest_ip=$guest_ip
+image=$image
+EOF
+}
+
+make_credentials() {
+  ssh-keygen -q -t ed25519 -N '' -C quarn-testhost-login -f "$state/id_ed25519"
+  ssh-keygen -q -t ed25519 -N '' -C quarn-testhost -f "$state/ssh_host_ed25519_key"
+  (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' 'xy' >"$state/password")
+  echo "$guest_ip $(cut -d' ' -f1,2 "$state/ssh_host_ed25519_key.pub")" >"$state/known_hosts"
+}
+
+# The guest's own network namespace; one veth pair is its only link, and its only route is the /30
+# of that link, so it reaches this machine's veth address and nothing else.
+make_network() {
+  ip netns add "$netns"
+  ip link add "$veth" type veth peer name "$veth-g"
+  ip link set "$veth-g" netns "$netns"
+  ip -n "$netns" link set "$veth-g" name host0
+  ip addr add "$host_ip/30" dev "$veth"
+  ip link set "$veth" up
+  ip -n "$netns" link set lo up
+  ip -n "$netns" addr add "$guest_ip/30" dev host0
+  ip -n "$netns" link set host0 up
+}
+
+remove_network() {
+  ip link del "$veth" 2>/dev/null || true
+  ip netns del "$netns" 2>/dev/null || true
+  # `ip netns add` turns /run/netns into a mount of its own; once no namespace is left in it, that
+  # mount goes too.
+  if mountpoint -q /run/netns && [ -z "$(ls -A /run/netns)" ]; then
+    umount /run/netns
+  fi
+}
+
+lowerdirs() {
+  local lower=$image snap
+  for snap in $(ls -1 "$state/layers" 2>/dev/null | grep '^snap-' | sort -t- -k2 -n); do
+    lower=$state/layers/$snap:$lower
+  done
+  echo "$lower"
+}
+
+mount_root() {
+  mkdir -p "$state/layers" "$state/root"
+  mountpoint -q "$state/layers" || mount -t tmpfs -o size=8g,mode=0700 quarn-testhost "$state/layers"
+  rm -rf "$state/layers/upper" "$state/layers/work"
+  mkdir "$state/layers/upper" "$state/layers/work"
+  mount -t overlay quarn-testhost -o "lowerdir=$(lowerdirs),upperdir=$state/layers/upper,workdir=$state/layers/work" \
+    "$state/root"
+}
+
+unmount_root() {
+  mountpoint -q "$state/root" 2>/dev/null && umount "$state/root"
+  return 0
+}
+
+unmount_layers() {
+  mountpoint -q "$state/layers" 2>/dev/null && umount "$state/layers"
+  return 0
+}
+
+# Writes this run's keys, passwords and apt proxy into the overlay before boot, so that the image
+# itself never holds them. Passwords reach chpasswd on standard input.
+give_credentials() {
+  local root=$state/root user password home
+  password=$(cat "$state/password")
+  install -m 0600 "$state/ssh_host_ed25519_key" "$root/etc/ssh/ssh_host_ed25519_key"
+  install -m 0644 "$state/ssh_host_ed25519_key.pub" "$root/etc/ssh/ssh_host_ed25519_key.pub"
+  for user in root quarn-key quarn-nopw quarn-sudo quarn-nosudo; do
+    home=$(chroot "$root" getent passwd "$user" | cut -d: -f6)
+    chroot "$root" install -d -m 0700 -o "$user" -g "$user" "$home/.ssh"
+    install -m 0600 "$state/id_ed25519.pub" "$root$home/.ssh/authorized_keys"
+    chroot "$root" chown "$user:$user" "$home/.ssh/authorized_keys"
+  done
+  for user in quarn-pw quarn-nopw quarn-sudo quarn-nosudo; do
+    echo "$user:$password"
+  done | chroot "$root" chpasswd
+  echo "Acquire::http::Proxy \"$(cat "$state/proxy/url")\";" >"$root/etc/apt/apt.conf.d/01quarn-proxy"
+}
+
+boot() {
+  setsid systemd-nspawn --quiet --boot --directory="$state/root" --machine="$machine" \
+    --register=no --keep-unit --network-namespace-path="/run/netns/$netns" \
+    --capability=CAP_NET_ADMIN --resolv-conf=off --timezone=off --link-journal=no \
+    --console=read-only >"$state/console.log" 2>&1 </dev/null &
+  echo $! >"$state/nspawn.pid"
+}
+
+nspawn_pid() {
+  local pid
+  [ -s "$state/nspawn.pid" ] || return 1
+  pid=$(cat "$state/nspawn.pid")
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "systemd-nspawn.*--directory=$state/root" || return 1
+  echo "$pid"
+}
+
+guest_ssh() {
+  ssh -i "$state/id_ed25519" -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes \
+    -o UserKnownHostsFile="$state/known_hosts" -o ConnectTimeout=3 -o LogLevel=ERROR \
+    "root@$guest_ip" "$@"
+}
+
+# Ready means sshd answers and systemd has finished booting: "running", or "degraded" when a unit
+# failed (listed on standard error, since a feature's test may care).
+wait_ready() {
+  local deadline=$((SECONDS + 120)) status
+  until guest_ssh true 2>/dev/null; do
+    nspawn_pid >/dev/null || die "the guest stopped while booting: $(tail -n 30 "$state/console.log")"
+    [ $SECONDS -lt $deadline ] || die "sshd of the guest did not answer in 120 s"
+    sleep 0.3
+  done
+  status=$(guest_ssh 'timeout 90 systemctl is-system-running --wait' || true)
+  case $status in
+    running) ;;
+    degraded) say "guest is degraded: $(guest_ssh 'systemctl --failed --no-legend --plain' | cut -d' ' -f1 | xargs)" ;;
+    *) die "guest did not finish booting (systemctl is-system-running: ${status:-no answer})" ;;
+  esac
+}
+
+# An orderly shutdown (systemd-nspawn turns SIGTERM into the guest's poweroff), then force.
+halt() {
+  local pid proc
+  pid=$(nspawn_pid) || return 0
+  kill -TERM "$pid"
+  for _ in $(seq 1 300); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  say "guest did not power off in 30 s; killing it"
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/root" 2>/dev/null)" = "$state/root" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+}
+
+# Mounts a fresh upper layer over the image and the snapshots, gives the credentials and boots.
+boot_fresh() {
+  mount_root
+  give_credentials
+  boot
+  wait_ready
+}
+
+teardown() {
+  halt
+  unmount_root
+  unmount_layers
+  proxy_stop "$state/proxy"
+  remove_network
+}
