@@ -1,38 +1,149 @@
 #include "app/app.hpp"
 
+#include "app/commands/facilities.hpp"
+#include "app/ipc/dispatcher.hpp"
+#include "app/lock/lock.hpp"
+#include "app/menu_events.hpp"
+#include "app/quit.hpp"
+#include "app/state/services.hpp"
+#include "app/tray.hpp"
+#include "platform/access_policy.hpp"
+#include "platform/pam_verifier.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
 namespace quarn::app {
 
-struct AppServices {};
-
 struct App::Impl {
-  platform::Shell& shell;
-  ipc::FrontEnd& front_end;
+  Impl(platform::Shell& shell, ipc::FrontEnd& front_end, std::unique_ptr<AppServices> state,
+       StartOptions start)
+      : services(std::move(state)),
+        options(std::move(start)),
+        verifier(options.verifier ? options.verifier
+                                  : std::make_shared<platform::PamVerifier>(shell)),
+        updater(update::update_settings_from_build(),
+                options.installer ? options.installer : &update::install_with_dpkg),
+        context{shell, front_end, *services, *verifier, updater, tray, options.start_links},
+        work(asio::make_work_guard(dispatcher)),
+        dispatcher_thread([this] { dispatcher.run(); }) {}
+
+  ~Impl() {
+    work.reset();
+    dispatcher_thread.join();
+  }
+
+  void finished() {
+    std::lock_guard guard(idle_mutex);
+    if (--in_flight == 0) idle.notify_all();
+  }
+
   std::unique_ptr<AppServices> services;
   StartOptions options;
+  std::shared_ptr<platform::UserVerifier> verifier;
+  update::Updater updater;
+  TrayView tray;
+  AppContext context;
+
+  std::mutex idle_mutex;
+  std::condition_variable idle;
+  std::size_t in_flight = 0;
+  std::once_flag flushed;
+
+  // Requests are taken off the GTK main loop at once and dispatched here, one at a time, so that
+  // a synchronous command replies before its dispatch returns without stalling the window.
+  asio::io_context dispatcher;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::thread dispatcher_thread;
 };
 
 std::expected<std::unique_ptr<App>, std::string> App::start(platform::Shell& shell,
                                                             ipc::FrontEnd& front_end,
                                                             StartOptions options) {
-  return std::make_unique<App>(shell, front_end, std::make_unique<AppServices>(), options);
+  auto services = load_services();
+  if (!services) return std::unexpected(services.error());
+  return std::make_unique<App>(shell, front_end, std::move(*services), std::move(options));
 }
 
 App::App(platform::Shell& shell, ipc::FrontEnd& front_end, std::unique_ptr<AppServices> services,
          StartOptions options)
-    : impl_(std::make_unique<Impl>(shell, front_end, std::move(services), options)) {}
+    : impl_(std::make_unique<Impl>(shell, front_end, std::move(services), std::move(options))) {
+  // The lock at start sends no "app-lock": the page asks for the state when it loads.
+  if (lock_settings(*impl_->services).require_unlock) impl_->services->lock.locked.store(true);
+  if (impl_->options.with_window) sync_tray_icon(impl_->context);
+}
 
 App::~App() = default;
 
-void App::handle_ipc(std::string_view, std::string_view) {}
-bool App::on_close_requested() {
-  return true;
+void App::handle_ipc(std::string_view request_json, std::string_view origin) {
+  nlohmann::json request = nlohmann::json::parse(request_json, nullptr, false);
+  if (!request.is_object() || !request.contains("id") || !request["id"].is_number_unsigned()) {
+    std::fputs("[ipc] a request without a numeric id was dropped\n", stderr);
+    return;
+  }
+  std::uint64_t id = request["id"].get<std::uint64_t>();
+  std::string command = request.contains("cmd") && request["cmd"].is_string()
+                            ? request["cmd"].get<std::string>()
+                            : std::string();
+  ipc::FrontEnd& front_end = impl_->context.front_end;
+  if (auto admitted = platform::admit_call(command, origin); !admitted) {
+    front_end.reply(id, false, admitted.error());
+    return;
+  }
+  {
+    std::lock_guard guard(impl_->idle_mutex);
+    ++impl_->in_flight;
+  }
+  ipc::Invocation invocation{
+      std::move(command), request.contains("args") ? std::move(request["args"]) : nlohmann::json(),
+      [impl = impl_.get(), id](bool ok, const nlohmann::json& value) {
+        impl->context.front_end.reply(id, ok, value);
+        impl->finished();
+      }};
+  asio::post(impl_->dispatcher, [impl = impl_.get(), invocation = std::move(invocation)]() mutable {
+    if (const ipc::Command* facility = find_facility(invocation.command)) {
+      ipc::run_command(*facility, invocation, impl->context);
+    } else if (!ipc::dispatch_command(invocation, impl->context)) {
+      invocation.reply(false, ipc::unknown_command_text(invocation.command));
+    }
+  });
 }
-void App::on_window_destroyed() {}
-void App::on_focus_changed(bool) {}
-void App::on_menu_event(std::string_view) {}
-void App::on_tray_menu_event(std::string_view) {}
-void App::on_second_instance(std::vector<std::string>) {}
-void App::wait_idle() {}
+
+bool App::on_close_requested() {
+  return quit_gate(impl_->context);
+}
+
+void App::on_window_destroyed() {
+  std::call_once(impl_->flushed, [this] { exit_flush(impl_->context); });
+}
+
+void App::on_focus_changed(bool focused) {
+  if (focused)
+    lock_focus_gained(impl_->context);
+  else
+    lock_focus_lost(impl_->context);
+}
+
+void App::on_menu_event(std::string_view id) {
+  app::on_menu_event(impl_->context, id);
+}
+
+void App::on_tray_menu_event(std::string_view id) {
+  app::on_tray_menu_event(impl_->context, id);
+}
+
+void App::on_second_instance(std::vector<std::string> args) {
+  auto links = deep_links(args);
+  if (!links.empty()) impl_->context.front_end.emit("deep-link://new-url", links);
+  impl_->context.shell.show_main_window();
+}
+
+void App::wait_idle() {
+  std::unique_lock guard(impl_->idle_mutex);
+  impl_->idle.wait(guard, [this] { return impl_->in_flight == 0; });
+}
+
 AppServices& App::services() {
   return *impl_->services;
 }

@@ -3,7 +3,9 @@
 // window, menu and tray hooks. The window (app/main.cpp) and the headless driver (quarn-ipc) both
 // build one App with App::start and forward their events to it; nothing here touches GTK.
 #include "app/ipc/front_end.hpp"
+#include "app/update/updater.hpp"
 #include "platform/shell.hpp"
+#include "platform/user_verifier.hpp"
 
 #include <expected>
 #include <memory>
@@ -16,8 +18,14 @@ namespace quarn::app {
 struct AppServices;  // the managed state objects, defined in app/state/services.hpp
 
 struct StartOptions {
-  // True for the window, false for quarn-ipc (no tray, no update schedule, no focus tracking).
+  // True for the window, false for quarn-ipc (no tray icon, no focus tracking).
   bool with_window = true;
+  // The quarn: links of the command line, which the page asks for when it starts.
+  std::vector<std::string> start_links;
+  // The lock's user verification; the account password checked by PAM when not set.
+  std::shared_ptr<platform::UserVerifier> verifier;
+  // Installs a verified update package; "pkexec dpkg -i" when not set.
+  update::Installer installer;
 };
 
 class App {

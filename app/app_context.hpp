@@ -1,0 +1,34 @@
+#pragma once
+// The application handle that commands and event handlers receive: the window side (shell), the
+// way to the page (events, channels) and the managed state.
+#include "app/ipc/front_end.hpp"
+#include "platform/shell.hpp"
+
+#include <string>
+#include <vector>
+
+namespace quarn::platform {
+class UserVerifier;
+}
+
+namespace quarn::update {
+class Updater;
+}
+
+namespace quarn::app {
+
+struct AppServices;
+struct TrayView;
+
+struct AppContext {
+  platform::Shell& shell;
+  ipc::FrontEnd& front_end;
+  AppServices& services;
+  platform::UserVerifier& verifier;  // the lock's account check
+  update::Updater& updater;
+  TrayView& tray;
+  // The quarn: links the program was started with.
+  const std::vector<std::string>& start_links;
+};
+
+}  // namespace quarn::app

@@ -1,0 +1,13 @@
+#pragma once
+// The shell's own commands: quitting, the page's error reports, the start-up route, and ending
+// an assistant conversation.
+#include "app/ipc/command.hpp"
+
+namespace quarn::app {
+
+ipc::CommandReply app_quit(ipc::Call& call);
+ipc::CommandReply dev_startup_route(ipc::Call& call);
+ipc::CommandReply frontend_error(ipc::Call& call);
+ipc::CommandReply ai_end(ipc::Call& call);
+
+}  // namespace quarn::app

@@ -1,0 +1,85 @@
+#include "app/ipc/args.hpp"
+
+namespace quarn::ipc {
+
+std::string unexpected_json(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump();
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
+  }
+}
+
+const nlohmann::json* Args::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+std::string Args::invalid(std::string_view key, std::string_view detail) const {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command_).append("`: ").append(detail);
+  return text;
+}
+
+std::string Args::invalid_type(std::string_view key, const nlohmann::json& value,
+                               std::string_view expected) const {
+  std::string detail = "invalid type: " + unexpected_json(value) + ", expected ";
+  detail.append(expected);
+  return invalid(key, detail);
+}
+
+std::string Args::missing(std::string_view key) const {
+  std::string detail = "command ";
+  detail.append(command_).append(" missing required key ").append(key);
+  return invalid(key, detail);
+}
+
+std::expected<std::string, std::string> Args::text(std::string_view key) const {
+  const nlohmann::json* member = find(key);
+  if (!member) return std::unexpected(missing(key));
+  if (!member->is_string()) return std::unexpected(invalid_type(key, *member, "a string"));
+  return member->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> Args::optional_text(
+    std::string_view key) const {
+  const nlohmann::json* member = find(key);
+  if (!member || member->is_null()) return std::optional<std::string>{};
+  if (!member->is_string()) return std::unexpected(invalid_type(key, *member, "a string"));
+  return member->get<std::string>();
+}
+
+std::expected<bool, std::string> Args::boolean(std::string_view key) const {
+  const nlohmann::json* member = find(key);
+  if (!member) return std::unexpected(missing(key));
+  if (!member->is_boolean()) return std::unexpected(invalid_type(key, *member, "a boolean"));
+  return member->get<bool>();
+}
+
+std::expected<ChannelSender, std::string> Args::channel(std::string_view key) const {
+  const nlohmann::json* member = find(key);
+  if (!member) return std::unexpected(missing(key));
+  if (member->is_object() && member->size() == 1 && member->contains("$channel")) {
+    const auto& id = (*member)["$channel"];
+    if (id.is_number_unsigned()) return ChannelSender(front_end_, id.get<std::uint64_t>());
+  }
+  return std::unexpected(
+      invalid(key, member->dump() + " is not a channel reference ({\"$channel\": N})"));
+}
+
+}  // namespace quarn::ipc

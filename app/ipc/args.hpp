@@ -1,0 +1,53 @@
+#pragma once
+// Decoding of a command's arguments from the request's JSON object, with the failure texts the
+// page shows: "invalid args `key` for command `name`: detail".
+#include "app/ipc/channel.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::ipc {
+
+class Args {
+ public:
+  Args(std::string_view command, const nlohmann::json& args, FrontEnd& front_end)
+      : command_(command), args_(args), front_end_(front_end) {}
+
+  std::expected<std::string, std::string> text(std::string_view key) const;
+  std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+  std::expected<bool, std::string> boolean(std::string_view key) const;
+  std::expected<ChannelSender, std::string> channel(std::string_view key) const;
+
+  // A record read by its own reader, whose message becomes the detail.
+  template <class T>
+  std::expected<T, std::string> record(
+      std::string_view key,
+      const std::function<std::expected<T, std::string>(const nlohmann::json&)>& reader) const {
+    const nlohmann::json* member = find(key);
+    if (!member) return std::unexpected(missing(key));
+    auto value = reader(*member);
+    if (!value) return std::unexpected(invalid(key, value.error()));
+    return value;
+  }
+
+ private:
+  const nlohmann::json* find(std::string_view key) const;
+  std::string missing(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view detail) const;
+  std::string invalid_type(std::string_view key, const nlohmann::json& value,
+                           std::string_view expected) const;
+
+  std::string_view command_;
+  const nlohmann::json& args_;
+  FrontEnd& front_end_;
+};
+
+// How the JSON reader names a value it did not expect: "null", "string \"x\"", "map", ...
+std::string unexpected_json(const nlohmann::json& value);
+
+}  // namespace quarn::ipc

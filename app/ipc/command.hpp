@@ -1,0 +1,48 @@
+#pragma once
+// One IPC command: its name, its mode and its body. Bodies decode their own arguments in
+// parameter order through Call::args(), so that the first failing argument is the one reported.
+#include "app/app_context.hpp"
+#include "app/ipc/args.hpp"
+#include "core/runtime/runtime.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <span>
+#include <string_view>
+
+namespace quarn::ipc {
+
+// Success with the JSON result, or failure with the error value (nearly always a message text).
+using CommandReply = std::expected<nlohmann::json, nlohmann::json>;
+
+struct Call {
+  std::string_view command;  // the name as it stands in the command table
+  nlohmann::json arguments;
+  app::AppContext& app;
+
+  Args args() const { return Args(command, arguments, app.front_end); }
+};
+
+using SyncHandler = CommandReply (*)(Call& call);
+using AsyncHandler = runtime::Task<CommandReply> (*)(Call& call);
+
+enum class Mode { sync, async };
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  // Null while the feature behind the command is not built yet.
+  SyncHandler sync = nullptr;
+  AsyncHandler async = nullptr;
+};
+
+// The whole, fixed set of commands.
+std::span<const Command> command_table();
+
+// The command of exactly this name (case and blanks count), or null.
+const Command* find_command(std::string_view name);
+
+inline constexpr std::string_view not_available_yet = "This feature is not available yet.";
+
+}  // namespace quarn::ipc

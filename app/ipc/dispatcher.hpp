@@ -1,0 +1,28 @@
+#pragma once
+// Routes one request of the page to its command: synchronous commands run inside the call,
+// asynchronous ones as a detached task on the shared runtime. Each invocation gets exactly one
+// reply.
+#include "app/ipc/command.hpp"
+
+#include <functional>
+#include <string>
+
+namespace quarn::ipc {
+
+struct Invocation {
+  std::string command;
+  nlohmann::json arguments;
+  // Resolves (true) or rejects (false) the page's pending call; called exactly once.
+  std::function<void(bool ok, const nlohmann::json& value)> reply;
+};
+
+// False when the name is no command: the invocation is then left unanswered, for the caller to
+// reject with unknown_command_text.
+bool dispatch_command(Invocation& invocation, app::AppContext& app);
+
+// Runs a command already found (a facility operation, say) as dispatch_command runs it.
+void run_command(const Command& command, Invocation& invocation, app::AppContext& app);
+
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace quarn::ipc

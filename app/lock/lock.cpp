@@ -1,0 +1,85 @@
+#include "app/lock/lock.hpp"
+
+#include "app/blocking.hpp"
+#include "app/state/services.hpp"
+#include "app/tray.hpp"
+#include "platform/user_verifier.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+constexpr auto background_check_delay = std::chrono::milliseconds(300);
+constexpr std::size_t max_message_bytes = 1024;
+
+}  // namespace
+
+void set_app_locked(AppContext& app, bool locked) {
+  if (app.services.lock.locked.exchange(locked) == locked) return;
+  app.front_end.emit("app-lock", locked);
+  refresh_tray(app);
+}
+
+void lock_focus_lost(AppContext& app) {
+  if (app.services.lock.verifying.load()) return;
+  asio::co_spawn(
+      runtime::io(),
+      [&app]() -> runtime::Task<void> {
+        co_await runtime::sleep_for(background_check_delay);
+        if (app.shell.app_window_active()) co_return;
+        Lock& lock = app.services.lock;
+        std::lock_guard guard(lock.background_mutex);
+        lock.background_since = lock.now();
+      },
+      asio::detached);
+}
+
+void lock_focus_gained(AppContext& app) {
+  Lock& lock = app.services.lock;
+  if (lock.verifying.load()) return;
+  std::optional<std::chrono::steady_clock::time_point> since;
+  {
+    std::lock_guard guard(lock.background_mutex);
+    since.swap(lock.background_since);
+  }
+  if (!since) return;
+  LockSettings settings = lock_settings(app.services);
+  if (!settings.require_unlock) return;
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(lock.now() - *since).count();
+  if (std::max<std::int64_t>(elapsed, 0) >= settings.lock_after_seconds) set_app_locked(app, true);
+}
+
+std::string verification_message(std::string_view purpose) {
+  std::string message = "Confirm it's you to ";
+  message += purpose;
+  message += '.';
+  if (message.size() <= max_message_bytes) return message;
+  std::size_t end = max_message_bytes;
+  // Step back over continuation bytes so that no character is cut in two.
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+  message.resize(end);
+  return message;
+}
+
+runtime::Task<bool> verify_user(AppContext& app, std::string purpose) {
+  Lock& lock = app.services.lock;
+  if (lock.verifying.exchange(true)) co_return false;
+  platform::UserVerifier& verifier = app.verifier;
+  platform::Verdict verdict = co_await run_blocking(
+      [&verifier, message = verification_message(purpose)] {
+        try {
+          return verifier.verify("Quarn", message);
+        } catch (const std::exception&) {
+          return platform::Verdict::failed;
+        }
+      },
+      platform::Verdict::failed);
+  {
+    std::lock_guard guard(lock.background_mutex);
+    lock.background_since.reset();
+  }
+  lock.verifying.store(false);
+  co_return verdict == platform::Verdict::verified;
+}
+
+}  // namespace quarn::app

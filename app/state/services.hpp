@@ -1,0 +1,65 @@
+#pragma once
+// The managed state objects, each created once at start-up in this order and kept until the
+// process ends. Commands and handlers reach them through the application handle.
+#include "app/state/assistant.hpp"
+#include "app/state/db_client.hpp"
+#include "app/state/firewall.hpp"
+#include "app/state/fleet.hpp"
+#include "app/state/lock.hpp"
+#include "app/state/monitor.hpp"
+#include "app/state/pm2.hpp"
+#include "app/state/quick.hpp"
+#include "app/state/quit.hpp"
+#include "app/state/streams.hpp"
+#include "app/state/tasks.hpp"
+#include "app/state/transfers.hpp"
+#include "app/state/tunnels.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarn::app {
+
+class AppState;
+
+struct AppServices {
+  explicit AppServices(std::unique_ptr<AppState> state);
+  ~AppServices();
+
+  std::unique_ptr<AppState> app_state;
+  Transfers transfers;
+  Streams streams;
+  DbClient db_client;
+  Firewall firewall;
+  Pm2 pm2;
+  Quick quick;
+  Tunnels tunnels;
+  Fleet fleet;
+  Assistant assistant;
+  Lock lock;
+  Monitor monitor;
+  Quit quit;
+  std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
+};
+
+// Reads the settings and the library from the data directory and creates every state object.
+std::expected<std::unique_ptr<AppServices>, std::string> load_services();
+
+// What the lock, the tray and start-up read of the settings, copied under the settings mutex.
+struct LockSettings {
+  bool require_unlock = false;
+  std::int64_t lock_after_seconds = 3;  // the away time that locks on return
+};
+LockSettings lock_settings(AppServices& services);
+bool tray_wanted(AppServices& services);
+// (id, name) of every server of the library, in library order.
+std::vector<std::pair<std::string, std::string>> tray_servers(AppServices& services);
+
+// Takes every session out of the pool and closes them one after the other, waiting for each.
+void close_all_sessions(AppServices& services);
+
+}  // namespace quarn::app

@@ -1,0 +1,116 @@
+#include "app/update/https.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace quarn::update {
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using Curl = std::unique_ptr<CURL, CurlDeleter>;
+
+Curl make_curl(const std::string& url) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Curl curl(curl_easy_init());
+  if (!curl) return curl;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Quarn updater");
+  if (const char* ca = std::getenv("QUARN_UPDATE_CA_FILE"); ca && *ca)
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  return curl;
+}
+
+std::string failure(CURLcode code, const char* detail) {
+  return std::string("The update server could not be reached: ") +
+         (*detail ? detail : curl_easy_strerror(code));
+}
+
+size_t append_text(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+struct Sink {
+  int fd;
+  const DownloadProgress& progress;
+  CURL* curl;
+  bool started = false;
+};
+
+size_t write_file(char* data, size_t size, size_t count, void* target) {
+  auto* sink = static_cast<Sink*>(target);
+  if (!sink->started) {
+    sink->started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (sink->progress.started)
+      sink->progress.started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+  }
+  size_t total = size * count;
+  size_t done = 0;
+  while (done < total) {
+    ssize_t n = ::write(sink->fd, data + done, total - done);
+    if (n <= 0) return 0;
+    done += static_cast<size_t>(n);
+  }
+  if (sink->progress.chunk) sink->progress.chunk(total);
+  return total;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> fetch_text(const std::string& url,
+                                                   std::chrono::seconds time_limit) {
+  Curl curl = make_curl(url);
+  if (!curl) return std::unexpected("The update check could not start.");
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(time_limit.count()));
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &append_text);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) return std::unexpected(failure(code, error));
+  return body;
+}
+
+std::expected<void, std::string> download_file(const std::string& url,
+                                               const std::filesystem::path& target,
+                                               const DownloadProgress& progress) {
+  Curl curl = make_curl(url);
+  if (!curl) return std::unexpected("The download could not start.");
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("The update could not be saved for installing.");
+  Sink sink{fd, progress, curl.get()};
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+  // A stalled download fails instead of hanging: less than 1 KiB/s for a minute.
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &write_file);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+  CURLcode code = curl_easy_perform(curl.get());
+  bool closed = ::close(fd) == 0;
+  if (code != CURLE_OK) return std::unexpected(failure(code, error));
+  if (!closed) return std::unexpected("The update could not be saved for installing.");
+  return {};
+}
+
+}  // namespace quarn::update

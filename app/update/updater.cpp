@@ -1,0 +1,201 @@
+#include "app/update/updater.hpp"
+
+#include "app/update/https.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+#include <tuple>
+
+extern char** environ;
+
+namespace quarn::update {
+
+namespace {
+
+constexpr auto check_time_limit = std::chrono::seconds(30);
+
+std::string platform_key() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#else
+  return "linux-unknown";
+#endif
+}
+
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  bool prerelease = false;
+};
+
+std::optional<Version> parse_version(std::string_view text) {
+  if (text.starts_with('v')) text.remove_prefix(1);
+  Version v;
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 3; ++i) {
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc{}) return std::nullopt;
+    p = next;
+    if (i < 2) {
+      if (p == end || *p != '.') return std::nullopt;
+      ++p;
+    }
+  }
+  if (p != end && *p != '-' && *p != '+') return std::nullopt;
+  v.prerelease = p != end && *p == '-';
+  return v;
+}
+
+// A file name for the download taken from the address, kept to plain characters.
+std::string package_file_name(std::string_view url) {
+  auto slash = url.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  name = name.substr(0, name.find_first_of("?#"));
+  bool plain = !name.empty() && name.front() != '.' &&
+               name.find_first_not_of(
+                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+~-") ==
+                   std::string_view::npos;
+  return plain && name.ends_with(".deb") ? std::string(name) : "quarn-update.deb";
+}
+
+// A folder only this user can enter, removed with what it holds when the install is over.
+struct PrivateDir {
+  std::filesystem::path path;
+  ~PrivateDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+std::expected<std::filesystem::path, std::string> make_private_dir() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "quarn-update-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    return std::unexpected("The update could not be saved for installing.");
+  return std::filesystem::path(pattern);
+}
+
+}  // namespace
+
+UpdateSettings update_settings_from_build() {
+  UpdateSettings settings{QUARN_UPDATE_URL_DEFAULT, QUARN_UPDATE_PUBKEY_DEFAULT, QUARN_VERSION};
+  if (const char* url = std::getenv("QUARN_UPDATE_URL"); url && *url) settings.endpoint = url;
+  if (const char* key = std::getenv("QUARN_UPDATE_PUBKEY"); key && *key) settings.public_key = key;
+  return settings;
+}
+
+nlohmann::json offer_json(const Offer& offer) {
+  return {{"version", offer.version},
+          {"currentVersion", offer.current_version},
+          {"date", offer.date},
+          {"body", offer.body}};
+}
+
+bool is_newer_version(std::string_view candidate, std::string_view current) {
+  auto a = parse_version(candidate);
+  auto b = parse_version(current);
+  if (!a || !b) return false;
+  auto key = [](const Version& v) { return std::tuple(v.major, v.minor, v.patch, !v.prerelease); };
+  return key(*a) > key(*b);
+}
+
+std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view text,
+                                                               std::string_view current_version) {
+  constexpr std::string_view unreadable = "The update feed's answer could not be read.";
+  nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
+    return std::unexpected(std::string(unreadable));
+  std::string version = manifest["version"];
+  if (!parse_version(version)) return std::unexpected(std::string(unreadable));
+  if (!is_newer_version(version, current_version)) return std::optional<Offer>{};
+  auto text_of = [&](const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object() ||
+      !platforms->contains(platform_key()) || !(*platforms)[platform_key()].is_object())
+    return std::unexpected("The update " + version + " has no package for this system (" +
+                           platform_key() + ").");
+  const auto& package = (*platforms)[platform_key()];
+  Offer offer{version,
+              std::string(current_version),
+              text_of(manifest, "pub_date"),
+              text_of(manifest, "notes"),
+              text_of(package, "url"),
+              text_of(package, "signature")};
+  if (!offer.url.starts_with("https://")) return std::unexpected(std::string(unreadable));
+  return offer;
+}
+
+std::expected<void, std::string> install_with_dpkg(const std::filesystem::path& package) {
+  std::string file = package.string();
+  const char* argv[] = {"pkexec", "dpkg", "-i", file.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    return std::unexpected("The system installer (pkexec) could not be started.");
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  // pkexec answers 126 when the user dismissed the authorisation dialog, 127 when not allowed.
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
+    return std::unexpected(
+        "The update was not installed: the administrator password was not given.");
+  return std::unexpected("The system installer failed (exit status " +
+                         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ").");
+}
+
+std::expected<std::optional<Offer>, std::string> Updater::check() {
+  if (!settings_.endpoint.starts_with("https://"))
+    return std::unexpected("The update feed address must use https.");
+  auto text = fetch_text(settings_.endpoint, check_time_limit);
+  if (!text) return std::unexpected(text.error());
+  auto offer = read_manifest(*text, settings_.current_version);
+  if (!offer) return offer;
+  std::lock_guard guard(mutex_);
+  offer_ = *offer;
+  return offer;
+}
+
+std::expected<void, std::string> Updater::download_and_install(const ProgressSink& progress) {
+  std::optional<Offer> offer;
+  {
+    std::lock_guard guard(mutex_);
+    offer = offer_;
+  }
+  if (!offer) return std::unexpected("There is no update to install. Check for updates first.");
+  auto key = parse_public_key(settings_.public_key);
+  if (!key) return std::unexpected(key.error());
+  if (offer->signature.empty()) return std::unexpected(std::string(missing_signature_text));
+
+  auto dir_path = make_private_dir();
+  if (!dir_path) return std::unexpected(dir_path.error());
+  PrivateDir dir{*dir_path};
+  std::filesystem::path package = dir.path / package_file_name(offer->url);
+  DownloadProgress events{
+      [&](std::optional<std::uint64_t> length) {
+        progress({{"event", "Started"},
+                  {"data", {{"contentLength", length ? nlohmann::json(*length) : nullptr}}}});
+      },
+      [&](std::size_t chunk) {
+        progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+      }};
+  if (auto downloaded = download_file(offer->url, package, events); !downloaded)
+    return std::unexpected(downloaded.error());
+  progress({{"event", "Finished"}});
+  if (auto verified = verify_file(*key, package, offer->signature); !verified)
+    return std::unexpected(verified.error());
+  return installer_(package);
+}
+
+}  // namespace quarn::update

@@ -1,0 +1,73 @@
+#pragma once
+// The self-update: the feed's manifest ("latest.json") names the newest version and, per
+// platform, its package and minisign signature. A package is verified against the built-in key
+// before anything else touches it, then handed to the system's installer.
+#include "app/update/minisign.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quarn::update {
+
+struct UpdateSettings {
+  std::string endpoint;    // the manifest's https address
+  std::string public_key;  // minisign public key (base64 of its key file)
+  std::string current_version;
+};
+
+// The build's settings, with QUARN_UPDATE_URL and QUARN_UPDATE_PUBKEY taking precedence.
+UpdateSettings update_settings_from_build();
+
+struct Offer {
+  std::string version;
+  std::string current_version;
+  std::string date;
+  std::string body;
+  std::string url;
+  std::string signature;
+};
+
+// The page's view of an offer: version, currentVersion, date, body.
+nlohmann::json offer_json(const Offer& offer);
+
+// The newer version the manifest offers for this platform, or none.
+std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view text,
+                                                               std::string_view current_version);
+
+// True when `candidate` is a later semantic version than `current` ("v" prefix allowed).
+bool is_newer_version(std::string_view candidate, std::string_view current);
+
+// Installs a verified package; the default runs "pkexec dpkg -i FILE".
+using Installer = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+std::expected<void, std::string> install_with_dpkg(const std::filesystem::path& package);
+
+// The progress messages of a download: {"event":"Started","data":{"contentLength":N|null}},
+// {"event":"Progress","data":{"chunkLength":n}}, {"event":"Finished"}.
+using ProgressSink = std::function<void(const nlohmann::json& message)>;
+
+class Updater {
+ public:
+  Updater(UpdateSettings settings, Installer installer)
+      : settings_(std::move(settings)), installer_(std::move(installer)) {}
+
+  // Blocking: asks the feed, within 30 seconds. The offer is kept for download_and_install.
+  std::expected<std::optional<Offer>, std::string> check();
+  // Blocking: downloads the kept offer's package, verifies it, installs it.
+  std::expected<void, std::string> download_and_install(const ProgressSink& progress);
+
+  const UpdateSettings& settings() const { return settings_; }
+
+ private:
+  UpdateSettings settings_;
+  Installer installer_;
+  std::mutex mutex_;
+  std::optional<Offer> offer_;
+};
+
+}  // namespace quarn::update

@@ -1,0 +1,99 @@
+// quarn-ipc: the back end without a window. One JSON request per line on standard input, one
+// JSON line per answer, event or channel message on standard output. Requests run concurrently,
+// as in the window; at the end of the input it waits for every started request, then runs the
+// same exit flush as the window.
+#include "app/app.hpp"
+#include "core/runtime/runtime.hpp"
+
+#include <sodium.h>
+
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+class StdoutFrontEnd : public quarn::ipc::FrontEnd {
+ public:
+  void reply(std::uint64_t id, bool ok, const nlohmann::json& value) override {
+    write("{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":" : ",\"error\":") + dump(value) + "}");
+  }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    write("{\"event\":" + dump(event) + ",\"payload\":" + dump(payload) + "}");
+  }
+  bool channel_send(std::uint64_t channel, const nlohmann::json& message) override {
+    write("{\"channel\":" + std::to_string(channel) + ",\"message\":" + dump(message) + "}");
+    return true;
+  }
+  bool channel_send_bytes(std::uint64_t channel, std::span<const std::uint8_t> bytes) override {
+    std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.pop_back();  // the terminating NUL
+    write("{\"channel\":" + std::to_string(channel) + ",\"bytes\":" + dump(text) + "}");
+    return true;
+  }
+
+ private:
+  static std::string dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  // One line per message, the id or event first, as the driver's readers expect.
+  void write(const std::string& line) {
+    std::lock_guard guard(mutex_);
+    std::cout << line << '\n' << std::flush;
+  }
+  std::mutex mutex_;
+};
+
+// No window: nothing to show, no tray, no dialogs (each answers as if cancelled).
+class InertShell : public quarn::platform::Shell {
+ public:
+  void show_main_window() override {}
+  void exit(int) override {}
+  void set_tray(bool, const std::string&, const std::vector<quarn::platform::TrayItem>&) override {}
+  void notify(const std::string&, const std::string&) override {}
+  void open_external(const std::string&) override {}
+  void clipboard_write(const std::string& text) override { clipboard_ = text; }
+  std::optional<std::string> clipboard_read() override { return clipboard_; }
+  bool app_window_active() override { return false; }
+  void restart() override {}
+  bool message_dialog(const quarn::platform::MessageDialog&) override { return false; }
+  std::vector<std::string> open_file_dialog(const quarn::platform::FileDialog&) override {
+    return {};
+  }
+  std::optional<std::string> save_file_dialog(const quarn::platform::FileDialog&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> ask_account_password(std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::string> clipboard_;
+};
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  InertShell shell;
+  StdoutFrontEnd front_end;
+  quarn::app::StartOptions options;
+  options.with_window = false;
+  auto app = quarn::app::App::start(shell, front_end, std::move(options));
+  if (!app) {
+    std::cerr << app.error() << '\n';
+    return 1;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    (*app)->handle_ipc(line, "quarn://app");
+  }
+  (*app)->wait_idle();
+  (*app)->on_window_destroyed();
+  app->reset();
+  quarn::runtime::shutdown();
+  return 0;
+}
