@@ -1,8 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installBridge, installErrorReporter } from "./ipc";
-import { Frame } from "./Frame";
-import "./styles.css";
+import { Frame } from "./frame/Frame";
+import "./frame/theme.css";
 
 installErrorReporter();
 installBridge();

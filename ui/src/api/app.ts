@@ -36,4 +36,5 @@ export const shellApi = {
   downloadAndInstall: (onProgress: (message: DownloadEvent) => void) =>
     invoke<null>("plugin:updater|download_and_install", { onEvent: new Channel(onProgress) }),
   restart: () => invoke<null>("plugin:process|restart"),
+  startDragging: () => invoke<null>("plugin:window|start_dragging"),
 };

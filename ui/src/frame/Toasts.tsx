@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { subscribeToasts, type Toast } from "./ipc";
+import { subscribeToasts, type Toast } from "../ipc";
 
 export function Toasts() {
   const [toasts, setToasts] = useState<readonly Toast[]>([]);

@@ -2,10 +2,18 @@
 import type { Server } from "../api/servers";
 import { Store } from "./store";
 
-export const serverFormStore = new Store<{ request: { server: Server | null } | null }>({ request: null });
+export interface ServerFormRequest {
+  server: Server | null;
+  // Each opening starts a fresh form.
+  seq: number;
+}
+
+export const serverFormStore = new Store<{ request: ServerFormRequest | null }>({ request: null });
+
+let seq = 0;
 
 export function openServerForm(server: Server | null = null): void {
-  serverFormStore.set({ request: { server } });
+  serverFormStore.set({ request: { server, seq: ++seq } });
 }
 
 export function closeServerForm(): void {

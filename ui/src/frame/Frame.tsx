@@ -1,0 +1,76 @@
+// The window's one layout: top bar, exactly one visible view, and the overlays.
+import { useEffect } from "react";
+import { ActivityPage } from "../pages/activity/ActivityPage";
+import { LibraryPage } from "../pages/library/LibraryPage";
+import { ServerForm } from "../pages/server-form/ServerForm";
+import { SettingsDialog } from "../pages/settings/SettingsDialog";
+import { useStore } from "../state/store";
+import { serverOf, viewStore } from "../state/view";
+import { AssistantDialog } from "./AssistantDialog";
+import { ErrorBox, NotAvailable } from "./dialogs";
+import { LockScreen } from "./LockScreen";
+import { Palette } from "./Palette";
+import { startFrontEnd } from "./startup";
+import { TasksDrawer } from "./TasksDrawer";
+import { Toasts } from "./Toasts";
+import { TopBar } from "./TopBar";
+import { UpdateDialog } from "./UpdateDialog";
+import { Workspace } from "./Workspace";
+
+function MainArea() {
+  const view = useStore(viewStore);
+  if (view.loadError) {
+    return (
+      <div className="main-error">
+        <ErrorBox>{view.loadError}</ErrorBox>
+      </div>
+    );
+  }
+  if (!view.loaded) return null;
+  return (
+    <>
+      <div className="view" hidden={view.active !== "library"}>
+        <LibraryPage />
+      </div>
+      {view.localTerms.map((term) => (
+        <div key={term.id} className="view" hidden={view.active !== term.id}>
+          <NotAvailable />
+        </div>
+      ))}
+      {view.tabs.map((id) => {
+        const server = serverOf(view, id);
+        return server ? <Workspace key={id} server={server} hidden={view.active !== id} /> : null;
+      })}
+      {(view.active === "page:alerts" || view.active === "page:tunnels") && (
+        <div className="view">
+          <NotAvailable />
+        </div>
+      )}
+      {view.active === "page:activity" && (
+        <div className="view">
+          <ActivityPage />
+        </div>
+      )}
+    </>
+  );
+}
+
+export function Frame() {
+  useEffect(() => startFrontEnd(), []);
+  return (
+    <div className="frame">
+      <TopBar />
+      <main className="main">
+        <MainArea />
+      </main>
+      <TasksDrawer />
+      <ServerForm />
+      <SettingsDialog />
+      <AssistantDialog />
+      <UpdateDialog />
+      <Palette />
+      <Toasts />
+      <LockScreen />
+    </div>
+  );
+}

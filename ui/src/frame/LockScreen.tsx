@@ -1,0 +1,49 @@
+// The gate in front of the whole window while the application is locked.
+import { useEffect, useRef } from "react";
+import { shellApi } from "../api/app";
+import appIcon from "../assets/app-icon.png";
+import { attemptUnlock, lockStore, unlockOnFocus } from "../state/lock";
+import { useStore } from "../state/store";
+import { ErrorBox } from "./dialogs";
+
+export function LockScreen() {
+  const { locked, waiting, error } = useStore(lockStore);
+  const button = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!locked) return;
+    void attemptUnlock();
+    const onFocus = () => unlockOnFocus();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [locked]);
+  useEffect(() => {
+    if (locked && !waiting) button.current?.focus();
+  }, [locked, waiting]);
+  if (!locked) return null;
+  // Nothing behind the veil may take a key or a click; the window can still be dragged by it.
+  return (
+    <div
+      className="lock-veil"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Quarn is locked"
+      onKeyDownCapture={(e) => {
+        if (e.key === "Escape" || !(e.target as Element).closest(".lock-content")) e.preventDefault();
+      }}
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget && e.button === 0) shellApi.startDragging().catch(() => {});
+      }}
+    >
+      <div className="lock-content">
+        <img src={appIcon} width={72} height={72} alt="" />
+        <h1>Quarn is locked</h1>
+        <p className="muted">Your servers stay connected in the background.</p>
+        <button ref={button} className="button primary large" disabled={waiting} onClick={() => void attemptUnlock()}>
+          {waiting ? "Waiting…" : "Unlock"}
+        </button>
+        <p className="muted small">Your account password</p>
+        {error && <ErrorBox>{error}</ErrorBox>}
+      </div>
+    </div>
+  );
+}

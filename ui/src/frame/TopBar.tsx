@@ -1,0 +1,140 @@
+// The top bar: application pages, one tab per open server or local terminal, and global buttons.
+import { useEffect, useState, type MouseEvent } from "react";
+import { shellApi } from "../api/app";
+import { fleetApi } from "../api/fleet";
+import { lockApi } from "../api/lock";
+import { tunnelsApi } from "../api/tunnels";
+import { errorText, listen, toast } from "../ipc";
+import { openAssistant } from "../state/assistant";
+import { askCloseLocalTerminal, closeTab, openLocalTerminal, showLibrary, showPage, showView } from "../state/navigation";
+import { openServerForm } from "../state/server_form";
+import { openSettings, settingsStore } from "../state/settings";
+import { useStore } from "../state/store";
+import { activeServer, connOf, serverOf, viewStore } from "../state/view";
+import { ServerBadge } from "./badge";
+import { Icon, Spinner } from "./icons";
+import { TasksButton } from "./TasksDrawer";
+
+function useCount(read: () => Promise<number>, event: string): number | null {
+  const [count, setCount] = useState<number | null>(null);
+  useEffect(() => {
+    let live = true;
+    const refresh = () =>
+      read()
+        .then((n) => live && setCount(n))
+        .catch(() => live && setCount(null));
+    refresh();
+    const unlisten = listen(event, refresh);
+    return () => {
+      live = false;
+      void unlisten.then((off) => off());
+    };
+  }, [read, event]);
+  return count;
+}
+
+const readAlerts = () => fleetApi.alerts().then((s) => s.firing.length);
+const readTunnels = () => tunnelsApi.list().then((s) => s.active.length);
+
+// The bar moves the window, except where a control takes the press.
+function dragWindow(e: MouseEvent): void {
+  if (e.button !== 0 || (e.target as Element).closest("button, input, [role=tab]")) return;
+  shellApi.startDragging().catch(() => {});
+}
+
+export function TopBar() {
+  const view = useStore(viewStore);
+  const { settings } = useStore(settingsStore);
+  const alerts = useCount(readAlerts, "alerts-changed");
+  const tunnels = useCount(readTunnels, "tunnels-changed");
+  const current = activeServer(view);
+  const nav = (label: string, target: string, onClick: () => void, count?: number | null, warn?: boolean) => (
+    <button className={`topbar-nav ${view.active === target ? "on" : ""}`} onClick={onClick}>
+      {label}
+      {count ? <span className={`count ${warn ? "count-warn" : ""}`}>{count}</span> : null}
+    </button>
+  );
+  return (
+    <header className="topbar" onMouseDown={dragWindow}>
+      {nav("Servers", "library", showLibrary)}
+      {nav("Alerts", "page:alerts", () => showPage("alerts"), alerts, true)}
+      {nav("Tunnels", "page:tunnels", () => showPage("tunnels"), tunnels)}
+      {nav("Activity", "page:activity", () => showPage("activity"))}
+      <div className="tabstrip" role="tablist">
+        {view.tabs.map((id) => {
+          const server = serverOf(view, id);
+          if (!server) return null;
+          const conn = connOf(view, id);
+          return (
+            <div
+              key={id}
+              role="tab"
+              tabIndex={0}
+              aria-selected={view.active === id}
+              className={`tab ${view.active === id ? "on" : ""}`}
+              title={`${server.username}@${server.host}`}
+              onClick={() => showView(id)}
+              onKeyDown={(e) => e.key === "Enter" && showView(id)}
+              onAuxClick={(e) => e.button === 1 && closeTab(id)}
+            >
+              <ServerBadge server={server} size={18} />
+              <span className="tab-title">{server.name}</span>
+              {conn.state === "connecting" && <Spinner size={12} />}
+              {conn.state === "error" && <span className="dot dot-error" aria-label="Connection error" />}
+              <button className="tab-close" aria-label={`Close ${server.name}`} onClick={(e) => (e.stopPropagation(), closeTab(id))}>
+                <Icon name="close" size={12} />
+              </button>
+            </div>
+          );
+        })}
+        {view.localTerms.map((term) => (
+          <div
+            key={term.id}
+            role="tab"
+            tabIndex={0}
+            aria-selected={view.active === term.id}
+            className={`tab ${view.active === term.id ? "on" : ""}`}
+            title="A terminal on this computer"
+            onClick={() => showView(term.id)}
+            onKeyDown={(e) => e.key === "Enter" && showView(term.id)}
+            onAuxClick={(e) => e.button === 1 && void askCloseLocalTerminal(term.id)}
+          >
+            <span className="badge badge-terminal">
+              <Icon name="terminal" size={11} />
+            </span>
+            <span className="tab-title">{term.title}</span>
+            <button className="tab-close" aria-label={`Close ${term.title}`} onClick={(e) => (e.stopPropagation(), void askCloseLocalTerminal(term.id))}>
+              <Icon name="close" size={12} />
+            </button>
+          </div>
+        ))}
+        <button className="icon-button" title="Add server" aria-label="Add server" onClick={() => openServerForm(null)}>
+          <Icon name="add" />
+        </button>
+      </div>
+      <div className="topbar-right">
+        {settings?.requireUnlock && (
+          <button className="icon-button" title="Lock Quarn" aria-label="Lock Quarn" onClick={() => lockApi.now().catch((r) => toast(errorText(r), "error"))}>
+            <Icon name="lock" />
+          </button>
+        )}
+        <button
+          className="icon-button"
+          disabled={!current}
+          title={current ? `Ask AI about ${current.name}` : "Ask AI (open a server first)"}
+          aria-label={current ? `Ask AI about ${current.name}` : "Ask AI (open a server first)"}
+          onClick={() => current && openAssistant({ serverId: current.id })}
+        >
+          <Icon name="assistant" />
+        </button>
+        <TasksButton />
+        <button className="icon-button" title="New local terminal (Ctrl+Shift+T)" aria-label="New local terminal" onClick={openLocalTerminal}>
+          <Icon name="terminal" />
+        </button>
+        <button className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings("general")}>
+          <Icon name="settings" />
+        </button>
+      </div>
+    </header>
+  );
+}

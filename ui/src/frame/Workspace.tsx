@@ -1,0 +1,161 @@
+// One open server: its sidebar and its pages behind the connection gate.
+import { useState } from "react";
+import type { Server } from "../api/servers";
+import appIcon from "../assets/app-icon.png";
+import { errorText } from "../ipc";
+import { HostKeyChanged } from "../pages/host-keys/HostKeyChanged";
+import { connect } from "../state/connection";
+import { openServer, setModule, showLibrary, toggleSidebar } from "../state/navigation";
+import { pageById, pageGroups, pageRegistry } from "../state/pages";
+import { openServerForm } from "../state/server_form";
+import { openSettings } from "../state/settings";
+import { useStore } from "../state/store";
+import { connOf, viewStore, type ConnState } from "../state/view";
+import { ServerBadge } from "./badge";
+import { Icon, Spinner } from "./icons";
+import { Menu } from "./menu";
+import { pageComponent } from "./page_components";
+import { useAppVersion } from "./version";
+
+export function ConnDot({ conn, attention }: { conn: ConnState; attention?: boolean }) {
+  const kind =
+    conn.state === "connected" ? (attention ? "warn" : "ok") : conn.state === "error" ? "error" : conn.state === "connecting" ? "pulse" : "idle";
+  return <span className={`dot dot-${kind}`} aria-hidden="true" />;
+}
+
+function Sidebar({ server }: { server: Server }) {
+  const view = useStore(viewStore);
+  const version = useAppVersion();
+  const current = pageById(view.modules[server.id]).id;
+  return (
+    <aside className="server-sidebar">
+      <div className="sidebar-head">
+        <Menu
+          align="left"
+          button={(toggle) => (
+            <button className="switcher" onClick={toggle}>
+              <ConnDot conn={connOf(view, server.id)} />
+              <span className="switcher-name">{server.name}</span>
+              <Icon name="chevronDown" size={12} />
+            </button>
+          )}
+          items={[
+            ...view.servers.map((s) => ({
+              label: (
+                <>
+                  <ServerBadge server={s} size={18} />
+                  <span className="grow">{s.name}</span>
+                  {s.id === server.id && <Icon name="check" size={14} />}
+                </>
+              ),
+              onSelect: () => openServer(s.id),
+            })),
+            { label: "All Servers", onSelect: showLibrary, separatorBefore: true },
+            { label: "Add Server…", onSelect: () => openServerForm(null) },
+          ]}
+        />
+        <button className="icon-button" title="Hide the sidebar (Ctrl+Shift+S)" aria-label="Hide the sidebar" onClick={toggleSidebar}>
+          <Icon name="sidebar" />
+        </button>
+      </div>
+      <div className="sidebar-address">
+        <span className="mono small">
+          {server.username}@{server.host}
+          {server.port !== 22 ? `:${server.port}` : ""}
+        </span>
+        {server.osName && <span className="muted small">{server.osName}</span>}
+      </div>
+      <nav className="sidebar-nav">
+        {pageGroups.map((group) => (
+          <div key={group}>
+            <div className="sidebar-group">{group}</div>
+            {pageRegistry
+              .filter((p) => p.group === group)
+              .map((p) => (
+                <button key={p.id} className={`nav-item ${current === p.id ? "on" : ""}`} onClick={() => setModule(server.id, p.id)}>
+                  <Icon name={p.id} />
+                  {p.title}
+                </button>
+              ))}
+          </div>
+        ))}
+      </nav>
+      <div className="sidebar-foot">
+        <img src={appIcon} width={20} height={20} alt="" />
+        <div className="grow">
+          <div className="small strong">Quarn</div>
+          <div className="muted small">Version {version}</div>
+        </div>
+        <button className="icon-button" title="Settings" aria-label="Settings" onClick={() => openSettings("general")}>
+          <Icon name="settings" />
+        </button>
+      </div>
+    </aside>
+  );
+}
+
+function Gate({ server, conn }: { server: Server; conn: ConnState }) {
+  if (conn.state === "idle" || conn.state === "connecting")
+    return (
+      <div className="gate">
+        <Spinner size={22} />
+        <p>Connecting to {server.host}…</p>
+      </div>
+    );
+  if (conn.state !== "error") return null;
+  if (conn.error.kind === "hostKeyChanged") return <HostKeyChanged server={server} />;
+  return (
+    <div className="gate">
+      <Icon name={conn.error.kind === "authFailed" ? "key" : "plug"} size={30} className="muted" />
+      <h2>{conn.error.kind === "authFailed" ? "Login failed" : "Could not connect"}</h2>
+      <p className="gate-text selectable">{errorText(conn.error)}</p>
+      <div className="row">
+        <button className="button primary" onClick={() => void connect(server.id)}>
+          Try again
+        </button>
+        <button className="button" onClick={() => openServerForm(server)}>
+          Edit connection…
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function Workspace({ server, hidden }: { server: Server; hidden: boolean }) {
+  const view = useStore(viewStore);
+  const conn = connOf(view, server.id);
+  const page = pageById(view.modules[server.id]).id;
+  const [terminalMounted, setTerminalMounted] = useState(false);
+  if (!terminalMounted && (page === "terminal" || (view.terminalRequests[server.id]?.length ?? 0) > 0)) setTerminalMounted(true);
+  const Page = pageComponent(page);
+  const Terminal = pageComponent("terminal");
+  return (
+    <div className="workspace" hidden={hidden}>
+      {view.sidebarHidden ? (
+        <button className="icon-button sidebar-show" title="Show the sidebar (Ctrl+Shift+S)" aria-label="Show the sidebar" onClick={toggleSidebar}>
+          <Icon name="sidebar" />
+        </button>
+      ) : (
+        <Sidebar server={server} />
+      )}
+      <div className="workspace-content">
+        {conn.state !== "connected" ? (
+          <Gate server={server} conn={conn} />
+        ) : (
+          <>
+            {terminalMounted && (
+              <div className="page-host" hidden={page !== "terminal"}>
+                <Terminal server={server} />
+              </div>
+            )}
+            {page !== "terminal" && (
+              <div className="page-host">
+                <Page server={server} />
+              </div>
+            )}
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

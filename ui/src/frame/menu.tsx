@@ -1,0 +1,51 @@
+// A small drop-down menu anchored under its button.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+
+export interface MenuItem {
+  label: ReactNode;
+  onSelect: () => void;
+  danger?: boolean;
+  separatorBefore?: boolean;
+}
+
+export function Menu(props: { button: (toggle: () => void, open: boolean) => ReactNode; items: MenuItem[]; align?: "left" | "right" }) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    document.addEventListener("mousedown", close);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", close);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+  return (
+    <div className="menu-anchor" ref={ref} onDoubleClick={(e) => e.stopPropagation()}>
+      {props.button(() => setOpen((o) => !o), open)}
+      {open && (
+        <div className={`menu ${props.align === "left" ? "menu-left" : ""}`} role="menu">
+          {props.items.map((item, i) => (
+            <div key={i}>
+              {item.separatorBefore && <div className="menu-separator" />}
+              <button
+                role="menuitem"
+                className={item.danger ? "menu-item danger-text" : "menu-item"}
+                onClick={() => {
+                  setOpen(false);
+                  item.onSelect();
+                }}
+              >
+                {item.label}
+              </button>
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

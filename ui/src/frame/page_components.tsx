@@ -1,0 +1,12 @@
+// What each per-server page shows. Pages of features still to come say so.
+import type { ComponentType } from "react";
+import type { Server } from "../api/servers";
+import { NotAvailable } from "./dialogs";
+
+export type ServerPage = ComponentType<{ server: Server }>;
+
+const pageComponents: Record<string, ServerPage> = {};
+
+export function pageComponent(id: string): ServerPage {
+  return pageComponents[id] ?? NotAvailable;
+}

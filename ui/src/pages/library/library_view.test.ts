@@ -1,0 +1,69 @@
+import { describe, expect, it } from "vitest";
+import { makeServer } from "../../state/fixtures";
+import type { ConnState } from "../../state/view";
+import { FAVORITES, fleetTiles, groupChips, rowFacts, sortRows, visibleServers } from "./library_view";
+
+const servers = [
+  makeServer({ id: "1", name: "web-2", group: "staging", tags: ["nginx"] }),
+  makeServer({ id: "2", name: "db", group: "Customers", username: "postgres", isFavorite: true }),
+  makeServer({ id: "3", name: "api", group: "Production", host: "api.example.com" }),
+  makeServer({ id: "4", name: "cache", group: " customers " }),
+];
+
+describe("library filters", () => {
+  it("lists favourites, then built-in groups in their order, then others by first appearance", () => {
+    expect(groupChips(servers)).toEqual([FAVORITES, "Production", "Staging", "Customers"]);
+    expect(groupChips(servers.map((s) => ({ ...s, isFavorite: false })))).not.toContain(FAVORITES);
+  });
+
+  it.each([
+    [null, "", ["db", "api", "cache", "web-2"]],
+    [null, "NGINX", ["web-2"]],
+    [null, "example", ["api"]],
+    [null, "postgres", ["db"]],
+    [null, "customers", ["db", "cache"]],
+    [FAVORITES, "", ["db"]],
+    ["Staging", "", ["web-2"]],
+    ["customers", "ca", ["cache"]],
+  ])("chip %j and text %j show %j", (chip, text, names) =>
+    expect(visibleServers(servers, chip, text).map((s) => s.name)).toEqual(names),
+  );
+});
+
+describe("table order", () => {
+  const conns: Record<string, ConnState> = {
+    "1": { state: "connected", sudoMode: "root" },
+    "2": { state: "connected", sudoMode: "root" },
+    "3": { state: "error", error: { kind: "unreachable" } },
+  };
+  const live = { "1": { cpu: [5, 20], mem: [40] }, "2": { cpu: [90], mem: [10] } };
+  const rows = servers.map((s) => rowFacts(s, conns[s.id] ?? { state: "idle" }, live[s.id as "1"], {}));
+
+  it("puts the busiest server first and servers without CPU data last", () => {
+    expect(sortRows(rows, "cpu", false).map((r) => r.server.name)).toEqual(["db", "web-2", "api", "cache"]);
+    expect(sortRows(rows, "cpu", true).map((r) => r.server.name)).toEqual(["cache", "api", "web-2", "db"]);
+  });
+
+  it("sorts names and groups upwards, ties by name", () => {
+    expect(sortRows(rows, "name", false).map((r) => r.server.name)).toEqual(["api", "cache", "db", "web-2"]);
+    expect(sortRows(rows, "group", false).map((r) => r.server.name)).toEqual(["cache", "db", "api", "web-2"]);
+  });
+
+  it("words the status of each connection state", () => {
+    expect(rows.map((r) => r.status)).toEqual(["Connected", "Connected", "Unreachable", "Not connected"]);
+    const attention = rowFacts(servers[0], conns["1"], undefined, { "1": { failedUnits: 2 } });
+    expect(attention).toMatchObject({ status: "Attention", attention: "2 failed services" });
+  });
+});
+
+describe("fleet tiles", () => {
+  it("counts attention and unreachable servers and sums the network", () => {
+    const tiles = fleetTiles(
+      servers,
+      { "1": { state: "connected", sudoMode: "root" }, "2": { state: "connected", sudoMode: "root" }, "3": { state: "error", error: { kind: "unreachable" } } },
+      { "1": { latest: { cpu: 10, disk: 90, rx: 1500, tx: 500 } }, "2": { latest: { cpu: 21, disk: 10, rx: 0, tx: 0 } }, "3": { latest: { cpu: 99, disk: 99, rx: 1e9, tx: 0 } } },
+    );
+    expect(tiles).toEqual({ connected: 2, total: 4, attention: 2, unreachable: 1, averageCpu: "16%", network: "2.0 KB/s" });
+    expect(fleetTiles(servers, { "1": { state: "connected", sudoMode: "root" } }, {})).toMatchObject({ averageCpu: "–", network: "–" });
+  });
+});
