@@ -5,7 +5,6 @@ import { serversApi, type AuthMethod, type SavedSecrets, type SecretsInput, type
 import { errorText, toast } from "../../ipc";
 import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
-import { isBusyOrConnected, connect } from "../../state/connection";
 import { openServer, upsertServer } from "../../state/navigation";
 import { closeServerForm, serverFormStore } from "../../state/server_form";
 import { settingsStore } from "../../state/settings";
@@ -121,10 +120,8 @@ function FormDialog({ opened, request }: { opened: Server | null; request: objec
       upsertServer(stored);
       toast(editing ? "Server saved" : "Server added", "ok");
       if (serverFormStore.get().request === request) closeServerForm();
-      if (connectAfter) {
-        openServer(stored.id);
-        if (!isBusyOrConnected(stored.id)) void connect(stored.id);
-      }
+      // Opening the tab connects the server unless it is connected already.
+      if (connectAfter) openServer(stored.id);
     } catch (reason) {
       setError(errorText(reason));
     } finally {
