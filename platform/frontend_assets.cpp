@@ -26,9 +26,9 @@ std::expected<std::string, std::string> decompress_asset(const EmbeddedFile& fil
 
 std::string_view mime_type_of(std::string_view key) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> types = {{
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".css", "text/css"},
       {".json", "application/json"},
       {".svg", "image/svg+xml"},
       {".png", "image/png"},

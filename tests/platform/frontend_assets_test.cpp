@@ -45,9 +45,9 @@ TEST(FrontendAssets, PolicyAddsGlobalHashesBeforeThePagesOwn) {
 
 TEST(FrontendAssets, MimeTypesFollowTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},
-      {"/assets/index-AbC12345.js", "text/javascript; charset=utf-8"},
-      {"/assets/index-AbC12345.css", "text/css; charset=utf-8"},
+      {"/index.html", "text/html"},
+      {"/assets/index-AbC12345.js", "text/javascript"},
+      {"/assets/index-AbC12345.css", "text/css"},
       {"/assets/app-icon-AbC12345.png", "image/png"},
       {"/assets/font.woff2", "font/woff2"},
       {"/assets/blob", "application/octet-stream"},

@@ -1,0 +1,116 @@
+#include "platform/page_bridge.hpp"
+
+#include <openssl/evp.h>
+
+namespace quarn::platform {
+namespace {
+
+using nlohmann::json;
+
+// Text from the back end may carry bytes that are not UTF-8 (remote output); they are replaced
+// rather than failing the whole message.
+std::string dump(const json& message) {
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+bool is_channel_ref(const json& value) {
+  return value.is_object() && value.size() == 1 && value.contains("$channel") &&
+         value["$channel"].is_number_unsigned();
+}
+
+}  // namespace
+
+std::optional<PageRequest> parse_page_request(std::string_view text) {
+  json request = json::parse(text, nullptr, false);
+  if (!request.is_object()) return std::nullopt;
+  auto id = request.find("id");
+  auto cmd = request.find("cmd");
+  if (id == request.end() || !id->is_number_unsigned() || cmd == request.end() ||
+      !cmd->is_string()) {
+    return std::nullopt;
+  }
+  PageRequest parsed{id->get<std::uint64_t>(), cmd->get<std::string>(), std::move(request)};
+  return parsed;
+}
+
+void PageBridge::translate_channels(json& value) {
+  if (is_channel_ref(value)) {
+    auto page_id = value["$channel"].get<std::uint64_t>();
+    auto [known, fresh] = channel_of_page_.try_emplace(page_id, next_id_);
+    if (fresh) channels_[next_id_++] = {generation_, page_id};
+    value["$channel"] = known->second;
+  } else if (value.is_structured()) {
+    for (auto& item : value) translate_channels(item);
+  }
+}
+
+std::string PageBridge::admit(PageRequest request) {
+  std::lock_guard lock(mutex_);
+  auto id = next_id_++;
+  requests_[id] = {generation_, request.page_id};
+  request.request["id"] = id;
+  if (auto args = request.request.find("args"); args != request.request.end()) {
+    translate_channels(*args);
+  }
+  return dump(request.request);
+}
+
+std::optional<std::uint64_t> PageBridge::current_page_id(
+    std::unordered_map<std::uint64_t, PageRef>& map, std::uint64_t id, bool erase) {
+  std::lock_guard lock(mutex_);
+  auto it = map.find(id);
+  if (it == map.end()) return std::nullopt;
+  PageRef ref = it->second;
+  if (erase) map.erase(it);
+  if (ref.generation != generation_) return std::nullopt;
+  return ref.page_id;
+}
+
+std::optional<std::string> PageBridge::reply(std::uint64_t id, bool ok, const json& value) {
+  auto page_id = current_page_id(requests_, id, true);
+  if (!page_id) return std::nullopt;
+  return direct_reply(*page_id, ok, value);
+}
+
+std::optional<std::string> PageBridge::channel(std::uint64_t id, const json& message) {
+  auto page_id = current_page_id(channels_, id, false);
+  if (!page_id) return std::nullopt;
+  return dump(json{{"kind", "channel"}, {"channel", *page_id}, {"message", message}});
+}
+
+std::optional<std::string> PageBridge::channel_bytes(std::uint64_t id,
+                                                     std::span<const std::uint8_t> bytes) {
+  auto page_id = current_page_id(channels_, id, false);
+  if (!page_id) return std::nullopt;
+  // Built by hand: the base64 text needs no escaping, and large terminal output is not copied
+  // through a JSON value.
+  std::string message = R"({"kind":"bytes","channel":)" + std::to_string(*page_id) +
+                        R"(,"data":")" + base64(bytes) + "\"}";
+  return message;
+}
+
+std::string PageBridge::direct_reply(std::uint64_t page_id, bool ok, const json& value) {
+  return dump(json{{"kind", "reply"}, {"id", page_id}, {"ok", ok}, {"value", value}});
+}
+
+std::string PageBridge::event(std::string_view name, const json& payload) {
+  return dump(json{{"kind", "event"}, {"event", name}, {"payload", payload}});
+}
+
+void PageBridge::page_changed() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  requests_.clear();
+  channels_.clear();
+  channel_of_page_.clear();
+}
+
+}  // namespace quarn::platform

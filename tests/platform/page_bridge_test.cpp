@@ -1,0 +1,107 @@
+#include "platform/page_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarn::platform {
+namespace {
+
+using nlohmann::json;
+
+PageRequest request(std::string_view text) {
+  auto parsed = parse_page_request(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed.value_or(PageRequest{});
+}
+
+TEST(PageBridge, DropsTextsThatAreNotRequests) {
+  for (auto text : {"", "not json", "[1]", R"({"cmd":"x"})", R"({"id":-1,"cmd":"x"})",
+                    R"({"id":1.5,"cmd":"x"})", R"({"id":"1","cmd":"x"})", R"({"id":1})",
+                    R"({"id":1,"cmd":7})"}) {
+    EXPECT_FALSE(parse_page_request(text).has_value()) << text;
+  }
+  auto ok = parse_page_request(R"({"id":3,"cmd":"servers_list","args":{}})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->page_id, 3u);
+  EXPECT_EQ(ok->command, "servers_list");
+}
+
+TEST(PageBridge, RepliesReachThePageUnderItsOwnIdOnce) {
+  PageBridge bridge;
+  auto a = json::parse(bridge.admit(request(R"({"id":1,"cmd":"a","args":{}})")));
+  auto b = json::parse(bridge.admit(request(R"({"id":2,"cmd":"b","args":{"x":1}})")));
+  EXPECT_NE(a["id"], b["id"]);
+  EXPECT_EQ(b["cmd"], "b");
+  EXPECT_EQ(b["args"], json({{"x", 1}}));
+
+  auto reply = bridge.reply(b["id"].get<std::uint64_t>(), false, "Command b not found");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(json::parse(*reply),
+            json({{"kind", "reply"}, {"id", 2}, {"ok", false}, {"value", "Command b not found"}}));
+  EXPECT_FALSE(bridge.reply(b["id"].get<std::uint64_t>(), true, nullptr).has_value());
+  EXPECT_FALSE(bridge.reply(999, true, nullptr).has_value());
+}
+
+TEST(PageBridge, ChannelsAnywhereInTheArgumentsGetProcessIds) {
+  PageBridge bridge;
+  auto admitted = json::parse(bridge.admit(request(
+      R"({"id":1,"cmd":"terminal_open","args":{"onOutput":{"$channel":4},"nested":[{"onExit":{"$channel":5}}],"notChannel":{"$channel":4,"x":1}}})")));
+  auto output = admitted["args"]["onOutput"]["$channel"].get<std::uint64_t>();
+  auto exit = admitted["args"]["nested"][0]["onExit"]["$channel"].get<std::uint64_t>();
+  EXPECT_NE(output, exit);
+  EXPECT_EQ(admitted["args"]["notChannel"], json({{"$channel", 4}, {"x", 1}}));
+
+  // The same page channel passed again keeps its id.
+  auto again =
+      json::parse(bridge.admit(request(R"({"id":2,"cmd":"x","args":{"onEvent":{"$channel":4}}})")));
+  EXPECT_EQ(again["args"]["onEvent"]["$channel"].get<std::uint64_t>(), output);
+
+  EXPECT_EQ(json::parse(bridge.channel(exit, {{"code", 0}}).value()),
+            json({{"kind", "channel"}, {"channel", 5}, {"message", {{"code", 0}}}}));
+  EXPECT_FALSE(bridge.channel(12345, 1).has_value());
+}
+
+TEST(PageBridge, BinaryMessagesTravelAsBase64) {
+  PageBridge bridge;
+  auto admitted = json::parse(
+      bridge.admit(request(R"({"id":1,"cmd":"t","args":{"onOutput":{"$channel":9}}})")));
+  auto id = admitted["args"]["onOutput"]["$channel"].get<std::uint64_t>();
+  const std::pair<std::vector<std::uint8_t>, const char*> cases[] = {
+      {{}, ""},
+      {{0x00}, "AA=="},
+      {{0x00, 0xff}, "AP8="},
+      {{0x00, 0xff, 0x80, 0x41}, "AP+AQQ=="},
+      {{'a', 'b', 'c'}, "YWJj"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    auto message = json::parse(bridge.channel_bytes(id, bytes).value());
+    EXPECT_EQ(message, json({{"kind", "bytes"}, {"channel", 9}, {"data", text}}));
+  }
+}
+
+TEST(PageBridge, AReloadedPageGetsNothingMeantForTheOldOne) {
+  PageBridge bridge;
+  auto old_call = json::parse(
+      bridge.admit(request(R"({"id":1,"cmd":"slow","args":{"onEvent":{"$channel":1}}})")));
+  bridge.page_changed();
+  auto new_call = json::parse(
+      bridge.admit(request(R"({"id":1,"cmd":"fast","args":{"onEvent":{"$channel":1}}})")));
+
+  EXPECT_FALSE(bridge.reply(old_call["id"].get<std::uint64_t>(), true, 1).has_value());
+  EXPECT_FALSE(
+      bridge.channel(old_call["args"]["onEvent"]["$channel"].get<std::uint64_t>(), 1).has_value());
+  EXPECT_TRUE(
+      bridge.channel(new_call["args"]["onEvent"]["$channel"].get<std::uint64_t>(), 1).has_value());
+  EXPECT_TRUE(bridge.reply(new_call["id"].get<std::uint64_t>(), true, 2).has_value());
+}
+
+TEST(PageBridge, TextThatIsNotUtf8IsReplacedNotFatal) {
+  auto message = PageBridge::event("task-update", std::string("a\xff") + "b");
+  EXPECT_EQ(json::parse(message)["payload"],
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(json::parse(PageBridge::event("quit-requested", nullptr)),
+            json({{"kind", "event"}, {"event", "quit-requested"}, {"payload", nullptr}}));
+}
+
+}  // namespace
+}  // namespace quarn::platform
