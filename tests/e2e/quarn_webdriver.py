@@ -1,0 +1,94 @@
+"""Drives the real Quarn window through WebKitWebDriver (plain WebDriver over HTTP).
+
+The driver starts the program with --automation; the program then hands its main web view to
+the automation session. Used by the end-to-end test and by `make screenshot`.
+"""
+
+import base64
+import json
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(check, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+class Session:
+    def __init__(self, binary):
+        self.port = free_port()
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        wait_until(self._driver_ready, 20, "WebKitWebDriver")
+        caps = {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}
+        reply = self.request("POST", "/session", {"capabilities": {"alwaysMatch": caps}})
+        self.id = reply["sessionId"]
+
+    def _driver_ready(self):
+        try:
+            return self.request("GET", "/status", timeout=1) is not None
+        except (OSError, urllib.error.URLError):
+            return False
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(
+            f"http://127.0.0.1:{self.port}{path}",
+            data=data,
+            method=method,
+            headers={"Content-Type": "application/json"},
+        )
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.load(response)["value"]
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"{method} {path}: {error.read().decode()}") from None
+
+    def script(self, source, *args):
+        return self.request(
+            "POST", f"/session/{self.id}/execute/sync", {"script": source, "args": list(args)}
+        )
+
+    def wait_for_page(self):
+        """Waits until the app's page has loaded and its bridge took over the page function."""
+        ready = (
+            "return location.href.startsWith('quarn://app/') && document.readyState === 'complete'"
+            " && typeof window.__quarn_dispatch === 'function' && Array.isArray(window.__quarn_pending)"
+            " && document.getElementById('root').childElementCount > 0"
+        )
+        wait_until(lambda: self.script(ready), 30, "the page")
+
+    def screenshot(self, path):
+        png = self.request("GET", f"/session/{self.id}/screenshot")
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(png))
+
+    def close(self):
+        try:
+            self.request("DELETE", f"/session/{self.id}", timeout=10)
+        except (AssertionError, OSError, urllib.error.URLError):
+            pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
