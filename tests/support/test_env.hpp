@@ -29,7 +29,16 @@
 //                              (Argon2id), all encrypted with QUARN_TEST_KEY_PASSPHRASE, and
 //                              rsa_plain.ppk (PPK v3, not encrypted)
 //   QUARN_TEST_KEY_PASSPHRASE  the passphrase of those keys
-// testhost.env: the same names with QUARN_TESTHOST_ in place of QUARN_TEST_.
+// testhost.env (the isolated test host: a Debian 12 container in a network namespace of its own,
+// booted per run from the cached image; see README.md, "The isolated test host"):
+//   QUARN_TESTHOST_SSH_HOST    the container's address on its veth link (10.213.x.2)
+//   QUARN_TESTHOST_SSH_PORT    22
+//   QUARN_TESTHOST_SSH_HOST_KEY, QUARN_TESTHOST_KEY, QUARN_TESTHOST_PASSWORD and the six user
+//                              names as above, with QUARN_TESTHOST_ in place of QUARN_TEST_ (the
+//                              same user names; no jump port, agent or further keys)
+//   QUARN_TESTHOST_KNOWN_HOSTS a known_hosts file holding the container's host key of this run
+//   QUARN_TESTHOST_APT_PROXY   the apt proxy the container's apt uses (Debian's registry only)
+//   QUARN_TESTHOST_NETNS       the network namespace, QUARN_TESTHOST_MACHINE the container's name
 #include <optional>
 #include <string>
 

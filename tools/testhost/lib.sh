@@ -36,7 +36,8 @@ debian_mirror() {
 free_port() {
   local addr=$1 port
   for _ in $(seq 1 200); do
-    port=$((20000 + RANDOM % 20000))
+    # apt-cacher-ng cannot bind ports above 32767.
+    port=$((20000 + RANDOM % 12000))
     if ! ss -Htln "src $addr:$port" | grep -q . && ! ss -Htln "sport = :$port" | grep -q '\*:'; then
       echo "$port"
       return 0

@@ -32,12 +32,14 @@ choose_instance() {
   veth=qth-$id
   host_ip=10.213.$octet.1
   guest_ip=10.213.$octet.2
+  proxy_port=$(free_port "$host_ip")
   cat >"$state/instance.env" <<EOF
 machine=$machine
 netns=$netns
 veth=$veth
 host_ip=$host_ip
 guest_ip=$guest_ip
+proxy_port=$proxy_port
 image=$image
 EOF
 }
@@ -178,18 +180,26 @@ halt() {
   done
 }
 
-# Mounts a fresh upper layer over the image and the snapshots, gives the credentials and boots.
-boot_fresh() {
+# Boots the guest on a fresh upper layer over the image and the snapshots. The network namespace
+# is made anew as well: firewall rules, routes and addresses that the guest set live in it, not in
+# its files, and must not outlive a reset.
+bring_up() {
+  make_network
+  proxy_start "$host_ip" "$proxy_port" "$state/proxy"
   mount_root
   give_credentials
   boot
   wait_ready
 }
 
-teardown() {
+take_down() {
   halt
   unmount_root
-  unmount_layers
   proxy_stop "$state/proxy"
   remove_network
+}
+
+teardown() {
+  take_down
+  unmount_layers
 }
