@@ -1,4 +1,4 @@
-// The front end's start-up, run once when the frame is first shown.
+// The front end's start-up when the frame is shown.
 import { appApi } from "../api/app";
 import { listen, setActiveServerName } from "../ipc";
 import { onAction, startActions } from "../state/actions";
@@ -15,23 +15,18 @@ import { startUpdateSchedule } from "../state/updates";
 import { activeServer, serverOf, viewStore } from "../state/view";
 import { startColumnWidths } from "./column_widths";
 
-let started = false;
+let subscribed = false;
 
-export function startFrontEnd(): void {
-  if (started) return;
-  started = true;
+// Event subscriptions and the first reads live as long as the page.
+function subscribeOnce(): void {
+  if (subscribed) return;
+  subscribed = true;
   setActiveServerName(() => activeServer(viewStore.get())?.name ?? "");
   void startTasks().catch(() => {});
   void startLock().catch(() => {});
   void startQuit();
-  startUpdateSchedule();
-  startActions();
   onAction("newServer", () => openServerForm(null));
-  startColumnWidths();
-  startTheme();
   void loadSettings().catch(() => {});
-  startLivePoll();
-  startFleetWatch();
   void listen<string>("tray-open-server", (e) => {
     if (serverOf(viewStore.get(), String(e.payload))) openServer(String(e.payload));
   });
@@ -40,4 +35,13 @@ export function startFrontEnd(): void {
     void startDeepLinks();
     appApi.devStartupRoute().catch(() => {});
   });
+}
+
+// Timers and window listeners end with the frame.
+export function startFrontEnd(): () => void {
+  subscribeOnce();
+  const stops = [startUpdateSchedule(), startActions(), startColumnWidths(), startTheme(), startLivePoll(), startFleetWatch()];
+  return () => {
+    for (const stop of stops) stop();
+  };
 }

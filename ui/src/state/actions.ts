@@ -125,9 +125,10 @@ export function startActions(): () => void {
     if (!historyMoving) history.record(next);
   });
   window.addEventListener("keydown", handleShortcut, true);
-  void listen<string>("menu-action", (e) => runAction(String(e.payload)));
+  const unlisten = listen<string>("menu-action", (e) => runAction(String(e.payload)));
   return () => {
     unsubscribe();
     window.removeEventListener("keydown", handleShortcut, true);
+    void unlisten.then((off) => off());
   };
 }
