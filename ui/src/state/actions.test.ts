@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { handleShortcut, history, onAction, runAction, shortcutAction, startActions } from "./actions";
 import { ViewHistory } from "./history";
+import { lockStore } from "./lock";
 import { closeTab, openServer, showLibrary, showPage } from "./navigation";
 import { paletteStore } from "./palette_state";
 import { settingsStore } from "./settings";
@@ -64,6 +65,13 @@ describe("keyboard listener", () => {
     expect(viewStore.get().localTerms).toHaveLength(1);
     expect(press(document.body, { code: "KeyK", ctrlKey: true }).defaultPrevented).toBe(true);
     expect(paletteStore.get().open).toBe(true);
+  });
+
+  it("answers no shortcut while locked", () => {
+    lockStore.set({ locked: true });
+    expect(press(document.body, { code: "KeyK", ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(paletteStore.get().open).toBe(false);
+    lockStore.set({ locked: false });
   });
 
   it("Ctrl+digits pick pages of the active server only", () => {

@@ -1,6 +1,7 @@
 // Global actions by name, run alike from shortcuts, the palette and the back end's menus.
 import { errorText, listen, toast } from "../ipc";
 import { ViewHistory } from "./history";
+import { lockStore } from "./lock";
 import { openLocalTerminal, setModule, showLibrary, showView, toggleSidebar } from "./navigation";
 import { pageRegistry } from "./pages";
 import { togglePalette } from "./palette_state";
@@ -108,7 +109,8 @@ export function insideTerminal(target: EventTarget | null): boolean {
 
 export function handleShortcut(e: KeyboardEvent): void {
   const action = shortcutAction(e);
-  if (!action) return;
+  // Nothing behind the lock screen answers the keyboard.
+  if (!action || lockStore.get().locked) return;
   if (insideTerminal(e.target) && action !== "localTerminal") return;
   e.preventDefault();
   e.stopPropagation();
