@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/store/data_dir.hpp"
+
 namespace quarn::app {
 
 AppState::AppState(std::filesystem::path data_dir, store::LoadedServers library,
@@ -54,6 +56,10 @@ std::unique_ptr<AppState> load_app_state(const std::filesystem::path& data_dir) 
   auto settings = store::load_settings(data_dir / "settings.json");
   auto library = store::load_servers(data_dir / "servers.json");
   return std::make_unique<AppState>(data_dir, std::move(library), std::move(settings));
+}
+
+std::unique_ptr<AppState> load_app_state() {
+  return load_app_state(store::data_dir());
 }
 
 }  // namespace quarn::app

@@ -75,5 +75,7 @@ std::expected<void, std::string> save_servers(AppState& state);
 // The start-up state: settings and library read from `data_dir` (defaults and an empty library
 // when they cannot be read; an unreadable library is copied aside).
 std::unique_ptr<AppState> load_app_state(const std::filesystem::path& data_dir);
+// The same from the data directory of this process.
+std::unique_ptr<AppState> load_app_state();
 
 }  // namespace quarn::app

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,14 @@ Status decode(const Document& value, Value& out);
 
 // An optional value: null reads as absent.
 template <class T>
+Status decode(const Document& value, std::optional<T>& out);
+template <class T>
+Status decode(const Document& value, std::vector<T>& out);
+// A map from key text to values, ordered by key; a repeated key keeps its later value.
+template <class T>
+Status decode(const Document& value, std::map<std::string, T>& out);
+
+template <class T>
 Status decode(const Document& value, std::optional<T>& out) {
   if (value.is_null()) {
     out.reset();
@@ -67,6 +76,19 @@ Status decode(const Document& value, std::vector<T>& out) {
     items.push_back(std::move(item));
   }
   out = std::move(items);
+  return {};
+}
+
+template <class T>
+Status decode(const Document& value, std::map<std::string, T>& out) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
+  std::map<std::string, T> entries;
+  for (const auto& [key, element] : value.items()) {
+    T item{};
+    if (auto done = decode(element, item); !done) return done;
+    entries.insert_or_assign(key, std::move(item));
+  }
+  out = std::move(entries);
   return {};
 }
 

@@ -49,7 +49,7 @@ std::optional<std::filesystem::path> home_dir(const DataDirEnvironment& environm
   return std::nullopt;
 }
 
-std::filesystem::path choose_data_dir(const DataDirEnvironment& environment) {
+std::filesystem::path compute_data_dir(const DataDirEnvironment& environment) {
   if (is_absolute(environment.quarn_data_dir)) {
     return std::filesystem::path(*environment.quarn_data_dir);
   }
@@ -64,7 +64,7 @@ const std::filesystem::path& data_dir() {
   static std::once_flag once;
   static std::filesystem::path chosen;
   std::call_once(once, [] {
-    chosen = choose_data_dir(current_data_dir_environment());
+    chosen = compute_data_dir(current_data_dir_environment());
     std::error_code ignored;
     std::filesystem::create_directories(chosen, ignored);
   });

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> home_dir(const DataDirEnvironment& environm
 
 // QUARN_DATA_DIR when it is an absolute path (exactly as set), else $XDG_DATA_HOME/Quarn when
 // that is an absolute path, else <home>/.local/share/Quarn, else the relative path "./Quarn".
-std::filesystem::path choose_data_dir(const DataDirEnvironment& environment);
+std::filesystem::path compute_data_dir(const DataDirEnvironment& environment);
 
 // The data directory of this process: chosen on the first call, created with its parents (a
 // failure shows later as the errors of the files in it), and unchanged for the rest of the run.

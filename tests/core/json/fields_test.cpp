@@ -129,5 +129,18 @@ TEST(DecodeVariant, AcceptsExactTextsAndTheGenericForm) {
   }
 }
 
+TEST(Decode, MapsAndOptionalsOfMaps) {
+  std::optional<std::map<std::string, std::vector<std::int64_t>>> map;
+  ASSERT_TRUE(decode(read_document(R"({"b":[1],"a":[-2],"b":[3]})").value(), map).has_value());
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(*map, (std::map<std::string, std::vector<std::int64_t>>{{"a", {-2}}, {"b", {3}}}));
+  ASSERT_TRUE(decode(read_document("null").value(), map).has_value());
+  EXPECT_FALSE(map.has_value());
+  EXPECT_EQ(decode(read_document(R"({"a":["x"]})").value(), map).error(),
+            "invalid type: string \"x\", expected i64");
+  EXPECT_EQ(decode(read_document("[]").value(), map).error(),
+            "invalid type: sequence, expected a map");
+}
+
 }  // namespace
 }  // namespace quarn::json

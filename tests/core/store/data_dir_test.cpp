@@ -25,12 +25,12 @@ TEST(DataDir, ChoiceFollowsTheEnvironment) {
       {{unset, unset, unset, ""}, "./Quarn"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(choose_data_dir(c.environment).string(), c.expected) << c.expected;
+    EXPECT_EQ(compute_data_dir(c.environment).string(), c.expected) << c.expected;
   }
 }
 
 TEST(DataDir, FilesJoinWithOneSeparator) {
-  EXPECT_EQ((choose_data_dir({"/srv/quarn/", {}, {}, {}}) / "servers.json").string(),
+  EXPECT_EQ((compute_data_dir({"/srv/quarn/", {}, {}, {}}) / "servers.json").string(),
             "/srv/quarn/servers.json");
   EXPECT_EQ(home_dir({{}, {}, "/home/u", "/home/pw"})->string(), "/home/u");
   EXPECT_FALSE(home_dir({{}, "/xdg", {}, {}}).has_value());
