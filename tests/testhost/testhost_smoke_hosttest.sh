@@ -88,6 +88,8 @@ expect "no sudo" 1 \
 
 # The guest's only route is its own link: apt reaches Debian through the proxy and nothing else.
 expect "default route in the guest" "" "$(root 'ip -4 route show default')"
+expect "proxy refuses what is not Debian's registry" 403 \
+  "$(curl -s -o /dev/null -w '%{http_code}' -x "$QUARN_TESTHOST_APT_PROXY" http://deb.debian.org/quarn-not-a-repository/)"
 
 # Changes to the system.
 root 'useradd --create-home quarn-smoke'

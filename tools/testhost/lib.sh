@@ -6,7 +6,6 @@ testhost_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # reuses it.
 cache_root=${QUARN_TESTHOST_CACHE:-/var/cache/quarn-testhost}
 suite=bookworm
-test_users=(quarn-pw quarn-key quarn-nopw quarn-sudo quarn-nosudo)
 
 die() {
   echo "testhost: $*" >&2

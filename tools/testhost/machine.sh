@@ -75,10 +75,12 @@ remove_network() {
   fi
 }
 
+# Newest snapshot on top: overlayfs reads lowerdir from left to right.
 lowerdirs() {
-  local lower=$image snap
-  for snap in $(ls -1 "$state/layers" 2>/dev/null | grep '^snap-' | sort -t- -k2 -n); do
-    lower=$state/layers/$snap:$lower
+  local lower=$image n=1
+  while [ -d "$state/layers/snap-$n" ]; do
+    lower=$state/layers/snap-$n:$lower
+    n=$((n + 1))
   done
   echo "$lower"
 }
