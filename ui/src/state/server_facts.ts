@@ -21,6 +21,20 @@ export function builtInGroup(name: string): { name: string; color: string } | un
   return builtInGroups.find((g) => sameGroup(g.name, name));
 }
 
+const groupIcons: Record<string, string> = {
+  Production: "factory",
+  Staging: "layers",
+  Development: "code",
+  Testing: "flask",
+  Local: "home",
+  Personal: "user",
+};
+
+// Built-in groups have their own icon; the others share the folder.
+export function groupIcon(name: string): string {
+  return groupIcons[builtInGroup(name)?.name ?? ""] ?? "folder";
+}
+
 export function groupColor(name: string): string {
   return builtInGroup(name)?.color ?? otherGroupColor;
 }

@@ -7,7 +7,7 @@ import { ConnDot } from "../../frame/Workspace";
 import { fleetStore, startFleetSnapshots } from "../../state/connection";
 import { openServer, showFailedServices } from "../../state/navigation";
 import { openServerForm } from "../../state/server_form";
-import { builtInGroup, groupColor } from "../../state/server_facts";
+import { groupColor, groupIcon } from "../../state/server_facts";
 import { useStore } from "../../state/store";
 import { connOf, viewStore, type ConnState, type Live } from "../../state/view";
 import { FAVORITES, fleetTiles, groupChips, rowFacts, sortRows, visibleServers, type RowFacts, type SortColumn } from "./library_view";
@@ -22,18 +22,6 @@ function readLayout(): "grid" | "list" {
   } catch {
     return "grid";
   }
-}
-
-export function groupIcon(name: string): string {
-  const icons: Record<string, string> = {
-    Production: "factory",
-    Staging: "layers",
-    Development: "code",
-    Testing: "flask",
-    Local: "home",
-    Personal: "user",
-  };
-  return icons[builtInGroup(name)?.name ?? ""] ?? "folder";
 }
 
 function GroupBadge({ name }: { name: string }) {

@@ -2,10 +2,9 @@
 import { useState } from "react";
 import { Icon } from "../../frame/icons";
 import { Menu } from "../../frame/menu";
-import { sameGroup } from "../../state/server_facts";
+import { groupIcon, sameGroup } from "../../state/server_facts";
 import { useStore } from "../../state/store";
 import { viewStore } from "../../state/view";
-import { groupIcon } from "../library/LibraryPage";
 import { groupOptions, resolveNewGroup } from "./form_rules";
 
 export function GroupPicker({ value, onChange }: { value: string; onChange: (group: string) => void }) {
