@@ -135,7 +135,7 @@ nspawn_pid() {
   local pid
   [ -s "$state/nspawn.pid" ] || return 1
   pid=$(cat "$state/nspawn.pid")
-  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "systemd-nspawn.*--directory=$state/root" || return 1
+  tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q "systemd-nspawn.*--directory=$state/root" || return 1
   echo "$pid"
 }
 
@@ -204,4 +204,14 @@ take_down() {
 teardown() {
   take_down
   unmount_layers
+}
+
+# What a teardown failed to remove, one line each; nothing when all is gone.
+leftovers() {
+  ip netns list | grep -qw "$netns" && echo "network namespace $netns"
+  ip link show "$veth" >/dev/null 2>&1 && echo "link $veth"
+  grep -F " $state/" /proc/self/mountinfo | cut -d' ' -f5
+  nspawn_pid >/dev/null && echo "systemd-nspawn (pid $(nspawn_pid))"
+  pgrep -f "apt-cacher-ng -c $state/proxy/conf" | sed 's/^/apt-cacher-ng (pid /; s/$/)/'
+  return 0
 }
