@@ -1,0 +1,80 @@
+#include "core/store/backup_export.hpp"
+
+#include <ctime>
+#include <filesystem>
+
+#include "core/ssh/host_text.hpp"
+#include "core/store/backup_crypto.hpp"
+#include "core/store/backup_envelope.hpp"
+
+namespace quarn::store {
+
+namespace {
+
+std::string utc_now_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+constexpr secrets::SecretKind exported_kinds[] = {
+    secrets::SecretKind::password, secrets::SecretKind::passphrase, secrets::SecretKind::sudo,
+    secrets::SecretKind::database};
+
+}  // namespace
+
+std::expected<std::string, std::string> build_backup_document(
+    const std::vector<Server>& servers, const AppSettings& settings,
+    const std::optional<std::string>& db_connections, std::string_view password,
+    secrets::CredentialStore& credentials) {
+  Payload payload{servers, settings, db_connections, std::nullopt, std::nullopt};
+  for (auto& server : payload.servers) server.status = ConnectionStatus::Disconnected;
+  Envelope envelope{std::string(backup_format), backup_version, utc_now_text(), false};
+
+  if (password.empty()) {
+    envelope.payload = std::move(payload);
+    return envelope_to_text(envelope);
+  }
+
+  TextMap secrets;
+  TextMap key_files;
+  for (const auto& server : payload.servers) {
+    for (auto kind : exported_kinds) {
+      auto account = secrets::secret_account(server.id, kind);
+      if (auto secret = secrets::secret_get(credentials, account)) secrets[account] = *secret;
+    }
+    if (server.auth_method == AuthMethod::PrivateKey && server.key_path &&
+        !server.key_path->empty()) {
+      if (auto text = read_utf8_file(ssh::expand_tilde(*server.key_path))) {
+        key_files[server.id] = std::move(*text);
+      }
+    }
+  }
+  payload.secrets = std::move(secrets);
+  payload.key_files = std::move(key_files);
+
+  auto salt = random_bytes(backup_salt_size);
+  if (!salt) return std::unexpected(salt.error());
+  auto nonce = random_bytes(backup_nonce_size);
+  if (!nonce) return std::unexpected(nonce.error());
+  auto sealed = seal_backup(password, *salt, backup_iterations, *nonce,
+                            json::write(payload_to_json(payload), json::Layout::Compact));
+  if (!sealed) return std::unexpected(sealed.error());
+
+  envelope.encrypted = true;
+  envelope.iterations = backup_iterations;
+  envelope.salt = encode_base64_text(*salt);
+  envelope.sealed = encode_base64_text(*sealed);
+  return envelope_to_text(envelope);
+}
+
+std::string backup_export_message(std::string_view path, bool sealed) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return sealed ? "Saved encrypted " + name + " including passwords and keys."
+                : "Saved " + name + " without passwords or keys.";
+}
+
+}  // namespace quarn::store
