@@ -1,0 +1,123 @@
+// The SSH layer against OpenSSH on the loopback test sshd (scripts/run-bench starts it and
+// exports its QUARN_TEST_* addresses):
+//   exec round trip of `true` on a pooled session   vs  `ssh -S` on a ControlMaster connection
+//   100 concurrent `sleep 0.2` on one session        (wall time; six run at a time per session)
+//   connect and sign in                               vs  a plain `ssh ... true`
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/runtime/runtime.hpp"
+#include "core/secrets/memory_store.hpp"
+#include "core/ssh/exec.hpp"
+#include "core/ssh/session_manager.hpp"
+
+namespace {
+
+using namespace quarn;
+using namespace std::chrono_literals;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+store::Server bench_server() {
+  store::Server s;
+  s.id = "bench";
+  s.host = env("QUARN_TEST_SSH_HOST");
+  s.port = static_cast<uint16_t>(std::stoi(env("QUARN_TEST_SSH_PORT")));
+  s.username = env("QUARN_TEST_KEY_USER");
+  s.auth_method = store::AuthMethod::PrivateKey;
+  s.key_path = env("QUARN_TEST_KEY");
+  return s;
+}
+
+ssh::SessionManager& pool() {
+  static ssh::SessionManager manager(std::make_shared<secrets::MemoryStore>(), 10);
+  return manager;
+}
+
+std::string ssh_base() {
+  return "ssh -q -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no "
+         "-o UserKnownHostsFile=/dev/null -i " +
+         env("QUARN_TEST_KEY") + " -p " + env("QUARN_TEST_SSH_PORT") + " " +
+         env("QUARN_TEST_KEY_USER") + "@" + env("QUARN_TEST_SSH_HOST");
+}
+
+void BM_PooledExecTrue(benchmark::State& state) {
+  auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool(), bench_server()));
+  if (!session) return state.SkipWithError(session.error().message.c_str());
+  for (auto _ : state) {
+    auto out =
+        runtime::block_on(ssh::ssh_exec_collect(**session, "true", std::nullopt, 20s, false));
+    if (out.exit_code != 0) state.SkipWithError(out.stderr_text.c_str());
+  }
+}
+BENCHMARK(BM_PooledExecTrue)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_OpenSshControlMasterTrue(benchmark::State& state) {
+  auto socket = (std::filesystem::temp_directory_path() / "quarn-bench-cm.sock").string();
+  std::string master =
+      ssh_base() + " -o ControlMaster=yes -o ControlPersist=60 -o ControlPath=" + socket + " -fN";
+  if (std::system(master.c_str()) != 0) return state.SkipWithError("control master failed");
+  std::string run = ssh_base() + " -S " + socket + " true";
+  for (auto _ : state)
+    if (std::system(run.c_str()) != 0) state.SkipWithError("ssh -S failed");
+  std::system((ssh_base() + " -S " + socket + " -O exit 2>/dev/null").c_str());
+}
+BENCHMARK(BM_OpenSshControlMasterTrue)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_Pooled100ConcurrentSleeps(benchmark::State& state) {
+  auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool(), bench_server()));
+  if (!session) return state.SkipWithError(session.error().message.c_str());
+  for (auto _ : state) {
+    std::vector<std::future<ssh::ExecOutput>> runs;
+    for (int i = 0; i < 100; ++i)
+      runs.push_back(runtime::spawn_future(
+          ssh::ssh_exec_collect(**session, "sleep 0.2", std::nullopt, 60s, false)));
+    for (auto& r : runs)
+      if (r.get().exit_code != 0) state.SkipWithError("a sleep failed");
+  }
+}
+BENCHMARK(BM_Pooled100ConcurrentSleeps)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void BM_ConnectAndSignIn(benchmark::State& state) {
+  for (auto _ : state) {
+    auto s = runtime::block_on(
+        ssh::ssh_connect_and_authenticate(bench_server(), secrets::ServerSecrets{}, 10s));
+    if (!s) return state.SkipWithError(s.error().message.c_str());
+    state.PauseTiming();
+    runtime::block_on(ssh::close_connection(**s));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ConnectAndSignIn)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+void BM_OpenSshConnectTrue(benchmark::State& state) {
+  std::string run = ssh_base() + " true";
+  for (auto _ : state)
+    if (std::system(run.c_str()) != 0) state.SkipWithError("ssh failed");
+}
+BENCHMARK(BM_OpenSshConnectTrue)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The application's own trust file lives in a throwaway data directory.
+  auto dir = std::filesystem::temp_directory_path() / "quarn-bench-data";
+  std::filesystem::create_directories(dir);
+  setenv("QUARN_DATA_DIR", dir.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

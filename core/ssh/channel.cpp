@@ -1,0 +1,351 @@
+#include <asio/experimental/as_tuple.hpp>
+
+#include "core/ssh/channel.hpp"
+#include "core/ssh/unique_function.hpp"
+
+#include "core/ssh/channel_core.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+// Messages waiting for the reader before libssh is asked to hold data back (and so stop refilling
+// the server's window for this channel).
+constexpr size_t kQueueSlots = 64;
+constexpr size_t kHeldBackBytes = 1 << 20;
+constexpr const char* kGone = "The connection is closed.";
+
+ChannelCore* core_of(void* userdata) {
+  return static_cast<ChannelCore*>(userdata);
+}
+
+int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
+  auto* core = core_of(userdata);
+  if (core->pending_bytes >= kHeldBackBytes) {
+    core->held_back = true;
+    return 0;
+  }
+  ChannelEvent ev;
+  ev.kind = is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data;
+  ev.extended_type = is_stderr ? 1 : 0;
+  ev.bytes.assign(static_cast<const char*>(data), len);
+  core->deliver(std::move(ev));
+  return static_cast<int>(len);
+}
+
+void on_eof(ssh_session, ssh_channel, void* userdata) {
+  auto* core = core_of(userdata);
+  core->drain_held_back();
+  core->deliver({.kind = ChannelEvent::Kind::eof});
+}
+
+void on_close(ssh_session, ssh_channel, void* userdata) {
+  auto* core = core_of(userdata);
+  core->deliver({.kind = ChannelEvent::Kind::close});
+  core->closed = true;
+  core->fail_waiting(kGone);
+}
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
+  core_of(userdata)->deliver({.kind = ChannelEvent::Kind::exit_status, .exit_status = status});
+}
+
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                    void* userdata) {
+  core_of(userdata)->deliver(
+      {.kind = ChannelEvent::Kind::exit_signal, .signal = signal ? signal : ""});
+}
+
+}  // namespace
+
+std::string channel_error_text(ssh_session session) {
+  std::string text = ssh_get_error(session);
+  return text.empty() ? kGone : text;
+}
+
+ChannelCore::ChannelCore(std::shared_ptr<Engine> e, ssh_channel c)
+    : engine(std::move(e)), channel(c), queue(runtime::io().get_executor(), kQueueSlots) {}
+
+ChannelCore::~ChannelCore() = default;
+
+void ChannelCore::attach() {
+  callbacks.userdata = this;
+  callbacks.channel_data_function = on_data;
+  callbacks.channel_eof_function = on_eof;
+  callbacks.channel_close_function = on_close;
+  callbacks.channel_exit_status_function = on_exit_status;
+  callbacks.channel_exit_signal_function = on_exit_signal;
+  ssh_callbacks_init(&callbacks);
+  ssh_set_channel_callbacks(channel, &callbacks);
+  engine->add_poller([self = shared_from_this()](bool ending) { return self->turn(ending); });
+}
+
+void ChannelCore::deliver(ChannelEvent event) {
+  if (closed) return;
+  pending_bytes += event.bytes.size();
+  pending.push_back(std::move(event));
+  flush();
+}
+
+void ChannelCore::flush() {
+  while (!pending.empty() && queue.try_send(asio::error_code{}, pending.front())) {
+    pending_bytes -= pending.front().bytes.size();
+    pending.pop_front();
+  }
+  if (pending.empty() && gone_pending && queue.try_send(asio::error::eof, ChannelEvent{}))
+    gone_pending = false;
+  if (held_back && pending_bytes < kHeldBackBytes && !released && !engine->ended()) {
+    held_back = false;
+    drain_held_back();
+  }
+  backlog = !pending.empty() || gone_pending || held_back;
+}
+
+void ChannelCore::drain_held_back() {
+  if (released || engine->ended()) return;
+  char buf[32768];
+  for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+    while (true) {
+      int n = ssh_channel_read_nonblocking(channel, buf, sizeof buf, is_stderr);
+      if (n <= 0) break;
+      ChannelEvent ev;
+      ev.kind = is_stderr ? ChannelEvent::Kind::extended_data : ChannelEvent::Kind::data;
+      ev.extended_type = is_stderr ? 1 : 0;
+      ev.bytes.assign(buf, static_cast<size_t>(n));
+      pending_bytes += ev.bytes.size();
+      pending.push_back(std::move(ev));
+    }
+  }
+  while (!pending.empty() && queue.try_send(asio::error_code{}, pending.front())) {
+    pending_bytes -= pending.front().bytes.size();
+    pending.pop_front();
+  }
+  backlog = !pending.empty();
+}
+
+void ChannelCore::add_request(UniqueFunction<int()> attempt, Completion<RequestResult> done) {
+  if (released || closed || engine->ended()) {
+    done(std::unexpected(ChannelError{false, kGone}));
+    return;
+  }
+  requests.push_back({std::move(attempt), std::move(done)});
+  turn(false);
+}
+
+void ChannelCore::fail_waiting(const char* why) {
+  auto w = std::move(writes);
+  writes.clear();
+  for (auto& x : w) x.done(std::unexpected(std::string(why)));
+  auto r = std::move(requests);
+  requests.clear();
+  for (auto& x : r) x.done(std::unexpected(ChannelError{false, why}));
+}
+
+void ChannelCore::end_of_connection() {
+  closed = true;
+  fail_waiting(kGone);
+  // The reader still gets what arrived, then the end (as it makes room, see Channel::next).
+  gone_pending = true;
+  flush();
+}
+
+bool ChannelCore::turn(bool ending) {
+  if (released) return true;
+  if (ending) {
+    end_of_connection();
+    return true;
+  }
+  // Channel requests share one reply state per channel in libssh: one at a time, in order.
+  while (!requests.empty()) {
+    auto& r = requests.front();
+    int rc = r.attempt();
+    if (rc == SSH_AGAIN) break;
+    auto done = std::move(r.done);
+    requests.pop_front();
+    if (rc == SSH_OK)
+      done({});
+    else
+      done(std::unexpected(ChannelError{ssh_get_error_code(engine->session()) == SSH_REQUEST_DENIED,
+                                        channel_error_text(engine->session())}));
+  }
+  while (!writes.empty()) {
+    auto& w = writes.front();
+    if (w.offset < w.bytes.size()) {
+      int n = ssh_channel_write(channel, w.bytes.data() + w.offset,
+                                static_cast<uint32_t>(w.bytes.size() - w.offset));
+      if (n < 0) {
+        auto done = std::move(w.done);
+        writes.pop_front();
+        done(std::unexpected(channel_error_text(engine->session())));
+        continue;
+      }
+      w.offset += static_cast<size_t>(n);
+      if (w.offset < w.bytes.size()) break;
+    }
+    auto done = std::move(w.done);
+    writes.pop_front();
+    done({});
+  }
+  if (!pending.empty()) flush();
+  return false;
+}
+
+void ChannelCore::release() {
+  if (released) return;
+  released = true;
+  fail_waiting(kGone);
+  pending.clear();
+  // After the end of the connection libssh owns (and frees) its channels itself.
+  if (!engine->ended()) {
+    ssh_remove_channel_callbacks(channel, &callbacks);
+    ssh_channel_free(channel);
+  }
+  channel = nullptr;
+}
+
+// The user-side handle: dropping the last copy frees the channel on the engine thread.
+struct Channel::Handle {
+  explicit Handle(std::shared_ptr<ChannelCore> c) : core(std::move(c)) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  std::shared_ptr<ChannelCore> core;
+  ~Handle() {
+    auto c = core;
+    c->engine->post([c] { c->release(); });
+  }
+};
+
+Channel::Channel(std::shared_ptr<ChannelCore> core)
+    : handle_(std::make_shared<Handle>(std::move(core))) {}
+
+Task<std::optional<ChannelEvent>> Channel::next() {
+  if (!handle_ || done_) co_return std::nullopt;
+  auto core = handle_->core;
+  auto [ec, ev] =
+      co_await core->queue.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) {
+    done_ = true;
+    co_return std::nullopt;
+  }
+  if (core->backlog.load())
+    core->engine->post([core] {
+      if (!core->released) core->flush();
+    });
+  if (ev.kind == ChannelEvent::Kind::close) done_ = true;
+  co_return ev;
+}
+
+Task<std::expected<void, std::string>> Channel::write(std::string bytes) {
+  if (!handle_) co_return std::unexpected(std::string(kGone));
+  auto core = handle_->core;
+  auto op = core->engine->await_op<ChannelCore::WriteResult>(
+      [core, bytes = std::move(bytes)](Completion<ChannelCore::WriteResult> done) mutable {
+        if (core->released || core->closed || core->engine->ended()) {
+          done(std::unexpected(std::string(kGone)));
+          return;
+        }
+        core->writes.push_back({std::move(bytes), 0, std::move(done)});
+        core->turn(false);
+      },
+      std::unexpected(std::string(kGone)));
+  co_return co_await std::move(op);
+}
+
+Task<void> Channel::send_eof() {
+  if (!handle_) co_return;
+  auto core = handle_->core;
+  // Queued behind the writes so that the end of input follows the last byte.
+  auto op = core->engine->await_op<bool>(
+      [core](Completion<bool> done) mutable {
+        if (core->released || core->closed || core->engine->ended()) return done(false);
+        core->writes.push_back(
+            {std::string(), 0,
+             Completion<ChannelCore::WriteResult>(
+                 [core, d = std::move(done)](ChannelCore::WriteResult r) mutable {
+                   if (r && !core->released && !core->engine->ended())
+                     ssh_channel_send_eof(core->channel);
+                   d(true);
+                 },
+                 std::unexpected(std::string(kGone)))});
+        core->turn(false);
+      },
+      false);
+  co_await std::move(op);
+}
+
+Task<void> Channel::close() {
+  if (!handle_) co_return;
+  auto core = handle_->core;
+  auto op = core->engine->run<bool>(
+      [core] {
+        if (!core->released && !core->engine->ended() && ssh_channel_is_open(core->channel))
+          ssh_channel_close(core->channel);
+        return true;
+      },
+      false);
+  co_await std::move(op);
+}
+
+namespace {
+
+Task<std::expected<void, ChannelError>> request(std::shared_ptr<ChannelCore> core,
+                                                UniqueFunction<int(ssh_channel)> call) {
+  auto op = core->engine->await_op<ChannelCore::RequestResult>(
+      [core, call = std::move(call)](Completion<ChannelCore::RequestResult> done) mutable {
+        core->add_request([core, call = std::move(call)]() mutable { return call(core->channel); },
+                          std::move(done));
+      },
+      std::unexpected(ChannelError{false, kGone}));
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+Task<std::expected<void, ChannelError>> Channel::request_exec(std::string command) {
+  if (!handle_) co_return std::unexpected(ChannelError{false, kGone});
+  auto op = request(handle_->core, [command = std::move(command)](ssh_channel c) {
+    return ssh_channel_request_exec(c, command.c_str());
+  });
+  co_return co_await std::move(op);
+}
+
+Task<std::expected<void, ChannelError>> Channel::request_pty(PtyRequest pty) {
+  if (!handle_) co_return std::unexpected(ChannelError{false, kGone});
+  auto op = request(handle_->core, [pty = std::move(pty)](ssh_channel c) {
+    return ssh_channel_request_pty_size(c, pty.term.c_str(), pty.cols, pty.rows);
+  });
+  co_return co_await std::move(op);
+}
+
+Task<std::expected<void, ChannelError>> Channel::request_env(std::string name, std::string value) {
+  if (!handle_) co_return std::unexpected(ChannelError{false, kGone});
+  auto op =
+      request(handle_->core, [name = std::move(name), value = std::move(value)](ssh_channel c) {
+        return ssh_channel_request_env(c, name.c_str(), value.c_str());
+      });
+  co_return co_await std::move(op);
+}
+
+Task<std::expected<void, ChannelError>> Channel::request_shell() {
+  if (!handle_) co_return std::unexpected(ChannelError{false, kGone});
+  auto op = request(handle_->core, [](ssh_channel c) { return ssh_channel_request_shell(c); });
+  co_return co_await std::move(op);
+}
+
+Task<std::expected<void, ChannelError>> Channel::request_subsystem(std::string name) {
+  if (!handle_) co_return std::unexpected(ChannelError{false, kGone});
+  auto op = request(handle_->core, [name = std::move(name)](ssh_channel c) {
+    return ssh_channel_request_subsystem(c, name.c_str());
+  });
+  co_return co_await std::move(op);
+}
+
+Task<std::expected<void, ChannelError>> Channel::window_change(int cols, int rows, int, int) {
+  if (!handle_) co_return std::unexpected(ChannelError{false, kGone});
+  // libssh sends the window change without asking for a reply.
+  auto op = request(handle_->core, [cols, rows](ssh_channel c) {
+    return ssh_channel_change_pty_size(c, cols, rows);
+  });
+  co_return co_await std::move(op);
+}
+
+}  // namespace quarn::ssh

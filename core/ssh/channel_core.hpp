@@ -1,0 +1,69 @@
+#pragma once
+// The engine-side state of one channel (internal to core/ssh).
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include "core/ssh/channel.hpp"
+#include "core/ssh/engine.hpp"
+#include "core/ssh/unique_function.hpp"
+
+namespace quarn::ssh {
+
+struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
+  using Queue = asio::experimental::concurrent_channel<void(asio::error_code, ChannelEvent)>;
+  using RequestResult = std::expected<void, ChannelError>;
+  using WriteResult = std::expected<void, std::string>;
+
+  ChannelCore(std::shared_ptr<Engine> engine, ssh_channel channel);
+  ~ChannelCore();
+
+  // Engine thread: installs the callbacks and registers the channel with the engine.
+  void attach();
+  // Engine thread: moves waiting messages into the reader's queue and reads what libssh holds
+  // back once there is room again.
+  void flush();
+  // Engine thread: the handle was dropped; free the libssh channel.
+  void release();
+
+  void deliver(ChannelEvent event);
+  void drain_held_back();
+  bool turn(bool ending);
+  void end_of_connection();
+  void fail_waiting(const char* why);
+  void add_request(UniqueFunction<int()> attempt, Completion<RequestResult> done);
+
+  std::shared_ptr<Engine> engine;
+  ssh_channel channel;
+  ssh_channel_callbacks_struct callbacks{};
+  Queue queue;
+
+  // Engine thread only.
+  std::deque<ChannelEvent> pending;
+  size_t pending_bytes = 0;
+  bool held_back = false;  // libssh keeps unread data: the window is not refilled
+  bool closed = false;     // close message delivered, or the connection ended
+  bool released = false;
+  bool gone_pending = false;         // the end of the connection still has to reach the reader
+  std::atomic<bool> backlog{false};  // messages wait on the engine side for room in the queue
+  struct Write {
+    std::string bytes;
+    size_t offset = 0;
+    Completion<WriteResult> done;
+  };
+  std::deque<Write> writes;
+  struct Request {
+    UniqueFunction<int()> attempt;
+    Completion<RequestResult> done;
+    bool sent = false;
+  };
+  std::deque<Request> requests;
+};
+
+std::string channel_error_text(ssh_session session);
+
+}  // namespace quarn::ssh

@@ -1,0 +1,54 @@
+#pragma once
+// Copies bytes both ways between a channel (direct-tcpip or forwarded-tcpip) and a local stream
+// socket until both directions have ended. End of data on one side half-closes the other; the
+// channel's close ends the whole copy. Errors end it silently.
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "core/ssh/channel.hpp"
+
+namespace quarn::ssh {
+
+template <class Socket>
+Task<void> pump_channel_stream(Channel channel, Socket socket) {
+  using namespace asio::experimental::awaitable_operators;
+  auto to_channel = [&]() -> Task<void> {
+    std::vector<char> buf(32768);
+    while (true) {
+      auto [ec, n] = co_await socket.async_read_some(
+          asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
+      if (n > 0) {
+        auto writing = channel.write(std::string(buf.data(), n));
+        if (!co_await std::move(writing)) break;
+      }
+      if (ec == asio::error::eof) {
+        co_await channel.send_eof();
+        co_return;
+      }
+      if (ec) break;
+    }
+    co_await channel.close();
+  };
+  auto to_socket = [&]() -> Task<void> {
+    while (auto ev = co_await channel.next()) {
+      if (ev->kind == ChannelEvent::Kind::data) {
+        auto [ec, n] = co_await asio::async_write(
+            socket, asio::buffer(ev->bytes), asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) break;
+      } else if (ev->kind == ChannelEvent::Kind::eof) {
+        asio::error_code ignored;
+        socket.shutdown(asio::socket_base::shutdown_send, ignored);
+      } else if (ev->kind == ChannelEvent::Kind::close) {
+        break;
+      }
+    }
+    // The channel is done: stop reading the socket as well.
+    asio::error_code ignored;
+    socket.close(ignored);
+  };
+  co_await (to_channel() && to_socket());
+  co_await channel.close();
+}
+
+}  // namespace quarn::ssh

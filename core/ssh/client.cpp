@@ -1,0 +1,137 @@
+#include "core/ssh/client.hpp"
+#include "core/ssh/unique_function.hpp"
+
+#include "core/ssh/channel_core.hpp"
+#include "core/ssh/engine.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+constexpr const char* kGone = "The connection is closed.";
+using OpenResult = std::expected<Channel, ChannelError>;
+
+// Opens a channel on the engine thread: `open` is called until it stops answering SSH_AGAIN.
+Task<OpenResult> open_channel(std::shared_ptr<Engine> engine,
+                              UniqueFunction<int(ssh_channel)> open) {
+  auto op = engine->await_op<OpenResult>(
+      [engine, open = std::move(open)](Completion<OpenResult> done) mutable {
+        if (engine->ended()) return done(std::unexpected(ChannelError{false, kGone}));
+        ssh_channel ch = ssh_channel_new(engine->session());
+        if (!ch) return done(std::unexpected(ChannelError{false, engine->error_text()}));
+        auto attempt = [engine, ch, open = std::move(open),
+                        done = std::move(done)](bool ending) mutable {
+          int rc = ending ? SSH_ERROR : open(ch);
+          if (rc == SSH_AGAIN) return false;
+          if (rc == SSH_OK) {
+            auto core = std::make_shared<ChannelCore>(engine, ch);
+            core->attach();
+            done(Channel(core));
+          } else {
+            ChannelError err{!ending && ssh_get_error_code(engine->session()) == SSH_REQUEST_DENIED,
+                             ending ? kGone : channel_error_text(engine->session())};
+            if (!ending) ssh_channel_free(ch);
+            done(std::unexpected(err));
+          }
+          return true;
+        };
+        if (!attempt(false)) engine->add_poller(std::move(attempt));
+      },
+      std::unexpected(ChannelError{false, kGone}));
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+Client::Client(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
+// The disconnect is sent before the handle is gone, so that nothing of the connection outlives
+// its last holder (a process that exits right after does not cut it short).
+Client::~Client() {
+  engine_->request_disconnect();
+  engine_->join();
+}
+
+bool Client::ended() const {
+  return engine_->ended();
+}
+
+Task<OpenResult> Client::open_session() {
+  return open_channel(engine_, [](ssh_channel ch) { return ssh_channel_open_session(ch); });
+}
+
+Task<OpenResult> Client::open_direct_tcpip(std::string host, uint16_t port, std::string originator,
+                                           uint16_t originator_port) {
+  return open_channel(engine_, [host = std::move(host), port, originator = std::move(originator),
+                                originator_port](ssh_channel ch) {
+    return ssh_channel_open_forward(ch, host.c_str(), port, originator.c_str(), originator_port);
+  });
+}
+
+Task<std::expected<uint16_t, std::string>> Client::listen_forward(std::string address,
+                                                                  uint16_t port) {
+  using Result = std::expected<uint16_t, std::string>;
+  auto engine = engine_;
+  auto op = engine->await_op<Result>(
+      [engine, address = std::move(address), port](Completion<Result> done) mutable {
+        auto bound = std::make_shared<int>(port);
+        engine->global_request(
+            [engine, address, port, bound] {
+              // libssh reads the chosen port from the reply packet itself, so the request is
+              // answered in one blocking exchange (other channels keep being served meanwhile).
+              ssh_set_blocking(engine->session(), 1);
+              int rc = ssh_channel_listen_forward(engine->session(),
+                                                  address.empty() ? nullptr : address.c_str(), port,
+                                                  bound.get());
+              ssh_set_blocking(engine->session(), 0);
+              return rc;
+            },
+            [engine, bound, port, done = std::move(done)](int rc) mutable {
+              if (rc == SSH_OK)
+                done(static_cast<uint16_t>(port != 0 ? port : *bound));
+              else if (engine->ended())
+                done(std::unexpected(std::string("Disconnected")));
+              else if (ssh_get_error_code(engine->session()) == SSH_REQUEST_DENIED)
+                done(std::unexpected(std::string("The request was rejected by the other party")));
+              else
+                done(std::unexpected(std::string("Channel send error")));
+            });
+      },
+      std::unexpected(std::string("Disconnected")));
+  co_return co_await std::move(op);
+}
+
+Task<std::expected<void, std::string>> Client::cancel_forward(std::string address, uint16_t port) {
+  using Result = std::expected<void, std::string>;
+  auto engine = engine_;
+  auto op = engine->await_op<Result>(
+      [engine, address = std::move(address), port](Completion<Result> done) mutable {
+        engine->global_request(
+            [engine, address, port] {
+              return ssh_channel_cancel_forward(engine->session(), address.c_str(), port);
+            },
+            [engine, done = std::move(done)](int rc) mutable {
+              if (rc == SSH_OK)
+                done({});
+              else if (engine->ended())
+                done(std::unexpected(std::string("Disconnected")));
+              else
+                done(std::unexpected(std::string("The request was rejected by the other party")));
+            });
+      },
+      std::unexpected(std::string("Disconnected")));
+  co_return co_await std::move(op);
+}
+
+Task<void> Client::disconnect() {
+  auto engine = engine_;
+  if (engine->ended()) co_return;
+  auto op = engine->await_op<bool>(
+      [engine](Completion<bool> done) mutable {
+        engine->on_end([d = std::make_shared<Completion<bool>>(std::move(done))] { (*d)(true); });
+        engine->request_disconnect();
+      },
+      true);
+  co_await std::move(op);
+}
+
+}  // namespace quarn::ssh

@@ -1,0 +1,92 @@
+#include "core/ssh/connect.hpp"
+#include "core/ssh/script_text.hpp"
+
+#include "core/ssh/host_text.hpp"
+#include "core/ssh/sign_in.hpp"
+#include "core/ssh/transport.hpp"
+
+namespace quarn::ssh {
+
+std::string_view connect_error_kind_text(ConnectError::Kind kind) {
+  switch (kind) {
+    case ConnectError::Kind::host_key_changed:
+      return "hostKeyChanged";
+    case ConnectError::Kind::auth_failed:
+      return "authFailed";
+    case ConnectError::Kind::unreachable:
+      break;
+  }
+  return "unreachable";
+}
+
+std::string connect_error_text(const ConnectError& error) {
+  if (error.kind == ConnectError::Kind::host_key_changed)
+    return "The server's identity (host key) has changed since you last connected.";
+  return error.message;
+}
+
+ClientConfig ssh_client_config() {
+  return {};
+}
+
+Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_authenticate(
+    const store::Server& server, const secrets::ServerSecrets& secrets,
+    std::chrono::seconds limit) {
+  using Kind = ConnectError::Kind;
+  if (!is_valid_host_or_user(server.host) || !is_valid_host_or_user(server.username))
+    co_return std::unexpected(
+        ConnectError{Kind::unreachable, "The host or user name is not valid."});
+
+  std::shared_ptr<Client> jump_client;
+  if (auto jump = parse_jump_host(server)) {
+    auto jt = co_await ssh_open_transport(jump->host, jump->port, limit, nullptr, false);
+    if (!jt) co_return std::unexpected(jt.error().error);
+    const std::string jump_user = jump->user;
+    auto sign_in_step = jt->engine->run<bool>(
+        [s = jt->engine->session(), jump_user, server, secrets] {
+          return jump_host_sign_in(s, jump_user, server, secrets);
+        },
+        false);
+    bool signed_in = co_await std::move(sign_in_step);
+    if (!signed_in) {
+      jt->engine->abort();
+      co_return std::unexpected(ConnectError{
+          Kind::auth_failed, fill("The jump host did not accept a key for {}.", jump_user)});
+    }
+    jump_client = start_client(*jt);
+  }
+
+  auto t = co_await ssh_open_transport(server.host, server.port, limit, jump_client, false);
+  if (!t) co_return std::unexpected(t.error().error);
+
+  auto sign_in_step = run_with_limit<AuthOutcome>(
+      t->engine,
+      [s = t->engine->session(), server, secrets] { return sign_in(s, server, secrets); },
+      AuthOutcome{AuthOutcome::Kind::message, "The connection is closed."},
+      std::chrono::steady_clock::now() + 2 * limit);
+  auto outcome = co_await std::move(sign_in_step);
+  if (!outcome) {
+    t->engine->abort();
+    co_return std::unexpected(ConnectError{Kind::auth_failed, "The login timed out."});
+  }
+  if (outcome->kind != AuthOutcome::Kind::accepted) {
+    t->engine->abort();
+    co_return std::unexpected(ConnectError{Kind::auth_failed, outcome->text});
+  }
+
+  auto session = std::make_shared<Session>();
+  session->client = start_client(*t);
+  session->jump_client = std::move(jump_client);
+  session->server = server;
+  session->remote_forwards = t->forwards;
+  if (t->presented)
+    session->presented_host_key = scanned_host_key_from(server.host, server.port, *t->presented);
+  auto nonempty = [](const std::optional<std::string>& s) { return s && !s->empty(); };
+  if (nonempty(secrets.sudo))
+    session->sudo_password = secrets.sudo;
+  else if (server.auth_method == store::AuthMethod::Password && nonempty(secrets.password))
+    session->sudo_password = secrets.password;
+  co_return session;
+}
+
+}  // namespace quarn::ssh

@@ -1,0 +1,44 @@
+#pragma once
+// Turning a saved server into a live, signed-in session: transport (direct or through the jump
+// host), host-key check, and sign-in by password, key file or agent.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/runtime/runtime.hpp"
+#include "core/secrets/server_secrets.hpp"
+#include "core/ssh/session.hpp"
+#include "core/store/server.hpp"
+
+namespace quarn::ssh {
+
+struct ConnectError {
+  enum class Kind { host_key_changed, auth_failed, unreachable };
+  Kind kind = Kind::unreachable;
+  std::string message;  // empty for host_key_changed
+};
+
+// "hostKeyChanged", "authFailed", "unreachable".
+std::string_view connect_error_kind_text(ConnectError::Kind kind);
+// The sentence a caller shows for a failed connection.
+std::string connect_error_text(const ConnectError& error);
+
+// The settings every connection uses.
+struct ClientConfig {
+  std::chrono::milliseconds keepalive_interval{15000};
+  int keepalive_limit = 3;
+  uint64_t rekey_bytes = 1ull << 30;
+  std::chrono::seconds rekey_interval{3600};
+};
+ClientConfig ssh_client_config();
+
+// Connects and signs in. The transport has the time limit T (each transport, with a jump host),
+// the sign-in 2T.
+Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_authenticate(
+    const store::Server& server, const secrets::ServerSecrets& secrets, std::chrono::seconds limit);
+
+}  // namespace quarn::ssh

@@ -1,0 +1,64 @@
+#include "core/ssh/connection_test.hpp"
+
+#include "core/ssh/exec.hpp"
+#include "core/ssh/host_text.hpp"
+#include "core/ssh/script_text.hpp"
+#include "core/ssh/session_manager.hpp"
+#include "core/ssh/sign_in.hpp"
+#include "core/ssh/transport.hpp"
+
+namespace quarn::ssh {
+
+Task<ConnectionTestResult> test_connection(const store::Server& server,
+                                           const secrets::ServerSecrets& secrets,
+                                           std::chrono::seconds limit,
+                                           secrets::CredentialStore& saved) {
+  auto connected = co_await ssh_connect_and_authenticate(server, secrets, limit);
+  if (!connected) {
+    if (connected.error().kind == ConnectError::Kind::host_key_changed)
+      co_return ConnectionTestResult{connected.error(),
+                                     co_await scan_host_key(server, limit, saved)};
+    co_return ConnectionTestResult{connected.error(), std::nullopt};
+  }
+  auto session = *connected;
+  auto run = ssh_exec_channel(*session, "echo QUARN_OK", std::nullopt, std::chrono::seconds(15));
+  auto out = co_await std::move(run);
+  auto key = session->presented_host_key;
+  co_await close_connection(*session);
+  if (out.stdout_text.find("QUARN_OK") != std::string::npos)
+    co_return ConnectionTestResult{std::nullopt, key};
+  co_return ConnectionTestResult{
+      ConnectError{ConnectError::Kind::unreachable, exec_output_error_text(out)}, key};
+}
+
+Task<std::optional<ScannedHostKey>> scan_host_key(const store::Server& server,
+                                                  std::chrono::seconds limit,
+                                                  secrets::CredentialStore& saved) {
+  auto secrets = secrets::load_server_secrets(saved, server.id);
+  std::shared_ptr<Client> jump_client;
+  if (auto jump = parse_jump_host(server)) {
+    auto jt = co_await ssh_open_transport(jump->host, jump->port, limit, nullptr, false);
+    if (!jt) co_return std::nullopt;
+    const std::string user = jump->user;
+    auto sign_in_step =
+        jt->engine->run<bool>([s = jt->engine->session(), user, server,
+                               secrets] { return jump_host_sign_in(s, user, server, secrets); },
+                              false);
+    bool signed_in = co_await std::move(sign_in_step);
+    if (!signed_in) {
+      jt->engine->abort();
+      co_return std::nullopt;
+    }
+    jump_client = start_client(*jt);
+  }
+  auto t = co_await ssh_open_transport(server.host, server.port, limit, jump_client, true);
+  // With capture_only the handshake always ends refused once the key was shown.
+  if (t) {
+    t->engine->abort();
+    co_return std::nullopt;
+  }
+  if (!t.error().presented) co_return std::nullopt;
+  co_return scanned_host_key_from(server.host, server.port, *t.error().presented);
+}
+
+}  // namespace quarn::ssh

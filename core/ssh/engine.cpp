@@ -1,0 +1,221 @@
+#include "core/ssh/engine.hpp"
+#include "core/ssh/unique_function.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quarn::ssh {
+namespace {
+
+// A probe that every OpenSSH server answers (with a failure: nothing is bound there) and that
+// libssh lets us observe until the reply arrives; it doubles as the keepalive request.
+constexpr const char* kKeepaliveProbeHost = "keepalive.quarn.invalid";
+
+}  // namespace
+
+Engine::Engine(ssh_session session) : session_(session) {
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  event_ = ssh_event_new();
+  ssh_event_add_fd(event_, wake_fd_, POLLIN, &Engine::on_wake, this);
+}
+
+std::shared_ptr<Engine> Engine::start(ssh_session session) {
+  std::shared_ptr<Engine> engine(new Engine(session));
+  engine->self_ = engine;
+  engine->thread_ = std::thread([raw = engine.get()] { raw->loop(); });
+  return engine;
+}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(thread_mutex_);
+    if (thread_.joinable()) {
+      if (on_engine_thread())
+        thread_.detach();
+      else
+        thread_.join();
+    }
+  }
+  if (event_) {
+    ssh_event_remove_fd(event_, wake_fd_);
+    if (in_event_loop_) ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+  }
+  ssh_free(session_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+int Engine::on_wake(socket_t fd, int, void*) {
+  uint64_t v;
+  while (read(fd, &v, sizeof v) > 0) {
+  }
+  return 0;
+}
+
+void Engine::post(UniqueFunction<void()> fn) {
+  {
+    std::lock_guard lock(commands_mutex_);
+    if (!ended_.load()) {
+      commands_.push_back(std::move(fn));
+      uint64_t one = 1;
+      [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
+      return;
+    }
+  }
+  std::lock_guard lock(after_end_mutex_);
+  fn();
+}
+
+void Engine::request_disconnect() {
+  disconnect_requested_ = true;
+  post([] {});
+}
+
+void Engine::abort() {
+  abort_requested_ = true;
+  socket_t fd = ssh_get_fd(session_);
+  if (fd != SSH_INVALID_SOCKET) shutdown(fd, SHUT_RDWR);
+  post([] {});
+}
+
+void Engine::join() {
+  std::lock_guard lock(thread_mutex_);
+  if (thread_.joinable() && !on_engine_thread()) thread_.join();
+}
+
+std::string Engine::error_text() const {
+  return ssh_get_error(session_);
+}
+
+void Engine::begin_event_loop(std::chrono::milliseconds keepalive_interval, int keepalive_limit) {
+  keepalive_interval_ = keepalive_interval;
+  keepalive_limit_ = keepalive_limit;
+  ssh_set_counters(session_, &tx_counter_, &rx_counter_);
+  ssh_set_blocking(session_, 0);
+  ssh_event_add_session(event_, session_);
+  in_event_loop_ = true;
+  last_activity_ = std::chrono::steady_clock::now();
+}
+
+void Engine::add_poller(UniqueFunction<bool(bool)> poller) {
+  pollers_.push_back(std::move(poller));
+}
+
+void Engine::on_end(UniqueFunction<void()> fn) {
+  if (ended_.load()) {
+    fn();
+    return;
+  }
+  end_handlers_.push_back(std::move(fn));
+}
+
+void Engine::global_request(UniqueFunction<int()> attempt, UniqueFunction<void(int)> done) {
+  if (ended_.load() || !in_event_loop_) {
+    done(SSH_ERROR);
+    return;
+  }
+  global_requests_.push_back({std::move(attempt), std::move(done)});
+  global_turn(false);
+}
+
+void Engine::global_turn(bool ending) {
+  while (!global_requests_.empty()) {
+    auto& front = global_requests_.front();
+    int rc = ending ? SSH_ERROR : front.attempt();
+    global_in_flight_ = true;
+    if (rc == SSH_AGAIN) return;
+    auto done = std::move(front.done);
+    global_requests_.pop_front();
+    global_in_flight_ = false;
+    done(rc);
+  }
+}
+
+void Engine::drain_commands() {
+  std::deque<UniqueFunction<void()>> batch;
+  {
+    std::lock_guard lock(commands_mutex_);
+    batch.swap(commands_);
+  }
+  for (auto& fn : batch) fn();
+}
+
+void Engine::run_pollers(bool ending) {
+  // A poller may add pollers while it runs; take the list out first.
+  auto current = std::move(pollers_);
+  pollers_.clear();
+  std::vector<UniqueFunction<bool(bool)>> keep;
+  for (auto& p : current)
+    if (!p(ending)) keep.push_back(std::move(p));
+  for (auto& p : pollers_) keep.push_back(std::move(p));
+  pollers_ = std::move(keep);
+}
+
+void Engine::keepalive_turn() {
+  auto now = std::chrono::steady_clock::now();
+  if (rx_counter_.in_bytes != last_rx_bytes_) {
+    last_rx_bytes_ = rx_counter_.in_bytes;
+    last_activity_ = now;
+    keepalives_unanswered_ = 0;
+  }
+  if (now - last_activity_ < keepalive_interval_ || keepalive_in_flight_) return;
+  if (keepalives_unanswered_ >= keepalive_limit_) {
+    disconnect_requested_ = true;
+    return;
+  }
+  ++keepalives_unanswered_;
+  last_activity_ = now;
+  keepalive_in_flight_ = true;
+  global_request([this] { return ssh_channel_cancel_forward(session_, kKeepaliveProbeHost, 1); },
+                 [this](int) { keepalive_in_flight_ = false; });
+}
+
+void Engine::loop() {
+  while (true) {
+    drain_commands();
+    if (in_event_loop_) {
+      global_turn(false);
+      run_pollers(false);
+    }
+    if (abort_requested_.load()) break;
+    if (disconnect_requested_.load()) break;
+    if (in_event_loop_ && !ssh_is_connected(session_)) break;
+
+    int timeout_ms = 1000;
+    if (in_event_loop_) {
+      auto due = last_activity_ + keepalive_interval_ - std::chrono::steady_clock::now();
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due).count();
+      timeout_ms = static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+    }
+    ssh_event_dopoll(event_, timeout_ms);
+    if (in_event_loop_) keepalive_turn();
+  }
+  finish();
+}
+
+void Engine::finish() {
+  {
+    std::lock_guard lock(commands_mutex_);
+    ended_ = true;
+  }
+  {
+    // Whatever was queued before the end still runs, seeing ended() and failing its caller.
+    std::lock_guard lock(after_end_mutex_);
+    drain_commands();
+    global_turn(true);
+    run_pollers(true);
+    // ssh_disconnect frees every channel of the session: from here on nothing touches them.
+    if (in_event_loop_ && disconnect_requested_.load() && ssh_is_connected(session_)) {
+      ssh_session_set_disconnect_message(session_, "");
+      ssh_disconnect(session_);
+    }
+    auto handlers = std::move(end_handlers_);
+    end_handlers_.clear();
+    for (auto& h : handlers) h();
+  }
+  auto self = std::move(self_);
+}
+
+}  // namespace quarn::ssh

@@ -1,0 +1,173 @@
+#include "core/ssh/exec.hpp"
+
+#include <array>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+constexpr const char* kProbe = "id -u; sudo -n true 2>/dev/null && echo SUDO_Y || echo SUDO_N";
+
+struct SlotGuard {
+  AsyncSemaphore& slots;
+  ~SlotGuard() { slots.release(); }
+};
+
+Task<void> write_stdin(Channel channel, std::optional<std::string> bytes) {
+  if (bytes && !bytes->empty()) co_await channel.write(std::move(*bytes));
+  co_await channel.send_eof();
+}
+
+struct Collected {
+  std::string out;
+  std::string err;
+  std::optional<int32_t> code;
+};
+
+Task<void> collect(Channel& channel, Collected& c) {
+  while (auto ev = co_await channel.next()) {
+    switch (ev->kind) {
+      case ChannelEvent::Kind::data:
+        c.out += ev->bytes;
+        break;
+      case ChannelEvent::Kind::extended_data:
+        if (ev->extended_type == 1) c.err += ev->bytes;
+        break;
+      case ChannelEvent::Kind::exit_status:
+        c.code = ev->exit_status;
+        break;
+      case ChannelEvent::Kind::exit_signal:
+        c.code = 143;
+        c.err += killed_by_signal_text(ev->signal);
+        break;
+      case ChannelEvent::Kind::close:
+        co_return;
+      case ChannelEvent::Kind::eof:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string killed_by_signal_text(std::string_view signal) {
+  static constexpr std::array<std::string_view, 12> known = {
+      "ABRT", "ALRM", "FPE", "HUP", "ILL", "INT", "KILL", "PIPE", "QUIT", "SEGV", "TERM", "USR1"};
+  for (auto k : known)
+    if (k == signal) return fill("Killed by signal {}", signal);
+  return fill("Killed by signal Custom(\"{}\")", signal);
+}
+
+Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& session) {
+  auto delay = std::chrono::milliseconds(100);
+  for (int retry = 0;; ++retry) {
+    auto ch = co_await session.client->open_session();
+    if (ch || !ch.error().refused || retry == 5) co_return ch;
+    co_await runtime::sleep_for(delay);
+    delay *= 2;
+  }
+}
+
+Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
+                                  std::optional<std::string> stdin_bytes,
+                                  std::chrono::seconds limit) {
+  co_await session.exec_slots.acquire();
+  SlotGuard slot{session.exec_slots};
+
+  auto opened = co_await open_channel_with_retry(session);
+  if (!opened)
+    co_return ExecOutput{"", fill("Could not open a channel: {}", opened.error().text), -1};
+  Channel channel = std::move(*opened);
+
+  auto started = co_await channel.request_exec(std::move(command));
+  if (!started) {
+    if (started.error().refused)
+      co_return ExecOutput{"", "The server refused to run the command.", -1};
+    co_return ExecOutput{"", fill("Could not start the command: {}", started.error().text), -1};
+  }
+
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, write_stdin(channel, std::move(stdin_bytes)), asio::detached);
+
+  Collected c;
+  asio::steady_timer deadline(ex);
+  bool timed_out = false;
+  if (limit < std::chrono::hours(24 * 365 * 100)) {
+    deadline.expires_after(limit);
+    auto result = co_await (collect(channel, c) || deadline.async_wait(asio::use_awaitable));
+    timed_out = result.index() == 1;
+  } else {
+    co_await collect(channel, c);
+  }
+  if (timed_out) {
+    co_await channel.close();
+    co_return ExecOutput{lossy_utf8_text(c.out), fill("Timed out after {}s", limit.count()), -1};
+  }
+  co_await channel.close();
+  co_return ExecOutput{lossy_utf8_text(c.out), lossy_utf8_text(c.err), c.code.value_or(-1)};
+}
+
+std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_sudo_password) {
+  if (probe.exit_code != 0 && probe.stdout_text.empty()) return std::nullopt;
+  std::string_view out = probe.stdout_text;
+  std::string_view first = out.substr(0, out.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  if (trim_unicode(first) == "0") return SudoMode::root;
+  if (out.find("SUDO_Y") != std::string_view::npos) return SudoMode::passwordless;
+  if (has_sudo_password) return SudoMode::password;
+  return SudoMode::unavailable;
+}
+
+Task<SudoMode> ssh_probe_privilege(Session& session) {
+  {
+    std::lock_guard lock(session.privilege_mutex);
+    if (session.privilege) co_return *session.privilege;
+  }
+  std::string probe_script = kProbe;
+  auto run =
+      ssh_exec_channel(session, std::move(probe_script), std::nullopt, std::chrono::seconds(15));
+  auto probe = co_await std::move(run);
+  auto mode = sudo_mode_from_probe(probe, session.sudo_password.has_value());
+  if (!mode) co_return SudoMode::unavailable;
+  std::lock_guard lock(session.privilege_mutex);
+  session.privilege = *mode;
+  co_return *mode;
+}
+
+PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
+                                  const std::optional<std::string>& sudo_password) {
+  const std::string inner = "sh -c " + shell_single_quote(command);
+  switch (mode) {
+    case SudoMode::root:
+      return {std::string(command), std::nullopt};
+    case SudoMode::password:
+      if (sudo_password) return {"sudo -k -S -p '' -- " + inner, fill("{}\n", *sudo_password)};
+      [[fallthrough]];
+    case SudoMode::passwordless:
+    case SudoMode::unavailable:
+      break;
+  }
+  return {"sudo -n -- " + inner, std::nullopt};
+}
+
+Task<PrivilegedCommand> build_privileged_command(Session& session, std::string command) {
+  auto mode = co_await ssh_probe_privilege(session);
+  co_return wrap_privileged(mode, command, session.sudo_password);
+}
+
+Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
+                                  std::optional<std::string> stdin_bytes,
+                                  std::chrono::seconds limit, bool privileged) {
+  if (!privileged)
+    co_return co_await ssh_exec_channel(session, std::move(command), std::move(stdin_bytes), limit);
+  auto wrapped = co_await build_privileged_command(session, std::move(command));
+  std::optional<std::string> input = std::move(stdin_bytes);
+  if (wrapped.stdin_prefix) input = *wrapped.stdin_prefix + input.value_or("");
+  co_return co_await ssh_exec_channel(session, std::move(wrapped.command), std::move(input), limit);
+}
+
+}  // namespace quarn::ssh

@@ -1,0 +1,57 @@
+#pragma once
+// Running commands on a live session: collected runs with a time limit, and the wrapping of a
+// command for the session's privilege level (root, passwordless sudo, sudo with the saved
+// password on standard input).
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/runtime/runtime.hpp"
+#include "core/ssh/channel.hpp"
+#include "core/ssh/exec_output.hpp"
+#include "core/ssh/session.hpp"
+
+namespace quarn::ssh {
+
+using runtime::Task;
+
+// Opens a session channel; a refusal by the server (its session limit) is retried five times
+// after 100, 200, 400, 800 and 1600 ms. Other errors come back at once.
+Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& session);
+
+// Runs the command text unchanged and collects its output. Takes one of the session's six
+// command slots for the run. The time limit bounds the collection of output only.
+Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
+                                  std::optional<std::string> stdin_bytes,
+                                  std::chrono::seconds limit);
+
+// Runs a command, wrapped for the privilege level when `privileged` is set (the sudo password
+// line then goes ahead of the caller's input). Never fails: failures come back in the output.
+Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
+                                  std::optional<std::string> stdin_bytes,
+                                  std::chrono::seconds limit, bool privileged);
+
+// The session's privilege level, probed once ("id -u" and "sudo -n true") and then cached.
+Task<SudoMode> ssh_probe_privilege(Session& session);
+
+// The privilege level read from the probe's output (used by ssh_probe_privilege; exposed for
+// its tests): none when the probe failed without output.
+std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_sudo_password);
+
+struct PrivilegedCommand {
+  std::string command;
+  std::optional<std::string> stdin_prefix;
+};
+
+// The command as sent for a level: unchanged for root, else through sudo around "sh -c".
+PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
+                                  const std::optional<std::string>& sudo_password);
+
+Task<PrivilegedCommand> build_privileged_command(Session& session, std::string command);
+
+// "Killed by signal NAME" for the twelve signals the protocol names, else Custom("NAME").
+std::string killed_by_signal_text(std::string_view signal);
+
+}  // namespace quarn::ssh

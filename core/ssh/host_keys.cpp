@@ -1,0 +1,187 @@
+#include "core/ssh/host_keys.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <fstream>
+#include <vector>
+
+#include "core/ssh/script_text.hpp"
+#include "core/store/data_dir.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+// The first SSH "string" of a blob, or nothing when the blob is too short for it.
+bool read_ssh_string(std::string_view blob, std::string& out) {
+  if (blob.size() < 4) return false;
+  uint32_t n = (static_cast<uint8_t>(blob[0]) << 24) | (static_cast<uint8_t>(blob[1]) << 16) |
+               (static_cast<uint8_t>(blob[2]) << 8) | static_cast<uint8_t>(blob[3]);
+  if (n > blob.size() - 4) return false;
+  out.assign(blob.substr(4, n));
+  return true;
+}
+
+bool hashed_pattern_matches(std::string_view pattern, std::string_view host_field) {
+  // |1|base64(salt)|base64(HMAC-SHA1(salt, host_field))
+  if (!pattern.starts_with("|1|")) return false;
+  auto rest = pattern.substr(3);
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  std::string salt, mac;
+  if (!base64_decode(rest.substr(0, bar), salt) || !base64_decode(rest.substr(bar + 1), mac))
+    return false;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+       reinterpret_cast<const unsigned char*>(host_field.data()), host_field.size(), out, &len);
+  return mac.size() == len && std::equal(mac.begin(), mac.end(), reinterpret_cast<char*>(out));
+}
+
+bool patterns_match(std::string_view patterns, std::string_view host_field) {
+  size_t start = 0;
+  while (start <= patterns.size()) {
+    auto comma = patterns.find(',', start);
+    auto p = patterns.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (p == host_field || hashed_pattern_matches(p, host_field)) return true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+std::string fingerprint_label(std::string_view type) {
+  if (type == "ssh-rsa") return "RSA";
+  if (type == "ssh-ed25519") return "ED25519";
+  if (type.starts_with("ecdsa-sha2-")) return "ECDSA";
+  return std::string(type);
+}
+
+}  // namespace
+
+std::string HostKey::type_name() const {
+  std::string t;
+  read_ssh_string(blob, t);
+  return t;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool base64_decode(std::string_view text, std::string& out) {
+  std::string clean;
+  for (char c : text)
+    if (c != '\r' && c != '\n') clean += c;
+  if (clean.size() % 4 != 0) return false;
+  out.assign(clean.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(clean.data()),
+                          static_cast<int>(clean.size()));
+  if (n < 0) return false;
+  size_t pad = 0;
+  if (!clean.empty() && clean.back() == '=') ++pad;
+  if (clean.size() > 1 && clean[clean.size() - 2] == '=') ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return true;
+}
+
+std::filesystem::path known_hosts_file() {
+  return store::data_dir() / "known_hosts";
+}
+
+std::string known_hosts_host_field(std::string_view host, uint16_t port) {
+  if (port == 22) return std::string(host);
+  return fill("[{}]:{}", host, port);
+}
+
+std::mutex& known_hosts_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_view host_field,
+                               const HostKey& key) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return HostKeyVerdict::unknown;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return HostKeyVerdict::unreadable;
+  const std::string type = key.type_name();
+  std::vector<std::string> matching;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (lossy_utf8_text(line) != line) return HostKeyVerdict::unreadable;
+    if (!line.empty() && line.front() == '#') continue;
+    // Fields are separated by single spaces.
+    auto s1 = line.find(' ');
+    if (s1 == std::string::npos) continue;
+    auto s2 = line.find(' ', s1 + 1);
+    if (s2 == std::string::npos) continue;
+    auto s3 = line.find(' ', s2 + 1);
+    std::string_view view(line);
+    if (!patterns_match(view.substr(0, s1), host_field)) continue;
+    std::string blob, blob_type;
+    auto field3 =
+        view.substr(s2 + 1, s3 == std::string::npos ? std::string_view::npos : s3 - s2 - 1);
+    if (!base64_decode(field3, blob) || !read_ssh_string(blob, blob_type) || blob_type.empty())
+      return HostKeyVerdict::unreadable;
+    matching.push_back(std::move(blob));
+  }
+  if (in.bad()) return HostKeyVerdict::unreadable;
+  bool known = false;
+  for (const auto& blob : matching) {
+    if (HostKey{blob}.type_name() != type) continue;
+    if (blob != key.blob) return HostKeyVerdict::changed;
+    known = true;
+  }
+  return known ? HostKeyVerdict::known : HostKeyVerdict::unknown;
+}
+
+void learn_host_key(const std::filesystem::path& file, std::string_view host_field,
+                    const HostKey& key) {
+  std::error_code ec;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  bool ends_with_newline = false;
+  {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (in && in.tellg() > 0) {
+      in.seekg(-1, std::ios::end);
+      char c = 0;
+      ends_with_newline = in.get(c) && c == '\n';
+    }
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  if (!out) return;
+  std::string text;
+  if (!ends_with_newline) text += '\n';
+  text += fill("{} {} {}\n", host_field, key.type_name(), base64_encode(key.blob));
+  out << text;
+}
+
+HostKeyVerdict check_host_key(const std::filesystem::path& file, std::string_view host,
+                              uint16_t port, const HostKey& key) {
+  const auto field = known_hosts_host_field(host, port);
+  std::lock_guard lock(known_hosts_lock());
+  auto verdict = lookup_host_key(file, field, key);
+  if (verdict == HostKeyVerdict::unknown) learn_host_key(file, field, key);
+  return verdict;
+}
+
+ScannedHostKey scanned_host_key_from(std::string_view host, uint16_t port, const HostKey& key) {
+  const auto type = key.type_name();
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(key.blob.data()), key.blob.size(), digest);
+  std::string fp = base64_encode(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
+  while (!fp.empty() && fp.back() == '=') fp.pop_back();
+  return {fill("SHA256:{} ({})", fp, fingerprint_label(type)),
+          fill("{} {} {}", known_hosts_host_field(host, port), type, base64_encode(key.blob))};
+}
+
+}  // namespace quarn::ssh

@@ -1,0 +1,62 @@
+#pragma once
+// The application's own trust file of server host keys ("known_hosts" in the data directory,
+// OpenSSH format): trust on first use, refusal of a changed key, and the text forms of a key.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace quarn::ssh {
+
+// The presented host key's fingerprint ("SHA256:... (ED25519)") and the line that trusting it
+// writes to the trust file.
+struct ScannedHostKey {
+  std::string fingerprint;
+  std::string known_hosts_line;
+};
+
+// A host key in its SSH wire form (the public-key blob).
+struct HostKey {
+  std::string blob;
+  // The key type name carried inside the blob ("ssh-ed25519", "ecdsa-sha2-nistp256", ...).
+  std::string type_name() const;
+};
+
+// "known_hosts" in the data directory.
+std::filesystem::path known_hosts_file();
+
+// The host field of the trust file: the host itself on port 22, else "[host]:port".
+std::string known_hosts_host_field(std::string_view host, uint16_t port);
+
+// Every write of the trust file (learning a first-seen key, and the rewrite when the user trusts
+// a changed key) holds this lock, so that concurrent connections never interleave their lines
+// and a rewrite never drops a line appended meanwhile.
+std::mutex& known_hosts_lock();
+
+enum class HostKeyVerdict { known, unknown, changed, unreadable };
+
+// Looks the key up for the host field: changed when an entry of the same key type holds another
+// key (even if a further entry holds this one), known when one holds it, unreadable when the file
+// exists but cannot be read, or a matching entry does not decode.
+HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_view host_field,
+                               const HostKey& key);
+
+// Appends "host_field type base64" to the file (created with its folder when missing), starting
+// on a new line. A failure is ignored: the key is simply learned again next time.
+void learn_host_key(const std::filesystem::path& file, std::string_view host_field,
+                    const HostKey& key);
+
+// The check run for every connection after the key exchange: known is accepted, unknown is
+// learned and accepted, changed and unreadable are refused.
+HostKeyVerdict check_host_key(const std::filesystem::path& file, std::string_view host,
+                              uint16_t port, const HostKey& key);
+
+ScannedHostKey scanned_host_key_from(std::string_view host, uint16_t port, const HostKey& key);
+
+// Standard base64 (with padding) and its reader; the reader skips CR and LF and refuses anything
+// else that is not base64.
+std::string base64_encode(std::string_view bytes);
+bool base64_decode(std::string_view text, std::string& out);
+
+}  // namespace quarn::ssh

@@ -1,0 +1,110 @@
+#include "core/ssh/long_exec.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include "core/ssh/exec.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::ssh {
+
+void OutputBuffer::append(std::string_view bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    bytes_ += bytes;
+  }
+  notify_all();
+}
+
+std::string OutputBuffer::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(bytes_, {});
+}
+
+Task<void> OutputBuffer::wait() {
+  auto waiter =
+      std::make_shared<asio::experimental::concurrent_channel<void(asio::error_code, int)>>(
+          runtime::io().get_executor(), 1);
+  {
+    std::lock_guard lock(mutex_);
+    waiters_.push_back(waiter);
+  }
+  co_await waiter->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+void OutputBuffer::notify_all() {
+  decltype(waiters_) woken;
+  {
+    std::lock_guard lock(mutex_);
+    woken.swap(waiters_);
+  }
+  for (auto& w : woken) w->try_send(asio::error_code{}, 0);
+}
+
+void append_bounded_error(std::string& text, std::string_view more) {
+  text += more;
+  if (text.size() <= kLongExecErrorLimit) return;
+  size_t cut = text.size() - kLongExecErrorLimit;
+  // Never keep half a character: move the cut to the next character start.
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+  text.erase(0, cut);
+}
+
+namespace {
+
+Task<void> long_exec_reader(Channel channel, std::shared_ptr<OutputBuffer> output,
+                            std::shared_ptr<std::mutex> error_mutex,
+                            std::shared_ptr<std::string> error_text,
+                            UniqueFunction<void()> on_end) {
+  while (auto ev = co_await channel.next()) {
+    if (ev->kind == ChannelEvent::Kind::data) {
+      output->append(ev->bytes);
+    } else if (ev->kind == ChannelEvent::Kind::extended_data) {
+      std::lock_guard lock(*error_mutex);
+      append_bounded_error(*error_text, lossy_utf8_text(ev->bytes));
+    } else if (ev->kind == ChannelEvent::Kind::close) {
+      break;
+    }
+  }
+  if (on_end) on_end();
+}
+
+}  // namespace
+
+Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, std::string command,
+                                              bool privileged, std::shared_ptr<OutputBuffer> output,
+                                              UniqueFunction<void()> on_end) {
+  std::optional<std::string> prefix;
+  if (privileged) {
+    auto wrapped = co_await build_privileged_command(*session, std::move(command));
+    command = std::move(wrapped.command);
+    prefix = std::move(wrapped.stdin_prefix);
+  }
+  auto opened = co_await open_channel_with_retry(*session);
+  if (!opened) co_return std::nullopt;
+  Channel channel = std::move(*opened);
+  if (!co_await channel.request_exec(std::move(command))) co_return std::nullopt;
+  if (prefix) co_await channel.write(*prefix);
+  LongExec exec;
+  exec.writer = channel;
+  asio::co_spawn(runtime::io(),
+                 long_exec_reader(channel, std::move(output), exec.error_mutex, exec.error_text,
+                                  std::move(on_end)),
+                 asio::detached);
+  co_return exec;
+}
+
+Task<bool> long_exec_write_input(LongExec& exec, std::string bytes) {
+  co_return (co_await exec.writer.write(std::move(bytes))).has_value();
+}
+
+Task<void> long_exec_close(LongExec& exec) {
+  co_await exec.writer.send_eof();
+  co_await exec.writer.close();
+}
+
+std::string long_exec_collected_text(const LongExec& exec) {
+  std::lock_guard lock(*exec.error_mutex);
+  return std::string(trim_unicode(*exec.error_text));
+}
+
+}  // namespace quarn::ssh

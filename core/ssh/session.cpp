@@ -1,0 +1,34 @@
+#include <asio/experimental/as_tuple.hpp>
+
+#include "core/ssh/session.hpp"
+
+namespace quarn::ssh {
+
+std::string_view sudo_mode_text(SudoMode mode) {
+  switch (mode) {
+    case SudoMode::root:
+      return "root";
+    case SudoMode::passwordless:
+      return "passwordless";
+    case SudoMode::password:
+      return "password";
+    case SudoMode::unavailable:
+      break;
+  }
+  return "unavailable";
+}
+
+AsyncSemaphore::AsyncSemaphore(int permits)
+    : tokens_(runtime::io().get_executor(), static_cast<size_t>(permits)) {
+  for (int i = 0; i < permits; ++i) tokens_.try_send(asio::error_code{}, 0);
+}
+
+Task<void> AsyncSemaphore::acquire() {
+  co_await tokens_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+void AsyncSemaphore::release() {
+  tokens_.try_send(asio::error_code{}, 0);
+}
+
+}  // namespace quarn::ssh

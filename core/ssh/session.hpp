@@ -1,0 +1,67 @@
+#pragma once
+// One live, signed-in SSH connection of a saved server, shared by every operation on that server.
+#include <asio/experimental/concurrent_channel.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ssh/client.hpp"
+#include "core/ssh/host_keys.hpp"
+#include "core/ssh/remote_forwards.hpp"
+#include "core/store/server.hpp"
+
+namespace quarn::ssh {
+
+enum class SudoMode { root, passwordless, password, unavailable };
+
+// "root", "passwordless", "password", "unavailable".
+std::string_view sudo_mode_text(SudoMode mode);
+
+// An asynchronous counting semaphore; waiters are served in arrival order.
+class AsyncSemaphore {
+ public:
+  explicit AsyncSemaphore(int permits);
+  Task<void> acquire();
+  void release();
+
+ private:
+  // Each permit is a token in the channel: taking one is a receive, giving it back a send.
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> tokens_;
+};
+
+// An asynchronous mutual-exclusion lock (one permit) around a value.
+class AsyncMutex {
+ public:
+  AsyncMutex() : sem_(1) {}
+  Task<void> lock() { return sem_.acquire(); }
+  void unlock() { sem_.release(); }
+
+ private:
+  AsyncSemaphore sem_;
+};
+
+class FileClient;  // the SFTP client, defined by the remote files layer
+
+struct Session {
+  std::shared_ptr<Client> client;
+  // The connection to the jump host that carries `client`; kept for the life of the session.
+  std::shared_ptr<Client> jump_client;
+  store::Server server;
+  std::shared_ptr<RemoteForwards> remote_forwards;
+  std::optional<ScannedHostKey> presented_host_key;
+  std::optional<std::string> sudo_password;
+
+  AsyncMutex file_client_lock;
+  std::shared_ptr<FileClient> file_client;  // guarded by file_client_lock
+
+  AsyncSemaphore exec_slots{6};
+
+  std::mutex privilege_mutex;
+  std::optional<SudoMode> privilege;  // guarded by privilege_mutex
+
+  bool closed() const { return !client || client->ended(); }
+};
+
+}  // namespace quarn::ssh

@@ -1,0 +1,142 @@
+#include "core/ssh/stream_exec.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include "core/ssh/exec.hpp"
+#include "core/ssh/host_text.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+constexpr const char* kKillScript =
+    "quarn_k() { for c in $(pgrep -P \"$1\"); do quarn_k \"$c\"; done; kill -TERM \"$1\"; }; "
+    "for p in $(pgrep -f {}); do quarn_k \"$p\"; done 2>/dev/null; true";
+
+}  // namespace
+
+struct StopHandle::State {
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> signal{
+      runtime::io().get_executor(), 1};
+  void fire() { signal.try_send(asio::error_code{}, 0); }
+};
+
+StopHandle::StopHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+StopHandle& StopHandle::operator=(StopHandle&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+StopHandle::~StopHandle() {
+  stop();
+}
+
+void StopHandle::stop() {
+  if (state_) state_->fire();
+  state_.reset();
+}
+
+std::string new_stream_tag() {
+  std::string hex;
+  for (char c : new_id_text())
+    if (c != '-') hex += c;
+  return hex.substr(0, 12);
+}
+
+std::string stream_command_line(std::string_view command, std::string_view tag) {
+  std::string script = "{ " + std::string(command) + "\n} 2>&1; exit $?";
+  return "sh -c " + shell_single_quote(script) + " quarn-stream-" + std::string(tag);
+}
+
+std::string stream_kill_script(std::string_view tag) {
+  std::string pattern =
+      "quarn-stream-[" + std::string(tag.substr(0, 1)) + "]" + std::string(tag.substr(1));
+  return fill(kKillScript, shell_single_quote(pattern));
+}
+
+void split_stream_lines(std::string& pending, UniqueFunction<void(std::string)>& line) {
+  size_t start = 0;
+  while (true) {
+    size_t end = pending.find_first_of("\r\n", start);
+    if (end == std::string::npos) break;
+    if (end > start) line(lossy_utf8_text(std::string_view(pending).substr(start, end - start)));
+    start = end + 1;
+  }
+  pending.erase(0, start);
+}
+
+namespace {
+
+Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std::string tag,
+                         bool sudo, StreamSink sink, std::shared_ptr<StopHandle::State> stop) {
+  std::string pending;
+  int code = -1;
+  auto stop_requested = [&]() -> Task<void> {
+    co_await stop->signal.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  };
+  while (true) {
+    auto next = co_await (channel.next() || stop_requested());
+    if (next.index() == 1) {
+      co_await channel.close();
+      auto kill = ssh_exec_collect(*session, stream_kill_script(tag), std::nullopt,
+                                   std::chrono::seconds(10), sudo);
+      co_await std::move(kill);
+      sink.finish(-2);
+      co_return;
+    }
+    auto& ev = std::get<0>(next);
+    if (!ev || ev->kind == ChannelEvent::Kind::close) break;
+    if (ev->kind == ChannelEvent::Kind::data || ev->kind == ChannelEvent::Kind::extended_data) {
+      pending += ev->bytes;
+      split_stream_lines(pending, sink.line);
+    } else if (ev->kind == ChannelEvent::Kind::exit_status) {
+      code = ev->exit_status;
+    }
+  }
+  if (!pending.empty()) sink.line(lossy_utf8_text(pending));
+  sink.finish(code);
+}
+
+}  // namespace
+
+Task<StopHandle> stream_exec(std::shared_ptr<Session> session, std::string command, bool sudo,
+                             StreamSink sink) {
+  const std::string tag = new_stream_tag();
+  std::string line = stream_command_line(command, tag);
+  std::optional<std::string> prefix;
+  if (sudo) {
+    auto wrapped = co_await build_privileged_command(*session, line);
+    line = std::move(wrapped.command);
+    prefix = std::move(wrapped.stdin_prefix);
+  }
+  auto state = std::make_shared<StopHandle::State>();
+  auto opened = co_await open_channel_with_retry(*session);
+  if (!opened) {
+    sink.line(fill("Could not open a channel: {}", opened.error().text));
+    sink.finish(-1);
+    co_return StopHandle(state);
+  }
+  Channel channel = std::move(*opened);
+  if (!co_await channel.request_exec(line)) {
+    sink.line("Could not start the command.");
+    sink.finish(-1);
+    co_return StopHandle(state);
+  }
+  if (prefix) co_await channel.write(*prefix);
+  co_await channel.send_eof();
+  asio::co_spawn(
+      runtime::io(),
+      stream_reader(std::move(session), std::move(channel), tag, sudo, std::move(sink), state),
+      asio::detached);
+  co_return StopHandle(state);
+}
+
+}  // namespace quarn::ssh

@@ -1,0 +1,52 @@
+#pragma once
+// Streaming a long command's output line by line, with a stop that ends the command's whole
+// process tree on the server (not only the channel).
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/runtime/runtime.hpp"
+#include "core/ssh/session.hpp"
+#include "core/ssh/unique_function.hpp"
+
+namespace quarn::ssh {
+
+// Receives a run's output. `line` gets each non-empty line in order; `finish` is called exactly
+// once, last, with the exit status, -1 without one (or when the run failed to start), -2 when it
+// was stopped. Neither may block.
+struct StreamSink {
+  UniqueFunction<void(std::string)> line;
+  UniqueFunction<void(int)> finish;
+};
+
+// Firing it, or dropping it unfired, stops the run; after the run has ended it does nothing.
+class StopHandle {
+ public:
+  struct State;
+  StopHandle() = default;
+  explicit StopHandle(std::shared_ptr<State> state);
+  StopHandle(StopHandle&&) noexcept = default;
+  StopHandle& operator=(StopHandle&&) noexcept;
+  ~StopHandle();
+  void stop();
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+Task<StopHandle> stream_exec(std::shared_ptr<Session> session, std::string command, bool sudo,
+                             StreamSink sink);
+
+// The run's tag id: 12 lower-case hexadecimal digits of a fresh random UUID.
+std::string new_stream_tag();
+// "sh -c '<{ command\n} 2>&1; exit $?>' quarn-stream-<tag>".
+std::string stream_command_line(std::string_view command, std::string_view tag);
+// The stop script for a tag: ends every process whose command line carries the tag, children
+// first, without matching its own command line.
+std::string stream_kill_script(std::string_view tag);
+
+// Splits the complete lines off the front of `pending` (at CR or LF) and hands each non-empty
+// one on, decoded.
+void split_stream_lines(std::string& pending, UniqueFunction<void(std::string)>& line);
+
+}  // namespace quarn::ssh

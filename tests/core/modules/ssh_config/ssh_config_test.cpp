@@ -1,0 +1,115 @@
+#include "core/modules/ssh_config/ssh_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/test_env.hpp"
+
+namespace quarn::ssh_config {
+namespace {
+
+std::vector<SshConfigHost> parse(std::string_view text) {
+  std::vector<SshConfigBlock> blocks;
+  parse_ssh_config_file(text, blocks, std::nullopt, 0);
+  return list_hosts(blocks);
+}
+
+const SshConfigHost* find(const std::vector<SshConfigHost>& hosts, std::string_view alias) {
+  for (const auto& h : hosts)
+    if (h.alias == alias) return &h;
+  return nullptr;
+}
+
+TEST(SshConfig, AliasesAndFirstValueWins) {
+  auto hosts = parse(
+      "User early\n"
+      "Host web db\n"
+      "  HostName 10.0.0.5\n"
+      "  HOSTNAME ignored\n"
+      "Host *\n"
+      "  User admin\n"
+      "  Port=+2222\n"
+      "Host web-*  !nope\n"
+      "  User never\n"
+      "Host db\n"
+      "  User root\n"
+      "Match host db\n"
+      "  IdentityFile ~/.ssh/matched\n");
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_EQ(hosts[0].alias, "web");
+  EXPECT_EQ(hosts[0].host, "10.0.0.5");
+  EXPECT_EQ(hosts[1].alias, "db");
+  EXPECT_EQ(hosts[1].host, "10.0.0.5");
+  // Options before the first host line apply to everything and come first.
+  EXPECT_EQ(hosts[1].user, "early");
+  EXPECT_EQ(hosts[1].port, 2222);
+  EXPECT_FALSE(hosts[1].key_path);
+}
+
+TEST(SshConfig, NegationPortsAndProxyJump) {
+  auto hosts = parse(
+      "Host * !bastion\n"
+      "  ProxyJump bastion\n"
+      "Host bastion\n"
+      "  Port \"70000\"\n"
+      "Host app\n"
+      "  Port letters\n"
+      "Host off\n"
+      "  ProxyJump NONE\n"
+      "  IdentityFile = \"~/.ssh/id_off\"\n");
+  ASSERT_EQ(hosts.size(), 3u);
+  EXPECT_FALSE(find(hosts, "bastion")->jump_host);
+  EXPECT_EQ(find(hosts, "bastion")->port, 22);
+  EXPECT_EQ(find(hosts, "app")->jump_host, "bastion");
+  EXPECT_EQ(find(hosts, "app")->port, 22);
+  // "* !bastion" applies to "off" first, so its own "none" never wins.
+  EXPECT_EQ(find(hosts, "off")->jump_host, "bastion");
+  EXPECT_EQ(find(hosts, "off")->key_path, "~/.ssh/id_off");
+}
+
+TEST(SshConfig, WildcardRule) {
+  EXPECT_TRUE(wildcard_match("web-*", "web-1"));
+  EXPECT_TRUE(wildcard_match("w?b*", "web"));
+  EXPECT_TRUE(wildcard_match("*", ""));
+  EXPECT_FALSE(wildcard_match("Web", "web"));
+  EXPECT_FALSE(wildcard_match("a*b", "ac"));
+  EXPECT_TRUE(wildcard_match("\xC3\xA9?", "\xC3\xA9x"));
+}
+
+void write(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(SshConfig, IncludesAreSortedRelativeAndBounded) {
+  quarn::test::TempDir dir;
+  std::filesystem::path ssh = std::filesystem::path(dir.path()) / ".ssh";
+  write(ssh / "config", "Include conf.d/*.conf\nHost top\n");
+  write(ssh / "conf.d" / "b.conf", "Host second\n");
+  write(ssh / "conf.d" / "a.conf", "Host first\nInclude nested/more\n");
+  write(ssh / "conf.d" / "nested" / "more", "Host nested first\n  User n\n");
+  write(ssh / "conf.d" / "skip.txt", "Host skipped\n");
+  // A file that includes itself is read again at most down to the depth limit.
+  write(ssh / "loop", "Host looped\nInclude loop\n");
+  auto hosts = load_ssh_config_hosts(ssh / "config");
+  std::vector<std::string> aliases;
+  for (const auto& h : hosts) aliases.push_back(h.alias);
+  EXPECT_EQ(aliases, (std::vector<std::string>{"first", "nested", "second", "top"}));
+  EXPECT_EQ(find(hosts, "first")->user, "n");
+
+  std::vector<SshConfigBlock> blocks;
+  parse_ssh_config_file("Include loop\n", blocks, ssh, 0);
+  EXPECT_EQ(blocks.size(), 5u);  // five levels below the top file
+  EXPECT_TRUE(load_ssh_config_hosts(ssh / "missing").empty());
+}
+
+TEST(SshConfig, JsonShape) {
+  SshConfigHost h{"web", "10.0.0.5", 22, std::nullopt, "~/.ssh/k", std::nullopt};
+  EXPECT_EQ(
+      to_json(h).dump(),
+      R"({"alias":"web","host":"10.0.0.5","port":22,"user":null,"keyPath":"~/.ssh/k","jumpHost":null})");
+}
+
+}  // namespace
+}  // namespace quarn::ssh_config

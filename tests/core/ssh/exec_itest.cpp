@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "core/ssh/exec.hpp"
+#include "tests/core/ssh/loopback.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using test::connect_or_fail;
+using test::key_server;
+
+Task<ExecOutput> run(std::shared_ptr<Session> s, std::string cmd,
+                     std::optional<std::string> in = std::nullopt, std::chrono::seconds limit = 20s,
+                     bool privileged = false) {
+  co_return co_await ssh_exec_collect(*s, std::move(cmd), std::move(in), limit, privileged);
+}
+
+TEST(ExecLoopback, CollectsOutputErrorAndStatus) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  auto out = runtime::block_on(run(s, "echo out; echo err >&2; printf '\\377x'; exit 3"));
+  EXPECT_EQ(out.stdout_text, "out\n\xEF\xBF\xBDx");
+  EXPECT_EQ(out.stderr_text, "err\n");
+  EXPECT_EQ(out.exit_code, 3);
+}
+
+TEST(ExecLoopback, StdinReachesTheCommandAndEndsIt) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  std::string big(300000, 'x');
+  auto out = runtime::block_on(run(s, "wc -c", big));
+  EXPECT_EQ(out.stdout_text, "300000\n");
+  // A command that never reads its input still ends normally.
+  auto ignored = runtime::block_on(run(s, "echo done", big));
+  EXPECT_EQ(ignored.stdout_text, "done\n");
+  EXPECT_EQ(ignored.exit_code, 0);
+}
+
+TEST(ExecLoopback, TimeLimitKeepsEarlierOutput) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  auto out = runtime::block_on(run(s, "echo early; sleep 30", std::nullopt, 1s));
+  EXPECT_EQ(out.stdout_text, "early\n");
+  EXPECT_EQ(out.stderr_text, "Timed out after 1s");
+  EXPECT_EQ(out.exit_code, -1);
+}
+
+TEST(ExecLoopback, SignalGives143AndItsName) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  auto killed = runtime::block_on(run(s, "kill -KILL $$"));
+  EXPECT_EQ(killed.exit_code, 143);
+  EXPECT_TRUE(killed.stderr_text.ends_with("Killed by signal KILL")) << killed.stderr_text;
+  auto custom = runtime::block_on(run(s, "kill -USR2 $$"));
+  EXPECT_EQ(custom.exit_code, 143);
+  EXPECT_TRUE(custom.stderr_text.ends_with("Killed by signal Custom(\"USR2\")"))
+      << custom.stderr_text;
+}
+
+TEST(ExecLoopback, CommandsOverlapOnOneSessionWithinSixSlots) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<ExecOutput>> runs;
+  for (int i = 0; i < 12; ++i) runs.push_back(runtime::spawn_future(run(s, "sleep 1; echo ok")));
+  for (auto& r : runs) EXPECT_EQ(r.get().stdout_text, "ok\n");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  // Six at a time: two waves, not twelve one after another, and not all twelve at once.
+  EXPECT_GE(elapsed, 2s);
+  EXPECT_LT(elapsed, 5s);
+}
+
+TEST(ExecLoopback, SessionLimitRefusalsAreRetried) {
+  // This server allows two session channels per connection: six concurrent runs open channels
+  // beyond that and must wait through the retries instead of failing.
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER", "QUARN_TEST_LIMITED_PORT"));
+  std::vector<std::future<ExecOutput>> runs;
+  for (int i = 0; i < 4; ++i) runs.push_back(runtime::spawn_future(run(s, "sleep 0.3; echo ok")));
+  for (auto& r : runs) {
+    auto out = r.get();
+    EXPECT_EQ(out.stdout_text, "ok\n") << out.stderr_text;
+  }
+}
+
+struct PrivilegeCase {
+  const char* user_var;
+  SudoMode mode;
+  bool with_password;
+};
+
+class PrivilegeLoopback : public ::testing::TestWithParam<PrivilegeCase> {};
+
+TEST_P(PrivilegeLoopback, ProbeAndPrivilegedRun) {
+  auto c = GetParam();
+  // Signed in by password, the login password doubles as the sudo password; signed in by key
+  // without a saved sudo password there is none.
+  auto server = c.with_password ? test::password_server(c.user_var) : key_server(c.user_var);
+  auto s = connect_or_fail(server,
+                           c.with_password ? test::password_secrets() : secrets::ServerSecrets{});
+  EXPECT_EQ(runtime::block_on(ssh_probe_privilege(*s)), c.mode);
+  auto out = runtime::block_on(run(s, "id -u; cat", "input\n", 20s, true));
+  if (c.mode == SudoMode::unavailable) {
+    EXPECT_NE(out.exit_code, 0);
+  } else {
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    // Runs as root, and the password never reaches the command's own input.
+    EXPECT_EQ(out.stdout_text, "0\ninput\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, PrivilegeLoopback,
+    ::testing::Values(PrivilegeCase{"QUARN_TEST_ROOT_USER", SudoMode::root, false},
+                      PrivilegeCase{"QUARN_TEST_NOPASSWD_USER", SudoMode::passwordless, false},
+                      PrivilegeCase{"QUARN_TEST_SUDOPW_USER", SudoMode::password, true},
+                      PrivilegeCase{"QUARN_TEST_NOSUDO_USER", SudoMode::unavailable, false}));
+
+}  // namespace
+}  // namespace quarn::ssh

@@ -1,0 +1,110 @@
+#include "core/ssh/host_keys.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/hmac.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/test_env.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+// Real host keys (ssh-keygen output), as "type base64".
+constexpr const char* kEd25519A =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIHDA3RV/wtzwC+Zuk6f0HpMr997XGLdq+coY4bTDFVQf";
+constexpr const char* kEd25519B =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIE5QlzY6mwFn0GPJQWwTxLw83qxAGYkXH4HYMmLt0pJG";
+constexpr const char* kEcdsa =
+    "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBCN+YgwJbOHpvnpMgJbeonmZYk19NeKaa7rWrJGK"
+    "gmOGHIrzdHR43ps0QdRCQIIqgFnrr+09nFy8kXyByTQGG/k=";
+
+HostKey key(const char* b64) {
+  std::string blob;
+  EXPECT_TRUE(base64_decode(b64, blob));
+  return HostKey{blob};
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_all(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class HostKeysTest : public ::testing::Test {
+ protected:
+  quarn::test::TempDir dir;
+  std::filesystem::path file = std::filesystem::path(dir.path()) / "sub" / "known_hosts";
+};
+
+TEST_F(HostKeysTest, FirstUseIsLearnedThenKnown) {
+  EXPECT_EQ(check_host_key(file, "example.com", 22, key(kEd25519A)), HostKeyVerdict::unknown);
+  EXPECT_EQ(read_all(file), std::string("\nexample.com ssh-ed25519 ") + kEd25519A + "\n");
+  EXPECT_EQ(check_host_key(file, "example.com", 22, key(kEd25519A)), HostKeyVerdict::known);
+  EXPECT_EQ(check_host_key(file, "example.com", 2222, key(kEd25519A)), HostKeyVerdict::unknown);
+  EXPECT_NE(read_all(file).find(std::string("[example.com]:2222 ssh-ed25519 ") + kEd25519A),
+            std::string::npos);
+}
+
+TEST_F(HostKeysTest, ChangedKeyIsRefusedAndNothingIsWritten) {
+  std::filesystem::create_directories(file.parent_path());
+  // The presented key stands on a second line, but another key of its type wins.
+  const std::string text =
+      std::string("h ssh-ed25519 ") + kEd25519B + "\nh ssh-ed25519 " + kEd25519A + "\n";
+  write_all(file, text);
+  EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A)), HostKeyVerdict::changed);
+  EXPECT_EQ(read_all(file), text);
+}
+
+TEST_F(HostKeysTest, OtherKeyTypesDoNotBlockANewType) {
+  std::filesystem::create_directories(file.parent_path());
+  write_all(file, std::string("h ecdsa-sha2-nistp256 ") + kEcdsa);  // no final line feed
+  EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A)), HostKeyVerdict::unknown);
+  EXPECT_EQ(read_all(file),
+            std::string("h ecdsa-sha2-nistp256 ") + kEcdsa + "\nh ssh-ed25519 " + kEd25519A + "\n");
+}
+
+TEST_F(HostKeysTest, PatternsCommentsHashesAndDamage) {
+  std::filesystem::create_directories(file.parent_path());
+  // A hashed entry for "[h]:2200", made as OpenSSH does.
+  std::string salt = "0123456789abcdefghij";
+  unsigned char mac[20];
+  unsigned int len = 0;
+  std::string field = "[h]:2200";
+  HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+       reinterpret_cast<const unsigned char*>(field.data()), field.size(), mac, &len);
+  std::string hashed = "|1|" + base64_encode(salt) + "|" +
+                       base64_encode(std::string(reinterpret_cast<char*>(mac), len));
+  write_all(file, std::string("#h ssh-ed25519 ") + kEd25519B + "\n" +          //
+                      "other,alias ssh-ed25519 " + kEd25519A + " comment\n" +  //
+                      "h* ssh-ed25519 " + kEd25519B + "\n" +                   //
+                      hashed + " ssh-ed25519 " + kEd25519A + "\n");
+  EXPECT_EQ(lookup_host_key(file, "alias", key(kEd25519A)), HostKeyVerdict::known);
+  EXPECT_EQ(lookup_host_key(file, "h", key(kEd25519A)), HostKeyVerdict::unknown);
+  EXPECT_EQ(lookup_host_key(file, "[h]:2200", key(kEd25519A)), HostKeyVerdict::known);
+  EXPECT_EQ(lookup_host_key(file, "[h]:2200", key(kEd25519B)), HostKeyVerdict::changed);
+
+  write_all(file, "h ssh-ed25519 @@not-base64@@\n");
+  EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A)), HostKeyVerdict::unreadable);
+  write_all(file, "h ssh-ed25519 \xFF\xFE\n");
+  EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A)), HostKeyVerdict::unreadable);
+}
+
+TEST(ScannedHostKey, FingerprintAndLine) {
+  auto k = scanned_host_key_from("example.com", 22, key(kEd25519A));
+  // ssh-keygen -lf on the same key.
+  EXPECT_EQ(k.fingerprint, "SHA256:yIwcErvYxMuLIHSsKBMAgotAbWw8kYKc6NCGlwb8/oE (ED25519)");
+  EXPECT_EQ(k.known_hosts_line, std::string("example.com ssh-ed25519 ") + kEd25519A);
+  auto ec = scanned_host_key_from("10.0.0.1", 2222, key(kEcdsa));
+  EXPECT_TRUE(ec.fingerprint.ends_with(" (ECDSA)"));
+  EXPECT_TRUE(ec.known_hosts_line.starts_with("[10.0.0.1]:2222 ecdsa-sha2-nistp256 "));
+}
+
+}  // namespace
+}  // namespace quarn::ssh

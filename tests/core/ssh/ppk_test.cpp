@@ -1,0 +1,68 @@
+#include "core/ssh/ppk.hpp"
+
+#include <gtest/gtest.h>
+#include <libssh/libssh.h>
+
+#include "tests/support/test_env.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+// The public key (puttygen -L) that a converted private key must carry.
+std::string public_of(const std::string& openssh_private) {
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_base64(openssh_private.c_str(), nullptr, nullptr, nullptr, &key) !=
+      SSH_OK)
+    return "<not importable>";
+  char* b64 = nullptr;
+  ssh_pki_export_pubkey_base64(key, &b64);
+  std::string out = std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + b64;
+  ssh_string_free_char(b64);
+  ssh_key_free(key);
+  return out;
+}
+
+std::string expected_public(const std::string& name) {
+  auto line = quarn::test::read_fixture("ssh/ppk/" + name + ".pub");
+  return line.substr(0, line.rfind(' '));
+}
+
+TEST(Ppk, ConvertsEachVersionAndKeyType) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"ed25519_v3", "fixture pass"},  // Argon2id, AES-256-CBC, HMAC-SHA-256
+      {"ed25519_v2", "fixture pass"},  // SHA-1 key, HMAC-SHA-1
+      {"rsa_v3_plain", std::nullopt},
+      {"ecdsa_v2_plain", std::nullopt},
+  };
+  for (const auto& [name, pass] : cases) {
+    auto text = quarn::test::read_fixture(std::string("ssh/ppk/") + name + ".ppk");
+    ASSERT_TRUE(is_ppk_text(text));
+    auto converted = ppk_to_openssh(text, pass);
+    ASSERT_TRUE(converted) << name << ": " << converted.error().text;
+    EXPECT_EQ(public_of(*converted), expected_public(name)) << name;
+  }
+}
+
+TEST(Ppk, PassphraseProblems) {
+  auto text = quarn::test::read_fixture("ssh/ppk/ed25519_v3.ppk");
+  auto missing = ppk_to_openssh(text, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().needs_passphrase);
+  auto wrong = ppk_to_openssh(text, "not it");
+  ASSERT_FALSE(wrong);
+  EXPECT_FALSE(wrong.error().needs_passphrase);
+  EXPECT_EQ(wrong.error().text, "wrong passphrase");
+  auto v2 = quarn::test::read_fixture("ssh/ppk/ed25519_v2.ppk");
+  EXPECT_FALSE(ppk_to_openssh(v2, "not it"));
+}
+
+TEST(Ppk, DamagedFileIsRefused) {
+  auto text = quarn::test::read_fixture("ssh/ppk/rsa_v3_plain.ppk");
+  auto at = text.find("Private-Lines");
+  auto line = text.find('\n', at) + 1;
+  text[line + 5] = text[line + 5] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(ppk_to_openssh(text, std::nullopt));
+}
+
+}  // namespace
+}  // namespace quarn::ssh

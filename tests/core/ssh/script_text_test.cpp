@@ -1,0 +1,194 @@
+#include "core/ssh/script_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/ssh/exec.hpp"
+#include "core/ssh/exec_output.hpp"
+#include "core/ssh/host_text.hpp"
+#include "core/ssh/long_exec.hpp"
+#include "core/ssh/stream_exec.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+TEST(ShellQuote, MakesOneWord) {
+  EXPECT_EQ(shell_single_quote(""), "''");
+  EXPECT_EQ(shell_single_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(shell_single_quote("a b $x `y`"), "'a b $x `y`'");
+}
+
+TEST(LossyUtf8, ReplacesMaximalInvalidSubparts) {
+  EXPECT_EQ(lossy_utf8_text("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(lossy_utf8_text("a\xFF"
+                            "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  // A truncated three-byte sequence is one maximal subpart: one replacement character.
+  EXPECT_EQ(lossy_utf8_text("\xE2\x82"
+                            "x"),
+            "\xEF\xBF\xBD"
+            "x");
+  // Surrogates and overlong forms are invalid byte by byte.
+  EXPECT_EQ(lossy_utf8_text("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8_text("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(ExecOutputErrorText, PrefersStderrThenStdoutThenStatus) {
+  EXPECT_EQ(exec_output_error_text({"done\n", " \n\t\n", 1}), "done");
+  EXPECT_EQ(exec_output_error_text({"x", "  bad thing\n", 1}), "bad thing");
+  EXPECT_EQ(exec_output_error_text({"", "", 2}), "Command failed (exit 2)");
+  EXPECT_EQ(exec_output_error_text({"", "\xE2\x80\x83", -1}), "Command failed (exit -1)");
+}
+
+TEST(FirstNonemptyLine, SkipsBlankLines) {
+  EXPECT_EQ(first_nonempty_line("\r\n  \n  Connection refused \r\nmore"), "Connection refused");
+  EXPECT_EQ(first_nonempty_line(" \n"), "");
+}
+
+TEST(HostOrUser, RefusesOptionsSpacesAndControls) {
+  for (const char* good : {"example.com", "fe80::1", "ops_user", "\xC3\xA9t\xC3\xA9"})
+    EXPECT_TRUE(is_valid_host_or_user(good)) << good;
+  for (const char* bad : {"", "-oProxyCommand=x", "a b", "a\tb", "a\x7f",
+                          "a\xC2\x85"
+                          "b",
+                          "a\xE3\x80\x80"
+                          "b",
+                          "a\xC2\xA0"
+                          "b",
+                          "a\n"})
+    EXPECT_FALSE(is_valid_host_or_user(bad)) << bad;
+}
+
+struct JumpCase {
+  const char* text;
+  const char* user;
+  const char* host;
+  uint16_t port;
+};
+
+TEST(ParseJumpHost, Forms) {
+  const JumpCase cases[] = {
+      {"admin@[fe80::1]:2200", "admin", "fe80::1", 2200},
+      {"[fe80::1]", "me", "fe80::1", 22},
+      {"[fe80::1]:x", "me", "fe80::1", 22},
+      {"[fe80::1]2200", "me", "fe80::1", 22},
+      {"fe80::1", "me", "fe80::1", 22},
+      {"fe80::1:2200", "me", "fe80::1:2200", 22},
+      {"bastion:70000", "me", "bastion:70000", 22},
+      {"bastion:", "me", "bastion:", 22},
+      {"bastion:+", "me", "bastion:+", 22},
+      {"bastion:abc", "me", "bastion:abc", 22},
+      {"bastion:+2222", "me", "bastion", 2222},
+      {"bastion:0022", "me", "bastion", 22},
+      {"a@b@bastion", "a@b", "bastion", 22},
+      {"ops@", "ops", "", 22},
+      {" bastion ", "me", "bastion", 22},
+  };
+  for (const auto& c : cases) {
+    store::Server s;
+    s.username = "me";
+    s.jump_host = c.text;
+    auto j = parse_jump_host(s);
+    ASSERT_TRUE(j) << c.text;
+    EXPECT_EQ(j->user, c.user) << c.text;
+    EXPECT_EQ(j->host, c.host) << c.text;
+    EXPECT_EQ(j->port, c.port) << c.text;
+  }
+  store::Server blank;
+  blank.jump_host = " \t";
+  EXPECT_FALSE(parse_jump_host(blank));
+}
+
+TEST(ExpandTilde, OnlyTildeSlash) {
+  setenv("HOME", "/home/tester", 1);
+  EXPECT_EQ(expand_tilde("~/keys/prod"), "/home/tester/keys/prod");
+  EXPECT_EQ(expand_tilde("~\\keys"), "/home/tester/keys");
+  EXPECT_EQ(expand_tilde("~"), "~");
+  EXPECT_EQ(expand_tilde("~other/x"), "~other/x");
+  EXPECT_EQ(expand_tilde("/abs/~/x"), "/abs/~/x");
+}
+
+TEST(NewIdText, IsVersion4) {
+  for (int i = 0; i < 50; ++i) {
+    auto id = new_id_text();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    for (char c : id) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-');
+  }
+}
+
+struct ProbeCase {
+  ExecOutput probe;
+  bool has_password;
+  std::optional<SudoMode> mode;
+};
+
+TEST(SudoProbe, ReadsTheLevel) {
+  const ProbeCase cases[] = {
+      {{" 0 \nSUDO_N\n", "", 0}, false, SudoMode::root},
+      {{"1000\nSUDO_Y\n", "", 0}, false, SudoMode::passwordless},
+      {{"1000\nSUDO_N\n", "", 0}, true, SudoMode::password},
+      {{"1000\nSUDO_N\n", "", 0}, false, SudoMode::unavailable},
+      {{"", "Timed out after 15s", -1}, true, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sudo_mode_from_probe(c.probe, c.has_password), c.mode);
+}
+
+TEST(SudoWrap, EachLevel) {
+  auto root = wrap_privileged(SudoMode::root, "apt-get update", "pw");
+  EXPECT_EQ(root.command, "apt-get update");
+  EXPECT_FALSE(root.stdin_prefix);
+  auto nopw = wrap_privileged(SudoMode::passwordless, "echo 'x'", std::nullopt);
+  EXPECT_EQ(nopw.command, "sudo -n -- sh -c 'echo '\\''x'\\'''");
+  auto pw = wrap_privileged(SudoMode::password, "id", "s3cret");
+  EXPECT_EQ(pw.command, "sudo -k -S -p '' -- sh -c 'id'");
+  EXPECT_EQ(pw.stdin_prefix, "s3cret\n");
+  EXPECT_EQ(wrap_privileged(SudoMode::unavailable, "id", std::nullopt).command,
+            "sudo -n -- sh -c 'id'");
+}
+
+TEST(KilledBySignal, NamesKnownAndCustom) {
+  EXPECT_EQ(killed_by_signal_text("KILL"), "Killed by signal KILL");
+  EXPECT_EQ(killed_by_signal_text("USR2"), "Killed by signal Custom(\"USR2\")");
+}
+
+TEST(StreamLines, SplitsAtCrAndLfAndDropsBlankLines) {
+  std::vector<std::string> lines;
+  UniqueFunction<void(std::string)> sink = [&](std::string l) { lines.push_back(std::move(l)); };
+  std::string pending = "a\r\nb\n\n   \nc\xFF";
+  split_stream_lines(pending, sink);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "   "}));
+  EXPECT_EQ(pending, "c\xFF");
+  // A character split across two reads is decoded whole.
+  pending = "\xC3";
+  split_stream_lines(pending, sink);
+  pending += "\xA9\n";
+  split_stream_lines(pending, sink);
+  EXPECT_EQ(lines.back(), "\xC3\xA9");
+}
+
+TEST(StreamCommand, TagsTheRunAndNeverMatchesTheKiller) {
+  auto tag = new_stream_tag();
+  ASSERT_EQ(tag.size(), 12u);
+  EXPECT_NE(tag, new_stream_tag());
+  EXPECT_EQ(stream_command_line("tail -f x # note", "abc123def456"),
+            "sh -c '{ tail -f x # note\n} 2>&1; exit $?' quarn-stream-abc123def456");
+  auto kill = stream_kill_script("abc123def456");
+  EXPECT_NE(kill.find("pgrep -f 'quarn-stream-[a]bc123def456'"), std::string::npos);
+  EXPECT_EQ(kill.find("quarn-stream-abc123def456"), std::string::npos);
+}
+
+TEST(LongExecErrors, KeepsTheLastBytesAtACharacterBoundary) {
+  std::string text;
+  append_bounded_error(text, std::string(25000, 'e'));
+  EXPECT_EQ(text.size(), kLongExecErrorLimit);
+  // A two-byte character straddling the cut is dropped whole.
+  std::string mixed = std::string(4999, 'a') + "\xC3\xA9" + std::string(19999, 'b');
+  std::string kept;
+  append_bounded_error(kept, mixed);
+  EXPECT_EQ(kept, std::string(19999, 'b'));
+}
+
+}  // namespace
+}  // namespace quarn::ssh
