@@ -11,8 +11,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run" "$work/data"
 export QUARN_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work/run"
-# Xvfb has no GPU; the software path is what the test sees.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 xvfb-run -a -s "-screen 0 1400x900x24" python3 - "$binary" "$here" <<'PY'
 import json, os, subprocess, sys, time
@@ -21,17 +19,22 @@ sys.path.insert(0, here)
 from quarn_webdriver import Session, wait_until
 from x11_close import close_window
 
+# Records what reaches the page. The close request is kept from the page's frame, which would
+# otherwise quit at once when nothing is at stake; the test answers it itself.
 RECORD = """
 window.__seen = [];
 const page = window.__quarn_dispatch;
-window.__quarn_dispatch = (m) => { window.__seen.push(m); page(m); };
+window.__quarn_dispatch = (m) => {
+  window.__seen.push(m);
+  if (!(m.kind === 'event' && m.event === 'quit-requested')) page(m);
+};
 """
 
 def post(session, request):
     session.script("window.webkit.messageHandlers.quarn.postMessage(arguments[0]); return null", json.dumps(request))
 
 def seen(session, match):
-    return [m for m in session.script("return window.__seen") if match(m)]
+    return [m for m in json.loads(session.script("return JSON.stringify(window.__seen)")) if match(m)]
 
 def reply_to(session, request_id):
     return wait_until(lambda: seen(session, lambda m: m.get("kind") == "reply" and m.get("id") == request_id),
@@ -60,6 +63,13 @@ try:
         post(session, request)
         got = reply_to(session, request["id"])
         assert (got["ok"], got["value"]) == (ok, value), (request, got)
+
+    # The page stays on the app's origin, and its policy admits no fetch at all.
+    session.script("location.href = 'https://example.com/'; return null")
+    time.sleep(1)
+    assert session.script("return location.href").startswith("quarn://app/")
+    fetched = session.script("return fetch('/index.html').then(() => 'fetched', () => 'refused')")
+    assert fetched == "refused", fetched
 
     # A second start hands its link to this instance and ends at once.
     second = subprocess.run([binary, "quarn://connect/abc"], timeout=20)
