@@ -20,6 +20,17 @@ std::string OutputBuffer::take() {
   return std::exchange(bytes_, {});
 }
 
+namespace {
+
+Task<void> wait_on(
+    std::shared_ptr<asio::experimental::concurrent_channel<void(asio::error_code, int)>> waiter) {
+  co_await waiter->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
+// Registers at the call, not at the first resume, so that bytes appended between the caller's
+// check of the buffer and its co_await still wake it.
 Task<void> OutputBuffer::wait() {
   auto waiter =
       std::make_shared<asio::experimental::concurrent_channel<void(asio::error_code, int)>>(
@@ -28,7 +39,7 @@ Task<void> OutputBuffer::wait() {
     std::lock_guard lock(mutex_);
     waiters_.push_back(waiter);
   }
-  co_await waiter->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  return wait_on(std::move(waiter));
 }
 
 void OutputBuffer::notify_all() {

@@ -22,7 +22,7 @@ class OutputBuffer {
   void append(std::string_view bytes);
   // Takes everything collected so far.
   std::string take();
-  // Waits until bytes arrive after this call, or the end.
+  // Waits until bytes arrive after this call (the waiter is registered at the call).
   Task<void> wait();
   // Wakes every waiter (also used at the end of the program).
   void notify_all();

@@ -2,7 +2,9 @@
 // Servers and sign-ins of the loopback test sshds, for the SSH layer's integration tests.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "core/runtime/runtime.hpp"
@@ -15,6 +17,16 @@
 namespace quarn::ssh::test {
 
 using quarn::test::require_env;
+
+// Every test process gets a data directory of its own (the app's known_hosts lives there), so
+// that test runs never touch the user's and parallel test processes never share a trust file.
+inline const bool kOwnDataDir = [] {
+  if (!std::getenv("QUARN_DATA_DIR")) {
+    std::string dir = (std::filesystem::temp_directory_path() / "quarn-ssh-data-XXXXXX").string();
+    if (mkdtemp(dir.data())) setenv("QUARN_DATA_DIR", dir.c_str(), 1);
+  }
+  return true;
+}();
 
 inline uint16_t port_of(const std::string& name) {
   return static_cast<uint16_t>(std::stoi(require_env(name)));

@@ -1,0 +1,84 @@
+#include "core/ssh/session_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/secrets/memory_store.hpp"
+#include "core/ssh/exec.hpp"
+#include "tests/core/ssh/loopback.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using test::key_server;
+
+TEST(SessionManagerLoopback, ConcurrentCallsMakeOneConnection) {
+  SessionManager pool(std::make_shared<secrets::MemoryStore>(), 10);
+  auto server = key_server("QUARN_TEST_KEY_USER");
+  EXPECT_FALSE(session_manager_get(pool, server));
+  std::vector<std::future<std::expected<std::shared_ptr<Session>, ConnectError>>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(runtime::spawn_future(session_manager_get_or_connect(pool, server)));
+  std::shared_ptr<Session> first;
+  for (auto& c : calls) {
+    auto s = c.get();
+    ASSERT_TRUE(s) << s.error().message;
+    if (!first) first = *s;
+    EXPECT_EQ(s->get(), first.get());
+  }
+  EXPECT_EQ(session_manager_get(pool, server), first);
+}
+
+TEST(SessionManagerLoopback, SignatureDecidesReuse) {
+  SessionManager pool(std::make_shared<secrets::MemoryStore>(), 10);
+  auto server = key_server("QUARN_TEST_KEY_USER");
+  auto a = runtime::block_on(session_manager_get_or_connect(pool, server));
+  ASSERT_TRUE(a);
+  auto renamed = server;
+  renamed.name = "another name";
+  renamed.tags = {"x"};
+  EXPECT_EQ(session_manager_get(pool, renamed), *a);
+
+  auto moved = server;
+  moved.host = "localhost";
+  EXPECT_FALSE(session_manager_get(pool, moved));
+  auto b = runtime::block_on(session_manager_get_or_connect(pool, moved));
+  ASSERT_TRUE(b);
+  EXPECT_NE(b->get(), a->get());
+  // The stale session was disconnected when it was replaced.
+  EXPECT_TRUE((*a)->closed());
+
+  runtime::block_on(session_manager_drop(pool, server.id));
+  EXPECT_TRUE((*b)->closed());
+  EXPECT_FALSE(session_manager_get(pool, moved));
+  runtime::block_on(session_manager_drop(pool, "no-such-server"));
+  runtime::block_on(session_manager_close_all(pool));
+}
+
+TEST(SessionManagerLoopback, EndedConnectionIsReplacedAndRunReportsFailures) {
+  auto store = std::make_shared<secrets::MemoryStore>();
+  SessionManager pool(store, 10);
+  auto server = key_server("QUARN_TEST_ROOT_USER");
+  auto a = runtime::block_on(session_manager_get_or_connect(pool, server));
+  ASSERT_TRUE(a);
+  // The server side ends the connection: kill this login's sshd process.
+  runtime::block_on(ssh_exec_collect(**a, "kill -TERM $PPID", std::nullopt, 10s, false));
+  for (int i = 0; i < 50 && !(*a)->closed(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE((*a)->closed());
+  EXPECT_FALSE(session_manager_get(pool, server));
+  auto out =
+      runtime::block_on(session_manager_run(pool, server, "echo again", std::nullopt, 20s, false));
+  EXPECT_EQ(out.stdout_text, "again\n");
+
+  auto pw = test::password_server("QUARN_TEST_PASSWORD_USER");
+  ASSERT_TRUE(secrets::secret_set_kind(*store, secrets::SecretKind::password, pw.id, "wrong"));
+  auto failed = runtime::block_on(session_manager_run(pool, pw, "true", std::nullopt, 20s, false));
+  EXPECT_EQ(failed.exit_code, -1);
+  EXPECT_EQ(failed.stdout_text, "");
+  EXPECT_EQ(failed.stderr_text, "Permission denied: the server did not accept these credentials.");
+  runtime::block_on(session_manager_close_all(pool));
+  EXPECT_TRUE(pool.sessions.empty());
+}
+
+}  // namespace
+}  // namespace quarn::ssh
