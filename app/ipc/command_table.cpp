@@ -1,5 +1,13 @@
+#include "app/commands/ai_key.hpp"
+#include "app/commands/backup.hpp"
+#include "app/commands/host_keys.hpp"
 #include "app/commands/lock_commands.hpp"
+#include "app/commands/server_connection.hpp"
+#include "app/commands/servers.hpp"
+#include "app/commands/settings.hpp"
 #include "app/commands/shell_commands.hpp"
+#include "app/commands/snippets.hpp"
+#include "app/commands/ssh_config_import.hpp"
 #include "app/ipc/command.hpp"
 
 #include <algorithm>
@@ -32,28 +40,28 @@ constexpr std::array<Command, 327> commands{{
     {"activity_clear", Mode::sync},
     {"activity_export", Mode::sync},
     // Server library and settings
-    {"servers_list", Mode::sync},
-    {"server_duplicate", Mode::async},
-    {"server_delete", Mode::async},
-    {"server_set_favorite", Mode::sync},
-    {"default_auth_method", Mode::sync},
-    {"server_save", Mode::async},
-    {"server_secrets", Mode::async},
-    {"server_connect", Mode::async},
-    {"server_test", Mode::async},
-    {"server_disconnect", Mode::async},
-    {"host_key_scan", Mode::async},
-    {"host_key_trust", Mode::sync},
-    {"ssh_config_hosts", Mode::sync},
-    {"settings_get", Mode::sync},
-    {"settings_save", Mode::sync},
-    {"snippets_get", Mode::sync},
-    {"snippets_save", Mode::sync},
-    {"ai_key_set", Mode::async},
-    {"ai_key_saved", Mode::async},
-    {"app_backup_check", Mode::sync},
-    {"app_backup_export", Mode::async},
-    {"app_backup_import", Mode::async},
+    {"servers_list", Mode::sync, &app::servers_list},
+    {"server_duplicate", Mode::async, nullptr, &app::server_duplicate},
+    {"server_delete", Mode::async, nullptr, &app::server_delete},
+    {"server_set_favorite", Mode::sync, &app::server_set_favorite},
+    {"default_auth_method", Mode::sync, &app::default_auth_method},
+    {"server_save", Mode::async, nullptr, &app::server_save},
+    {"server_secrets", Mode::async, nullptr, &app::server_secrets},
+    {"server_connect", Mode::async, nullptr, &app::server_connect},
+    {"server_test", Mode::async, nullptr, &app::server_test},
+    {"server_disconnect", Mode::async, nullptr, &app::server_disconnect},
+    {"host_key_scan", Mode::async, nullptr, &app::host_key_scan},
+    {"host_key_trust", Mode::sync, &app::host_key_trust},
+    {"ssh_config_hosts", Mode::sync, &app::ssh_config_hosts},
+    {"settings_get", Mode::sync, &app::settings_get},
+    {"settings_save", Mode::sync, &app::settings_save},
+    {"snippets_get", Mode::sync, &app::snippets_get},
+    {"snippets_save", Mode::sync, &app::snippets_save},
+    {"ai_key_set", Mode::async, nullptr, &app::ai_key_set},
+    {"ai_key_saved", Mode::async, nullptr, &app::ai_key_saved},
+    {"app_backup_check", Mode::sync, &app::app_backup_check},
+    {"app_backup_export", Mode::async, nullptr, &app::app_backup_export},
+    {"app_backup_import", Mode::async, nullptr, &app::app_backup_import},
     // Terminals and tunnels
     {"terminal_close", Mode::async},
     {"terminal_cwd", Mode::async},

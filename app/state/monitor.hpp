@@ -14,4 +14,14 @@ struct Monitor {
   std::set<std::string> lost_servers;
 };
 
+// The watchdog stops checking the server: its id leaves every set, each under its own mutex.
+inline void monitor_forget_server(Monitor& monitor, const std::string& id) {
+  {
+    std::lock_guard guard(monitor.watched_mutex);
+    monitor.watched_servers.erase(id);
+  }
+  std::lock_guard guard(monitor.lost_mutex);
+  monitor.lost_servers.erase(id);
+}
+
 }  // namespace quarn::app

@@ -1,6 +1,8 @@
 #include "app/state/services.hpp"
 
 #include "app/state/app_state.hpp"
+#include "core/secrets/secret_service_store.hpp"
+#include "core/ssh/session_manager.hpp"
 #include "core/store/data_dir.hpp"
 
 namespace quarn::app {
@@ -10,7 +12,11 @@ AppServices::AppServices(std::unique_ptr<AppState> state) : app_state(std::move(
 AppServices::~AppServices() = default;
 
 std::expected<std::unique_ptr<AppServices>, std::string> load_services() {
-  return std::make_unique<AppServices>(load_app_state(store::data_dir()));
+  auto state = load_app_state(store::data_dir());
+  state->sessions = std::make_shared<ssh::SessionManager>(
+      std::make_shared<secrets::SecretServiceStore>(),
+      store::connect_timeout_seconds(state->settings()));
+  return std::make_unique<AppServices>(std::move(state));
 }
 
 LockSettings lock_settings(AppServices& services) {

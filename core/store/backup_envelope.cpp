@@ -51,18 +51,6 @@ std::expected<void, std::string> decode(const json::Document& value, U32& out) {
   return {};
 }
 
-std::expected<void, std::string> decode(const json::Document& value, TextMap& out) {
-  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "a map"));
-  TextMap entries;
-  for (const auto& [key, item] : value.items()) {
-    std::string text;
-    if (auto done = json::decode(item, text); !done) return done;
-    entries[key] = std::move(text);
-  }
-  out = std::move(entries);
-  return {};
-}
-
 json::Document text_map_to_json(const TextMap& map) {
   json::Document object = json::Document::object();
   for (const auto& [key, value] : map) object[key] = value;

@@ -1,0 +1,14 @@
+#pragma once
+// The assistant's API key in the credential store: save or remove it, and tell whether one is
+// saved. The key itself never goes back to the page.
+#include "app/ipc/command.hpp"
+
+namespace quarn::app {
+
+// The credential owner of the key; its kind is "password".
+inline constexpr std::string_view ai_key_owner = "anthropic-api-key";
+
+runtime::Task<ipc::CommandReply> ai_key_set(ipc::Call& call);
+runtime::Task<ipc::CommandReply> ai_key_saved(ipc::Call& call);
+
+}  // namespace quarn::app

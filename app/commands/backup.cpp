@@ -1,0 +1,96 @@
+#include "app/commands/backup.hpp"
+
+#include <set>
+
+#include "app/commands/library_state.hpp"
+#include "core/store/atomic_file.hpp"
+#include "core/store/backup_envelope.hpp"
+#include "core/store/backup_export.hpp"
+#include "core/store/backup_import.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+std::filesystem::path db_connections_file(ipc::Call& call) {
+  return data_folder(call) / "db-connections.json";
+}
+
+}  // namespace
+
+runtime::Task<ipc::CommandReply> app_backup_export(ipc::Call& call) {
+  auto args = call.args();
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto password = args.text("password");
+  if (!password) co_return std::unexpected(password.error());
+
+  AppState& state = app_state(call);
+  auto servers = state.servers();
+  auto settings = state.settings();
+  auto document = store::build_backup_document(servers, settings,
+                                               store::read_utf8_file(db_connections_file(call)),
+                                               *password, credentials(call));
+  if (!document) co_return std::unexpected(document.error());
+  if (auto written = store::write_file_plain(*path, *document); !written) {
+    co_return std::unexpected("Could not save " + *path + ": " + written.error());
+  }
+  co_return store::backup_export_message(*path, !password->empty());
+}
+
+ipc::CommandReply app_backup_check(ipc::Call& call) {
+  auto args = call.args();
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto password = args.optional_text("password");
+  if (!password) return std::unexpected(password.error());
+
+  auto opened = store::open_backup_document(*path, *password);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto* needed = std::get_if<store::BackupPasswordNeeded>(&*opened)) {
+    return nlohmann::json{{"kind", "password"}, {"wrong", needed->wrong}};
+  }
+  AppState& state = app_state(call);
+  const bool require_unlock = state.settings().require_unlock;
+  std::set<std::string> ids;
+  for (const auto& server : state.servers()) ids.insert(server.id);
+  return nlohmann::json{
+      {"kind", "ready"},
+      {"summary", store::backup_summary(std::get<store::Payload>(*opened), ids, require_unlock)}};
+}
+
+runtime::Task<ipc::CommandReply> app_backup_import(ipc::Call& call) {
+  auto args = call.args();
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto password = args.optional_text("password");
+  if (!password) co_return std::unexpected(password.error());
+
+  auto opened = store::open_backup_document(*path, *password);
+  if (!opened) co_return std::unexpected(opened.error());
+  if (std::holds_alternative<store::BackupPasswordNeeded>(*opened)) {
+    co_return std::unexpected(std::string(store::wrong_backup_password));
+  }
+  auto& payload = std::get<store::Payload>(*opened);
+  std::vector<store::Server> servers = payload.servers;
+
+  store::restore_backup_secrets(credentials(call), payload);
+  store::restore_backup_key_files(servers, payload, data_folder(call) / "keys");
+  store::restore_backup_db_connections(payload, db_connections_file(call));
+
+  AppState& state = app_state(call);
+  store::BackupMerge merge;
+  state.change_servers([&](std::vector<store::Server>& library) {
+    merge = store::merge_backup_servers(library, std::move(servers));
+  });
+  for (const auto& id : merge.updated) co_await ssh::session_manager_drop(session_pool(call), id);
+  if (auto saved = save_servers(state); !saved) co_return std::unexpected(saved.error());
+  if (auto saved = store::save_settings(state.settings_file(), payload.settings); !saved) {
+    co_return std::unexpected("Could not save settings: " + saved.error());
+  }
+  session_pool(call).connect_timeout_secs = store::connect_timeout_seconds(payload.settings);
+  state.set_settings(payload.settings);
+  co_return nlohmann::json{{"added", merge.added}, {"updated", merge.updated.size()}};
+}
+
+}  // namespace quarn::app

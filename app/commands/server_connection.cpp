@@ -1,0 +1,125 @@
+#include "app/commands/server_connection.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/commands/host_key_json.hpp"
+#include "app/commands/library_state.hpp"
+#include "app/state/terminals_and_tunnels.hpp"
+#include "core/ssh/connection_test.hpp"
+#include "core/ssh/exec.hpp"
+#include "core/store/server_input.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+constexpr std::string_view os_probe =
+    ". /etc/os-release 2>/dev/null; echo \"${PRETTY_NAME:-$(uname -s)}\"; uname -r; uname -m";
+
+// Seconds between the Unix epoch and 2001-01-01T00:00:00Z, the origin of lastConnected.
+constexpr double reference_epoch = 978307200;
+
+double now_since_2001() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() - reference_epoch;
+}
+
+// The first three lines (name, kernel, architecture); missing ones are empty.
+std::array<std::string, 3> probe_lines(std::string_view output) {
+  std::array<std::string, 3> lines;
+  for (auto& line : lines) {
+    if (output.empty()) break;
+    const auto end = output.find('\n');
+    auto text = output.substr(0, end);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    line = std::string(text);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+  }
+  return lines;
+}
+
+std::chrono::seconds connect_limit(ipc::Call& call) {
+  return std::chrono::seconds(std::max<std::uint64_t>(session_pool(call).connect_timeout_secs, 3));
+}
+
+}  // namespace
+
+runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  AppState& state = app_state(call);
+  auto server = app_state_server_by_id(state, *id);
+  if (!server) {
+    co_return std::unexpected(
+        connect_error_json({ssh::ConnectError::Kind::unreachable, server.error()}));
+  }
+  auto session = co_await ssh::session_manager_get_or_connect(session_pool(call), *server);
+  if (!session) co_return std::unexpected(connect_error_json(session.error()));
+
+  const ssh::SudoMode mode = co_await ssh::ssh_probe_privilege(**session);
+  auto probe = co_await ssh::ssh_exec_collect(**session, std::string(os_probe), std::nullopt,
+                                              std::chrono::seconds(20), false);
+  const auto lines = probe_lines(probe.stdout_text);
+  const std::string& name = lines[0];
+
+  state.change_servers([&](std::vector<store::Server>& library) {
+    auto found = std::ranges::find(library, *id, &store::Server::id);
+    if (found == library.end()) return;
+    if (!name.empty()) {
+      found->os_name = name;
+      found->kernel_version = lines[1];
+      found->arch = lines[2];
+    }
+    found->last_connected = now_since_2001();
+  });
+  (void)save_servers(state);
+
+  resume_server_tunnels(call.app, *id);
+  Monitor& monitor = call.app.services.monitor;
+  {
+    std::lock_guard guard(monitor.watched_mutex);
+    monitor.watched_servers.insert(*id);
+  }
+  {
+    std::lock_guard guard(monitor.lost_mutex);
+    monitor.lost_servers.erase(*id);
+  }
+  co_return nlohmann::json{{"sudoMode", std::string(ssh::sudo_mode_text(mode))},
+                           {"hostKey", host_key_json((*session)->presented_host_key)},
+                           {"osName", name}};
+}
+
+runtime::Task<ipc::CommandReply> server_test(ipc::Call& call) {
+  auto args = call.args();
+  auto server = args.record<store::Server>("server", store::server_from_json_value);
+  if (!server) co_return std::unexpected(server.error());
+  auto given = args.record<store::SecretsInput>("secrets", store::secrets_input_from_json_value);
+  if (!given) co_return std::unexpected(given.error());
+  if (auto valid = store::validate_server(*server); !valid)
+    co_return std::unexpected(valid.error());
+
+  secrets::ServerSecrets secrets = secrets::load_server_secrets(credentials(call), server->id);
+  if (given->password) secrets.password = given->password;
+  if (given->passphrase) secrets.passphrase = given->passphrase;
+  if (given->sudo) secrets.sudo = given->sudo;
+
+  auto result =
+      co_await ssh::test_connection(*server, secrets, connect_limit(call), credentials(call));
+  co_return nlohmann::json{
+      {"ok", !result.error},
+      {"error", result.error ? connect_error_json(*result.error) : nlohmann::json(nullptr)},
+      {"hostKey", host_key_json(result.host_key)}};
+}
+
+runtime::Task<ipc::CommandReply> server_disconnect(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  monitor_forget_server(call.app.services.monitor, *id);
+  stop_server_tunnels(call.app, *id);
+  co_await close_server_terminals(call.app, *id);
+  co_await ssh::session_manager_drop(session_pool(call), *id);
+  co_return nullptr;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,175 @@
+#include "app/commands/servers.hpp"
+
+#include <algorithm>
+
+#include "app/commands/library_state.hpp"
+#include "core/json/strict_reader.hpp"
+#include "core/modules/servers/library_edits.hpp"
+#include "core/ssh/host_text.hpp"
+#include "core/store/server_input.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+using secrets::SecretKind;
+
+constexpr SecretKind server_secret_kinds[] = {SecretKind::password, SecretKind::passphrase,
+                                              SecretKind::sudo};
+
+nlohmann::json server_reply(const store::Server& server) {
+  return json::to_value(store::server_to_json(server));
+}
+
+nlohmann::json server_list_reply(const std::vector<store::Server>& servers) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& server : servers) list.push_back(server_reply(server));
+  return list;
+}
+
+// Writes each secret that the form sent (an empty one deletes the saved one), in the order
+// password, passphrase, sudo, stopping at the first failure. True when any was sent.
+std::expected<bool, std::string> write_given_secrets(secrets::CredentialStore& store,
+                                                     const std::string& id,
+                                                     const store::SecretsInput& input) {
+  bool sent = false;
+  for (auto kind : server_secret_kinds) {
+    const auto& value = kind == SecretKind::password     ? input.password
+                        : kind == SecretKind::passphrase ? input.passphrase
+                                                         : input.sudo;
+    if (!value) continue;
+    sent = true;
+    if (auto stored = secrets::secret_set_kind(store, kind, id, *value); !stored) {
+      return std::unexpected(stored.error());
+    }
+  }
+  return sent;
+}
+
+// Every secret of the server, the database kind included; failures are passed over.
+void delete_server_secrets(secrets::CredentialStore& store, const std::string& id) {
+  for (auto kind :
+       {SecretKind::password, SecretKind::passphrase, SecretKind::sudo, SecretKind::database}) {
+    (void)secrets::secret_set_kind(store, kind, id, std::nullopt);
+  }
+}
+
+ipc::CommandReply saved_library(AppState& state) {
+  if (auto saved = save_servers(state); !saved) return std::unexpected(saved.error());
+  return nullptr;
+}
+
+}  // namespace
+
+ipc::CommandReply servers_list(ipc::Call& call) {
+  auto servers = app_state(call).servers();
+  for (auto& server : servers) {
+    server.status = ssh::session_manager_get(session_pool(call), server)
+                        ? store::ConnectionStatus::Connected
+                        : store::ConnectionStatus::Disconnected;
+  }
+  return server_list_reply(servers);
+}
+
+ipc::CommandReply default_auth_method(ipc::Call&) {
+  return std::string(store::auth_method_text(store::AuthMethod::PrivateKey));
+}
+
+runtime::Task<ipc::CommandReply> server_save(ipc::Call& call) {
+  auto args = call.args();
+  auto incoming = args.record<store::Server>("server", store::server_from_json_value);
+  if (!incoming) co_return std::unexpected(incoming.error());
+  auto secrets = args.record<store::SecretsInput>("secrets", store::secrets_input_from_json_value);
+  if (!secrets) co_return std::unexpected(secrets.error());
+
+  store::Server server = servers::prepare_for_save(std::move(*incoming));
+  if (auto valid = store::validate_server(server); !valid) co_return std::unexpected(valid.error());
+
+  auto written = write_given_secrets(credentials(call), server.id, *secrets);
+  if (!written) co_return std::unexpected(written.error());
+  const bool secret_sent = *written;
+
+  AppState& state = app_state(call);
+  bool signature_changed = false;
+  state.change_servers([&](std::vector<store::Server>& library) {
+    auto stored = std::ranges::find(library, server.id, &store::Server::id);
+    if (stored == library.end()) {
+      library.push_back(server);
+      return;
+    }
+    signature_changed =
+        ssh::server_connection_signature(*stored) != ssh::server_connection_signature(server);
+    servers::keep_from_stored(*stored, server);
+    *stored = server;
+  });
+  if (auto saved = save_servers(state); !saved) co_return std::unexpected(saved.error());
+  if (signature_changed || secret_sent) {
+    co_await ssh::session_manager_drop(session_pool(call), server.id);
+  }
+  co_return server_reply(server);
+}
+
+runtime::Task<ipc::CommandReply> server_secrets(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  nlohmann::json reply = nlohmann::json::object();
+  for (auto kind : server_secret_kinds) {
+    reply[std::string(secrets::secret_kind_text(kind))] =
+        secrets::secret_get_kind(credentials(call), kind, *id).has_value();
+  }
+  co_return reply;
+}
+
+runtime::Task<ipc::CommandReply> server_duplicate(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  AppState& state = app_state(call);
+  auto source = app_state_server_by_id(state, *id);
+  if (!source) co_return std::unexpected(source.error());
+
+  std::vector<std::string> names;
+  for (const auto& server : state.servers()) names.push_back(server.name);
+  store::Server copy = *source;
+  copy.id = ssh::new_id_text();
+  copy.name = servers::duplicate_name(source->name, names);
+  copy.status = store::ConnectionStatus::Disconnected;
+  copy.is_favorite = false;
+
+  for (auto kind : server_secret_kinds) {
+    auto secret = secrets::secret_get_kind(credentials(call), kind, source->id);
+    if (!secret) continue;
+    auto stored = secrets::secret_set_kind(credentials(call), kind, copy.id, *secret);
+    if (!stored) co_return std::unexpected(stored.error());
+  }
+  state.change_servers([&](std::vector<store::Server>& library) { library.push_back(copy); });
+  if (auto saved = save_servers(state); !saved) co_return std::unexpected(saved.error());
+  co_return server_reply(copy);
+}
+
+runtime::Task<ipc::CommandReply> server_delete(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  co_await ssh::session_manager_drop(session_pool(call), *id);
+  AppState& state = app_state(call);
+  state.change_servers([&](std::vector<store::Server>& library) {
+    std::erase_if(library, [&](const store::Server& server) { return server.id == *id; });
+  });
+  delete_server_secrets(credentials(call), *id);
+  co_return saved_library(state);
+}
+
+ipc::CommandReply server_set_favorite(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto favorite = args.boolean("favorite");
+  if (!favorite) return std::unexpected(favorite.error());
+  AppState& state = app_state(call);
+  state.change_servers([&](std::vector<store::Server>& library) {
+    auto found = std::ranges::find(library, *id, &store::Server::id);
+    if (found != library.end()) found->is_favorite = *favorite;
+  });
+  return saved_library(state);
+}
+
+}  // namespace quarn::app
