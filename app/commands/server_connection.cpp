@@ -39,6 +39,14 @@ std::array<std::string, 3> probe_lines(std::string_view output) {
   return lines;
 }
 
+// Built outside the coroutine: GCC 12 destroys the temporaries of a braced JSON initialiser in a
+// co_return twice.
+nlohmann::json test_reply(const ssh::ConnectionTestResult& result) {
+  return {{"ok", !result.error},
+          {"error", result.error ? connect_error_json(*result.error) : nlohmann::json(nullptr)},
+          {"hostKey", host_key_json(result.host_key)}};
+}
+
 std::chrono::seconds connect_limit(ipc::Call& call) {
   return std::chrono::seconds(std::max<std::uint64_t>(session_pool(call).connect_timeout_secs, 3));
 }
@@ -106,10 +114,7 @@ runtime::Task<ipc::CommandReply> server_test(ipc::Call& call) {
 
   auto result =
       co_await ssh::test_connection(*server, secrets, connect_limit(call), credentials(call));
-  co_return nlohmann::json{
-      {"ok", !result.error},
-      {"error", result.error ? connect_error_json(*result.error) : nlohmann::json(nullptr)},
-      {"hostKey", host_key_json(result.host_key)}};
+  co_return test_reply(result);
 }
 
 runtime::Task<ipc::CommandReply> server_disconnect(ipc::Call& call) {
