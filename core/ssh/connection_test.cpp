@@ -15,9 +15,11 @@ Task<ConnectionTestResult> test_connection(const store::Server& server,
                                            secrets::CredentialStore& saved) {
   auto connected = co_await ssh_connect_and_authenticate(server, secrets, limit);
   if (!connected) {
-    if (connected.error().kind == ConnectError::Kind::host_key_changed)
-      co_return ConnectionTestResult{connected.error(),
-                                     co_await scan_host_key(server, limit, saved)};
+    if (connected.error().kind == ConnectError::Kind::host_key_changed) {
+      auto scanning = scan_host_key(server, limit, saved);
+      auto key = co_await std::move(scanning);
+      co_return ConnectionTestResult{connected.error(), std::move(key)};
+    }
     co_return ConnectionTestResult{connected.error(), std::nullopt};
   }
   auto session = *connected;

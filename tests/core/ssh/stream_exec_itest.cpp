@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "core/ssh/exec.hpp"
+#include "core/ssh/script_text.hpp"
 #include "tests/core/ssh/loopback.hpp"
 
 namespace quarn::ssh {

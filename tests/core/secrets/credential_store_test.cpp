@@ -1,0 +1,56 @@
+#include "core/secrets/credential_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/secrets/memory_store.hpp"
+
+namespace quarn::secrets {
+namespace {
+
+TEST(CredentialStore, AccountsAndServerSecrets) {
+  MemoryStore store;
+  EXPECT_EQ(secret_account("srv-1", SecretKind::sudo), "srv-1:sudo");
+  ASSERT_TRUE(secret_set_kind(store, SecretKind::password, "srv-1", "pw"));
+  auto s = load_server_secrets(store, "srv-1");
+  EXPECT_EQ(s.password, "pw");
+  EXPECT_FALSE(s.passphrase);
+  EXPECT_FALSE(s.sudo);
+  ASSERT_TRUE(secret_set_kind(store, SecretKind::password, "anthropic-api-key", "key"));
+  EXPECT_EQ(secret_get(store, "anthropic-api-key:password"), "key");
+}
+
+TEST(CredentialStore, EmptyDeletesAndDeletingNothingSucceeds) {
+  MemoryStore store;
+  ASSERT_TRUE(secret_set(store, "a:password", "x"));
+  ASSERT_TRUE(secret_set(store, "a:password", ""));
+  EXPECT_FALSE(secret_get(store, "a:password"));
+  EXPECT_TRUE(secret_set(store, "never:sudo", std::nullopt));
+  // An empty stored text reads as nothing saved.
+  ASSERT_TRUE(store.write("b:sudo", ""));
+  EXPECT_FALSE(secret_get(store, "b:sudo"));
+}
+
+TEST(CredentialStore, SizeLimitsCountUtf16Units) {
+  MemoryStore store;
+  // Non-Latin letters and a character outside the BMP read back unchanged.
+  const std::string mixed = "p\xC3\xA4ss \xD0\xB6 \xF0\x9F\x94\x91";
+  ASSERT_TRUE(secret_set(store, "m:password", mixed));
+  EXPECT_EQ(secret_get(store, "m:password"), mixed);
+
+  ASSERT_TRUE(secret_set(store, "k:password", std::string(1280, 'a')));
+  auto too_long = secret_set(store, "k:password", std::string(1281, 'b'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(
+      too_long.error(),
+      "Value of 'password encoded as UTF-16' is longer than the platform limit of 2560 chars");
+  EXPECT_EQ(secret_get(store, "k:password"), std::string(1280, 'a'));
+  // 640 characters outside the BMP are 1280 UTF-16 units; one more is over.
+  std::string emoji;
+  for (int i = 0; i < 640; ++i) emoji += "\xF0\x9F\x94\x91";
+  EXPECT_TRUE(secret_set(store, "e:password", emoji));
+  EXPECT_FALSE(secret_set(store, "e:password", emoji + "\xF0\x9F\x94\x91"));
+  EXPECT_FALSE(secret_set(store, std::string(510, 'o') + ":password", "x"));
+}
+
+}  // namespace
+}  // namespace quarn::secrets
