@@ -1,3 +1,4 @@
+#include "app/commands/activity.hpp"
 #include "app/commands/ai_key.hpp"
 #include "app/commands/backup.hpp"
 #include "app/commands/host_keys.hpp"
@@ -8,6 +9,8 @@
 #include "app/commands/shell_commands.hpp"
 #include "app/commands/snippets.hpp"
 #include "app/commands/ssh_config_import.hpp"
+#include "app/commands/streams.hpp"
+#include "app/commands/tasks.hpp"
 #include "app/ipc/command.hpp"
 
 #include <algorithm>
@@ -30,15 +33,15 @@ constexpr std::array<Command, 327> commands{{
     {"lock_supported", Mode::sync, &app::lock_supported},
     {"lock_unlock", Mode::async, nullptr, &app::lock_unlock},
     // Tasks, streams and activity log
-    {"task_run", Mode::async},
-    {"tasks_list", Mode::sync},
-    {"task_cancel", Mode::sync},
-    {"tasks_clear", Mode::sync},
-    {"stream_stop", Mode::sync},
-    {"activity_list", Mode::sync},
-    {"activity_record", Mode::sync},
-    {"activity_clear", Mode::sync},
-    {"activity_export", Mode::sync},
+    {"task_run", Mode::async, nullptr, &app::task_run},
+    {"tasks_list", Mode::sync, &app::tasks_list},
+    {"task_cancel", Mode::sync, &app::task_cancel},
+    {"tasks_clear", Mode::sync, &app::tasks_clear},
+    {"stream_stop", Mode::sync, &app::stream_stop},
+    {"activity_list", Mode::sync, &app::activity_list},
+    {"activity_record", Mode::sync, &app::activity_record},
+    {"activity_clear", Mode::sync, &app::activity_clear},
+    {"activity_export", Mode::sync, &app::activity_export},
     // Server library and settings
     {"servers_list", Mode::sync, &app::servers_list},
     {"server_duplicate", Mode::async, nullptr, &app::server_duplicate},

@@ -7,7 +7,10 @@
 
 namespace quarn::app {
 
-AppServices::AppServices(std::unique_ptr<AppState> state) : app_state(std::move(state)) {}
+AppServices::AppServices(std::unique_ptr<AppState> state)
+    : app_state(std::move(state)),
+      activity(std::make_shared<activity::ActivityLog>(
+          activity::activity_file(app_state->servers_file().parent_path()))) {}
 
 AppServices::~AppServices() = default;
 

@@ -14,6 +14,7 @@
 #include "app/state/tasks.hpp"
 #include "app/state/transfers.hpp"
 #include "app/state/tunnels.hpp"
+#include "core/activity/activity_log.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -44,6 +45,8 @@ struct AppServices {
   Monitor monitor;
   Quit quit;
   std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
+  // The process's activity log, "activity.json" beside the library.
+  std::shared_ptr<activity::ActivityLog> activity;
 };
 
 // Reads the settings and the library from the data directory and creates every state object.

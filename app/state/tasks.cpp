@@ -1,0 +1,39 @@
+#include "app/state/tasks.hpp"
+
+#include "app/state/app_state.hpp"
+#include "app/state/services.hpp"
+#include "core/json/strict_reader.hpp"
+#include "core/ssh/session_manager.hpp"
+
+namespace quarn::app {
+
+runtime::Task<std::expected<std::pair<store::Server, std::shared_ptr<ssh::Session>>, std::string>>
+server_session(AppContext& app, std::string server_id) {
+  AppState& state = *app.services.app_state;
+  auto server = app_state_server_by_id(state, server_id);
+  if (!server) co_return std::unexpected(server.error());
+  auto session = co_await ssh::session_manager_get_or_connect(*state.sessions, *server);
+  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
+  co_return std::pair{std::move(*server), std::move(*session)};
+}
+
+tasks::TaskReporting task_reporting(AppContext& app) {
+  ipc::FrontEnd& front_end = app.front_end;
+  return {[&front_end](const tasks::TaskUpdate& update) {
+            front_end.emit("task-update", json::to_value(tasks::task_update_to_json(update)));
+          },
+          app.services.activity};
+}
+
+runtime::Task<std::expected<std::string, std::string>> start_background_task(
+    AppContext& app, std::string server_id, std::string title, std::string kind, std::string script,
+    bool sudo) {
+  auto connected = co_await server_session(app, std::move(server_id));
+  if (!connected) co_return std::unexpected(connected.error());
+  auto& [server, session] = *connected;
+  co_return co_await tasks::start_task_run(app.services.tasks, std::move(session),
+                                           std::move(server), std::move(title), std::move(kind),
+                                           std::move(script), sudo, task_reporting(app));
+}
+
+}  // namespace quarn::app
