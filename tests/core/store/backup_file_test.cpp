@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "tests/support/expected.hpp"
 #include <sys/stat.h>
 
 #include <fstream>
@@ -178,13 +179,13 @@ TEST_F(BackupFileTest, OpeningRefusesWhatIsNotABackupOfThisVersion) {
     if (c.expected.empty()) {
       EXPECT_TRUE(opened && std::holds_alternative<Payload>(*opened)) << c.name;
     } else {
-      EXPECT_EQ(opened.error_or(""), c.expected) << c.name;
+      EXPECT_EQ(quarn::test::error_or_empty(opened), c.expected) << c.name;
     }
   }
   write_text(file("latin1.json"), "{\"format\":\"quarn-backup\xE9\"}");
-  EXPECT_EQ(open_backup_document(file("latin1.json"), std::nullopt).error_or(""),
+  EXPECT_EQ(quarn::test::error_or_empty(open_backup_document(file("latin1.json"), std::nullopt)),
             "Could not read " + file("latin1.json") + ".");
-  EXPECT_EQ(open_backup_document(file("missing.json"), std::nullopt).error_or(""),
+  EXPECT_EQ(quarn::test::error_or_empty(open_backup_document(file("missing.json"), std::nullopt)),
             "Could not read " + file("missing.json") + ".");
 }
 

@@ -1,5 +1,7 @@
 #include "core/store/snippets.hpp"
 
+#include "tests/support/expected.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,8 +47,7 @@ TEST(SnippetsTest, SavedListsRoundTripWithOnlyTheirThreeKeys) {
   EXPECT_EQ(read_file(file).value_or(""),
             "[\n  {\n    \"id\": \"a\",\n    \"title\": \"\",\n    \"command\": \"ls\"\n  },\n"
             "  {\n    \"id\": \"a\",\n    \"title\": \"\",\n    \"command\": \"ls\"\n  }\n]");
-  EXPECT_EQ(save_snippets(dir.path() + "/missing/snippets.json", {})
-                .error_or("")
+  EXPECT_EQ(quarn::test::error_or_empty(save_snippets(dir.path() + "/missing/snippets.json", {}))
                 .rfind("Could not save snippets: ", 0),
             0u);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "tests/support/expected.hpp"
 
 #include <fstream>
 
@@ -81,7 +82,7 @@ TEST(KnownHostsTest, OnlyAWellFormedLineForThisServerIsTrusted) {
       "h  ssh-ed25519 " + key,                               // empty field
   };
   for (const auto& line : refused) {
-    EXPECT_EQ(check_trusted_line(line, "h").error_or(""), foreign_host_key) << line;
+    EXPECT_EQ(quarn::test::error_or_empty(check_trusted_line(line, "h")), foreign_host_key) << line;
   }
 }
 

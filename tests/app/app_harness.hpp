@@ -1,0 +1,150 @@
+#pragma once
+// A back end without a window for the tests: a recording shell and front end, a verifier that
+// answers what the test says, and the managed state over a temporary data folder.
+#include "app/app_context.hpp"
+#include "app/ipc/dispatcher.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/services.hpp"
+#include "app/tray.hpp"
+#include "app/update/updater.hpp"
+#include "platform/user_verifier.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+
+struct Emitted {
+  std::string event;
+  nlohmann::json payload;
+};
+
+class RecordingFrontEnd : public ipc::FrontEnd {
+ public:
+  struct Reply {
+    std::uint64_t id;
+    bool ok;
+    nlohmann::json value;
+  };
+  void reply(std::uint64_t id, bool ok, const nlohmann::json& value) override {
+    std::lock_guard guard(mutex);
+    replies.push_back({id, ok, value});
+    changed.notify_all();
+  }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard guard(mutex);
+    events.push_back({std::string(event), payload});
+  }
+  bool channel_send(std::uint64_t channel, const nlohmann::json& message) override {
+    std::lock_guard guard(mutex);
+    channel_messages.emplace_back(channel, message);
+    return true;
+  }
+  bool channel_send_bytes(std::uint64_t, std::span<const std::uint8_t>) override { return true; }
+
+  // The reply to `id`, waiting for it up to a few seconds.
+  std::optional<Reply> wait_reply(std::uint64_t id) {
+    std::unique_lock guard(mutex);
+    std::optional<Reply> found;
+    changed.wait_for(guard, std::chrono::seconds(10), [&] {
+      for (const auto& r : replies)
+        if (r.id == id) found = r;
+      return found.has_value();
+    });
+    return found;
+  }
+  std::vector<Emitted> events_named(std::string_view name) {
+    std::lock_guard guard(mutex);
+    std::vector<Emitted> found;
+    for (const auto& e : events)
+      if (e.event == name) found.push_back(e);
+    return found;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Reply> replies;
+  std::vector<Emitted> events;
+  std::vector<std::pair<std::uint64_t, nlohmann::json>> channel_messages;
+};
+
+class RecordingShell : public platform::Shell {
+ public:
+  void show_main_window() override { ++shown; }
+  void exit(int code) override { exit_codes.push_back(code); }
+  void set_tray(bool visible, const std::string&,
+                const std::vector<platform::TrayItem>& items) override {
+    tray_calls.emplace_back(visible, items);
+  }
+  void notify(const std::string&, const std::string&) override {}
+  void open_external(const std::string& url) override { opened.push_back(url); }
+  void clipboard_write(const std::string&) override {}
+  std::optional<std::string> clipboard_read() override { return std::nullopt; }
+  bool app_window_active() override { return active; }
+  void restart() override {}
+  bool message_dialog(const platform::MessageDialog&) override { return false; }
+  std::vector<std::string> open_file_dialog(const platform::FileDialog&) override { return {}; }
+  std::optional<std::string> save_file_dialog(const platform::FileDialog&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> ask_account_password(std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
+
+  std::atomic<int> shown{0};
+  std::atomic<bool> active{false};
+  std::vector<int> exit_codes;
+  std::vector<std::pair<bool, std::vector<platform::TrayItem>>> tray_calls;
+  std::vector<std::string> opened;
+};
+
+// Answers every verification with `verdict`, after `gate` opens when one is set.
+class ScriptedVerifier : public platform::UserVerifier {
+ public:
+  platform::Verdict verify(std::string_view, std::string_view message) override {
+    {
+      std::lock_guard guard(mutex);
+      messages.emplace_back(message);
+    }
+    if (gate) gate();
+    return verdict;
+  }
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  platform::Verdict verdict = platform::Verdict::verified;
+  std::function<void()> gate;
+};
+
+struct Harness {
+  explicit Harness(const std::string& data_dir, store::AppSettings settings = {},
+                   std::vector<store::Server> servers = {})
+      : services(std::make_unique<app::AppState>(
+            data_dir, store::LoadedServers{std::move(servers), false}, std::move(settings))),
+        updater(
+            update::UpdateSettings{"https://127.0.0.1:1/latest.json", "", "1.0.0"},
+            [](const std::filesystem::path&) -> std::expected<void, std::string> { return {}; }),
+        context{shell, front_end, services, verifier, updater, tray, links} {}
+
+  // Dispatches like the window's dispatcher thread; the reply is recorded under `id`.
+  bool dispatch(std::uint64_t id, std::string command,
+                nlohmann::json args = nlohmann::json::object()) {
+    ipc::Invocation invocation{
+        std::move(command), std::move(args),
+        [this, id](bool ok, const nlohmann::json& value) { front_end.reply(id, ok, value); }};
+    return ipc::dispatch_command(invocation, context);
+  }
+
+  RecordingShell shell;
+  RecordingFrontEnd front_end;
+  ScriptedVerifier verifier;
+  app::AppServices services;
+  update::Updater updater;
+  app::TrayView tray;
+  std::vector<std::string> links;
+  app::AppContext context;
+};
+
+}  // namespace quarn::test
