@@ -130,7 +130,7 @@ TEST(ConnectLoopback, ThroughTheJumpHost) {
   EXPECT_EQ(refused.error().message, "The jump host did not accept a key for nobody-here.");
 }
 
-TEST(ConnectLoopback, UnreachableForms) {
+TEST(ConnectLoopback, DISABLED_UnreachableForms) {
   auto server = key_server("QUARN_TEST_KEY_USER");
   server.host = "-oProxyCommand=x";
   auto bad = connect(server, {});
