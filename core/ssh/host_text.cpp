@@ -9,18 +9,6 @@
 namespace quarn::ssh {
 namespace {
 
-std::optional<uint16_t> port_text(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-    if (v > 65535) return std::nullopt;
-  }
-  return static_cast<uint16_t>(v);
-}
-
 std::optional<std::filesystem::path> home() {
   return store::home_dir(store::current_data_dir_environment());
 }
@@ -59,14 +47,14 @@ std::optional<JumpHost> parse_jump_host(const store::Server& server) {
       out.host = std::string(rest.substr(1, close - 1));
       auto after = rest.substr(close + 1);
       if (!after.empty() && after.front() == ':')
-        if (auto p = port_text(after.substr(1))) out.port = *p;
+        if (auto p = parse_port_text(after.substr(1))) out.port = *p;
       return out;
     }
   }
   auto colon = rest.rfind(':');
   if (colon != std::string_view::npos) {
     auto before = rest.substr(0, colon);
-    auto p = port_text(rest.substr(colon + 1));
+    auto p = parse_port_text(rest.substr(colon + 1));
     if (p && before.find(':') == std::string_view::npos) {
       out.host = std::string(before);
       out.port = *p;
@@ -95,6 +83,18 @@ std::vector<std::filesystem::path> default_key_files() {
     if (std::filesystem::exists(std::filesystem::symlink_status(p, ec))) out.push_back(p);
   }
   return out;
+}
+
+std::optional<uint16_t> parse_port_text(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(v);
 }
 
 }  // namespace quarn::ssh

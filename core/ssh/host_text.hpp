@@ -17,6 +17,9 @@ namespace quarn::ssh {
 // text could be read as an option or split into words by a program that receives it.
 bool is_valid_host_or_user(std::string_view text);
 
+// A port number text: decimal digits with an optional leading "+", 0 to 65535.
+std::optional<uint16_t> parse_port_text(std::string_view text);
+
 // "~/rest" (or "~\rest") becomes the home folder joined with rest; anything else is unchanged.
 std::string expand_tilde(std::string_view path);
 

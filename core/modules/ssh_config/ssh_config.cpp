@@ -48,18 +48,6 @@ std::vector<std::string> split_words(std::string_view text) {
   return out;
 }
 
-std::optional<uint16_t> port_value(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-    if (v > 65535) return std::nullopt;
-  }
-  return static_cast<uint16_t>(v);
-}
-
 bool has_wildcard(std::string_view s) {
   return s.find('*') != std::string_view::npos || s.find('?') != std::string_view::npos;
 }
@@ -180,7 +168,7 @@ std::vector<SshConfigHost> list_hosts(const std::vector<SshConfigBlock>& blocks)
       h.alias = alias;
       h.host = effective.contains("hostname") ? effective["hostname"] : alias;
       if (auto it = effective.find("port"); it != effective.end())
-        h.port = port_value(it->second).value_or(22);
+        h.port = ssh::parse_port_text(it->second).value_or(22);
       if (auto it = effective.find("user"); it != effective.end()) h.user = it->second;
       if (auto it = effective.find("identityfile"); it != effective.end()) h.key_path = it->second;
       if (auto it = effective.find("proxyjump");
