@@ -72,14 +72,19 @@ runtime::Task<CommandReply> dialog_message(Call& call) {
   dialog.ok_label = *ok;
   dialog.cancel_label = *cancel;
   platform::Shell& shell = call.app.shell;
-  co_return co_await run_blocking([&shell, dialog] { return shell.message_dialog(dialog); }, false);
+  auto ask = [&shell, dialog] { return shell.message_dialog(dialog); };
+  auto confirmed_waiting = run_blocking(std::move(ask), false);
+  bool confirmed = co_await std::move(confirmed_waiting);
+  co_return confirmed;
 }
 
 runtime::Task<CommandReply> dialog_open(Call& call) {
   platform::Shell& shell = call.app.shell;
   platform::FileDialog dialog = file_dialog(call.arguments);
-  auto paths = co_await run_blocking([&shell, dialog] { return shell.open_file_dialog(dialog); },
-                                     std::vector<std::string>{});
+  auto ask = [&shell, dialog] { return shell.open_file_dialog(dialog); };
+  std::vector<std::string> none;
+  auto paths_waiting = run_blocking(std::move(ask), std::move(none));
+  std::vector<std::string> paths = co_await std::move(paths_waiting);
   if (paths.empty()) co_return nullptr;
   if (dialog.multiple) co_return paths;
   co_return paths.front();
@@ -88,8 +93,10 @@ runtime::Task<CommandReply> dialog_open(Call& call) {
 runtime::Task<CommandReply> dialog_save(Call& call) {
   platform::Shell& shell = call.app.shell;
   platform::FileDialog dialog = file_dialog(call.arguments);
-  auto path = co_await run_blocking([&shell, dialog] { return shell.save_file_dialog(dialog); },
-                                    std::optional<std::string>{});
+  auto ask = [&shell, dialog] { return shell.save_file_dialog(dialog); };
+  std::optional<std::string> none;
+  auto path_waiting = run_blocking(std::move(ask), std::move(none));
+  std::optional<std::string> path = co_await std::move(path_waiting);
   if (!path) co_return nullptr;
   co_return *path;
 }
@@ -150,9 +157,10 @@ CommandReply deep_link_current(Call& call) {
 runtime::Task<CommandReply> updater_check(Call& call) {
   update::Updater& updater = call.app.updater;
   using Result = std::expected<std::optional<update::Offer>, std::string>;
-  Result result =
-      co_await run_blocking([&updater] { return updater.check(); },
-                            Result(std::unexpected("The update check could not start.")));
+  auto check = [&updater] { return updater.check(); };
+  Result failed = std::unexpected("The update check could not start.");
+  auto result_waiting = run_blocking(std::move(check), std::move(failed));
+  Result result = co_await std::move(result_waiting);
   if (!result) co_return std::unexpected(result.error());
   if (!*result) co_return nullptr;
   co_return update::offer_json(**result);
@@ -163,12 +171,14 @@ runtime::Task<CommandReply> updater_download_and_install(Call& call) {
   if (!channel) co_return std::unexpected(channel.error());
   update::Updater& updater = call.app.updater;
   using Result = std::expected<void, std::string>;
-  Result result = co_await run_blocking(
-      [&updater, sender = *channel] {
-        return updater.download_and_install(
-            [&sender](const nlohmann::json& message) { sender.send(message); });
-      },
-      Result(std::unexpected("The update could not start.")));
+  ipc::ChannelSender sender = *channel;
+  auto install = [&updater, sender] {
+    return updater.download_and_install(
+        [&sender](const nlohmann::json& message) { sender.send(message); });
+  };
+  Result failed = std::unexpected("The update could not start.");
+  auto result_waiting = run_blocking(std::move(install), std::move(failed));
+  Result result = co_await std::move(result_waiting);
   if (!result) co_return std::unexpected(result.error());
   co_return nullptr;
 }

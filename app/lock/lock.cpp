@@ -65,15 +65,18 @@ runtime::Task<bool> verify_user(AppContext& app, std::string purpose) {
   Lock& lock = app.services.lock;
   if (lock.verifying.exchange(true)) co_return false;
   platform::UserVerifier& verifier = app.verifier;
-  platform::Verdict verdict = co_await run_blocking(
-      [&verifier, message = verification_message(purpose)] {
-        try {
-          return verifier.verify("Quarn", message);
-        } catch (const std::exception&) {
-          return platform::Verdict::failed;
-        }
-      },
-      platform::Verdict::failed);
+  std::string message = verification_message(purpose);
+  // The call that builds the awaitable stays outside the co_await: g++ 12 destroys the
+  // arguments of a call inside a co_await expression twice.
+  auto prompt = [&verifier, message] {
+    try {
+      return verifier.verify("Quarn", message);
+    } catch (const std::exception&) {
+      return platform::Verdict::failed;
+    }
+  };
+  auto verdict_waiting = run_blocking(std::move(prompt), platform::Verdict::failed);
+  platform::Verdict verdict = co_await std::move(verdict_waiting);
   {
     std::lock_guard guard(lock.background_mutex);
     lock.background_since.reset();

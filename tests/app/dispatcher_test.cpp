@@ -1,0 +1,172 @@
+#include "app/app.hpp"
+#include "app/state/services.hpp"
+#include "app_harness.hpp"
+#include "tests/support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace quarn::test {
+namespace {
+
+using nlohmann::json;
+
+TEST(Dispatcher, ArgumentFailuresUseTheExactTexts) {
+  TempDir dir;
+  Harness h(dir.path());
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"frontend_error", json::object(),
+       "invalid args `message` for command `frontend_error`: command frontend_error missing "
+       "required key message"},
+      {"frontend_error", json::array({"x"}),
+       "invalid args `message` for command `frontend_error`: command frontend_error missing "
+       "required key message"},
+      {"frontend_error",
+       {{"message", nullptr}},
+       "invalid args `message` for command `frontend_error`: invalid type: null, expected a "
+       "string"},
+      {"frontend_error",
+       {{"message", 7}},
+       "invalid args `message` for command `frontend_error`: invalid type: integer `7`, expected "
+       "a string"},
+      {"ai_end",
+       {{"conversationId", json::object()}},
+       "invalid args `conversationId` for command `ai_end`: invalid type: map, expected a string"},
+      {"ai_end",
+       {{"conversationid", "x"}},
+       "invalid args `conversationId` for command `ai_end`: command ai_end missing required key "
+       "conversationId"},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(h.dispatch(++id, c.command, c.args));
+    auto reply = h.front_end.wait_reply(id);
+    ASSERT_TRUE(reply) << c.command;
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->value, c.error) << c.args.dump();
+  }
+}
+
+TEST(Dispatcher, SyncRepliesInsideTheCallAsyncLater) {
+  TempDir dir;
+  Harness h(dir.path());
+  h.services.lock.locked = true;
+  std::promise<void> release;
+  std::shared_future<void> opened = release.get_future().share();
+  h.verifier.gate = [opened] { opened.wait(); };
+
+  ASSERT_TRUE(h.dispatch(1, "lock_state"));
+  ASSERT_EQ(h.front_end.replies.size(), 1u)
+      << "a synchronous command replies before dispatch returns";
+  EXPECT_EQ(h.front_end.replies[0].value, true);
+
+  ASSERT_TRUE(h.dispatch(2, "lock_unlock"));
+  {
+    std::lock_guard guard(h.front_end.mutex);
+    EXPECT_EQ(h.front_end.replies.size(), 1u) << "the unlock waits for its prompt";
+  }
+  release.set_value();
+  auto reply = h.front_end.wait_reply(2);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->value, true);
+  EXPECT_FALSE(h.services.lock.locked);
+}
+
+TEST(Dispatcher, AsyncArgumentFailureRepliesFromItsTask) {
+  TempDir dir;
+  Harness h(dir.path());
+  ASSERT_TRUE(h.dispatch(1, "lock_authenticate", json::object()));
+  auto reply = h.front_end.wait_reply(1);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->value,
+            "invalid args `reason` for command `lock_authenticate`: command lock_authenticate "
+            "missing required key reason");
+  EXPECT_TRUE(h.verifier.messages.empty());
+}
+
+TEST(Dispatcher, CommandsOfUnbuiltFeaturesSaySo) {
+  TempDir dir;
+  Harness h(dir.path());
+  ASSERT_TRUE(h.dispatch(1, "docker_reclaimed", {{"lines", nlohmann::json::array()}}));
+  ASSERT_TRUE(h.dispatch(2, "docker_containers", {{"id", "s1"}}));
+  for (std::uint64_t id : {1u, 2u}) {
+    auto reply = h.front_end.wait_reply(id);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->value, "This feature is not available yet.");
+  }
+  EXPECT_FALSE(h.dispatch(3, "Docker_reclaimed"));
+}
+
+TEST(Dispatcher, FrontendErrorWritesOneUiLine) {
+  TempDir dir;
+  Harness h(dir.path());
+  for (std::string message : {std::string(), std::string("boom at app.js:1:2\nstack line")}) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.dispatch(1, "frontend_error", {{"message", message}, {"extra", 1}}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ui] " + message + "\n");
+  }
+}
+
+TEST(Dispatcher, SmallShellCommands) {
+  TempDir dir;
+  Harness h(dir.path());
+  {
+    std::lock_guard guard(h.services.assistant.mutex);
+    h.services.assistant.conversations["c1"] = {};
+    h.services.assistant.conversations["c2"] = {};
+  }
+  ASSERT_TRUE(h.dispatch(1, "ai_end", {{"conversationId", "c1"}}));
+  ASSERT_TRUE(h.dispatch(2, "ai_end", {{"conversationId", "c1"}}));
+  ASSERT_TRUE(h.dispatch(3, "dev_startup_route"));
+  ASSERT_TRUE(h.dispatch(4, "lock_supported", json::array()));
+  for (std::uint64_t id = 1; id <= 3; ++id)
+    EXPECT_EQ(h.front_end.replies.at(id - 1).value, nullptr);
+  EXPECT_EQ(h.front_end.replies.at(3).value, true);
+  EXPECT_EQ(h.services.assistant.conversations.count("c1"), 0u);
+  EXPECT_EQ(h.services.assistant.conversations.count("c2"), 1u);
+}
+
+// Through the entry point the window calls: origin check, unknown names, and replies arriving
+// from the dispatcher's thread.
+TEST(AppEntry, RefusesOtherOriginsAndUnknownNames) {
+  TempDir dir;
+  RecordingShell shell;
+  RecordingFrontEnd front_end;
+  app::StartOptions options;
+  options.with_window = false;
+  options.verifier = std::make_shared<ScriptedVerifier>();
+  auto services = std::make_unique<app::AppServices>(
+      std::make_unique<app::AppState>(dir.path(), store::LoadedServers{}, store::AppSettings{}));
+  app::App app(shell, front_end, std::move(services), std::move(options));
+
+  app.handle_ipc(R"({"id":1,"cmd":"lock_state","args":{}})", "https://example.com");
+  app.handle_ipc(R"({"id":2,"cmd":"lock_state","args":{}})", "quarn://app");
+  app.handle_ipc(R"({"id":3,"cmd":"servers_list ","args":{}})", "quarn://app");
+  app.handle_ipc(R"({"id":4,"cmd":"plugin:window|close","args":{}})", "quarn://app");
+  app.handle_ipc(R"({"id":5,"cmd":"plugin:app|version","args":{}})", "quarn://app");
+  app.wait_idle();
+
+  auto expect = [&](std::uint64_t id, bool ok, const json& value) {
+    auto reply = front_end.wait_reply(id);
+    ASSERT_TRUE(reply) << id;
+    EXPECT_EQ(reply->ok, ok) << id;
+    EXPECT_EQ(reply->value, value) << id;
+  };
+  expect(1, false, "Command lock_state not allowed by ACL");
+  expect(2, true, false);
+  expect(3, false, "Command servers_list  not found");
+  expect(4, false, "Command plugin:window|close not allowed by ACL");
+  auto version = front_end.wait_reply(5);
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->ok && version->value.is_string());
+}
+
+}  // namespace
+}  // namespace quarn::test
