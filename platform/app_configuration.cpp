@@ -7,7 +7,7 @@ const AppConfiguration& app_configuration() {
   // governs, so "connect-src" admits nothing at all: no fetch, socket or beacon leaves the page.
   static constexpr AppConfiguration configuration{
       .product_name = "Quarn",
-      .version = "0.8.3",
+      .version = QUARN_VERSION,
       .identifier = "com.quarn.app",
       .main_window = {.label = "main",
                       .page = "index.html",
