@@ -29,6 +29,10 @@ export const shellApi = {
   openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
   openFile: (options: FileDialogOptions) =>
     invoke<string | null>("plugin:dialog|open", { ...options, directory: false, multiple: false }),
+  openPaths: (options: FileDialogOptions, directory: boolean) =>
+    invoke<string[] | null>("plugin:dialog|open", { ...options, directory, multiple: true }),
+  chooseFolder: (options: FileDialogOptions) =>
+    invoke<string | null>("plugin:dialog|open", { ...options, directory: true, multiple: false }),
   saveFile: (options: FileDialogOptions) => invoke<string | null>("plugin:dialog|save", { ...options }),
   startLinks: () => invoke<string[] | null>("plugin:deep-link|get_current"),
   checkUpdate: (timeout: number) =>

@@ -12,6 +12,10 @@ export function Modal(props: {
   footer?: ReactNode;
   onClose: () => void;
   children?: ReactNode;
+  // Shown after the title (a badge) and before the close button (the dialog's own buttons).
+  titleExtra?: ReactNode;
+  headActions?: ReactNode;
+  className?: string;
 }) {
   const { onClose } = props;
   useEffect(() => {
@@ -31,12 +35,22 @@ export function Modal(props: {
   }, [onClose]);
   return (
     <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal" role="dialog" aria-modal="true" aria-label={props.title} style={{ width: props.width ?? 520 }}>
+      <div
+        className={props.className ? `modal ${props.className}` : "modal"}
+        role="dialog"
+        aria-modal="true"
+        aria-label={props.title}
+        style={{ width: props.width ?? 520 }}
+      >
         <div className="modal-head">
-          <div>
-            <h2 className="modal-title">{props.title}</h2>
+          <div className="modal-head-text">
+            <h2 className="modal-title">
+              {props.title}
+              {props.titleExtra}
+            </h2>
             {props.description && <p className="modal-description">{props.description}</p>}
           </div>
+          {props.headActions}
           <button className="icon-button" aria-label="Close" title="Close" onClick={onClose}>
             <Icon name="close" />
           </button>

@@ -63,6 +63,12 @@ const paths: Record<string, string> = {
   processes: "M22 12h-4l-3 9L9 3l-3 9H2",
   layers: "M12 2 2 7l10 5 10-5zM2 17l10 5 10-5M2 12l10 5 10-5",
   run: "M6 4l14 8-14 8z",
+  eye: "M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12zM12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6z",
+  link: "M10 13a5 5 0 0 0 7.5.5l3-3a5 5 0 0 0-7-7l-1.7 1.7M14 11a5 5 0 0 0-7.5-.5l-3 3a5 5 0 0 0 7 7l1.7-1.7",
+  arrowLeft: "M19 12H5M12 19l-7-7 7-7",
+  arrowRight: "M5 12h14M12 5l7 7-7 7",
+  arrowUp: "M12 19V5M5 12l7-7 7 7",
+  columns: "M3 3h18v18H3zM9 3v18M15 3v18",
 };
 
 const pageIcons: Record<string, string> = {

@@ -6,6 +6,9 @@ export interface MenuItem {
   onSelect: () => void;
   danger?: boolean;
   separatorBefore?: boolean;
+  // The menu stays open after this item is chosen (toggles).
+  keepOpen?: boolean;
+  disabled?: boolean;
 }
 
 export function Menu(props: { button: (toggle: () => void, open: boolean) => ReactNode; items: MenuItem[]; align?: "left" | "right" }) {
@@ -35,8 +38,9 @@ export function Menu(props: { button: (toggle: () => void, open: boolean) => Rea
               <button
                 role="menuitem"
                 className={item.danger ? "menu-item danger-text" : "menu-item"}
+                disabled={item.disabled}
                 onClick={() => {
-                  setOpen(false);
+                  if (!item.keepOpen) setOpen(false);
                   item.onSelect();
                 }}
               >

@@ -1,11 +1,14 @@
 // What each per-server page shows. Pages of features still to come say so.
 import type { ComponentType } from "react";
 import type { Server } from "../api/servers";
+import { FilesPage } from "../pages/files/FilesPage";
 import { NotAvailable } from "./dialogs";
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
-const pageComponents: Record<string, ServerPage> = {};
+const pageComponents: Record<string, ServerPage> = {
+  files: FilesPage,
+};
 
 export function pageComponent(id: string): ServerPage {
   return pageComponents[id] ?? NotAvailable;

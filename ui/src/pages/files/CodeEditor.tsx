@@ -1,0 +1,154 @@
+// The code editor widget (CodeMirror): line numbers, folding, brackets, search, undo, syntax by
+// file name and colours that follow the application's theme. Ctrl+S (Cmd+S) asks to save.
+import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { css } from "@codemirror/lang-css";
+import { html } from "@codemirror/lang-html";
+import { javascript } from "@codemirror/lang-javascript";
+import { json } from "@codemirror/lang-json";
+import { markdown } from "@codemirror/lang-markdown";
+import { php } from "@codemirror/lang-php";
+import { python } from "@codemirror/lang-python";
+import { sql } from "@codemirror/lang-sql";
+import { xml } from "@codemirror/lang-xml";
+import { yaml } from "@codemirror/lang-yaml";
+import {
+  bracketMatching,
+  defaultHighlightStyle,
+  foldGutter,
+  foldKeymap,
+  indentOnInput,
+  StreamLanguage,
+  syntaxHighlighting,
+} from "@codemirror/language";
+import { dockerFile } from "@codemirror/legacy-modes/mode/dockerfile";
+import { nginx } from "@codemirror/legacy-modes/mode/nginx";
+import { properties } from "@codemirror/legacy-modes/mode/properties";
+import { shell } from "@codemirror/legacy-modes/mode/shell";
+import { toml } from "@codemirror/legacy-modes/mode/toml";
+import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
+import { Compartment, EditorState, type Extension } from "@codemirror/state";
+import { oneDark } from "@codemirror/theme-one-dark";
+import {
+  drawSelection,
+  EditorView,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  highlightSpecialChars,
+  keymap,
+  lineNumbers,
+} from "@codemirror/view";
+import { useEffect, useRef } from "react";
+import { languageOf, type EditorLanguage } from "./editor_language";
+
+function languageExtension(language: EditorLanguage): Extension {
+  switch (language) {
+    case "dockerfile":
+      return StreamLanguage.define(dockerFile);
+    case "nginx":
+      return StreamLanguage.define(nginx);
+    case "javascript":
+      return javascript({ jsx: true });
+    case "typescript":
+      return javascript({ typescript: true });
+    case "tsx":
+      return javascript({ typescript: true, jsx: true });
+    case "json":
+      return json();
+    case "yaml":
+      return yaml();
+    case "python":
+      return python();
+    case "markdown":
+      return markdown();
+    case "html":
+      return html();
+    case "css":
+      return css();
+    case "sql":
+      return sql();
+    case "php":
+      return php();
+    case "xml":
+      return xml();
+    case "shell":
+      return StreamLanguage.define(shell);
+    case "toml":
+      return StreamLanguage.define(toml);
+    case "properties":
+      return StreamLanguage.define(properties);
+    case "text":
+      return [];
+  }
+}
+
+const layout = EditorView.theme({
+  "&": { height: "100%", fontSize: "13px" },
+  ".cm-scroller": { fontFamily: "var(--mono)", lineHeight: "1.5" },
+});
+
+const colours = (dark: boolean): Extension =>
+  dark ? oneDark : [EditorView.theme({ "&": { backgroundColor: "var(--bg)" } }), syntaxHighlighting(defaultHighlightStyle)];
+
+export function CodeEditor(props: { text: string; fileName: string; dark: boolean; onChange: (text: string) => void; onSave: () => void }) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const theme = useRef(new Compartment());
+  // The handlers change on every render; the editor calls the latest ones.
+  const handlers = useRef(props);
+  handlers.current = props;
+
+  useEffect(() => {
+    const state = EditorState.create({
+      doc: props.text,
+      extensions: [
+        lineNumbers(),
+        highlightActiveLineGutter(),
+        foldGutter({ openText: "▾", closedText: "▸" }),
+        highlightSpecialChars(),
+        history(),
+        drawSelection(),
+        EditorState.allowMultipleSelections.of(true),
+        indentOnInput(),
+        bracketMatching(),
+        highlightActiveLine(),
+        highlightSelectionMatches(),
+        keymap.of([
+          {
+            key: "Mod-s",
+            preventDefault: true,
+            run: () => {
+              handlers.current.onSave();
+              return true;
+            },
+          },
+          ...defaultKeymap,
+          ...searchKeymap,
+          ...historyKeymap,
+          ...foldKeymap,
+          indentWithTab,
+        ]),
+        languageExtension(languageOf(props.fileName)),
+        layout,
+        theme.current.of(colours(props.dark)),
+        EditorView.updateListener.of((update) => {
+          if (update.docChanged) handlers.current.onChange(update.state.doc.toString());
+        }),
+      ],
+    });
+    const editor = new EditorView({ state, parent: host.current! });
+    view.current = editor;
+    editor.focus();
+    return () => {
+      editor.destroy();
+      view.current = null;
+    };
+    // The editor starts over only when its owner remounts it (after every read).
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: theme.current.reconfigure(colours(props.dark)) });
+  }, [props.dark]);
+
+  return <div className="code-editor" ref={host} />;
+}
