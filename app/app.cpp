@@ -139,6 +139,10 @@ void App::on_second_instance(std::vector<std::string> args) {
   impl_->context.shell.show_main_window();
 }
 
+void App::on_files_dropped(std::vector<std::string> paths) {
+  impl_->context.front_end.emit("files-dropped", paths);
+}
+
 void App::wait_idle() {
   std::unique_lock guard(impl_->idle_mutex);
   impl_->idle.wait(guard, [this] { return impl_->in_flight == 0; });

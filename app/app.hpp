@@ -56,6 +56,8 @@ class App {
   void on_tray_menu_event(std::string_view id);
   // Arguments of a second launch (deep links among them), handed over by the single instance.
   void on_second_instance(std::vector<std::string> args);
+  // Local files dropped on the window from the desktop: "files-dropped" with their paths.
+  void on_files_dropped(std::vector<std::string> paths);
 
   // Waits until every request started so far has answered (quarn-ipc at end of input).
   void wait_idle();

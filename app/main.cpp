@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
       .close_requested = [running] { return running->on_close_requested(); },
       .destroyed = [running] { running->on_window_destroyed(); },
       .focus_changed = [running](bool focused) { running->on_focus_changed(focused); },
+      .files_dropped = [running](std::vector<std::string> paths) {
+        running->on_files_dropped(std::move(paths));
+      },
   });
   if (instance) {
     instance->listen([running](std::vector<std::string> args) {

@@ -1,8 +1,10 @@
 #include "platform/gtk/main_window.hpp"
 
 #include <string>
+#include <utility>
 
 #include "platform/access_policy.hpp"
+#include "platform/dropped_files.hpp"
 
 namespace quarn::platform {
 namespace {
@@ -113,11 +115,19 @@ MainWindow::MainWindow(const ShellContext& context, WindowOptions options)
     // The driver ends its session by closing the view; the application ends with it.
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
   }
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(&MainWindow::on_drag_data_received),
+                   this);
+  // An emission hook sees every drop before the web view's own handler, which ends the emission.
+  drop_hook_ = g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0,
+                                          &MainWindow::on_drag_drop_hook, this, nullptr);
   front_end_.attach(view_);
 }
 
 MainWindow::~MainWindow() {
   if (focus_check_ != 0) g_source_remove(focus_check_);
+  if (drop_hook_ != 0)
+    g_signal_remove_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), drop_hook_);
+  if (drop_waiting_ != nullptr) g_object_unref(drop_waiting_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -267,6 +277,51 @@ gboolean MainWindow::report_focus(gpointer self) {
     if (window->handlers_.focus_changed) window->handlers_.focus_changed(active);
   }
   return G_SOURCE_REMOVE;
+}
+
+void MainWindow::report_drop(std::vector<std::string> paths) {
+  dragged_context_ = nullptr;
+  dragged_paths_.clear();
+  if (!paths.empty() && handlers_.files_dropped) handlers_.files_dropped(std::move(paths));
+}
+
+void MainWindow::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint,
+                                       GtkSelectionData* data, guint, guint, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
+  const bool uri_list = target != nullptr && std::string_view(target) == "text/uri-list";
+  g_free(target);
+  if (!uri_list) return;
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  const gint length = gtk_selection_data_get_length(data);
+  std::vector<std::string> paths;
+  if (bytes != nullptr && length > 0)
+    paths = local_paths_from_uri_list(
+        {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)});
+  GdkDragContext* waiting = std::exchange(window->drop_waiting_, nullptr);
+  if (waiting != nullptr) g_object_unref(waiting);
+  if (waiting == context) {
+    window->report_drop(std::move(paths));
+    return;
+  }
+  window->dragged_context_ = context;
+  window->dragged_paths_ = std::move(paths);
+}
+
+gboolean MainWindow::on_drag_drop_hook(GSignalInvocationHint*, guint count, const GValue* params,
+                                       gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  if (count < 2 || window->view_ == nullptr ||
+      g_value_get_object(&params[0]) != static_cast<gpointer>(window->view_)) {
+    return TRUE;
+  }
+  auto* context = static_cast<GdkDragContext*>(g_value_get_object(&params[1]));
+  if (context == window->dragged_context_) {
+    window->report_drop(std::move(window->dragged_paths_));
+  } else if (window->drop_waiting_ == nullptr) {
+    window->drop_waiting_ = GDK_DRAG_CONTEXT(g_object_ref(context));
+  }
+  return TRUE;
 }
 
 }  // namespace quarn::platform

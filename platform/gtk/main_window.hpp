@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gtk/shell_context.hpp"
 #include "platform/gtk/web_front_end.hpp"
@@ -24,6 +25,8 @@ struct WindowHandlers {
   std::function<void()> destroyed;
   // Whether one of the application's windows is now the active one.
   std::function<void(bool)> focus_changed;
+  // Local files dropped on the page from the desktop (the page's own drop event has no paths).
+  std::function<void(std::vector<std::string>)> files_dropped;
 };
 
 struct WindowOptions {
@@ -67,6 +70,10 @@ class MainWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_active_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean report_focus(gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint,
+                                    GtkSelectionData* data, guint, guint, gpointer self);
+  static gboolean on_drag_drop_hook(GSignalInvocationHint*, guint count, const GValue* params,
+                                    gpointer self);
 
   void handle_request(std::string_view text);
   void serve(WebKitURISchemeRequest* request);
@@ -81,6 +88,15 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;
   guint focus_check_ = 0;
   bool reported_active_ = false;
+  // The web view asks for a drag's data while it moves over it, before the drop; the paths are
+  // kept for the drop of that same drag.
+  gulong drop_hook_ = 0;
+  GdkDragContext* dragged_context_ = nullptr;
+  std::vector<std::string> dragged_paths_;
+  // A drop that came before its data (held with a reference, so no later drag can share its
+  // address); released when its data comes or another drag's data does.
+  GdkDragContext* drop_waiting_ = nullptr;
+  void report_drop(std::vector<std::string> paths);
 };
 
 }  // namespace quarn::platform

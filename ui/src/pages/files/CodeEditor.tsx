@@ -143,7 +143,6 @@ export function CodeEditor(props: { text: string; fileName: string; dark: boolea
       view.current = null;
     };
     // The editor starts over only when its owner remounts it (after every read).
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {
