@@ -1,6 +1,7 @@
 #include "app/commands/activity.hpp"
 #include "app/commands/ai_key.hpp"
 #include "app/commands/backup.hpp"
+#include "app/commands/files.hpp"
 #include "app/commands/host_keys.hpp"
 #include "app/commands/lock_commands.hpp"
 #include "app/commands/server_connection.hpp"
@@ -11,6 +12,7 @@
 #include "app/commands/ssh_config_import.hpp"
 #include "app/commands/streams.hpp"
 #include "app/commands/tasks.hpp"
+#include "app/commands/transfers.hpp"
 #include "app/ipc/command.hpp"
 
 #include <algorithm>
@@ -80,17 +82,17 @@ constexpr std::array<Command, 327> commands{{
     {"tunnel_stop", Mode::async},
     {"tunnels_list", Mode::async},
     // Remote files and transfers
-    {"file_read", Mode::async},
-    {"file_write", Mode::async},
-    {"files_capabilities", Mode::async},
-    {"files_copy_between", Mode::async},
-    {"files_download", Mode::async},
-    {"files_list", Mode::async},
-    {"files_local_conflicts", Mode::sync},
-    {"files_op", Mode::async},
-    {"files_upload", Mode::async},
-    {"save_text_file", Mode::sync},
-    {"transfer_cancel", Mode::sync},
+    {"file_read", Mode::async, nullptr, &app::file_read},
+    {"file_write", Mode::async, nullptr, &app::file_write},
+    {"files_capabilities", Mode::async, nullptr, &app::files_capabilities},
+    {"files_copy_between", Mode::async, nullptr, &app::files_copy_between},
+    {"files_download", Mode::async, nullptr, &app::files_download},
+    {"files_list", Mode::async, nullptr, &app::files_list},
+    {"files_local_conflicts", Mode::sync, &app::files_local_conflicts},
+    {"files_op", Mode::async, nullptr, &app::files_op},
+    {"files_upload", Mode::async, nullptr, &app::files_upload},
+    {"save_text_file", Mode::sync, &app::save_text_file},
+    {"transfer_cancel", Mode::sync, &app::transfer_cancel},
     // Fleet metrics, overview and alerts
     {"alert_snooze", Mode::sync},
     {"alerts_default_rules", Mode::sync},

@@ -1,16 +1,17 @@
 #pragma once
-// The live file transfers, by transfer id; each carries the flag that cancels it.
-#include <atomic>
+// The live file transfers, by transfer id: the handle through which each one is cancelled.
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/modules/files/transfer_engine.hpp"
+
 namespace quarn::app {
 
 struct Transfers {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> cancel_flags;
+  std::map<std::string, std::shared_ptr<files::TransferHandle>> handles;
 };
 
 }  // namespace quarn::app

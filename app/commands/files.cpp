@@ -1,0 +1,168 @@
+#include "app/commands/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "app/commands/library_state.hpp"
+#include "core/json/fields.hpp"
+#include "core/json/strict_reader.hpp"
+#include "core/modules/files/capabilities.hpp"
+#include "core/modules/files/file_ops.hpp"
+#include "core/modules/files/listing.hpp"
+#include "core/modules/files/run_script.hpp"
+#include "core/modules/files/text_file.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Result = std::expected<std::string, std::string>;
+
+// Looks the server up and runs the script on its session.
+runtime::Task<Result> run_for(ipc::Call& call, const std::string& id, std::string script, bool sudo,
+                              std::chrono::seconds limit) {
+  auto server = app_state_server_by_id(app_state(call), id);
+  if (!server) co_return std::unexpected(server.error());
+  auto run = files::run_files_script(session_pool(call), std::move(*server), std::move(script),
+                                     sudo, limit);
+  co_return co_await std::move(run);
+}
+
+nlohmann::json plain(const json::Document& document) {
+  return nlohmann::json(document);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> text_list_arg(const ipc::Args& args,
+                                                                   std::string_view key) {
+  using List = std::vector<std::string>;
+  return args.record<List>(key, [](const nlohmann::json& v) -> std::expected<List, std::string> {
+    List list;
+    if (auto done = json::decode(json::to_document(v), list); !done)
+      return std::unexpected(done.error());
+    return list;
+  });
+}
+
+runtime::Task<ipc::CommandReply> files_list(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto sudo = args.boolean("sudo");
+  if (!sudo) co_return std::unexpected(sudo.error());
+  auto run = run_for(call, *id, files::listing_script(*path), *sudo, 30s);
+  auto output = co_await std::move(run);
+  if (!output) co_return std::unexpected(output.error());
+  auto entries = files::parse_listing(*output);
+  if (!entries) co_return std::unexpected(entries.error());
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& entry : *entries) list.push_back(plain(files::to_json(entry)));
+  co_return list;
+}
+
+runtime::Task<ipc::CommandReply> files_capabilities(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto run = run_for(call, *id, std::string(files::capabilities_script), false, 20s);
+  auto output = co_await std::move(run);
+  if (!output) co_return std::unexpected(output.error());
+  co_return plain(files::to_json(files::parse_capabilities(*output)));
+}
+
+runtime::Task<ipc::CommandReply> files_op(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto op = args.record<files::FileOp>(
+      "op", [](const nlohmann::json& v) { return files::file_op_from_json(json::to_document(v)); });
+  if (!op) co_return std::unexpected(op.error());
+  auto sudo = args.boolean("sudo");
+  if (!sudo) co_return std::unexpected(sudo.error());
+  auto planned = files::plan_file_op(*op);
+  if (!planned) co_return std::unexpected(planned.error());
+  auto run = run_for(call, *id, std::move(planned->script), *sudo, planned->limit);
+  auto output = co_await std::move(run);
+  if (!output) co_return std::unexpected(output.error());
+  co_return nullptr;
+}
+
+runtime::Task<ipc::CommandReply> file_read(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto sudo = args.boolean("sudo");
+  if (!sudo) co_return std::unexpected(sudo.error());
+
+  auto stating = run_for(call, *id, files::file_stat_script(*path), *sudo, 20s);
+  auto stat_output = co_await std::move(stating);
+  if (!stat_output) co_return std::unexpected(stat_output.error());
+  auto stat = files::parse_file_stat(*stat_output);
+  if (!stat) co_return std::unexpected(std::string("Could not read the file's details."));
+  if (stat->size > files::kMaxEditableBytes) {
+    files::FileContent content{std::nullopt, stat->size, stat->mtime, false, true};
+    co_return plain(files::to_json(content));
+  }
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) co_return std::unexpected(server.error());
+  auto reading = ssh::session_manager_run(session_pool(call), std::move(*server),
+                                          files::file_read_script(*path), std::nullopt, 60s, *sudo);
+  ssh::ExecOutput out = co_await std::move(reading);
+  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
+  co_return plain(files::to_json(files::file_content(std::move(out.stdout_text), *stat)));
+}
+
+runtime::Task<ipc::CommandReply> file_write(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto text = args.text("text");
+  if (!text) co_return std::unexpected(text.error());
+  auto mtime = args.text("mtime");
+  if (!mtime) co_return std::unexpected(mtime.error());
+  auto sudo = args.boolean("sudo");
+  if (!sudo) co_return std::unexpected(sudo.error());
+
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) co_return std::unexpected(server.error());
+  std::string script = files::file_write_script(*path, *mtime, text->size());
+  auto writing = ssh::session_manager_run(session_pool(call), std::move(*server), std::move(script),
+                                          std::move(*text), 120s, *sudo);
+  ssh::ExecOutput out = co_await std::move(writing);
+  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
+
+  auto stating = run_for(call, *id, files::file_stat_script(*path), *sudo, 20s);
+  auto stat_output = co_await std::move(stating);
+  if (!stat_output) co_return std::unexpected(stat_output.error());
+  auto stat = files::parse_file_stat(*stat_output);
+  co_return stat ? stat->mtime : *mtime;
+}
+
+ipc::CommandReply save_text_file(ipc::Call& call) {
+  auto args = call.args();
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto text = args.text("text");
+  if (!text) return std::unexpected(text.error());
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text->data(), static_cast<std::streamsize>(text->size()));
+  if (out) out.flush();
+  if (!out) {
+    const int err = errno;
+    return std::unexpected(std::string("Could not save ") + *path + ": " + std::strerror(err) +
+                           " (os error " + std::to_string(err) + ")");
+  }
+  return nullptr;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,227 @@
+#include "app/commands/transfers.hpp"
+
+#include <filesystem>
+
+#include "app/commands/files.hpp"
+#include "app/commands/library_state.hpp"
+#include "core/modules/files/copy_between.hpp"
+#include "core/modules/files/transfer_items.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+using files::TransferHandle;
+using Paths = std::vector<std::filesystem::path>;
+
+void send_transfer_event(const ipc::ChannelSender& channel, bool started, uint64_t count) {
+  nlohmann::json message;
+  message["event"] = started ? "started" : "progress";
+  message["data"][started ? "total" : "done"] = count;
+  (void)channel.send(message);
+}
+
+std::shared_ptr<TransferHandle> new_transfer_handle(const ipc::ChannelSender& channel) {
+  auto handle = std::make_shared<TransferHandle>();
+  auto throttle = std::make_shared<files::ProgressThrottle>(
+      [channel](uint64_t done) { send_transfer_event(channel, false, done); });
+  handle->on_progress = [throttle](uint64_t done) { (*throttle)(done); };
+  return handle;
+}
+
+Transfers& transfers(ipc::Call& call) {
+  return call.app.services.transfers;
+}
+
+// Keeps the handle registered under the transfer id for as long as the copy runs.
+struct Registered {
+  Transfers& registry;
+  std::string id;
+  Registered(Transfers& r, std::string transfer_id, std::shared_ptr<TransferHandle> handle)
+      : registry(r), id(std::move(transfer_id)) {
+    std::lock_guard guard(registry.mutex);
+    registry.handles[id] = std::move(handle);
+  }
+  ~Registered() {
+    std::lock_guard guard(registry.mutex);
+    registry.handles.erase(id);
+  }
+};
+
+struct Connected {
+  store::Server server;
+  std::shared_ptr<ssh::Session> session;
+};
+
+runtime::Task<std::expected<Connected, std::string>> connect_server(ipc::Call& call,
+                                                                    const std::string& id) {
+  auto server = app_state_server_by_id(app_state(call), id);
+  if (!server) co_return std::unexpected(server.error());
+  auto connecting = ssh::session_manager_get_or_connect(session_pool(call), *server);
+  auto session = co_await std::move(connecting);
+  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
+  co_return Connected{std::move(*server), std::move(*session)};
+}
+
+std::expected<Paths, std::string> path_list_arg(const ipc::Args& args, std::string_view key) {
+  auto texts = text_list_arg(args, key);
+  if (!texts) return std::unexpected(texts.error());
+  return Paths(texts->begin(), texts->end());
+}
+
+ipc::CommandReply answer(const std::expected<void, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return nullptr;
+}
+
+}  // namespace
+
+runtime::Task<ipc::CommandReply> files_upload(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto transfer_id = args.text("transferId");
+  if (!transfer_id) co_return std::unexpected(transfer_id.error());
+  auto local_paths = path_list_arg(args, "localPaths");
+  if (!local_paths) co_return std::unexpected(local_paths.error());
+  auto remote_dir = args.text("remoteDir");
+  if (!remote_dir) co_return std::unexpected(remote_dir.error());
+  auto sudo = args.boolean("sudo");
+  if (!sudo) co_return std::unexpected(sudo.error());
+  auto channel = args.channel("onEvent");
+  if (!channel) co_return std::unexpected(channel.error());
+
+  auto connecting = connect_server(call, *id);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(connected.error());
+  uint64_t total = 0;
+  for (const auto& path : *local_paths) total += files::local_total_size(path);
+  send_transfer_event(*channel, true, total);
+  auto handle = new_transfer_handle(*channel);
+  Registered registered(transfers(call), *transfer_id, handle);
+  auto uploading = files::upload_items(*connected->session, handle, std::move(*local_paths),
+                                       std::move(*remote_dir), *sudo);
+  auto uploaded = co_await std::move(uploading);
+  co_return answer(uploaded);
+}
+
+runtime::Task<ipc::CommandReply> files_download(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto transfer_id = args.text("transferId");
+  if (!transfer_id) co_return std::unexpected(transfer_id.error());
+  auto remote_paths = text_list_arg(args, "remotePaths");
+  if (!remote_paths) co_return std::unexpected(remote_paths.error());
+  auto local_dir = args.text("localDir");
+  if (!local_dir) co_return std::unexpected(local_dir.error());
+  auto sudo = args.boolean("sudo");
+  if (!sudo) co_return std::unexpected(sudo.error());
+  auto channel = args.channel("onEvent");
+  if (!channel) co_return std::unexpected(channel.error());
+
+  auto connecting = connect_server(call, *id);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(connected.error());
+  uint64_t total = 0;
+  for (const auto& path : *remote_paths) {
+    auto measuring = files::remote_total_size(*connected->session, path);
+    total += co_await std::move(measuring);
+  }
+  send_transfer_event(*channel, true, total);
+  auto handle = new_transfer_handle(*channel);
+  Registered registered(transfers(call), *transfer_id, handle);
+  auto downloading =
+      files::download_items(*connected->session, handle, connected->server.username,
+                            std::move(*remote_paths), std::filesystem::path(*local_dir), *sudo);
+  auto downloaded = co_await std::move(downloading);
+  co_return answer(downloaded);
+}
+
+runtime::Task<ipc::CommandReply> files_copy_between(ipc::Call& call) {
+  auto args = call.args();
+  auto from_id = args.text("fromId");
+  if (!from_id) co_return std::unexpected(from_id.error());
+  files::CopyBetween request;
+  auto remote_paths = text_list_arg(args, "remotePaths");
+  if (!remote_paths) co_return std::unexpected(remote_paths.error());
+  request.remote_paths = std::move(*remote_paths);
+  auto from_sudo = args.boolean("fromSudo");
+  if (!from_sudo) co_return std::unexpected(from_sudo.error());
+  request.from_sudo = *from_sudo;
+  auto to_id = args.text("toId");
+  if (!to_id) co_return std::unexpected(to_id.error());
+  auto to_dir = args.text("toDir");
+  if (!to_dir) co_return std::unexpected(to_dir.error());
+  request.to_dir = std::move(*to_dir);
+  auto to_sudo = args.boolean("toSudo");
+  if (!to_sudo) co_return std::unexpected(to_sudo.error());
+  request.to_sudo = *to_sudo;
+  auto remove = args.boolean("removeOriginals");
+  if (!remove) co_return std::unexpected(remove.error());
+  request.remove_originals = *remove;
+  auto transfer_id = args.text("transferId");
+  if (!transfer_id) co_return std::unexpected(transfer_id.error());
+  auto channel = args.channel("onEvent");
+  if (!channel) co_return std::unexpected(channel.error());
+
+  if (auto from = app_state_server_by_id(app_state(call), *from_id); !from)
+    co_return std::unexpected(from.error());
+  if (auto to = app_state_server_by_id(app_state(call), *to_id); !to)
+    co_return std::unexpected(to.error());
+  if (request.remove_originals) {
+    if (auto refused = files::check_move_names(request.remote_paths))
+      co_return std::unexpected(*refused);
+  }
+  auto connecting_from = connect_server(call, *from_id);
+  auto from = co_await std::move(connecting_from);
+  if (!from) co_return std::unexpected(from.error());
+  auto connecting_to = connect_server(call, *to_id);
+  auto to = co_await std::move(connecting_to);
+  if (!to) co_return std::unexpected(to.error());
+  request.from_user = from->server.username;
+
+  uint64_t total = 0;
+  for (const auto& path : request.remote_paths) {
+    auto measuring = files::remote_total_size(*from->session, path);
+    total += co_await std::move(measuring);
+  }
+  send_transfer_event(*channel, true, 2 * total);
+  auto handle = new_transfer_handle(*channel);
+  Registered registered(transfers(call), *transfer_id, handle);
+
+  auto staging = files::make_copy_staging(std::filesystem::temp_directory_path());
+  if (!staging) co_return std::unexpected(staging.error());
+  auto copying = files::copy_between_servers(*from->session, *to->session, std::move(request),
+                                             handle, *staging);
+  auto copied = co_await std::move(copying);
+  std::error_code ignored;
+  std::filesystem::remove_all(*staging, ignored);
+  co_return answer(copied);
+}
+
+ipc::CommandReply transfer_cancel(ipc::Call& call) {
+  auto transfer_id = call.args().text("transferId");
+  if (!transfer_id) return std::unexpected(transfer_id.error());
+  Transfers& registry = transfers(call);
+  std::lock_guard guard(registry.mutex);
+  if (auto found = registry.handles.find(*transfer_id); found != registry.handles.end())
+    found->second->cancelled = true;
+  return nullptr;
+}
+
+ipc::CommandReply files_local_conflicts(ipc::Call& call) {
+  auto args = call.args();
+  auto local_dir = args.text("localDir");
+  if (!local_dir) return std::unexpected(local_dir.error());
+  auto names = text_list_arg(args, "names");
+  if (!names) return std::unexpected(names.error());
+  nlohmann::json kept = nlohmann::json::array();
+  for (const auto& name : *names) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(*local_dir) / name, ec)) kept.push_back(name);
+  }
+  return kept;
+}
+
+}  // namespace quarn::app

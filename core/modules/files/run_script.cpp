@@ -1,0 +1,17 @@
+#include "core/modules/files/run_script.hpp"
+
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::files {
+
+runtime::Task<std::expected<std::string, std::string>> run_files_script(
+    ssh::SessionManager& sessions, store::Server server, std::string script, bool sudo,
+    std::chrono::seconds limit) {
+  auto run = ssh::session_manager_run(sessions, std::move(server), std::move(script), std::nullopt,
+                                      limit, sudo);
+  ssh::ExecOutput out = co_await std::move(run);
+  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
+  co_return std::move(out.stdout_text);
+}
+
+}  // namespace quarn::files

@@ -1,0 +1,67 @@
+#include "core/modules/files/text_file.hpp"
+
+#include <vector>
+
+#include "core/modules/files/listing.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::files {
+
+using ssh::shell_single_quote;
+
+json::Document to_json(const FileContent& c) {
+  json::Document j = json::Document::object();
+  j["text"] = c.text ? json::Document(*c.text) : json::Document(nullptr);
+  j["size"] = c.size;
+  j["mtime"] = c.mtime;
+  j["binary"] = c.binary;
+  j["tooLarge"] = c.too_large;
+  return j;
+}
+
+std::string file_stat_script(std::string_view path) {
+  return ssh::fill(
+      R"sh(p={}; if [ ! -f "$p" ]; then if [ -e "$p" ]; then echo 'Not a regular file.' >&2; else echo "Cannot open $p: it does not exist or permission is denied" >&2; fi; exit 3; fi; wc -c < "$p" && stat -c %Y "$p")sh",
+      shell_single_quote(path));
+}
+
+std::optional<FileStat> parse_file_stat(std::string_view output) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (true) {
+    const size_t at = output.find('\n', start);
+    pieces.push_back(ssh::trim_unicode(
+        output.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  if (pieces.size() < 2) return std::nullopt;
+  auto size = parse_decimal_i64(pieces[0]);
+  if (!size) return std::nullopt;
+  return FileStat{*size, std::string(pieces[1])};
+}
+
+std::string file_read_script(std::string_view path) {
+  return ssh::fill("head -c {} -- {}", kMaxEditableBytes, shell_single_quote(path));
+}
+
+std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count) {
+  return ssh::fill(
+      R"sh(p={}; d=$(dirname -- "$p"); if [ -d "$d" ] && [ -w "$d" ]; then f=$(mktemp "$d/.quarn-save-XXXXXX"); else f=$(mktemp); fi || { cat >/dev/null; exit 1; }; trap 'rm -f -- "$f"' EXIT; cat > "$f" || exit 1; if [ $(wc -c < "$f") -ne {} ]; then echo 'The text did not arrive whole; the file was not changed.' >&2; exit 1; fi; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; cat -- "$f" > "$p")sh",
+      shell_single_quote(path), byte_count, shell_single_quote(mtime));
+}
+
+FileContent file_content(std::string output, const FileStat& stat) {
+  FileContent content;
+  content.size = stat.size;
+  content.mtime = stat.mtime;
+  const bool binary =
+      output.find('\0') != std::string::npos || output.find("\xEF\xBF\xBD") != std::string::npos;
+  if (binary)
+    content.binary = true;
+  else
+    content.text = std::move(output);
+  return content;
+}
+
+}  // namespace quarn::files

@@ -1,0 +1,42 @@
+#pragma once
+// Reading and saving remote text files for the editor: the stat, read and write scripts and the
+// readers of their answers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+
+namespace quarn::files {
+
+inline constexpr int64_t kMaxEditableBytes = 5'000'000;
+
+struct FileContent {
+  std::optional<std::string> text;
+  int64_t size = 0;
+  std::string mtime;
+  bool binary = false;
+  bool too_large = false;
+};
+
+json::Document to_json(const FileContent& content);
+
+struct FileStat {
+  int64_t size = 0;
+  std::string mtime;
+};
+
+std::string file_stat_script(std::string_view path);
+std::optional<FileStat> parse_file_stat(std::string_view output);
+std::string file_read_script(std::string_view path);
+
+// Saves standard input over the file in place once it arrived whole (`byte_count` bytes) and the
+// file's modification time still prints as `mtime`; the text waits in a private temporary file
+// meanwhile, so a cut connection or a refusal never leaves the file truncated.
+std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count);
+
+// The answer of a read: text, or binary when the decoded output holds NUL or U+FFFD.
+FileContent file_content(std::string output, const FileStat& stat);
+
+}  // namespace quarn::files

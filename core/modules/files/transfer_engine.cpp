@@ -1,0 +1,413 @@
+#include "core/modules/files/transfer_engine.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "core/modules/files/file_ops.hpp"
+#include "core/ssh/script_text.hpp"
+#include "core/ssh/sftp_session.hpp"
+
+namespace quarn::files {
+
+using runtime::Task;
+using ssh::FileClient;
+using Status = std::expected<void, std::string>;
+
+namespace {
+
+constexpr size_t kChunk = 262144;
+// Requests kept in flight per file and the data each carries: enough to keep a long fat pipe
+// busy, small enough that answers come back steadily.
+constexpr size_t kInFlight = 64;
+constexpr size_t kPiece = 65536;
+
+const std::string kCancelled = "Cancelled";
+
+std::string remote_error(std::string_view path, std::string_view error) {
+  return std::string(path) + ": " + std::string(error);
+}
+
+// Closes a local file descriptor when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct LocalReader {
+  int fd;
+  Task<std::expected<size_t, std::string>> read(char* buf, size_t cap) {
+    while (true) {
+      const ssize_t n = ::read(fd, buf, cap);
+      if (n >= 0) co_return static_cast<size_t>(n);
+      if (errno != EINTR) co_return std::unexpected(os_error_text(errno));
+    }
+  }
+};
+
+struct LocalWriter {
+  int fd;
+  Task<Status> write(const char* data, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        co_return std::unexpected(os_error_text(errno));
+      }
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    co_return Status{};
+  }
+  Task<Status> shutdown() { co_return Status{}; }
+};
+
+// Reads a remote file with many READ requests ahead of the caller.
+struct RemoteReader {
+  FileClient& client;
+  const std::string& handle;
+  uint32_t piece;
+
+  struct Ask {
+    uint64_t offset;
+    uint32_t length;
+    ssh::SftpPending pending;
+  };
+  std::deque<Ask> asks;
+  uint64_t next_offset = 0;
+  bool end_seen = false;
+  std::string leftover;
+  size_t leftover_pos = 0;
+
+  Task<std::expected<size_t, std::string>> read(char* buf, size_t cap) {
+    size_t filled = 0;
+    while (filled < cap) {
+      if (leftover_pos < leftover.size()) {
+        const size_t n = std::min(cap - filled, leftover.size() - leftover_pos);
+        std::memcpy(buf + filled, leftover.data() + leftover_pos, n);
+        leftover_pos += n;
+        filled += n;
+        continue;
+      }
+      while (!end_seen && asks.size() < kInFlight) {
+        auto sending = client.send_read(handle, next_offset, piece);
+        ssh::SftpPending pending = co_await std::move(sending);
+        asks.push_back({next_offset, piece, std::move(pending)});
+        next_offset += piece;
+      }
+      if (asks.empty()) break;
+      Ask ask = std::move(asks.front());
+      asks.pop_front();
+      auto answering = client.read_answer(std::move(ask.pending));
+      auto data = co_await std::move(answering);
+      if (!data) co_return std::unexpected(data.error());
+      if (data->empty()) {
+        // Every later request lies past the end as well.
+        end_seen = true;
+        asks.clear();
+        break;
+      }
+      if (data->size() < ask.length) {
+        const uint64_t offset = ask.offset + data->size();
+        const auto length = static_cast<uint32_t>(ask.length - data->size());
+        auto sending = client.send_read(handle, offset, length);
+        ssh::SftpPending pending = co_await std::move(sending);
+        asks.push_front({offset, length, std::move(pending)});
+      }
+      leftover = std::move(*data);
+      leftover_pos = 0;
+    }
+    co_return filled;
+  }
+};
+
+// Writes a remote file with many WRITE requests in flight; a failed one fails a later write or
+// the shutdown.
+struct RemoteWriter {
+  FileClient& client;
+  const std::string& handle;
+  size_t piece;
+  std::deque<ssh::SftpPending> writes;
+  uint64_t offset = 0;
+  bool closed = false;
+
+  Task<Status> settle_one() {
+    auto answering = client.status_answer(std::move(writes.front()));
+    writes.pop_front();
+    co_return co_await std::move(answering);
+  }
+
+  Task<Status> write(const char* data, size_t n) {
+    if (piece == 0)
+      co_return std::unexpected(
+          std::string("configured SFTP packet limit is too small for a write"));
+    while (n > 0) {
+      while (writes.size() >= kInFlight) {
+        auto settling = settle_one();
+        auto settled = co_await std::move(settling);
+        if (!settled) co_return settled;
+      }
+      const size_t len = std::min(n, piece);
+      auto sending = client.send_write(handle, offset, std::string_view(data, len));
+      writes.push_back(co_await std::move(sending));
+      offset += len;
+      data += len;
+      n -= len;
+    }
+    co_return Status{};
+  }
+
+  Task<Status> shutdown() {
+    std::optional<std::string> failure;
+    while (!writes.empty()) {
+      auto settling = settle_one();
+      auto settled = co_await std::move(settling);
+      if (!settled && !failure) failure = settled.error();
+    }
+    if (failure) co_return std::unexpected(*failure);
+    closed = true;
+    auto closing = client.close(handle);
+    co_return co_await std::move(closing);
+  }
+};
+
+template <class Reader, class Writer>
+Task<Status> copy_with_progress(Reader& reader, Writer& writer, TransferHandle& handle) {
+  std::vector<char> buffer(kChunk);
+  while (true) {
+    if (handle.cancelled.load(std::memory_order_relaxed)) co_return std::unexpected(kCancelled);
+    auto reading = reader.read(buffer.data(), buffer.size());
+    auto got = co_await std::move(reading);
+    if (!got) co_return std::unexpected(got.error());
+    if (*got == 0) break;
+    auto writing = writer.write(buffer.data(), *got);
+    auto written = co_await std::move(writing);
+    if (!written) co_return written;
+    const uint64_t total = handle.done.fetch_add(*got) + *got;
+    if (handle.on_progress) handle.on_progress(total);
+  }
+  auto finishing = writer.shutdown();
+  co_return co_await std::move(finishing);
+}
+
+bool valid_utf8(std::string_view text) {
+  return ssh::lossy_utf8_text(text) == text;
+}
+
+Task<Status> sftp_upload_task(std::filesystem::path local, std::string remote,
+                              TransferHandle& handle, FileClient& client) {
+  if (handle.cancelled) co_return std::unexpected(kCancelled);
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(local, ec);
+  if (ec) co_return std::unexpected(os_error_text(ec));
+
+  if (status.type() == std::filesystem::file_type::directory) {
+    auto stating = client.stat(remote);
+    auto existing = co_await std::move(stating);
+    if (!existing) {
+      auto making = client.mkdir(remote);
+      auto made = co_await std::move(making);
+      if (!made) co_return std::unexpected(remote_error(remote, made.error()));
+    }
+    std::filesystem::directory_iterator it(local, ec);
+    if (ec) co_return std::unexpected(os_error_text(ec));
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) co_return std::unexpected(os_error_text(ec));
+      const std::string name = it->path().filename().string();
+      if (!valid_utf8(name)) {
+        handle.note_skipped(it->path().string());
+        continue;
+      }
+      auto child = sftp_upload_task(it->path(), join_remote_path(remote, name), handle, client);
+      auto copied = co_await std::move(child);
+      if (!copied) co_return copied;
+    }
+    if (ec) co_return std::unexpected(os_error_text(ec));
+    co_return Status{};
+  }
+  if (status.type() == std::filesystem::file_type::symlink) {
+    handle.note_skipped(local.string());
+    co_return Status{};
+  }
+
+  Fd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) co_return std::unexpected(os_error_text(errno));
+  auto opening =
+      client.open(remote, ssh::kSftpOpenWrite | ssh::kSftpOpenCreate | ssh::kSftpOpenTruncate);
+  auto remote_handle = co_await std::move(opening);
+  if (!remote_handle) co_return std::unexpected(remote_error(remote, remote_handle.error()));
+  LocalReader reader{file.fd};
+  RemoteWriter writer{client, *remote_handle,
+                      std::min(kPiece, client.write_piece(remote_handle->size()))};
+  auto copying = copy_with_progress(reader, writer, handle);
+  auto copied = co_await std::move(copying);
+  if (!copied && !writer.closed) client.release(*remote_handle);
+  co_return copied;
+}
+
+Task<Status> sftp_download_task(std::string remote, std::filesystem::path local,
+                                TransferHandle& handle, FileClient& client) {
+  if (handle.cancelled) co_return std::unexpected(kCancelled);
+  auto stating = client.stat(remote);
+  auto attrs = co_await std::move(stating);
+  if (!attrs) co_return std::unexpected(remote_error(remote, attrs.error()));
+
+  if (attrs->is_dir()) {
+    std::error_code ec;
+    std::filesystem::create_directories(local, ec);
+    if (ec) co_return std::unexpected(os_error_text(ec));
+    auto opening = client.opendir(remote);
+    auto dir = co_await std::move(opening);
+    if (!dir) co_return std::unexpected(remote_error(remote, dir.error()));
+    std::vector<ssh::SftpName> entries;
+    std::optional<std::string> failure;
+    while (true) {
+      auto listing = client.readdir(*dir);
+      auto batch = co_await std::move(listing);
+      if (!batch) {
+        failure = remote_error(remote, batch.error());
+        break;
+      }
+      if (batch->empty()) break;
+      for (auto& entry : *batch) entries.push_back(std::move(entry));
+    }
+    client.release(*dir);
+    if (failure) co_return std::unexpected(*failure);
+
+    for (const auto& entry : entries) {
+      if (entry.name == "." || entry.name == "..") continue;
+      const std::string child = join_remote_path(remote, entry.name);
+      if (!is_safe_local_name(entry.name)) {
+        handle.note_skipped(child);
+        continue;
+      }
+      if (entry.attrs.is_link()) {
+        auto following = client.stat(child);
+        auto target = co_await std::move(following);
+        if (!target || target->is_dir()) {
+          handle.note_skipped(child);
+          continue;
+        }
+      }
+      auto copying = sftp_download_task(child, local / entry.name, handle, client);
+      auto copied = co_await std::move(copying);
+      if (!copied) co_return copied;
+    }
+    co_return Status{};
+  }
+
+  auto opening = client.open(remote, ssh::kSftpOpenRead);
+  auto remote_handle = co_await std::move(opening);
+  if (!remote_handle) co_return std::unexpected(remote_error(remote, remote_handle.error()));
+  Fd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.fd < 0) {
+    const int err = errno;
+    client.release(*remote_handle);
+    co_return std::unexpected(os_error_text(err));
+  }
+  const auto piece = static_cast<uint32_t>(std::min(kPiece, client.read_piece()));
+  RemoteReader reader{client, *remote_handle, piece};
+  LocalWriter writer{file.fd};
+  auto copying = copy_with_progress(reader, writer, handle);
+  auto copied = co_await std::move(copying);
+  client.release(*remote_handle);
+  co_return copied;
+}
+
+}  // namespace
+
+void TransferHandle::note_skipped(std::string path) {
+  std::lock_guard guard(skipped_mutex_);
+  skipped_.push_back(std::move(path));
+}
+
+std::vector<std::string> TransferHandle::skipped() const {
+  std::lock_guard guard(skipped_mutex_);
+  return skipped_;
+}
+
+ProgressThrottle::ProgressThrottle(std::function<void(uint64_t)> send,
+                                   std::chrono::milliseconds interval)
+    : send_(std::move(send)), interval_(interval), last_(std::chrono::steady_clock::now()) {}
+
+void ProgressThrottle::operator()(uint64_t total) {
+  std::lock_guard guard(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  const auto since = now > last_ ? now - last_ : std::chrono::steady_clock::duration::zero();
+  if (since < interval_) return;
+  last_ = now;
+  send_(total);
+}
+
+bool is_safe_local_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  const bool letter = name.size() >= 2 &&
+                      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  return !(letter && name[1] == ':');
+}
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
+         ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::optional<std::string> local_file_name(const std::filesystem::path& path) {
+  std::optional<std::string> last;
+  for (const auto& part : path.relative_path()) {
+    const std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    last = text;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
+Task<std::expected<std::string, std::string>> sftp_upload_file(
+    ssh::Session& session, std::filesystem::path local_path, std::string remote_dir,
+    std::shared_ptr<TransferHandle> handle) {
+  auto opening = ssh::sftp_open_session(session);
+  auto client = co_await std::move(opening);
+  if (!client) co_return std::unexpected(client.error());
+  const auto name = local_file_name(local_path);
+  if (!name || !valid_utf8(*name)) co_return std::unexpected(std::string("Not a file name"));
+  std::string target = join_remote_path(remote_dir, *name);
+  auto copying = sftp_upload_task(local_path, target, *handle, **client);
+  auto copied = co_await std::move(copying);
+  if (!copied) co_return std::unexpected(copied.error());
+  co_return target;
+}
+
+Task<std::expected<std::filesystem::path, std::string>> sftp_download_file(
+    ssh::Session& session, std::string remote_path, std::filesystem::path local_dir,
+    std::shared_ptr<TransferHandle> handle) {
+  auto opening = ssh::sftp_open_session(session);
+  auto client = co_await std::move(opening);
+  if (!client) co_return std::unexpected(client.error());
+  std::string_view name = remote_path;
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+    name = name.substr(slash + 1);
+  if (!is_safe_local_name(name))
+    co_return std::unexpected("\u201c" + std::string(name) +
+                              "\u201d cannot be used as a local file name.");
+  std::filesystem::path target = local_dir / std::string(name);
+  auto copying = sftp_download_task(remote_path, target, *handle, **client);
+  auto copied = co_await std::move(copying);
+  if (!copied) co_return std::unexpected(copied.error());
+  co_return target;
+}
+
+}  // namespace quarn::files

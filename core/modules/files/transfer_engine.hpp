@@ -1,0 +1,70 @@
+#pragma once
+// Copies one file or folder tree over SFTP between this computer and a server, in either
+// direction, with a running byte count and a cancel flag.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/runtime/runtime.hpp"
+#include "core/ssh/session.hpp"
+#include "core/ssh/sftp_client.hpp"
+
+namespace quarn::files {
+
+struct TransferHandle {
+  std::function<void(uint64_t)> on_progress;
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> cancelled{false};
+
+  // What the engine left out of folder trees (links, names this computer cannot hold), so that a
+  // move never deletes an original that did not arrive.
+  void note_skipped(std::string path);
+  std::vector<std::string> skipped() const;
+
+ private:
+  mutable std::mutex skipped_mutex_;
+  std::vector<std::string> skipped_;
+};
+
+// The standard reporter: passes a running total on at most once per 100 ms.
+class ProgressThrottle {
+ public:
+  explicit ProgressThrottle(std::function<void(uint64_t)> send,
+                            std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+  void operator()(uint64_t total);
+
+ private:
+  std::function<void(uint64_t)> send_;
+  std::chrono::milliseconds interval_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+bool is_safe_local_name(std::string_view name);
+
+// "{message} (os error {number})".
+std::string os_error_text(int error_number);
+std::string os_error_text(const std::error_code& ec);
+
+// The last name component of a local path, or none for a root or a path ending in "..".
+std::optional<std::string> local_file_name(const std::filesystem::path& path);
+
+// The copy's remote path, or the message.
+runtime::Task<std::expected<std::string, std::string>> sftp_upload_file(
+    ssh::Session& session, std::filesystem::path local_path, std::string remote_dir,
+    std::shared_ptr<TransferHandle> handle);
+
+// The copy's local path, or the message.
+runtime::Task<std::expected<std::filesystem::path, std::string>> sftp_download_file(
+    ssh::Session& session, std::string remote_path, std::filesystem::path local_dir,
+    std::shared_ptr<TransferHandle> handle);
+
+}  // namespace quarn::files

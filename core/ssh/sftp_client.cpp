@@ -1,0 +1,497 @@
+#include "core/ssh/sftp_client.hpp"
+
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+namespace quarn::ssh {
+
+namespace {
+
+enum : uint8_t {
+  kInit = 1,
+  kVersion = 2,
+  kOpen = 3,
+  kClose = 4,
+  kRead = 5,
+  kWrite = 6,
+  kOpendir = 11,
+  kReaddir = 12,
+  kMkdir = 14,
+  kRealpath = 16,
+  kStat = 17,
+  kStatus = 101,
+  kHandle = 102,
+  kData = 103,
+  kName = 104,
+  kAttrs = 105,
+  kExtended = 200,
+  kExtendedReply = 201,
+};
+
+constexpr uint32_t kStatusOk = 0;
+constexpr uint32_t kStatusEof = 1;
+
+// The client's own ceiling on a whole packet, lowered to the server's when that is smaller.
+constexpr size_t kPacketCeiling = 262144;
+// The version answer has no request id; it waits under this one, which requests never use.
+constexpr uint32_t kVersionId = 0;
+
+constexpr std::string_view kKnownExtensions[] = {"hardlink@openssh.com", "posix-rename@openssh.com",
+                                                 "fsync@openssh.com", "statvfs@openssh.com",
+                                                 "expand-path@openssh.com"};
+
+void put_u32(std::string& out, uint32_t v) {
+  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                         static_cast<char>(v >> 8), static_cast<char>(v)};
+  out.append(bytes, 4);
+}
+void put_u64(std::string& out, uint64_t v) {
+  put_u32(out, static_cast<uint32_t>(v >> 32));
+  put_u32(out, static_cast<uint32_t>(v));
+}
+void put_string(std::string& out, std::string_view s) {
+  put_u32(out, static_cast<uint32_t>(s.size()));
+  out.append(s);
+}
+
+struct Cursor {
+  std::string_view rest;
+  bool ok = true;
+
+  uint32_t u32() {
+    if (rest.size() < 4) return fail(), 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
+    rest.remove_prefix(4);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  }
+  uint64_t u64() {
+    const uint64_t high = u32();
+    return high << 32 | u32();
+  }
+  std::string_view string() {
+    const uint32_t n = u32();
+    if (!ok || rest.size() < n) return fail(), std::string_view();
+    auto s = rest.substr(0, n);
+    rest.remove_prefix(n);
+    return s;
+  }
+  SftpAttrs attrs() {
+    SftpAttrs a;
+    const uint32_t flags = u32();
+    if (flags & 0x1) a.size = u64();
+    if (flags & 0x2) u64();  // uid and gid
+    if (flags & 0x4) a.permissions = u32();
+    if (flags & 0x8) u64();  // access and modification times
+    if (flags & 0x80000000u) {
+      const uint32_t count = u32();
+      for (uint32_t i = 0; ok && i < count; ++i) {
+        string();
+        string();
+      }
+    }
+    return a;
+  }
+  void fail() {
+    ok = false;
+    rest = {};
+  }
+};
+
+constexpr std::string_view kMalformed = "Malformed SFTP packet";
+
+}  // namespace
+
+struct SftpReply {
+  uint8_t type = 0;
+  std::string body;   // after the request id
+  std::string error;  // set when the request could not be answered
+};
+
+struct SftpWaiter {
+  asio::experimental::concurrent_channel<void(asio::error_code, SftpReply)> answer{runtime::io(),
+                                                                                   1};
+};
+
+struct SftpCore {
+  Channel channel;
+  std::mutex mutex;
+  uint32_t next_id = 1;
+  std::unordered_map<uint32_t, SftpPending> waiting;
+  std::optional<std::string> broken;  // why no more answers come
+
+  // Set while starting, read-only afterwards.
+  SftpLimits limits;
+  size_t packet_ceiling = kPacketCeiling;
+  std::vector<std::string> extensions;
+
+  std::atomic<uint64_t> open_handles{0};
+};
+
+namespace {
+
+void deliver(const SftpPending& waiter, SftpReply reply) {
+  waiter->answer.try_send(asio::error_code(), std::move(reply));
+}
+
+void fail_all(SftpCore& core, const std::string& why) {
+  std::unordered_map<uint32_t, SftpPending> waiting;
+  {
+    std::lock_guard guard(core.mutex);
+    if (!core.broken) core.broken = why;
+    waiting.swap(core.waiting);
+  }
+  for (auto& [id, waiter] : waiting) deliver(waiter, SftpReply{0, {}, *core.broken});
+}
+
+// Hands one complete packet to the request that waits for it.
+void dispatch(SftpCore& core, std::string_view packet) {
+  if (packet.empty()) return;
+  const uint8_t type = static_cast<uint8_t>(packet[0]);
+  uint32_t id = kVersionId;
+  std::string_view body = packet.substr(1);
+  if (type != kVersion) {
+    Cursor c{body};
+    id = c.u32();
+    if (!c.ok) return;
+    body = c.rest;
+  }
+  SftpPending waiter;
+  {
+    std::lock_guard guard(core.mutex);
+    auto found = core.waiting.find(id);
+    if (found == core.waiting.end()) return;
+    waiter = std::move(found->second);
+    core.waiting.erase(found);
+  }
+  deliver(waiter, SftpReply{type, std::string(body), {}});
+}
+
+Task<void> read_loop(std::shared_ptr<SftpCore> core) {
+  std::string buffer;
+  size_t pos = 0;
+  std::string why = "I/O: the SFTP channel closed";
+  while (true) {
+    auto next = core->channel.next();
+    auto ev = co_await std::move(next);
+    if (!ev || ev->kind == ChannelEvent::Kind::close) break;
+    if (ev->kind != ChannelEvent::Kind::data) continue;
+    buffer.append(ev->bytes);
+    while (buffer.size() - pos >= 4) {
+      Cursor c{std::string_view(buffer).substr(pos, 4)};
+      const uint32_t length = c.u32();
+      if (length > core->packet_ceiling + 1024) {
+        why = "Bad message: an SFTP packet larger than the limit";
+        break;
+      }
+      if (buffer.size() - pos - 4 < length) break;
+      dispatch(*core, std::string_view(buffer).substr(pos + 4, length));
+      pos += 4 + length;
+    }
+    if (why != "I/O: the SFTP channel closed") break;
+    if (pos > 0 && (pos == buffer.size() || pos > (1u << 20))) {
+      buffer.erase(0, pos);
+      pos = 0;
+    }
+  }
+  fail_all(*core, why);
+  co_await core->channel.close();
+}
+
+Task<SftpPending> send(std::shared_ptr<SftpCore> core, uint8_t type, std::string payload,
+                       bool has_id = true) {
+  auto waiter = std::make_shared<SftpWaiter>();
+  uint32_t id = kVersionId;
+  {
+    std::lock_guard guard(core->mutex);
+    if (core->broken) {
+      deliver(waiter, SftpReply{0, {}, *core->broken});
+      co_return waiter;
+    }
+    if (has_id) {
+      id = core->next_id++;
+      if (core->next_id == kVersionId) core->next_id = 1;
+    }
+    core->waiting[id] = waiter;
+  }
+  std::string packet;
+  packet.reserve(payload.size() + 9);
+  put_u32(packet, static_cast<uint32_t>(payload.size() + (has_id ? 5 : 1)));
+  packet.push_back(static_cast<char>(type));
+  if (has_id) put_u32(packet, id);
+  packet.append(payload);
+  auto writing = core->channel.write(std::move(packet));
+  auto written = co_await std::move(writing);
+  if (!written) fail_all(*core, "I/O: " + written.error());
+  co_return waiter;
+}
+
+Task<SftpReply> await_reply(SftpPending pending) {
+  auto receiving = pending->answer.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  auto [ec, reply] = co_await std::move(receiving);
+  if (ec) reply.error = "I/O: " + ec.message();
+  co_return std::move(reply);
+}
+
+// The failure that a status answer, a lost request or an unexpected answer stands for; none for
+// a status "Ok".
+std::optional<std::string> failure_of(const SftpReply& reply) {
+  if (!reply.error.empty()) return reply.error;
+  if (reply.type != kStatus) return std::string("Unexpected packet");
+  Cursor c{reply.body};
+  const uint32_t code = c.u32();
+  const std::string_view message = c.string();
+  if (!c.ok && message.empty() && code == 0) return std::string(kMalformed);
+  if (code == kStatusOk) return std::nullopt;
+  return sftp_status_name(code) + ": " + std::string(message);
+}
+
+Task<SftpResult<SftpReply>> request(std::shared_ptr<SftpCore> core, uint8_t type,
+                                    std::string payload, uint8_t wanted) {
+  auto sending = send(core, type, std::move(payload));
+  SftpPending pending = co_await std::move(sending);
+  auto waiting = await_reply(std::move(pending));
+  SftpReply reply = co_await std::move(waiting);
+  if (reply.error.empty() && reply.type == wanted) co_return reply;
+  auto failure = failure_of(reply);
+  co_return std::unexpected(failure.value_or(std::string("Unexpected packet")));
+}
+
+Task<SftpResult<std::string>> open_handle(std::shared_ptr<SftpCore> core, uint8_t type,
+                                          std::string payload, std::string_view limit_text) {
+  if (core->limits.open_handles && core->open_handles.load() >= core->limits.open_handles)
+    co_return std::unexpected("Limit exceeded: " + std::string(limit_text));
+  auto asking = request(core, type, std::move(payload), kHandle);
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return std::unexpected(reply.error());
+  Cursor c{reply->body};
+  auto handle = c.string();
+  if (!c.ok) co_return std::unexpected(std::string(kMalformed));
+  ++core->open_handles;
+  co_return std::string(handle);
+}
+
+std::string path_payload(std::string_view path) {
+  std::string p;
+  put_string(p, path);
+  return p;
+}
+
+}  // namespace
+
+std::string sftp_status_name(uint32_t code) {
+  static constexpr std::string_view names[] = {
+      "Ok",          "Eof",           "No such file",    "Permission denied",    "Failure",
+      "Bad message", "No connection", "Connection lost", "Operation unsupported"};
+  if (code < std::size(names)) return std::string(names[code]);
+  return "Unknown status " + std::to_string(code);
+}
+
+FileClient::FileClient(std::shared_ptr<SftpCore> core) : core_(std::move(core)) {}
+
+FileClient::~FileClient() {
+  // The reader ends when the channel closes, failing whatever still waits.
+  asio::co_spawn(
+      runtime::io(), [core = core_]() -> Task<void> { co_await core->channel.close(); },
+      asio::detached);
+}
+
+Task<SftpResult<std::shared_ptr<FileClient>>> FileClient::start(Channel channel) {
+  auto core = std::make_shared<SftpCore>();
+  core->channel = std::move(channel);
+  asio::co_spawn(runtime::io(), read_loop(core), asio::detached);
+  auto client = std::make_shared<FileClient>(core);
+
+  std::string version;
+  put_u32(version, 3);
+  auto sending = send(core, kInit, std::move(version), false);
+  SftpPending pending = co_await std::move(sending);
+  auto waiting = await_reply(std::move(pending));
+  SftpReply reply = co_await std::move(waiting);
+  if (!reply.error.empty()) co_return std::unexpected(reply.error);
+  if (reply.type != kVersion) co_return std::unexpected(std::string("Unexpected packet"));
+
+  Cursor c{reply.body};
+  c.u32();
+  bool limits_v1 = false;
+  while (c.ok && !c.rest.empty()) {
+    const std::string_view name = c.string();
+    const std::string_view data = c.string();
+    if (!c.ok) break;
+    if (name == "limits@openssh.com") limits_v1 = data == "1";
+    if (std::ranges::find(kKnownExtensions, name) != std::end(kKnownExtensions))
+      core->extensions.emplace_back(name);
+  }
+  if (!c.ok) co_return std::unexpected(std::string(kMalformed));
+
+  if (limits_v1) {
+    auto asking = request(core, kExtended, path_payload("limits@openssh.com"), kExtendedReply);
+    auto limits = co_await std::move(asking);
+    if (!limits) co_return std::unexpected(limits.error());
+    Cursor l{limits->body};
+    core->limits.packet_length = l.u64();
+    core->limits.read_length = l.u64();
+    core->limits.write_length = l.u64();
+    core->limits.open_handles = l.u64();
+    if (!l.ok) co_return std::unexpected(std::string(kMalformed));
+    if (core->limits.packet_length && core->limits.packet_length < kPacketCeiling)
+      core->packet_ceiling = core->limits.packet_length;
+  }
+  co_return client;
+}
+
+const SftpLimits& FileClient::limits() const {
+  return core_->limits;
+}
+const std::vector<std::string>& FileClient::extensions() const {
+  return core_->extensions;
+}
+
+size_t FileClient::read_piece() const {
+  // A DATA answer carries length, type, id and the data's own length ahead of the data.
+  size_t piece = core_->packet_ceiling > 13 ? core_->packet_ceiling - 13 : 0;
+  if (core_->limits.read_length) piece = std::min<uint64_t>(piece, core_->limits.read_length);
+  return piece;
+}
+
+size_t FileClient::write_piece(size_t handle_length) const {
+  const size_t overhead = 4 + 1 + 4 + 4 + handle_length + 8 + 4;
+  size_t piece = core_->packet_ceiling > overhead ? core_->packet_ceiling - overhead : 0;
+  if (core_->limits.write_length) piece = std::min<uint64_t>(piece, core_->limits.write_length);
+  return piece;
+}
+
+Task<SftpResult<std::string>> FileClient::realpath(std::string path) {
+  auto asking = request(core_, kRealpath, path_payload(path), kName);
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return std::unexpected(reply.error());
+  Cursor c{reply->body};
+  const uint32_t count = c.u32();
+  const std::string_view name = c.string();
+  if (!c.ok || count == 0) co_return std::unexpected(std::string("No such file: no entry"));
+  co_return std::string(name);
+}
+
+Task<SftpResult<SftpAttrs>> FileClient::stat(std::string path) {
+  auto asking = request(core_, kStat, path_payload(path), kAttrs);
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return std::unexpected(reply.error());
+  Cursor c{reply->body};
+  SftpAttrs attrs = c.attrs();
+  if (!c.ok) co_return std::unexpected(std::string(kMalformed));
+  co_return attrs;
+}
+
+Task<SftpResult<void>> FileClient::mkdir(std::string path) {
+  std::string payload = path_payload(path);
+  put_u32(payload, 0);
+  auto sending = send(core_, kMkdir, std::move(payload));
+  SftpPending pending = co_await std::move(sending);
+  auto waiting = status_answer(std::move(pending));
+  co_return co_await std::move(waiting);
+}
+
+Task<SftpResult<std::string>> FileClient::open(std::string path, uint32_t flags) {
+  std::string payload = path_payload(path);
+  put_u32(payload, flags);
+  put_u32(payload, 0);
+  auto opening = open_handle(core_, kOpen, std::move(payload), "handle limit reached");
+  co_return co_await std::move(opening);
+}
+
+Task<SftpResult<std::string>> FileClient::opendir(std::string path) {
+  auto opening = open_handle(core_, kOpendir, path_payload(path), "Handle limit reached");
+  co_return co_await std::move(opening);
+}
+
+Task<SftpResult<std::vector<SftpName>>> FileClient::readdir(std::string handle) {
+  auto sending = send(core_, kReaddir, path_payload(handle));
+  SftpPending pending = co_await std::move(sending);
+  auto waiting = await_reply(std::move(pending));
+  SftpReply reply = co_await std::move(waiting);
+  std::vector<SftpName> names;
+  if (reply.error.empty() && reply.type == kStatus) {
+    Cursor s{reply.body};
+    if (s.u32() == kStatusEof) co_return names;
+  }
+  if (!reply.error.empty() || reply.type != kName)
+    co_return std::unexpected(failure_of(reply).value_or(std::string("Unexpected packet")));
+  Cursor c{reply.body};
+  const uint32_t count = c.u32();
+  for (uint32_t i = 0; c.ok && i < count; ++i) {
+    SftpName entry;
+    entry.name = std::string(c.string());
+    c.string();  // the long form, as ls prints it
+    entry.attrs = c.attrs();
+    names.push_back(std::move(entry));
+  }
+  if (!c.ok) co_return std::unexpected(std::string(kMalformed));
+  co_return names;
+}
+
+Task<SftpResult<void>> FileClient::close(std::string handle) {
+  --core_->open_handles;
+  auto sending = send(core_, kClose, path_payload(handle));
+  SftpPending pending = co_await std::move(sending);
+  auto waiting = status_answer(std::move(pending));
+  co_return co_await std::move(waiting);
+}
+
+void FileClient::release(std::string handle) {
+  --core_->open_handles;
+  asio::co_spawn(
+      runtime::io(),
+      [core = core_, payload = path_payload(handle)]() mutable -> Task<void> {
+        auto sending = send(core, kClose, std::move(payload));
+        co_await std::move(sending);
+      },
+      asio::detached);
+}
+
+Task<SftpPending> FileClient::send_read(const std::string& handle, uint64_t offset,
+                                        uint32_t length) {
+  std::string payload = path_payload(handle);
+  put_u64(payload, offset);
+  put_u32(payload, length);
+  auto sending = send(core_, kRead, std::move(payload));
+  co_return co_await std::move(sending);
+}
+
+Task<SftpPending> FileClient::send_write(const std::string& handle, uint64_t offset,
+                                         std::string_view data) {
+  std::string payload;
+  payload.reserve(handle.size() + data.size() + 16);
+  put_string(payload, handle);
+  put_u64(payload, offset);
+  put_string(payload, data);
+  auto sending = send(core_, kWrite, std::move(payload));
+  co_return co_await std::move(sending);
+}
+
+Task<SftpResult<std::string>> FileClient::read_answer(SftpPending pending) {
+  auto waiting = await_reply(std::move(pending));
+  SftpReply reply = co_await std::move(waiting);
+  if (reply.error.empty() && reply.type == kData) {
+    Cursor c{reply.body};
+    auto data = c.string();
+    if (!c.ok) co_return std::unexpected(std::string(kMalformed));
+    co_return std::string(data);
+  }
+  if (reply.error.empty() && reply.type == kStatus) {
+    Cursor s{reply.body};
+    if (s.u32() == kStatusEof) co_return std::string();
+  }
+  co_return std::unexpected(failure_of(reply).value_or(std::string("Unexpected packet")));
+}
+
+Task<SftpResult<void>> FileClient::status_answer(SftpPending pending) {
+  auto waiting = await_reply(std::move(pending));
+  SftpReply reply = co_await std::move(waiting);
+  if (auto failure = failure_of(reply)) co_return std::unexpected(*failure);
+  co_return SftpResult<void>{};
+}
+
+}  // namespace quarn::ssh

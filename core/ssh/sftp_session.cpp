@@ -1,0 +1,44 @@
+#include "core/ssh/sftp_session.hpp"
+
+#include "core/ssh/exec.hpp"
+
+namespace quarn::ssh {
+
+namespace {
+
+struct Unlock {
+  AsyncMutex& mutex;
+  ~Unlock() { mutex.unlock(); }
+};
+
+}  // namespace
+
+Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_session(Session& session) {
+  co_await session.file_client_lock.lock();
+  Unlock unlock{session.file_client_lock};
+
+  if (auto cached = session.file_client) {
+    auto checking = cached->realpath(".");
+    auto here = co_await std::move(checking);
+    if (here) co_return cached;
+  }
+
+  auto opening = open_channel_with_retry(session);
+  auto channel = co_await std::move(opening);
+  if (!channel) co_return std::unexpected(channel.error().text);
+  auto asking = channel->request_subsystem("sftp");
+  auto asked = co_await std::move(asking);
+  if (!asked) {
+    const bool refused = asked.error().refused;
+    co_await channel->close();
+    if (!refused) co_return std::unexpected(asked.error().text);
+    co_return std::unexpected("SFTP is not available: " + asked.error().text);
+  }
+  auto starting = FileClient::start(std::move(*channel));
+  auto started = co_await std::move(starting);
+  if (!started) co_return std::unexpected("SFTP is not available: " + started.error());
+  session.file_client = *started;
+  co_return *started;
+}
+
+}  // namespace quarn::ssh

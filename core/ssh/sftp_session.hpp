@@ -1,0 +1,15 @@
+#pragma once
+// The one SFTP client of a session, shared by every transfer to that server: checked before each
+// use and opened again on the same connection when its sftp-server has gone.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "core/ssh/session.hpp"
+#include "core/ssh/sftp_client.hpp"
+
+namespace quarn::ssh {
+
+Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_session(Session& session);
+
+}  // namespace quarn::ssh

@@ -1,0 +1,362 @@
+// The file and transfer commands through the dispatcher against the loopback sshd: text files,
+// uploads and downloads with progress and cancel (also with sudo), and copies between servers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/secrets/memory_store.hpp"
+#include "core/ssh/script_text.hpp"
+#include "core/ssh/session_manager.hpp"
+#include "tests/app/app_harness.hpp"
+#include "tests/core/ssh/loopback.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// How the page passes a channel: its id, a JSON unsigned number.
+json channel_ref(uint64_t id) { return {{"$channel", id}}; }
+
+std::vector<store::Server> test_servers() {
+  auto key = ssh::test::key_server("QUARN_TEST_KEY_USER");
+  key.id = "key";
+  auto sudo = ssh::test::key_server("QUARN_TEST_NOPASSWD_USER");
+  sudo.id = "sudo";
+  return {key, sudo};
+}
+
+class FilesCommands : public ::testing::Test {
+ protected:
+  FilesCommands() : harness(data.path(), {}, test_servers()) {
+    harness.services.app_state->sessions =
+        std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 15);
+  }
+  void SetUp() override {
+    remote = sh("mktemp -d /tmp/quarn-files-cmd-XXXXXX").value_or("");
+    ASSERT_FALSE(remote.empty());
+    ASSERT_TRUE(sh("chmod 755 " + q(remote)));
+  }
+  void TearDown() override {
+    (void)sh("rm -rf -- " + q(remote) + " /tmp/quarn-files-cmd-root-*", "sudo", true);
+  }
+
+  static std::string q(const std::string& s) { return ssh::shell_single_quote(s); }
+
+  // Runs a command on a test login; its trimmed output.
+  std::optional<std::string> sh(const std::string& command, const std::string& id = "key",
+                                bool sudo = false) {
+    auto server = app::app_state_server_by_id(*harness.services.app_state, id);
+    auto out = runtime::block_on(ssh::session_manager_run(
+        *harness.services.app_state->sessions, *server, command, std::nullopt, 60s, sudo));
+    if (out.exit_code != 0) {
+      ADD_FAILURE() << command << ": " << out.stderr_text;
+      return std::nullopt;
+    }
+    return std::string(ssh::trim_unicode(out.stdout_text));
+  }
+
+  uint64_t start(std::string command, json args) {
+    const auto id = ++next_id;
+    EXPECT_TRUE(harness.dispatch(id, std::move(command), std::move(args)));
+    return id;
+  }
+  std::expected<json, json> finish(uint64_t id, std::chrono::seconds limit = 120s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto reply = harness.front_end.wait_reply(id)) {
+        if (!reply->ok) return std::unexpected(reply->value);
+        return reply->value;
+      }
+    }
+    return std::unexpected(json("no reply"));
+  }
+  std::expected<json, json> call(std::string command, json args) {
+    return finish(start(std::move(command), std::move(args)));
+  }
+  std::vector<json> channel(uint64_t id) {
+    std::lock_guard guard(harness.front_end.mutex);
+    std::vector<json> out;
+    for (const auto& [ch, message] : harness.front_end.channel_messages)
+      if (ch == id) out.push_back(message);
+    return out;
+  }
+  // The first message on the channel whose event is `event`, waiting for it.
+  bool wait_event(uint64_t ch, const std::string& event) {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& m : channel(ch))
+        if (m["event"] == event) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::string big_file(const std::string& name, size_t mib) {
+    const std::string path = local.path() + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 20, 'b');
+    for (size_t i = 0; i < mib; ++i) out.write(block.data(), 1 << 20);
+    return path;
+  }
+
+  test::TempDir data;
+  test::TempDir local;
+  test::Harness harness;
+  std::string remote;
+  uint64_t next_id = 0;
+};
+
+TEST_F(FilesCommands, ListingAndCapabilities) {
+  ASSERT_TRUE(sh("cd " + q(remote) + " && printf abc > f && ln -s f l"));
+  auto list = call("files_list", {{"id", "key"}, {"path", remote}, {"sudo", false}});
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 2u);
+  for (const auto& e : *list) {
+    if (e["name"] == "l") {
+      EXPECT_EQ(e["kind"], "link");
+      EXPECT_EQ(e["linkTarget"], "f");
+    } else {
+      EXPECT_EQ(e["size"], 3);
+      EXPECT_TRUE(e["linkTarget"].is_null());
+    }
+  }
+  auto caps = call("files_capabilities", {{"id", "key"}});
+  ASSERT_TRUE(caps) << caps.error();
+  EXPECT_EQ((*caps)["user"], ssh::test::require_env("QUARN_TEST_KEY_USER"));
+  auto gone = call("files_list", {{"id", "nobody"}, {"path", "/"}, {"sudo", false}});
+  EXPECT_EQ(gone.error(), "This server is no longer in the library.");
+  // Refused on the desktop before any server is looked up.
+  auto refused =
+      call("files_op",
+           {{"id", "nobody"}, {"op", {{"op", "delete"}, {"paths", {"//"}}}}, {"sudo", false}});
+  EXPECT_EQ(refused.error(), "Refusing to delete /.");
+}
+
+TEST_F(FilesCommands, TextFiles) {
+  const std::string at_limit = remote + "/limit", over = remote + "/over", f = remote + "/f";
+  ASSERT_TRUE(sh("head -c 5000000 /dev/zero | tr '\\0' a > " + q(at_limit) +
+                 " && head -c 5000001 /dev/zero > " + q(over) + " && printf 'one\\n' > " + q(f) +
+                 " && chmod 640 " + q(f)));
+  auto big = call("file_read", {{"id", "key"}, {"path", over}, {"sudo", false}});
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(*big, json::parse(R"({"binary":false,"mtime":)" + (*big)["mtime"].dump() +
+                              R"(,"size":5000001,"text":null,"tooLarge":true})"));
+  auto limit = call("file_read", {{"id", "key"}, {"path", at_limit}, {"sudo", false}});
+  ASSERT_TRUE(limit) << limit.error();
+  EXPECT_EQ((*limit)["text"].get<std::string>().size(), 5000000u);
+
+  auto read = call("file_read", {{"id", "key"}, {"path", f}, {"sudo", false}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["text"], "one\n");
+  const json token = (*read)["mtime"];
+  auto saved =
+      call("file_write",
+           {{"id", "key"}, {"path", f}, {"text", "two\n"}, {"mtime", token}, {"sudo", false}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(sh("cat " + q(f) + " && stat -c %a " + q(f)), "two\n640");
+  // No temporary file stays behind.
+  EXPECT_EQ(sh("ls -A " + q(remote) + " | wc -l"), "3");
+
+  // Someone touches the file: the save with the old token is refused and changes nothing.
+  ASSERT_TRUE(sh("touch -d @1600000000 " + q(f)));
+  auto stale =
+      call("file_write",
+           {{"id", "key"}, {"path", f}, {"text", "three\n"}, {"mtime", *saved}, {"sudo", false}});
+  EXPECT_EQ(stale.error(), "The file changed on the server since you opened it.");
+  EXPECT_EQ(sh("cat " + q(f)), "two");
+
+  // A path deleted since reading is created again.
+  auto fresh = call(
+      "file_write",
+      {{"id", "key"}, {"path", remote + "/new"}, {"text", "x"}, {"mtime", "0"}, {"sudo", false}});
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(sh("cat " + q(remote + "/new")), "x");
+  EXPECT_EQ(call("file_read", {{"id", "key"}, {"path", remote}, {"sudo", false}}).error(),
+            "Not a regular file.");
+}
+
+TEST_F(FilesCommands, UploadAndDownloadWithProgress) {
+  const std::string file = big_file("data.bin", 96);
+  std::filesystem::create_directories(local.path() + "/tree/empty");
+  big_file("tree/small", 1);
+
+  auto up = call("files_upload", {{"id", "key"},
+                                  {"transferId", "t1"},
+                                  {"localPaths", {file, local.path() + "/tree"}},
+                                  {"remoteDir", remote},
+                                  {"sudo", false},
+                                  {"onEvent", channel_ref(1)}});
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_TRUE(up->is_null());
+  auto events = channel(1);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), json::parse(R"({"event":"started","data":{"total":101711872}})"));
+  uint64_t last = 0;
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "progress");
+    EXPECT_GT(events[i]["data"]["done"].get<uint64_t>(), last);
+    last = events[i]["data"]["done"];
+  }
+  EXPECT_EQ(
+      sh("cd " + q(remote) + " && wc -c < data.bin && wc -c < tree/small && ls -d tree/empty"),
+      "100663296\n1048576\ntree/empty");
+
+  const std::string into = local.path() + "/back";
+  auto down = call("files_download", {{"id", "key"},
+                                      {"transferId", "t2"},
+                                      {"remotePaths", {remote + "/tree/", remote + "/data.bin"}},
+                                      {"localDir", into},
+                                      {"sudo", false},
+                                      {"onEvent", channel_ref(2)}});
+  ASSERT_TRUE(down) << down.error();
+  EXPECT_EQ(channel(2).front()["data"]["total"], 101711872);
+  EXPECT_EQ(std::filesystem::file_size(into + "/data.bin"), 100663296u);
+  EXPECT_EQ(std::filesystem::file_size(into + "/tree/small"), 1048576u);
+  EXPECT_TRUE(std::filesystem::is_directory(into + "/tree/empty"));
+
+  auto conflicts =
+      call("files_local_conflicts", {{"localDir", into}, {"names", {"nope", "data.bin", "tree"}}});
+  EXPECT_EQ(*conflicts, json::parse(R"(["data.bin","tree"])"));
+}
+
+TEST_F(FilesCommands, CancelStopsATransfer) {
+  const std::string file = big_file("huge.bin", 400);
+  const auto id = start("files_upload", {{"id", "key"},
+                                         {"transferId", "c1"},
+                                         {"localPaths", {file}},
+                                         {"remoteDir", remote},
+                                         {"sudo", false},
+                                         {"onEvent", channel_ref(3)}});
+  ASSERT_TRUE(wait_event(3, "progress"));
+  auto cancel = call("transfer_cancel", {{"transferId", "c1"}});
+  ASSERT_TRUE(cancel);
+  auto result = finish(id);
+  EXPECT_EQ(result.error(), "Cancelled");
+  // The partial file stays; an unknown id is no error.
+  EXPECT_TRUE(call("transfer_cancel", {{"transferId", "c1"}}));
+  auto size = std::stoull(sh("wc -c < " + q(remote + "/huge.bin")).value_or("0"));
+  EXPECT_LT(size, 400ull << 20);
+}
+
+TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
+  const std::string root_dir = "/tmp/quarn-files-cmd-root-" + std::to_string(::getpid());
+  ASSERT_TRUE(sh("mkdir -p " + q(root_dir) + " && chmod 700 " + q(root_dir) +
+                     " && head -c 3000000 /dev/urandom > " + q(root_dir + "/secret") +
+                     " && ln -s /etc " + q(root_dir + "/link"),
+                 "sudo", true));
+  const std::string file = big_file("up.bin", 48);
+
+  auto up = call("files_upload", {{"id", "sudo"},
+                                  {"transferId", "s1"},
+                                  {"localPaths", {file}},
+                                  {"remoteDir", root_dir},
+                                  {"sudo", true},
+                                  {"onEvent", channel_ref(4)}});
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_GE(channel(4).size(), 2u);  // started, and progress past the first interval
+  EXPECT_EQ(sh("stat -c '%U %s' " + q(root_dir + "/up.bin"), "sudo", true), "root 50331648");
+
+  // Onto a link at the target the install refuses and leaves the link alone.
+  std::filesystem::create_directories(local.path() + "/x");
+  std::filesystem::rename(file, local.path() + "/x/link");
+  auto onto_link = call("files_upload", {{"id", "sudo"},
+                                         {"transferId", "s2"},
+                                         {"localPaths", {local.path() + "/x/link"}},
+                                         {"remoteDir", root_dir},
+                                         {"sudo", true},
+                                         {"onEvent", channel_ref(5)}});
+  EXPECT_EQ(onto_link.error(), root_dir + "/link is a symbolic link; not writing through it");
+  EXPECT_EQ(sh("readlink " + q(root_dir + "/link"), "sudo", true), "/etc");
+
+  auto down = call("files_download", {{"id", "sudo"},
+                                      {"transferId", "s3"},
+                                      {"remotePaths", {root_dir + "/"}},
+                                      {"localDir", local.path()},
+                                      {"sudo", true},
+                                      {"onEvent", channel_ref(6)}});
+  ASSERT_TRUE(down) << down.error();
+  const std::string name = std::filesystem::path(root_dir).filename();
+  EXPECT_EQ(std::filesystem::file_size(local.path() + "/" + name + "/secret"), 3000000u);
+  EXPECT_EQ(std::filesystem::file_size(local.path() + "/" + name + "/up.bin"), 50331648u);
+
+  // Without sudo the same folder cannot be read.
+  auto denied = call("files_download", {{"id", "sudo"},
+                                        {"transferId", "s4"},
+                                        {"remotePaths", {root_dir + "/secret"}},
+                                        {"localDir", local.path()},
+                                        {"sudo", false},
+                                        {"onEvent", channel_ref(7)}});
+  EXPECT_EQ(denied.error(), root_dir + "/secret: Permission denied: Permission denied");
+  EXPECT_EQ(sh("ls -d /tmp/.quarn-up-* /tmp/.quarn-dl-* 2>/dev/null | wc -l", "sudo", true), "0");
+}
+
+TEST_F(FilesCommands, CopyAndMoveBetweenServers) {
+  ASSERT_TRUE(
+      sh("cd " + q(remote) +
+         " && mkdir -p src/folder dest && head -c 2000000 /dev/urandom > src/one && "
+         "printf hi > src/folder/a && ln -s /etc src/folder/to-etc && chmod -R a+rwX src dest"));
+  auto copy = call("files_copy_between", {{"fromId", "key"},
+                                          {"remotePaths", {remote + "/src/one"}},
+                                          {"fromSudo", false},
+                                          {"toId", "sudo"},
+                                          {"toDir", remote + "/dest"},
+                                          {"toSudo", false},
+                                          {"removeOriginals", false},
+                                          {"transferId", "m1"},
+                                          {"onEvent", channel_ref(8)}});
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(channel(8).front()["data"]["total"], 4000000);
+  EXPECT_EQ(sh("cmp " + q(remote + "/src/one") + " " + q(remote + "/dest/one") + " && echo same"),
+            "same");
+
+  // The folder holds a link to a folder, which does not travel: the move keeps the originals.
+  auto move = call("files_copy_between", {{"fromId", "key"},
+                                          {"remotePaths", {remote + "/src/folder"}},
+                                          {"fromSudo", false},
+                                          {"toId", "sudo"},
+                                          {"toDir", remote + "/dest"},
+                                          {"toSudo", false},
+                                          {"removeOriginals", true},
+                                          {"transferId", "m2"},
+                                          {"onEvent", channel_ref(9)}});
+  EXPECT_EQ(move.error(), "Copied, but the originals were kept: " + remote + "/src/folder/to-etc");
+  EXPECT_EQ(sh("ls " + q(remote + "/src/folder") + " | wc -l"), "2");
+  EXPECT_EQ(sh("cat " + q(remote + "/dest/folder/a")), "hi");
+
+  auto same_names =
+      call("files_copy_between", {{"fromId", "key"},
+                                  {"remotePaths", {remote + "/src/one", remote + "/dest/one"}},
+                                  {"fromSudo", false},
+                                  {"toId", "sudo"},
+                                  {"toDir", remote},
+                                  {"toSudo", false},
+                                  {"removeOriginals", true},
+                                  {"transferId", "m3"},
+                                  {"onEvent", channel_ref(10)}});
+  EXPECT_EQ(same_names.error(),
+            "Two of the selected items have the same name, so they cannot be moved together.");
+
+  // A clean move deletes the original only after the copy arrived.
+  auto clean = call("files_copy_between", {{"fromId", "key"},
+                                           {"remotePaths", {remote + "/src/one"}},
+                                           {"fromSudo", false},
+                                           {"toId", "sudo"},
+                                           {"toDir", remote + "/dest/folder"},
+                                           {"toSudo", false},
+                                           {"removeOriginals", true},
+                                           {"transferId", "m4"},
+                                           {"onEvent", channel_ref(11)}});
+  ASSERT_TRUE(clean) << clean.error();
+  EXPECT_EQ(sh("test -e " + q(remote + "/src/one") + " || echo gone; wc -c < " +
+               q(remote + "/dest/folder/one")),
+            "gone\n2000000");
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quarn-copy-")) << entry.path();
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,76 @@
+// The rules of the transfer engine that need no server: which remote names may become local
+// ones, the last name of a local path, the progress throttle and the move-name check.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/modules/files/copy_between.hpp"
+#include "core/modules/files/transfer_engine.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn::files {
+namespace {
+
+TEST(TransferRules, SafeLocalNames) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  for (const auto& c : std::vector<Case>{{"report.pdf", true},
+                                         {"", false},
+                                         {".", false},
+                                         {"..", false},
+                                         {"...", true},
+                                         {"a/b", false},
+                                         {"a\\b", false},
+                                         {"a\0b"s, false},
+                                         {"C:", false},
+                                         {"c:x", false},
+                                         {"1:x", true},
+                                         {"a*?", true},
+                                         {"é:", true}})
+    EXPECT_EQ(is_safe_local_name(c.name), c.safe) << c.name;
+}
+
+TEST(TransferRules, LocalFileNames) {
+  EXPECT_EQ(local_file_name("/data/report.pdf"), "report.pdf");
+  EXPECT_EQ(local_file_name("/data/dir/"), "dir");
+  EXPECT_EQ(local_file_name("/data/dir/."), "dir");
+  EXPECT_EQ(local_file_name("/"), std::nullopt);
+  EXPECT_EQ(local_file_name("/data/.."), std::nullopt);
+  EXPECT_EQ(local_file_name("rel"), "rel");
+}
+
+TEST(TransferRules, ProgressIsThrottled) {
+  std::vector<uint64_t> sent;
+  ProgressThrottle throttle([&](uint64_t n) { sent.push_back(n); });
+  throttle(1);  // sooner than the interval after the start
+  EXPECT_TRUE(sent.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  throttle(2);
+  throttle(3);
+  EXPECT_EQ(sent, std::vector<uint64_t>{2});
+}
+
+TEST(TransferRules, MoveNamesMustDiffer) {
+  EXPECT_FALSE(check_move_names({"/a/x", "/b/y", "/c/"}));
+  EXPECT_EQ(check_move_names({"/a/x", "/b/x/"}),
+            "Two of the selected items have the same name, so they cannot be moved together.");
+}
+
+TEST(TransferRules, StagingIsPrivateAndNew) {
+  test::TempDir dir;
+  auto staging = make_copy_staging(dir.path());
+  ASSERT_TRUE(staging) << staging.error();
+  EXPECT_TRUE(staging->filename().string().starts_with("quarn-copy-"));
+  EXPECT_EQ(staging->filename().string().size(), std::string("quarn-copy-").size() + 36);
+  const auto perms = std::filesystem::status(*staging).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  auto missing_parent = make_copy_staging("/proc/no-such-place");
+  ASSERT_FALSE(missing_parent);
+  EXPECT_TRUE(missing_parent.error().starts_with("Could not make a temporary folder: "));
+}
+
+}  // namespace
+}  // namespace quarn::files
