@@ -91,7 +91,7 @@ void BM_AppUpload200MB(benchmark::State& state) {
   }
   rate(state);
 }
-BENCHMARK(BM_AppUpload200MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_AppUpload200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_OpenSshSftpUpload200MB(benchmark::State& state) {
   const auto batch = place().local / "up.batch";
@@ -101,7 +101,7 @@ void BM_OpenSshSftpUpload200MB(benchmark::State& state) {
     if (std::system(sftp_command(batch).c_str()) != 0) state.SkipWithError("sftp failed");
   rate(state);
 }
-BENCHMARK(BM_OpenSshSftpUpload200MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_OpenSshSftpUpload200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_AppDownload200MB(benchmark::State& state) {
   auto s = session();
@@ -114,7 +114,7 @@ void BM_AppDownload200MB(benchmark::State& state) {
   }
   rate(state);
 }
-BENCHMARK(BM_AppDownload200MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_AppDownload200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_OpenSshSftpDownload200MB(benchmark::State& state) {
   const auto batch = place().local / "down.batch";
@@ -124,7 +124,7 @@ void BM_OpenSshSftpDownload200MB(benchmark::State& state) {
     if (std::system(sftp_command(batch).c_str()) != 0) state.SkipWithError("sftp failed");
   rate(state);
 }
-BENCHMARK(BM_OpenSshSftpDownload200MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_OpenSshSftpDownload200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
