@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "app/background.hpp"
 #include "app/commands/facilities.hpp"
 #include "app/ipc/dispatcher.hpp"
 #include "app/lock/lock.hpp"
@@ -45,6 +46,7 @@ struct App::Impl {
   update::Updater updater;
   TrayView tray;
   AppContext context;
+  Background background;
 
   std::mutex idle_mutex;
   std::condition_variable idle;
@@ -72,9 +74,12 @@ App::App(platform::Shell& shell, ipc::FrontEnd& front_end, std::unique_ptr<AppSe
   // The lock at start sends no "app-lock": the page asks for the state when it loads.
   if (lock_settings(*impl_->services).require_unlock) impl_->services->lock.locked.store(true);
   if (impl_->options.with_window) sync_tray_icon(impl_->context);
+  start_background_loops(impl_->context, impl_->background);
 }
 
-App::~App() = default;
+App::~App() {
+  stop_background_loops(impl_->background);
+}
 
 void App::handle_ipc(std::string_view request_json, std::string_view origin) {
   nlohmann::json request = nlohmann::json::parse(request_json, nullptr, false);
@@ -115,7 +120,10 @@ bool App::on_close_requested() {
 }
 
 void App::on_window_destroyed() {
-  std::call_once(impl_->flushed, [this] { exit_flush(impl_->context); });
+  std::call_once(impl_->flushed, [this] {
+    stop_background_loops(impl_->background);
+    exit_flush(impl_->context);
+  });
 }
 
 void App::on_focus_changed(bool focused) {

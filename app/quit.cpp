@@ -21,7 +21,7 @@ void quit_application(AppContext& app) {
 }
 
 void exit_flush(AppContext& app) {
-  write_fleet_metrics(app.services.fleet, metrics_dir());
+  flush_minute_histories(app.services.fleet);
   app.services.activity->flush();
   close_all_sessions(app.services);
 }

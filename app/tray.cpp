@@ -1,6 +1,10 @@
 #include "app/tray.hpp"
 
+#include "app/state/app_state.hpp"
 #include "app/state/services.hpp"
+#include "core/ssh/session_manager.hpp"
+
+#include <cmath>
 
 namespace quarn::app {
 
@@ -8,44 +12,106 @@ namespace {
 
 constexpr const char* tray_title = "Quarn";
 
+std::string percent(double value) {
+  // Halves go to the even neighbour.
+  return std::isfinite(value) ? std::to_string(static_cast<long long>(std::nearbyint(value)))
+                              : "0";
+}
+
+const platform::TrayItem separator{};
+
 }  // namespace
+
+TraySummary fleet_tray_summary(AppContext& app) {
+  const auto servers = app.services.app_state->servers();
+  ssh::SessionManager& pool = *app.services.app_state->sessions;
+  Fleet& state = app.services.fleet;
+  TraySummary summary;
+  std::lock_guard guard(state.mutex);
+  std::size_t online = 0;
+  for (const auto& server : servers) {
+    const bool live = ssh::session_manager_get(pool, server) != nullptr;
+    if (live) ++online;
+    std::string label;
+    auto snapshot = state.history.snapshots.find(server.id);
+    if (!live) {
+      label = "○ " + server.name + " — not connected";
+    } else if (snapshot != state.history.snapshots.end() && snapshot->second.latest) {
+      const auto& latest = *snapshot->second.latest;
+      label = "● " + server.name + " — CPU " + percent(latest[fleet::cpu_slot]) + "% · MEM " +
+              percent(latest[fleet::mem_slot]) + "% · DISK " + percent(latest[fleet::disk_slot]) +
+              "%";
+    } else {
+      label = "● " + server.name;
+    }
+    summary.server_items.push_back({"server:" + server.id, std::move(label)});
+  }
+  summary.header = std::to_string(online) + " of " + std::to_string(servers.size()) + " server" +
+                   (servers.size() == 1 ? "" : "s") + " online";
+  for (const auto& alert : state.alerts.firing)
+    summary.alert_items.push_back(
+        {"alert:" + alert.server_id, "⚠ " + alert.server_name + " — " + alert.message});
+  return summary;
+}
 
 std::vector<platform::TrayItem> build_tray_menu(AppContext& app) {
   if (app.services.lock.locked.load())
     return {{"header", "Quarn is locked", false}, {"open", "Unlock…"}, {"quit", "Quit Quarn"}};
-  std::vector<platform::TrayItem> items;
-  for (const auto& [id, name] : tray_servers(app.services)) items.push_back({"server:" + id, name});
+  auto summary = fleet_tray_summary(app);
+  std::vector<platform::TrayItem> items{{"header", summary.header, false}, separator};
+  if (!summary.alert_items.empty()) {
+    items.insert(items.end(), summary.alert_items.begin(), summary.alert_items.end());
+    items.push_back(separator);
+  }
+  items.insert(items.end(), summary.server_items.begin(), summary.server_items.end());
+  items.push_back(separator);
   items.push_back({"open", "Open Quarn"});
   items.push_back({"quit", "Quit Quarn"});
   return items;
+}
+
+std::string tray_tooltip(AppContext& app) {
+  std::size_t count = 0;
+  {
+    std::lock_guard guard(app.services.fleet.mutex);
+    count = app.services.fleet.alerts.firing.size();
+  }
+  if (count == 0) return tray_title;
+  return std::string(tray_title) + " — " + std::to_string(count) + " alert" +
+         (count == 1 ? "" : "s");
 }
 
 void sync_tray_icon(AppContext& app) {
   bool wanted = tray_wanted(app.services);
   std::lock_guard guard(app.tray.mutex);
   if (wanted && !app.tray.shown) {
-    app.tray.items = build_tray_menu(app);
-    app.shell.set_tray(true, tray_title, app.tray.items);
+    app.shell.set_tray(true, tray_title, build_tray_menu(app));
     app.tray.shown = true;
   } else if (!wanted && app.tray.shown) {
     app.shell.set_tray(false, tray_title, {});
-    app.tray.items.clear();
     app.tray.shown = false;
   }
 }
 
 void refresh_tray(AppContext& app) {
-  std::lock_guard guard(app.tray.mutex);
-  if (!app.tray.shown) return;
+  {
+    std::lock_guard guard(app.tray.mutex);
+    if (!app.tray.shown) return;
+  }
+  const auto summary = fleet_tray_summary(app);
+  std::string signature = app.services.lock.locked.load() ? "true" : "false";
+  signature += "|" + summary.header;
+  for (const auto* list : {&summary.alert_items, &summary.server_items})
+    for (const auto& item : *list) signature += "|" + item.id + "|" + item.label;
+  {
+    std::lock_guard guard(app.services.fleet.mutex);
+    if (signature == app.services.fleet.tray_text) return;
+    app.services.fleet.tray_text = std::move(signature);
+  }
   auto items = build_tray_menu(app);
-  bool same = items.size() == app.tray.items.size() &&
-              std::equal(items.begin(), items.end(), app.tray.items.begin(),
-                         [](const platform::TrayItem& a, const platform::TrayItem& b) {
-                           return a.id == b.id && a.label == b.label && a.enabled == b.enabled;
-                         });
-  if (same) return;
-  app.tray.items = std::move(items);
-  app.shell.set_tray(true, tray_title, app.tray.items);
+  auto tooltip = tray_tooltip(app);
+  std::lock_guard guard(app.tray.mutex);
+  if (app.tray.shown) app.shell.set_tray(true, tooltip, items);
 }
 
 }  // namespace quarn::app

@@ -30,6 +30,7 @@ struct FileDialog {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
 };
 
+// An item with an empty id and label is a separator.
 struct TrayItem {
   std::string id;  // the id handed back on activation ("open", "quit", "server:<id>", ...)
   std::string label;

@@ -83,16 +83,8 @@ runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
   });
   (void)save_servers(state);
 
-  resume_server_tunnels(call.app, *id);
-  Monitor& monitor = call.app.services.monitor;
-  {
-    std::lock_guard guard(monitor.watched_mutex);
-    monitor.watched_servers.insert(*id);
-  }
-  {
-    std::lock_guard guard(monitor.lost_mutex);
-    monitor.lost_servers.erase(*id);
-  }
+  tunnels_server_connected(call.app, *id);
+  monitor_watch_server(call.app.services.monitor, *id);
   co_return nlohmann::json{{"sudoMode", std::string(ssh::sudo_mode_text(mode))},
                            {"hostKey", host_key_json((*session)->presented_host_key)},
                            {"osName", name}};

@@ -2,9 +2,11 @@
 #include "app/commands/ai_key.hpp"
 #include "app/commands/backup.hpp"
 #include "app/commands/files.hpp"
+#include "app/commands/fleet.hpp"
 #include "app/commands/host_keys.hpp"
 #include "app/commands/lock_commands.hpp"
 #include "app/commands/server_connection.hpp"
+#include "app/commands/overview.hpp"
 #include "app/commands/servers.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/shell_commands.hpp"
@@ -94,16 +96,16 @@ constexpr std::array<Command, 327> commands{{
     {"save_text_file", Mode::sync, &app::save_text_file},
     {"transfer_cancel", Mode::sync, &app::transfer_cancel},
     // Fleet metrics, overview and alerts
-    {"alert_snooze", Mode::sync},
-    {"alerts_default_rules", Mode::sync},
-    {"alerts_set_rules", Mode::sync},
-    {"alerts_state", Mode::sync},
-    {"fleet_history", Mode::sync},
-    {"fleet_snapshots", Mode::sync},
-    {"fleet_watch", Mode::sync},
-    {"overview_info", Mode::async},
-    {"overview_metrics", Mode::async},
-    {"overview_services", Mode::async},
+    {"alert_snooze", Mode::sync, &app::alert_snooze},
+    {"alerts_default_rules", Mode::sync, &app::alerts_default_rules},
+    {"alerts_set_rules", Mode::sync, &app::alerts_set_rules},
+    {"alerts_state", Mode::sync, &app::alerts_state},
+    {"fleet_history", Mode::sync, &app::fleet_history},
+    {"fleet_snapshots", Mode::sync, &app::fleet_snapshots},
+    {"fleet_watch", Mode::sync, &app::fleet_watch},
+    {"overview_info", Mode::async, nullptr, &app::overview_info},
+    {"overview_metrics", Mode::async, nullptr, &app::overview_metrics},
+    {"overview_services", Mode::async, nullptr, &app::overview_services},
     // Docker
     {"docker_add_to_group", Mode::async},
     {"docker_compose_action", Mode::async},

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,10 @@ class AppState {
   void set_settings(store::AppSettings settings);
 
   std::shared_ptr<ssh::SessionManager> sessions;
+
+  // The overview's CPU counters of each server's last live reading; held for one parse only.
+  std::mutex cpu_samples_mutex;
+  std::map<std::string, std::vector<double>> cpu_samples;
 
  private:
   friend std::expected<store::Server, std::string> app_state_server_by_id(const AppState& state,

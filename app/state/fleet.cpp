@@ -1,37 +1,45 @@
 #include "app/state/fleet.hpp"
 
 #include "core/store/atomic_file.hpp"
-#include "core/store/data_dir.hpp"
 
 #include <chrono>
+#include <thread>
 
 namespace quarn::app {
 
-namespace {
-
-bool is_plain_file_name(std::string_view id) {
-  return !id.empty() && id.size() <= 128 && id != "." && id != ".." &&
-         id.find_first_not_of(
-             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
-             std::string_view::npos;
+double unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max(0.0, std::chrono::duration<double>(since).count());
 }
 
-}  // namespace
-
-std::filesystem::path metrics_dir() {
-  return store::data_dir() / "metrics";
+std::vector<fleet::Rule> load_alert_rules(Fleet& state) {
+  if (!state.alerts.rules) {
+    std::vector<fleet::Rule> given;
+    if (auto text = store::read_file(state.rules_file))
+      given = fleet::parse_alert_rules_file(*text).value_or(std::vector<fleet::Rule>{});
+    state.alerts.rules = fleet::merge_alert_rules(given, false);
+  }
+  return *state.alerts.rules;
 }
 
-void write_fleet_metrics(Fleet& fleet, const std::filesystem::path& folder) {
-  std::lock_guard guard(fleet.mutex);
-  for (const auto& [id, samples] : fleet.metrics) {
-    if (!is_plain_file_name(id)) continue;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::string text = store::metrics_samples_to_json(samples);
-    (void)store::write_file_atomic(folder / (id + ".json"), text);
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    fleet.last_metrics_write[id] = std::chrono::duration<double>(now).count();
+void flush_minute_histories(Fleet& state) {
+  std::lock_guard guard(state.mutex);
+  if (state.history.minute_history.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(state.history.metrics_folder, ignored);
+  for (const auto& write : fleet::minute_history_files(state.history, state.clock()))
+    (void)store::write_file_atomic(write.file, write.text);
+}
+
+void write_history_file_later(fleet::HistoryFileWrite write) {
+  try {
+    std::thread([write = std::move(write)] {
+      std::error_code ignored;
+      std::filesystem::create_directories(write.file.parent_path(), ignored);
+      (void)store::write_file_atomic(write.file, write.text);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the history stays in memory and is written at the next save or at exit.
   }
 }
 

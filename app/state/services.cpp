@@ -10,7 +10,11 @@ namespace quarn::app {
 AppServices::AppServices(std::unique_ptr<AppState> state)
     : app_state(std::move(state)),
       activity(std::make_shared<activity::ActivityLog>(
-          activity::activity_file(app_state->servers_file().parent_path()))) {}
+          activity::activity_file(app_state->servers_file().parent_path()))) {
+  const auto data_dir = app_state->servers_file().parent_path();
+  fleet.history.metrics_folder = data_dir / "metrics";
+  fleet.rules_file = data_dir / "alert-rules.json";
+}
 
 AppServices::~AppServices() = default;
 
@@ -29,13 +33,6 @@ LockSettings lock_settings(AppServices& services) {
 
 bool tray_wanted(AppServices& services) {
   return services.app_state->settings().show_menu_bar_extra;
-}
-
-std::vector<std::pair<std::string, std::string>> tray_servers(AppServices& services) {
-  std::vector<std::pair<std::string, std::string>> servers;
-  for (const auto& server : services.app_state->servers())
-    servers.emplace_back(server.id, server.name);
-  return servers;
 }
 
 }  // namespace quarn::app

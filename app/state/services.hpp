@@ -59,8 +59,6 @@ struct LockSettings {
 };
 LockSettings lock_settings(AppServices& services);
 bool tray_wanted(AppServices& services);
-// (id, name) of every server of the library, in library order.
-std::vector<std::pair<std::string, std::string>> tray_servers(AppServices& services);
 
 // Takes every session out of the pool and closes them one after the other, waiting for each.
 void close_all_sessions(AppServices& services);

@@ -22,4 +22,17 @@ inline void stop_server_tunnels(AppContext& app, const std::string&) {
   app.front_end.emit("tunnels-changed", nullptr);
 }
 
+// What the connection monitor tells the tunnels when a server's connection goes, comes back, or
+// was replaced by a new one.
+inline void tunnels_server_lost(AppContext& app, const std::string& id) {
+  stop_server_tunnels(app, id);
+}
+inline void tunnels_server_connected(AppContext& app, const std::string& id) {
+  resume_server_tunnels(app, id);
+}
+inline void tunnels_server_reconnected(AppContext& app, const std::string& id) {
+  stop_server_tunnels(app, id);
+  resume_server_tunnels(app, id);
+}
+
 }  // namespace quarn::app

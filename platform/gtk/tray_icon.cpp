@@ -20,6 +20,10 @@ void TrayIcon::update(bool visible, const std::string& title, const std::vector<
   app_indicator_set_title(indicator_, title.c_str());
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : items) {
+    if (item.id.empty() && item.label.empty()) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      continue;
+    }
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(entry, item.enabled);
     g_object_set_data_full(G_OBJECT(entry), "quarn-id", g_strdup(item.id.c_str()), g_free);

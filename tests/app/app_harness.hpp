@@ -75,11 +75,14 @@ class RecordingShell : public platform::Shell {
  public:
   void show_main_window() override { ++shown; }
   void exit(int code) override { exit_codes.push_back(code); }
-  void set_tray(bool visible, const std::string&,
+  void set_tray(bool visible, const std::string& title,
                 const std::vector<platform::TrayItem>& items) override {
     tray_calls.emplace_back(visible, items);
+    tray_titles.push_back(title);
   }
-  void notify(const std::string&, const std::string&) override {}
+  void notify(const std::string& title, const std::string& body) override {
+    notifications.emplace_back(title, body);
+  }
   void open_external(const std::string& url) override { opened.push_back(url); }
   void clipboard_write(const std::string&) override {}
   std::optional<std::string> clipboard_read() override { return std::nullopt; }
@@ -98,6 +101,8 @@ class RecordingShell : public platform::Shell {
   std::atomic<bool> active{false};
   std::vector<int> exit_codes;
   std::vector<std::pair<bool, std::vector<platform::TrayItem>>> tray_calls;
+  std::vector<std::string> tray_titles;
+  std::vector<std::pair<std::string, std::string>> notifications;
   std::vector<std::string> opened;
 };
 

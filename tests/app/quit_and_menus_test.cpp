@@ -1,6 +1,9 @@
 #include "app/menu_events.hpp"
 #include "app/quit.hpp"
 #include "app/state/fleet.hpp"
+#include "app/tray.hpp"
+#include "core/secrets/memory_store.hpp"
+#include "core/ssh/session_manager.hpp"
 #include "app_harness.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -28,26 +31,29 @@ TEST(Quit, CloseAsksThePageUntilAppQuit) {
   EXPECT_EQ(h.front_end.events_named("quit-requested").size(), 2u);
 }
 
-TEST(Quit, ExitFlushWritesEachServersMetricsAndSkipsFailures) {
+TEST(Quit, ExitFlushWritesEachTouchedHistoryAndSkipsFailures) {
   TempDir dir;
   Harness h(dir.path());
   std::filesystem::path folder = std::filesystem::path(dir.path()) / "metrics";
-  app::write_fleet_metrics(h.services.fleet, folder);
-  EXPECT_FALSE(std::filesystem::exists(folder)) << "no entry, no folder";
+  app::flush_minute_histories(h.services.fleet);
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "no history touched, no folder";
 
-  h.services.fleet.metrics["a"] = {store::MetricSample{60, 1.25, 2, 3, 4, 5, 6, 7}};
-  h.services.fleet.metrics["b"] = {};
-  h.services.fleet.metrics["../escape"] = {store::MetricSample{}};
+  auto& minutes = h.services.fleet.history.minute_history;
+  minutes["a"] = {store::MetricSample{60, 1.25, 2, 3, 4, 5, 6, 7}};
+  minutes["b"] = {};
+  minutes["c"] = {};
+  minutes["../escape"] = {store::MetricSample{}};
   std::filesystem::create_directories(folder / "b.json");  // a directory cannot be replaced
-  app::write_fleet_metrics(h.services.fleet, folder);
+  app::exit_flush(h.context);
 
   std::ifstream a(folder / "a.json");
   std::string text((std::istreambuf_iterator<char>(a)), {});
-  EXPECT_EQ(text, store::metrics_samples_to_json(h.services.fleet.metrics["a"]));
+  EXPECT_EQ(text, "[[60.0,1.3,2.0,3.0,4.0,5.0,6.0,7.0]]");
+  std::ifstream c(folder / "c.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(c)), {}), "[]");
   EXPECT_TRUE(std::filesystem::is_directory(folder / "b.json"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()) / "escape.json"));
-  EXPECT_EQ(h.services.fleet.last_metrics_write.count("a"), 1u);
-  EXPECT_EQ(h.services.fleet.last_metrics_write.count("../escape"), 0u);
+  EXPECT_EQ(h.services.fleet.history.last_saved.count("a"), 1u);
 }
 
 TEST(MenuEvents, IdsAndTheirEffects) {
@@ -90,31 +96,76 @@ TEST(MenuEvents, IdsAndTheirEffects) {
   }
 }
 
-TEST(Tray, MenuFollowsTheLockAndTheSetting) {
+std::vector<std::string> labels(const std::vector<platform::TrayItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.id + "=" + item.label);
+  return out;
+}
+
+TEST(Tray, MenuFollowsTheFleetTheLockAndTheSetting) {
   TempDir dir;
   store::AppSettings settings;
   settings.show_menu_bar_extra = true;
-  store::Server server;
-  server.id = "s1";
-  server.name = "web";
-  Harness h(dir.path(), settings, {server});
+  store::Server web, db;
+  web.id = "s1";
+  web.name = "web";
+  db.id = "s2";
+  db.name = "db";
+  Harness h(dir.path(), settings, {web, db});
+  h.services.app_state->sessions =
+      std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 15);
+  // Readings stay on a server that has no session: it still shows as not connected.
+  h.services.fleet.history.snapshots["s1"].latest = fleet::HistoryPoint{0, 12.5, 50.6, 70.2};
   app::sync_tray_icon(h.context);
   ASSERT_EQ(h.shell.tray_calls.size(), 1u);
-  std::vector<std::string> ids;
-  for (const auto& item : h.shell.tray_calls[0].second) ids.push_back(item.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"server:s1", "open", "quit"}));
+  EXPECT_EQ(h.shell.tray_titles[0], "Quarn");
+  EXPECT_EQ(labels(h.shell.tray_calls[0].second),
+            (std::vector<std::string>{"header=0 of 2 servers online", "=", "server:s1=○ web — not connected",
+                                      "server:s2=○ db — not connected", "=", "open=Open Quarn",
+                                      "quit=Quit Quarn"}));
+  EXPECT_FALSE(h.shell.tray_calls[0].second[0].enabled);
 
-  h.services.lock.locked = true;
+  h.services.fleet.alerts.firing.push_back(
+      {"cpu|s1", fleet::AlertKind::Cpu, "s1", "web", 1, "CPU at 93% (load 3.41)"});
   app::refresh_tray(h.context);
   ASSERT_EQ(h.shell.tray_calls.size(), 2u);
-  const auto& locked = h.shell.tray_calls[1].second;
-  ASSERT_EQ(locked.size(), 3u);
-  EXPECT_EQ(locked[0].label, "Quarn is locked");
-  EXPECT_FALSE(locked[0].enabled);
-  EXPECT_EQ(locked[1].label, "Unlock…");
-  EXPECT_EQ(locked[2].id, "quit");
+  EXPECT_EQ(h.shell.tray_titles[1], "Quarn — 1 alert");
+  const auto with_alert = labels(h.shell.tray_calls[1].second);
+  ASSERT_EQ(with_alert.size(), 9u);
+  EXPECT_EQ(with_alert[2], "alert:s1=⚠ web — CPU at 93% (load 3.41)");
+  EXPECT_EQ(with_alert[3], "=");
   app::refresh_tray(h.context);
   EXPECT_EQ(h.shell.tray_calls.size(), 2u) << "no change, no rebuild";
+
+  h.services.fleet.alerts.firing.push_back(h.services.fleet.alerts.firing[0]);
+  h.services.fleet.alerts.firing.push_back(h.services.fleet.alerts.firing[0]);
+  h.services.lock.locked = true;
+  app::refresh_tray(h.context);
+  ASSERT_EQ(h.shell.tray_calls.size(), 3u);
+  EXPECT_EQ(labels(h.shell.tray_calls[2].second),
+            (std::vector<std::string>{"header=Quarn is locked", "open=Unlock…", "quit=Quit Quarn"}));
+  EXPECT_EQ(h.shell.tray_titles[2], "Quarn — 3 alerts") << "the tooltip still counts alerts";
+
+  settings.show_menu_bar_extra = false;
+  h.services.app_state->set_settings(settings);
+  app::sync_tray_icon(h.context);
+  EXPECT_FALSE(h.shell.tray_calls.back().first);
+  app::refresh_tray(h.context);
+  EXPECT_EQ(h.shell.tray_calls.size(), 4u) << "no icon, no refresh";
+}
+
+TEST(Tray, HeaderCounts) {
+  TempDir dir;
+  store::Server one;
+  one.id = "a";
+  one.name = "a";
+  for (auto servers : {std::vector<store::Server>{}, std::vector<store::Server>{one}}) {
+    Harness h(dir.path(), {}, servers);
+    h.services.app_state->sessions =
+        std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 15);
+    EXPECT_EQ(app::fleet_tray_summary(h.context).header,
+              servers.empty() ? "0 of 0 servers online" : "0 of 1 server online");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The window's one layout: top bar, exactly one visible view, and the overlays.
 import { useEffect } from "react";
 import { ActivityPage } from "../pages/activity/ActivityPage";
+import { AlertsPage } from "../pages/alerts/AlertsPage";
 import { LibraryPage } from "../pages/library/LibraryPage";
 import { ServerForm } from "../pages/server-form/ServerForm";
 import { SettingsDialog } from "../pages/settings/SettingsDialog";
@@ -41,7 +42,12 @@ function MainArea() {
         const server = serverOf(view, id);
         return server ? <Workspace key={id} server={server} hidden={view.active !== id} /> : null;
       })}
-      {(view.active === "page:alerts" || view.active === "page:tunnels") && (
+      {view.active === "page:alerts" && (
+        <div className="view">
+          <AlertsPage />
+        </div>
+      )}
+      {view.active === "page:tunnels" && (
         <div className="view">
           <NotAvailable />
         </div>

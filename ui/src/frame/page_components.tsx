@@ -2,11 +2,13 @@
 import type { ComponentType } from "react";
 import type { Server } from "../api/servers";
 import { FilesPage } from "../pages/files/FilesPage";
+import { OverviewPage } from "../pages/overview/OverviewPage";
 import { NotAvailable } from "./dialogs";
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
 const pageComponents: Record<string, ServerPage> = {
+  overview: OverviewPage,
   files: FilesPage,
 };
 

@@ -2,7 +2,7 @@
 import { appApi } from "../api/app";
 import { listen, setActiveServerName } from "../ipc";
 import { onAction, startActions } from "../state/actions";
-import { startFleetWatch, startLivePoll } from "../state/connection";
+import { handleConnectionChanged, startFleetWatch, startLivePoll, type ConnectionChange } from "../state/connection";
 import { startDeepLinks } from "../state/deep_links";
 import { startLock } from "../state/lock";
 import { loadServers, openServer } from "../state/navigation";
@@ -27,6 +27,7 @@ function subscribeOnce(): void {
   void startQuit();
   onAction("newServer", () => openServerForm(null));
   void loadSettings().catch(() => {});
+  void listen<ConnectionChange>("connection-changed", (e) => handleConnectionChanged(e.payload));
   void listen<string>("tray-open-server", (e) => {
     if (serverOf(viewStore.get(), String(e.payload))) openServer(String(e.payload));
   });

@@ -1,6 +1,6 @@
 // What stands for a server on screen: badge, group colour, SSH command line, attention text.
 import type { Server } from "../api/servers";
-import type { FleetSnapshot } from "../api/fleet";
+import type { SnapshotFacts } from "../api/fleet";
 
 export const builtInGroups: readonly { name: string; color: string }[] = [
   { name: "Production", color: "#0a84ff" },
@@ -66,7 +66,7 @@ export function sshCommandLine(server: Server): string {
   return parts.join(" ");
 }
 
-export function attentionText(snapshot: FleetSnapshot | undefined): string | null {
+export function attentionText(snapshot: SnapshotFacts | undefined): string | null {
   if (!snapshot) return null;
   const parts: string[] = [];
   const disk = snapshot.latest?.disk;

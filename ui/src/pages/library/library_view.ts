@@ -1,5 +1,5 @@
 // What the library shows: chips, the visible servers, their table order and the fleet tiles.
-import type { FleetSnapshots } from "../../api/fleet";
+import type { SnapshotFacts } from "../../api/fleet";
 import type { Server } from "../../api/servers";
 import { attentionText, builtInGroups, formatSize, sameGroup } from "../../state/server_facts";
 import type { ConnState, Live } from "../../state/view";
@@ -38,7 +38,7 @@ export interface RowFacts {
   attention: string | null;
 }
 
-export function rowFacts(server: Server, conn: ConnState, live: Live | undefined, snapshots: FleetSnapshots): RowFacts {
+export function rowFacts(server: Server, conn: ConnState, live: Live | undefined, snapshots: Record<string, SnapshotFacts>): RowFacts {
   const connected = conn.state === "connected";
   const attention = connected ? attentionText(snapshots[server.id]) : null;
   const last = (list: number[] | undefined) => (list && list.length ? list[list.length - 1] : null);
@@ -91,7 +91,7 @@ export interface FleetTiles {
   network: string;
 }
 
-export function fleetTiles(servers: Server[], conns: Record<string, ConnState>, snapshots: FleetSnapshots): FleetTiles {
+export function fleetTiles(servers: Server[], conns: Record<string, ConnState>, snapshots: Record<string, SnapshotFacts>): FleetTiles {
   const connected = servers.filter((s) => conns[s.id]?.state === "connected");
   const unreachable = servers.filter((s) => conns[s.id]?.state === "error").length;
   const withAttention = connected.filter((s) => attentionText(snapshots[s.id])).length;

@@ -1,0 +1,30 @@
+#pragma once
+// Reading the marker output of the fleet and overview scripts: "KEY|value" lines, numbers that
+// count as 0 (or as absent) when they do not parse.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::fleet {
+
+// ASCII white space at both ends removed.
+std::string_view trim_blank(std::string_view text);
+
+// The text cut at each line feed, a carriage return before it dropped.
+std::vector<std::string_view> output_lines(std::string_view text);
+
+// The text cut at every "|" (empty pieces kept).
+std::vector<std::string_view> split_bars(std::string_view line);
+
+// Words separated by runs of white space.
+std::vector<std::string_view> split_words(std::string_view text);
+
+// A decimal floating-point number taking the whole text (an optional leading "+").
+std::optional<double> parse_real(std::string_view text);
+// An unsigned 32-bit decimal taking the whole text (an optional leading "+").
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+std::optional<std::int64_t> parse_i64(std::string_view text);
+
+}  // namespace quarn::fleet

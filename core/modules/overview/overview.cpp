@@ -1,0 +1,306 @@
+#include "core/modules/overview/overview.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+#include "core/modules/fleet/marker_lines.hpp"
+
+namespace quarn::overview {
+
+namespace {
+
+using fleet::parse_real;
+using fleet::trim_blank;
+
+constexpr std::string_view info_script =
+    R"SH(echo "HOST|$(hostname 2>/dev/null || cat /etc/hostname)"
+. /etc/os-release 2>/dev/null; echo "OS|${PRETTY_NAME:-$(uname -s)}"
+echo "KERNEL|$(uname -r)"
+echo "ARCH|$(uname -m)"
+echo "UID|$(id -u)"
+M=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -1)
+[ -z "$M" ] && M=$(sed -n 's/^model name[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo 2>/dev/null | head -1)
+echo "CPUMODEL|$M"
+echo "VIRT|$(systemd-detect-virt 2>/dev/null || echo unknown)"
+echo "INIT|$(cat /proc/1/comm 2>/dev/null)"
+for p in apt-get dnf yum apk zypper pacman; do command -v $p >/dev/null 2>&1 && { echo "PKG|$p"; break; }; done
+echo "IPS|$(hostname -I 2>/dev/null || ip -o -4 addr show scope global 2>/dev/null | awk '{print $4}' | cut -d/ -f1 | tr '\n' ' ')"
+echo "TZ|$(timedatectl show -p Timezone --value 2>/dev/null || cat /etc/timezone 2>/dev/null || readlink /etc/localtime | sed 's|.*/zoneinfo/||')"
+echo "TIME|$(date '+%Y-%m-%d %H:%M:%S %Z')"
+command -v docker >/dev/null 2>&1 && echo "DOCKER|1"
+echo "END|1")SH";
+
+constexpr std::string_view metrics_script =
+    R"SH(echo "UP|$(cut -d' ' -f1 /proc/uptime)"
+echo "LOAD|$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "CPU|$(head -1 /proc/stat)"
+echo "CORES|$(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo)"
+awk '/^(MemTotal|MemAvailable|MemFree|SwapTotal|SwapFree):/{print "MEM|"$1"|"$2}' /proc/meminfo
+echo "PROCS|$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)"
+echo "SESS|$(who 2>/dev/null | wc -l)"
+echo "BOOT|$(( $(awk '/^btime/{print $2}' /proc/stat) + $(sed 's/.*) //' /proc/1/stat | awk '{print $20}') / $(getconf CLK_TCK 2>/dev/null || echo 100) ))"
+df -PTk 2>/dev/null | awk 'NR>1{print "DF|"$1"|"$2"|"$3"|"$4"|"$5"|"$7}'
+echo "END|1")SH";
+
+constexpr std::string_view services_script =
+    R"SH(UNITS="nginx apache2 httpd caddy lsws lshttpd mysql mysqld mariadb postgresql mongod redis-server redis valkey-server docker"
+if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+  installed=$(systemctl list-unit-files --type=service --no-legend 2>/dev/null | awk '{print $1}')
+  for u in $UNITS; do
+    echo "$installed" | grep -qx "$u.service" || continue
+    echo "UNIT|$u|$(systemctl is-active "$u" 2>/dev/null)"
+  done
+elif command -v rc-service >/dev/null 2>&1; then
+  for u in $UNITS; do
+    [ -x "/etc/init.d/$u" ] || continue
+    if rc-service "$u" status >/dev/null 2>&1; then echo "UNIT|$u|active"; else echo "UNIT|$u|inactive"; fi
+  done
+fi
+command -v docker >/dev/null 2>&1 && echo "DOCKER|1"
+if command -v ufw >/dev/null 2>&1; then
+  if grep -qi '^ENABLED=yes' /etc/ufw/ufw.conf 2>/dev/null; then echo "FW|ufw|active"; else echo "FW|ufw|inactive"; fi
+elif command -v firewall-cmd >/dev/null 2>&1; then
+  echo "FW|firewalld|$(systemctl is-active firewalld 2>/dev/null)"
+fi
+echo "END|1")SH";
+
+constexpr std::array<std::string_view, 14> pseudo_types{
+    "proc",    "nsfs",     "tmpfs",    "sysfs",    "ramfs",      "cgroup",        "devpts",
+    "autofs",  "cgroup2",  "devtmpfs", "squashfs", "efivarfs",   "fuse.lxcfs",    "fuse.snapfuse"};
+constexpr std::array<std::string_view, 10> system_mounts{
+    "/proc", "/sys", "/dev", "/run", "/snap", "/var/lib/docker", "/var/lib/containers",
+    "/etc/", "/usr/lib/modules", "/lib/modules"};
+
+double real_or_zero(std::string_view text) {
+  return parse_real(text).value_or(0);
+}
+
+bool real_disk(const DiskUsage& disk) {
+  if (std::ranges::find(pseudo_types, disk.fs_type) != pseudo_types.end()) return false;
+  if (disk.total < 1000000) return false;
+  if (disk.mount.empty() || disk.mount[0] != '/') return false;
+  return std::ranges::none_of(system_mounts,
+                              [&](std::string_view prefix) { return disk.mount.starts_with(prefix); });
+}
+
+std::vector<DiskUsage> one_per_device(std::vector<DiskUsage> disks) {
+  std::ranges::stable_sort(disks, {}, [](const DiskUsage& d) { return d.mount.size(); });
+  std::vector<DiskUsage> kept;
+  for (auto& disk : disks)
+    if (std::ranges::find(kept, disk.device, &DiskUsage::device) == kept.end())
+      kept.push_back(std::move(disk));
+  std::ranges::stable_sort(kept, {}, &DiskUsage::mount);
+  return kept;
+}
+
+json::Document pair_json(const std::pair<std::string, std::string>& pair) {
+  return json::Document::array({pair.first, pair.second});
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> split_pipe_lines(std::string_view output) {
+  std::vector<std::vector<std::string>> lines;
+  for (auto line : fleet::output_lines(output)) {
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    for (auto piece : fleet::split_bars(line)) fields.emplace_back(trim_blank(piece));
+    lines.push_back(std::move(fields));
+  }
+  return lines;
+}
+
+std::string_view overview_info_script() {
+  return info_script;
+}
+
+OverviewInfo parse_overview_info(std::string_view output) {
+  OverviewInfo info;
+  for (const auto& fields : split_pipe_lines(output)) {
+    if (fields.size() < 2) continue;
+    const std::string& key = fields[0];
+    std::string value = fields[1];
+    for (std::size_t i = 2; i < fields.size(); ++i) value += "|" + fields[i];
+    if (key == "HOST") info.hostname = value;
+    else if (key == "OS") info.os = value;
+    else if (key == "KERNEL") info.kernel = value;
+    else if (key == "ARCH") info.arch = value;
+    else if (key == "CPUMODEL") info.cpu_model = value;
+    else if (key == "VIRT") info.virt = value;
+    else if (key == "TZ") info.timezone = value;
+    else if (key == "TIME") info.server_time = value;
+    else if (key == "UID") info.is_root = value == "0";
+    else if (key == "INIT") {
+      if (value == "init" || value == "openrc-init")
+        info.init_system = "OpenRC / SysV";
+      else
+        info.init_system = value;
+    } else if (key == "PKG") {
+      while (value.ends_with("-get")) value.resize(value.size() - 4);
+      info.package_manager = value;
+    } else if (key == "IPS") {
+      info.private_ips.clear();
+      for (auto word : fleet::split_words(value)) info.private_ips.emplace_back(word);
+    } else if (key == "DOCKER") {
+      info.has_docker = true;
+    }
+  }
+  return info;
+}
+
+json::Document overview_info_json(const OverviewInfo& info) {
+  json::Document object = json::Document::object();
+  object["hostname"] = info.hostname;
+  object["os"] = info.os;
+  object["kernel"] = info.kernel;
+  object["arch"] = info.arch;
+  object["isRoot"] = info.is_root;
+  object["cpuModel"] = info.cpu_model;
+  object["virt"] = info.virt;
+  object["initSystem"] = info.init_system;
+  object["packageManager"] = info.package_manager;
+  object["privateIps"] = info.private_ips;
+  object["timezone"] = info.timezone;
+  object["serverTime"] = info.server_time;
+  object["hasDocker"] = info.has_docker;
+  return object;
+}
+
+std::string_view overview_metrics_script() {
+  return metrics_script;
+}
+
+OverviewMetrics parse_overview_metrics(std::string_view output, std::vector<double>& stored) {
+  OverviewMetrics metrics;
+  double mem_available = 0, mem_free = 0, swap_free = 0;
+  bool available_seen = false;
+  std::vector<DiskUsage> disks;
+  for (const auto& fields : split_pipe_lines(output)) {
+    if (fields.size() < 2) continue;
+    const std::string& key = fields[0];
+    const std::string& value = fields[1];
+    if (key == "UP") {
+      metrics.uptime = real_or_zero(value);
+    } else if (key == "LOAD") {
+      std::vector<double> loads;
+      for (auto word : fleet::split_words(value))
+        if (auto number = parse_real(word)) loads.push_back(*number);
+      if (loads.size() >= 3) {
+        metrics.load1 = loads[0];
+        metrics.load5 = loads[1];
+        metrics.load15 = loads[2];
+      }
+    } else if (key == "CPU") {
+      auto words = fleet::split_words(value);
+      std::vector<double> counters;
+      for (std::size_t i = 1; i < words.size(); ++i)
+        if (auto number = parse_real(words[i])) counters.push_back(*number);
+      if (counters.size() < 5) continue;
+      if (stored.size() == counters.size()) {
+        const double new_sum = std::accumulate(counters.begin(), counters.end(), 0.0);
+        const double old_sum = std::accumulate(stored.begin(), stored.end(), 0.0);
+        if (new_sum - old_sum > 0) {
+          const double idle = (counters[3] + counters[4]) - (stored[3] + stored[4]);
+          metrics.cpu_percent = std::clamp(100 * (1 - idle / (new_sum - old_sum)), 0.0, 100.0);
+        }
+      }
+      stored = std::move(counters);
+    } else if (key == "CORES") {
+      metrics.cores = fleet::parse_u32(value).value_or(0);
+    } else if (key == "PROCS") {
+      metrics.processes = fleet::parse_u32(value).value_or(0);
+    } else if (key == "SESS") {
+      metrics.sessions = fleet::parse_u32(value).value_or(0);
+    } else if (key == "BOOT") {
+      metrics.boot_time = fleet::parse_i64(value).value_or(0);
+    } else if (key == "MEM" && fields.size() >= 3) {
+      const double number = real_or_zero(fields[2]) * 1024;
+      if (value == "MemTotal:") metrics.mem_total = number;
+      else if (value == "MemAvailable:") {
+        mem_available = number;
+        available_seen = true;
+      } else if (value == "MemFree:") mem_free = number;
+      else if (value == "SwapTotal:") metrics.swap_total = number;
+      else if (value == "SwapFree:") swap_free = number;
+    } else if (key == "DF" && fields.size() >= 7) {
+      DiskUsage disk{fields[1], fields[2], fields[6], real_or_zero(fields[3]) * 1024,
+                     real_or_zero(fields[4]) * 1024, real_or_zero(fields[5]) * 1024};
+      if (real_disk(disk)) disks.push_back(std::move(disk));
+    }
+  }
+  metrics.mem_used =
+      std::max(metrics.mem_total - (available_seen ? mem_available : mem_free), 0.0);
+  metrics.swap_used = std::max(metrics.swap_total - swap_free, 0.0);
+  metrics.disks = one_per_device(std::move(disks));
+  return metrics;
+}
+
+json::Document overview_metrics_json(const OverviewMetrics& metrics) {
+  json::Document object = json::Document::object();
+  object["cpuPercent"] = metrics.cpu_percent ? json::Document(*metrics.cpu_percent) : json::Document();
+  object["cores"] = metrics.cores;
+  object["load1"] = metrics.load1;
+  object["load5"] = metrics.load5;
+  object["load15"] = metrics.load15;
+  object["memTotal"] = metrics.mem_total;
+  object["memUsed"] = metrics.mem_used;
+  object["swapTotal"] = metrics.swap_total;
+  object["swapUsed"] = metrics.swap_used;
+  object["uptime"] = metrics.uptime;
+  object["processes"] = metrics.processes;
+  object["sessions"] = metrics.sessions;
+  object["bootTime"] = metrics.boot_time;
+  json::Document disks = json::Document::array();
+  for (const auto& disk : metrics.disks) {
+    json::Document entry = json::Document::object();
+    entry["device"] = disk.device;
+    entry["fsType"] = disk.fs_type;
+    entry["mount"] = disk.mount;
+    entry["total"] = disk.total;
+    entry["used"] = disk.used;
+    entry["free"] = disk.free;
+    disks.push_back(std::move(entry));
+  }
+  object["disks"] = std::move(disks);
+  return object;
+}
+
+std::string format_duration_short(double seconds) {
+  const auto whole = std::isfinite(seconds) && seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+  if (whole < 3600) return std::to_string(whole / 60) + "m";
+  if (whole < 86400) return std::to_string(whole / 3600) + "h " + std::to_string(whole % 3600 / 60) + "m";
+  return std::to_string(whole / 86400) + "d " + std::to_string(whole % 86400 / 3600) + "h";
+}
+
+std::string_view overview_services_script() {
+  return services_script;
+}
+
+OverviewServices parse_overview_services(std::string_view output) {
+  OverviewServices services;
+  for (auto line : fleet::output_lines(output)) {
+    const auto fields = fleet::split_bars(line);
+    if (fields.size() == 2 && fields[0] == "DOCKER") {
+      services.docker = true;
+    } else if (fields.size() == 3 && fields[0] == "UNIT") {
+      services.units.emplace_back(std::string(fields[1]), std::string(trim_blank(fields[2])));
+    } else if (fields.size() == 3 && fields[0] == "FW") {
+      services.firewall.emplace(std::string(fields[1]), std::string(trim_blank(fields[2])));
+    }
+  }
+  return services;
+}
+
+json::Document overview_services_json(const OverviewServices& services) {
+  json::Document object = json::Document::object();
+  json::Document units = json::Document::array();
+  for (const auto& unit : services.units) units.push_back(pair_json(unit));
+  object["units"] = std::move(units);
+  object["docker"] = services.docker;
+  object["firewall"] = services.firewall ? pair_json(*services.firewall) : json::Document();
+  return object;
+}
+
+}  // namespace quarn::overview

@@ -1,0 +1,54 @@
+// The overview's services command on the isolated test host, which has nginx, Apache, MariaDB,
+// PostgreSQL, Redis and ufw installed under systemd.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/secrets/memory_store.hpp"
+#include "core/ssh/session_manager.hpp"
+#include "tests/app/app_harness.hpp"
+#include "tests/core/ssh/loopback.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+
+TEST(OverviewTestHost, ServicesOfASystemdServer) {
+  store::Server server;
+  server.id = "testhost";
+  server.name = "testhost";
+  server.host = test::require_env("QUARN_TESTHOST_SSH_HOST");
+  server.port = static_cast<std::uint16_t>(std::stoi(test::require_env("QUARN_TESTHOST_SSH_PORT")));
+  // As root: ufw lives in /usr/sbin, which a plain login's PATH does not reach.
+  server.username = test::require_env("QUARN_TESTHOST_ROOT_USER");
+  server.auth_method = store::AuthMethod::PrivateKey;
+  server.key_path = test::require_env("QUARN_TESTHOST_KEY");
+  test::TempDir dir;
+  test::Harness harness(dir.path(), {}, {server});
+  harness.services.app_state->sessions =
+      std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 20);
+
+  ASSERT_TRUE(harness.dispatch(1, "overview_services", {{"id", server.id}}));
+  auto reply = harness.front_end.wait_reply(1);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->ok) << reply->value;
+  std::map<std::string, std::string> units;
+  for (const auto& unit : reply->value["units"]) units[unit[0]] = unit[1];
+  for (const char* name : {"nginx", "apache2", "mariadb", "postgresql", "redis-server"})
+    EXPECT_TRUE(units.contains(name)) << name << " in " << reply->value;
+  for (const auto& [name, state] : units) EXPECT_FALSE(state.empty()) << name;
+  EXPECT_EQ(reply->value["docker"], false);
+  ASSERT_TRUE(reply->value["firewall"].is_array()) << reply->value;
+  EXPECT_EQ(reply->value["firewall"][0], "ufw");
+
+  ASSERT_TRUE(harness.dispatch(2, "overview_info", {{"id", server.id}}));
+  auto info = harness.front_end.wait_reply(2);
+  ASSERT_TRUE(info && info->ok) << (info ? info->value : json());
+  EXPECT_EQ(info->value["initSystem"], "systemd");
+  EXPECT_EQ(info->value["packageManager"], "apt");
+}
+
+}  // namespace
+}  // namespace quarn

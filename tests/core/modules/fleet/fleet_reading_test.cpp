@@ -1,0 +1,66 @@
+#include "core/modules/fleet/fleet_reading.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.hpp"
+
+namespace quarn::fleet {
+namespace {
+
+TEST(FleetReading, ScriptIsTheFixedText) {
+  const auto script = fleet_metrics_script();
+  EXPECT_EQ(script.size(), 806u);
+  EXPECT_TRUE(script.starts_with("export LC_ALL=C\necho \"CPU|"));
+  EXPECT_TRUE(script.ends_with("\necho \"END|1\""));
+  EXPECT_NE(script.find(R"(printf "NET|%.0f|%.0f\n", rx, tx)"), std::string_view::npos);
+}
+
+TEST(FleetReading, ReadsCapturedOutput) {
+  const auto reading = parse_fleet_reading(test::read_fixture("fleet/metrics_loopback.txt"));
+  EXPECT_EQ(reading.cpu_counters,
+            (std::vector<double>{5389701, 163467, 2822795, 1330657, 4100, 0, 5990, 0, 0, 0}));
+  EXPECT_EQ(reading.mem_total, 24682080.0 * 1024);
+  ASSERT_TRUE(reading.mem_available);
+  EXPECT_EQ(*reading.mem_available, 20585396.0 * 1024);
+  EXPECT_EQ(reading.mem_free, 4595192.0 * 1024);
+  EXPECT_DOUBLE_EQ(reading.load1, 31.14);
+  EXPECT_EQ(reading.cores, 8u);
+  EXPECT_EQ(reading.net_rx, 1182076902.0);
+  EXPECT_EQ(reading.net_tx, 3251481.0);
+  EXPECT_EQ(reading.disk_read, 6690726912.0);
+  EXPECT_EQ(reading.disk_write, 83604336640.0);
+  EXPECT_EQ(reading.root_used, 38373888.0 * 1024);
+  EXPECT_EQ(reading.root_total, 264212084.0 * 1024);
+  EXPECT_EQ(reading.failed_units, 0u);
+  EXPECT_DOUBLE_EQ(reading.uptime, 12459.02);
+}
+
+TEST(FleetReading, OddLines) {
+  // Fields not trimmed for counts; short lines change nothing; later lines win; CRLF is read.
+  const auto reading = parse_fleet_reading(
+      "CPU|cpu 10 20 x 30\r\n"
+      "NPROC| 4\n"
+      "FAILED|+3\n"
+      "MEM|MemTotal:\n"
+      "ROOT|5\n"
+      "MEM|MemFree:| 7 \n"
+      "LOAD|1.5\nLOAD|2.5\n"
+      "UP|abc\n"
+      "OS|x|y\nEND|1\n|\ncpu|9");
+  EXPECT_EQ(reading.cpu_counters, (std::vector<double>{10, 20, 30}));
+  EXPECT_EQ(reading.cores, 0u);
+  EXPECT_EQ(reading.failed_units, 3u);
+  EXPECT_EQ(reading.mem_total, 0);
+  EXPECT_FALSE(reading.mem_available);
+  EXPECT_EQ(reading.mem_free, 7 * 1024.0);
+  EXPECT_EQ(reading.root_total, 0);
+  EXPECT_EQ(reading.load1, 2.5);
+  EXPECT_EQ(reading.uptime, 0);
+
+  EXPECT_EQ(parse_fleet_reading("FAILED|4294967296\nNPROC|4294967295").failed_units, 0u);
+  EXPECT_EQ(parse_fleet_reading("NPROC|4294967295").cores, 4294967295u);
+  EXPECT_EQ(parse_fleet_reading("NPROC|-1").cores, 0u);
+}
+
+}  // namespace
+}  // namespace quarn::fleet

@@ -1,0 +1,41 @@
+#pragma once
+// A TCP relay on 127.0.0.1 in front of a target port, which a test can cut (every relayed
+// connection closed, new ones refused) and bring back on the same port.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quarn::test {
+
+class TcpRelay {
+ public:
+  explicit TcpRelay(std::uint16_t target_port);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Closes the listening socket and every relayed connection.
+  void cut();
+  // Listens again on the same port; each new connection waits `delay` before it is relayed.
+  void restore(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+ private:
+  void listen_on(std::uint16_t port);
+  void accept_loop(int listener);
+  void pump(int client);
+  void stop_all();
+
+  std::uint16_t target_port_;
+  std::uint16_t port_ = 0;
+  std::atomic<long long> delay_ms_{0};
+  std::mutex mutex_;
+  int listener_ = -1;
+  std::vector<int> sockets_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quarn::test

@@ -1,0 +1,361 @@
+// A server's overview: system facts, live metrics with curves, disks, service tiles and history.
+import { useCallback, useEffect, useState } from "react";
+import { fleetApi, type HistoryPoint, type OverviewInfo, type OverviewServices } from "../../api/fleet";
+import type { Server } from "../../api/servers";
+import { ErrorBox } from "../../frame/dialogs";
+import { Icon, Spinner } from "../../frame/icons";
+import { errorText, invoke, listen } from "../../ipc";
+import { openServer } from "../../state/navigation";
+import { formatSize } from "../../state/server_facts";
+import { useStore } from "../../state/store";
+import { connOf, viewStore } from "../../state/view";
+import { Curve, HistoryChart } from "./Charts";
+import {
+  barLevel,
+  durationShort,
+  historyCaption,
+  historyRanges,
+  loggedInAs,
+  percentText,
+  pm2Tile,
+  ratioPercent,
+  serviceTiles,
+  type ServiceTile,
+} from "./overview_view";
+
+function Bar({ value }: { value: number }) {
+  const width = Math.max(0, Math.min(100, value));
+  return (
+    <div className={`bar ${barLevel(value)}`}>
+      <span style={{ width: `${width}%` }} />
+    </div>
+  );
+}
+
+function Facts({ rows }: { rows: [string, string | null][] }) {
+  return (
+    <dl className="facts">
+      {rows.map(([label, value]) =>
+        value === null ? null : (
+          <div key={label}>
+            <dt>{label}</dt>
+            <dd className="selectable">{value}</dd>
+          </div>
+        ),
+      )}
+    </dl>
+  );
+}
+
+const pm2Discovery = new Map<string, Promise<{ defaultOwner?: string | null }>>();
+
+function usePm2Tile(id: string): ServiceTile | null {
+  const [tile, setTile] = useState<ServiceTile | null>(null);
+  useEffect(() => {
+    let live = true;
+    setTile(null);
+    if (!pm2Discovery.has(id)) pm2Discovery.set(id, invoke<{ defaultOwner?: string | null }>("pm2_discover", { id }));
+    pm2Discovery
+      .get(id)!
+      .then((found) => {
+        if (!found.defaultOwner) return;
+        return invoke<{ apps: { status?: unknown }[] }>("pm2_list", { id, owner: found.defaultOwner }).then((list) => live && setTile(pm2Tile(list.apps)));
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [id]);
+  return tile;
+}
+
+function Tiles({ server }: { server: Server }) {
+  const [services, setServices] = useState<OverviewServices | null>(null);
+  const pm2 = usePm2Tile(server.id);
+  useEffect(() => {
+    let live = true;
+    setServices(null);
+    fleetApi
+      .services(server.id)
+      .then((s) => live && setServices(s))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [server.id]);
+  if (!services) return null;
+  const tiles = [...serviceTiles(services), ...(pm2 ? [pm2] : [])];
+  return (
+    <div className="service-tiles">
+      {tiles.map((tile) => (
+        <button key={tile.title} className="service-tile" title={`Open ${tile.title}`} onClick={() => openServer(server.id, tile.page)}>
+          <span className={`dot dot-${tile.state === "running" ? "ok" : tile.state === "stopped" ? "warn" : "muted"}`} />
+          <span className="grow">
+            <b>{tile.title}</b>
+            <span className="muted small">{tile.detail}</span>
+          </span>
+          <Icon name="chevronRight" size={14} />
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function History({ server }: { server: Server }) {
+  const [range, setRange] = useState<number>(3600);
+  const [points, setPoints] = useState<HistoryPoint[]>([]);
+  useEffect(() => {
+    let live = true;
+    const load = () =>
+      fleetApi
+        .history(server.id, range)
+        .then((p) => live && setPoints(p))
+        .catch(() => {});
+    void load();
+    const unlisten = listen("fleet-update", () => void load());
+    return () => {
+      live = false;
+      void unlisten.then((off) => off());
+    };
+  }, [server.id, range]);
+  const last = points[points.length - 1];
+  const rate = (v: number | undefined) => `${formatSize(v ?? 0)}/s`;
+  return (
+    <section className="card overview-card">
+      <div className="card-head">
+        <h3>History</h3>
+        <span className="muted small grow">{historyCaption(points)}</span>
+        <div className="segmented" role="radiogroup" aria-label="Range">
+          {historyRanges.map((r) => (
+            <button key={r.range} role="radio" aria-checked={range === r.range} className={range === r.range ? "on" : ""} onClick={() => setRange(r.range)}>
+              {r.label}
+            </button>
+          ))}
+        </div>
+      </div>
+      <div className="history-grid">
+        <HistoryChart
+          title="CPU & memory"
+          caption={`CPU ${Math.round(last?.cpu ?? 0)}% · memory ${Math.round(last?.mem ?? 0)}%`}
+          points={points}
+          range={range}
+          percent
+          series={[
+            { name: "CPU", key: "cpu", className: "series-a" },
+            { name: "Memory", key: "mem", className: "series-b" },
+          ]}
+        />
+        <HistoryChart
+          title="Network"
+          caption={`${rate(last?.rx)} in · ${rate(last?.tx)} out`}
+          points={points}
+          range={range}
+          series={[
+            { name: "In", key: "rx", className: "series-a" },
+            { name: "Out", key: "tx", className: "series-b" },
+          ]}
+        />
+        <HistoryChart
+          title="Disk I/O"
+          caption={`${rate(last?.read)} read · ${rate(last?.write)} write`}
+          points={points}
+          range={range}
+          series={[
+            { name: "Read", key: "read", className: "series-a" },
+            { name: "Write", key: "write", className: "series-b" },
+          ]}
+        />
+        <HistoryChart title="Root disk" caption={`${Math.round(last?.disk ?? 0)}% used`} points={points} range={range} percent series={[{ name: "Disk", key: "disk", className: "series-a" }]} />
+      </div>
+    </section>
+  );
+}
+
+export function OverviewPage({ server }: { server: Server }) {
+  const view = useStore(viewStore);
+  const conn = connOf(view, server.id);
+  const live = view.live[server.id];
+  const metrics = live?.metrics;
+  const [info, setInfo] = useState<OverviewInfo | null>(null);
+  const [infoError, setInfoError] = useState<string | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+
+  const loadInfo = useCallback(
+    () =>
+      fleetApi
+        .info(server.id)
+        .then((answer) => {
+          setInfo(answer);
+          setInfoError(null);
+        })
+        .catch((reason) => setInfoError(errorText(reason))),
+    [server.id],
+  );
+  useEffect(() => {
+    setInfo(null);
+    setInfoError(null);
+    void loadInfo();
+    const timer = setInterval(() => void loadInfo(), 30000);
+    return () => clearInterval(timer);
+  }, [loadInfo]);
+
+  const refresh = async () => {
+    setRefreshing(true);
+    try {
+      const answer = await fleetApi.metrics(server.id);
+      const memPercent = ratioPercent(answer.memUsed, answer.memTotal);
+      viewStore.set((s) => {
+        const prior = s.live[server.id] ?? { cpu: [], mem: [] };
+        return {
+          live: {
+            ...s.live,
+            [server.id]: {
+              metrics: answer,
+              cpu: typeof answer.cpuPercent === "number" ? [...prior.cpu, answer.cpuPercent].slice(-45) : prior.cpu,
+              mem: [...prior.mem, memPercent].slice(-45),
+            },
+          },
+        };
+      });
+      void loadInfo();
+    } catch (reason) {
+      viewStore.set((s) => ({ live: { ...s.live, [server.id]: { ...(s.live[server.id] ?? { cpu: [], mem: [] }), error: errorText(reason) } } }));
+    } finally {
+      setRefreshing(false);
+    }
+  };
+
+  const memPercent = metrics ? ratioPercent(metrics.memUsed, metrics.memTotal) : 0;
+  const swapPercent = metrics ? ratioPercent(metrics.swapUsed, metrics.swapTotal) : 0;
+  const sudoMode = conn.state === "connected" ? conn.sudoMode : undefined;
+  return (
+    <div className="page overview">
+      <div className="page-head">
+        <h1>Overview</h1>
+        <span className="muted grow">{info ? `${info.os}, kernel ${info.kernel}` : (server.osName ?? "")}</span>
+        <button className="button" onClick={() => void refresh()} disabled={refreshing}>
+          {refreshing ? <Spinner /> : <Icon name="refresh" />}
+          Refresh
+        </button>
+      </div>
+      {live?.error && <ErrorBox>{live.error}</ErrorBox>}
+      <div className="metric-cards">
+        <section className="card metric-card">
+          <div className="metric-head">
+            <span>CPU</span>
+            <b>{percentText(metrics?.cpuPercent)}</b>
+          </div>
+          <Curve values={live?.cpu ?? []} label="CPU history" />
+          <Bar value={metrics?.cpuPercent ?? 0} />
+          <span className="muted small">
+            {metrics ? `${metrics.cores} cores, load ${[metrics.load1, metrics.load5, metrics.load15].map((l) => l.toFixed(2)).join(" ")}` : "…"}
+          </span>
+        </section>
+        <section className="card metric-card">
+          <div className="metric-head">
+            <span>Memory</span>
+            <b>{metrics ? percentText(memPercent) : "–"}</b>
+          </div>
+          <Curve values={live?.mem ?? []} label="Memory history" />
+          <Bar value={memPercent} />
+          <span className="muted small">{metrics ? `${formatSize(metrics.memUsed)} of ${formatSize(metrics.memTotal)}` : "…"}</span>
+        </section>
+        <section className="card metric-card">
+          <div className="metric-head">
+            <span>Swap</span>
+            <b>{metrics ? percentText(swapPercent) : "–"}</b>
+          </div>
+          <Bar value={swapPercent} />
+          <span className="muted small">{!metrics ? "…" : metrics.swapTotal === 0 ? "No swap" : `${formatSize(metrics.swapUsed)} of ${formatSize(metrics.swapTotal)}`}</span>
+        </section>
+        <section className="card metric-card">
+          <div className="metric-head">
+            <span>Uptime</span>
+            <b>{metrics ? durationShort(metrics.uptime) : "–"}</b>
+          </div>
+          <span className="muted small">{metrics ? `${metrics.processes} processes, ${metrics.sessions} sessions` : "…"}</span>
+        </section>
+      </div>
+      <Tiles server={server} />
+      <div className="overview-columns">
+        <section className="card overview-card">
+          <div className="card-head">
+            <h3>System</h3>
+          </div>
+          {info ? (
+            <Facts
+              rows={[
+                ["Hostname", info.hostname],
+                ["Operating system", info.os],
+                ["Kernel", info.kernel],
+                ["Architecture", info.arch],
+                ["Virtualisation", info.virt],
+                ["Processor", `${info.cpuModel || "–"}${metrics ? ` (${metrics.cores} cores)` : ""}`],
+                ["Package manager", info.packageManager || "–"],
+                ["Init system", info.initSystem],
+                ["Logged in as", loggedInAs(server.username, sudoMode)],
+              ]}
+            />
+          ) : infoError ? (
+            <ErrorBox>{infoError}</ErrorBox>
+          ) : (
+            <Spinner />
+          )}
+        </section>
+        <section className="card overview-card">
+          <div className="card-head">
+            <h3>Network and time</h3>
+          </div>
+          {info && (
+            <Facts
+              rows={[
+                ["Private IP", info.privateIps.length ? info.privateIps.join(", ") : "–"],
+                ["SSH endpoint", `${server.host}:${server.port}`],
+                ["Jump host", server.jumpHost ? server.jumpHost : null],
+                ["Time zone", info.timezone || "–"],
+                ["Server time", info.serverTime],
+              ]}
+            />
+          )}
+        </section>
+      </div>
+      {metrics && metrics.disks.length > 0 && (
+        <section className="card overview-card">
+          <div className="card-head">
+            <h3>Disks</h3>
+          </div>
+          <table className="grid">
+            <thead>
+              <tr>
+                {["Mount point", "Device", "Usage", "Used", "Free", "Size"].map((h) => (
+                  <th key={h}>{h}</th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {metrics.disks.map((disk) => {
+                const used = ratioPercent(disk.used, disk.total);
+                return (
+                  <tr key={disk.device + disk.mount}>
+                    <td className="mono">{disk.mount}</td>
+                    <td>
+                      {disk.device} ({disk.fsType})
+                    </td>
+                    <td className="usage-cell">
+                      <Bar value={used} />
+                      <span className="small">{Math.round(used)}%</span>
+                    </td>
+                    <td>{formatSize(disk.used)}</td>
+                    <td>{formatSize(disk.free)}</td>
+                    <td>{formatSize(disk.total)}</td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </section>
+      )}
+      <History server={server} />
+    </div>
+  );
+}
