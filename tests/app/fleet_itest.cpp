@@ -156,6 +156,30 @@ class MonitorLoopback : public ::testing::Test {
   test::TcpRelay relay;
 };
 
+TEST_F(MonitorLoopback, CutThenBackGivesReconnectingAndRestored) {
+  Loopback l(relayed());
+  auto session = l.connect();
+  app::monitor_watch_server(l.harness.services.monitor, l.server.id);
+  sweep(l);
+  EXPECT_TRUE(l.connection_changes().empty()) << "a new session is only remembered";
+  relay.cut();
+  wait_closed(session);
+  relay.restore();
+  sweep(l);
+  EXPECT_EQ(l.connection_changes(),
+            (std::vector<json>{{{"id", l.server.id}, {"state", "reconnecting"}, {"error", nullptr}},
+                               {{"id", l.server.id}, {"state", "restored"}, {"error", nullptr}}}));
+  EXPECT_EQ(l.activity_titles(),
+            (std::vector<std::string>{"Reconnected / The SSH connection is back.",
+                                      "Connection lost / The SSH connection dropped."}));
+  EXPECT_EQ(l.harness.front_end.events_named("tunnels-changed").size(), 1u);
+  auto live = ssh::session_manager_get(l.pool(), l.server);
+  ASSERT_TRUE(live);
+  EXPECT_NE(live, session);
+  sweep(l);
+  EXPECT_EQ(l.connection_changes().size(), 2u) << "a live, unchanged session gives nothing";
+}
+
 // Held out: a failed reconnect aborts with a double free inside the SSH layer's connect (the
 // same open fault as the held-out server_test of a wrong password) until that is mended.
 TEST_F(MonitorLoopback, DISABLED_CutAndRestoredWithAutoReconnect) {

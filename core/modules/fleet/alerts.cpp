@@ -29,8 +29,8 @@ std::string fixed(double value, int decimals) {
 
 json::Status decode_minutes(const json::Document& value, std::uint32_t& out) {
   if (!value.is_number_integer()) return std::unexpected(json::invalid_type(value, "u32"));
-  if (!value.is_number_unsigned() ||
-      value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+  const bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+  if (negative || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(json::invalid_value(value, "u32"));
   out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
   return {};
