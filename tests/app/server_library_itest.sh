@@ -14,43 +14,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home/.ssh" "$work/data" "$work/data2"
 
-dbus-run-session -- /usr/bin/env WORK="$work" IPC="$ipc" ENV_FILE="$env_file" bash -c '
+dbus-run-session -- /usr/bin/env WORK="$work" PYTHONPATH="${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support" bash -c '
 set -euo pipefail
 export HOME="$WORK/home"
 echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 exec /usr/bin/python3 - <<"PY"
-import base64, hashlib, json, os, subprocess, sys
+import base64, hashlib, json, os, subprocess
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from ipc_driver import Checks, QuarnIpc, loopback_env
 
-env = dict(line.rstrip("\n").split("=", 1) for line in open(os.environ["ENV_FILE"]) if "=" in line)
-work, ipc = os.environ["WORK"], os.environ["IPC"]
-passed = failed = 0
-
-def check(what, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL: {what} {detail}")
-
-class Quarn:
-    """One quarn-ipc process; each call waits for its reply, so calls run in order."""
-    def __init__(self, data):
-        self.proc = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=dict(os.environ, QUARN_DATA_DIR=data), text=True)
-        self.next = 0
-    def call(self, cmd, **args):
-        self.next += 1
-        self.proc.stdin.write(json.dumps({"id": self.next, "cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-        while True:
-            reply = json.loads(self.proc.stdout.readline())
-            if reply.get("id") == self.next:
-                return reply
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
+env = loopback_env()
+work = os.environ["WORK"]
+check = Checks()
 
 def secret(account):
     found = subprocess.run(["secret-tool", "lookup", "account", account], capture_output=True, text=True)
@@ -58,7 +33,7 @@ def secret(account):
 
 host, port = env["QUARN_TEST_SSH_HOST"], int(env["QUARN_TEST_SSH_PORT"])
 data = os.path.join(work, "data")
-q = Quarn(data)
+q = QuarnIpc(data)
 
 def server(user, **extra):
     return dict({"id": "", "name": "loop", "host": host, "port": port, "username": user,
@@ -76,7 +51,7 @@ check("server_connect answers the OS name", info and info["osName"] != "", info)
 listed = q.call("servers_list")["ok"]
 check("servers_list shows Connected", listed[0]["status"] == "Connected", listed)
 check("server_connect stamps the record", listed[0]["lastConnected"] > 0 and listed[0]["osName"] == info["osName"], listed)
-check("server_disconnect answers null", q.call("server_disconnect", id=sid) == {"id": q.next, "ok": None})
+check("server_disconnect answers null", q.call("server_disconnect", id=sid) == {"id": q.next_id, "ok": None})
 check("servers_list shows Disconnected after disconnect", q.call("servers_list")["ok"][0]["status"] == "Disconnected")
 
 bad = q.call("server_test", server=server(env["QUARN_TEST_PASSWORD_USER"], id=sid), secrets={"password": "wrong"})["ok"]
@@ -137,7 +112,7 @@ check("the envelope has the sealed form", list(envelope) == ["format", "version"
 tampered = os.path.join(work, "tampered.quarn")
 flipped = bytearray(raw); flipped[20] ^= 1
 json.dump(dict(envelope, sealed=base64.b64encode(bytes(flipped)).decode()), open(tampered, "w"))
-other = Quarn(os.path.join(work, "data2"))
+other = QuarnIpc(os.path.join(work, "data2"))
 check("check asks for the password", other.call("app_backup_check", path=backup)["ok"] == {"kind": "password", "wrong": False})
 check("a wrong password is wrong", other.call("app_backup_check", path=backup, password="nope")["ok"] == {"kind": "password", "wrong": True})
 check("a tampered file is wrong", other.call("app_backup_check", path=tampered, password="sesame")["ok"] == {"kind": "password", "wrong": True})
@@ -154,13 +129,12 @@ check("import counts the servers", imported.get("ok") == {"added": 1, "updated":
 check("import brings the settings", other.call("settings_get")["ok"]["foo"] == 1)
 other.close()
 
-q = Quarn(data)
+q = QuarnIpc(data)
 check("server_delete answers null", q.call("server_delete", id=sid).get("ok", 1) is None)
 check("server_delete removes the saved secrets", secret(sid + ":password") is None)
 check("server_delete removes the server", q.call("servers_list")["ok"] == [])
 q.close()
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+check.finish()
 PY
 '

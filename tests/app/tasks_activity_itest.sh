@@ -13,71 +13,33 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/data"
 
-dbus-run-session -- /usr/bin/env WORK="$work" IPC="$ipc" ENV_FILE="$env_file" bash -c '
+dbus-run-session -- /usr/bin/env WORK="$work" PYTHONPATH="${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support" bash -c '
 set -euo pipefail
 export HOME="$WORK/home"
 echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 exec /usr/bin/python3 - <<"PY"
-import json, os, queue, subprocess, threading, time
+import json, os, time
+from ipc_driver import Checks, QuarnIpc, loopback_env
 
-env = dict(line.rstrip("\n").split("=", 1) for line in open(os.environ["ENV_FILE"]) if "=" in line)
-work, ipc = os.environ["WORK"], os.environ["IPC"]
+env = loopback_env()
+work = os.environ["WORK"]
 data = os.path.join(work, "data")
-failed = 0
+check = Checks()
 
-def check(what, ok, detail=""):
-    global failed
-    if not ok:
-        failed += 1
-        print(f"FAIL: {what} {detail}")
+def updates(q, task_id):
+    return [u for u in q.events("task-update") if u["id"] == task_id]
 
-class Quarn:
-    """One quarn-ipc process; a reader thread keeps every line it prints."""
-    def __init__(self):
-        self.proc = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=dict(os.environ, QUARN_DATA_DIR=data), text=True)
-        self.next = 0
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self.read, daemon=True).start()
-    def read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-    def wait(self, pred, timeout=60):
-        end = time.time() + timeout
-        while True:
-            for message in self.seen:
-                if pred(message):
-                    return message
-            left = end - time.time()
-            if left <= 0:
-                raise TimeoutError("no such message")
-            try:
-                self.seen.append(self.lines.get(timeout=left))
-            except queue.Empty:
-                pass
-    def call(self, cmd, **args):
-        self.next += 1
-        request_id = self.next
-        self.proc.stdin.write(json.dumps({"id": request_id, "cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-        return self.wait(lambda m: m.get("id") == request_id)
-    def updates(self, task_id):
-        return [m["payload"] for m in self.seen
-                if m.get("event") == "task-update" and m["payload"]["id"] == task_id]
-    def wait_end(self, task_id):
-        return self.wait(lambda m: m.get("event") == "task-update" and
-                         m["payload"]["id"] == task_id and m["payload"]["exitCode"] is not None)
-    def run(self, sid, command, title="Check"):
-        task_id = self.call("task_run", serverId=sid, title=title, kind="Test", command=command,
-                            sudo=False)["ok"]
-        self.wait_end(task_id)
-        return task_id, [line for u in self.updates(task_id) for line in u["lines"]]
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
+def wait_end(q, task_id):
+    return q.wait(lambda m: m.get("event") == "task-update" and
+                  m["payload"]["id"] == task_id and m["payload"]["exitCode"] is not None)
 
-q = Quarn()
+def run(q, sid, command, title="Check"):
+    task_id = q.call("task_run", serverId=sid, title=title, kind="Test", command=command,
+                     sudo=False)["ok"]
+    wait_end(q, task_id)
+    return task_id, [line for u in updates(q, task_id) for line in u["lines"]]
+
+q = QuarnIpc(data)
 sid = q.call("server_save", server={
     "id": "", "name": "loop", "host": env["QUARN_TEST_SSH_HOST"],
     "port": int(env["QUARN_TEST_SSH_PORT"]), "username": env["QUARN_TEST_KEY_USER"],
@@ -85,13 +47,13 @@ sid = q.call("server_save", server={
 
 # Output with CRLF and blank lines, and a failing exit.
 script = "printf \x27a\\r\\nb\\n\\nc\x27; exit 3"
-tid, lines = q.run(sid, script, title="Fails on purpose")
-updates = q.updates(tid)
-check("the first update carries the record", updates[0]["task"] and updates[0]["task"]["status"] == "running"
-      and updates[0]["task"]["serverName"] == "loop" and updates[0]["lines"] == [], updates[0])
-check("later updates carry no record", all(u["task"] is None for u in updates[1:]), updates)
+tid, lines = run(q, sid, script, title="Fails on purpose")
+got = updates(q, tid)
+check("the first update carries the record", got[0]["task"] and got[0]["task"]["status"] == "running"
+      and got[0]["task"]["serverName"] == "loop" and got[0]["lines"] == [], got[0])
+check("later updates carry no record", all(u["task"] is None for u in got[1:]), got)
 check("the lines are a, b, c", lines == ["a", "b", "c"], lines)
-check("the task fails with exit code 3", updates[-1]["status"] == "failed" and updates[-1]["exitCode"] == 3, updates[-1])
+check("the task fails with exit code 3", got[-1]["status"] == "failed" and got[-1]["exitCode"] == 3, got[-1])
 listed = q.call("tasks_list")["ok"]
 check("tasks_list holds the record", listed[0]["id"] == tid and listed[0]["logs"] == ["a", "b", "c"]
       and listed[0]["status"] == "failed" and listed[0]["exitCode"] == 3, listed)
@@ -101,23 +63,23 @@ check("the activity entry quotes the last line", entry["detail"] == "Failed: c" 
 
 # Output that flows for about a second arrives in a handful of batches, not line by line.
 started = time.time()
-tid, lines = q.run(sid, "for i in $(seq 1 60); do echo $i; sleep 0.015; done")
+tid, lines = run(q, sid, "for i in $(seq 1 60); do echo $i; sleep 0.015; done")
 most = (time.time() - started) / 0.1 + 2
-batches = len(q.updates(tid)) - 1
+batches = len(updates(q, tid)) - 1
 check("all lines arrive in order", lines == [str(i) for i in range(1, 61)], lines)
 check("the lines are batched every 100 ms", 3 <= batches <= min(most, 40), (batches, most))
 check("a finished task is recorded as Finished", q.call("activity_list")["ok"][0]["detail"] == "Finished")
 
 # Cancelling stops the remote command.
 def remote_sleeps():
-    return q.run(sid, "ps -eo args | grep -x -F \x27sleep 4716\x27 || true")[1]
+    return run(q, sid, "ps -eo args | grep -x -F \x27sleep 4716\x27 || true")[1]
 tid = q.call("task_run", serverId=sid, title="Sleeps", kind="Test", command="sleep 4716; echo never", sudo=False)["ok"]
 check("the remote command runs", remote_sleeps() == ["sleep 4716"])
 check("task_cancel answers null", q.call("task_cancel", id=tid).get("ok", "missing") is None)
 cancel_update = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == tid
                        and m["payload"]["status"] == "cancelled")["payload"]
 check("the cancel is reported at once", cancel_update["exitCode"] is None and cancel_update["lines"] == [], cancel_update)
-end = q.wait_end(tid)["payload"]
+end = wait_end(q, tid)["payload"]
 check("the run ends cancelled with -2", end["status"] == "cancelled" and end["exitCode"] == -2, end)
 check("the remote command is gone", remote_sleeps() == [])
 check("a cancelled task leaves no activity entry", q.call("activity_list")["ok"][0]["title"] != "Sleeps")
@@ -133,7 +95,7 @@ bad = q.call("activity_record", server="", title="t", detail="d", kind="notice")
 check("an unknown kind is refused", "unknown variant `notice`" in bad.get("error", ""), bad)
 before_exit = q.call("activity_list")["ok"]
 q.close()
-q = Quarn()
+q = QuarnIpc(data)
 entries = q.call("activity_list")["ok"]
 check("the log survives a restart", entries == before_exit and entries[0]["title"] == "=cmd|calc", entries)
 check("an entry without a command has no command key", "command" not in entries[0], entries[0])
@@ -175,8 +137,6 @@ check("activity_clear empties the list", q.call("activity_list")["ok"] == [])
 q.close()
 check("a cleared log is saved at exit as []", open(log_file).read() == "[]")
 
-if failed:
-    raise SystemExit(f"{failed} check(s) failed")
-print("ok")
+check.finish()
 PY
 '

@@ -1,0 +1,144 @@
+"""Drives quarn-ipc for the shell integration tests.
+
+    from ipc_driver import Checks, QuarnIpc, loopback_env
+
+    env = loopback_env()
+    check = Checks()
+    q = QuarnIpc(data_dir)                       # starts build/tools/quarn-ipc on that data folder
+    reply = q.call("servers_list")               # {"id": n, "ok": ...} or {"id": n, "error": ...}
+    request = q.send("task_run", serverId=sid)   # no wait; q.reply(request) waits later
+    q.wait(lambda m: m.get("event") == "task-update")
+    q.events("task-update"); q.channel(1)        # what has arrived so far
+    q.close()                                    # end of input: quarn-ipc flushes and exits
+    check("what it shows", ok, detail); check.finish()
+
+Every line quarn-ipc prints is kept in arrival order (q.seen) with its JSON members in the order
+they were written, so tests can check key order too. The scripts find this module through
+PYTHONPATH=$QUARN_SOURCE_DIR/tests/support.
+"""
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+
+def loopback_env():
+    """The loopback test servers' addresses and logins (loopback.env of the CTest fixture)."""
+    path = os.path.join(os.environ["QUARN_TEST_ENV_DIR"], "loopback.env")
+    with open(path) as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
+class Checks:
+    """Counts checks and prints each failure; finish() ends the script with the verdict."""
+
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def __call__(self, what, ok, detail=""):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print(f"FAIL: {what} {detail}", flush=True)
+        return ok
+
+    def finish(self):
+        print(f"{self.passed} passed, {self.failed} failed")
+        sys.exit(1 if self.failed else 0)
+
+
+class QuarnIpc:
+    """One quarn-ipc process. A reader thread keeps every line it prints."""
+
+    def __init__(self, data_dir, binary=None, env=None):
+        binary = binary or os.path.join(os.environ["QUARN_BINARY_DIR"], "tools", "quarn-ipc")
+        self.proc = subprocess.Popen(
+            [binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            env=dict(os.environ, QUARN_DATA_DIR=data_dir, **(env or {})))
+        self.next_id = 0
+        self.seen = []
+        self.ended = False  # quarn-ipc closed its output (it exited)
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self._lines.put(json.loads(line))
+        self._lines.put(None)  # the output ended
+
+    def _take(self, timeout):
+        """Moves one arrived line into seen; False when none came in time or the output ended."""
+        if self.ended:
+            return False
+        try:
+            message = self._lines.get(timeout=max(timeout, 0))
+        except queue.Empty:
+            return False
+        if message is None:
+            self.ended = True
+            return False
+        self.seen.append(message)
+        return True
+
+    def write(self, line):
+        """One raw input line (a request of any form)."""
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def send(self, cmd, **args):
+        """Sends a request without waiting; returns its id."""
+        self.next_id += 1
+        self.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args}))
+        return self.next_id
+
+    def wait(self, pred, timeout=60):
+        """The first line so far or to come that `pred` accepts; TimeoutError after `timeout` s."""
+        end = time.time() + timeout
+        checked = 0
+        while True:
+            for message in self.seen[checked:]:
+                if pred(message):
+                    return message
+            checked = len(self.seen)
+            left = end - time.time()
+            if self.ended:
+                raise EOFError(f"quarn-ipc ended (exit status {self.proc.wait()}) without such a line")
+            if left <= 0:
+                raise TimeoutError(f"quarn-ipc printed no such line within {timeout} s")
+            self._take(left)
+
+    def reply(self, request_id, timeout=60):
+        return self.wait(lambda m: m.get("id") == request_id and "event" not in m, timeout)
+
+    def call(self, cmd, timeout=60, **args):
+        """Sends a request and waits for its answer."""
+        return self.reply(self.send(cmd, **args), timeout)
+
+    def drain(self, seconds=0.0):
+        """Collects what arrives within `seconds` (what has already arrived when 0)."""
+        end = time.time() + seconds
+        while self._take(max(end - time.time(), 0)) or (time.time() < end and not self.ended):
+            pass
+
+    def events(self, name):
+        """The payloads of the events of this name that have arrived so far."""
+        self.drain()
+        return [m["payload"] for m in self.seen if m.get("event") == name]
+
+    def channel(self, channel_id):
+        """The messages on this channel that have arrived so far."""
+        self.drain()
+        return [m["message"] for m in self.seen
+                if m.get("channel") == channel_id and "message" in m]
+
+    def close(self, timeout=60):
+        """Ends the input (quarn-ipc then finishes its requests and flushes); the exit status."""
+        self.proc.stdin.close()
+        status = self.proc.wait(timeout=timeout)
+        self.drain(0.2)
+        return status
