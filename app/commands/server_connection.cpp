@@ -83,7 +83,7 @@ runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
   });
   (void)save_servers(state);
 
-  tunnels_server_connected(call.app, *id);
+  start_server_tunnels(call.app, *id);
   monitor_watch_server(call.app.services.monitor, *id);
   co_return nlohmann::json{{"sudoMode", std::string(ssh::sudo_mode_text(mode))},
                            {"hostKey", host_key_json((*session)->presented_host_key)},
@@ -113,8 +113,10 @@ runtime::Task<ipc::CommandReply> server_disconnect(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
   monitor_forget_server(call.app.services.monitor, *id);
-  stop_server_tunnels(call.app, *id);
-  co_await close_server_terminals(call.app, *id);
+  auto stopping = stop_server_tunnels_and_wait(call.app, *id);
+  co_await std::move(stopping);
+  auto closing = close_server_terminals(call.app, *id);
+  co_await std::move(closing);
   co_await ssh::session_manager_drop(session_pool(call), *id);
   co_return nullptr;
 }

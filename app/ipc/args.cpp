@@ -71,6 +71,33 @@ std::expected<bool, std::string> Args::boolean(std::string_view key) const {
   return member->get<bool>();
 }
 
+std::expected<std::uint64_t, std::string> Args::unsigned_number(std::string_view key,
+                                                               std::uint64_t max,
+                                                               std::string_view type_name) const {
+  const nlohmann::json* member = find(key);
+  if (!member) return std::unexpected(missing(key));
+  if (member->is_number_unsigned() && member->get<std::uint64_t>() <= max)
+    return member->get<std::uint64_t>();
+  if (member->is_number_integer()) {
+    return std::unexpected(
+        invalid(key, "invalid value: " + unexpected_json(*member) + ", expected " +
+                         std::string(type_name)));
+  }
+  return std::unexpected(invalid_type(key, *member, type_name));
+}
+
+std::expected<std::uint16_t, std::string> Args::u16(std::string_view key) const {
+  auto value = unsigned_number(key, 0xFFFF, "u16");
+  if (!value) return std::unexpected(value.error());
+  return static_cast<std::uint16_t>(*value);
+}
+
+std::expected<std::uint32_t, std::string> Args::u32(std::string_view key) const {
+  auto value = unsigned_number(key, 0xFFFFFFFF, "u32");
+  if (!value) return std::unexpected(value.error());
+  return static_cast<std::uint32_t>(*value);
+}
+
 std::expected<ChannelSender, std::string> Args::channel(std::string_view key) const {
   const nlohmann::json* member = find(key);
   if (!member) return std::unexpected(missing(key));

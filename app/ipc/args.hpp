@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -21,6 +22,9 @@ class Args {
   std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
   std::expected<bool, std::string> boolean(std::string_view key) const;
+  // Whole numbers in range; a negative, fractional or too large number fails.
+  std::expected<std::uint16_t, std::string> u16(std::string_view key) const;
+  std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
   std::expected<ChannelSender, std::string> channel(std::string_view key) const;
 
   // A record read by its own reader, whose message becomes the detail.
@@ -41,6 +45,9 @@ class Args {
   std::string invalid(std::string_view key, std::string_view detail) const;
   std::string invalid_type(std::string_view key, const nlohmann::json& value,
                            std::string_view expected) const;
+
+  std::expected<std::uint64_t, std::string> unsigned_number(std::string_view key, std::uint64_t max,
+                                                           std::string_view type_name) const;
 
   std::string_view command_;
   const nlohmann::json& args_;

@@ -15,6 +15,8 @@
 #include "app/commands/streams.hpp"
 #include "app/commands/tasks.hpp"
 #include "app/commands/transfers.hpp"
+#include "app/commands/terminals.hpp"
+#include "app/commands/tunnels.hpp"
 #include "app/ipc/command.hpp"
 
 #include <algorithm>
@@ -70,19 +72,19 @@ constexpr std::array<Command, 327> commands{{
     {"app_backup_export", Mode::async, nullptr, &app::app_backup_export},
     {"app_backup_import", Mode::async, nullptr, &app::app_backup_import},
     // Terminals and tunnels
-    {"terminal_close", Mode::async},
-    {"terminal_cwd", Mode::async},
-    {"terminal_open", Mode::async},
-    {"terminal_open_local", Mode::sync},
-    {"terminal_resize", Mode::async},
-    {"terminal_write", Mode::async},
-    {"tunnel_delete", Mode::async},
-    {"tunnel_free_port", Mode::sync},
-    {"tunnel_open_local", Mode::async},
-    {"tunnel_save", Mode::async},
-    {"tunnel_start", Mode::async},
-    {"tunnel_stop", Mode::async},
-    {"tunnels_list", Mode::async},
+    {"terminal_close", Mode::async, nullptr, &app::terminal_close},
+    {"terminal_cwd", Mode::async, nullptr, &app::terminal_cwd},
+    {"terminal_open", Mode::async, nullptr, &app::terminal_open},
+    {"terminal_open_local", Mode::sync, &app::terminal_open_local},
+    {"terminal_resize", Mode::async, nullptr, &app::terminal_resize},
+    {"terminal_write", Mode::async, nullptr, &app::terminal_write},
+    {"tunnel_delete", Mode::async, nullptr, &app::tunnel_delete},
+    {"tunnel_free_port", Mode::sync, &app::tunnel_free_port},
+    {"tunnel_open_local", Mode::async, nullptr, &app::tunnel_open_local},
+    {"tunnel_save", Mode::async, nullptr, &app::tunnel_save},
+    {"tunnel_start", Mode::async, nullptr, &app::tunnel_start},
+    {"tunnel_stop", Mode::async, nullptr, &app::tunnel_stop},
+    {"tunnels_list", Mode::async, nullptr, &app::tunnels_list},
     // Remote files and transfers
     {"file_read", Mode::async, nullptr, &app::file_read},
     {"file_write", Mode::async, nullptr, &app::file_write},

@@ -77,11 +77,11 @@ void on_live(AppContext& app, const store::Server& server,
   const bool replaced = previous && (!before || before->closed() || before != session);
   if (take_lost(monitor, server.id)) {
     emit_connection_change(app, server.id, "restored", std::nullopt);
-    tunnels_server_connected(app, server.id);
+    start_server_tunnels(app, server.id);
   } else if (replaced) {
     record(app, server, "Reconnected", "The SSH connection dropped and was opened again.",
            activity::ActivityKind::info);
-    tunnels_server_reconnected(app, server.id);
+    restart_server_tunnels(app, server.id);
   }
 }
 
@@ -95,7 +95,7 @@ runtime::Task<void> on_gone(AppContext& app, store::Server server, bool auto_rec
   if (newly_lost) {
     record(app, server, "Connection lost", "The SSH connection dropped.",
            activity::ActivityKind::warning);
-    tunnels_server_lost(app, server.id);
+    stop_server_tunnels(app, server.id);
     auto closing = close_server_terminals(app, server.id);
     co_await std::move(closing);
   }
@@ -123,7 +123,7 @@ runtime::Task<void> on_gone(AppContext& app, store::Server server, bool auto_rec
   take_lost(monitor, server.id);
   record(app, server, "Reconnected", "The SSH connection is back.", activity::ActivityKind::success);
   emit_connection_change(app, server.id, "restored", std::nullopt);
-  tunnels_server_connected(app, server.id);
+  start_server_tunnels(app, server.id);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/state/quit.hpp"
 #include "app/state/streams.hpp"
 #include "app/state/tasks.hpp"
+#include "app/state/terminals.hpp"
 #include "app/state/transfers.hpp"
 #include "app/state/tunnels.hpp"
 #include "core/activity/activity_log.hpp"
@@ -39,6 +40,7 @@ struct AppServices {
   Pm2 pm2;
   Quick quick;
   Tunnels tunnels;
+  Terminals terminals;
   Fleet fleet;
   Assistant assistant;
   Lock lock;

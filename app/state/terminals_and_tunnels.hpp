@@ -1,7 +1,6 @@
 #pragma once
-// What connecting and disconnecting a server ask of its terminals and tunnels. Remote terminals
-// and saved tunnels are not built yet: no terminal can be open and no tunnel saved, so there is
-// nothing to close, resume or stop beyond telling the page that the tunnel list may have changed.
+// What connecting, disconnecting and the connection monitor ask of a server's terminals and
+// tunnels. The tunnel operations start a background task and return at once.
 #include "app/app_context.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -9,30 +8,22 @@
 
 namespace quarn::app {
 
-// Closes every open remote terminal of the server and returns when they are closed.
-inline runtime::Task<void> close_server_terminals(AppContext&, std::string) {
-  co_return;
-}
+// Closes every open remote terminal of the server (never a local one) and returns when they are
+// closed.
+runtime::Task<void> close_server_terminals(AppContext& app, std::string server_id);
 
-// Starts the server's saved tunnels that are marked autoStart or were running before.
-inline void resume_server_tunnels(AppContext&, const std::string&) {}
+// Starts the server's saved tunnels that are marked autoStart or that the user started and has
+// not stopped (after a connect, or when the monitor finds a lost server back).
+void start_server_tunnels(AppContext& app, const std::string& server_id);
 
-// Stops the server's running tunnels, then tells the page.
-inline void stop_server_tunnels(AppContext& app, const std::string&) {
-  app.front_end.emit("tunnels-changed", nullptr);
-}
+// Moves the server's running tunnels to its current session (the connection was reopened
+// without being reported lost): stops them, then starts the same set again.
+void restart_server_tunnels(AppContext& app, const std::string& server_id);
 
-// What the connection monitor tells the tunnels when a server's connection goes, comes back, or
-// was replaced by a new one.
-inline void tunnels_server_lost(AppContext& app, const std::string& id) {
-  stop_server_tunnels(app, id);
-}
-inline void tunnels_server_connected(AppContext& app, const std::string& id) {
-  resume_server_tunnels(app, id);
-}
-inline void tunnels_server_reconnected(AppContext& app, const std::string& id) {
-  stop_server_tunnels(app, id);
-  resume_server_tunnels(app, id);
-}
+// Stops the server's running tunnels; they stay wanted, so the next connect starts them again.
+void stop_server_tunnels(AppContext& app, const std::string& server_id);
+// The same, returning once they are stopped: the disconnect command waits for it so that the
+// server is asked to stop listening while the connection is still there.
+runtime::Task<void> stop_server_tunnels_and_wait(AppContext& app, std::string server_id);
 
 }  // namespace quarn::app

@@ -77,6 +77,9 @@ class InertShell : public quarn::platform::Shell {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // Reading a request must not flush standard output behind the writers' lock: an untied cin
+  // leaves every flush to the writer that holds it.
+  std::cin.tie(nullptr);
   InertShell shell;
   StdoutFrontEnd front_end;
   quarn::app::StartOptions options;

@@ -26,6 +26,7 @@ export const appApi = {
 export const shellApi = {
   version: () => invoke<string>("plugin:app|version"),
   copyText: (text: string) => invoke<null>("plugin:clipboard-manager|write_text", { text }),
+  readText: () => invoke<string>("plugin:clipboard-manager|read_text"),
   openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
   openFile: (options: FileDialogOptions) =>
     invoke<string | null>("plugin:dialog|open", { ...options, directory: false, multiple: false }),

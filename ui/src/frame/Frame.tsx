@@ -5,10 +5,12 @@ import { AlertsPage } from "../pages/alerts/AlertsPage";
 import { LibraryPage } from "../pages/library/LibraryPage";
 import { ServerForm } from "../pages/server-form/ServerForm";
 import { SettingsDialog } from "../pages/settings/SettingsDialog";
+import { TerminalPage } from "../pages/terminal/TerminalPage";
+import { TunnelsPage } from "../pages/tunnels/TunnelsPage";
 import { useStore } from "../state/store";
 import { serverOf, viewStore } from "../state/view";
 import { AssistantDialog } from "./AssistantDialog";
-import { ErrorBox, NotAvailable } from "./dialogs";
+import { ErrorBox } from "./dialogs";
 import { LockScreen } from "./LockScreen";
 import { Palette } from "./Palette";
 import { startFrontEnd } from "./startup";
@@ -35,7 +37,7 @@ function MainArea() {
       </div>
       {view.localTerms.map((term) => (
         <div key={term.id} className="view" hidden={view.active !== term.id}>
-          <NotAvailable />
+          <TerminalPage serverId={null} label={term.title} place={term.id} />
         </div>
       ))}
       {view.tabs.map((id) => {
@@ -49,7 +51,7 @@ function MainArea() {
       )}
       {view.active === "page:tunnels" && (
         <div className="view">
-          <NotAvailable />
+          <TunnelsPage />
         </div>
       )}
       {view.active === "page:activity" && (

@@ -3,7 +3,7 @@ import { appApi } from "../api/app";
 import { confirmDialog, listen } from "../ipc";
 import { settingsStore } from "./settings";
 import { runningCount, taskStore } from "./tasks";
-import { openTransactionCount, terminalRegistry } from "./terminal_registry";
+import { openTransactionCount, terminalSessions } from "./terminal_registry";
 import { unsavedCount } from "./unsaved_edits";
 import { viewStore } from "./view";
 
@@ -40,7 +40,7 @@ export function currentQuitReasons(): string[] {
     runningTasks: runningCount(taskStore.get().tasks),
     unsavedFiles: unsavedCount(),
     openTransactions: openTransactionCount(),
-    terminalServers: terminalRegistry.servers.size,
+    terminalServers: terminalSessions.servers().length,
     openTabs: viewStore.get().tabs.length,
     askBeforeQuitting: settingsStore.get().settings?.askBeforeQuitting,
   });

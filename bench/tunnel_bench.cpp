@@ -1,0 +1,153 @@
+// Bytes per second through a Local tunnel against OpenSSH's `ssh -L`, side by side, both over the
+// loopback test sshd (scripts/run-bench starts it and exports its QUARN_TEST_* addresses). Each
+// iteration sends 16 MiB to a sink behind the sshd and waits for its one-byte receipt.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/modules/tunnels/forwarding.hpp"
+#include "core/modules/tunnels/free_port.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/secrets/memory_store.hpp"
+#include "core/ssh/session_manager.hpp"
+
+namespace {
+
+using namespace quarn;
+using asio::ip::tcp;
+
+constexpr std::size_t payload_bytes = 16 << 20;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+store::Server bench_server() {
+  store::Server s;
+  s.id = "bench";
+  s.host = env("QUARN_TEST_SSH_HOST");
+  s.port = static_cast<uint16_t>(std::stoi(env("QUARN_TEST_SSH_PORT")));
+  s.username = env("QUARN_TEST_KEY_USER");
+  s.auth_method = store::AuthMethod::PrivateKey;
+  s.key_path = env("QUARN_TEST_KEY");
+  return s;
+}
+
+// Reads each connection to its end, then answers one byte.
+class Sink {
+ public:
+  Sink() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      while (true) {
+        tcp::socket socket(io_);
+        asio::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec) return;
+        std::thread([s = std::move(socket)]() mutable {
+          std::vector<char> buf(1 << 16);
+          asio::error_code rec;
+          while (!rec) s.read_some(asio::buffer(buf), rec);
+          asio::write(s, asio::buffer("k", 1), rec);
+        }).detach();
+      }
+    });
+  }
+  ~Sink() {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+Sink& sink() {
+  static Sink s;
+  return s;
+}
+
+// One transfer through 127.0.0.1:port; false when the receipt did not come.
+bool send_through(uint16_t port, const std::string& payload) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  asio::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return false;
+  asio::write(socket, asio::buffer(payload), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  char receipt = 0;
+  asio::read(socket, asio::buffer(&receipt, 1), ec);
+  return !ec && receipt == 'k';
+}
+
+bool wait_listening(uint16_t port) {
+  for (int i = 0; i < 100; ++i) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    asio::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+void BM_LocalTunnel(benchmark::State& state) {
+  ssh::SessionManager pool(std::make_shared<secrets::MemoryStore>(), 10);
+  auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool, bench_server()));
+  if (!session) return state.SkipWithError(session.error().message.c_str());
+  const uint16_t port = tunnels::find_free_local_port(31000);
+  auto forward = runtime::block_on(
+      tunnels::start_local_forward(*session, port, "127.0.0.1", sink().port()));
+  if (!forward) return state.SkipWithError(forward.error().c_str());
+  const std::string payload(payload_bytes, 'q');
+  for (auto _ : state)
+    if (!send_through(port, payload)) state.SkipWithError("the transfer did not complete");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload_bytes));
+  runtime::block_on(tunnels::stop_forward(std::move(*forward)));
+}
+BENCHMARK(BM_LocalTunnel)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+void BM_OpenSshLocalForward(benchmark::State& state) {
+  const uint16_t port = tunnels::find_free_local_port(32000);
+  const std::string forward = std::to_string(port) + ":127.0.0.1:" + std::to_string(sink().port());
+  const std::string port_text = env("QUARN_TEST_SSH_PORT");
+  const std::string target = env("QUARN_TEST_KEY_USER") + "@" + env("QUARN_TEST_SSH_HOST");
+  const std::string key = env("QUARN_TEST_KEY");
+  const pid_t child = fork();
+  if (child == 0) {
+    execlp("ssh", "ssh", "-q", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
+           "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+           "ExitOnForwardFailure=yes", "-i", key.c_str(), "-p", port_text.c_str(), "-L",
+           forward.c_str(), target.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (!wait_listening(port)) {
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    return state.SkipWithError("ssh -L did not listen");
+  }
+  const std::string payload(payload_bytes, 'q');
+  for (auto _ : state)
+    if (!send_through(port, payload)) state.SkipWithError("the transfer did not complete");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload_bytes));
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_OpenSshLocalForward)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
