@@ -6,7 +6,7 @@ import { curvePoints, timeLabel } from "./overview_view";
 export function Curve({ values, width = 100, height = 34, label }: { values: number[]; width?: number; height?: number; label: string }) {
   const line = curvePoints(values, width, height, 100);
   return (
-    <svg className="curve" width={width} height={height} viewBox={`0 0 ${width} ${height}`} aria-label={label}>
+    <svg className="curve" width={width} height={height} viewBox={`0 0 ${width} ${height}`} preserveAspectRatio="none" aria-label={label}>
       {line && <polygon points={`0,${height} ${line} ${width},${height}`} className="curve-fill" />}
       {line && <polyline points={line} className="curve-line" />}
     </svg>
