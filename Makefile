@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui build run test test-ui bench screenshot testhost package install clean
+.PHONY: all deps ui build run test test-ui bench screenshot fuzz testhost package install clean
 
 all: build
 
@@ -30,6 +30,10 @@ bench: build
 
 screenshot: build
 	bash scripts/screenshot $(BUILD)
+
+# The fuzz targets, built with clang in build-fuzz and run for FUZZ_SECONDS each.
+fuzz: deps
+	bash scripts/fuzz
 
 testhost: deps
 	bash tools/testhost/build-image

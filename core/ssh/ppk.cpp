@@ -168,7 +168,8 @@ std::expected<std::string, PpkError> ppk_to_openssh(std::string_view text,
     fields[name] = value;
     if (name == "Public-Lines" || name == "Private-Lines") {
       size_t n = std::strtoul(value.c_str(), nullptr, 10);
-      if (i + n >= lines.size()) return fail("the key file is cut short");
+      // Compared without adding to i: a count near the top of size_t would wrap round.
+      if (n >= lines.size() - i) return fail("the key file is cut short");
       auto& target = name == "Public-Lines" ? pub_b64 : priv_b64;
       for (size_t k = 1; k <= n; ++k) target += lines[i + k];
       i += n;

@@ -28,6 +28,7 @@ std::string read_text(const std::filesystem::path& file) {
 }  // namespace
 
 std::string known_hosts_without(std::string_view text, std::string_view host_field) {
+  if (text.empty()) return {};
   auto lines = split(text, '\n');
   if (!text.empty() && text.back() == '\n') lines.pop_back();
   std::string kept;

@@ -111,6 +111,10 @@ std::vector<std::filesystem::path> expand_include_pattern(const std::filesystem:
 void parse_ssh_config_file(std::string_view text, std::vector<SshConfigBlock>& blocks,
                            const std::optional<std::filesystem::path>& base, int depth) {
   const bool follow_includes = depth <= kMaxIncludeDepth && base.has_value();
+  // Names and paths go to the page as JSON text, which must be UTF-8: a byte of another encoding
+  // becomes U+FFFD rather than making the list unsendable.
+  const std::string utf8 = ssh::lossy_utf8_text(text);
+  text = utf8;
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);

@@ -64,5 +64,19 @@ TEST(Ppk, DamagedFileIsRefused) {
   EXPECT_FALSE(ppk_to_openssh(text, std::nullopt));
 }
 
+// A line count beyond the file, down to one that wraps round when added to the line number.
+TEST(Ppk, LineCountsBeyondTheFileAreRefused) {
+  const auto text = quarn::test::read_fixture("ssh/ppk/rsa_v3_plain.ppk");
+  const auto at = text.find("Public-Lines: ") + 14;
+  const auto end = text.find('\n', at);
+  for (const char* count : {"400", "18446744073709551615", "18446744073709551614", "-1"}) {
+    auto damaged = text;
+    damaged.replace(at, end - at, count);
+    auto converted = ppk_to_openssh(damaged, std::nullopt);
+    ASSERT_FALSE(converted) << count;
+    EXPECT_EQ(converted.error().text, "the key file is cut short") << count;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::ssh

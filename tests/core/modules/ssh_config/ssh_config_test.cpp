@@ -111,5 +111,15 @@ TEST(SshConfig, JsonShape) {
       R"({"alias":"web","host":"10.0.0.5","port":22,"user":null,"keyPath":"~/.ssh/k","jumpHost":null})");
 }
 
+// A configuration written in another encoding (here Latin-1) still lists its hosts, and the
+// list can be sent to the page.
+TEST(SshConfig, BytesOfAnotherEncodingBecomeReplacementCharacters) {
+  auto hosts = parse("Host caf\xe9\n  User \"J\xfcrgen\"\n  IdentityFile ~/keys/\xa4\n");
+  ASSERT_EQ(hosts.size(), 1u);
+  EXPECT_EQ(hosts[0].alias, "caf\uFFFD");
+  EXPECT_EQ(hosts[0].user, "J\uFFFDrgen");
+  EXPECT_NO_THROW((void)to_json(hosts[0]).dump());
+}
+
 }  // namespace
 }  // namespace quarn::ssh_config
