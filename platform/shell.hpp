@@ -60,6 +60,9 @@ class Shell {
   virtual bool app_window_active() = 0;
   // Like exit(0), but the program is started again with the same arguments once the loop ends.
   virtual void restart() = 0;
+  // Lets the window manager move the main window with the pointer, from the press of a mouse
+  // button that is still held (the page's top bar and lock screen drag the window).
+  virtual void start_dragging() = 0;
 
   // The blocking dialogs below are called from worker threads, never from the GTK main thread;
   // the GTK implementation runs them on the main loop and waits for the answer.

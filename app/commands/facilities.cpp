@@ -189,8 +189,13 @@ CommandReply process_restart(Call& call) {
   return nullptr;
 }
 
+CommandReply window_start_dragging(Call& call) {
+  call.app.shell.start_dragging();
+  return nullptr;
+}
+
 using ipc::Mode;
-constexpr std::array<ipc::Command, 13> facilities{{
+constexpr std::array<ipc::Command, 14> facilities{{
     {"plugin:app|version", Mode::sync, &app_version},
     {"plugin:clipboard-manager|clear", Mode::sync, &clipboard_clear},
     {"plugin:clipboard-manager|read_text", Mode::sync, &clipboard_read},
@@ -204,6 +209,7 @@ constexpr std::array<ipc::Command, 13> facilities{{
     {"plugin:process|restart", Mode::sync, &process_restart},
     {"plugin:updater|check", Mode::async, nullptr, &updater_check},
     {"plugin:updater|download_and_install", Mode::async, nullptr, &updater_download_and_install},
+    {"plugin:window|start_dragging", Mode::sync, &window_start_dragging},
 }};
 
 }  // namespace

@@ -131,6 +131,10 @@ void GtkShell::restart() {
   exit(0);
 }
 
+void GtkShell::start_dragging() {
+  post_to_main([this] { window_.begin_move_drag(); });
+}
+
 void GtkShell::set_tray(bool visible, const std::string& title,
                         const std::vector<TrayItem>& items) {
   post_to_main([this, visible, title, items] { tray_.update(visible, title, items); });

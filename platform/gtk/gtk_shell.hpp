@@ -28,6 +28,7 @@ class GtkShell final : public Shell {
   std::optional<std::string> clipboard_read() override;
   bool app_window_active() override;
   void restart() override;
+  void start_dragging() override;
   bool message_dialog(const MessageDialog& dialog) override;
   std::vector<std::string> open_file_dialog(const FileDialog& dialog) override;
   std::optional<std::string> save_file_dialog(const FileDialog& dialog) override;

@@ -92,6 +92,9 @@ MainWindow::MainWindow(const ShellContext& context, WindowOptions options)
   g_object_unref(view_settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&MainWindow::on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&MainWindow::on_button_release),
+                   this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(settings.title).c_str());
@@ -243,6 +246,28 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   window->view_ = nullptr;
   if (window->handlers_.destroyed) window->handlers_.destroyed();
   gtk_main_quit();
+}
+
+gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  if (event->type == GDK_BUTTON_PRESS) {
+    static_cast<MainWindow*>(self)->last_press_ = {event->button, static_cast<gint>(event->x_root),
+                                                   static_cast<gint>(event->y_root), event->time};
+  }
+  return FALSE;  // the page gets the press as usual
+}
+
+gboolean MainWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto& press = static_cast<MainWindow*>(self)->last_press_;
+  if (event->button == press.button) press = {};
+  return FALSE;
+}
+
+void MainWindow::begin_move_drag() {
+  if (window_ == nullptr || last_press_.button == 0) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(last_press_.button),
+                             last_press_.x_root, last_press_.y_root, last_press_.time);
+  // The window manager owns the pointer now; its release does not come back to the view.
+  last_press_ = {};
 }
 
 void MainWindow::track_focus(GtkWindow* window) {

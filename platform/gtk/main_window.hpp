@@ -52,6 +52,11 @@ class MainWindow {
   // Null once the window is destroyed.
   GtkWindow* window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
+  // Hands the window to the window manager's move, from the mouse-button press on the page that
+  // is still held (the page asks for it while handling that press). Once the button is up there
+  // is nothing to do: a move begun then would stick the window to the pointer.
+  void begin_move_drag();
+
   // Reports focus changes of `window` too (the application's dialogs).
   void track_focus(GtkWindow* window);
   // True while one of the application's windows is the active one.
@@ -67,6 +72,8 @@ class MainWindow {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_active_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean report_focus(gpointer self);
@@ -87,6 +94,13 @@ class MainWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   guint focus_check_ = 0;
+  // The press of a mouse button on the page that is still held; button 0 when none is.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+  } last_press_;
   bool reported_active_ = false;
   // The web view asks for a drag's data while it moves over it, before the drop; the paths are
   // kept for the drop of that same drag.

@@ -88,6 +88,7 @@ class RecordingShell : public platform::Shell {
   std::optional<std::string> clipboard_read() override { return std::nullopt; }
   bool app_window_active() override { return active; }
   void restart() override {}
+  void start_dragging() override { ++drags; }
   bool message_dialog(const platform::MessageDialog&) override { return false; }
   std::vector<std::string> open_file_dialog(const platform::FileDialog&) override { return {}; }
   std::optional<std::string> save_file_dialog(const platform::FileDialog&) override {
@@ -98,6 +99,7 @@ class RecordingShell : public platform::Shell {
   }
 
   std::atomic<int> shown{0};
+  std::atomic<int> drags{0};
   std::atomic<bool> active{false};
   std::vector<int> exit_codes;
   std::vector<std::pair<bool, std::vector<platform::TrayItem>>> tray_calls;

@@ -151,6 +151,7 @@ TEST(AppEntry, RefusesOtherOriginsAndUnknownNames) {
   app.handle_ipc(R"({"id":3,"cmd":"servers_list ","args":{}})", "quarn://app");
   app.handle_ipc(R"({"id":4,"cmd":"plugin:window|close","args":{}})", "quarn://app");
   app.handle_ipc(R"({"id":5,"cmd":"plugin:app|version","args":{}})", "quarn://app");
+  app.handle_ipc(R"({"id":6,"cmd":"plugin:window|start_dragging","args":{}})", "quarn://app");
   app.wait_idle();
 
   auto expect = [&](std::uint64_t id, bool ok, const json& value) {
@@ -163,6 +164,8 @@ TEST(AppEntry, RefusesOtherOriginsAndUnknownNames) {
   expect(2, true, false);
   expect(3, false, "Command servers_list  not found");
   expect(4, false, "Command plugin:window|close not allowed by ACL");
+  expect(6, true, nullptr);
+  EXPECT_EQ(shell.drags, 1);
   auto version = front_end.wait_reply(5);
   ASSERT_TRUE(version);
   EXPECT_TRUE(version->ok && version->value.is_string());

@@ -58,6 +58,7 @@ class InertShell : public quarn::platform::Shell {
   std::optional<std::string> clipboard_read() override { return clipboard_; }
   bool app_window_active() override { return false; }
   void restart() override {}
+  void start_dragging() override {}
   bool message_dialog(const quarn::platform::MessageDialog&) override { return false; }
   std::vector<std::string> open_file_dialog(const quarn::platform::FileDialog&) override {
     return {};
