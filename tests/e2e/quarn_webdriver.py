@@ -68,6 +68,44 @@ class Session:
             "POST", f"/session/{self.id}/execute/sync", {"script": source, "args": list(args)}
         )
 
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+    def find(self, selector, timeout=15):
+        """The first element that matches a CSS selector, or an XPath when it starts with "/" or "("."""
+        using = "xpath" if selector.startswith(("/", "(")) else "css selector"
+        body = {"using": using, "value": selector}
+
+        def found():
+            try:
+                return self.request("POST", f"/session/{self.id}/element", body)[self.ELEMENT]
+            except AssertionError:
+                return None
+
+        return wait_until(found, timeout, selector)
+
+    def click(self, selector, timeout=15):
+        element = self.find(selector, timeout)
+        self.request("POST", f"/session/{self.id}/element/{element}/click", {})
+
+    def type(self, selector, text, clear=True):
+        """Types into a field with real key events, as a user does (React sees each key)."""
+        element = self.find(selector)
+        if clear:
+            self.request("POST", f"/session/{self.id}/element/{element}/clear", {})
+        self.request("POST", f"/session/{self.id}/element/{element}/value", {"text": text})
+
+    def shown(self, selector):
+        return self.script(
+            "const x = arguments[0];"
+            " return (/^[/(]/.test(x) ? document.evaluate(x, document, null, 9, null).singleNodeValue"
+            " : document.querySelector(x)) !== null", selector)
+
+    def wait_shown(self, selector, timeout=15):
+        wait_until(lambda: self.shown(selector), timeout, selector)
+
+    def wait_gone(self, selector, timeout=15):
+        wait_until(lambda: not self.shown(selector), timeout, f"{selector} to go")
+
     def wait_for_page(self):
         """Waits until the app's page has loaded and its bridge took over the page function."""
         ready = (
