@@ -38,11 +38,13 @@ void on_eof(ssh_session, ssh_channel, void* userdata) {
   core->deliver({.kind = ChannelEvent::Kind::eof});
 }
 
+// Runs inside libssh's packet handling, possibly nested in a libssh call made by turn():
+// waiting requests and writes are settled by the next turn, not here. A request whose reply came
+// in the same read as the close has succeeded, and only the next attempt can tell.
 void on_close(ssh_session, ssh_channel, void* userdata) {
   auto* core = core_of(userdata);
   core->deliver({.kind = ChannelEvent::Kind::close});
   core->closed = true;
-  core->fail_waiting(kGone);
 }
 
 void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
@@ -155,17 +157,28 @@ bool ChannelCore::turn(bool ending) {
     return true;
   }
   // Channel requests share one reply state per channel in libssh: one at a time, in order.
+  // After the close only a reply that already arrived can settle one; the rest never will, and
+  // a request not yet sent is not sent any more.
   while (!requests.empty()) {
-    auto& r = requests.front();
-    int rc = r.attempt();
-    if (rc == SSH_AGAIN) break;
-    auto done = std::move(r.done);
+    auto& front = requests.front();
+    int rc = SSH_AGAIN;
+    if (!closed || front.sent) rc = front.attempt();
+    front.sent = true;
+    if (rc == SSH_AGAIN && !closed) break;
+    auto done = std::move(requests.front().done);
     requests.pop_front();
     if (rc == SSH_OK)
       done({});
+    else if (rc == SSH_AGAIN)
+      done(std::unexpected(ChannelError{false, kGone}));
     else
       done(std::unexpected(ChannelError{ssh_get_error_code(engine->session()) == SSH_REQUEST_DENIED,
                                         channel_error_text(engine->session())}));
+  }
+  if (closed) {
+    fail_waiting(kGone);
+    if (!pending.empty()) flush();
+    return false;
   }
   while (!writes.empty()) {
     auto& w = writes.front();

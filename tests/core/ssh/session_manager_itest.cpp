@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include "core/secrets/memory_store.hpp"
+#include "core/ssh/engine.hpp"
 #include "core/ssh/exec.hpp"
 #include "tests/core/ssh/loopback.hpp"
 
@@ -27,6 +32,44 @@ TEST(SessionManagerLoopback, ConcurrentCallsMakeOneConnection) {
     EXPECT_EQ(s->get(), first.get());
   }
   EXPECT_EQ(session_manager_get(pool, server), first);
+}
+
+// Fast commands on one pooled session, one after another and many at once: every run must
+// start and report its status. The connection's own thread is stalled now and then, as a loaded
+// machine does, so that a run's exec reply and its close often arrive in one read; that once made
+// the run fail with "Could not start the command: The connection is closed.".
+TEST(SessionManagerLoopback, ManyRunsOnOnePooledSessionAllStart) {
+  SessionManager pool(std::make_shared<secrets::MemoryStore>(), 10);
+  auto server = key_server("QUARN_TEST_KEY_USER");
+  auto session = runtime::block_on(session_manager_get_or_connect(pool, server));
+  ASSERT_TRUE(session) << session.error().message;
+  std::atomic<bool> done{false};
+  std::thread staller([engine = (*session)->client->engine(), &done] {
+    while (!done) {
+      engine->post([] { std::this_thread::sleep_for(3ms); });
+      std::this_thread::sleep_for(4ms);
+    }
+  });
+
+  std::map<std::string, int> failures;
+  auto tally = [&](const ExecOutput& out) {
+    if (out.exit_code != 0 || !out.stderr_text.empty())
+      ++failures[std::to_string(out.exit_code) + " " + out.stderr_text];
+  };
+  for (int i = 0; i < 500; ++i)
+    tally(runtime::block_on(session_manager_run(pool, server, "true", std::nullopt, 20s, false)));
+  for (int wave = 0; wave < 5; ++wave) {
+    std::vector<std::future<ExecOutput>> runs;
+    for (int i = 0; i < 60; ++i)
+      runs.push_back(runtime::spawn_future(
+          session_manager_run(pool, server, "true", std::nullopt, 20s, false)));
+    for (auto& r : runs) tally(r.get());
+  }
+  done = true;
+  staller.join();
+  for (const auto& [what, count] : failures) ADD_FAILURE() << count << " runs failed: " << what;
+  EXPECT_EQ(session_manager_get(pool, server), *session);
+  runtime::block_on(session_manager_close_all(pool));
 }
 
 TEST(SessionManagerLoopback, SignatureDecidesReuse) {
