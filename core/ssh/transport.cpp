@@ -216,6 +216,9 @@ Task<std::expected<Transport, TransportFailure>> ssh_open_transport(std::string 
   }
   if (!shake->ok) {
     engine->abort();
+    // libssh's own wait ends at the same limit and may report it first, in its own words.
+    if (!shake->changed && Clock::now() >= deadline)
+      co_return std::unexpected(TransportFailure{timed_out(host, port), shake->key});
     if (shake->changed)
       co_return std::unexpected(
           TransportFailure{{ConnectError::Kind::host_key_changed, ""}, shake->key});

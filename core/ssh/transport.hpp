@@ -3,6 +3,7 @@
 // of a jump host), the SSH handshake, and the host-key check against the trust file.
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -47,13 +48,20 @@ Task<std::optional<T>> run_with_limit(std::shared_ptr<Engine> engine, UniqueFunc
                                       T fallback, std::chrono::steady_clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  // Cutting the connection makes the blocking call fail at once (for example with "Socket
+  // error: disconnected"), and on another runtime thread that failure can win the race below:
+  // once the limit has passed, the outcome is the time-out whatever finished first.
+  std::atomic<bool> limit_passed{false};
   auto watchdog = [&]() -> Task<void> {
     auto [ec] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    if (!ec) engine->abort();
+    if (!ec) {
+      limit_passed = true;
+      engine->abort();
+    }
   };
   auto work = [&]() -> Task<T> { co_return co_await engine->run<T>(std::move(fn), fallback); };
   auto result = co_await (work() || watchdog());
-  if (result.index() != 0) co_return std::nullopt;
+  if (result.index() != 0 || limit_passed.load()) co_return std::nullopt;
   co_return std::get<0>(std::move(result));
 }
 

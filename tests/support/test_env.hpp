@@ -12,6 +12,8 @@
 //   QUARN_TEST_JUMP_PORT       port of the second sshd, used as a jump host
 //   QUARN_TEST_LIMITED_PORT    port of an sshd allowing 2 sessions per connection (MaxSessions 2)
 //   QUARN_TEST_NOFWD_PORT      port of an sshd refusing TCP forwarding (AllowTcpForwarding no)
+//   QUARN_TEST_KBDINT_PORT     port of an sshd taking passwords by keyboard-interactive only
+//                              (PasswordAuthentication no)
 //   QUARN_TEST_KEY             private ed25519 key (no passphrase) authorised for root, the key
 //                              user, the sudo users and the no-sudo user, on every sshd
 //   QUARN_TEST_PASSWORD        the password of every password login of this run

@@ -75,6 +75,16 @@ TEST(ConnectLoopback, PasswordAndItsFailures) {
   auto none = connect(server, {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "No password saved for this server.");
+
+  // A server that refuses plain password authentication takes it through its prompts.
+  server.port = test::port_of("QUARN_TEST_KBDINT_PORT");
+  auto prompted = connect(server, test::password_secrets());
+  ASSERT_TRUE(prompted) << prompted.error().message;
+  EXPECT_EQ(whoami(**prompted), require_env("QUARN_TEST_PASSWORD_USER") + "\n");
+  auto wrong_prompted = connect(server, {"not the password", std::nullopt, std::nullopt});
+  ASSERT_FALSE(wrong_prompted);
+  EXPECT_EQ(wrong_prompted.error().message,
+            "Permission denied: the server did not accept these credentials.");
 }
 
 TEST(ConnectLoopback, KeyFileProblems) {
@@ -130,7 +140,7 @@ TEST(ConnectLoopback, ThroughTheJumpHost) {
   EXPECT_EQ(refused.error().message, "The jump host did not accept a key for nobody-here.");
 }
 
-TEST(ConnectLoopback, DISABLED_UnreachableForms) {
+TEST(ConnectLoopback, UnreachableForms) {
   auto server = key_server("QUARN_TEST_KEY_USER");
   server.host = "-oProxyCommand=x";
   auto bad = connect(server, {});
