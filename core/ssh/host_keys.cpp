@@ -52,13 +52,6 @@ bool patterns_match(std::string_view patterns, std::string_view host_field) {
   return false;
 }
 
-std::string fingerprint_label(std::string_view type) {
-  if (type == "ssh-rsa") return "RSA";
-  if (type == "ssh-ed25519") return "ED25519";
-  if (type.starts_with("ecdsa-sha2-")) return "ECDSA";
-  return std::string(type);
-}
-
 }  // namespace
 
 std::string HostKey::type_name() const {
@@ -180,7 +173,8 @@ ScannedHostKey scanned_host_key_from(std::string_view host, uint16_t port, const
   SHA256(reinterpret_cast<const unsigned char*>(key.blob.data()), key.blob.size(), digest);
   std::string fp = base64_encode(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
   while (!fp.empty() && fp.back() == '=') fp.pop_back();
-  return {fill("SHA256:{} ({})", fp, fingerprint_label(type)),
+  // The form OpenSSH prints and the pages compare; the key type stands in the known_hosts line.
+  return {"SHA256:" + fp,
           fill("{} {} {}", known_hosts_host_field(host, port), type, base64_encode(key.blob))};
 }
 

@@ -9,8 +9,8 @@
 
 namespace quarn::ssh {
 
-// The presented host key's fingerprint ("SHA256:... (ED25519)") and the line that trusting it
-// writes to the trust file.
+// The presented host key's fingerprint ("SHA256:" and the unpadded base64 of the key's SHA-256,
+// as OpenSSH prints it) and the line that trusting it writes to the trust file.
 struct ScannedHostKey {
   std::string fingerprint;
   std::string known_hosts_line;

@@ -76,7 +76,7 @@ check("server_connect rejects with hostKeyChanged", refused.get("error") == {"ki
 scanned = q.call("host_key_scan", id=sid)["ok"]
 check("host_key_scan answers the key", scanned and scanned["knownHostsLine"].startswith(field + " "), scanned)
 check("host_key_scan fingerprint is SHA256 of the key",
-      scanned["fingerprint"].startswith("SHA256:" + base64.b64encode(hashlib.sha256(base64.b64decode(scanned["knownHostsLine"].split(" ")[2])).digest()).decode().rstrip("=")), scanned)
+      scanned["fingerprint"] == "SHA256:" + base64.b64encode(hashlib.sha256(base64.b64decode(scanned["knownHostsLine"].split(" ")[2])).digest()).decode().rstrip("="), scanned)
 foreign = q.call("host_key_trust", id=sid, key={"fingerprint": "x", "knownHostsLine": "evil.example " + scanned["knownHostsLine"].split(" ", 1)[1]})
 check("host_key_trust refuses another host line", foreign.get("error") == "This host key does not belong to this server.", foreign)
 check("host_key_trust accepts the scanned key", q.call("host_key_trust", id=sid, key=[scanned["fingerprint"], scanned["knownHostsLine"]]).get("ok", 1) is None)

@@ -98,11 +98,11 @@ TEST_F(HostKeysTest, PatternsCommentsHashesAndDamage) {
 
 TEST(ScannedHostKey, FingerprintAndLine) {
   auto k = scanned_host_key_from("example.com", 22, key(kEd25519A));
-  // ssh-keygen -lf on the same key.
-  EXPECT_EQ(k.fingerprint, "SHA256:yIwcErvYxMuLIHSsKBMAgotAbWw8kYKc6NCGlwb8/oE (ED25519)");
+  // ssh-keygen -lf on the same keys.
+  EXPECT_EQ(k.fingerprint, "SHA256:yIwcErvYxMuLIHSsKBMAgotAbWw8kYKc6NCGlwb8/oE");
   EXPECT_EQ(k.known_hosts_line, std::string("example.com ssh-ed25519 ") + kEd25519A);
   auto ec = scanned_host_key_from("10.0.0.1", 2222, key(kEcdsa));
-  EXPECT_TRUE(ec.fingerprint.ends_with(" (ECDSA)"));
+  EXPECT_EQ(ec.fingerprint, "SHA256:eMlY7BYWHwOWENXnmompMBe5+QZgeW2ugAB2kFpVgZI");
   EXPECT_TRUE(ec.known_hosts_line.starts_with("[10.0.0.1]:2222 ecdsa-sha2-nistp256 "));
 }
 
