@@ -119,5 +119,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The pooled sessions end while the runtime still runs; left to static destruction, their
+  // connections would hand results to a runtime that is already gone.
+  runtime::block_on(ssh::session_manager_close_all(pool()));
   return 0;
 }
