@@ -165,13 +165,20 @@ runtime::Task<ipc::CommandReply> files_copy_between(ipc::Call& call) {
   auto channel = args.channel("onEvent");
   if (!channel) co_return std::unexpected(channel.error());
 
-  if (auto from = app_state_server_by_id(app_state(call), *from_id); !from)
-    co_return std::unexpected(from.error());
-  if (auto to = app_state_server_by_id(app_state(call), *to_id); !to)
-    co_return std::unexpected(to.error());
+  auto from_server = app_state_server_by_id(app_state(call), *from_id);
+  if (!from_server) co_return std::unexpected(from_server.error());
+  auto to_server = app_state_server_by_id(app_state(call), *to_id);
+  if (!to_server) co_return std::unexpected(to_server.error());
   if (request.remove_originals) {
     if (auto refused = files::check_move_names(request.remote_paths))
       co_return std::unexpected(*refused);
+    const bool same_server = *from_id == *to_id || (from_server->host == to_server->host &&
+                                                    from_server->port == to_server->port &&
+                                                    from_server->username == to_server->username);
+    if (same_server) {
+      if (auto refused = files::check_move_target(request.remote_paths, request.to_dir))
+        co_return std::unexpected(*refused);
+    }
   }
   auto connecting_from = connect_server(call, *from_id);
   auto from = co_await std::move(connecting_from);

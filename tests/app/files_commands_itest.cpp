@@ -27,7 +27,9 @@ std::vector<store::Server> test_servers() {
   key.id = "key";
   auto sudo = ssh::test::key_server("QUARN_TEST_NOPASSWD_USER");
   sudo.id = "sudo";
-  return {key, sudo};
+  auto key_again = ssh::test::key_server("QUARN_TEST_KEY_USER");
+  key_again.id = "key-again";  // the same login as "key" under another entry
+  return {key, sudo, key_again};
 }
 
 class FilesCommands : public ::testing::Test {
@@ -356,6 +358,36 @@ TEST_F(FilesCommands, CopyAndMoveBetweenServers) {
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("quarn-copy-")) << entry.path();
+}
+
+TEST_F(FilesCommands, MoveOntoItselfIsRefused) {
+  ASSERT_TRUE(sh("cd " + q(remote) + " && mkdir -p d/sub && printf hi > d/a"));
+  struct Case {
+    std::string to_id, source, to_dir;
+  };
+  const Case cases[] = {
+      {"key", remote + "/d/a", remote + "/d"},            // its own folder
+      {"key-again", remote + "/d/a", remote + "/d//"},    // the same login under another entry
+      {"key", remote + "/d", remote + "/d/"},             // into itself
+      {"key-again", remote + "/d/", remote + "/d/sub"},  // under itself
+  };
+  uint64_t ch = 20;
+  for (const auto& c : cases) {
+    auto move = call("files_copy_between", {{"fromId", "key"},
+                                            {"remotePaths", {c.source}},
+                                            {"fromSudo", false},
+                                            {"toId", c.to_id},
+                                            {"toDir", c.to_dir},
+                                            {"toSudo", false},
+                                            {"removeOriginals", true},
+                                            {"transferId", "n" + std::to_string(ch)},
+                                            {"onEvent", channel_ref(ch)}});
+    EXPECT_EQ(move.error(), "An item cannot be moved into its own folder or into itself.")
+        << c.source << " -> " << c.to_dir;
+    EXPECT_TRUE(channel(ch++).empty());
+  }
+  EXPECT_EQ(sh("cat " + q(remote + "/d/a") + " && echo && ls -A " + q(remote + "/d/sub") + " | wc -l"),
+            "hi\n0");
 }
 
 }  // namespace

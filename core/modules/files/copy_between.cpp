@@ -33,6 +33,35 @@ std::optional<std::string> check_move_names(const std::vector<std::string>& remo
   return std::nullopt;
 }
 
+namespace {
+
+// "/a/b//" becomes "/a/b"; a path of slashes only becomes "/".
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> check_move_target(const std::vector<std::string>& remote_paths,
+                                             std::string_view to_dir) {
+  const auto target = without_trailing_slashes(to_dir);
+  for (const auto& path : remote_paths) {
+    const auto source = without_trailing_slashes(path);
+    const auto slash = source.rfind('/');
+    const auto parent = slash == std::string_view::npos ? std::string_view{}
+                        : slash == 0                    ? std::string_view("/")
+                                                        : source.substr(0, slash);
+    const bool inside = source == "/" ? target.starts_with('/')
+                                      : target.size() > source.size() &&
+                                            target.starts_with(source) &&
+                                            target[source.size()] == '/';
+    if (target == parent || target == source || inside)
+      return "An item cannot be moved into its own folder or into itself.";
+  }
+  return std::nullopt;
+}
+
 std::expected<std::filesystem::path, std::string> make_copy_staging(
     const std::filesystem::path& parent) {
   std::error_code ec;

@@ -4,7 +4,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/modules/files/transfer_engine.hpp"
@@ -23,6 +25,11 @@ struct CopyBetween {
 // Refuses a move whose items share a last name before anything starts: the later one would land
 // over the earlier in staging, and deleting both originals would lose one of them.
 std::optional<std::string> check_move_names(const std::vector<std::string>& remote_paths);
+
+// Refuses a move on one server into a source's own folder, into a source, or under one: the copy
+// would land on (or inside) the original, and deleting the originals would then delete it.
+std::optional<std::string> check_move_target(const std::vector<std::string>& remote_paths,
+                                             std::string_view to_dir);
 
 // A new staging folder "quarn-copy-<uuid>" in `parent`, made exclusively and private (0700).
 std::expected<std::filesystem::path, std::string> make_copy_staging(

@@ -59,6 +59,31 @@ TEST(TransferRules, MoveNamesMustDiffer) {
             "Two of the selected items have the same name, so they cannot be moved together.");
 }
 
+TEST(TransferRules, MoveTargetMustLieOutsideTheSources) {
+  const std::string refusal = "An item cannot be moved into its own folder or into itself.";
+  struct Case {
+    std::vector<std::string> sources;
+    std::string to_dir;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"/srv/a.txt"}, "/srv", true},         // its own folder
+      {{"/srv/a.txt"}, "/srv//", true},       // trailing slashes stripped
+      {{"/srv/dir/"}, "/srv/", true},         // source with a trailing slash
+      {{"/srv/dir"}, "/srv/dir", true},       // into itself
+      {{"/srv/dir"}, "/srv/dir/sub/", true},  // under itself
+      {{"/a.txt"}, "/", true},                // root as the own folder
+      {{"/x/y", "/srv/a"}, "/srv", true},     // any one of several sources
+      {{"/srv/dir"}, "/srv/dir2", false},     // a sibling sharing a prefix
+      {{"/srv/dir"}, "/srv/other", false},
+      {{"/srv/dir/a"}, "/srv", false},        // the grandparent
+  };
+  for (const auto& c : cases) {
+    const auto refused = check_move_target(c.sources, c.to_dir);
+    EXPECT_EQ(refused, c.refused ? std::optional(refusal) : std::nullopt) << c.to_dir;
+  }
+}
+
 TEST(TransferRules, StagingIsPrivateAndNew) {
   test::TempDir dir;
   auto staging = make_copy_staging(dir.path());
