@@ -31,12 +31,11 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 }
 
 double parse_double(std::string_view text) {
-  // strtod needs a terminated string; a value that is not finite is written as null later.
-  std::string owned(text);
-  if (owned.empty()) return 0;
-  char* end = nullptr;
-  const double value = std::strtod(owned.c_str(), &end);
-  if (end != owned.c_str() + owned.size()) return 0;
+  // from_chars reads "." whatever the locale; a value that is not finite is written as null later.
+  if (text.empty()) return 0;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return 0;
   return value;
 }
 

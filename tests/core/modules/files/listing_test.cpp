@@ -86,6 +86,23 @@ TEST(FilesListing, EdgeAnswers) {
   EXPECT_EQ((*fallback)[0].mtime, 5);
 }
 
+TEST(FilesListing, FractionalTimesReadWhateverTheLocale) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    double mtime;
+  };
+  for (const auto& c : std::vector<Case>{{"1700000000.25", 1700000000.25},
+                                         {"0.5", 0.5},
+                                         {"1700000000,25", 0},  // a decimal comma is not read
+                                         {"1700000000.25x", 0}}) {
+    auto gnu = parse_listing("G\0f\0f\0" "1\0"s + c.text + "\0" "644\0-rw\0u\0g\0a\0\0"s);
+    ASSERT_TRUE(gnu) << c.text;
+    ASSERT_EQ(gnu->size(), 1u) << c.text;
+    EXPECT_EQ((*gnu)[0].mtime, c.mtime) << c.text;
+  }
+}
+
 TEST(FilesListing, ScriptHandsFindAFolderText) {
   // The folder text ends with one slash, so that a link to a folder lists its contents.
   EXPECT_NE(listing_script("/etc").find("find '/etc/' -mindepth"), std::string::npos);
