@@ -81,6 +81,13 @@ Task<std::expected<void, std::string>> download_one(ssh::Session& session,
                                                     std::shared_ptr<TransferHandle> handle,
                                                     const std::string& user, std::string path,
                                                     std::filesystem::path local_dir, bool sudo) {
+  std::string_view trimmed = path;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const std::string name(
+      trimmed.substr(trimmed.rfind('/') == std::string_view::npos ? 0 : trimmed.rfind('/') + 1));
+  // Refused before anything runs on the server, so "/" is never staged as root.
+  if (!is_safe_local_name(name))
+    co_return std::unexpected("\u201c" + name + "\u201d cannot be used as a local file name.");
   auto checking = ssh::ssh_exec_collect(
       session, ssh::fill(kReadableCheck, shell_single_quote(path)), std::nullopt, 20s, false);
   auto check = co_await std::move(checking);
@@ -90,10 +97,6 @@ Task<std::expected<void, std::string>> download_one(ssh::Session& session,
     if (!downloaded) co_return std::unexpected(downloaded.error());
     co_return std::expected<void, std::string>{};
   }
-  std::string_view trimmed = path;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  const std::string name(
-      trimmed.substr(trimmed.rfind('/') == std::string_view::npos ? 0 : trimmed.rfind('/') + 1));
   auto staging_run =
       ssh::ssh_exec_collect(session, sudo_stage_script(path, name, user), std::nullopt, 600s, true);
   auto staged = co_await std::move(staging_run);
