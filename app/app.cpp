@@ -102,7 +102,7 @@ void App::handle_ipc(std::string_view request_json, std::string_view origin) {
   }
   ipc::Invocation invocation{
       std::move(command), request.contains("args") ? std::move(request["args"]) : nlohmann::json(),
-      [impl = impl_.get(), id](bool ok, const nlohmann::json& value) {
+      [impl = impl_.get(), id](bool ok, const ipc::Json& value) {
         impl->context.front_end.reply(id, ok, value);
         impl->finished();
       }};

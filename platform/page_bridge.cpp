@@ -6,11 +6,13 @@ namespace quarn::platform {
 namespace {
 
 using nlohmann::json;
+using Out = nlohmann::ordered_json;
 
 // Text from the back end may carry bytes that are not UTF-8 (remote output); they are replaced
 // rather than failing the whole message.
-std::string dump(const json& message) {
-  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+template <class Json>
+std::string dump(const Json& message) {
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
@@ -74,16 +76,16 @@ std::optional<std::uint64_t> PageBridge::current_page_id(
   return ref.page_id;
 }
 
-std::optional<std::string> PageBridge::reply(std::uint64_t id, bool ok, const json& value) {
+std::optional<std::string> PageBridge::reply(std::uint64_t id, bool ok, const Out& value) {
   auto page_id = current_page_id(requests_, id, true);
   if (!page_id) return std::nullopt;
   return direct_reply(*page_id, ok, value);
 }
 
-std::optional<std::string> PageBridge::channel(std::uint64_t id, const json& message) {
+std::optional<std::string> PageBridge::channel(std::uint64_t id, const Out& message) {
   auto page_id = current_page_id(channels_, id, false);
   if (!page_id) return std::nullopt;
-  return dump(json{{"kind", "channel"}, {"channel", *page_id}, {"message", message}});
+  return dump(Out{{"kind", "channel"}, {"channel", *page_id}, {"message", message}});
 }
 
 std::optional<std::string> PageBridge::channel_bytes(std::uint64_t id,
@@ -97,12 +99,12 @@ std::optional<std::string> PageBridge::channel_bytes(std::uint64_t id,
   return message;
 }
 
-std::string PageBridge::direct_reply(std::uint64_t page_id, bool ok, const json& value) {
-  return dump(json{{"kind", "reply"}, {"id", page_id}, {"ok", ok}, {"value", value}});
+std::string PageBridge::direct_reply(std::uint64_t page_id, bool ok, const Out& value) {
+  return dump(Out{{"kind", "reply"}, {"id", page_id}, {"ok", ok}, {"value", value}});
 }
 
-std::string PageBridge::event(std::string_view name, const json& payload) {
-  return dump(json{{"kind", "event"}, {"event", name}, {"payload", payload}});
+std::string PageBridge::event(std::string_view name, const Out& payload) {
+  return dump(Out{{"kind", "event"}, {"event", name}, {"payload", payload}});
 }
 
 void PageBridge::page_changed() {

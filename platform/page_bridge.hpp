@@ -31,12 +31,14 @@ class PageBridge {
 
   // The page messages (the argument of window.__quarn_dispatch), or none when the page that
   // made the call or channel is gone.
-  std::optional<std::string> reply(std::uint64_t id, bool ok, const nlohmann::json& value);
-  std::optional<std::string> channel(std::uint64_t id, const nlohmann::json& message);
+  // Values keep their members in written order (records come in their declared key order).
+  std::optional<std::string> reply(std::uint64_t id, bool ok, const nlohmann::ordered_json& value);
+  std::optional<std::string> channel(std::uint64_t id, const nlohmann::ordered_json& message);
   std::optional<std::string> channel_bytes(std::uint64_t id, std::span<const std::uint8_t> bytes);
   // The answer to a call that never reached the dispatcher (refused by the access policy).
-  static std::string direct_reply(std::uint64_t page_id, bool ok, const nlohmann::json& value);
-  static std::string event(std::string_view name, const nlohmann::json& payload);
+  static std::string direct_reply(std::uint64_t page_id, bool ok,
+                                  const nlohmann::ordered_json& value);
+  static std::string event(std::string_view name, const nlohmann::ordered_json& payload);
 
   // A new page was loaded: calls and channels of the old one are gone.
   void page_changed();

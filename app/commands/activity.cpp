@@ -26,7 +26,7 @@ std::expected<std::vector<std::string>, std::string> read_texts(const nlohmann::
 }  // namespace
 
 ipc::CommandReply activity_list(ipc::Call& call) {
-  return json::to_value(activity::entries_to_json(call.app.services.activity->activity_entries()));
+  return activity::entries_to_json(call.app.services.activity->activity_entries());
 }
 
 ipc::CommandReply activity_record(ipc::Call& call) {

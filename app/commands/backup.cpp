@@ -48,13 +48,13 @@ ipc::CommandReply app_backup_check(ipc::Call& call) {
   auto opened = store::open_backup_document(*path, *password);
   if (!opened) return std::unexpected(opened.error());
   if (auto* needed = std::get_if<store::BackupPasswordNeeded>(&*opened)) {
-    return nlohmann::json{{"kind", "password"}, {"wrong", needed->wrong}};
+    return ipc::Json{{"kind", "password"}, {"wrong", needed->wrong}};
   }
   AppState& state = app_state(call);
   const bool require_unlock = state.settings().require_unlock;
   std::set<std::string> ids;
   for (const auto& server : state.servers()) ids.insert(server.id);
-  return nlohmann::json{
+  return ipc::Json{
       {"kind", "ready"},
       {"summary", store::backup_summary(std::get<store::Payload>(*opened), ids, require_unlock)}};
 }
@@ -90,7 +90,7 @@ runtime::Task<ipc::CommandReply> app_backup_import(ipc::Call& call) {
   }
   session_pool(call).connect_timeout_secs = store::connect_timeout_seconds(payload.settings);
   state.set_settings(payload.settings);
-  co_return nlohmann::json{{"added", merge.added}, {"updated", merge.updated.size()}};
+  co_return ipc::Json{{"added", merge.added}, {"updated", merge.updated.size()}};
 }
 
 }  // namespace quarn::app

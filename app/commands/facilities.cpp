@@ -174,7 +174,7 @@ runtime::Task<CommandReply> updater_download_and_install(Call& call) {
   ipc::ChannelSender sender = *channel;
   auto install = [&updater, sender] {
     return updater.download_and_install(
-        [&sender](const nlohmann::json& message) { sender.send(message); });
+        [&sender](const json::Document& message) { sender.send(message); });
   };
   Result failed = std::unexpected("The update could not start.");
   auto result_waiting = run_blocking(std::move(install), std::move(failed));

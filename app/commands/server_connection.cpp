@@ -41,9 +41,9 @@ std::array<std::string, 3> probe_lines(std::string_view output) {
 
 // Built outside the coroutine: GCC 12 destroys the temporaries of a braced JSON initialiser in a
 // co_return twice.
-nlohmann::json test_reply(const ssh::ConnectionTestResult& result) {
+ipc::Json test_reply(const ssh::ConnectionTestResult& result) {
   return {{"ok", !result.error},
-          {"error", result.error ? connect_error_json(*result.error) : nlohmann::json(nullptr)},
+          {"error", result.error ? connect_error_json(*result.error) : ipc::Json(nullptr)},
           {"hostKey", host_key_json(result.host_key)}};
 }
 
@@ -85,7 +85,7 @@ runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
 
   start_server_tunnels(call.app, *id);
   monitor_watch_server(call.app.services.monitor, *id);
-  co_return nlohmann::json{{"sudoMode", std::string(ssh::sudo_mode_text(mode))},
+  co_return ipc::Json{{"sudoMode", std::string(ssh::sudo_mode_text(mode))},
                            {"hostKey", host_key_json((*session)->presented_host_key)},
                            {"osName", name}};
 }

@@ -17,12 +17,12 @@ using secrets::SecretKind;
 constexpr SecretKind server_secret_kinds[] = {SecretKind::password, SecretKind::passphrase,
                                               SecretKind::sudo};
 
-nlohmann::json server_reply(const store::Server& server) {
-  return json::to_value(store::server_to_json(server));
+ipc::Json server_reply(const store::Server& server) {
+  return store::server_to_json(server);
 }
 
-nlohmann::json server_list_reply(const std::vector<store::Server>& servers) {
-  nlohmann::json list = nlohmann::json::array();
+ipc::Json server_list_reply(const std::vector<store::Server>& servers) {
+  ipc::Json list = ipc::Json::array();
   for (const auto& server : servers) list.push_back(server_reply(server));
   return list;
 }
@@ -112,7 +112,7 @@ runtime::Task<ipc::CommandReply> server_save(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> server_secrets(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  nlohmann::json reply = nlohmann::json::object();
+  ipc::Json reply = ipc::Json::object();
   for (auto kind : server_secret_kinds) {
     reply[std::string(secrets::secret_kind_text(kind))] =
         secrets::secret_get_kind(credentials(call), kind, *id).has_value();

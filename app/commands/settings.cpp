@@ -8,7 +8,7 @@
 namespace quarn::app {
 
 ipc::CommandReply settings_get(ipc::Call& call) {
-  return json::to_value(store::app_settings_to_json(app_state(call).settings()));
+  return store::app_settings_to_json(app_state(call).settings());
 }
 
 ipc::CommandReply settings_save(ipc::Call& call) {

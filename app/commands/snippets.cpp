@@ -13,8 +13,8 @@ std::filesystem::path snippets_file(ipc::Call& call) {
   return data_folder(call) / "snippets.json";
 }
 
-nlohmann::json to_reply(const std::vector<store::Snippet>& snippets) {
-  nlohmann::json list = nlohmann::json::array();
+ipc::Json to_reply(const std::vector<store::Snippet>& snippets) {
+  ipc::Json list = ipc::Json::array();
   for (const auto& snippet : snippets) {
     list.push_back({{"id", snippet.id}, {"title", snippet.title}, {"command", snippet.command}});
   }

@@ -6,11 +6,11 @@
 namespace quarn::app {
 
 ipc::CommandReply ssh_config_hosts(ipc::Call&) {
-  nlohmann::json hosts = nlohmann::json::array();
+  ipc::Json hosts = ipc::Json::array();
   auto folder = store::ssh_dir();
   if (!folder) return hosts;
   for (const auto& host : ssh_config::load_ssh_config_hosts(*folder / "config")) {
-    hosts.push_back(nlohmann::json(ssh_config::to_json(host)));
+    hosts.push_back(ssh_config::to_json(host));
   }
   return hosts;
 }

@@ -25,9 +25,9 @@ runtime::Task<ipc::CommandReply> task_run(ipc::Call& call) {
 }
 
 ipc::CommandReply tasks_list(ipc::Call& call) {
-  nlohmann::json list = nlohmann::json::array();
+  ipc::Json list = ipc::Json::array();
   for (const auto& task : tasks::list_tasks(*call.app.services.tasks))
-    list.push_back(json::to_value(tasks::task_to_json(task)));
+    list.push_back(tasks::task_to_json(task));
   return list;
 }
 

@@ -13,7 +13,7 @@ class ChannelSender {
 
   std::uint64_t id() const { return id_; }
   // False once the page dropped the channel, so that producers stop.
-  bool send(const nlohmann::json& message) const { return front_end_->channel_send(id_, message); }
+  bool send(const Json& message) const { return front_end_->channel_send(id_, message); }
   bool send_bytes(std::span<const std::uint8_t> bytes) const {
     return front_end_->channel_send_bytes(id_, bytes);
   }

@@ -3,6 +3,7 @@
 // parameter order through Call::args(), so that the first failing argument is the one reported.
 #include "app/app_context.hpp"
 #include "app/ipc/args.hpp"
+#include "app/ipc/front_end.hpp"
 #include "core/runtime/runtime.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@
 namespace quarn::ipc {
 
 // Success with the JSON result, or failure with the error value (nearly always a message text).
-using CommandReply = std::expected<nlohmann::json, nlohmann::json>;
+using CommandReply = std::expected<Json, Json>;
 
 struct Call {
   std::string_view command;  // the name as it stands in the command table

@@ -14,21 +14,21 @@ void send(Invocation& invocation, const CommandReply& reply) {
 // Bodies report failures as values; a stray exception still ends in the one reply the page
 // waits for.
 CommandReply run_sync(const Command& command, Call& call) {
-  if (!command.sync) return std::unexpected(nlohmann::json(not_available_yet));
+  if (!command.sync) return std::unexpected(Json(not_available_yet));
   try {
     return command.sync(call);
   } catch (const std::exception& e) {
-    return std::unexpected(nlohmann::json(e.what()));
+    return std::unexpected(Json(e.what()));
   }
 }
 
 runtime::Task<void> run_async(const Command& command, Invocation invocation, Call call) {
-  CommandReply reply = std::unexpected(nlohmann::json(not_available_yet));
+  CommandReply reply = std::unexpected(Json(not_available_yet));
   if (command.async) {
     try {
       reply = co_await command.async(call);
     } catch (const std::exception& e) {
-      reply = std::unexpected(nlohmann::json(e.what()));
+      reply = std::unexpected(Json(e.what()));
     }
   }
   send(invocation, reply);

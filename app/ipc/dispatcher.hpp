@@ -13,7 +13,7 @@ struct Invocation {
   std::string command;
   nlohmann::json arguments;
   // Resolves (true) or rejects (false) the page's pending call; called exactly once.
-  std::function<void(bool ok, const nlohmann::json& value)> reply;
+  std::function<void(bool ok, const Json& value)> reply;
 };
 
 // False when the name is no command: the invocation is then left unanswered, for the caller to

@@ -6,7 +6,7 @@
 namespace quarn::app {
 
 tasks::ChannelSend channel_send(ipc::ChannelSender channel) {
-  return [channel](const nlohmann::json& message) { return channel.send(message); };
+  return [channel](const ipc::Json& message) { return channel.send(message); };
 }
 
 runtime::Task<std::expected<std::string, std::string>> run_output_stream(

@@ -20,7 +20,7 @@ server_session(AppContext& app, std::string server_id) {
 tasks::TaskReporting task_reporting(AppContext& app) {
   ipc::FrontEnd& front_end = app.front_end;
   return {[&front_end](const tasks::TaskUpdate& update) {
-            front_end.emit("task-update", json::to_value(tasks::task_update_to_json(update)));
+            front_end.emit("task-update", tasks::task_update_to_json(update));
           },
           app.services.activity};
 }

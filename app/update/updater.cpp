@@ -93,7 +93,7 @@ UpdateSettings update_settings_from_build() {
   return settings;
 }
 
-nlohmann::json offer_json(const Offer& offer) {
+json::Document offer_json(const Offer& offer) {
   return {{"version", offer.version},
           {"currentVersion", offer.current_version},
           {"date", offer.date},
@@ -185,7 +185,7 @@ std::expected<void, std::string> Updater::download_and_install(const ProgressSin
   DownloadProgress events{
       [&](std::optional<std::uint64_t> length) {
         progress({{"event", "Started"},
-                  {"data", {{"contentLength", length ? nlohmann::json(*length) : nullptr}}}});
+                  {"data", {{"contentLength", length ? json::Document(*length) : json::Document(nullptr)}}}});
       },
       [&](std::size_t chunk) {
         progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});

@@ -4,7 +4,7 @@
 // before anything else touches it, then handed to the system's installer.
 #include "app/update/minisign.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json/value.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -34,7 +34,7 @@ struct Offer {
 };
 
 // The page's view of an offer: version, currentVersion, date, body.
-nlohmann::json offer_json(const Offer& offer);
+json::Document offer_json(const Offer& offer);
 
 // The newer version the manifest offers for this platform, or none.
 std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view text,
@@ -49,7 +49,7 @@ std::expected<void, std::string> install_with_dpkg(const std::filesystem::path& 
 
 // The progress messages of a download: {"event":"Started","data":{"contentLength":N|null}},
 // {"event":"Progress","data":{"chunkLength":n}}, {"event":"Finished"}.
-using ProgressSink = std::function<void(const nlohmann::json& message)>;
+using ProgressSink = std::function<void(const json::Document& message)>;
 
 class Updater {
  public:

@@ -24,7 +24,7 @@ template <class Item>
 using ItemOutput = std::variant<Item, ItemExit>;
 
 template <class Item>
-using ItemWriter = std::function<nlohmann::json(std::span<const Item>)>;
+using ItemWriter = std::function<json::Document(std::span<const Item>)>;
 
 // Sends the items of `output` in batches, then the exit code (-1 when the queue closed without
 // one). A failed send ends the pump and stops the remote command, as for output streams.

@@ -4,7 +4,7 @@
 
 namespace quarn::tasks {
 
-nlohmann::json stream_event(std::string_view event, nlohmann::json data) {
+json::Document stream_event(std::string_view event, json::Document data) {
   return {{"event", event}, {"data", std::move(data)}};
 }
 
@@ -25,7 +25,7 @@ runtime::Task<void> stream_forwarder(std::shared_ptr<StreamRegistry> registry, s
                                      QueueReader<std::int32_t> exit_slot, ChannelSend send) {
   while (auto first = co_await output.next()) {
     if (std::holds_alternative<StreamEnd>(*first)) break;
-    nlohmann::json batch = nlohmann::json::array({std::get<StreamLine>(*first).text});
+    json::Document batch = json::Document::array({std::get<StreamLine>(*first).text});
     co_await runtime::sleep_for(stream_batch_interval);
     bool ended = false;
     while (auto more = output.try_next()) {

@@ -17,7 +17,7 @@
 #include "core/ssh/stream_exec.hpp"
 #include "core/tasks/output_queue.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json/value.hpp"
 
 namespace quarn::tasks {
 
@@ -29,7 +29,7 @@ struct StreamRegistry {
 };
 
 // Sends one message on the page's channel; false once the channel is gone.
-using ChannelSend = std::function<bool(const nlohmann::json&)>;
+using ChannelSend = std::function<bool(const json::Document&)>;
 
 struct StreamLine {
   std::string text;
@@ -38,7 +38,7 @@ struct StreamEnd {};
 using StreamOutput = std::variant<StreamLine, StreamEnd>;
 
 // {"event": event, "data": data}.
-nlohmann::json stream_event(std::string_view event, nlohmann::json data);
+json::Document stream_event(std::string_view event, json::Document data);
 
 // Takes the stream's entry out of the registry and fires its stop handle; an unknown id changes
 // nothing.

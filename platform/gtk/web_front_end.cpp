@@ -15,15 +15,15 @@ void WebFrontEnd::detach() {
   view_ = nullptr;
 }
 
-void WebFrontEnd::reply(std::uint64_t request_id, bool ok, const nlohmann::json& value) {
+void WebFrontEnd::reply(std::uint64_t request_id, bool ok, const nlohmann::ordered_json& value) {
   if (auto message = bridge_.reply(request_id, ok, value)) send(std::move(*message));
 }
 
-void WebFrontEnd::emit(std::string_view event, const nlohmann::json& payload) {
+void WebFrontEnd::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   send(PageBridge::event(event, payload));
 }
 
-bool WebFrontEnd::channel_send(std::uint64_t channel, const nlohmann::json& message) {
+bool WebFrontEnd::channel_send(std::uint64_t channel, const nlohmann::ordered_json& message) {
   auto text = bridge_.channel(channel, message);
   if (!text) return false;
   send(std::move(*text));

@@ -21,9 +21,9 @@ class WebFrontEnd final : public ipc::FrontEnd {
   void attach(WebKitWebView* view);
   void detach();
 
-  void reply(std::uint64_t request_id, bool ok, const nlohmann::json& value) override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-  bool channel_send(std::uint64_t channel, const nlohmann::json& message) override;
+  void reply(std::uint64_t request_id, bool ok, const nlohmann::ordered_json& value) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  bool channel_send(std::uint64_t channel, const nlohmann::ordered_json& message) override;
   bool channel_send_bytes(std::uint64_t channel, std::span<const std::uint8_t> bytes) override;
 
   // Sends one page message as it is (already in the page's format).

@@ -29,16 +29,16 @@ class RecordingFrontEnd : public ipc::FrontEnd {
     bool ok;
     nlohmann::json value;
   };
-  void reply(std::uint64_t id, bool ok, const nlohmann::json& value) override {
+  void reply(std::uint64_t id, bool ok, const ipc::Json& value) override {
     std::lock_guard guard(mutex);
     replies.push_back({id, ok, value});
     changed.notify_all();
   }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const ipc::Json& payload) override {
     std::lock_guard guard(mutex);
     events.push_back({std::string(event), payload});
   }
-  bool channel_send(std::uint64_t channel, const nlohmann::json& message) override {
+  bool channel_send(std::uint64_t channel, const ipc::Json& message) override {
     std::lock_guard guard(mutex);
     channel_messages.emplace_back(channel, message);
     return true;
@@ -140,7 +140,7 @@ struct Harness {
                 nlohmann::json args = nlohmann::json::object()) {
     ipc::Invocation invocation{
         std::move(command), std::move(args),
-        [this, id](bool ok, const nlohmann::json& value) { front_end.reply(id, ok, value); }};
+        [this, id](bool ok, const ipc::Json& value) { front_end.reply(id, ok, value); }};
     return ipc::dispatch_command(invocation, context);
   }
 

@@ -51,6 +51,8 @@ check("server_connect answers the OS name", info and info["osName"] != "", info)
 listed = q.call("servers_list")["ok"]
 check("servers_list shows Connected", listed[0]["status"] == "Connected", listed)
 check("server_connect stamps the record", listed[0]["lastConnected"] > 0 and listed[0]["osName"] == info["osName"], listed)
+check("a server record keeps its declared key order", list(listed[0])[:6] == ["id", "name", "host", "port", "username", "authMethod"], list(listed[0]))
+check("the connect answer keeps its key order", list(info) == ["sudoMode", "hostKey", "osName"] and list(info["hostKey"]) == ["fingerprint", "knownHostsLine"], info)
 check("server_disconnect answers null", q.call("server_disconnect", id=sid) == {"id": q.next_id, "ok": None})
 check("servers_list shows Disconnected after disconnect", q.call("servers_list")["ok"][0]["status"] == "Disconnected")
 
@@ -91,8 +93,13 @@ check("ssh_config_hosts lists the concrete hosts", [h["alias"] for h in hosts] =
 check("ssh_config_hosts merges Host blocks", hosts[0] == {"alias": "web", "host": "web.example", "port": 22, "user": "admin", "keyPath": "~/.ssh/id_x", "jumpHost": None}, hosts)
 check("ssh_config_hosts reads Port= and a ProxyJump of none", hosts[1]["port"] == 2200 and hosts[1]["jumpHost"] is None, hosts)
 
-q.call("settings_save", settings={"foo": 1, "requireUnlock": True})
-check("settings_save keeps unknown keys", q.call("settings_get")["ok"].get("foo") == 1)
+q.call("settings_save", settings={"zeta": 2, "foo": 1, "requireUnlock": True})
+settings = q.call("settings_get")["ok"]
+check("settings_save keeps unknown keys", settings.get("foo") == 1 and settings.get("zeta") == 2, settings)
+stored = json.load(open(os.path.join(data, "settings.json")))
+check("settings_get answers the keys in the order of the settings file", list(settings) == list(stored), list(settings))
+check("declared keys come first, extra keys last in byte order",
+      list(settings)[0] == "themeMode" and list(settings)[-3:] == ["autoDownloadUpdates", "foo", "zeta"], list(settings))
 snips = [{"id": "1", "title": "t", "command": "uptime"}]
 q.call("snippets_save", snippets=snips)
 check("snippets round-trip", q.call("snippets_get")["ok"] == snips)

@@ -52,6 +52,8 @@ got = updates(q, tid)
 check("the first update carries the record", got[0]["task"] and got[0]["task"]["status"] == "running"
       and got[0]["task"]["serverName"] == "loop" and got[0]["lines"] == [], got[0])
 check("later updates carry no record", all(u["task"] is None for u in got[1:]), got)
+check("updates keep their declared key order", list(got[0]) == ["id", "lines", "status", "exitCode", "task"]
+      and list(got[0]["task"]) == ["id", "serverId", "serverName", "title", "kind", "status", "startedAt", "exitCode", "logs"], got[0])
 check("the lines are a, b, c", lines == ["a", "b", "c"], lines)
 check("the task fails with exit code 3", got[-1]["status"] == "failed" and got[-1]["exitCode"] == 3, got[-1])
 listed = q.call("tasks_list")["ok"]

@@ -211,18 +211,19 @@ TEST_F(HttpsFeed, GoodPackageReachesTheInstaller) {
   auto offer = u.check();
   ASSERT_TRUE(offer) << offer.error();
   ASSERT_TRUE(*offer);
-  EXPECT_EQ(update::offer_json(**offer), (nlohmann::json{{"version", "0.9.0"},
+  // Compared as ordered values: the page gets the offer's keys in this order.
+  EXPECT_EQ(update::offer_json(**offer), (json::Document{{"version", "0.9.0"},
                                                          {"currentVersion", "0.8.3"},
                                                          {"date", "2025-01-02T03:04:05Z"},
                                                          {"body", "Faster terminals"}}));
-  std::vector<nlohmann::json> events;
-  auto result = u.download_and_install([&](const nlohmann::json& e) { events.push_back(e); });
+  std::vector<json::Document> events;
+  auto result = u.download_and_install([&](const json::Document& e) { events.push_back(e); });
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(installed, std::vector<std::string>{package});
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front(),
-            (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
-  EXPECT_EQ(events.back(), (nlohmann::json{{"event", "Finished"}}));
+            (json::Document{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(events.back(), (json::Document{{"event", "Finished"}}));
   std::size_t received = 0;
   for (const auto& e : events)
     if (e["event"] == "Progress") received += e["data"]["chunkLength"].get<std::size_t>();
@@ -243,7 +244,7 @@ TEST_F(HttpsFeed, BadOrMissingSignatureIsRefused) {
     publish("0.9.0", c.signature);
     auto u = updater(keys);
     ASSERT_TRUE(u.check());
-    auto result = u.download_and_install([](const nlohmann::json&) {});
+    auto result = u.download_and_install([](const json::Document&) {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
   }
@@ -257,7 +258,7 @@ TEST_F(HttpsFeed, NothingNewerAndUntrustedServers) {
   auto offer = u.check();
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_FALSE(*offer);
-  EXPECT_FALSE(u.download_and_install([](const nlohmann::json&) {}));
+  EXPECT_FALSE(u.download_and_install([](const json::Document&) {}));
 
   unsetenv("QUARN_UPDATE_CA_FILE");  // the test CA is trusted only through the variable
   auto untrusted = u.check();

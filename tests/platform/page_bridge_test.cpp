@@ -103,5 +103,20 @@ TEST(PageBridge, TextThatIsNotUtf8IsReplacedNotFatal) {
             json({{"kind", "event"}, {"event", "quit-requested"}, {"payload", nullptr}}));
 }
 
+TEST(PageBridge, ValuesKeepTheirKeyOrderOnTheWayToThePage) {
+  const nlohmann::ordered_json record = {{"id", "s1"}, {"name", "web"}, {"authMethod", "Password"}};
+  PageBridge bridge;
+  auto admitted = json::parse(bridge.admit(request(R"({"id":1,"cmd":"a","args":{}})")));
+  const auto id = admitted["id"].get<std::uint64_t>();
+  EXPECT_EQ(bridge.reply(id, true, record),
+            R"({"kind":"reply","id":1,"ok":true,"value":{"id":"s1","name":"web","authMethod":"Password"}})");
+  EXPECT_EQ(PageBridge::event("e", record),
+            R"({"kind":"event","event":"e","payload":{"id":"s1","name":"web","authMethod":"Password"}})");
+  auto channel = json::parse(
+      bridge.admit(request(R"({"id":2,"cmd":"a","args":{"onEvent":{"$channel":4}}})")));
+  EXPECT_EQ(bridge.channel(channel["args"]["onEvent"]["$channel"].get<std::uint64_t>(), record),
+            R"({"kind":"channel","channel":4,"message":{"id":"s1","name":"web","authMethod":"Password"}})");
+}
+
 }  // namespace
 }  // namespace quarn::platform

@@ -15,13 +15,13 @@ namespace {
 
 class StdoutFrontEnd : public quarn::ipc::FrontEnd {
  public:
-  void reply(std::uint64_t id, bool ok, const nlohmann::json& value) override {
+  void reply(std::uint64_t id, bool ok, const quarn::ipc::Json& value) override {
     write("{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":" : ",\"error\":") + dump(value) + "}");
   }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const quarn::ipc::Json& payload) override {
     write("{\"event\":" + dump(event) + ",\"payload\":" + dump(payload) + "}");
   }
-  bool channel_send(std::uint64_t channel, const nlohmann::json& message) override {
+  bool channel_send(std::uint64_t channel, const quarn::ipc::Json& message) override {
     write("{\"channel\":" + std::to_string(channel) + ",\"message\":" + dump(message) + "}");
     return true;
   }
@@ -35,8 +35,8 @@ class StdoutFrontEnd : public quarn::ipc::FrontEnd {
   }
 
  private:
-  static std::string dump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  static std::string dump(const quarn::ipc::Json& value) {
+    return value.dump(-1, ' ', false, quarn::ipc::Json::error_handler_t::replace);
   }
   // One line per message, the id or event first, as the driver's readers expect.
   void write(const std::string& line) {
