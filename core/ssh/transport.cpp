@@ -195,8 +195,16 @@ Task<std::expected<Transport, TransportFailure>> ssh_open_transport(std::string 
                                                                     std::shared_ptr<Client> via,
                                                                     bool capture_only) {
   const auto deadline = Clock::now() + limit;
-  auto fd = via ? co_await tunnel_connect(via, host, port, deadline)
-                : co_await tcp_connect(host, port, deadline);
+  // Not `via ? co_await ... : co_await ...`: g++ 12 destroys the class-type result of such a
+  // conditional twice (a failed connect's message was read after it was freed, then freed again).
+  std::expected<int, ConnectError> fd;
+  if (via) {
+    auto connecting = tunnel_connect(via, host, port, deadline);
+    fd = co_await std::move(connecting);
+  } else {
+    auto connecting = tcp_connect(host, port, deadline);
+    fd = co_await std::move(connecting);
+  }
   if (!fd) co_return std::unexpected(TransportFailure{fd.error(), std::nullopt});
 
   auto engine = Engine::start(new_session(host, port, *fd, limit));

@@ -61,7 +61,7 @@ check("server_test reports authFailed", bad["ok"] is False and bad["error"]["kin
 good = q.call("server_test", server=server(env["QUARN_TEST_NOPASSWD_USER"], id=sid), secrets={})["ok"]
 check("server_test uses the saved password", good["ok"] is True and good["error"] is None and good["hostKey"], good)
 closed = q.call("server_test", server=dict(server("x"), port=1), secrets={"password": "x"})["ok"]
-check("server_test reports unreachable", closed["error"]["kind"] == "unreachable" and closed["hostKey"] is None, closed)
+check("server_test reports unreachable", closed["error"] == {"kind": "unreachable", "message": "Connection refused"} and closed["hostKey"] is None, closed)
 invalid = q.call("server_test", server=dict(server("x"), host="bad host"), secrets={})
 check("server_test refuses an invalid record", invalid.get("error") == "Enter a host name or IP address without spaces.", invalid)
 
