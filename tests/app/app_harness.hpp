@@ -139,9 +139,15 @@ struct Harness {
   bool dispatch(std::uint64_t id, std::string command,
                 nlohmann::json args = nlohmann::json::object()) {
     ipc::Invocation invocation{
-        std::move(command), std::move(args),
+        std::move(command), as_sent(args),
         [this, id](bool ok, const ipc::Json& value) { front_end.reply(id, ok, value); }};
     return ipc::dispatch_command(invocation, context);
+  }
+
+  // The arguments as the dispatcher gets them from the page's text: a count written as 60 in C++
+  // is a signed integer, which the readers take for a negative one.
+  static nlohmann::json as_sent(const nlohmann::json& args) {
+    return nlohmann::json::parse(args.dump());
   }
 
   RecordingShell shell;

@@ -90,7 +90,7 @@ TEST(Dispatcher, AsyncArgumentFailureRepliesFromItsTask) {
   EXPECT_TRUE(h.verifier.messages.empty());
 }
 
-TEST(Dispatcher, DISABLED_CommandsOfUnbuiltFeaturesSaySo) {
+TEST(Dispatcher, CommandsOfUnbuiltFeaturesSaySo) {
   TempDir dir;
   Harness h(dir.path());
   ASSERT_TRUE(h.dispatch(1, "docker_reclaimed", {{"lines", nlohmann::json::array()}}));

@@ -55,7 +55,7 @@ json server_json(std::string id, std::string name = "web") {
   return {{"id", id}, {"name", name}, {"host", "203.0.113.10"}, {"username", "deploy"}};
 }
 
-TEST_F(LibraryCommandsTest, DISABLED_SettingsAreStoredAsSentWithTheirExtraKeys) {
+TEST_F(LibraryCommandsTest, SettingsAreStoredAsSentWithTheirExtraKeys) {
   EXPECT_EQ(call("settings_get")->at("sshTimeoutSeconds"), 15);
 
   json sent = {{"terminalFontSize", 13},
@@ -63,7 +63,9 @@ TEST_F(LibraryCommandsTest, DISABLED_SettingsAreStoredAsSentWithTheirExtraKeys) 
                {"sshTimeoutSeconds", 0},
                {"gamma", 1},
                {"alpha", "x"}};
-  ASSERT_EQ(call("settings_save", {{"settings", sent}}), json(nullptr));
+  auto saved = call("settings_save", {{"settings", sent}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, nullptr);
   auto stored = call("settings_get");
   EXPECT_EQ(stored->at("lockAfterMinutes"), -5);
   EXPECT_EQ(stored->at("sshTimeoutSeconds"), 0);
@@ -191,11 +193,12 @@ TEST_F(LibraryCommandsTest, AssistantKeyIsTrimmedAndBlankRemovesIt) {
   EXPECT_FALSE(call("ai_key_set", {{"key", 5}}));
 }
 
-TEST_F(LibraryCommandsTest, DISABLED_BackupMovesTheLibraryWithItsSecretsToAnotherInstallation) {
+TEST_F(LibraryCommandsTest, BackupMovesTheLibraryWithItsSecretsToAnotherInstallation) {
   ASSERT_TRUE(
       call("server_save", {{"server", server_json("a", "web")}, {"secrets", {{"sudo", "s"}}}}));
-  ASSERT_TRUE(
-      call("settings_save", {{"settings", {{"requireUnlock", false}, {"sshTimeoutSeconds", 60}}}}));
+  auto saved =
+      call("settings_save", {{"settings", {{"requireUnlock", false}, {"sshTimeoutSeconds", 60}}}});
+  ASSERT_TRUE(saved) << saved.error();
   const std::string path = dir.path() + "/backup.quarn";
   EXPECT_EQ(call("app_backup_export", {{"path", path}, {"password", "pw"}}),
             json("Saved encrypted backup.quarn including passwords and keys."));

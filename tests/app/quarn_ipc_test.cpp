@@ -15,7 +15,7 @@
 namespace quarn::test {
 namespace {
 
-TEST(QuarnIpc, DISABLED_AnswersEveryRequestThenFlushes) {
+TEST(QuarnIpc, AnswersEveryRequestThenFlushes) {
   TempDir dir;
   std::filesystem::path input = std::filesystem::path(dir.path()) / "requests";
   std::ofstream(input) << R"({"id":1,"cmd":"lock_state","args":{}})"

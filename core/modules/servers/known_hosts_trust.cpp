@@ -30,7 +30,7 @@ std::string read_text(const std::filesystem::path& file) {
 std::string known_hosts_without(std::string_view text, std::string_view host_field) {
   if (text.empty()) return {};
   auto lines = split(text, '\n');
-  if (!text.empty() && text.back() == '\n') lines.pop_back();
+  if (text.empty() || text.back() == '\n') lines.pop_back();  // no line after the last feed
   std::string kept;
   for (auto line : lines) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

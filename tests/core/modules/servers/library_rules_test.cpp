@@ -46,7 +46,7 @@ TEST(PrepareForSaveTest, TrimsOnlyNameHostAndUserAndMakesAnId) {
   EXPECT_EQ(prepare_for_save(server).id, "Mine");
 }
 
-TEST(KnownHostsTest, DISABLED_RewriteDropsOnlyTheServersHostField) {
+TEST(KnownHostsTest, RewriteDropsOnlyTheServersHostField) {
   const std::string text =
       "# comment\n"
       "\n"
