@@ -87,12 +87,18 @@ class RecordingShell : public platform::Shell {
   void clipboard_write(const std::string&) override {}
   std::optional<std::string> clipboard_read() override { return std::nullopt; }
   bool app_window_active() override { return active; }
-  void restart() override {}
+  void restart() override { ++restarts; }
   void start_dragging() override { ++drags; }
   bool message_dialog(const platform::MessageDialog&) override { return false; }
-  std::vector<std::string> open_file_dialog(const platform::FileDialog&) override { return {}; }
-  std::optional<std::string> save_file_dialog(const platform::FileDialog&) override {
-    return std::nullopt;
+  // File dialogs answer what the test put in `picked` (nothing: cancelled).
+  std::vector<std::string> open_file_dialog(const platform::FileDialog& dialog) override {
+    dialogs.push_back(dialog);
+    return picked;
+  }
+  std::optional<std::string> save_file_dialog(const platform::FileDialog& dialog) override {
+    dialogs.push_back(dialog);
+    if (picked.empty()) return std::nullopt;
+    return picked.front();
   }
   std::optional<std::string> ask_account_password(std::string_view, std::string_view) override {
     return std::nullopt;
@@ -106,6 +112,9 @@ class RecordingShell : public platform::Shell {
   std::vector<std::string> tray_titles;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::vector<std::string> opened;
+  std::atomic<int> restarts{0};
+  std::vector<std::string> picked;
+  std::vector<platform::FileDialog> dialogs;
 };
 
 // Answers every verification with `verdict`, after `gate` opens when one is set.
@@ -142,6 +151,14 @@ struct Harness {
         std::move(command), as_sent(args),
         [this, id](bool ok, const ipc::Json& value) { front_end.reply(id, ok, value); }};
     return ipc::dispatch_command(invocation, context);
+  }
+  // Runs a shell facility ("plugin:dialog|open", ...) as the window does.
+  void run_facility(std::uint64_t id, const ipc::Command& facility,
+                    nlohmann::json args = nlohmann::json::object()) {
+    ipc::Invocation invocation{
+        std::string(facility.name), as_sent(args),
+        [this, id](bool ok, const ipc::Json& value) { front_end.reply(id, ok, value); }};
+    ipc::run_command(facility, invocation, context);
   }
 
   // The arguments as the dispatcher gets them from the page's text: a count written as 60 in C++
