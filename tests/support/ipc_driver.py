@@ -9,6 +9,7 @@
     request = q.send("task_run", serverId=sid)   # no wait; q.reply(request) waits later
     q.wait(lambda m: m.get("event") == "task-update")
     q.events("task-update"); q.channel(1)        # what has arrived so far
+    q.close_channel(1)                           # as if the page dropped channel 1
     q.close()                                    # end of input: quarn-ipc flushes and exits
     check("what it shows", ok, detail); check.finish()
 
@@ -95,6 +96,10 @@ class QuarnIpc:
         self.next_id += 1
         self.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args}))
         return self.next_id
+
+    def close_channel(self, channel_id):
+        """Acts as the page dropping a channel: quarn-ipc's later sends on it fail."""
+        self.write(json.dumps({"closeChannel": channel_id}))
 
     def wait(self, pred, timeout=60):
         """The first line so far or to come that `pred` accepts; TimeoutError after `timeout` s."""

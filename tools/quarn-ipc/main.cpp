@@ -2,6 +2,9 @@
 // JSON line per answer, event or channel message on standard output. Requests run concurrently,
 // as in the window; at the end of the input it waits for every started request, then runs the
 // same exit flush as the window.
+//
+// A line {"closeChannel":7} stands for the page dropping channel 7 (a reload in the window): later
+// sends on it report failure and print nothing, so tests can reach what producers do then.
 #include "app/app.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -9,6 +12,8 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -22,10 +27,12 @@ class StdoutFrontEnd : public quarn::ipc::FrontEnd {
     write("{\"event\":" + dump(event) + ",\"payload\":" + dump(payload) + "}");
   }
   bool channel_send(std::uint64_t channel, const quarn::ipc::Json& message) override {
+    if (closed(channel)) return false;
     write("{\"channel\":" + std::to_string(channel) + ",\"message\":" + dump(message) + "}");
     return true;
   }
   bool channel_send_bytes(std::uint64_t channel, std::span<const std::uint8_t> bytes) override {
+    if (closed(channel)) return false;
     std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
                       sodium_base64_VARIANT_ORIGINAL);
@@ -33,8 +40,16 @@ class StdoutFrontEnd : public quarn::ipc::FrontEnd {
     write("{\"channel\":" + std::to_string(channel) + ",\"bytes\":" + dump(text) + "}");
     return true;
   }
+  void close_channel(std::uint64_t channel) {
+    std::lock_guard guard(mutex_);
+    closed_.insert(channel);
+  }
 
  private:
+  bool closed(std::uint64_t channel) {
+    std::lock_guard guard(mutex_);
+    return closed_.contains(channel);
+  }
   static std::string dump(const quarn::ipc::Json& value) {
     return value.dump(-1, ' ', false, quarn::ipc::Json::error_handler_t::replace);
   }
@@ -44,7 +59,19 @@ class StdoutFrontEnd : public quarn::ipc::FrontEnd {
     std::cout << line << '\n' << std::flush;
   }
   std::mutex mutex_;
+  std::set<std::uint64_t> closed_;
 };
+
+// The channel of a {"closeChannel":N} line, or none for any other line.
+std::optional<std::uint64_t> closed_channel(const std::string& line) {
+  if (line.find("\"closeChannel\"") == std::string::npos) return std::nullopt;
+  auto value = nlohmann::json::parse(line, nullptr, false);
+  if (!value.is_object() || !value.contains("closeChannel") ||
+      !value["closeChannel"].is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return value["closeChannel"].get<std::uint64_t>();
+}
 
 // No window: nothing to show, no tray, no dialogs (each answers as if cancelled).
 class InertShell : public quarn::platform::Shell {
@@ -93,6 +120,10 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (auto channel = closed_channel(line)) {
+      front_end.close_channel(*channel);
+      continue;
+    }
     (*app)->handle_ipc(line, "quarn://app");
   }
   (*app)->wait_idle();
