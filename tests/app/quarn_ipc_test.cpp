@@ -29,7 +29,12 @@ TEST(QuarnIpc, AnswersEveryRequestThenFlushes) {
                           "\n"
                        << R"({"id":5,"cmd":"app_quit"})"
                           "\n";
-  std::string binary = std::string(std::getenv("QUARN_BINARY_DIR")) + "/tools/quarn-ipc";
+  // Found from this test program (build/tests/) rather than QUARN_BINARY_DIR, which CTest does not
+  // hand to the discovered unit tests.
+  const std::string binary =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
+       "quarn-ipc")
+          .string();
   std::string command = "QUARN_DATA_DIR=" + dir.path() + "/data " + binary + " < " + input.string();
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
