@@ -5,6 +5,8 @@
 #include "core/ssh/sign_in.hpp"
 #include "core/ssh/transport.hpp"
 
+#include <mutex>
+
 namespace quarn::ssh {
 
 std::string_view connect_error_kind_text(ConnectError::Kind kind) {
@@ -25,8 +27,21 @@ std::string connect_error_text(const ConnectError& error) {
   return error.message;
 }
 
+namespace {
+
+std::mutex config_mutex;
+std::optional<ClientConfig> config_override;
+
+}  // namespace
+
 ClientConfig ssh_client_config() {
-  return {};
+  std::lock_guard lock(config_mutex);
+  return config_override.value_or(ClientConfig{});
+}
+
+void override_ssh_client_config(std::optional<ClientConfig> config) {
+  std::lock_guard lock(config_mutex);
+  config_override = config;
 }
 
 Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_authenticate(

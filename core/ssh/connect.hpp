@@ -35,6 +35,9 @@ struct ClientConfig {
   std::chrono::seconds rekey_interval{3600};
 };
 ClientConfig ssh_client_config();
+// Test tooling: connections opened afterwards use these settings instead (none: the defaults
+// above), so that a test sees the keepalive act within a second, not a minute.
+void override_ssh_client_config(std::optional<ClientConfig> config);
 
 // Connects and signs in. The transport has the time limit T (each transport, with a jump host),
 // the sign-in 2T.

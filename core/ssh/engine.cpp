@@ -160,13 +160,17 @@ void Engine::keepalive_turn() {
     last_activity_ = now;
     keepalives_unanswered_ = 0;
   }
-  if (now - last_activity_ < keepalive_interval_ || keepalive_in_flight_) return;
+  if (now - last_activity_ < keepalive_interval_) return;
   if (keepalives_unanswered_ >= keepalive_limit_) {
     disconnect_requested_ = true;
     return;
   }
   ++keepalives_unanswered_;
   last_activity_ = now;
+  // A peer that has stopped answering leaves the previous probe waiting for its reply; libssh
+  // has one reply state for global requests, so that probe stands for this one too, and the
+  // count goes on regardless: a frozen peer still ends the connection after the limit.
+  if (keepalive_in_flight_) return;
   keepalive_in_flight_ = true;
   global_request([this] { return ssh_channel_cancel_forward(session_, kKeepaliveProbeHost, 1); },
                  [this](int) { keepalive_in_flight_ = false; });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <map>
 #include <thread>
@@ -69,6 +71,50 @@ TEST(SessionManagerLoopback, ManyRunsOnOnePooledSessionAllStart) {
   staller.join();
   for (const auto& [what, count] : failures) ADD_FAILURE() << count << " runs failed: " << what;
   EXPECT_EQ(session_manager_get(pool, server), *session);
+  runtime::block_on(session_manager_close_all(pool));
+}
+
+// Keepalive with shortened timings: a healthy idle link stays up because the server answers the
+// probes; a link whose server process is frozen (SIGSTOP: the TCP connection stays up, nothing
+// answers) is ended after the unanswered probes, fails the call waiting on it, and leaves the
+// pool.
+TEST(SessionManagerLoopback, KeepaliveKeepsIdleLinksAndEndsFrozenOnes) {
+  const auto interval = 200ms;
+  const int limit = 3;
+  override_ssh_client_config(ClientConfig{.keepalive_interval = interval, .keepalive_limit = limit});
+  struct Restore {
+    ~Restore() { override_ssh_client_config(std::nullopt); }
+  } restore;
+
+  SessionManager pool(std::make_shared<secrets::MemoryStore>(), 10);
+  auto server = key_server("QUARN_TEST_KEY_USER");
+  server.id = "keepalive-test";
+  auto session = runtime::block_on(session_manager_get_or_connect(pool, server));
+  ASSERT_TRUE(session) << session.error().message;
+  auto sshd = runtime::block_on(ssh_exec_collect(**session, "echo $PPID", std::nullopt, 20s, false));
+  const pid_t sshd_pid = std::stoi(sshd.stdout_text);
+
+  std::this_thread::sleep_for(interval * (limit + 1) * 3);
+  EXPECT_EQ(session_manager_get(pool, server), *session) << "an answering server was dropped";
+
+  // The command freezes the connection's own server process; it never answers, so it is the
+  // call left waiting on the dead link.
+  auto waiting = runtime::spawn_future(
+      session_manager_run(pool, server, "kill -STOP $PPID", std::nullopt, 600s, false));
+  const auto frozen = std::chrono::steady_clock::now();
+  while (!(*session)->closed() && std::chrono::steady_clock::now() - frozen < 30s)
+    std::this_thread::sleep_for(20ms);
+  const auto noticed = std::chrono::steady_clock::now() - frozen;
+  kill(sshd_pid, SIGCONT);
+  kill(sshd_pid, SIGTERM);
+
+  ASSERT_TRUE((*session)->closed()) << "the frozen link was never noticed";
+  // Not before the unanswered probes, and about (limit + 1) intervals after the last message.
+  EXPECT_GE(noticed, interval * limit);
+  EXPECT_LT(noticed, 10s);
+  auto out = waiting.get();
+  EXPECT_EQ(out.exit_code, -1);
+  EXPECT_FALSE(session_manager_get(pool, server));
   runtime::block_on(session_manager_close_all(pool));
 }
 
