@@ -44,7 +44,7 @@ class FilesCommands : public ::testing::Test {
     ASSERT_TRUE(sh("chmod 755 " + q(remote)));
   }
   void TearDown() override {
-    (void)sh("rm -rf -- " + q(remote) + " /tmp/quarn-files-cmd-root-*", "sudo", true);
+    (void)sh("rm -rf -- " + q(remote) + " /tmp/quarn-files-cmd-root-" + std::to_string(::getpid()), "sudo", true);
   }
 
   static std::string q(const std::string& s) { return ssh::shell_single_quote(s); }

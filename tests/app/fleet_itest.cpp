@@ -180,9 +180,7 @@ TEST_F(MonitorLoopback, CutThenBackGivesReconnectingAndRestored) {
   EXPECT_EQ(l.connection_changes().size(), 2u) << "a live, unchanged session gives nothing";
 }
 
-// Held out: a failed reconnect aborts with a double free inside the SSH layer's connect (the
-// same open fault as the held-out server_test of a wrong password) until that is mended.
-TEST_F(MonitorLoopback, DISABLED_CutAndRestoredWithAutoReconnect) {
+TEST_F(MonitorLoopback, CutAndRestoredWithAutoReconnect) {
   Loopback l(relayed());
   auto session = l.connect();
   app::monitor_watch_server(l.harness.services.monitor, l.server.id);

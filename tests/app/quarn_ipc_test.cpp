@@ -42,6 +42,8 @@ TEST(QuarnIpc, AnswersEveryRequestThenFlushes) {
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe)) {
     auto line = nlohmann::json::parse(buffer);
+    // Events (the fleet's first update, say) come between the answers.
+    if (line.contains("event")) continue;
     answers[line["id"].get<std::uint64_t>()] = line;
   }
   ASSERT_EQ(pclose(pipe), 0);
