@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/loopback_server.hpp"
 #include "core/modules/files/transfer_engine.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/secrets/memory_store.hpp"
@@ -23,20 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr size_t kBytes = 200u << 20;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 store::Server bench_server() {
-  store::Server s;
-  s.id = "bench";
-  s.host = env("QUARN_TEST_SSH_HOST");
-  s.port = static_cast<uint16_t>(std::stoi(env("QUARN_TEST_SSH_PORT")));
-  s.username = env("QUARN_TEST_KEY_USER");
-  s.auth_method = store::AuthMethod::PrivateKey;
-  s.key_path = env("QUARN_TEST_KEY");
-  return s;
+  return bench::loopback_key_server("bench");
 }
 
 std::shared_ptr<ssh::Session> session() {
@@ -72,8 +61,9 @@ Place& place() {
 std::string sftp_command(const std::string& batch) {
   return "sftp -q -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no "
          "-o UserKnownHostsFile=/dev/null -i " +
-         env("QUARN_TEST_KEY") + " -P " + env("QUARN_TEST_SSH_PORT") + " -b " + batch + " " +
-         env("QUARN_TEST_KEY_USER") + "@" + env("QUARN_TEST_SSH_HOST") + " >/dev/null";
+         bench::env("QUARN_TEST_KEY") + " -P " + bench::env("QUARN_TEST_SSH_PORT") + " -b " +
+         batch + " " + bench::env("QUARN_TEST_KEY_USER") + "@" + bench::env("QUARN_TEST_SSH_HOST") +
+         " >/dev/null";
 }
 
 void rate(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/loopback_server.hpp"
 #include "app/fleet/collector.hpp"
 #include "core/modules/fleet/history.hpp"
 #include "core/secrets/memory_store.hpp"
@@ -24,22 +25,11 @@ using namespace quarn;
 
 constexpr int server_count = 50;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 std::vector<store::Server> bench_servers() {
   std::vector<store::Server> servers;
   for (int i = 0; i < server_count; ++i) {
-    store::Server s;
-    s.id = "bench-" + std::to_string(i);
+    auto s = bench::loopback_key_server("bench-" + std::to_string(i));
     s.name = s.id;
-    s.host = env("QUARN_TEST_SSH_HOST");
-    s.port = static_cast<uint16_t>(std::stoi(env("QUARN_TEST_SSH_PORT")));
-    s.username = env("QUARN_TEST_KEY_USER");
-    s.auth_method = store::AuthMethod::PrivateKey;
-    s.key_path = env("QUARN_TEST_KEY");
     servers.push_back(std::move(s));
   }
   return servers;
@@ -52,7 +42,8 @@ void BM_FleetCycle50Servers(benchmark::State& state) {
   test::Harness harness(folder, {}, servers);
   auto& pool = harness.services.app_state->sessions;
   pool = std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 30);
-  std::vector<std::future<std::expected<std::shared_ptr<ssh::Session>, ssh::ConnectError>>> connects;
+  std::vector<std::future<std::expected<std::shared_ptr<ssh::Session>, ssh::ConnectError>>>
+      connects;
   for (const auto& server : servers)
     connects.push_back(runtime::spawn_future(ssh::session_manager_get_or_connect(*pool, server)));
   for (auto& connect : connects) {
@@ -69,7 +60,11 @@ void BM_FleetCycle50Servers(benchmark::State& state) {
   state.counters["servers_read"] = static_cast<double>(sampled);
   runtime::block_on(ssh::session_manager_close_all(*pool));
 }
-BENCHMARK(BM_FleetCycle50Servers)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_FleetCycle50Servers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(5);
 
 // A day of readings at the collector's pace, on a fake clock; the files are not written.
 void BM_HistoryMemory50ServersOneDay(benchmark::State& state) {

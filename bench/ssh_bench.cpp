@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/loopback_server.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/exec.hpp"
@@ -22,20 +23,8 @@ namespace {
 using namespace quarn;
 using namespace std::chrono_literals;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 store::Server bench_server() {
-  store::Server s;
-  s.id = "bench";
-  s.host = env("QUARN_TEST_SSH_HOST");
-  s.port = static_cast<uint16_t>(std::stoi(env("QUARN_TEST_SSH_PORT")));
-  s.username = env("QUARN_TEST_KEY_USER");
-  s.auth_method = store::AuthMethod::PrivateKey;
-  s.key_path = env("QUARN_TEST_KEY");
-  return s;
+  return bench::loopback_key_server("bench");
 }
 
 ssh::SessionManager& pool() {
@@ -46,8 +35,8 @@ ssh::SessionManager& pool() {
 std::string ssh_base() {
   return "ssh -q -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no "
          "-o UserKnownHostsFile=/dev/null -i " +
-         env("QUARN_TEST_KEY") + " -p " + env("QUARN_TEST_SSH_PORT") + " " +
-         env("QUARN_TEST_KEY_USER") + "@" + env("QUARN_TEST_SSH_HOST");
+         bench::env("QUARN_TEST_KEY") + " -p " + bench::env("QUARN_TEST_SSH_PORT") + " " +
+         bench::env("QUARN_TEST_KEY_USER") + "@" + bench::env("QUARN_TEST_SSH_HOST");
 }
 
 void BM_PooledExecTrue(benchmark::State& state) {

@@ -2,6 +2,7 @@
 // loopback test sshd (scripts/run-bench starts it and exports its QUARN_TEST_* addresses). Each
 // iteration sends 16 MiB to a sink behind the sshd and waits for its one-byte receipt.
 #include <benchmark/benchmark.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/loopback_server.hpp"
 #include "core/modules/tunnels/forwarding.hpp"
 #include "core/modules/tunnels/free_port.hpp"
 #include "core/runtime/runtime.hpp"
@@ -25,20 +27,8 @@ using asio::ip::tcp;
 
 constexpr std::size_t payload_bytes = 16 << 20;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 store::Server bench_server() {
-  store::Server s;
-  s.id = "bench";
-  s.host = env("QUARN_TEST_SSH_HOST");
-  s.port = static_cast<uint16_t>(std::stoi(env("QUARN_TEST_SSH_PORT")));
-  s.username = env("QUARN_TEST_KEY_USER");
-  s.auth_method = store::AuthMethod::PrivateKey;
-  s.key_path = env("QUARN_TEST_KEY");
-  return s;
+  return bench::loopback_key_server("bench");
 }
 
 // Reads each connection to its end, then answers one byte.
@@ -109,8 +99,8 @@ void BM_LocalTunnel(benchmark::State& state) {
   auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool, bench_server()));
   if (!session) return state.SkipWithError(session.error().message.c_str());
   const uint16_t port = tunnels::find_free_local_port(31000);
-  auto forward = runtime::block_on(
-      tunnels::start_local_forward(*session, port, "127.0.0.1", sink().port()));
+  auto forward =
+      runtime::block_on(tunnels::start_local_forward(*session, port, "127.0.0.1", sink().port()));
   if (!forward) return state.SkipWithError(forward.error().c_str());
   const std::string payload(payload_bytes, 'q');
   for (auto _ : state)
@@ -123,9 +113,10 @@ BENCHMARK(BM_LocalTunnel)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTim
 void BM_OpenSshLocalForward(benchmark::State& state) {
   const uint16_t port = tunnels::find_free_local_port(32000);
   const std::string forward = std::to_string(port) + ":127.0.0.1:" + std::to_string(sink().port());
-  const std::string port_text = env("QUARN_TEST_SSH_PORT");
-  const std::string target = env("QUARN_TEST_KEY_USER") + "@" + env("QUARN_TEST_SSH_HOST");
-  const std::string key = env("QUARN_TEST_KEY");
+  const std::string port_text = bench::env("QUARN_TEST_SSH_PORT");
+  const std::string target =
+      bench::env("QUARN_TEST_KEY_USER") + "@" + bench::env("QUARN_TEST_SSH_HOST");
+  const std::string key = bench::env("QUARN_TEST_KEY");
   const pid_t child = fork();
   if (child == 0) {
     execlp("ssh", "ssh", "-q", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",

@@ -32,10 +32,6 @@ runtime::Task<Result> run_for(ipc::Call& call, const std::string& id, std::strin
   co_return co_await std::move(run);
 }
 
-nlohmann::json plain(const json::Document& document) {
-  return nlohmann::json(document);
-}
-
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> text_list_arg(const ipc::Args& args,
@@ -62,8 +58,8 @@ runtime::Task<ipc::CommandReply> files_list(ipc::Call& call) {
   if (!output) co_return std::unexpected(output.error());
   auto entries = files::parse_listing(*output);
   if (!entries) co_return std::unexpected(entries.error());
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& entry : *entries) list.push_back(plain(files::to_json(entry)));
+  ipc::Json list = ipc::Json::array();
+  for (const auto& entry : *entries) list.push_back(files::to_json(entry));
   co_return list;
 }
 
@@ -73,7 +69,7 @@ runtime::Task<ipc::CommandReply> files_capabilities(ipc::Call& call) {
   auto run = run_for(call, *id, std::string(files::capabilities_script), false, 20s);
   auto output = co_await std::move(run);
   if (!output) co_return std::unexpected(output.error());
-  co_return plain(files::to_json(files::parse_capabilities(*output)));
+  co_return files::to_json(files::parse_capabilities(*output));
 }
 
 runtime::Task<ipc::CommandReply> files_op(ipc::Call& call) {
@@ -109,7 +105,7 @@ runtime::Task<ipc::CommandReply> file_read(ipc::Call& call) {
   if (!stat) co_return std::unexpected(std::string("Could not read the file's details."));
   if (stat->size > files::kMaxEditableBytes) {
     files::FileContent content{std::nullopt, stat->size, stat->mtime, false, true};
-    co_return plain(files::to_json(content));
+    co_return files::to_json(content);
   }
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
@@ -117,7 +113,7 @@ runtime::Task<ipc::CommandReply> file_read(ipc::Call& call) {
                                           files::file_read_script(*path), std::nullopt, 60s, *sudo);
   ssh::ExecOutput out = co_await std::move(reading);
   if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return plain(files::to_json(files::file_content(std::move(out.stdout_text), *stat)));
+  co_return files::to_json(files::file_content(std::move(out.stdout_text), *stat));
 }
 
 runtime::Task<ipc::CommandReply> file_write(ipc::Call& call) {

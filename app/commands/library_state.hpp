@@ -4,10 +4,14 @@
 #include "app/ipc/command.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/services.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/secrets/credential_store.hpp"
 #include "core/ssh/session_manager.hpp"
 
+#include <expected>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 namespace quarn::app {
 
@@ -24,5 +28,14 @@ inline secrets::CredentialStore& credentials(ipc::Call& call) {
 inline std::filesystem::path data_folder(ipc::Call& call) {
   return app_state(call).servers_file().parent_path();
 }
+
+// A saved server with its pooled session, connected first when it has none.
+struct ConnectedServer {
+  store::Server server;
+  std::shared_ptr<ssh::Session> session;
+};
+// Fails with the user's sentence: an unknown id, or the connection error's text.
+runtime::Task<std::expected<ConnectedServer, std::string>> connect_server_by_id(
+    ipc::Call& call, const std::string& id);
 
 }  // namespace quarn::app

@@ -23,7 +23,8 @@ std::expected<std::shared_ptr<Terminal>, std::string> lookup_terminal(AppContext
   Terminals& terminals = registry(app);
   std::lock_guard guard(terminals.mutex);
   auto found = terminals.open.find(id);
-  if (found == terminals.open.end()) return std::unexpected(std::string("This terminal has closed."));
+  if (found == terminals.open.end())
+    return std::unexpected(std::string("This terminal has closed."));
   return found->second;
 }
 
@@ -86,15 +87,13 @@ runtime::Task<ipc::CommandReply> terminal_open(ipc::Call& call) {
   auto on_exit = args.channel("onExit");
   if (!on_exit) co_return std::unexpected(on_exit.error());
 
-  auto server = app_state_server_by_id(app_state(call), *server_id);
-  if (!server) co_return std::unexpected(server.error());
-  auto connecting = ssh::session_manager_get_or_connect(session_pool(call), *server);
-  auto session = co_await std::move(connecting);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
+  auto connecting = connect_server_by_id(call, *server_id);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(connected.error());
 
   const std::string id = ssh::new_id_text();
   auto output = terminals::spawn_output_pump(output_sender(*on_output));
-  auto opening = terminals::open_remote_terminal(**session, *cols, *rows, *command);
+  auto opening = terminals::open_remote_terminal(*connected->session, *cols, *rows, *command);
   auto channel = co_await std::move(opening);
   if (!channel) co_return std::unexpected(channel.error());
 
@@ -168,8 +167,9 @@ runtime::Task<ipc::CommandReply> terminal_resize(ipc::Call& call) {
   auto terminal = lookup_terminal(call.app, *id);
   if (!terminal) co_return std::unexpected(terminal.error());
   if (auto* remote = std::get_if<RemoteTerminal>(terminal->get())) {
-    auto changing = remote->channel.window_change(static_cast<int>(std::min<std::uint32_t>(*cols, 0x7FFFFFFF)),
-                                                  static_cast<int>(std::min<std::uint32_t>(*rows, 0x7FFFFFFF)), 0, 0);
+    auto changing = remote->channel.window_change(
+        static_cast<int>(std::min<std::uint32_t>(*cols, 0x7FFFFFFF)),
+        static_cast<int>(std::min<std::uint32_t>(*rows, 0x7FFFFFFF)), 0, 0);
     co_await std::move(changing);
   } else {
     const auto low16 = [](std::uint32_t n) { return static_cast<std::uint16_t>(n == 0 ? 1 : n); };

@@ -15,7 +15,7 @@ using files::TransferHandle;
 using Paths = std::vector<std::filesystem::path>;
 
 void send_transfer_event(const ipc::ChannelSender& channel, bool started, uint64_t count) {
-  nlohmann::json message;
+  ipc::Json message;
   message["event"] = started ? "started" : "progress";
   message["data"][started ? "total" : "done"] = count;
   (void)channel.send(message);
@@ -48,21 +48,6 @@ struct Registered {
   }
 };
 
-struct Connected {
-  store::Server server;
-  std::shared_ptr<ssh::Session> session;
-};
-
-runtime::Task<std::expected<Connected, std::string>> connect_server(ipc::Call& call,
-                                                                    const std::string& id) {
-  auto server = app_state_server_by_id(app_state(call), id);
-  if (!server) co_return std::unexpected(server.error());
-  auto connecting = ssh::session_manager_get_or_connect(session_pool(call), *server);
-  auto session = co_await std::move(connecting);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
-  co_return Connected{std::move(*server), std::move(*session)};
-}
-
 std::expected<Paths, std::string> path_list_arg(const ipc::Args& args, std::string_view key) {
   auto texts = text_list_arg(args, key);
   if (!texts) return std::unexpected(texts.error());
@@ -91,7 +76,7 @@ runtime::Task<ipc::CommandReply> files_upload(ipc::Call& call) {
   auto channel = args.channel("onEvent");
   if (!channel) co_return std::unexpected(channel.error());
 
-  auto connecting = connect_server(call, *id);
+  auto connecting = connect_server_by_id(call, *id);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
   uint64_t total = 0;
@@ -120,7 +105,7 @@ runtime::Task<ipc::CommandReply> files_download(ipc::Call& call) {
   auto channel = args.channel("onEvent");
   if (!channel) co_return std::unexpected(channel.error());
 
-  auto connecting = connect_server(call, *id);
+  auto connecting = connect_server_by_id(call, *id);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
   uint64_t total = 0;
@@ -180,10 +165,10 @@ runtime::Task<ipc::CommandReply> files_copy_between(ipc::Call& call) {
         co_return std::unexpected(*refused);
     }
   }
-  auto connecting_from = connect_server(call, *from_id);
+  auto connecting_from = connect_server_by_id(call, *from_id);
   auto from = co_await std::move(connecting_from);
   if (!from) co_return std::unexpected(from.error());
-  auto connecting_to = connect_server(call, *to_id);
+  auto connecting_to = connect_server_by_id(call, *to_id);
   auto to = co_await std::move(connecting_to);
   if (!to) co_return std::unexpected(to.error());
   request.from_user = from->server.username;
