@@ -32,6 +32,14 @@ _xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_
 _xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                        ctypes.c_ulong]
 
+# A window can go away between listing the windows and reading its name (the quit question
+# closing, say); Xlib's default error handler would end the whole test for that, so an error only
+# makes that one call fail.
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ErrorHandler(lambda display, event: 0)
+_x.XSetErrorHandler.argtypes = [_ErrorHandler]
+_x.XSetErrorHandler(_ignore_errors)
+
 KEY_RETURN = 0xFF0D
 KEY_ESCAPE = 0xFF1B
 
