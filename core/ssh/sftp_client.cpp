@@ -262,15 +262,25 @@ Task<SftpResult<SftpReply>> request(std::shared_ptr<SftpCore> core, uint8_t type
 
 Task<SftpResult<std::string>> open_handle(std::shared_ptr<SftpCore> core, uint8_t type,
                                           std::string payload, std::string_view limit_text) {
-  if (core->limits.open_handles && core->open_handles.load() >= core->limits.open_handles)
-    co_return std::unexpected("Limit exceeded: " + std::string(limit_text));
+  // The slot is reserved before OPEN is sent, so that openings in flight together cannot pass
+  // the server's limit, and given back when no handle comes of it.
+  uint64_t held = core->open_handles.load();
+  do {
+    if (core->limits.open_handles && held >= core->limits.open_handles)
+      co_return std::unexpected("Limit exceeded: " + std::string(limit_text));
+  } while (!core->open_handles.compare_exchange_weak(held, held + 1));
   auto asking = request(core, type, std::move(payload), kHandle);
   auto reply = co_await std::move(asking);
-  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply) {
+    --core->open_handles;
+    co_return std::unexpected(reply.error());
+  }
   Cursor c{reply->body};
   auto handle = c.string();
-  if (!c.ok) co_return std::unexpected(std::string(kMalformed));
-  ++core->open_handles;
+  if (!c.ok) {
+    --core->open_handles;
+    co_return std::unexpected(std::string(kMalformed));
+  }
   co_return std::string(handle);
 }
 

@@ -5,6 +5,7 @@
 #include <libssh/server.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include "core/ssh/channel_core.hpp"
@@ -26,6 +27,10 @@ struct Handshake {
 
 ssh_session new_session(const std::string& host, uint16_t port, int fd,
                         std::chrono::seconds limit) {
+  // A peer that goes away mid-write must fail that write, not end the whole process: writes to a
+  // closed socket or pipe raise SIGPIPE unless it is ignored.
+  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)sigpipe_ignored;
   const ClientConfig config = ssh_client_config();
   ssh_session s = ssh_new();
   int no = 0;
