@@ -26,7 +26,8 @@ struct App::Impl {
                                   : std::make_shared<platform::PamVerifier>(shell)),
         updater(update::update_settings_from_build(),
                 options.installer ? options.installer : &update::install_with_dpkg),
-        context{shell, front_end, *services, *verifier, updater, tray, options.start_links},
+        context{shell, front_end, *services, *verifier, updater, tray, options.start_links,
+                options.startup_route},
         work(asio::make_work_guard(dispatcher)),
         dispatcher_thread([this] { dispatcher.run(); }) {}
 

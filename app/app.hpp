@@ -22,6 +22,9 @@ struct StartOptions {
   bool with_window = true;
   // The quarn: links of the command line, which the page asks for when it starts.
   std::vector<std::string> start_links;
+  // A developer route the page opens at start-up; the shipped program names none, test builds
+  // of the window may.
+  std::string startup_route;
   // The lock's user verification; the account password checked by PAM when not set.
   std::shared_ptr<platform::UserVerifier> verifier;
   // Installs a verified update package; "pkexec dpkg -i" when not set.

@@ -29,6 +29,8 @@ struct AppContext {
   TrayView& tray;
   // The quarn: links the program was started with.
   const std::vector<std::string>& start_links;
+  // The developer start-up route; empty for none.
+  const std::string& startup_route;
 };
 
 }  // namespace quarn::app

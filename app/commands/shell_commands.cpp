@@ -12,8 +12,9 @@ ipc::CommandReply app_quit(ipc::Call& call) {
   return nullptr;
 }
 
-ipc::CommandReply dev_startup_route(ipc::Call&) {
-  return nullptr;
+ipc::CommandReply dev_startup_route(ipc::Call& call) {
+  if (call.app.startup_route.empty()) return nullptr;
+  return call.app.startup_route;
 }
 
 ipc::CommandReply frontend_error(ipc::Call& call) {

@@ -142,7 +142,7 @@ struct Harness {
         updater(
             update::UpdateSettings{"https://127.0.0.1:1/latest.json", "", "1.0.0"},
             [](const std::filesystem::path&) -> std::expected<void, std::string> { return {}; }),
-        context{shell, front_end, services, verifier, updater, tray, links} {}
+        context{shell, front_end, services, verifier, updater, tray, links, startup_route} {}
 
   // Dispatches like the window's dispatcher thread; the reply is recorded under `id`.
   bool dispatch(std::uint64_t id, std::string command,
@@ -174,6 +174,7 @@ struct Harness {
   update::Updater updater;
   app::TrayView tray;
   std::vector<std::string> links;
+  std::string startup_route;
   app::AppContext context;
 };
 

@@ -131,6 +131,11 @@ TEST(Dispatcher, SmallShellCommands) {
   EXPECT_EQ(h.front_end.replies.at(3).value, true);
   EXPECT_EQ(h.services.assistant.conversations.count("c1"), 0u);
   EXPECT_EQ(h.services.assistant.conversations.count("c2"), 1u);
+
+  // A test build of the window names a developer route; the page gets it as text.
+  h.startup_route = "snippets";
+  ASSERT_TRUE(h.dispatch(5, "dev_startup_route"));
+  EXPECT_EQ(h.front_end.replies.at(4).value, "snippets");
 }
 
 // Through the entry point the window calls: origin check, unknown names, and replies arriving

@@ -1,7 +1,7 @@
 // The quarn program as the end-to-end test runs it: the lock's account check is replaced by
 // verdicts the test gives in QUARN_E2E_VERDICTS ("cancelled,verified": the first prompt is
 // cancelled, the second verified; every prompt after the list is cancelled). PAM would need this
-// machine's account password.
+// machine's account password. QUARN_E2E_ROUTE names a developer start-up route for the page.
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -39,5 +39,6 @@ class ListedVerdicts : public quarn::platform::UserVerifier {
 int main(int argc, char** argv) {
   quarn::app::StartOptions options;
   options.verifier = std::make_shared<ListedVerdicts>(std::getenv("QUARN_E2E_VERDICTS"));
+  if (const char* route = std::getenv("QUARN_E2E_ROUTE")) options.startup_route = route;
   return quarn::app::run_window(argc, argv, std::move(options));
 }

@@ -8,6 +8,7 @@ import { startLock } from "../state/lock";
 import { loadServers, openServer } from "../state/navigation";
 import { startQuit } from "../state/quit";
 import { openServerForm } from "../state/server_form";
+import { openStartupRoute } from "../state/startup_route";
 import { loadSettings } from "../state/settings";
 import { startTasks } from "../state/tasks";
 import { startTheme } from "../state/theme";
@@ -34,7 +35,7 @@ function subscribeOnce(): void {
   void loadServers().then((ok) => {
     if (!ok) return;
     void startDeepLinks();
-    appApi.devStartupRoute().catch(() => {});
+    appApi.devStartupRoute().then(openStartupRoute, () => {});
   });
 }
 

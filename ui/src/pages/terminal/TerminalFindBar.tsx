@@ -9,6 +9,7 @@ export interface FindBarHandle {
 }
 
 interface Props {
+  initialText?: string;
   search: () => SearchAddon | undefined;
   activeKey: number;
   lowered: boolean;
@@ -16,7 +17,7 @@ interface Props {
 }
 
 export const TerminalFindBar = forwardRef<FindBarHandle, Props>(function TerminalFindBar(props, ref) {
-  const [text, setText] = useState("");
+  const [text, setText] = useState(props.initialText ?? "");
   const [matchCase, setMatchCase] = useState(false);
   const [count, setCount] = useState<{ index: number; total: number } | null>(null);
   const input = useRef<HTMLInputElement>(null);

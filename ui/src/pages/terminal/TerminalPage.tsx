@@ -7,10 +7,12 @@ import { ConfirmModal } from "../../frame/dialogs";
 import { Icon } from "../../frame/icons";
 import { Menu } from "../../frame/menu";
 import { onAction } from "../../state/actions";
+import { snippetsShownAtStart, takeTerminalScript } from "../../state/startup_route";
 import { useStore } from "../../state/store";
 import { terminalSessions } from "../../state/terminal_registry";
 import { viewStore } from "../../state/view";
 import { SnippetsPanel } from "./SnippetsPanel";
+import { runStartupScript } from "./startup_script";
 import { TerminalFindBar, type FindBarHandle } from "./TerminalFindBar";
 import { clampRatio, exitedText, newTab, renamed, titleFromShell, type KeyAction, type TabRecord } from "./terminal_logic";
 import { TerminalView } from "./TerminalView";
@@ -38,7 +40,8 @@ export function TerminalPage({ serverId, label, place }: { serverId: string | nu
   const [findOpen, setFindOpen] = useState(false);
   const [closing, setClosing] = useState<number | null>(null);
   const [renaming, setRenaming] = useState<number | null>(null);
-  const [snippets, setSnippets] = useState(() => serverId !== null && readSnippetsShown());
+  const [findText, setFindText] = useState("");
+  const [snippets, setSnippets] = useState(() => serverId !== null && (readSnippetsShown() || snippetsShownAtStart()));
   const searches = useRef(new Map<number, SearchAddon>());
   const findBar = useRef<FindBarHandle>(null);
   const area = useRef<HTMLDivElement>(null);
@@ -46,6 +49,7 @@ export function TerminalPage({ serverId, label, place }: { serverId: string | nu
   const change = (key: number, f: (t: TabRecord) => TabRecord) => setTabs((list) => list.map((t) => (t.key === key ? f(t) : t)));
   const pageShown = serverId !== null ? view.active === serverId && view.modules[serverId] === "terminal" : view.active === place;
   const splitShown = split !== null && (active === split.a || active === split.b);
+  const serverTabActive = serverId !== null && view.active === serverId;
 
   useEffect(() => terminalSessions.setActive(serverId, active), [serverId, active]);
 
@@ -112,6 +116,43 @@ export function TerminalPage({ serverId, label, place }: { serverId: string | nu
     const offs = [onAction("splitRight", () => shortcutRef.current("splitRight")), onAction("splitDown", () => shortcutRef.current("splitDown"))];
     return () => offs.forEach((off) => off());
   }, [pageShown]);
+
+  // A developer route's scripted start-up acts on this page as it is when each step comes due;
+  // a page that is gone by then is left alone.
+  const tabsRef = useRef(tabs);
+  tabsRef.current = tabs;
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  useEffect(() => {
+    if (!serverTabActive) return;
+    const route = takeTerminalScript();
+    if (route === null) return;
+    const live =
+      <A extends unknown[]>(step: (...args: A) => void) =>
+      (...args: A) => {
+        if (mounted.current) step(...args);
+      };
+    runStartupScript(route, {
+      send: live((text: string) => terminalSessions.get(tabsRef.current[0].key)?.send(text)),
+      splitRight: live(() => shortcutRef.current("splitRight")),
+      openMenu: live((left: number, top: number) => {
+        const screen = area.current?.querySelector(".terminal-screen");
+        if (!screen) return;
+        const r = screen.getBoundingClientRect();
+        screen.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + left, clientY: r.top + top }));
+      }),
+      find: live((text: string) => {
+        setActive(tabsRef.current[0].key);
+        setFindText(text);
+        setFindOpen(true);
+      }),
+    });
+  }, [serverTabActive]);
 
   const dragDivider = (e: ReactMouseEvent) => {
     e.preventDefault();
@@ -265,11 +306,13 @@ export function TerminalPage({ serverId, label, place }: { serverId: string | nu
           {findOpen && (
             <TerminalFindBar
               ref={findBar}
+              initialText={findText}
               search={() => searches.current.get(active)}
               lowered={splitShown}
               activeKey={active}
               onClose={() => {
                 setFindOpen(false);
+                setFindText("");
                 terminalSessions.get(active)?.focus();
               }}
             />
