@@ -31,13 +31,19 @@ def wait_until(check, timeout, what):
 
 
 class Session:
-    def __init__(self, binary):
+    def __init__(self, binary, output=None, trace=None):
+        """`output`: a file for the driver's and the program's own output (the driver starts the
+        program with its own standard streams); `trace`: a file that gets one line per request."""
         self.port = free_port()
+        self.trace = open(trace, "a", buffering=1) if trace else None
+        sink = open(output, "ab") if output else subprocess.DEVNULL
         self.driver = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
+            stdout=sink,
+            stderr=subprocess.STDOUT if output else subprocess.DEVNULL,
         )
+        if output:
+            sink.close()
         wait_until(self._driver_ready, 20, "WebKitWebDriver")
         caps = {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}
         reply = self.request("POST", "/session", {"capabilities": {"alwaysMatch": caps}})
@@ -57,11 +63,23 @@ class Session:
             method=method,
             headers={"Content-Type": "application/json"},
         )
+        started = time.monotonic()
+        outcome = "?"
         try:
             with urllib.request.urlopen(req, timeout=timeout) as response:
-                return json.load(response)["value"]
+                value = json.load(response)["value"]
+                outcome = json.dumps(value)[:160]
+                return value
         except urllib.error.HTTPError as error:
-            raise AssertionError(f"{method} {path}: {error.read().decode()}") from None
+            outcome = error.read().decode()
+            raise AssertionError(f"{method} {path}: {outcome}") from None
+        except Exception as error:
+            outcome = repr(error)
+            raise
+        finally:
+            if self.trace:
+                sent = "" if body is None else " " + json.dumps(body)[:200]
+                self.trace.write(f"{time.strftime('%H:%M:%S')} {time.monotonic() - started:6.3f}s {method} {path}{sent} -> {outcome[:300]}\n")
 
     def script(self, source, *args):
         return self.request(
@@ -119,6 +137,11 @@ class Session:
         png = self.request("GET", f"/session/{self.id}/screenshot")
         with open(path, "wb") as out:
             out.write(base64.b64decode(png))
+
+    def note(self, text):
+        """A line of the test's own in the trace (the step it is at)."""
+        if self.trace:
+            self.trace.write(f"{time.strftime('%H:%M:%S')} -- {text}\n")
 
     def close(self):
         try:

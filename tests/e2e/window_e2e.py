@@ -4,24 +4,30 @@
 2. the bridge: a request from the page reaches the back end and its answer comes back, names
    and origins are checked, the page stays on its origin, a second start hands its link over;
 3. a server for the loopback sshd added through the form and connected, "Connected" in the library;
-4. the settings: the theme changed, the lock turned on;
-5. locked from the top bar, a cancelled prompt keeps the lock, the Unlock button's prompt opens it;
-6. an update check finds the feed's newer version;
-7. closing the window asks first (open tabs); Escape keeps the program, Return quits it.
+4. the server's Terminal page shows its shell prompt, with the snippets panel shown from the start
+   (the start-up route "snippets"); a snippet made and run there runs in the shell;
+5. a Local tunnel made on the Tunnels page starts, answers on its port and stops;
+6. the settings: the theme changed, the lock turned on;
+7. locked from the top bar, a cancelled prompt keeps the lock, the Unlock button's prompt opens it;
+8. an update check finds the feed's newer version;
+9. closing the window asks first (open tabs); Escape keeps the program, Return quits it.
+
+When a step fails, a picture of the page at that step is kept under the build's Testing folder.
 """
 
 import json
 import os
+import socket
 import subprocess
 import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from quarn_webdriver import Session, wait_until  # noqa: E402
+from quarn_webdriver import Session, free_port, wait_until  # noqa: E402
 from x11_window import KEY_ESCAPE, KEY_RETURN, close_window, drag_pointer, press_key, window_origin, window_shown  # noqa: E402
 
-binary, env_file = sys.argv[1:3]
+binary, env_file, output, trace = sys.argv[1:5]
 loopback = dict(line.rstrip("\n").split("=", 1) for line in open(env_file) if "=" in line)
 data_dir = os.environ["QUARN_DATA_DIR"]
 
@@ -133,6 +139,76 @@ def add_and_connect(session):
     assert secret.stdout == loopback["QUARN_TEST_PASSWORD"], secret
 
 
+# The text of the shown terminal, one line per screen row (the DOM renderer draws under automation).
+SCREEN_TEXT = """
+const rows = document.querySelector('.terminal-pane:not([hidden]) .xterm-rows');
+return rows ? [...rows.children].map((r) => r.textContent).join('\\n') : '';
+"""
+
+
+def screen_text(session):
+    return session.script(SCREEN_TEXT)
+
+
+def terminal_and_snippet(session):
+    session.click("//*[@role='tab'][.//text()='loopback']")
+    session.click("//button[contains(@class,'nav-item')][.//text()='Terminal']")
+    # The shell's own prompt: the test user's bash, in its home folder, on this machine.
+    prompt = f"{loopback['QUARN_TEST_PASSWORD_USER']}@{socket.gethostname().split('.')[0]}:~$"
+    wait_until(lambda: prompt in screen_text(session), 40, f"the prompt {prompt!r}")
+
+    # The start-up route showed the panel without a click; a snippet made there runs in the shell.
+    assert session.shown(".snippets-panel"), "the snippets panel is not shown at start"
+    session.click(".snippets-panel button[aria-label='New snippet']")
+    editor = "New snippet"
+    session.wait_shown(f".modal[aria-label='{editor}']")
+    session.type(in_modal(editor, "//label[span[text()='Title']]//input"), "Answer")
+    session.type(in_modal(editor, "//label[span[text()='Command']]//textarea"), "echo e2e-$((6 * 7))")
+    session.click(in_modal(editor, "//button[text()='Save']"))
+    session.wait_gone(f".modal[aria-label='{editor}']")
+    card = "//*[contains(@class,'snippet-card')][.//text()='Answer']"
+    session.click(f"{card}//button[@aria-label='Run']")
+    # Only the shell's answer holds the sum; the echoed command line holds the sum's formula.
+    wait_until(lambda: "\ne2e-42" in screen_text(session), 20, "the snippet's output in the shell")
+
+
+def banner(port):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        return s.recv(64)
+
+
+def local_tunnel(session):
+    session.click("//button[contains(@class,'topbar-nav')][starts-with(normalize-space(.),'Tunnels')]")
+    session.click("//*[contains(@class,'tunnels-page')]//header//button[contains(.,'New tunnel')]")
+    form = "New tunnel"
+    session.wait_shown(f".modal[aria-label='{form}']")
+    port = free_port()
+    session.type(in_modal(form, "//span[text()='Name']/following-sibling::div[1]//input"), "e2e sshd")
+    session.type(f".modal[aria-label='{form}'] .port-input", str(port))
+    session.type(in_modal(form, "//span[starts-with(text(),'Reaches')]/following-sibling::div[1]//input[contains(@class,'port-input')]"),
+                 loopback["QUARN_TEST_SSH_PORT"])
+    session.click(in_modal(form, "//button[contains(.,'Create and start')]"))
+    session.wait_gone(f".modal[aria-label='{form}']", 30)
+
+    row = "//table[contains(@class,'tunnels-table')]//tr[.//text()='e2e sshd']"
+    session.wait_shown(f"{row}[.//td[text()='Running']]//span[contains(@class,'dot-ok')]", 30)
+    assert session.shown(f"{row}//td[text()='localhost:{port} → 127.0.0.1:{loopback['QUARN_TEST_SSH_PORT']}']")
+    # Through the tunnel to the server's own sshd: its banner comes back.
+    assert banner(port).startswith(b"SSH-2.0-"), port
+
+    session.click(f"{row}//button[contains(.,'Stop')]")
+    session.wait_shown(f"{row}[.//td[text()='Stopped']]", 20)
+    wait_until(lambda: refused(port), 10, f"port {port} to close")
+
+
+def refused(port):
+    try:
+        banner(port)
+        return False
+    except OSError:
+        return True
+
+
 def drag_window(session):
     before = window_origin("Quarn")
     # An empty spot of the top bar: the end of the tab strip.
@@ -205,18 +281,40 @@ def quit_through_confirmation(session):
     wait_until(lambda: not instance_running(), 30, "the program to end")
 
 
-session = Session(binary)
-try:
+def step(name, run, *args):
+    """Runs one step; when it fails, a picture of the page as it was is kept for the report."""
+    session.note(f"step {name}")
+    try:
+        run(*args)
+    except BaseException:
+        shot = os.path.join(os.environ["QUARN_BINARY_DIR"], "Testing", f"window_e2e-{name}.png")
+        try:
+            os.makedirs(os.path.dirname(shot), exist_ok=True)
+            session.screenshot(shot)
+            print(f"the page at the failing step {name}: {shot}", file=sys.stderr)
+        except Exception as error:  # the window may be gone by then
+            print(f"no picture of the failing step {name}: {error}", file=sys.stderr)
+        raise
+
+
+def start():
     session.wait_for_page()
     assert session.script("return document.title") == "Quarn"
     session.script(RECORD)
-    drag_window(session)
-    bridge(session)
-    add_and_connect(session)
-    change_theme(session)
-    check_update(session)
-    lock_and_unlock(session, 9100)
-    quit_through_confirmation(session)
+
+
+session = Session(binary, output=output, trace=trace)
+try:
+    step("start", start)
+    step("drag_window", drag_window, session)
+    step("bridge", bridge, session)
+    step("add_and_connect", add_and_connect, session)
+    step("terminal", terminal_and_snippet, session)
+    step("tunnel", local_tunnel, session)
+    step("theme", change_theme, session)
+    step("update", check_update, session)
+    step("lock", lock_and_unlock, session, 9100)
+    step("quit", quit_through_confirmation, session)
 finally:
     session.close()
 print("window end to end: ok")

@@ -57,8 +57,18 @@ QUARN_UPDATE_PUBKEY=$(base64 -w0 "$work/feed/update.pub")
 export QUARN_UPDATE_PUBKEY
 # The lock's first prompt is cancelled, the second verified.
 export QUARN_E2E_VERDICTS=cancelled,verified
+# Server pages start with their snippets panel shown.
+export QUARN_E2E_ROUTE=snippets
 
-dbus-run-session -- bash -c '
+# On failure the program's own output and the driver's requests are shown (the python
+# traceback is on stderr already).
+if ! dbus-run-session -- bash -c '
   echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec xvfb-run -a -s "-screen 0 1400x900x24" python3 "$0" "$1" "$2"
-' "$here/window_e2e.py" "$binary" "$env_file"
+  exec xvfb-run -a -s "-screen 0 1400x900x24" python3 "$0" "$1" "$2" "$3" "$4"
+' "$here/window_e2e.py" "$binary" "$env_file" "$work/program.log" "$work/trace.log"; then
+  echo "---- the program's output (and WebKitWebDriver's) ----"
+  cat "$work/program.log" 2>/dev/null
+  echo "---- the test's last WebDriver requests ----"
+  tail -n 150 "$work/trace.log" 2>/dev/null
+  exit 1
+fi
