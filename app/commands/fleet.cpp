@@ -19,10 +19,10 @@ std::expected<T, std::string> read_as(const nlohmann::json& value) {
   return out;
 }
 
-nlohmann::json rules_json(const std::vector<fleet::Rule>& rules) {
-  json::Document list = json::Document::array();
+ipc::Json rules_json(const std::vector<fleet::Rule>& rules) {
+  ipc::Json list = ipc::Json::array();
   for (const auto& rule : rules) list.push_back(fleet::rule_json(rule));
-  return json::to_value(list);
+  return list;
 }
 
 }  // namespace
@@ -63,15 +63,15 @@ ipc::CommandReply fleet_history(ipc::Call& call) {
   json::Document list = json::Document::array();
   for (const auto& point : fleet::history_range(minutes, recent, *range, now))
     list.push_back(fleet::history_point_json(point));
-  return json::to_value(list);
+  return list;
 }
 
 ipc::CommandReply alerts_state(ipc::Call& call) {
   Fleet& state = call.app.services.fleet;
   std::lock_guard guard(state.mutex);
-  nlohmann::json reply = nlohmann::json::object();
+  ipc::Json reply = ipc::Json::object();
   reply["rules"] = rules_json(load_alert_rules(state));
-  reply["firing"] = json::to_value(fleet::firing_list_json(state.alerts.firing));
+  reply["firing"] = fleet::firing_list_json(state.alerts.firing);
   return reply;
 }
 

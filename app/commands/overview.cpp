@@ -1,7 +1,6 @@
 #include "app/commands/overview.hpp"
 
 #include "app/commands/library_state.hpp"
-#include "core/json/strict_reader.hpp"
 #include "core/modules/overview/overview.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -52,7 +51,7 @@ runtime::Task<ipc::CommandReply> overview_info(ipc::Call& call) {
   if (!complete(*output)) co_return std::unexpected(ssh::exec_output_error_text(*output));
   // Built in named variables: g++ 12 destroys temporaries of a co_return expression twice.
   const auto info = overview::parse_overview_info(output->stdout_text);
-  nlohmann::json reply = json::to_value(overview::overview_info_json(info));
+  ipc::Json reply = overview::overview_info_json(info);
   co_return reply;
 }
 
@@ -73,7 +72,7 @@ runtime::Task<ipc::CommandReply> overview_metrics(ipc::Call& call) {
   if (!complete(*output))
     co_return std::unexpected(std::string("The server returned incomplete metrics."));
   store_live_metrics(state, id, metrics);
-  nlohmann::json reply = json::to_value(overview::overview_metrics_json(metrics));
+  ipc::Json reply = overview::overview_metrics_json(metrics);
   co_return reply;
 }
 
@@ -84,7 +83,7 @@ runtime::Task<ipc::CommandReply> overview_services(ipc::Call& call) {
   if (!output) co_return std::unexpected(output.error());
   if (!complete(*output)) co_return std::unexpected(ssh::exec_output_error_text(*output));
   const auto services = overview::parse_overview_services(output->stdout_text);
-  nlohmann::json reply = json::to_value(overview::overview_services_json(services));
+  ipc::Json reply = overview::overview_services_json(services);
   co_return reply;
 }
 

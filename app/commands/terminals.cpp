@@ -40,9 +40,9 @@ terminals::SendBytes output_sender(ipc::ChannelSender channel) {
 
 void send_terminal_exit(const ipc::ChannelSender& on_exit, const std::string& id,
                         std::optional<int> code) {
-  nlohmann::json message = nlohmann::json::object();
+  ipc::Json message = ipc::Json::object();
   message["id"] = id;
-  message["code"] = code ? nlohmann::json(*code) : nlohmann::json(nullptr);
+  message["code"] = code ? ipc::Json(*code) : ipc::Json(nullptr);
   (void)on_exit.send(message);
 }
 
@@ -106,7 +106,7 @@ runtime::Task<ipc::CommandReply> terminal_open(ipc::Call& call) {
                  asio::detached);
   register_terminal(call.app, id,
                     std::make_shared<Terminal>(RemoteTerminal{*server_id, std::move(*channel)}));
-  co_return nlohmann::json(id);
+  co_return ipc::Json(id);
 }
 
 ipc::CommandReply terminal_open_local(ipc::Call& call) {
@@ -135,7 +135,7 @@ ipc::CommandReply terminal_open_local(ipc::Call& call) {
     return std::unexpected(std::string("Could not start the terminal's reader: ") + error.what());
   }
   register_terminal(call.app, id, std::make_shared<Terminal>(LocalTerminal{pty}));
-  return nlohmann::json(id);
+  return ipc::Json(id);
 }
 
 runtime::Task<ipc::CommandReply> terminal_write(ipc::Call& call) {

@@ -208,7 +208,7 @@ ipc::CommandReply files_local_conflicts(ipc::Call& call) {
   if (!local_dir) return std::unexpected(local_dir.error());
   auto names = text_list_arg(args, "names");
   if (!names) return std::unexpected(names.error());
-  nlohmann::json kept = nlohmann::json::array();
+  ipc::Json kept = ipc::Json::array();
   for (const auto& name : *names) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::path(*local_dir) / name, ec)) kept.push_back(name);

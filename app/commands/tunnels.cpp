@@ -14,8 +14,8 @@ namespace {
 
 using tunnels::Tunnel;
 
-nlohmann::json tunnel_reply(const Tunnel& tunnel) {
-  return json::to_value(tunnels::tunnel_to_json(tunnel));
+ipc::Json tunnel_reply(const Tunnel& tunnel) {
+  return tunnels::tunnel_to_json(tunnel);
 }
 
 std::expected<Tunnel, std::string> read_tunnel_arg(const nlohmann::json& value) {
@@ -36,9 +36,9 @@ void want(ipc::Call& call, const std::string& id, bool wanted) {
 }
 
 // The answer's keys in order; the run-state collections in whatever order they hold.
-nlohmann::json list_answer(const std::vector<Tunnel>& saved, const std::vector<std::string>& active,
-                           const std::set<std::string>& busy,
-                           const std::map<std::string, std::string>& errors) {
+ipc::Json list_answer(const std::vector<Tunnel>& saved, const std::vector<std::string>& active,
+                      const std::set<std::string>& busy,
+                      const std::map<std::string, std::string>& errors) {
   json::Document answer = json::Document::object();
   json::Document list = json::Document::array();
   for (const auto& tunnel : saved) list.push_back(tunnels::tunnel_to_json(tunnel));
@@ -46,7 +46,7 @@ nlohmann::json list_answer(const std::vector<Tunnel>& saved, const std::vector<s
   answer["active"] = active;
   answer["busy"] = busy;
   answer["errors"] = errors;
-  return json::to_value(answer);
+  return answer;
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ runtime::Task<ipc::CommandReply> tunnel_open_local(ipc::Call& call) {
 ipc::CommandReply tunnel_free_port(ipc::Call& call) {
   auto from = call.args().u16("from");
   if (!from) return std::unexpected(from.error());
-  return nlohmann::json(tunnels::find_free_local_port(*from));
+  return ipc::Json(tunnels::find_free_local_port(*from));
 }
 
 }  // namespace quarn::app

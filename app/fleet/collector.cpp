@@ -3,7 +3,6 @@
 #include "app/state/app_state.hpp"
 #include "app/state/services.hpp"
 #include "app/tray.hpp"
-#include "core/json/strict_reader.hpp"
 #include "core/modules/fleet/fleet_reading.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
@@ -23,10 +22,10 @@ runtime::Task<MetricsOutcome> run_fleet_metrics_script(std::string server_id,
   co_return MetricsOutcome{std::move(server_id), false, ssh::exec_output_error_text(output)};
 }
 
-nlohmann::json fleet_snapshot_map(AppContext& app) {
+ipc::Json fleet_snapshot_map(AppContext& app) {
   Fleet& state = app.services.fleet;
   std::lock_guard guard(state.mutex);
-  return json::to_value(fleet::fleet_snapshot_map_json(state.history.snapshots));
+  return fleet::fleet_snapshot_map_json(state.history.snapshots);
 }
 
 runtime::Task<void> fleet_cycle(AppContext& app) {
@@ -106,7 +105,7 @@ runtime::Task<void> fleet_collect_loop(AppContext& app, Background& background) 
 }
 
 void emit_alerts_changed(AppContext& app, const std::vector<fleet::FiringAlert>& firing) {
-  app.front_end.emit("alerts-changed", json::to_value(fleet::firing_list_json(firing)));
+  app.front_end.emit("alerts-changed", fleet::firing_list_json(firing));
 }
 
 void evaluate_alerts(AppContext& app, const std::vector<store::Server>& servers,

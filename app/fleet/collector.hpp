@@ -33,7 +33,7 @@ runtime::Task<void> fleet_cycle(AppContext& app);
 runtime::Task<void> fleet_collect_loop(AppContext& app, Background& background);
 
 // The snapshots as the "fleet-update" payload and the "fleet_snapshots" answer.
-nlohmann::json fleet_snapshot_map(AppContext& app);
+ipc::Json fleet_snapshot_map(AppContext& app);
 
 // One alert pass after a cycle, then the activity entries and notifications of what fired and
 // resolved, then "alerts-changed" when anything did.

@@ -34,10 +34,10 @@ void monitor_forget_server(Monitor& monitor, const std::string& id) {
 
 void emit_connection_change(AppContext& app, const std::string& id, std::string_view state,
                             std::optional<std::string> error) {
-  nlohmann::json payload = nlohmann::json::object();
+  ipc::Json payload = ipc::Json::object();
   payload["id"] = id;
   payload["state"] = std::string(state);
-  payload["error"] = error ? nlohmann::json(*error) : nlohmann::json(nullptr);
+  payload["error"] = error ? ipc::Json(*error) : ipc::Json(nullptr);
   app.front_end.emit("connection-changed", payload);
 }
 

@@ -28,10 +28,11 @@ class RecordingFrontEnd : public ipc::FrontEnd {
     std::uint64_t id;
     bool ok;
     nlohmann::json value;
+    std::string text;  // as the page receives it, keys in the order they were sent
   };
   void reply(std::uint64_t id, bool ok, const ipc::Json& value) override {
     std::lock_guard guard(mutex);
-    replies.push_back({id, ok, value});
+    replies.push_back({id, ok, value, value.dump()});
     changed.notify_all();
   }
   void emit(std::string_view event, const ipc::Json& payload) override {

@@ -53,6 +53,20 @@ TEST(Dispatcher, ArgumentFailuresUseTheExactTexts) {
   }
 }
 
+// A reply leaves with its records' keys in declared order at every level (here "rules" before
+// "firing", and each rule's "kind", "threshold", "minutes", "enabled"), not sorted.
+TEST(Dispatcher, RepliesKeepTheRecordsKeyOrder) {
+  TempDir dir;
+  Harness h(dir.path());
+  ASSERT_TRUE(h.dispatch(1, "alerts_state"));
+  auto reply = h.front_end.wait_reply(1);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->ok) << reply->text;
+  EXPECT_TRUE(reply->text.starts_with(R"({"rules":[{"kind":"cpu","threshold":)")) << reply->text;
+  EXPECT_NE(reply->text.find(R"("minutes":5,"enabled":true})"), std::string::npos) << reply->text;
+  EXPECT_TRUE(reply->text.ends_with(R"(],"firing":[]})")) << reply->text;
+}
+
 TEST(Dispatcher, SyncRepliesInsideTheCallAsyncLater) {
   TempDir dir;
   Harness h(dir.path());
