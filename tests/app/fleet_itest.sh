@@ -14,71 +14,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/data"
 
-dbus-run-session -- /usr/bin/env WORK="$work" IPC="$ipc" ENV_FILE="$env_file" bash -c '
+dbus-run-session -- /usr/bin/env WORK="$work" PYTHONPATH="${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support" bash -c '
 set -euo pipefail
 export HOME="$WORK/home"
 echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 exec /usr/bin/python3 - <<"PY"
-import json, os, queue, subprocess, threading, time
+import os
+from ipc_driver import Checks, QuarnIpc, loopback_env
 
-env = dict(line.rstrip("\n").split("=", 1) for line in open(os.environ["ENV_FILE"]) if "=" in line)
-work, ipc = os.environ["WORK"], os.environ["IPC"]
-data = os.path.join(work, "data")
-failed = 0
+env = loopback_env()
+data = os.path.join(os.environ["WORK"], "data")
+check = Checks()
 
-def check(what, ok, detail=""):
-    global failed
-    if not ok:
-        failed += 1
-        print(f"FAIL: {what} {detail}")
-
-class Quarn:
-    """One quarn-ipc process; a reader thread keeps every line it prints."""
-    def __init__(self):
-        self.proc = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=dict(os.environ, QUARN_DATA_DIR=data), text=True)
-        self.next = 0
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self.read, daemon=True).start()
-    def read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-    def wait(self, pred, timeout=60):
-        end = time.time() + timeout
-        while True:
-            for message in self.seen:
-                if pred(message):
-                    return message
-            left = end - time.time()
-            if left <= 0:
-                raise TimeoutError("no such message")
-            try:
-                self.seen.append(self.lines.get(timeout=left))
-            except queue.Empty:
-                pass
-    def call(self, cmd, **args):
-        self.next += 1
-        request_id = self.next
-        self.proc.stdin.write(json.dumps({"id": request_id, "cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-        return self.wait(lambda m: m.get("id") == request_id)
-    def updates(self, task_id):
-        return [m["payload"] for m in self.seen
-                if m.get("event") == "task-update" and m["payload"]["id"] == task_id]
-    def wait_end(self, task_id):
-        return self.wait(lambda m: m.get("event") == "task-update" and
-                         m["payload"]["id"] == task_id and m["payload"]["exitCode"] is not None)
-    def run(self, sid, command, title="Check"):
-        task_id = self.call("task_run", serverId=sid, title=title, kind="Test", command=command,
-                            sudo=False)["ok"]
-        self.wait_end(task_id)
-        return task_id, [line for u in self.updates(task_id) for line in u["lines"]]
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
-
-q = Quarn()
+q = QuarnIpc(data)
 sid = q.call("server_save", server={
     "id": "", "name": "loop", "host": env["QUARN_TEST_SSH_HOST"],
     "port": int(env["QUARN_TEST_SSH_PORT"]), "username": env["QUARN_TEST_KEY_USER"],
@@ -113,13 +61,12 @@ check("overview_services answers", isinstance(services.get("ok", {}).get("units"
 state = q.call("alerts_state")["ok"]
 check("alerts_state answers five rules", [r["kind"] for r in state["rules"]] ==
       ["cpu", "memory", "disk", "failedUnits", "unreachable"], state)
+check("alerts_state keeps its declared key order", list(state) == ["rules", "firing"]
+      and list(state["rules"][0]) == ["kind", "threshold", "minutes", "enabled"], state)
 check("the monitor reports nothing while the connection lives",
-      not any(m.get("event") == "connection-changed" for m in q.seen))
-q.close()
-check("quarn-ipc ends cleanly with its loops", q.proc.returncode == 0, q.proc.returncode)
-
-if failed:
-    raise SystemExit(1)
-print("ok")
+      not q.events("connection-changed"))
+status = q.close()
+check("quarn-ipc ends cleanly with its loops", status == 0, status)
+check.finish()
 PY
 '

@@ -14,83 +14,40 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/data"
 
-dbus-run-session -- /usr/bin/env WORK="$work" IPC="$ipc" ENV_FILE="$env_file" bash -c '
+dbus-run-session -- /usr/bin/env WORK="$work" PYTHONPATH="${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support" bash -c '
 set -euo pipefail
 export HOME="$WORK/home"
 echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 exec /usr/bin/python3 - <<"PY"
-import base64, http.server, json, os, queue, socket, subprocess, threading, time
+import http.server, itertools, os, socket, subprocess, threading, time
+from ipc_driver import Checks, QuarnIpc, loopback_env
 
-env = dict(line.rstrip("\n").split("=", 1) for line in open(os.environ["ENV_FILE"]) if "=" in line)
-work, ipc = os.environ["WORK"], os.environ["IPC"]
-data = os.path.join(work, "data")
-failed = 0
+env = loopback_env()
+data = os.path.join(os.environ["WORK"], "data")
+check = Checks()
+channel_ids = itertools.count(1)
 
-def check(what, ok, detail=""):
-    global failed
-    if not ok:
-        failed += 1
-        print(f"FAIL: {what} {detail}")
+def channel():
+    return {"$channel": next(channel_ids)}
 
-class Quarn:
-    """One quarn-ipc process; a reader thread keeps every line it prints."""
-    def __init__(self):
-        self.proc = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=dict(os.environ, QUARN_DATA_DIR=data), text=True)
-        self.next = 0
-        self.lock = threading.Lock()
-        self.cond = threading.Condition(self.lock)
-        self.seen = []
-        threading.Thread(target=self.read, daemon=True).start()
-    def read(self):
-        for line in self.proc.stdout:
-            try:
-                message = json.loads(line)
-            except ValueError:
-                print(f"FAIL: quarn-ipc printed a line that is not JSON: {line!r} after {self.seen[-3:]!r}")
-                raise
-            with self.cond:
-                self.seen.append(message)
-                self.cond.notify_all()
-    def wait(self, pred, timeout=30):
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for message in self.seen:
-                    if pred(message):
-                        return message
-                left = end - time.time()
-                if left <= 0:
-                    raise TimeoutError(f"no such message (quarn-ipc exit: {self.proc.poll()}, last: {self.seen[-4:]!r})")
-                self.cond.wait(left)
-    def send(self, cmd, **args):
-        self.next += 1
-        self.proc.stdin.write(json.dumps({"id": self.next, "cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-        return self.next
-    def call(self, cmd, **args):
-        request_id = self.send(cmd, **args)
-        return self.wait(lambda m: m.get("id") == request_id)
-    def channel(self):
-        self.next += 1
-        return {"$channel": self.next}
-    def output(self, ch):
-        with self.lock:
-            return b"".join(base64.b64decode(m["bytes"]) for m in self.seen if m.get("channel") == ch["$channel"])
-    def wait_output(self, ch, text, timeout=30):
-        end = time.time() + timeout
-        while text not in self.output(ch):
-            if time.time() > end:
-                raise TimeoutError(f"{text!r} not in {self.output(ch)[-300:]!r}")
-            time.sleep(0.05)
-    def exit_message(self, ch, timeout=30):
-        return self.wait(lambda m: m.get("channel") == ch["$channel"] and "message" in m, timeout)["message"]
-    def events(self, name):
-        with self.lock:
-            return sum(1 for m in self.seen if m.get("event") == name)
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
+def output(ch):
+    return q.channel_bytes(ch["$channel"])
+
+def wait_output(ch, text, timeout=30):
+    """True once the channel has sent `text`; False when it has not within `timeout` s."""
+    end = time.time() + timeout
+    while text not in output(ch):
+        if time.time() > end or q.ended:
+            print(f"{text!r} not in {output(ch)[-300:]!r}")
+            return False
+        q.drain(0.05)
+    return True
+
+def exit_message(ch, timeout=30):
+    return q.wait(lambda m: m.get("channel") == ch["$channel"] and "message" in m, timeout)["message"]
+
+def changes():
+    return len(q.events("tunnels-changed"))
 
 def server(q, name, port):
     return q.call("server_save", server={
@@ -99,11 +56,11 @@ def server(q, name, port):
         "keyPath": env["QUARN_TEST_KEY"]}, secrets={})["ok"]["id"]
 
 def open_terminal(q, sid, cols=80, rows=24, **extra):
-    out, done = q.channel(), q.channel()
+    out, done = channel(), channel()
     answer = q.call("terminal_open", serverId=sid, cols=cols, rows=rows, onOutput=out, onExit=done, **extra)
     return answer.get("ok"), out, done, answer
 
-q = Quarn()
+q = QuarnIpc(data)
 sid = server(q, "loop", env["QUARN_TEST_SSH_PORT"])
 other = server(q, "loop-two", env["QUARN_TEST_SSH_PORT"])
 nofwd = server(q, "nofwd", env["QUARN_TEST_NOFWD_PORT"])
@@ -111,53 +68,51 @@ nofwd = server(q, "nofwd", env["QUARN_TEST_NOFWD_PORT"])
 # ---- Remote terminals ----
 tid, out, done, answer = open_terminal(q, sid, command="printf \x27\u00e9\x27; echo e >&2; exit 3")
 check("terminal_open answers a 36-character id", isinstance(tid, str) and len(tid) == 36, answer)
-exit_msg = q.exit_message(done)
+exit_msg = exit_message(done)
 check("the exit message carries the code", exit_msg == {"id": tid, "code": 3}, exit_msg)
-q.wait_output(out, "e".encode())
-got = q.output(out)
+wait_output(out, "e".encode())
+got = output(out)
 check("output and standard error arrive as raw bytes", "\xc3\xa9".encode("latin-1") in got and b"e\r\n" in got, got)
-check("a finished terminal stays registered", q.call("terminal_cwd", id=tid) == {"id": q.next, "ok": None})
+check("a finished terminal stays registered", q.call("terminal_cwd", id=tid) == {"id": q.next_id, "ok": None})
 check("a write after the end does not say closed", q.call("terminal_write", id=tid, data="x").get("error") != "This terminal has closed.")
 
 tid, out, done, _ = open_terminal(q, sid, cols=0, rows=0)
 q.call("terminal_write", id=tid, data="stty size; echo mark-$((40+2))\n")
-q.wait_output(out, b"mark-42")
-check("a size of 0 asks for 1 column and 1 row", b"1 1" in q.output(out), q.output(out)[-200:])
+wait_output(out, b"mark-42")
+check("a size of 0 asks for 1 column and 1 row", b"1 1" in output(out), output(out)[-200:])
 check("resize answers null", "ok" in q.call("terminal_resize", id=tid, cols=100, rows=30))
 q.call("terminal_write", id=tid, data="stty size; echo size-$((1+1))\n")
-q.wait_output(out, b"size-2")
-check("the resize reaches the server", b"30 100" in q.output(out), q.output(out)[-200:])
+wait_output(out, b"size-2")
+check("the resize reaches the server", b"30 100" in output(out), output(out)[-200:])
 for bad, key in (({"cols": -1, "rows": 1}, "cols"), ({"cols": 1, "rows": 1.5}, "rows")):
     answer = q.call("terminal_resize", id=tid, **bad)
     check(f"a bad {key} is refused by the argument decoding", answer.get("error", "").startswith(f"invalid args `{key}` for command `terminal_resize`"), answer)
 
 kept, kept_out, kept_done, _ = open_terminal(q, other)
-local = q.call("terminal_open_local", cols=80, rows=24, onOutput=q.channel(), onExit=q.channel())["ok"]
+local = q.call("terminal_open_local", cols=80, rows=24, onOutput=channel(), onExit=channel())["ok"]
 q.call("server_disconnect", id=sid)
-gone = q.exit_message(done)
+gone = exit_message(done)
 check("disconnecting ends the server\x27s terminal", gone["id"] == tid, gone)
 check("the closed terminal is removed", q.call("terminal_write", id=tid, data="x").get("error") == "This terminal has closed.")
 q.call("terminal_write", id=kept, data="echo still-$((2+2))\n")
-q.wait_output(kept_out, b"still-4")
-check("another server\x27s terminal stays open", True)
+check("another server\x27s terminal stays open", wait_output(kept_out, b"still-4"))
 check("a local terminal stays open", "ok" in q.call("terminal_cwd", id=local))
 check("closing answers null", "ok" in q.call("terminal_close", id=kept) and "ok" in q.call("terminal_close", id=kept))
-check("a closed terminal reports its end", q.exit_message(kept_done)["id"] == kept)
+check("a closed terminal reports its end", exit_message(kept_done)["id"] == kept)
 q.call("terminal_close", id=local)
-missing = q.call("terminal_open", serverId="gone", cols=80, rows=24, onOutput=q.channel(), onExit=q.channel())
+missing = q.call("terminal_open", serverId="gone", cols=80, rows=24, onOutput=channel(), onExit=channel())
 check("a deleted server is refused", missing.get("error") == "This server is no longer in the library.", missing)
 
 # ---- Local terminal ----
-out, done = q.channel(), q.channel()
+out, done = channel(), channel()
 lid = q.call("terminal_open_local", cols=80, rows=24, onOutput=out, onExit=done)["ok"]
 q.call("terminal_write", id=lid, data="sleep 4711 & echo local-$((3+4))\n")
-q.wait_output(out, b"local-7")
+check("the local shell runs commands", wait_output(out, b"local-7"))
 q.call("terminal_resize", id=lid, cols=90, rows=0)
 q.call("terminal_write", id=lid, data="stty size\n")
-q.wait_output(out, b"1 90")
-check("the local shell resizes (0 rows become 1)", True)
+check("the local shell resizes (0 rows become 1)", wait_output(out, b"1 90"))
 q.call("terminal_close", id=lid)
-check("closing the local shell reports its end", q.exit_message(done)["id"] == lid)
+check("closing the local shell reports its end", exit_message(done)["id"] == lid)
 def sleeping():
     return subprocess.run(["pgrep", "-f", "^sleep 4711$"], capture_output=True).returncode == 0
 end = time.time() + 10
@@ -207,7 +162,7 @@ def listed():
 echo_port = echo_server()
 check("no tunnels at first", listed() == {"tunnels": [], "active": [], "busy": [], "errors": {}})
 local_port = free_port()
-before = q.events("tunnels-changed")
+before = changes()
 saved = q.call("tunnel_save", tunnel=tunnel("db", sid, "Local", local_port, target=echo_port))
 db = saved.get("ok", {})
 check("tunnel_save answers the record with a new id", len(db.get("id", "")) == 36 and db["name"] == "db", saved)
@@ -215,13 +170,13 @@ payload = bytes(range(256)) * 400
 check("a Local tunnel round-trips bytes with a half-close", round_trip(local_port, payload) == b"echo:" + payload)
 state = listed()
 check("the tunnel is listed as running", state["active"] == [db["id"]] and state["busy"] == [], state)
-check("a start emits tunnels-changed twice (save also stops first)", q.events("tunnels-changed") - before == 3, q.events("tunnels-changed") - before)
+check("a start emits tunnels-changed twice (save also stops first)", changes() - before == 3, changes() - before)
 entry = q.call("activity_list")["ok"][0]
 check("the start is logged", entry["title"] == "Tunnel started: db" and entry["detail"] == f"localhost:{local_port} \u2192 127.0.0.1:{echo_port}"
       and entry["kind"] == "success" and entry["server"] == "loop", entry)
-again = q.events("tunnels-changed")
+again = changes()
 check("starting a running tunnel answers null", q.call("tunnel_start", id=db["id"]).get("ok", "x") is None)
-check("and does nothing", q.events("tunnels-changed") == again and q.call("activity_list")["ok"][0] == entry)
+check("and does nothing", changes() == again and q.call("activity_list")["ok"][0] == entry)
 file_text = open(os.path.join(data, "tunnels.json")).read()
 check("tunnels.json holds the record in order", file_text.startswith("[\n  {\n    \"id\": ") and "\"autoStart\": false\n  }\n]" in file_text, file_text)
 
@@ -315,9 +270,8 @@ quick_port = quick.get("localPort")
 fetched = subprocess.run(["curl", "-s", "--max-time", "20", f"http://127.0.0.1:{quick_port}/"], capture_output=True, text=True)
 check("a quick tunnel works", fetched.stdout == "hello through socks", fetched)
 
-q.close()
-if failed:
-    raise SystemExit(f"{failed} check(s) failed")
-print("ok")
+status = q.close()
+check("quarn-ipc ends cleanly", status == 0, status)
+check.finish()
 PY
 '

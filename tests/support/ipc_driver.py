@@ -9,6 +9,7 @@
     request = q.send("task_run", serverId=sid)   # no wait; q.reply(request) waits later
     q.wait(lambda m: m.get("event") == "task-update")
     q.events("task-update"); q.channel(1)        # what has arrived so far
+    q.channel_bytes(2)                           # the bytes sent on channel 2 so far, joined
     q.close_channel(1)                           # as if the page dropped channel 1
     q.close()                                    # end of input: quarn-ipc flushes and exits
     check("what it shows", ok, detail); check.finish()
@@ -17,6 +18,7 @@ Every line quarn-ipc prints is kept in arrival order (q.seen) with its JSON memb
 they were written, so tests can check key order too. The scripts find this module through
 PYTHONPATH=$QUARN_SOURCE_DIR/tests/support.
 """
+import base64
 import json
 import os
 import queue
@@ -140,6 +142,12 @@ class QuarnIpc:
         self.drain()
         return [m["message"] for m in self.seen
                 if m.get("channel") == channel_id and "message" in m]
+
+    def channel_bytes(self, channel_id):
+        """The bytes (terminal output) sent on this channel so far, joined in order."""
+        self.drain()
+        return b"".join(base64.b64decode(m["bytes"]) for m in self.seen
+                        if m.get("channel") == channel_id and "bytes" in m)
 
     def close(self, timeout=60):
         """Ends the input (quarn-ipc then finishes its requests and flushes); the exit status."""
