@@ -5,6 +5,8 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -140,6 +142,40 @@ std::string armor(std::string_view blob) {
   return out;
 }
 
+// PuTTY writes 8 MiB, one lane and as many passes as take it about a tenth of a second; the key
+// file is outside input, so anything far beyond that is refused before Argon2 allocates or spins.
+constexpr std::uint64_t kMaxArgon2MemoryKiB = 256 * 1024;
+constexpr std::uint64_t kMaxArgon2Parallelism = 16;
+// Memory times passes: 8 MiB over 1024 passes, or 256 MiB over 32.
+constexpr std::uint64_t kMaxArgon2WorkKiB = 8 * 1024 * 1024;
+
+struct Argon2Cost {
+  std::uint32_t memory_kib = 0;
+  std::uint32_t passes = 0;
+  std::uint32_t parallelism = 0;
+};
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<Argon2Cost, std::string> argon2_cost(std::string_view memory, std::string_view passes,
+                                                   std::string_view parallelism) {
+  auto m = decimal(memory), t = decimal(passes), p = decimal(parallelism);
+  if (!m || !t || !p)
+    return std::unexpected(std::string("the key file's Argon2 parameters are not numbers"));
+  if (*m > kMaxArgon2MemoryKiB || *p > kMaxArgon2Parallelism || *t > kMaxArgon2WorkKiB ||
+      (*t > 0 && *m > kMaxArgon2WorkKiB / *t))
+    return std::unexpected("the key file asks for far more Argon2 work than PuTTY writes (" +
+                           std::to_string(*m) + " KiB of memory, " + std::to_string(*t) +
+                           " passes, parallelism " + std::to_string(*p) + ")");
+  return Argon2Cost{static_cast<std::uint32_t>(*m), static_cast<std::uint32_t>(*t),
+                    static_cast<std::uint32_t>(*p)};
+}
+
 }  // namespace
 
 bool is_ppk_text(std::string_view text) {
@@ -210,12 +246,13 @@ std::expected<std::string, PpkError> ppk_to_openssh(std::string_view text,
         return fail("unsupported key derivation " + kdf);
       auto salt = hex_decode(fields["Argon2-Salt"]);
       if (!salt) return fail("the key file has no valid salt");
+      auto cost = argon2_cost(fields["Argon2-Memory"], fields["Argon2-Passes"],
+                              fields["Argon2-Parallelism"]);
+      if (!cost) return fail(cost.error());
       uint8_t derived[80];
-      int rc = argon2_hash(std::strtoul(fields["Argon2-Passes"].c_str(), nullptr, 10),
-                           std::strtoul(fields["Argon2-Memory"].c_str(), nullptr, 10),
-                           std::strtoul(fields["Argon2-Parallelism"].c_str(), nullptr, 10),
-                           pass.data(), pass.size(), salt->data(), salt->size(), derived,
-                           sizeof derived, nullptr, 0, kind, ARGON2_VERSION_13);
+      int rc = argon2_hash(cost->passes, cost->memory_kib, cost->parallelism, pass.data(),
+                           pass.size(), salt->data(), salt->size(), derived, sizeof derived,
+                           nullptr, 0, kind, ARGON2_VERSION_13);
       if (rc != ARGON2_OK) return fail(argon2_error_message(rc));
       std::string d(reinterpret_cast<char*>(derived), sizeof derived);
       if (!aes256_cbc_decrypt(priv, d.substr(0, 32), d.substr(32, 16)))

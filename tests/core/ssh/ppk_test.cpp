@@ -78,5 +78,44 @@ TEST(Ppk, LineCountsBeyondTheFileAreRefused) {
   }
 }
 
+// The key file is outside input: Argon2 costs far beyond what PuTTY writes are refused before any
+// memory is taken, and so are values that are not plain numbers.
+TEST(Ppk, Argon2CostsBeyondPuttysAreRefused) {
+  const auto original = quarn::test::read_fixture("ssh/ppk/ed25519_v3.ppk");
+  auto with = [&](const std::string& name, const std::string& value) {
+    auto text = original;
+    const auto at = text.find(name + ": ") + name.size() + 2;
+    text.replace(at, text.find('\n', at) - at, value);
+    return text;
+  };
+  const std::string too_much = "the key file asks for far more Argon2 work than PuTTY writes (";
+  const std::string not_numbers = "the key file's Argon2 parameters are not numbers";
+  const struct {
+    const char* name;
+    const char* value;
+    std::string refusal;
+  } cases[] = {
+      {"Argon2-Memory", "262145", too_much + "262145 KiB of memory, 1 passes, parallelism 1)"},
+      {"Argon2-Memory", "4294967296", too_much},
+      {"Argon2-Memory", "18446744073709551616", not_numbers},
+      {"Argon2-Passes", "4294967295", too_much},
+      {"Argon2-Passes", "1025", too_much},  // with 8 MiB: over the memory-times-passes budget
+      {"Argon2-Parallelism", "17", too_much},
+      {"Argon2-Memory", "-1", not_numbers},
+      {"Argon2-Passes", "1x", not_numbers},
+      {"Argon2-Parallelism", "", not_numbers},
+  };
+  for (const auto& c : cases) {
+    auto converted = ppk_to_openssh(with(c.name, c.value), "fixture pass");
+    ASSERT_FALSE(converted) << c.name << " " << c.value;
+    EXPECT_TRUE(converted.error().text.starts_with(c.refusal))
+        << c.name << " " << c.value << ": " << converted.error().text;
+  }
+  // Within the bounds the file is read as before: a cost PuTTY could have written is no refusal.
+  auto more_passes = ppk_to_openssh(with("Argon2-Passes", "2"), "fixture pass");
+  ASSERT_FALSE(more_passes);
+  EXPECT_EQ(more_passes.error().text, "wrong passphrase");
+}
+
 }  // namespace
 }  // namespace quarn::ssh
