@@ -9,8 +9,10 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    // No preload helper: the page loads one script and one style sheet.
+    // No preload helper: the page loads its entry script and one style sheet, and each page's
+    // script on first view; every style stays in that one sheet.
     modulePreload: false,
+    cssCodeSplit: false,
     assetsInlineLimit: 0,
   },
   test: {

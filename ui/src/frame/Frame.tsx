@@ -1,17 +1,14 @@
 // The window's one layout: top bar, exactly one visible view, and the overlays.
 import { useEffect } from "react";
-import { ActivityPage } from "../pages/activity/ActivityPage";
-import { AlertsPage } from "../pages/alerts/AlertsPage";
 import { LibraryPage } from "../pages/library/LibraryPage";
 import { ServerForm } from "../pages/server-form/ServerForm";
 import { SettingsDialog } from "../pages/settings/SettingsDialog";
-import { TerminalPage } from "../pages/terminal/TerminalPage";
-import { TunnelsPage } from "../pages/tunnels/TunnelsPage";
 import { useStore } from "../state/store";
 import { serverOf, viewStore } from "../state/view";
 import { AssistantDialog } from "./AssistantDialog";
 import { ErrorBox } from "./dialogs";
 import { LockScreen } from "./LockScreen";
+import { ActivityPage, AlertsPage, TerminalPage, TunnelsPage } from "./page_components";
 import { Palette } from "./Palette";
 import { startFrontEnd } from "./startup";
 import { TasksDrawer } from "./TasksDrawer";

@@ -1,10 +1,16 @@
-// What each per-server page shows. Pages of features still to come say so.
+// The pages and what each per-server page shows. Pages of features still to come say so. Every
+// page loads on first view.
 import type { ComponentType } from "react";
 import type { Server } from "../api/servers";
-import { FilesPage } from "../pages/files/FilesPage";
-import { OverviewPage } from "../pages/overview/OverviewPage";
-import { TerminalPage } from "../pages/terminal/TerminalPage";
 import { NotAvailable } from "./dialogs";
+import { lazyPage } from "./lazy_page";
+
+export const TerminalPage = lazyPage(() => import("../pages/terminal/TerminalPage").then((m) => m.TerminalPage));
+export const AlertsPage = lazyPage(() => import("../pages/alerts/AlertsPage").then((m) => m.AlertsPage));
+export const TunnelsPage = lazyPage(() => import("../pages/tunnels/TunnelsPage").then((m) => m.TunnelsPage));
+export const ActivityPage = lazyPage(() => import("../pages/activity/ActivityPage").then((m) => m.ActivityPage));
+const OverviewPage = lazyPage(() => import("../pages/overview/OverviewPage").then((m) => m.OverviewPage));
+const FilesPage = lazyPage(() => import("../pages/files/FilesPage").then((m) => m.FilesPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
