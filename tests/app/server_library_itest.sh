@@ -5,20 +5,7 @@
 # (python3-cryptography) to prove the file format.
 set -euo pipefail
 
-env_file=${QUARN_TEST_ENV_DIR:?QUARN_TEST_ENV_DIR is not set}/loopback.env
-ipc=${QUARN_BINARY_DIR:?QUARN_BINARY_DIR is not set}/tools/quarn-ipc
-[ -f "$env_file" ] || { echo "FAIL: $env_file is missing"; exit 1; }
-[ -x "$ipc" ] || { echo "FAIL: $ipc is not built"; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home/.ssh" "$work/data" "$work/data2"
-
-dbus-run-session -- /usr/bin/env WORK="$work" PYTHONPATH="${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support" bash -c '
-set -euo pipefail
-export HOME="$WORK/home"
-echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-exec /usr/bin/python3 - <<"PY"
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" home/.ssh data2 <<'PY'
 import base64, hashlib, json, os, subprocess
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from ipc_driver import Checks, QuarnIpc, loopback_env
@@ -144,4 +131,3 @@ q.close()
 
 check.finish()
 PY
-'

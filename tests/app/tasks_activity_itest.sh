@@ -4,20 +4,7 @@
 # entries kept across a restart, saved together after the delay, and exported as CSV.
 set -euo pipefail
 
-env_file=${QUARN_TEST_ENV_DIR:?QUARN_TEST_ENV_DIR is not set}/loopback.env
-ipc=${QUARN_BINARY_DIR:?QUARN_BINARY_DIR is not set}/tools/quarn-ipc
-[ -f "$env_file" ] || { echo "FAIL: $env_file is missing"; exit 1; }
-[ -x "$ipc" ] || { echo "FAIL: $ipc is not built"; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/data"
-
-dbus-run-session -- /usr/bin/env WORK="$work" PYTHONPATH="${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support" bash -c '
-set -euo pipefail
-export HOME="$WORK/home"
-echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-exec /usr/bin/python3 - <<"PY"
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import json, os, time
 from ipc_driver import Checks, QuarnIpc, loopback_env
 
@@ -141,4 +128,3 @@ check("a cleared log is saved at exit as []", open(log_file).read() == "[]")
 
 check.finish()
 PY
-'

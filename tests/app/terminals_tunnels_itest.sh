@@ -4,21 +4,8 @@
 # SOCKS tunnels with their refusals, run state, activity entries and auto-start on connect.
 set -euo pipefail
 
-env_file=${QUARN_TEST_ENV_DIR:?QUARN_TEST_ENV_DIR is not set}/loopback.env
-ipc=${QUARN_BINARY_DIR:?QUARN_BINARY_DIR is not set}/tools/quarn-ipc
-[ -f "$env_file" ] || { echo "FAIL: $env_file is missing"; exit 1; }
-[ -x "$ipc" ] || { echo "FAIL: $ipc is not built"; exit 1; }
 command -v curl >/dev/null || { echo "FAIL: curl is missing"; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/data"
-
-dbus-run-session -- /usr/bin/env WORK="$work" PYTHONPATH="${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support" bash -c '
-set -euo pipefail
-export HOME="$WORK/home"
-echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-exec /usr/bin/python3 - <<"PY"
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import http.server, itertools, os, socket, subprocess, threading, time
 from ipc_driver import Checks, QuarnIpc, loopback_env
 
@@ -274,4 +261,3 @@ status = q.close()
 check("quarn-ipc ends cleanly", status == 0, status)
 check.finish()
 PY
-'

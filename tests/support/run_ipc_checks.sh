@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs the Python checks given on standard input against the loopback test servers through
+# quarn-ipc: in a temporary folder $WORK (with home/, data/ and the folders named as arguments,
+# removed at the end), HOME=$WORK/home, on a private D-Bus session with an unlocked gnome-keyring
+# as the Secret Service. The checks import ipc_driver.
+#
+#   bash tests/support/run_ipc_checks.sh [folder under $WORK]... <<'PY'
+#   from ipc_driver import Checks, QuarnIpc, loopback_env
+#   ...
+#   PY
+set -euo pipefail
+
+env_file=${QUARN_TEST_ENV_DIR:?QUARN_TEST_ENV_DIR is not set}/loopback.env
+ipc=${QUARN_BINARY_DIR:?QUARN_BINARY_DIR is not set}/tools/quarn-ipc
+[ -f "$env_file" ] || { echo "FAIL: $env_file is missing"; exit 1; }
+[ -x "$ipc" ] || { echo "FAIL: $ipc is not built"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/data"
+for folder in "$@"; do mkdir -p "$work/$folder"; done
+cat > "$work/checks.py"
+
+dbus-run-session -- /usr/bin/env WORK="$work" PYTHONPATH="${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support" bash -c '
+set -euo pipefail
+export HOME="$WORK/home"
+echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+exec /usr/bin/python3 "$WORK/checks.py"
+'
