@@ -48,10 +48,34 @@ struct Registered {
   }
 };
 
-std::expected<Paths, std::string> path_list_arg(const ipc::Args& args, std::string_view key) {
-  auto texts = text_list_arg(args, key);
-  if (!texts) return std::unexpected(texts.error());
-  return Paths(texts->begin(), texts->end());
+// The arguments of an upload or a download, which differ only in the names of the paths and the
+// folder: localPaths and remoteDir, or remotePaths and localDir.
+struct TransferArgs {
+  std::string id;
+  std::string transfer_id;
+  std::vector<std::string> paths;
+  std::string dir;
+  bool sudo = false;
+  ipc::ChannelSender channel;
+};
+
+std::expected<TransferArgs, std::string> transfer_args(const ipc::Args& args,
+                                                       std::string_view paths_key,
+                                                       std::string_view dir_key) {
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto transfer_id = args.text("transferId");
+  if (!transfer_id) return std::unexpected(transfer_id.error());
+  auto paths = text_list_arg(args, paths_key);
+  if (!paths) return std::unexpected(paths.error());
+  auto dir = args.text(dir_key);
+  if (!dir) return std::unexpected(dir.error());
+  auto sudo = args.boolean("sudo");
+  if (!sudo) return std::unexpected(sudo.error());
+  auto channel = args.channel("onEvent");
+  if (!channel) return std::unexpected(channel.error());
+  return TransferArgs{std::move(*id), std::move(*transfer_id), std::move(*paths), std::move(*dir),
+                      *sudo,          std::move(*channel)};
 }
 
 ipc::CommandReply answer(const std::expected<void, std::string>& result) {
@@ -62,63 +86,40 @@ ipc::CommandReply answer(const std::expected<void, std::string>& result) {
 }  // namespace
 
 runtime::Task<ipc::CommandReply> files_upload(ipc::Call& call) {
-  auto args = call.args();
-  auto id = args.text("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto transfer_id = args.text("transferId");
-  if (!transfer_id) co_return std::unexpected(transfer_id.error());
-  auto local_paths = path_list_arg(args, "localPaths");
-  if (!local_paths) co_return std::unexpected(local_paths.error());
-  auto remote_dir = args.text("remoteDir");
-  if (!remote_dir) co_return std::unexpected(remote_dir.error());
-  auto sudo = args.boolean("sudo");
-  if (!sudo) co_return std::unexpected(sudo.error());
-  auto channel = args.channel("onEvent");
-  if (!channel) co_return std::unexpected(channel.error());
-
-  auto connecting = connect_server_by_id(call, *id);
+  auto args = transfer_args(call.args(), "localPaths", "remoteDir");
+  if (!args) co_return std::unexpected(args.error());
+  auto connecting = connect_server_by_id(call, args->id);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
+  Paths local_paths(args->paths.begin(), args->paths.end());
   uint64_t total = 0;
-  for (const auto& path : *local_paths) total += files::local_total_size(path);
-  send_transfer_event(*channel, true, total);
-  auto handle = new_transfer_handle(*channel);
-  Registered registered(transfers(call), *transfer_id, handle);
-  auto uploading = files::upload_items(*connected->session, handle, std::move(*local_paths),
-                                       std::move(*remote_dir), *sudo);
+  for (const auto& path : local_paths) total += files::local_total_size(path);
+  send_transfer_event(args->channel, true, total);
+  auto handle = new_transfer_handle(args->channel);
+  Registered registered(transfers(call), args->transfer_id, handle);
+  auto uploading = files::upload_items(*connected->session, handle, std::move(local_paths),
+                                       std::move(args->dir), args->sudo);
   auto uploaded = co_await std::move(uploading);
   co_return answer(uploaded);
 }
 
 runtime::Task<ipc::CommandReply> files_download(ipc::Call& call) {
-  auto args = call.args();
-  auto id = args.text("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto transfer_id = args.text("transferId");
-  if (!transfer_id) co_return std::unexpected(transfer_id.error());
-  auto remote_paths = text_list_arg(args, "remotePaths");
-  if (!remote_paths) co_return std::unexpected(remote_paths.error());
-  auto local_dir = args.text("localDir");
-  if (!local_dir) co_return std::unexpected(local_dir.error());
-  auto sudo = args.boolean("sudo");
-  if (!sudo) co_return std::unexpected(sudo.error());
-  auto channel = args.channel("onEvent");
-  if (!channel) co_return std::unexpected(channel.error());
-
-  auto connecting = connect_server_by_id(call, *id);
+  auto args = transfer_args(call.args(), "remotePaths", "localDir");
+  if (!args) co_return std::unexpected(args.error());
+  auto connecting = connect_server_by_id(call, args->id);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
   uint64_t total = 0;
-  for (const auto& path : *remote_paths) {
+  for (const auto& path : args->paths) {
     auto measuring = files::remote_total_size(*connected->session, path);
     total += co_await std::move(measuring);
   }
-  send_transfer_event(*channel, true, total);
-  auto handle = new_transfer_handle(*channel);
-  Registered registered(transfers(call), *transfer_id, handle);
+  send_transfer_event(args->channel, true, total);
+  auto handle = new_transfer_handle(args->channel);
+  Registered registered(transfers(call), args->transfer_id, handle);
   auto downloading =
       files::download_items(*connected->session, handle, connected->server.username,
-                            std::move(*remote_paths), std::filesystem::path(*local_dir), *sudo);
+                            std::move(args->paths), std::filesystem::path(args->dir), args->sudo);
   auto downloaded = co_await std::move(downloading);
   co_return answer(downloaded);
 }
