@@ -1,15 +1,12 @@
 #include "app/commands/files.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "app/commands/library_state.hpp"
 #include "core/json/fields.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/files/capabilities.hpp"
 #include "core/modules/files/file_ops.hpp"
 #include "core/modules/files/listing.hpp"
+#include "core/modules/files/local_file.hpp"
 #include "core/modules/files/run_script.hpp"
 #include "core/modules/files/text_file.hpp"
 #include "core/ssh/script_text.hpp"
@@ -150,14 +147,8 @@ ipc::CommandReply save_text_file(ipc::Call& call) {
   if (!path) return std::unexpected(path.error());
   auto text = args.text("text");
   if (!text) return std::unexpected(text.error());
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text->data(), static_cast<std::streamsize>(text->size()));
-  if (out) out.flush();
-  if (!out) {
-    const int err = errno;
-    return std::unexpected(std::string("Could not save ") + *path + ": " + std::strerror(err) +
-                           " (os error " + std::to_string(err) + ")");
-  }
+  if (auto saved = files::save_local_file(*path, *text); !saved)
+    return std::unexpected("Could not save " + *path + ": " + saved.error());
   return nullptr;
 }
 

@@ -13,20 +13,12 @@ struct Unlock {
 
 }  // namespace
 
-Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_session(Session& session) {
-  co_await session.file_client_lock.lock();
-  Unlock unlock{session.file_client_lock};
-
-  if (auto cached = session.file_client) {
-    auto checking = cached->realpath(".");
-    auto here = co_await std::move(checking);
-    if (here) co_return cached;
-  }
-
+Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_client(
+    Session& session, std::string subsystem) {
   auto opening = open_channel_with_retry(session);
   auto channel = co_await std::move(opening);
   if (!channel) co_return std::unexpected(channel.error().text);
-  auto asking = channel->request_subsystem("sftp");
+  auto asking = channel->request_subsystem(std::move(subsystem));
   auto asked = co_await std::move(asking);
   if (!asked) {
     const bool refused = asked.error().refused;
@@ -37,6 +29,22 @@ Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_session(
   auto starting = FileClient::start(std::move(*channel));
   auto started = co_await std::move(starting);
   if (!started) co_return std::unexpected("SFTP is not available: " + started.error());
+  co_return *started;
+}
+
+Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_session(Session& session) {
+  co_await session.file_client_lock.lock();
+  Unlock unlock{session.file_client_lock};
+
+  if (auto cached = session.file_client) {
+    auto checking = cached->realpath(".");
+    auto here = co_await std::move(checking);
+    if (here) co_return cached;
+  }
+
+  auto opening = sftp_open_client(session, "sftp");
+  auto started = co_await std::move(opening);
+  if (!started) co_return std::unexpected(started.error());
   session.file_client = *started;
   co_return *started;
 }

@@ -12,4 +12,8 @@ namespace quarn::ssh {
 
 Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_session(Session& session);
 
+// A new client on a channel of its own, for the named subsystem, outside the session's slot.
+Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_client(
+    Session& session, std::string subsystem);
+
 }  // namespace quarn::ssh

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "core/secrets/memory_store.hpp"
@@ -11,6 +13,7 @@
 #include "core/ssh/session_manager.hpp"
 #include "tests/app/app_harness.hpp"
 #include "tests/core/ssh/loopback.hpp"
+#include "tests/support/file_hash.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn {
@@ -96,12 +99,25 @@ class FilesCommands : public ::testing::Test {
     }
     return false;
   }
+  // Bytes that differ from block to block, so that a piece landing at the wrong offset or twice
+  // changes the file's hash.
   std::string big_file(const std::string& name, size_t mib) {
     const std::string path = local.path() + "/" + name;
     std::ofstream out(path, std::ios::binary);
-    std::string block(1 << 20, 'b');
-    for (size_t i = 0; i < mib; ++i) out.write(block.data(), 1 << 20);
+    std::mt19937_64 random(mib);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < mib; ++i) {
+      for (size_t j = 0; j < block.size(); j += 8) {
+        const uint64_t v = random();
+        std::memcpy(block.data() + j, &v, 8);
+      }
+      out.write(block.data(), 1 << 20);
+    }
     return path;
+  }
+  std::string remote_sum(const std::string& path, const std::string& id = "key",
+                         bool sudo = false) {
+    return sh("sha256sum < " + q(path) + " | cut -d' ' -f1", id, sudo).value_or("");
   }
 
   test::TempDir data;
@@ -202,9 +218,9 @@ TEST_F(FilesCommands, UploadAndDownloadWithProgress) {
     EXPECT_GT(events[i]["data"]["done"].get<uint64_t>(), last);
     last = events[i]["data"]["done"];
   }
-  EXPECT_EQ(
-      sh("cd " + q(remote) + " && wc -c < data.bin && wc -c < tree/small && ls -d tree/empty"),
-      "100663296\n1048576\ntree/empty");
+  EXPECT_EQ(sh("ls -d " + q(remote + "/tree/empty")), remote + "/tree/empty");
+  EXPECT_EQ(remote_sum(remote + "/data.bin"), test::sha256_of_file(file));
+  EXPECT_EQ(remote_sum(remote + "/tree/small"), test::sha256_of_file(local.path() + "/tree/small"));
 
   const std::string into = local.path() + "/back";
   auto down = call("files_download", {{"id", "key"},
@@ -215,8 +231,9 @@ TEST_F(FilesCommands, UploadAndDownloadWithProgress) {
                                       {"onEvent", channel_ref(2)}});
   ASSERT_TRUE(down) << down.error();
   EXPECT_EQ(channel(2).front()["data"]["total"], 101711872);
-  EXPECT_EQ(std::filesystem::file_size(into + "/data.bin"), 100663296u);
-  EXPECT_EQ(std::filesystem::file_size(into + "/tree/small"), 1048576u);
+  EXPECT_EQ(test::sha256_of_file(into + "/data.bin"), test::sha256_of_file(file));
+  EXPECT_EQ(test::sha256_of_file(into + "/tree/small"),
+            test::sha256_of_file(local.path() + "/tree/small"));
   EXPECT_TRUE(std::filesystem::is_directory(into + "/tree/empty"));
 
   auto conflicts =
@@ -250,6 +267,7 @@ TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
                      " && ln -s /etc " + q(root_dir + "/link"),
                  "sudo", true));
   const std::string file = big_file("up.bin", 48);
+  const std::string up_sum = test::sha256_of_file(file);
 
   auto up = call("files_upload", {{"id", "sudo"},
                                   {"transferId", "s1"},
@@ -259,7 +277,8 @@ TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
                                   {"onEvent", channel_ref(4)}});
   ASSERT_TRUE(up) << up.error();
   EXPECT_GE(channel(4).size(), 2u);  // started, and progress past the first interval
-  EXPECT_EQ(sh("stat -c '%U %s' " + q(root_dir + "/up.bin"), "sudo", true), "root 50331648");
+  EXPECT_EQ(sh("stat -c %U " + q(root_dir + "/up.bin"), "sudo", true), "root");
+  EXPECT_EQ(remote_sum(root_dir + "/up.bin", "sudo", true), up_sum);
 
   // Onto a link at the target the install refuses and leaves the link alone.
   std::filesystem::create_directories(local.path() + "/x");
@@ -281,8 +300,9 @@ TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
                                       {"onEvent", channel_ref(6)}});
   ASSERT_TRUE(down) << down.error();
   const std::string name = std::filesystem::path(root_dir).filename();
-  EXPECT_EQ(std::filesystem::file_size(local.path() + "/" + name + "/secret"), 3000000u);
-  EXPECT_EQ(std::filesystem::file_size(local.path() + "/" + name + "/up.bin"), 50331648u);
+  EXPECT_EQ(test::sha256_of_file(local.path() + "/" + name + "/secret"),
+            remote_sum(root_dir + "/secret", "sudo", true));
+  EXPECT_EQ(test::sha256_of_file(local.path() + "/" + name + "/up.bin"), up_sum);
 
   // Without sudo the same folder cannot be read.
   auto denied = call("files_download", {{"id", "sudo"},
@@ -292,6 +312,23 @@ TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
                                         {"sudo", false},
                                         {"onEvent", channel_ref(7)}});
   EXPECT_EQ(denied.error(), root_dir + "/secret: Permission denied: Permission denied");
+
+  // A move out of the root-only folder goes through a staging copy; what it left out (the link
+  // to a folder) is named by the folder's own path.
+  auto move = call("files_copy_between", {{"fromId", "sudo"},
+                                          {"remotePaths", {root_dir + "/"}},
+                                          {"fromSudo", true},
+                                          {"toId", "key"},
+                                          {"toDir", remote},
+                                          {"toSudo", false},
+                                          {"removeOriginals", true},
+                                          {"transferId", "s5"},
+                                          {"onEvent", channel_ref(12)}});
+  EXPECT_EQ(move.error(), "Copied, but the originals were kept: " + root_dir + "/link");
+  EXPECT_EQ(sh("cmp " + q(root_dir + "/secret") + " " + q(remote + "/" + name + "/secret") +
+                   " && echo same",
+               "sudo", true),
+            "same");
   EXPECT_EQ(sh("ls -d /tmp/.quarn-up-* /tmp/.quarn-dl-* 2>/dev/null | wc -l", "sudo", true), "0");
 }
 

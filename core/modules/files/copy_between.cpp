@@ -96,6 +96,12 @@ runtime::Task<std::expected<void, std::string>> copy_between_servers(
 
   auto uploading = upload_items(to, handle, items, request.to_dir, request.to_sudo);
   auto uploaded = co_await std::move(uploading);
+  // What the upload left out of the local copies is told by the source's own paths.
+  for (const auto& path : request.remote_paths) {
+    std::string_view own = path;
+    while (own.size() > 1 && own.back() == '/') own.remove_suffix(1);
+    handle->rename_skipped((staging / last_name(path)).string(), own);
+  }
   if (!uploaded) co_return uploaded;
 
   if (!request.remove_originals) co_return std::expected<void, std::string>{};

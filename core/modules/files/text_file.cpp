@@ -47,7 +47,7 @@ std::string file_read_script(std::string_view path) {
 
 std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count) {
   return ssh::fill(
-      R"sh(p={}; d=$(dirname -- "$p"); if [ -d "$d" ] && [ -w "$d" ]; then f=$(mktemp "$d/.quarn-save-XXXXXX"); else f=$(mktemp); fi || { cat >/dev/null; exit 1; }; trap 'rm -f -- "$f"' EXIT; cat > "$f" || exit 1; if [ $(wc -c < "$f") -ne {} ]; then echo 'The text did not arrive whole; the file was not changed.' >&2; exit 1; fi; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; cat -- "$f" > "$p")sh",
+      R"sh(p={}; d=$(dirname -- "$p"); if [ -d "$d" ] && [ -w "$d" ]; then f=$(mktemp "$d/.quarn-save-XXXXXX"); else f=$(mktemp); fi || { cat >/dev/null; exit 1; }; trap 'rm -f -- "$f"' EXIT; trap 'exit 1' HUP INT TERM; cat > "$f" || exit 1; if [ $(wc -c < "$f") -ne {} ]; then echo 'The text did not arrive whole; the file was not changed.' >&2; exit 1; fi; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; cat -- "$f" > "$p")sh",
       shell_single_quote(path), byte_count, shell_single_quote(mtime));
 }
 

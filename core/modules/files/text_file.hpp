@@ -33,7 +33,8 @@ std::string file_read_script(std::string_view path);
 
 // Saves standard input over the file in place once it arrived whole (`byte_count` bytes) and the
 // file's modification time still prints as `mtime`; the text waits in a private temporary file
-// meanwhile, so a cut connection or a refusal never leaves the file truncated.
+// meanwhile, so a cut connection or a refusal never leaves the file truncated, and a hang-up or a
+// kill never leaves the temporary file behind.
 std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count);
 
 // The answer of a read: text, or binary when the decoded output holds NUL or U+FFFD.

@@ -1,6 +1,5 @@
 #include "core/modules/files/transfer_engine.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,17 +30,6 @@ std::string remote_error(std::string_view path, std::string_view error) {
   return std::string(path) + ": " + std::string(error);
 }
 
-// Closes a local file descriptor when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct LocalReader {
   int fd;
   Task<std::expected<size_t, std::string>> read(char* buf, size_t cap) {
@@ -54,20 +42,12 @@ struct LocalReader {
 };
 
 struct LocalWriter {
-  int fd;
+  LocalFile& file;
   Task<Status> write(const char* data, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd, data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        co_return std::unexpected(os_error_text(errno));
-      }
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-    co_return Status{};
+    co_return write_all(file.fd(), std::string_view(data, n));
   }
-  Task<Status> shutdown() { co_return Status{}; }
+  // A write error that the file system defers shows up at the close.
+  Task<Status> shutdown() { co_return file.close(); }
 };
 
 // Reads a remote file with many READ requests ahead of the caller.
@@ -238,13 +218,13 @@ Task<Status> sftp_upload_task(std::filesystem::path local, std::string remote,
     co_return Status{};
   }
 
-  Fd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) co_return std::unexpected(os_error_text(errno));
+  auto file = open_local_for_reading(local);
+  if (!file) co_return std::unexpected(file.error());
   auto opening =
       client.open(remote, ssh::kSftpOpenWrite | ssh::kSftpOpenCreate | ssh::kSftpOpenTruncate);
   auto remote_handle = co_await std::move(opening);
   if (!remote_handle) co_return std::unexpected(remote_error(remote, remote_handle.error()));
-  LocalReader reader{file.fd};
+  LocalReader reader{file->fd()};
   RemoteWriter writer{client, *remote_handle,
                       std::min(kPiece, client.write_piece(remote_handle->size()))};
   auto copying = copy_with_progress(reader, writer, handle);
@@ -307,15 +287,14 @@ Task<Status> sftp_download_task(std::string remote, std::filesystem::path local,
   auto opening = client.open(remote, ssh::kSftpOpenRead);
   auto remote_handle = co_await std::move(opening);
   if (!remote_handle) co_return std::unexpected(remote_error(remote, remote_handle.error()));
-  Fd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.fd < 0) {
-    const int err = errno;
+  auto file = open_local_for_writing(local);
+  if (!file) {
     client.release(*remote_handle);
-    co_return std::unexpected(os_error_text(err));
+    co_return std::unexpected(file.error());
   }
   const auto piece = static_cast<uint32_t>(std::min(kPiece, client.read_piece()));
   RemoteReader reader{client, *remote_handle, piece};
-  LocalWriter writer{file.fd};
+  LocalWriter writer{*file};
   auto copying = copy_with_progress(reader, writer, handle);
   auto copied = co_await std::move(copying);
   client.release(*remote_handle);
@@ -332,6 +311,18 @@ void TransferHandle::note_skipped(std::string path) {
 std::vector<std::string> TransferHandle::skipped() const {
   std::lock_guard guard(skipped_mutex_);
   return skipped_;
+}
+
+void TransferHandle::rename_skipped(std::string_view from, std::string_view to) {
+  std::lock_guard guard(skipped_mutex_);
+  for (auto& path : skipped_) path = with_path_prefix(std::move(path), from, to);
+}
+
+std::string with_path_prefix(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty() || !std::string_view(text).starts_with(from)) return text;
+  if (text.size() > from.size() && text[from.size()] != '/' && text[from.size()] != ':')
+    return text;
+  return std::string(to) + text.substr(from.size());
 }
 
 ProgressThrottle::ProgressThrottle(std::function<void(uint64_t)> send,
@@ -353,15 +344,6 @@ bool is_safe_local_name(std::string_view name) {
   const bool letter = name.size() >= 2 &&
                       ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
   return !(letter && name[1] == ':');
-}
-
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-         ")";
-}
-
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 std::optional<std::string> local_file_name(const std::filesystem::path& path) {

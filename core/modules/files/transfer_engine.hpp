@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modules/files/local_file.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/session.hpp"
 #include "core/ssh/sftp_client.hpp"
@@ -28,6 +29,8 @@ struct TransferHandle {
   // move never deletes an original that did not arrive.
   void note_skipped(std::string path);
   std::vector<std::string> skipped() const;
+  // Names the skipped paths under `from` (a staging copy) by the path they stand for.
+  void rename_skipped(std::string_view from, std::string_view to);
 
  private:
   mutable std::mutex skipped_mutex_;
@@ -50,9 +53,9 @@ class ProgressThrottle {
 
 bool is_safe_local_name(std::string_view name);
 
-// "{message} (os error {number})".
-std::string os_error_text(int error_number);
-std::string os_error_text(const std::error_code& ec);
+// `text` with a leading path `from` (the whole text, or followed by "/" or ":") replaced by `to`:
+// how a path or message about a staging copy is told in terms of the user's own path.
+std::string with_path_prefix(std::string text, std::string_view from, std::string_view to);
 
 // The last name component of a local path, or none for a root or a path ending in "..".
 std::optional<std::string> local_file_name(const std::filesystem::path& path);

@@ -62,16 +62,17 @@ Task<std::expected<void, std::string>> sudo_upload_one(ssh::Session& session,
     co_await std::move(removing);
     co_return std::unexpected(std::string("Not a file name"));
   }
+  const std::string target = join_remote_path(remote_dir, *name);
   auto uploading = sftp_upload_file(session, path, staging, handle);
   auto uploaded = co_await std::move(uploading);
   if (!uploaded) {
     auto removing = remove_as_login(session, staging);
     co_await std::move(removing);
-    co_return std::unexpected(uploaded.error());
+    co_return std::unexpected(
+        with_path_prefix(uploaded.error(), join_remote_path(staging, *name), target));
   }
-  auto installing = ssh::ssh_exec_collect(
-      session, sudo_install_script(staging, join_remote_path(remote_dir, *name)), std::nullopt,
-      600s, true);
+  auto installing = ssh::ssh_exec_collect(session, sudo_install_script(staging, target),
+                                          std::nullopt, 600s, true);
   auto installed = co_await std::move(installing);
   if (installed.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(installed));
   co_return std::expected<void, std::string>{};
@@ -102,15 +103,19 @@ Task<std::expected<void, std::string>> download_one(ssh::Session& session,
   auto staged = co_await std::move(staging_run);
   if (staged.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(staged));
   const std::string staging(ssh::trim_unicode(staged.stdout_text));
-  auto downloading =
-      sftp_download_file(session, join_remote_path(staging, name), local_dir, handle);
+  const std::string staged_item = join_remote_path(staging, name);
+  auto downloading = sftp_download_file(session, staged_item, local_dir, handle);
   auto downloaded = co_await std::move(downloading);
+  // What the user hears about names their own path, never the staging copy.
+  const std::string own(trimmed);
+  handle->rename_skipped(staged_item, own);
   if (staging.starts_with("/tmp/.quarn-dl-")) {
     auto removing = ssh::ssh_exec_collect(session, "rm -rf -- " + shell_single_quote(staging),
                                           std::nullopt, 20s, true);
     co_await std::move(removing);
   }
-  if (!downloaded) co_return std::unexpected(downloaded.error());
+  if (!downloaded)
+    co_return std::unexpected(with_path_prefix(downloaded.error(), staged_item, own));
   co_return std::expected<void, std::string>{};
 }
 

@@ -2,19 +2,25 @@
 // the refusals that come from the server, and the shared, self-mending SFTP channel.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/modules/files/file_ops.hpp"
 #include "core/modules/files/listing.hpp"
 #include "core/modules/files/run_script.hpp"
+#include "core/modules/files/text_file.hpp"
 #include "core/modules/files/transfer_engine.hpp"
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/ssh/sftp_client.hpp"
 #include "core/ssh/sftp_session.hpp"
 #include "tests/core/ssh/loopback.hpp"
+#include "tests/support/file_hash.hpp"
 
 namespace quarn::files {
 namespace {
@@ -123,6 +129,40 @@ TEST_F(FilesLoopback, ServerRefusalsChangeNothing) {
   EXPECT_EQ(*state, "a b\ndangling\ndest\nit's\n700\n");
 }
 
+TEST_F(FilesLoopback, LocalFifosAreRefused) {
+  // Opened the ordinary way, a FIFO with nobody at its other end would hold the transfer for ever.
+  test::TempDir local;
+  const std::string fifo = local.path() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto s = session();
+  auto handle = std::make_shared<TransferHandle>();
+  auto up = runtime::block_on(sftp_upload_file(*s, fifo, dir, handle));
+  ASSERT_FALSE(up);
+  EXPECT_EQ(up.error(), fifo + " is not a regular file");
+  EXPECT_EQ(run("ls -A " + ssh::shell_single_quote(dir)), "");  // refused before the remote file
+
+  ASSERT_TRUE(run("printf data > " + ssh::shell_single_quote(dir + "/pipe")));
+  auto down = runtime::block_on(sftp_download_file(*s, dir + "/pipe", local.path(), handle));
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), fifo + " is not a regular file");
+  EXPECT_EQ(handle->done.load(), 0u);
+}
+
+TEST_F(FilesLoopback, KilledSaveLeavesNoTemporaryFile) {
+  // The save script waits on a pipe with part of the text written when the signal comes; the
+  // shell's trap runs once its cat ends with the pipe.
+  const std::string save = file_write_script(dir + "/target", "0", 10);
+  for (const std::string signal : {"HUP", "TERM"}) {
+    auto left = run("cd " + ssh::shell_single_quote(dir) + " && rm -f in && mkfifo in && { sh -c " +
+                    ssh::shell_single_quote(save) +
+                    " < in & pid=$!; exec 3>in; printf abc >&3; "
+                    "until ls .quarn-save-* >/dev/null 2>&1; do sleep 0.05; done; kill -" +
+                    signal + " $pid; sleep 0.2; exec 3>&-; wait $pid; ls -A; }");
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(*left, "in\n") << signal;
+  }
+}
+
 // The sftp subsystem's processes of this connection.
 int sftp_processes(ssh::Session& s) {
   auto out = runtime::block_on(ssh::ssh_exec_collect(
@@ -162,8 +202,10 @@ TEST_F(FilesLoopback, TwoUploadsShareOneChannel) {
   {
     std::ofstream out(big, std::ios::binary);
     std::string block(1 << 20, 'q');
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 64; ++i) {
+      block[static_cast<size_t>(i) * 4099] = static_cast<char>(i);  // no two blocks alike
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
   }
   auto s = session();
   (void)runtime::block_on(ssh::sftp_open_session(*s));
@@ -188,9 +230,174 @@ TEST_F(FilesLoopback, TwoUploadsShareOneChannel) {
   EXPECT_EQ(before, 1);
   EXPECT_EQ(h1->done.load(), 64u << 20);
   EXPECT_EQ(h2->done.load(), 64u << 20);
-  auto sums = run("cd " + ssh::shell_single_quote(dir) + " && cat big.bin second/big.bin | wc -c");
+  auto sums = run("cd " + ssh::shell_single_quote(dir) + " && sha256sum big.bin second/big.bin");
   ASSERT_TRUE(sums);
-  EXPECT_EQ(std::string(ssh::trim_unicode(*sums)), std::to_string(2 * 64 * (1 << 20)));
+  const std::string want = test::sha256_of_file(big);
+  EXPECT_EQ(*sums, want + "  big.bin\n" + want + "  second/big.bin\n");
+}
+
+// A client on the scripted SFTP server of tests/support, run by the login on an exec channel in
+// place of the sftp subsystem, so that the client meets servers unlike OpenSSH's.
+class FakeSftp : public FilesLoopback {
+ protected:
+  std::expected<std::shared_ptr<ssh::FileClient>, std::string> start(ssh::Session& s,
+                                                                     const std::string& options) {
+    std::ifstream in(std::string(QUARN_FIXTURES_DIR) + "/../support/fake_sftp_server.py");
+    std::stringstream source;
+    source << in.rdbuf();
+    auto channel = runtime::block_on(ssh::open_channel_with_retry(s));
+    if (!channel) return std::unexpected(channel.error().text);
+    auto asked = runtime::block_on(
+        channel->request_exec("python3 -c " + ssh::shell_single_quote(source.str()) + " --log " +
+                              ssh::shell_single_quote(log()) + " " + options));
+    if (!asked) return std::unexpected(asked.error().text);
+    return runtime::block_on(ssh::FileClient::start(std::move(*channel)));
+  }
+  std::string log() const { return dir + "/requests.log"; }
+  std::vector<std::string> requests() {
+    auto text = run("cat " + ssh::shell_single_quote(log()) + " 2>/dev/null; :");
+    std::vector<std::string> lines;
+    std::istringstream in(text.value_or(""));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    (void)run("rm -f " + ssh::shell_single_quote(log()));
+    return lines;
+  }
+  // The largest READ or WRITE length that the server was asked for.
+  size_t largest(const std::vector<std::string>& lines, const std::string& kind) {
+    size_t most = 0;
+    for (const auto& line : lines)
+      if (line.starts_with(kind + " "))
+        most = std::max<size_t>(most, std::stoul(line.substr(kind.size() + 1)));
+    return most;
+  }
+};
+
+TEST_F(FakeSftp, LimitsOfOtherServers) {
+  struct Case {
+    std::string options;
+    ssh::SftpLimits limits;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"--limits-ext 1 --limits 40000,1000,2000,3", {40000, 1000, 2000, 3}, true},
+      // Zeros leave every item unlimited.
+      {"--limits-ext 1 --limits 0,0,0,0", {0, 0, 0, 0}, true},
+      // Another version of the extension, or none, is not asked.
+      {"--limits-ext 2 --limits 40000,1000,2000,3", {0, 0, 0, 0}, false},
+      {"", {0, 0, 0, 0}, false},
+  };
+  auto s = session();
+  for (const auto& c : cases) {
+    auto client = start(*s, c.options);
+    ASSERT_TRUE(client) << c.options << ": " << client.error();
+    const auto& got = (*client)->limits();
+    EXPECT_EQ(got.packet_length, c.limits.packet_length) << c.options;
+    EXPECT_EQ(got.read_length, c.limits.read_length) << c.options;
+    EXPECT_EQ(got.write_length, c.limits.write_length) << c.options;
+    EXPECT_EQ(got.open_handles, c.limits.open_handles) << c.options;
+    EXPECT_EQ((*client)->read_piece(), c.limits.read_length ? c.limits.read_length : 262144u - 13)
+        << c.options;
+    const auto lines = requests();
+    EXPECT_EQ(std::ranges::count(lines, "extended limits@openssh.com"), c.asked ? 1 : 0)
+        << c.options;
+  }
+}
+
+TEST_F(FakeSftp, HandleSlotsComeBack) {
+  ASSERT_TRUE(run("cd " + ssh::shell_single_quote(dir) + " && : > a && : > b && : > c && : > d"));
+  auto s = session();
+  auto client = start(*s, "--limits-ext 1 --limits 0,0,0,3");
+  ASSERT_TRUE(client) << client.error();
+  auto& c = **client;
+  // Failed openings hold no slot.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(runtime::block_on(c.open(dir + "/none", ssh::kSftpOpenRead)));
+  std::vector<std::string> open;
+  for (const char* name : {"/a", "/b", "/c"}) {
+    auto h = runtime::block_on(c.open(dir + name, ssh::kSftpOpenRead));
+    ASSERT_TRUE(h) << h.error();
+    open.push_back(*h);
+  }
+  EXPECT_EQ(runtime::block_on(c.open(dir + "/d", ssh::kSftpOpenRead)).error(),
+            "Limit exceeded: handle limit reached");
+  EXPECT_EQ(runtime::block_on(c.opendir(dir)).error(), "Limit exceeded: Handle limit reached");
+  // A close and a release each give one slot back, once.
+  ASSERT_TRUE(runtime::block_on(c.close(open[0])));
+  c.release(open[1]);
+  auto d = runtime::block_on(c.open(dir + "/d", ssh::kSftpOpenRead));
+  ASSERT_TRUE(d) << d.error();
+  auto listing = runtime::block_on(c.opendir(dir));
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(runtime::block_on(c.open(dir + "/a", ssh::kSftpOpenRead)).error(),
+            "Limit exceeded: handle limit reached");
+}
+
+// Servers that answer a READ with less than was asked: the rest is asked again, so that the file
+// arrives whole, and the server's read and write limits bound every request.
+TEST_F(FakeSftp, ShortReadsArriveWhole) {
+  struct Case {
+    std::string options;
+    size_t read_limit, write_limit;
+  };
+  const Case cases[] = {
+      {"--limits-ext 1 --limits 0,1000,2000,0 --read-cap 1000 --write-cap 2000", 1000, 2000},
+      {"--limits-ext 1 --limits 0,0,0,0 --read-cap 5000", 0, 0},
+      {"--read-cap 777", 0, 0},
+  };
+  const std::string q = ssh::shell_single_quote(dir);
+  ASSERT_TRUE(run("cd " + q + " && head -c 300001 /dev/urandom > src.bin"));
+  auto sum = run("sha256sum < " + q + "/src.bin | cut -d' ' -f1");
+  ASSERT_TRUE(sum);
+  const std::string want(ssh::trim_unicode(*sum));
+  auto s = session();
+  int round = 0;
+  for (const auto& c : cases) {
+    auto client = start(*s, c.options);
+    ASSERT_TRUE(client) << client.error();
+    s->file_client = *client;  // the transfers below find it in the session's slot
+    (void)requests();
+    test::TempDir local;
+    auto handle = std::make_shared<TransferHandle>();
+    auto down = runtime::block_on(sftp_download_file(*s, dir + "/src.bin", local.path(), handle));
+    ASSERT_TRUE(down) << c.options << ": " << down.error();
+    EXPECT_EQ(test::sha256_of_file(local.path() + "/src.bin"), want) << c.options;
+    const std::string into = dir + "/up" + std::to_string(++round);
+    ASSERT_TRUE(run("mkdir " + ssh::shell_single_quote(into)));
+    auto up = runtime::block_on(sftp_upload_file(*s, local.path() + "/src.bin", into, handle));
+    ASSERT_TRUE(up) << c.options << ": " << up.error();
+    auto back = run("sha256sum < " + ssh::shell_single_quote(*up) + " | cut -d' ' -f1");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::string(ssh::trim_unicode(*back)), want) << c.options;
+    EXPECT_EQ(handle->done.load(), 2 * 300001u) << c.options;
+    const auto lines = requests();
+    ASSERT_GT(largest(lines, "read"), 0u) << c.options;  // the server's log was kept
+    if (c.read_limit) EXPECT_LE(largest(lines, "read"), c.read_limit) << c.options;
+    if (c.write_limit) EXPECT_LE(largest(lines, "write"), c.write_limit) << c.options;
+  }
+}
+
+TEST_F(FakeSftp, NoSftpServer) {
+  auto s = session();
+  // A server that refuses the subsystem.
+  auto refused = runtime::block_on(ssh::sftp_open_client(*s, "quarn-no-such-subsystem"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("SFTP is not available: ")) << refused.error();
+  // Servers whose channel ends at once or that print text instead of the protocol (a login
+  // script's greeting) fail the start instead of waiting.
+  struct Case {
+    std::string command, error;
+  };
+  // The channel may close before or after INIT is written: either way an I/O failure.
+  for (const auto& c : std::vector<Case>{{"exit 0", "I/O: "},
+                                         {"echo 'Welcome to the server'; cat",
+                                          "Bad message: an SFTP packet larger than the limit"}}) {
+    auto channel = runtime::block_on(ssh::open_channel_with_retry(*s));
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(runtime::block_on(channel->request_exec(c.command)));
+    auto client = runtime::block_on(ssh::FileClient::start(std::move(*channel)));
+    ASSERT_FALSE(client) << c.command;
+    EXPECT_TRUE(client.error().starts_with(c.error)) << c.command << ": " << client.error();
+  }
 }
 
 }  // namespace

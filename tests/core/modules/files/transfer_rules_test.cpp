@@ -11,6 +11,27 @@
 namespace quarn::files {
 namespace {
 
+TEST(TransferRules, StagingPathsToldAsTheUsersOwn) {
+  struct Case {
+    std::string text, told;
+  };
+  const std::string from = "/tmp/.quarn-dl-ab12/etc";
+  for (const auto& c :
+       std::vector<Case>{{from, "/etc"},
+                         {from + "/ssl/private", "/etc/ssl/private"},
+                         {from + ": Permission denied: x", "/etc: Permission denied: x"},
+                         {from + "x/y", from + "x/y"},  // another name that only starts alike
+                         {"Cancelled", "Cancelled"},
+                         {"/srv" + from, "/srv" + from}}) {  // only at the start
+    EXPECT_EQ(with_path_prefix(c.text, from, "/etc"), c.told) << c.text;
+  }
+  TransferHandle handle;
+  handle.note_skipped(from + "/link");
+  handle.note_skipped("/home/me/other");
+  handle.rename_skipped(from, "/etc");
+  EXPECT_EQ(handle.skipped(), (std::vector<std::string>{"/etc/link", "/home/me/other"}));
+}
+
 TEST(TransferRules, SafeLocalNames) {
   using namespace std::string_literals;
   struct Case {
