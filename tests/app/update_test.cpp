@@ -159,7 +159,8 @@ class HttpsFeed : public testing::Test {
              (root / "server.key").c_str(), port_file.c_str(), nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 100 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(50ms);
+    // Bounds a hang only: starting python can take seconds on a loaded machine.
+    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(port_file)) << "the HTTPS server did not start";
     base = "https://127.0.0.1:" + read(port_file);
     setenv("QUARN_UPDATE_CA_FILE", (root / "ca.pem").c_str(), 1);
