@@ -60,8 +60,8 @@ export QUARN_E2E_VERDICTS=cancelled,verified
 # Server pages start with their snippets panel shown.
 export QUARN_E2E_ROUTE=snippets
 
-# On failure the program's own output and the driver's requests are shown (the python
-# traceback is on stderr already).
+# On failure the program's own output, the driver's requests and the sshd's log are shown (the
+# python traceback is on stderr already).
 if ! dbus-run-session -- bash -c '
   echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec xvfb-run -a -s "-screen 0 1400x900x24" python3 "$0" "$1" "$2" "$3" "$4"
@@ -70,5 +70,7 @@ if ! dbus-run-session -- bash -c '
   cat "$work/program.log" 2>/dev/null
   echo "---- the test's last WebDriver requests ----"
   tail -n 150 "$work/trace.log" 2>/dev/null
+  echo "---- the test sshd's log (what it saw of the connections) ----"
+  tail -n 60 "$QUARN_TEST_ENV_DIR/loopback/target/sshd.log" 2>/dev/null
   exit 1
 fi
