@@ -36,6 +36,12 @@ struct App::Impl {
     dispatcher_thread.join();
   }
 
+  const ipc::Command* extra_command(std::string_view name) const {
+    for (const auto& command : options.extra_commands)
+      if (command.name == name) return &command;
+    return nullptr;
+  }
+
   void finished() {
     std::lock_guard guard(idle_mutex);
     if (--in_flight == 0) idle.notify_all();
@@ -108,11 +114,13 @@ void App::handle_ipc(std::string_view request_json, std::string_view origin) {
         impl->finished();
       }};
   asio::post(impl_->dispatcher, [impl = impl_.get(), invocation = std::move(invocation)]() mutable {
-    if (const ipc::Command* facility = find_facility(invocation.command)) {
-      ipc::run_command(*facility, invocation, impl->context);
-    } else if (!ipc::dispatch_command(invocation, impl->context)) {
+    const ipc::Command* command = find_facility(invocation.command);
+    if (!command) command = ipc::find_command(invocation.command);
+    if (!command) command = impl->extra_command(invocation.command);
+    if (command)
+      ipc::run_command(*command, invocation, impl->context);
+    else
       invocation.reply(false, ipc::unknown_command_text(invocation.command));
-    }
   });
 }
 

@@ -2,6 +2,7 @@
 // The back end of the desktop shell: managed state, the IPC dispatcher, the quit gate and the
 // window, menu and tray hooks. The window (app/main.cpp) and the headless driver (quarn-ipc) both
 // build one App with App::start and forward their events to it; nothing here touches GTK.
+#include "app/ipc/command.hpp"
 #include "app/ipc/front_end.hpp"
 #include "app/update/updater.hpp"
 #include "platform/shell.hpp"
@@ -29,6 +30,9 @@ struct StartOptions {
   std::shared_ptr<platform::UserVerifier> verifier;
   // Installs a verified update package; "pkexec dpkg -i" when not set.
   update::Installer installer;
+  // Commands this host answers beside the command table (whose names win). The window adds
+  // none; quarn-ipc adds its test tooling here, so that it never ships in the app.
+  std::vector<ipc::Command> extra_commands;
 };
 
 class App {

@@ -1,5 +1,7 @@
 #include "core/ssh/stream_exec.hpp"
 
+#include <atomic>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -22,7 +24,13 @@ constexpr const char* kKillScript =
 struct StopHandle::State {
   asio::experimental::concurrent_channel<void(asio::error_code, int)> signal{
       runtime::io().get_executor(), 1};
-  void fire() { signal.try_send(asio::error_code{}, 0); }
+  // The signal only wakes the reader: a wait on it that loses the race to the channel's next
+  // event may take it and be dropped, so the request itself is kept here.
+  std::atomic<bool> fired{false};
+  void fire() {
+    fired.store(true);
+    signal.try_send(asio::error_code{}, 0);
+  }
 };
 
 StopHandle::StopHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -82,18 +90,15 @@ Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std:
   auto stop_requested = [&]() -> Task<void> {
     co_await stop->signal.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   };
-  while (true) {
+  while (!stop->fired.load()) {
     auto next = co_await (channel.next() || stop_requested());
-    if (next.index() == 1) {
-      co_await channel.close();
-      auto kill = ssh_exec_collect(*session, stream_kill_script(tag), std::nullopt,
-                                   std::chrono::seconds(10), sudo);
-      co_await std::move(kill);
-      sink.finish(-2);
+    if (next.index() == 1) break;
+    auto& ev = std::get<0>(next);
+    if (!ev || ev->kind == ChannelEvent::Kind::close) {
+      if (!pending.empty()) sink.line(lossy_utf8_text(pending));
+      sink.finish(code);
       co_return;
     }
-    auto& ev = std::get<0>(next);
-    if (!ev || ev->kind == ChannelEvent::Kind::close) break;
     if (ev->kind == ChannelEvent::Kind::data || ev->kind == ChannelEvent::Kind::extended_data) {
       pending += ev->bytes;
       split_stream_lines(pending, sink.line);
@@ -101,8 +106,14 @@ Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std:
       code = ev->exit_status;
     }
   }
-  if (!pending.empty()) sink.line(lossy_utf8_text(pending));
-  sink.finish(code);
+  // The tree is ended before the channel closes: a closed channel kills the command's shell at
+  // its next write, and its children, which do not carry the tag, would then be out of the kill
+  // script's reach and run on.
+  auto kill = ssh_exec_collect(*session, stream_kill_script(tag), std::nullopt,
+                               std::chrono::seconds(10), sudo);
+  co_await std::move(kill);
+  co_await channel.close();
+  sink.finish(-2);
 }
 
 }  // namespace

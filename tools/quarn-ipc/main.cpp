@@ -5,8 +5,12 @@
 //
 // A line {"closeChannel":7} stands for the page dropping channel 7 (a reload in the window): later
 // sends on it report failure and print nothing, so tests can reach what producers do then.
+//
+// Besides the app's commands it answers the test commands of test_commands.hpp, which the app
+// binary does not have.
 #include "app/app.hpp"
 #include "core/runtime/runtime.hpp"
+#include "tools/quarn-ipc/test_commands.hpp"
 
 #include <sodium.h>
 
@@ -112,6 +116,7 @@ int main() {
   StdoutFrontEnd front_end;
   quarn::app::StartOptions options;
   options.with_window = false;
+  options.extra_commands = quarn::ipc_tool::test_commands();
   auto app = quarn::app::App::start(shell, front_end, std::move(options));
   if (!app) {
     std::cerr << app.error() << '\n';

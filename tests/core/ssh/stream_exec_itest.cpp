@@ -96,5 +96,24 @@ TEST(StreamExecLoopback, StopEndsTheRemoteProcessTree) {
   EXPECT_EQ(remote_ps(*s, marker), "");
 }
 
+TEST(StreamExecLoopback, StopEndsTheTreeOfACommandThatKeepsWriting) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  std::string digits;
+  for (char c : new_stream_tag())
+    if (c >= '0' && c <= '9') digits += c;
+  const std::string marker = "sleep 3600." + digits + "2";
+  Collector c;
+  // The shell writes without a pause, so it dies at once when its channel goes; the sleep it
+  // started does not carry the run's tag.
+  auto handle = runtime::block_on(
+      stream_exec(s, marker + " & while :; do echo tick; done", false, c.sink()));
+  ASSERT_TRUE(c.wait_for([&] { return !c.lines.empty(); }));
+  ASSERT_NE(remote_ps(*s, marker), "");
+  handle.stop();
+  ASSERT_TRUE(c.wait_for([&] { return c.finished.has_value(); }));
+  EXPECT_EQ(*c.finished, -2);
+  EXPECT_EQ(remote_ps(*s, marker), "");
+}
+
 }  // namespace
 }  // namespace quarn::ssh
