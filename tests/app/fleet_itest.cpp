@@ -1,13 +1,21 @@
 // The fleet collector, the overview commands and the connection monitor against the loopback
-// test server (the monitor through a relay that the test cuts).
+// test server (the monitor through a relay that the test cuts or freezes).
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "app/fleet/collector.hpp"
 #include "app/monitor/monitor.hpp"
+#include "app/state/terminals_and_tunnels.hpp"
+#include "app/state/tunnel_runner.hpp"
 #include "app/tray.hpp"
 #include "core/activity/activity_log.hpp"
+#include "core/modules/tunnels/free_port.hpp"
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/session_manager.hpp"
 #include "tests/app/app_harness.hpp"
@@ -32,10 +40,14 @@ struct Loopback {
     if (!session) throw std::runtime_error(session.error().message);
     return *session;
   }
-  std::expected<json, json> call(std::string command, json args) {
+  // The command's answer; "no reply" when none came within `limit`.
+  std::expected<json, json> call(std::string command, json args,
+                                 std::chrono::seconds limit = 10s) {
     const auto id = ++next_id;
     EXPECT_TRUE(harness.dispatch(id, command, std::move(args)));
+    const auto end = std::chrono::steady_clock::now() + limit;
     auto reply = harness.front_end.wait_reply(id);
+    while (!reply && std::chrono::steady_clock::now() < end) reply = harness.front_end.wait_reply(id);
     if (!reply) return std::unexpected(json("no reply"));
     if (!reply->ok) return std::unexpected(reply->value);
     return reply->value;
@@ -252,6 +264,72 @@ TEST_F(MonitorLoopback, ReconnectFinishingAfterADisconnectIsDropped) {
   EXPECT_FALSE(ssh::session_manager_get(l.pool(), l.server));
   std::lock_guard guard(l.pool().sessions_mutex);
   EXPECT_FALSE(l.pool().sessions.contains(l.server.id)) << "not left in the pool";
+}
+
+// Whether something here accepts a TCP connection on 127.0.0.1:`port`.
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// A link that dies without closing (the relay swallows every packet) under a running Remote
+// tunnel. Moving the tunnels to the session stops the forward under the tunnels' lock, and the
+// server never answers its cancel request: the tunnel list must still answer, and the restarted
+// tunnel must end in its error state once the connection is given up, not hang.
+TEST_F(MonitorLoopback, TunnelsOnAFrozenLinkAnswerAndEndInTheirErrorState) {
+  Loopback l(relayed());
+  l.connect();
+  tunnels::Tunnel tunnel{.id = "frozen-remote",
+                         .name = "back",
+                         .server_id = l.server.id,
+                         .kind = tunnels::TunnelKind::Remote,
+                         .local_port = 0,
+                         .target_host = "127.0.0.1",
+                         .target_port = 9,
+                         .remote_port = tunnels::find_free_local_port(31000),
+                         .auto_start = true};
+  ASSERT_TRUE(app::edit_tunnels(l.harness.context, [&](std::vector<tunnels::Tunnel>& list) {
+    list.push_back(tunnel);
+    return true;
+  }));
+  auto started = runtime::block_on(app::start_tunnel(l.harness.context, tunnel));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(accepts(tunnel.remote_port)) << "the server listens for the tunnel";
+  const auto changes_before = l.harness.front_end.events_named("tunnels-changed").size();
+
+  relay.freeze();
+  app::restart_server_tunnels(l.harness.context, l.server.id);
+  std::this_thread::sleep_for(500ms);  // the restart takes the running forward under the lock
+  // Far above the cancel's own limit, far below the keepalive's end of the connection.
+  auto listed = l.call("tunnels_list", json::object(), 40s);
+  ASSERT_TRUE(listed) << "tunnels_list hung behind the stop: " << listed.error();
+  EXPECT_EQ((*listed)["active"], json::array()) << "answered after the stop took the forward";
+
+  // The start on the dead session fails once the keepalive gives the connection up.
+  json state;
+  for (int i = 0; i < 150; ++i) {
+    auto polled = l.call("tunnels_list", json::object(), 40s);
+    ASSERT_TRUE(polled) << "tunnels_list hung: " << polled.error();
+    state = *polled;
+    if (state["errors"].contains(tunnel.id)) break;
+    std::this_thread::sleep_for(1s);
+  }
+  ASSERT_TRUE(state["errors"].contains(tunnel.id)) << state;
+  EXPECT_FALSE(state["errors"][tunnel.id].get<std::string>().empty());
+  EXPECT_EQ(state["busy"], json::array());
+  EXPECT_EQ(state["active"], json::array());
+  // The restart ends with its own event after the start's two.
+  for (int i = 0; i < 100 && l.harness.front_end.events_named("tunnels-changed").size() <
+                                 changes_before + 3;
+       ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(l.harness.front_end.events_named("tunnels-changed").size(), changes_before + 3);
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ void TcpRelay::pump(int client) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
       const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0 && frozen_.load()) continue;
       if (got <= 0 || ::send(fds[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) {
         ::shutdown(client, SHUT_RDWR);
         ::shutdown(upstream, SHUT_RDWR);
@@ -97,6 +98,7 @@ void TcpRelay::cut() {
 
 void TcpRelay::restore(std::chrono::milliseconds delay) {
   delay_ms_.store(delay.count());
+  frozen_.store(false);
   listen_on(port_);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A TCP relay on 127.0.0.1 in front of a target port, which a test can cut (every relayed
-// connection closed, new ones refused) and bring back on the same port.
+// connection closed, new ones refused) and bring back on the same port, or freeze (a dead link
+// that is not closed: bytes either way are swallowed).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,10 @@ class TcpRelay {
   void cut();
   // Listens again on the same port; each new connection waits `delay` before it is relayed.
   void restore(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // From now on every relayed connection, open or new, reads and drops what either side sends;
+  // nothing is closed, so neither end learns that the link is gone. cut() closes them as usual;
+  // restore() after it relays again.
+  void freeze() { frozen_.store(true); }
 
  private:
   void listen_on(std::uint16_t port);
@@ -32,6 +37,7 @@ class TcpRelay {
   std::uint16_t target_port_;
   std::uint16_t port_ = 0;
   std::atomic<long long> delay_ms_{0};
+  std::atomic<bool> frozen_{false};
   std::mutex mutex_;
   int listener_ = -1;
   std::vector<int> sockets_;
