@@ -82,7 +82,7 @@ std::filesystem::path tray_icon_dir() {
 
 namespace quarn::app {
 
-int run_window(int argc, char** argv, StartOptions options) {
+int run_window(int argc, char** argv, StartOptions options, ShellWrapper wrap_shell) {
   const CommandLine command_line = parse_command_line(argc, argv);
   // A restart after an update runs the program that is installed now, not the replaced file.
   std::error_code error;
@@ -119,8 +119,9 @@ int run_window(int argc, char** argv, StartOptions options) {
     running->on_menu_event(id);
     running->on_tray_menu_event(id);
   });
+  std::unique_ptr<platform::Shell> wrapped = wrap_shell ? wrap_shell(shell) : nullptr;
   options.start_links = command_line.links;
-  auto app = app::App::start(shell, window.front_end(), std::move(options));
+  auto app = app::App::start(wrapped ? *wrapped : shell, window.front_end(), std::move(options));
   if (!app) {
     std::fprintf(stderr, "error while running Quarn: %s\n", app.error().c_str());
     return 1;
