@@ -91,7 +91,11 @@ Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std:
     co_await stop->signal.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   };
   while (!stop->fired.load()) {
-    auto next = co_await (channel.next() || stop_requested());
+    // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice.
+    auto reading = channel.next();
+    auto stopping = stop_requested();
+    auto either = std::move(reading) || std::move(stopping);
+    auto next = co_await std::move(either);
     if (next.index() == 1) break;
     auto& ev = std::get<0>(next);
     if (!ev || ev->kind == ChannelEvent::Kind::close) {
