@@ -21,12 +21,30 @@ using Result = std::expected<std::string, std::string>;
 
 // Looks the server up and runs the script on its session.
 runtime::Task<Result> run_for(ipc::Call& call, const std::string& id, std::string script, bool sudo,
-                              std::chrono::seconds limit) {
+                              std::chrono::seconds limit,
+                              std::optional<std::string> stdin_bytes = std::nullopt) {
   auto server = app_state_server_by_id(app_state(call), id);
   if (!server) co_return std::unexpected(server.error());
   auto run = files::run_files_script(session_pool(call), std::move(*server), std::move(script),
-                                     sudo, limit);
+                                     sudo, limit, std::move(stdin_bytes));
   co_return co_await std::move(run);
+}
+
+// The server, path and sudo flag that most file commands take.
+struct PathTarget {
+  std::string id;
+  std::string path;
+  bool sudo = false;
+};
+
+std::expected<PathTarget, std::string> path_target(const ipc::Args& args) {
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto sudo = args.boolean("sudo");
+  if (!sudo) return std::unexpected(sudo.error());
+  return PathTarget{std::move(*id), std::move(*path), *sudo};
 }
 
 }  // namespace
@@ -43,14 +61,9 @@ std::expected<std::vector<std::string>, std::string> text_list_arg(const ipc::Ar
 }
 
 runtime::Task<ipc::CommandReply> files_list(ipc::Call& call) {
-  auto args = call.args();
-  auto id = args.text("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto path = args.text("path");
-  if (!path) co_return std::unexpected(path.error());
-  auto sudo = args.boolean("sudo");
-  if (!sudo) co_return std::unexpected(sudo.error());
-  auto run = run_for(call, *id, files::listing_script(*path), *sudo, 30s);
+  auto target = path_target(call.args());
+  if (!target) co_return std::unexpected(target.error());
+  auto run = run_for(call, target->id, files::listing_script(target->path), target->sudo, 30s);
   auto output = co_await std::move(run);
   if (!output) co_return std::unexpected(output.error());
   auto entries = files::parse_listing(*output);
@@ -87,15 +100,11 @@ runtime::Task<ipc::CommandReply> files_op(ipc::Call& call) {
 }
 
 runtime::Task<ipc::CommandReply> file_read(ipc::Call& call) {
-  auto args = call.args();
-  auto id = args.text("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto path = args.text("path");
-  if (!path) co_return std::unexpected(path.error());
-  auto sudo = args.boolean("sudo");
-  if (!sudo) co_return std::unexpected(sudo.error());
+  auto target = path_target(call.args());
+  if (!target) co_return std::unexpected(target.error());
+  const auto& [id, path, sudo] = *target;
 
-  auto stating = run_for(call, *id, files::file_stat_script(*path), *sudo, 20s);
+  auto stating = run_for(call, id, files::file_stat_script(path), sudo, 20s);
   auto stat_output = co_await std::move(stating);
   if (!stat_output) co_return std::unexpected(stat_output.error());
   auto stat = files::parse_file_stat(*stat_output);
@@ -104,37 +113,28 @@ runtime::Task<ipc::CommandReply> file_read(ipc::Call& call) {
     files::FileContent content{std::nullopt, stat->size, stat->mtime, false, true};
     co_return files::to_json(content);
   }
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto reading = ssh::session_manager_run(session_pool(call), std::move(*server),
-                                          files::file_read_script(*path), std::nullopt, 60s, *sudo);
-  ssh::ExecOutput out = co_await std::move(reading);
-  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return files::to_json(files::file_content(std::move(out.stdout_text), *stat));
+  auto reading = run_for(call, id, files::file_read_script(path), sudo, 60s);
+  auto text = co_await std::move(reading);
+  if (!text) co_return std::unexpected(text.error());
+  co_return files::to_json(files::file_content(std::move(*text), *stat));
 }
 
 runtime::Task<ipc::CommandReply> file_write(ipc::Call& call) {
   auto args = call.args();
-  auto id = args.text("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto path = args.text("path");
-  if (!path) co_return std::unexpected(path.error());
+  auto target = path_target(args);
+  if (!target) co_return std::unexpected(target.error());
+  const auto& [id, path, sudo] = *target;
   auto text = args.text("text");
   if (!text) co_return std::unexpected(text.error());
   auto mtime = args.text("mtime");
   if (!mtime) co_return std::unexpected(mtime.error());
-  auto sudo = args.boolean("sudo");
-  if (!sudo) co_return std::unexpected(sudo.error());
 
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  std::string script = files::file_write_script(*path, *mtime, text->size());
-  auto writing = ssh::session_manager_run(session_pool(call), std::move(*server), std::move(script),
-                                          std::move(*text), 120s, *sudo);
-  ssh::ExecOutput out = co_await std::move(writing);
-  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
+  std::string script = files::file_write_script(path, *mtime, text->size());
+  auto writing = run_for(call, id, std::move(script), sudo, 120s, std::move(*text));
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(written.error());
 
-  auto stating = run_for(call, *id, files::file_stat_script(*path), *sudo, 20s);
+  auto stating = run_for(call, id, files::file_stat_script(path), sudo, 20s);
   auto stat_output = co_await std::move(stating);
   if (!stat_output) co_return std::unexpected(stat_output.error());
   auto stat = files::parse_file_stat(*stat_output);

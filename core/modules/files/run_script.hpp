@@ -1,7 +1,9 @@
 #pragma once
-// Runs one file script on a server's pooled session: its standard output, or the message.
+// Runs one file script on a server's pooled session, with `stdin_bytes` as its input when given:
+// its standard output, or the message.
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "core/runtime/runtime.hpp"
@@ -12,6 +14,6 @@ namespace quarn::files {
 
 runtime::Task<std::expected<std::string, std::string>> run_files_script(
     ssh::SessionManager& sessions, store::Server server, std::string script, bool sudo,
-    std::chrono::seconds limit);
+    std::chrono::seconds limit, std::optional<std::string> stdin_bytes = std::nullopt);
 
 }  // namespace quarn::files
