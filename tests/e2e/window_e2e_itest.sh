@@ -52,6 +52,10 @@ json.dump({"version": "9.9.9", "notes": "Faster terminals", "pub_date": "2025-01
 PY
 
 export QUARN_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
+# Accelerated compositing renders through Xvfb in software; on a loaded machine it holds the
+# window's main thread in X round trips long enough for answers to the page to wait past the
+# test's limits. The page draws the same without it.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export QUARN_UPDATE_URL="$feed/latest.json" QUARN_UPDATE_CA_FILE="$work/feed/ca.pem"
 QUARN_UPDATE_PUBKEY=$(base64 -w0 "$work/feed/update.pub")
 export QUARN_UPDATE_PUBKEY
