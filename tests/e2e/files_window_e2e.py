@@ -187,7 +187,10 @@ def copy_to_other_server(session):
     session.type(f"{dialog}//label[span[text()='Folder']]//input", target_folder)
     session.click(f"{dialog}//button[text()='Copy']")
     session.wait_gone(dialog)
-    assert transfers_done(session, 4)[-1] == "Done"
+    ends = transfers_done(session, 4)
+    assert ends[-1] == "Done", (ends, session.script(
+        "return [...document.querySelectorAll('.transfer-row')]"
+        ".map(r => r.textContent + ' | ' + r.querySelector('.transfer-label')?.title)"))
     assert read(f"{target_folder}/folder/inner.txt") == b"inner text\n"
 
     # The other server's own Files page shows it.

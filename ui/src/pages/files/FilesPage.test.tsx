@@ -135,6 +135,36 @@ describe("browsing", () => {
     expect(byText(view.container, "button", "As root").className).toContain("primary");
   });
 
+  it("shows only the folder asked for last, whatever order the answers come in", async () => {
+    const pending: Deferred[] = [];
+    backend.answers.files_list = deferred(pending);
+    await click(byText(view.container, "button", "Use sudo"));
+    const field = q<HTMLInputElement>("input[aria-label='Path']")!;
+    await typeInto(field, "/srv");
+    await pressEnter(field);
+    expect(pending.map((p) => `${p.args.path}${p.args.sudo ? " (sudo)" : ""}`)).toEqual(["/home/me (sudo)", "/srv (sudo)"]);
+    await act(async () => pending[1].resolve([entry("www", { kind: "dir" })]));
+    await flush();
+    await act(async () => pending[0].reject("Cannot open /home/me: permission denied"));
+    await flush();
+    expect(field.value).toBe("/srv");
+    expect(rowNames()).toEqual(["www"]);
+    expect(q("[role=alert]")).toBeNull();
+    // An earlier answer that succeeds late is dropped too.
+    await typeInto(field, "/opt");
+    await pressEnter(field);
+    await typeInto(field, "/var");
+    await pressEnter(field);
+    await act(async () => pending[3].resolve([entry("log", { kind: "dir" })]));
+    await flush();
+    await act(async () => pending[2].resolve([entry("app", { kind: "dir" })]));
+    await flush();
+    expect(field.value).toBe("/var");
+    expect(rowNames()).toEqual(["log"]);
+    await click(q("button[aria-label='Back']")!);
+    expect(pending[4].args.path).toBe("/srv");
+  });
+
   it("offers no sudo toggle where the login is root or has no sudo", async () => {
     view.unmount();
     viewStore.set({ conns: { s1: { state: "connected", sudoMode: "root" } } });

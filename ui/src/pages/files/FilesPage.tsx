@@ -96,7 +96,9 @@ function FilesView({ server }: { server: Server }) {
   const [copying, setCopying] = useState<{ move: boolean; entries: FileEntry[] } | null>(null);
 
   // Asynchronous steps read the latest folder, history and sudo from here, not from a render.
-  const live = useRef({ current, history, sudo, entries, mounted: true });
+  // `listing` counts folder requests: only the latest one's answer is shown, so a slow answer
+  // (a refresh, a sudo change) cannot replace the folder the user went to after asking for it.
+  const live = useRef({ current, history, sudo, entries, mounted: true, listing: 0 });
   live.current = { ...live.current, current, history, sudo, entries };
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -108,11 +110,13 @@ function FilesView({ server }: { server: Server }) {
 
   const openFolder = useCallback(
     async (path: string, options: { keepSelection?: boolean; fromHistory?: boolean } = {}) => {
+      const request = ++live.current.listing;
+      const stale = () => !live.current.mounted || request !== live.current.listing;
       setLoading(true);
       setError(null);
       try {
         const list = await filesApi.list(server.id, path, live.current.sudo);
-        if (!live.current.mounted) return;
+        if (stale()) return;
         setEntries(list);
         if (path !== live.current.current) {
           if (!options.fromHistory) {
@@ -128,11 +132,11 @@ function FilesView({ server }: { server: Server }) {
         setPathField(path);
         if (!options.keepSelection) setSelection(NO_SELECTION);
       } catch (reason) {
-        if (!live.current.mounted) return;
+        if (stale()) return;
         setError(errorText(reason));
         setPathField(path);
       } finally {
-        if (live.current.mounted) setLoading(false);
+        if (!stale()) setLoading(false);
       }
     },
     [server.id],
