@@ -32,7 +32,7 @@ window.show_all()
 Gtk.main()
 PY
 
-xvfb-run -a -s "-screen 0 1700x900x24" python3 - "$binary" "$here" "$work/drag_source.py" <<'PY'
+"$here/../../scripts/with-xvfb" 1700x900x24 python3 - "$binary" "$here" "$work/drag_source.py" <<'PY'
 import ctypes, json, subprocess, sys, time
 binary, here, source_script = sys.argv[1:4]
 sys.path.insert(0, here)

@@ -84,7 +84,10 @@ def open_files(session, server):
 
 
 def go_to(session, path):
-    """Puts the path in the path field and presses Enter (WebDriver's clear goes past React)."""
+    """Puts the path in the path field at once and presses Enter. A listing still on its way
+    (a refresh, a sudo change) puts its own path in the field when it lands, so it is waited for
+    first."""
+    session.wait_shown(f"{PAGE}//button[@aria-label='Refresh'][not(.//*[contains(@class,'spinner')])]", 60)
     field = f"{PAGE}//input[@aria-label='Path']"
     session.script(
         "const f = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"

@@ -105,12 +105,27 @@ class Session:
         element = self.find(selector, timeout)
         self.request("POST", f"/session/{self.id}/element/{element}/click", {})
 
-    def type(self, selector, text, clear=True):
-        """Types into a field with real key events, as a user does (React sees each key)."""
+    def type(self, selector, text, clear=True, shows=None):
+        """Types into a field with real key events, as a user does (React sees each key).
+
+        With `clear`, the field is emptied first and afterwards must show `shows` (the typed text
+        unless told otherwise). WebDriver's own clear empties the field behind React's back, and a
+        render can put the old text back before the keys arrive; emptying it through an input
+        event, as a user's deletion is seen, keeps React's state in step."""
         element = self.find(selector)
+        ref = {self.ELEMENT: element}
         if clear:
-            self.request("POST", f"/session/{self.id}/element/{element}/clear", {})
+            self.script(
+                "const f = arguments[0];"
+                " const kind = f instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;"
+                " Object.getOwnPropertyDescriptor(kind.prototype, 'value').set.call(f, '');"
+                " f.dispatchEvent(new Event('input', {bubbles: true})); return null", ref)
+            wait_until(lambda: self.script("return arguments[0].value", ref) == "", 10, f"{selector} emptied")
         self.request("POST", f"/session/{self.id}/element/{element}/value", {"text": text})
+        if clear:
+            expected = text if shows is None else shows
+            wait_until(lambda: self.script("return arguments[0].value", ref) == expected, 10,
+                       f"{expected!r} in {selector}")
 
     def shown(self, selector):
         return self.script(

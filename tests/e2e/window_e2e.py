@@ -114,8 +114,7 @@ def add_and_connect(session):
     session.type(field("Name"), "loopback")
     session.type(f"({field('Host')})[1]", loopback["QUARN_TEST_SSH_HOST"])
     # The port field keeps digits only.
-    session.type(".modal input[aria-label=Port]", "x" + loopback["QUARN_TEST_SSH_PORT"])
-    assert session.script("return document.querySelector('.modal input[aria-label=Port]').value") == loopback["QUARN_TEST_SSH_PORT"]
+    session.type(".modal input[aria-label=Port]", "x" + loopback["QUARN_TEST_SSH_PORT"], shows=loopback["QUARN_TEST_SSH_PORT"])
     session.type(field("User"), loopback["QUARN_TEST_PASSWORD_USER"])
     session.click(in_modal(form, "//div[@aria-label='Login with']/button[text()='Password']"))
     session.type(field("Password"), loopback["QUARN_TEST_PASSWORD"])

@@ -56,6 +56,7 @@ export QUARN_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
 # window's main thread in X round trips long enough for answers to the page to wait past the
 # test's limits. The page draws the same without it.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+export WITH_XVFB="$here/../../scripts/with-xvfb"
 export QUARN_UPDATE_URL="$feed/latest.json" QUARN_UPDATE_CA_FILE="$work/feed/ca.pem"
 QUARN_UPDATE_PUBKEY=$(base64 -w0 "$work/feed/update.pub")
 export QUARN_UPDATE_PUBKEY
@@ -68,7 +69,7 @@ export QUARN_E2E_ROUTE=snippets
 # python traceback is on stderr already).
 if ! dbus-run-session -- bash -c '
   echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec xvfb-run -a -s "-screen 0 1400x900x24" python3 "$0" "$1" "$2" "$3" "$4"
+  exec "$WITH_XVFB" 1400x900x24 python3 "$0" "$1" "$2" "$3" "$4"
 ' "$here/window_e2e.py" "$binary" "$env_file" "$work/program.log" "$work/trace.log"; then
   echo "---- the program's output (and WebKitWebDriver's) ----"
   cat "$work/program.log" 2>/dev/null
