@@ -108,24 +108,28 @@ class Session:
     def type(self, selector, text, clear=True, shows=None):
         """Types into a field with real key events, as a user does (React sees each key).
 
-        With `clear`, the field is emptied first and afterwards must show `shows` (the typed text
-        unless told otherwise). WebDriver's own clear empties the field behind React's back, and a
-        render can put the old text back before the keys arrive; emptying it through an input
-        event, as a user's deletion is seen, keeps React's state in step."""
+        With `clear`, the field's text is selected first, so the typing replaces it as it does
+        for a user who selects it all; the field must then show `shows` (the typed text unless
+        told otherwise). WebDriver's own clear empties the field behind React's back, and a render
+        could put the old text back before the keys arrived."""
         element = self.find(selector)
         ref = {self.ELEMENT: element}
         if clear:
-            self.script(
-                "const f = arguments[0];"
-                " const kind = f instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;"
-                " Object.getOwnPropertyDescriptor(kind.prototype, 'value').set.call(f, '');"
-                " f.dispatchEvent(new Event('input', {bubbles: true})); return null", ref)
-            wait_until(lambda: self.script("return arguments[0].value", ref) == "", 10, f"{selector} emptied")
+            # A focused field keeps its selection when the keys arrive.
+            self.script("arguments[0].focus(); arguments[0].select(); return null", ref)
         self.request("POST", f"/session/{self.id}/element/{element}/value", {"text": text})
         if clear:
             expected = text if shows is None else shows
-            wait_until(lambda: self.script("return arguments[0].value", ref) == expected, 10,
-                       f"{expected!r} in {selector}")
+            seen = []
+
+            def shows_expected():
+                seen[:] = [self.script("return arguments[0].value", ref)]
+                return seen[0] == expected
+
+            try:
+                wait_until(shows_expected, 10, f"{expected!r} in {selector}")
+            except AssertionError as failure:
+                raise AssertionError(f"{failure} (it shows {seen[0]!r})") from None
 
     def shown(self, selector):
         return self.script(
