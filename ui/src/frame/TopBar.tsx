@@ -7,6 +7,7 @@ import { tunnelsApi } from "../api/tunnels";
 import { errorText, listen, toast } from "../ipc";
 import { openAssistant } from "../state/assistant";
 import { askCloseLocalTerminal, closeTab, openLocalTerminal, showLibrary, showPage, showView } from "../state/navigation";
+import { newestOnly } from "../state/newest_only";
 import { openServerForm } from "../state/server_form";
 import { openSettings, settingsStore } from "../state/settings";
 import { useStore } from "../state/store";
@@ -18,15 +19,17 @@ import { TasksButton } from "./TasksDrawer";
 function useCount(read: () => Promise<number>, event: string): number | null {
   const [count, setCount] = useState<number | null>(null);
   useEffect(() => {
-    let live = true;
-    const refresh = () =>
+    const gate = newestOnly();
+    const refresh = () => {
+      const newest = gate.begin();
       read()
-        .then((n) => live && setCount(n))
-        .catch(() => live && setCount(null));
+        .then((n) => newest() && setCount(n))
+        .catch(() => newest() && setCount(null));
+    };
     refresh();
     const unlisten = listen(event, refresh);
     return () => {
-      live = false;
+      gate.drop();
       void unlisten.then((off) => off());
     };
   }, [read, event]);

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { subscribeToasts, type Toast } from "../ipc";
-import { handleConnectionChanged, startLivePoll } from "./connection";
+import { fleetStore, handleConnectionChanged, startFleetSnapshots, startLivePoll } from "./connection";
 import { makeServer } from "./fixtures";
-import { installBackend, settle, type FakeBackend } from "./test_backend";
+import { deferredAnswer, installBackend, settle, type FakeBackend, type Pending } from "./test_backend";
 import { initialViewState, viewStore } from "./view";
 
 let backend: FakeBackend;
@@ -78,5 +78,18 @@ describe("live metrics poll", () => {
     expect(viewStore.get().live.slow.mem).toEqual([0]);
     stop();
     vi.useRealTimers();
+  });
+});
+
+describe("fleet snapshots", () => {
+  it("an update that comes before the first read's answer is not replaced by it", async () => {
+    const reads: Pending[] = [];
+    backend.answers.fleet_snapshots = deferredAnswer(reads);
+    startFleetSnapshots();
+    await settle();
+    backend.emit("fleet-update", { a: { cores: 4 } });
+    reads[0].resolve({ a: { cores: 2 } });
+    await settle();
+    expect(fleetStore.get().snapshots).toEqual({ a: { cores: 4 } });
   });
 });

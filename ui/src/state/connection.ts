@@ -136,9 +136,14 @@ let fleetStarted = false;
 export function startFleetSnapshots(): void {
   if (fleetStarted) return;
   fleetStarted = true;
+  // An update that comes while the first read is on its way is newer than its answer.
+  let updated = false;
   fleetApi
     .snapshots()
-    .then((snapshots) => fleetStore.set({ snapshots }))
+    .then((snapshots) => !updated && fleetStore.set({ snapshots }))
     .catch(() => {});
-  void listen<FleetSnapshots>("fleet-update", (e) => fleetStore.set({ snapshots: e.payload ?? {} }));
+  void listen<FleetSnapshots>("fleet-update", (e) => {
+    updated = true;
+    fleetStore.set({ snapshots: e.payload ?? {} });
+  });
 }

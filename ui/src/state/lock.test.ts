@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { assistantStore } from "./assistant";
 import { applyLock, attemptUnlock, lockStore, startLock, unlockOnFocus } from "./lock";
 import { settingsStore } from "./settings";
-import { installBackend, settle, type FakeBackend } from "./test_backend";
+import { deferredAnswer, installBackend, settle, type FakeBackend, type Pending } from "./test_backend";
 
 let backend: FakeBackend;
 
@@ -18,6 +18,17 @@ describe("lock", () => {
     backend.emit("app-lock", false);
     await settle();
     expect(lockStore.get().locked).toBe(false);
+  });
+
+  it("a lock that comes while the first read is on its way is not undone by its answer", async () => {
+    const reads: Pending[] = [];
+    backend.answers.lock_state = deferredAnswer(reads);
+    const started = startLock();
+    await settle();
+    backend.emit("app-lock", true);
+    reads[0].resolve(false);
+    await started;
+    expect(lockStore.get().locked).toBe(true);
   });
 
   it("locking closes the settings and the assistant", async () => {

@@ -28,8 +28,15 @@ export async function applyLock(locked: boolean): Promise<void> {
 
 export async function startLock(): Promise<void> {
   setLinkQueueTest(() => lockStore.get().locked);
-  await listen<boolean>("app-lock", (e) => void applyLock(e.payload === true));
-  await applyLock((await lockApi.state()) === true);
+  // An app-lock event that comes while the first read is on its way is at least as new as its
+  // answer: a lock must not be undone by a read made before it.
+  let followed = false;
+  await listen<boolean>("app-lock", (e) => {
+    followed = true;
+    void applyLock(e.payload === true);
+  });
+  const locked = (await lockApi.state()) === true;
+  if (!followed) await applyLock(locked);
 }
 
 export async function attemptUnlock(now: () => number = Date.now): Promise<void> {

@@ -46,3 +46,14 @@ export function installBackend(answers: Record<string, Answer> = {}): FakeBacken
 export async function settle(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i++) await new Promise<void>((resolve) => setTimeout(resolve, 0));
 }
+
+export interface Pending {
+  args: Record<string, unknown>;
+  resolve(value: unknown): void;
+  reject(reason: unknown): void;
+}
+
+// An answer that waits until the test settles it, so that a test can answer calls in any order.
+export function deferredAnswer(pending: Pending[]): Answer {
+  return (args) => new Promise((resolve, reject) => pending.push({ args, resolve, reject }));
+}

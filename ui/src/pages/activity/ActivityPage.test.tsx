@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { ActivityEntry } from "../../api/activity";
 import { byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
 import { ActivityPage } from "./ActivityPage";
 
 const entry = (id: string, kind: ActivityEntry["kind"], server = "web"): ActivityEntry => ({
@@ -55,6 +55,22 @@ describe("activity page", () => {
     await click(byText(view.container, "button", "Clear"));
     await flush();
     expect(backend.sent("activity_clear")).toHaveLength(1);
+    expect(view.container.textContent).toContain("No activity yet");
+  });
+
+  it("a refresh answered after the clear does not bring the cleared entries back", async () => {
+    const reads: Pending[] = [];
+    backend.answers.activity_list = deferredAnswer(reads);
+    backend.answers.activity_clear = () => null;
+    await click(view.container.querySelector("button[aria-label='Refresh']")!);
+    await click(view.container.querySelector("button[aria-label='Clear the log']")!);
+    await click(byText(view.container, "button", "Clear"));
+    await flush();
+    expect(reads).toHaveLength(2);
+    reads[1].resolve([]);
+    await flush();
+    reads[0].resolve([entry("n", "error"), entry("m", "info")]);
+    await flush();
     expect(view.container.textContent).toContain("No activity yet");
   });
 });

@@ -5,6 +5,7 @@ import { shellApi } from "../../api/app";
 import { errorText, toast } from "../../ipc";
 import { ConfirmModal } from "../../frame/dialogs";
 import { Icon } from "../../frame/icons";
+import { useNewestOnly } from "../../state/newest_only";
 import { useStore } from "../../state/store";
 import { viewStore } from "../../state/view";
 import { copyText, filterEntries, lookOf, serverNames, timeText, type Category } from "./activity_view";
@@ -16,11 +17,15 @@ export function ActivityPage() {
   const [server, setServer] = useState("");
   const [search, setSearch] = useState("");
   const [confirmClear, setConfirmClear] = useState(false);
-  const load = () =>
-    activityApi
+  // A refresh still on its way when the log is cleared must not bring the cleared entries back.
+  const newestRead = useNewestOnly();
+  const load = () => {
+    const newest = newestRead();
+    return activityApi
       .list()
-      .then(setEntries)
+      .then((answer) => newest() && setEntries(answer))
       .catch((reason) => toast(errorText(reason), "error"));
+  };
   useEffect(() => void load(), []);
   const shown = entries ? filterEntries(entries, category, server, search) : [];
   const savedNames = new Set(servers.map((s) => s.name));

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { AlertsState, Rule } from "../../api/fleet";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
 import { AlertsPage } from "./AlertsPage";
 
 const rules: Rule[] = [
@@ -53,5 +53,26 @@ describe("alerts page", () => {
     backend.emit("alerts-changed", []);
     await flush();
     expect(backend.sent("alerts_state").length).toBe(before + 1);
+  });
+
+  it("a read begun before a rule change and answered after it does not undo the change on screen", async () => {
+    const reads: Pending[] = [];
+    backend.answers.alerts_state = deferredAnswer(reads);
+    backend.emit("alerts-changed", []);
+    const unreachable = view.container.querySelector<HTMLInputElement>("input[aria-label='Server unreachable']")!;
+    expect(unreachable.checked).toBe(false);
+    await click(unreachable);
+    await flush();
+    expect(backend.sent("alerts_set_rules")).toHaveLength(1);
+    expect(reads).toHaveLength(2);
+    const changed = rules.map((r) => (r.kind === "unreachable" ? { ...r, enabled: true } : r));
+    reads[1].resolve({ ...state, rules: changed });
+    await flush();
+    reads[0].resolve(state);
+    await flush();
+    expect(unreachable.checked).toBe(true);
+    // The next change is made from the rules on screen, so it keeps the first one.
+    await click(view.container.querySelector<HTMLInputElement>("input[aria-label='CPU above']")!);
+    expect(backend.sent("alerts_set_rules")[1].rules).toEqual(changed.map((r) => (r.kind === "cpu" ? { ...r, enabled: false } : r)));
   });
 });

@@ -4,6 +4,7 @@ import { fleetApi, type AlertsState, type Rule } from "../../api/fleet";
 import { Icon } from "../../frame/icons";
 import { errorText, listen, toast } from "../../ipc";
 import { openServer, showFailedServices } from "../../state/navigation";
+import { useNewestOnly } from "../../state/newest_only";
 import { settingsStore, updateSettings } from "../../state/settings";
 import { useStore } from "../../state/store";
 import { kindIcons, minuteChoices, minuteLabel, ruleLabels, shortLabel, sinceText, stepThreshold, usesThreshold, withRule } from "./alerts_view";
@@ -21,11 +22,16 @@ export function AlertsPage() {
   const [state, setState] = useState<AlertsState | null>(null);
   const { settings } = useStore(settingsStore);
   const now = useNow();
-  const load = () =>
-    fleetApi
+  // Reads after a change and reads on "alerts-changed" overlap: only the newest is shown, so the
+  // rules on screen (which the next change is made from) are never older than the last save.
+  const newestRead = useNewestOnly();
+  const load = () => {
+    const newest = newestRead();
+    return fleetApi
       .alerts()
-      .then(setState)
+      .then((answer) => newest() && setState(answer))
       .catch((reason) => toast(errorText(reason), "error"));
+  };
   useEffect(() => {
     void load();
     const unlisten = listen("alerts-changed", () => void load());

@@ -6,6 +6,7 @@ import { ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, invoke, listen } from "../../ipc";
 import { openServer } from "../../state/navigation";
+import { newestOnly, useNewestOnly } from "../../state/newest_only";
 import { formatSize } from "../../state/server_facts";
 import { useStore } from "../../state/store";
 import { connOf, viewStore } from "../../state/view";
@@ -105,16 +106,18 @@ function History({ server }: { server: Server }) {
   const [range, setRange] = useState<number>(3600);
   const [points, setPoints] = useState<HistoryPoint[]>([]);
   useEffect(() => {
-    let live = true;
-    const load = () =>
+    const gate = newestOnly();
+    const load = () => {
+      const newest = gate.begin();
       fleetApi
         .history(server.id, range)
-        .then((p) => live && setPoints(p))
+        .then((p) => newest() && setPoints(p))
         .catch(() => {});
-    void load();
-    const unlisten = listen("fleet-update", () => void load());
+    };
+    load();
+    const unlisten = listen("fleet-update", load);
     return () => {
-      live = false;
+      gate.drop();
       void unlisten.then((off) => off());
     };
   }, [server.id, range]);
@@ -179,18 +182,20 @@ export function OverviewPage({ server }: { server: Server }) {
   const [info, setInfo] = useState<OverviewInfo | null>(null);
   const [infoError, setInfoError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
+  // The timer and the Refresh button both read the facts: the newest answer is the one shown.
+  const newestInfo = useNewestOnly();
 
-  const loadInfo = useCallback(
-    () =>
-      fleetApi
-        .info(server.id)
-        .then((answer) => {
-          setInfo(answer);
-          setInfoError(null);
-        })
-        .catch((reason) => setInfoError(errorText(reason))),
-    [server.id],
-  );
+  const loadInfo = useCallback(() => {
+    const newest = newestInfo();
+    return fleetApi
+      .info(server.id)
+      .then((answer) => {
+        if (!newest()) return;
+        setInfo(answer);
+        setInfoError(null);
+      })
+      .catch((reason) => newest() && setInfoError(errorText(reason)));
+  }, [server.id, newestInfo]);
   useEffect(() => {
     setInfo(null);
     setInfoError(null);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { TunnelsList } from "../../api/tunnels";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
 import { initialViewState, viewStore } from "../../state/view";
 import { TunnelsPage } from "./TunnelsPage";
 
@@ -70,5 +70,37 @@ describe("tunnels page", () => {
     await flush();
     expect(backend.sent("tunnel_save")[0].tunnel).toMatchObject({ id: "", name: "db copy", localPort: 15434 });
     expect(dialog.querySelector("[role=alert]")!.textContent).toBe("This server is no longer in the library.");
+  });
+
+  it("shows the list read last when two reads on tunnels-changed are answered the other way round", async () => {
+    const reads: Pending[] = [];
+    backend.answers.tunnels_list = deferredAnswer(reads);
+    backend.emit("tunnels-changed", null);
+    backend.emit("tunnels-changed", null);
+    await flush();
+    expect(reads).toHaveLength(2);
+    reads[1].resolve({ ...state, active: [], errors: {} });
+    await flush();
+    reads[0].resolve({ ...state, busy: ["a"] });
+    await flush();
+    expect(rowOf("db").textContent).toContain("Stopped");
+    expect(rowOf("db").querySelector(".spinner")).toBeNull();
+  });
+
+  it("fills in the common service chosen last, whatever order the free ports come in", async () => {
+    await click(byText(view.container, "button", "New tunnel"));
+    await flush();
+    const dialog = document.querySelector("[role=dialog]")!;
+    const ports: Pending[] = [];
+    backend.answers.tunnel_free_port = deferredAnswer(ports);
+    await click(byText(dialog, "button", "PostgreSQL"));
+    await click(byText(dialog, "button", "Redis"));
+    expect(ports.map((p) => p.args.from)).toEqual([15432, 16379]);
+    ports[1].resolve(16379);
+    await flush();
+    ports[0].resolve(15433);
+    await flush();
+    const fields = [...dialog.querySelectorAll<HTMLInputElement>("input:not([type=checkbox])")].map((i) => i.value);
+    expect(fields).toEqual(["Redis", "16379", "127.0.0.1", "6379"]);
   });
 });

@@ -7,6 +7,7 @@ import { tunnelsApi, type Tunnel, type TunnelsList } from "../../api/tunnels";
 import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, listen, toast } from "../../ipc";
+import { newestOnly, useNewestOnly } from "../../state/newest_only";
 import { useStore } from "../../state/store";
 import { viewStore } from "../../state/view";
 import {
@@ -25,12 +26,16 @@ import {
 export function useTunnelList(): TunnelsList | null {
   const [list, setList] = useState<TunnelsList | null>(null);
   useEffect(() => {
-    let live = true;
-    const load = () => tunnelsApi.list().then((l) => live && setList(l), () => {});
+    // Changes come in bursts (starting, then running): only the newest read is shown.
+    const gate = newestOnly();
+    const load = () => {
+      const newest = gate.begin();
+      tunnelsApi.list().then((l) => newest() && setList(l), () => {});
+    };
     load();
     const unlisten = listen("tunnels-changed", load);
     return () => {
-      live = false;
+      gate.drop();
       void unlisten.then((off) => off());
     };
   }, []);
@@ -184,6 +189,8 @@ function TunnelForm(props: { tunnel: Tunnel; isNew: boolean; title: string; onCl
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const set = (change: Partial<Tunnel>) => setT((cur) => ({ ...cur, ...change }));
+  // Each service button asks for a free port first: the service chosen last is the one filled in.
+  const newestService = useNewestOnly();
 
   const save = async () => {
     setSaving(true);
@@ -268,7 +275,9 @@ function TunnelForm(props: { tunnel: Tunnel; isNew: boolean; title: string; onCl
                   key={svc.label}
                   className="button small"
                   onClick={async () => {
+                    const newest = newestService();
                     const port = await tunnelsApi.freePort(Math.min(65535, svc.port + 10000)).catch(() => svc.port + 10000);
+                    if (!newest()) return;
                     setT((cur) => ({ ...cur, targetPort: svc.port, localPort: port, name: cur.name === "" ? svc.label : cur.name }));
                   }}
                 >
