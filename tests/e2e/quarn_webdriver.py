@@ -6,6 +6,7 @@ the automation session. Used by the end-to-end test and by `make screenshot`.
 
 import base64
 import json
+import os
 import socket
 import subprocess
 import time
@@ -153,6 +154,12 @@ class Session:
         wait_until(lambda: self.script(ready), 30, "the page")
 
     def screenshot(self, path):
+        """The window as a PNG. Without accelerated compositing the web view has no picture of
+        its own to give WebDriver (the request times out), but the X screen holds what it drew."""
+        if os.environ.get("WEBKIT_DISABLE_COMPOSITING_MODE") == "1":
+            subprocess.run(["import", "-window", "root", f"png:{path}"], check=True, timeout=30,
+                           capture_output=True)
+            return
         png = self.request("GET", f"/session/{self.id}/screenshot")
         with open(path, "wb") as out:
             out.write(base64.b64decode(png))
