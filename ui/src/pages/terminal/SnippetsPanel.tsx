@@ -20,19 +20,29 @@ function openServers(): string[] {
 export function SnippetsPanel({ serverId }: { serverId: string }) {
   const view = useStore(viewStore);
   const [list, setList] = useState<Snippet[]>([]);
+  // Every change saves the whole list, so nothing is saved before the saved list has arrived:
+  // a snippet added earlier would replace all the others.
+  const [loaded, setLoaded] = useState(false);
   const [filter, setFilter] = useState("");
   const [broadcast, setBroadcast] = useState(false);
   const [editing, setEditing] = useState<Snippet | null>(null);
   const withShells = useSyncExternalStore(terminalSessions.subscribe, openServers);
 
   useEffect(() => {
-    snippetsApi.get().then(setList, (e) => toast(errorText(e), "error"));
+    snippetsApi.get().then(
+      (snippets) => {
+        setList(snippets);
+        setLoaded(true);
+      },
+      (e) => toast(errorText(e), "error"),
+    );
   }, []);
 
   const nameOf = (id: string) => view.servers.find((s) => s.id === id)?.name ?? id;
   const targets = broadcast ? withShells : [serverId];
 
   const store = (next: Snippet[]) => {
+    if (!loaded) return;
     setList(next);
     snippetsApi.save(next).catch((e) => toast(errorText(e), "error"));
   };
@@ -49,7 +59,7 @@ export function SnippetsPanel({ serverId }: { serverId: string }) {
     <aside className="snippets-panel">
       <div className="snippets-head">
         <span className="small strong grow">Snippets</span>
-        <button className="icon-button" title="New snippet" aria-label="New snippet" onClick={() => setEditing({ id: "", title: "", command: "" })}>
+        <button className="icon-button" title="New snippet" aria-label="New snippet" disabled={!loaded} onClick={() => setEditing({ id: "", title: "", command: "" })}>
           <Icon name="add" size={14} />
         </button>
       </div>
