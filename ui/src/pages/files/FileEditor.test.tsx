@@ -24,6 +24,12 @@ async function open(answer: () => unknown) {
   await flush();
 }
 
+// The code editor loads on first use.
+async function openText() {
+  await open(() => content());
+  for (let i = 0; i < 200 && !q(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+}
+
 const editor = () => EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
 const q = (selector: string) => document.querySelector<HTMLElement>(selector);
 const saveButton = () => byText(document.body, ".modal button", "Save") as HTMLButtonElement;
@@ -55,7 +61,7 @@ afterEach(() => {
 // The editor is slow to start in jsdom when the whole suite runs at once.
 describe("file editor", { timeout: 30_000 }, () => {
   it("saves with the token it read, then with the token the save answered; a second save while one runs is ignored", async () => {
-    await open(() => content());
+    await openText();
     expect(backend.sent("file_read")).toEqual([{ id: "s1", path: "/etc/nginx/nginx.conf", sudo: true }]);
     expect(editor().state.doc.toString()).toBe("listen 80;\n");
     expect(saveButton().disabled).toBe(true);
@@ -82,7 +88,7 @@ describe("file editor", { timeout: 30_000 }, () => {
   });
 
   it("a failed save keeps the edits and shows the message", async () => {
-    await open(() => content());
+    await openText();
     backend.answers.file_write = () => {
       throw "The file was changed on the server since it was opened.";
     };
@@ -95,7 +101,7 @@ describe("file editor", { timeout: 30_000 }, () => {
   });
 
   it("reloading over edits asks first, then replaces the text and starts a new undo history", async () => {
-    await open(() => content());
+    await openText();
     await type("z");
     backend.answers.file_read = () => content({ text: "server {}\n", mtime: "300" });
     await click(q("button[aria-label='Reload from the server']")!);
@@ -109,7 +115,7 @@ describe("file editor", { timeout: 30_000 }, () => {
   });
 
   it("closing over edits asks to discard; without edits it closes at once", async () => {
-    await open(() => content());
+    await openText();
     await type("w");
     await click(q(".editor-modal button[aria-label='Close']")!);
     expect(closed).toBe(0);

@@ -7,9 +7,13 @@ import { Icon, Spinner } from "../../frame/icons";
 import { useStore } from "../../state/store";
 import { clearUnsaved, markUnsaved } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
-import { CodeEditor } from "./CodeEditor";
+import { lazyPage } from "../../frame/lazy_page";
 import { baseName } from "./editor_language";
 import { formatSize } from "./files_rules";
+
+// CodeMirror and its languages are most of the Files page's code: they load when a file is first
+// opened, not with the page.
+const CodeEditor = lazyPage(() => import("./CodeEditor").then((m) => m.CodeEditor));
 
 let nextEditorId = 1;
 
