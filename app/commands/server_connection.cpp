@@ -47,6 +47,17 @@ ipc::Json test_reply(const ssh::ConnectionTestResult& result) {
           {"hostKey", host_key_json(result.host_key)}};
 }
 
+std::uint64_t disconnect_count(AppState& state, const std::string& id) {
+  std::lock_guard guard(state.disconnects_mutex);
+  auto found = state.disconnects.find(id);
+  return found == state.disconnects.end() ? 0 : found->second;
+}
+
+void count_disconnect(AppState& state, const std::string& id) {
+  std::lock_guard guard(state.disconnects_mutex);
+  ++state.disconnects[id];
+}
+
 std::chrono::seconds connect_limit(ipc::Call& call) {
   return std::chrono::seconds(std::max<std::uint64_t>(session_pool(call).connect_timeout_secs, 3));
 }
@@ -62,6 +73,7 @@ runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
     co_return std::unexpected(
         connect_error_json({ssh::ConnectError::Kind::unreachable, server.error()}));
   }
+  const std::uint64_t disconnects_before = disconnect_count(state, *id);
   auto session = co_await ssh::session_manager_get_or_connect(session_pool(call), *server);
   if (!session) co_return std::unexpected(connect_error_json(session.error()));
 
@@ -70,6 +82,16 @@ runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
                                               std::chrono::seconds(20), false);
   const auto lines = probe_lines(probe.stdout_text);
   const std::string& name = lines[0];
+
+  // The user disconnected while this connect was under way: that disconnect found nothing to
+  // close, so the session must not stay pooled, watched and tunnelled behind the user's back.
+  if (disconnect_count(state, *id) != disconnects_before) {
+    auto dropping = ssh::session_manager_drop(session_pool(call), *id);
+    co_await std::move(dropping);
+    const ssh::ConnectError closed{ssh::ConnectError::Kind::unreachable,
+                                   "The connection was closed while it was being opened."};
+    co_return std::unexpected(connect_error_json(closed));
+  }
 
   state.change_servers([&](std::vector<store::Server>& library) {
     auto found = std::ranges::find(library, *id, &store::Server::id);
@@ -112,6 +134,7 @@ runtime::Task<ipc::CommandReply> server_test(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> server_disconnect(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
+  count_disconnect(app_state(call), *id);
   monitor_forget_server(call.app.services.monitor, *id);
   auto stopping = stop_server_tunnels_and_wait(call.app, *id);
   co_await std::move(stopping);

@@ -1,6 +1,7 @@
 #pragma once
 // The application's own state: the server library and the settings, each behind its lock, and
 // the session pool.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,11 @@ class AppState {
   // The overview's CPU counters of each server's last live reading; held for one parse only.
   std::mutex cpu_samples_mutex;
   std::map<std::string, std::vector<double>> cpu_samples;
+
+  // How many times the user disconnected each server: a connect that finds the count changed
+  // once it is done gives its session up instead of keeping a server the user closed.
+  std::mutex disconnects_mutex;
+  std::map<std::string, std::uint64_t> disconnects;
 
  private:
   friend std::expected<store::Server, std::string> app_state_server_by_id(const AppState& state,

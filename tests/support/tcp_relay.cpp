@@ -54,11 +54,17 @@ void TcpRelay::accept_loop(int listener) {
     if (client < 0) return;
     std::lock_guard guard(mutex_);
     sockets_.push_back(client);
+    ++accepted_;
+    changed_.notify_all();
     threads_.emplace_back([this, client] { pump(client); });
   }
 }
 
 void TcpRelay::pump(int client) {
+  {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [this] { return !held_; });
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_.load()));
   int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto target = loopback(target_port_);
@@ -102,7 +108,24 @@ void TcpRelay::restore(std::chrono::milliseconds delay) {
   listen_on(port_);
 }
 
+void TcpRelay::hold() {
+  std::lock_guard guard(mutex_);
+  held_ = true;
+}
+
+void TcpRelay::release() {
+  std::lock_guard guard(mutex_);
+  held_ = false;
+  changed_.notify_all();
+}
+
+bool TcpRelay::wait_accepted(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock guard(mutex_);
+  return changed_.wait_for(guard, limit, [&] { return accepted_ >= count; });
+}
+
 void TcpRelay::stop_all() {
+  release();
   cut();
   std::vector<std::thread> threads;
   {

@@ -1,9 +1,11 @@
 #pragma once
 // A TCP relay on 127.0.0.1 in front of a target port, which a test can cut (every relayed
 // connection closed, new ones refused) and bring back on the same port, or freeze (a dead link
-// that is not closed: bytes either way are swallowed).
+// that is not closed: bytes either way are swallowed), or hold new connections until released.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -27,6 +29,13 @@ class TcpRelay {
   // nothing is closed, so neither end learns that the link is gone. cut() closes them as usual;
   // restore() after it relays again.
   void freeze() { frozen_.store(true); }
+  // Connections accepted from now on wait, relaying nothing, until release(); a test knows that
+  // a connect is under way (wait_accepted) and keeps it there as long as it needs.
+  void hold();
+  void release();
+  // Whether `count` connections in all were accepted within `limit`.
+  bool wait_accepted(std::size_t count,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   void listen_on(std::uint16_t port);
@@ -39,6 +48,9 @@ class TcpRelay {
   std::atomic<long long> delay_ms_{0};
   std::atomic<bool> frozen_{false};
   std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::size_t accepted_ = 0;
   int listener_ = -1;
   std::vector<int> sockets_;
   std::vector<std::thread> threads_;

@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { subscribeToasts, type Toast } from "../ipc";
-import { fleetStore, handleConnectionChanged, startFleetSnapshots, startLivePoll } from "./connection";
+import {
+  connect,
+  disconnect,
+  fleetStore,
+  handleConnectionChanged,
+  startFleetSnapshots,
+  startLivePoll,
+} from "./connection";
 import { makeServer } from "./fixtures";
 import { deferredAnswer, installBackend, settle, type FakeBackend, type Pending } from "./test_backend";
 import { initialViewState, viewStore } from "./view";
@@ -51,6 +58,37 @@ describe("connection-changed", () => {
     await settle();
     expect(backend.sent("server_connect")).toEqual([{ id: "a" }]);
     expect(viewStore.get().conns.a).toEqual({ state: "connected", sudoMode: "passwordless" });
+  });
+});
+
+describe("connect and disconnect", () => {
+  it.each([
+    ["connected", (p: Pending) => p.resolve({ sudoMode: "root", hostKey: null, osName: "Debian" })],
+    [
+      "failed",
+      (p: Pending) => p.reject({ kind: "unreachable", message: "The connection was closed while it was being opened." }),
+    ],
+  ])("a connect answer (%s) that arrives after a disconnect leaves the server idle", async (_, answer) => {
+    viewStore.set({ servers: [makeServer({ id: "a", name: "db-2" })] });
+    const connects: Pending[] = [];
+    backend.answers.server_connect = deferredAnswer(connects);
+    const connecting = connect("a");
+    await settle();
+    expect(viewStore.get().conns.a).toEqual({ state: "connecting" });
+    await disconnect("a");
+    answer(connects[0]);
+    await connecting;
+    await settle();
+    expect(viewStore.get().conns.a).toEqual({ state: "idle" });
+    expect(viewStore.get().servers[0]).toMatchObject({ status: "Disconnected" });
+    expect(viewStore.get().servers[0].osName).not.toBe("Debian");
+
+    // A connect started after the disconnect writes its answer as before.
+    const again = connect("a");
+    await settle();
+    connects[1].resolve({ sudoMode: "root", hostKey: null, osName: "Debian" });
+    await again;
+    expect(viewStore.get().conns.a).toEqual({ state: "connected", sudoMode: "root" });
   });
 });
 

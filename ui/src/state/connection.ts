@@ -23,18 +23,27 @@ function asConnError(reason: unknown): ConnError {
   return { kind: "unreachable", message: errorText(reason) };
 }
 
+// Disconnects asked for, per server: a connect answer that arrives after its server was
+// disconnected says nothing about the server any more and must not bring it back.
+const disconnects = new Map<string, number>();
+
 export async function connect(id: string): Promise<void> {
+  const started = disconnects.get(id) ?? 0;
+  const disconnected = () => (disconnects.get(id) ?? 0) !== started;
   setConn(id, { state: "connecting" });
   try {
     const info = await serversApi.connect(id);
+    if (disconnected()) return;
     setConn(id, { state: "connected", sudoMode: info.sudoMode });
     patchServer(id, info.osName ? { status: "Connected", osName: info.osName } : { status: "Connected" });
   } catch (reason) {
+    if (disconnected()) return;
     setConn(id, { state: "error", error: asConnError(reason) });
   }
 }
 
 export async function disconnect(id: string): Promise<void> {
+  disconnects.set(id, (disconnects.get(id) ?? 0) + 1);
   await serversApi.disconnect(id).catch(() => {});
   setConn(id, { state: "idle" });
   patchServer(id, { status: "Disconnected" });
