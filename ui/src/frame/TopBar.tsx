@@ -1,13 +1,13 @@
 // The top bar: application pages, one tab per open server or local terminal, and global buttons.
-import { useEffect, useState, type MouseEvent } from "react";
+import type { MouseEvent } from "react";
 import { shellApi } from "../api/app";
 import { fleetApi } from "../api/fleet";
 import { lockApi } from "../api/lock";
 import { tunnelsApi } from "../api/tunnels";
-import { errorText, listen, toast } from "../ipc";
+import { errorText, toast } from "../ipc";
 import { openAssistant } from "../state/assistant";
 import { askCloseLocalTerminal, closeTab, openLocalTerminal, showLibrary, showPage, showView } from "../state/navigation";
-import { newestOnly } from "../state/newest_only";
+import { useReadOnEvent } from "../state/newest_only";
 import { openServerForm } from "../state/server_form";
 import { openSettings, settingsStore } from "../state/settings";
 import { useStore } from "../state/store";
@@ -16,28 +16,9 @@ import { ServerBadge } from "./badge";
 import { Icon, Spinner } from "./icons";
 import { TasksButton } from "./TasksDrawer";
 
-function useCount(read: () => Promise<number>, event: string): number | null {
-  const [count, setCount] = useState<number | null>(null);
-  useEffect(() => {
-    const gate = newestOnly();
-    const refresh = () => {
-      const newest = gate.begin();
-      read()
-        .then((n) => newest() && setCount(n))
-        .catch(() => newest() && setCount(null));
-    };
-    refresh();
-    const unlisten = listen(event, refresh);
-    return () => {
-      gate.drop();
-      void unlisten.then((off) => off());
-    };
-  }, [read, event]);
-  return count;
-}
-
-const readAlerts = () => fleetApi.alerts().then((s) => s.firing.length);
-const readTunnels = () => tunnelsApi.list().then((s) => s.active.length);
+// A count that cannot be read is not shown.
+const readAlerts = () => fleetApi.alerts().then((s) => s.firing.length, () => null);
+const readTunnels = () => tunnelsApi.list().then((s) => s.active.length, () => null);
 
 // The bar moves the window, except where a control takes the press.
 function dragWindow(e: MouseEvent): void {
@@ -48,8 +29,8 @@ function dragWindow(e: MouseEvent): void {
 export function TopBar() {
   const view = useStore(viewStore);
   const { settings } = useStore(settingsStore);
-  const alerts = useCount(readAlerts, "alerts-changed");
-  const tunnels = useCount(readTunnels, "tunnels-changed");
+  const alerts = useReadOnEvent(readAlerts, "alerts-changed");
+  const tunnels = useReadOnEvent(readTunnels, "tunnels-changed");
   const current = activeServer(view);
   const nav = (label: string, target: string, onClick: () => void, count?: number | null, warn?: boolean) => (
     <button className={`topbar-nav ${view.active === target ? "on" : ""}`} onClick={onClick}>

@@ -5,7 +5,7 @@ import { openLocalTerminal } from "./navigation";
 
 let route: string | null = null;
 
-export function isTerminalScript(text: string): boolean {
+function isTerminalScript(text: string): boolean {
   return ["split", "find:", "exit", "menu"].some((word) => text.includes(word));
 }
 

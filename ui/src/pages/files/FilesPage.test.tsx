@@ -5,7 +5,7 @@ import type { Server } from "../../api/servers";
 import { dispatch } from "../../ipc/bridge";
 import { subscribeToasts, type Toast } from "../../ipc";
 import { byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
 import { initialViewState, viewStore } from "../../state/view";
 import { FilesPage } from "./FilesPage";
 
@@ -30,23 +30,10 @@ const entry = (name: string, patch: Partial<FileEntry> = {}): FileEntry => ({
 // The test server's tree: every folder lists the same small set.
 const listing = [entry("app", { kind: "dir", size: 4096 }), entry("notes.txt"), entry("site.tar.gz"), entry(".env")];
 
-interface Deferred {
-  resolve(value: unknown): void;
-  reject(reason: unknown): void;
-  args: Record<string, unknown>;
-}
-
 let backend: FakeBackend;
 let view: Rendered;
 let toasts: Toast[];
 let stopToasts: () => void;
-
-function deferred(list: Deferred[]) {
-  return (args: Record<string, unknown>) =>
-    new Promise((resolve, reject) => {
-      list.push({ resolve, reject, args });
-    });
-}
 
 async function send(channelArg: unknown, message: unknown) {
   await act(async () => dispatch({ kind: "channel", channel: (channelArg as { $channel: number }).$channel, message }));
@@ -136,8 +123,8 @@ describe("browsing", () => {
   });
 
   it("shows only the folder asked for last, whatever order the answers come in", async () => {
-    const pending: Deferred[] = [];
-    backend.answers.files_list = deferred(pending);
+    const pending: Pending[] = [];
+    backend.answers.files_list = deferredAnswer(pending);
     await click(byText(view.container, "button", "Use sudo"));
     const field = q<HTMLInputElement>("input[aria-label='Path']")!;
     await typeInto(field, "/srv");
@@ -270,8 +257,8 @@ describe("file operations", () => {
 
 describe("transfers", () => {
   it("a drop that names an existing file asks first; Skip existing uploads the rest with progress", async () => {
-    const uploads: Deferred[] = [];
-    backend.answers.files_upload = deferred(uploads);
+    const uploads: Pending[] = [];
+    backend.answers.files_upload = deferredAnswer(uploads);
     await act(async () => backend.emit("files-dropped", ["/home/local/notes.txt", "/home/local/photos/"]));
     await flush();
     expect(q(".modal-title")!.textContent).toBe("“notes.txt” already exists");
@@ -327,12 +314,12 @@ describe("transfers", () => {
   });
 
   it("a failed conflict check counts as none; cancel asks the back end and the row runs until the answer", async () => {
-    const downloads: Deferred[] = [];
+    const downloads: Pending[] = [];
     backend.answers["plugin:dialog|open"] = () => "/dl";
     backend.answers.files_local_conflicts = () => {
       throw "unreadable";
     };
-    backend.answers.files_download = deferred(downloads);
+    backend.answers.files_download = deferredAnswer(downloads);
     backend.answers.transfer_cancel = () => null;
     await openRowMenu("app");
     await click(menuItem("Download…"));

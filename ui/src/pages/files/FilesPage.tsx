@@ -8,6 +8,7 @@ import { Channel, errorText, listen, toast } from "../../ipc";
 import { ConfirmModal, ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { Menu } from "../../frame/menu";
+import { useNewestOnly } from "../../state/newest_only";
 import { useStore } from "../../state/store";
 import { connOf, viewStore } from "../../state/view";
 import { ConflictDialog } from "./ConflictDialog";
@@ -96,9 +97,7 @@ function FilesView({ server }: { server: Server }) {
   const [copying, setCopying] = useState<{ move: boolean; entries: FileEntry[] } | null>(null);
 
   // Asynchronous steps read the latest folder, history and sudo from here, not from a render.
-  // `listing` counts folder requests: only the latest one's answer is shown, so a slow answer
-  // (a refresh, a sudo change) cannot replace the folder the user went to after asking for it.
-  const live = useRef({ current, history, sudo, entries, mounted: true, listing: 0 });
+  const live = useRef({ current, history, sudo, entries, mounted: true });
   live.current = { ...live.current, current, history, sudo, entries };
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -108,10 +107,13 @@ function FilesView({ server }: { server: Server }) {
     };
   }, []);
 
+  // Only the latest folder request's answer is shown, so a slow answer (a refresh, a sudo change)
+  // cannot replace the folder the user went to after asking for it.
+  const newestListing = useNewestOnly();
   const openFolder = useCallback(
     async (path: string, options: { keepSelection?: boolean; fromHistory?: boolean } = {}) => {
-      const request = ++live.current.listing;
-      const stale = () => !live.current.mounted || request !== live.current.listing;
+      const newest = newestListing();
+      const stale = () => !live.current.mounted || !newest();
       setLoading(true);
       setError(null);
       try {
@@ -139,7 +141,7 @@ function FilesView({ server }: { server: Server }) {
         if (!stale()) setLoading(false);
       }
     },
-    [server.id],
+    [server.id, newestListing],
   );
 
   const refresh = useCallback(() => {

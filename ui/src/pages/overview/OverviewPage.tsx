@@ -1,12 +1,12 @@
 // A server's overview: system facts, live metrics with curves, disks, service tiles and history.
 import { useCallback, useEffect, useState } from "react";
-import { fleetApi, type HistoryPoint, type OverviewInfo, type OverviewServices } from "../../api/fleet";
+import { fleetApi, type OverviewInfo, type OverviewServices } from "../../api/fleet";
 import type { Server } from "../../api/servers";
 import { ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
-import { errorText, invoke, listen } from "../../ipc";
+import { errorText, invoke } from "../../ipc";
 import { openServer } from "../../state/navigation";
-import { newestOnly, useNewestOnly } from "../../state/newest_only";
+import { useNewestOnly, useReadOnEvent } from "../../state/newest_only";
 import { formatSize } from "../../state/server_facts";
 import { useStore } from "../../state/store";
 import { connOf, viewStore } from "../../state/view";
@@ -104,23 +104,8 @@ function Tiles({ server }: { server: Server }) {
 
 function History({ server }: { server: Server }) {
   const [range, setRange] = useState<number>(3600);
-  const [points, setPoints] = useState<HistoryPoint[]>([]);
-  useEffect(() => {
-    const gate = newestOnly();
-    const load = () => {
-      const newest = gate.begin();
-      fleetApi
-        .history(server.id, range)
-        .then((p) => newest() && setPoints(p))
-        .catch(() => {});
-    };
-    load();
-    const unlisten = listen("fleet-update", load);
-    return () => {
-      gate.drop();
-      void unlisten.then((off) => off());
-    };
-  }, [server.id, range]);
+  const readHistory = useCallback(() => fleetApi.history(server.id, range), [server.id, range]);
+  const points = useReadOnEvent(readHistory, "fleet-update") ?? [];
   const last = points[points.length - 1];
   const rate = (v: number | undefined) => `${formatSize(v ?? 0)}/s`;
   return (

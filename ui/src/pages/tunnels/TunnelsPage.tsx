@@ -1,13 +1,13 @@
 // Every saved tunnel with its live state: create, edit, duplicate, start, stop and delete. The
 // list is read again only when the back end says it changed.
 import "./tunnels.css";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { shellApi } from "../../api/app";
 import { tunnelsApi, type Tunnel, type TunnelsList } from "../../api/tunnels";
 import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
-import { errorText, listen, toast } from "../../ipc";
-import { newestOnly, useNewestOnly } from "../../state/newest_only";
+import { errorText, toast } from "../../ipc";
+import { useNewestOnly, useReadOnEvent } from "../../state/newest_only";
 import { useStore } from "../../state/store";
 import { viewStore } from "../../state/view";
 import {
@@ -23,23 +23,9 @@ import {
   rowStatus,
 } from "./tunnel_logic";
 
+// Changes come in bursts (starting, then running): only the newest read is shown.
 export function useTunnelList(): TunnelsList | null {
-  const [list, setList] = useState<TunnelsList | null>(null);
-  useEffect(() => {
-    // Changes come in bursts (starting, then running): only the newest read is shown.
-    const gate = newestOnly();
-    const load = () => {
-      const newest = gate.begin();
-      tunnelsApi.list().then((l) => newest() && setList(l), () => {});
-    };
-    load();
-    const unlisten = listen("tunnels-changed", load);
-    return () => {
-      gate.drop();
-      void unlisten.then((off) => off());
-    };
-  }, []);
-  return list;
+  return useReadOnEvent(tunnelsApi.list, "tunnels-changed");
 }
 
 const kindBadge: Record<string, string> = { Local: "badge-accent", Remote: "badge-warning", SOCKS: "badge-purple" };
