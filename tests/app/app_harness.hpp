@@ -46,11 +46,12 @@ class RecordingFrontEnd : public ipc::FrontEnd {
   }
   bool channel_send_bytes(std::uint64_t, std::span<const std::uint8_t>) override { return true; }
 
-  // The reply to `id`, waiting for it up to a few seconds.
-  std::optional<Reply> wait_reply(std::uint64_t id) {
+  // The reply to `id`, waiting for it up to `limit`.
+  std::optional<Reply> wait_reply(std::uint64_t id,
+                                  std::chrono::seconds limit = std::chrono::seconds(10)) {
     std::unique_lock guard(mutex);
     std::optional<Reply> found;
-    changed.wait_for(guard, std::chrono::seconds(10), [&] {
+    changed.wait_for(guard, limit, [&] {
       for (const auto& r : replies)
         if (r.id == id) found = r;
       return found.has_value();

@@ -45,9 +45,7 @@ struct Loopback {
                                  std::chrono::seconds limit = 10s) {
     const auto id = ++next_id;
     EXPECT_TRUE(harness.dispatch(id, command, std::move(args)));
-    const auto end = std::chrono::steady_clock::now() + limit;
-    auto reply = harness.front_end.wait_reply(id);
-    while (!reply && std::chrono::steady_clock::now() < end) reply = harness.front_end.wait_reply(id);
+    auto reply = harness.front_end.wait_reply(id, limit);
     if (!reply) return std::unexpected(json("no reply"));
     if (!reply->ok) return std::unexpected(reply->value);
     return reply->value;

@@ -29,12 +29,9 @@ TEST(QuarnIpc, AnswersEveryRequestThenFlushes) {
                           "\n"
                        << R"({"id":5,"cmd":"app_quit"})"
                           "\n";
-  // Found from this test program (build/tests/) rather than QUARN_BINARY_DIR, which CTest does not
-  // hand to the discovered unit tests.
-  const std::string binary =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-       "quarn-ipc")
-          .string();
+  const char* build = std::getenv("QUARN_BINARY_DIR");
+  ASSERT_NE(build, nullptr) << "QUARN_BINARY_DIR is not set";
+  const std::string binary = (std::filesystem::path(build) / "tools" / "quarn-ipc").string();
   std::string command = "QUARN_DATA_DIR=" + dir.path() + "/data " + binary + " < " + input.string();
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

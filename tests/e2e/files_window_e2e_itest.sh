@@ -5,6 +5,7 @@
 # server. The test build of the window answers the file choosers from a file the test writes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+scripts=$here/../../scripts
 binary=${QUARN_BINARY_DIR:?}/tests/quarn-e2e-window
 env_file=${QUARN_TEST_ENV_DIR:?}/loopback.env
 [ -x "$binary" ] || { echo "no $binary"; exit 1; }
@@ -39,11 +40,7 @@ export QUARN_UPDATE_URL=https://127.0.0.1:9/latest.json
 # on a loaded machine that held the window's main thread in X round trips for tens of seconds, so
 # answers already sent to the page waited with it. The page draws the same without it.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-export WITH_XVFB="$here/../../scripts/with-xvfb"
 export QUARN_E2E_CHOOSER="$work/chooser"
 export E2E_WORK="$work" E2E_TAG="$tag" E2E_SOURCE_HOME="$source_home" E2E_TARGET_HOME="$target_home"
 
-dbus-run-session -- bash -c '
-  echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$WITH_XVFB" 1400x900x24 python3 "$0" "$1"
-' "$here/files_window_e2e.py" "$binary"
+"$scripts/with-keyring" "$scripts/with-xvfb" 1400x900x24 python3 "$here/files_window_e2e.py" "$binary"

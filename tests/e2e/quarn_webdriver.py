@@ -4,9 +4,7 @@ The driver starts the program with --automation; the program then hands its main
 the automation session. Used by the end-to-end test and by `make screenshot`.
 """
 
-import base64
 import json
-import os
 import socket
 import subprocess
 import time
@@ -154,15 +152,11 @@ class Session:
         wait_until(lambda: self.script(ready), 30, "the page")
 
     def screenshot(self, path):
-        """The window as a PNG. Without accelerated compositing the web view has no picture of
-        its own to give WebDriver (the request times out), but the X screen holds what it drew."""
-        if os.environ.get("WEBKIT_DISABLE_COMPOSITING_MODE") == "1":
-            subprocess.run(["import", "-window", "root", f"png:{path}"], check=True, timeout=30,
-                           capture_output=True)
-            return
-        png = self.request("GET", f"/session/{self.id}/screenshot")
-        with open(path, "wb") as out:
-            out.write(base64.b64decode(png))
+        """The whole X screen (the window fills it) as a PNG. The window runs without accelerated
+        compositing, so the web view has no picture of its own to give WebDriver (the request
+        times out), but the X screen holds what it drew."""
+        subprocess.run(["import", "-window", "root", f"png:{path}"], check=True, timeout=30,
+                       capture_output=True)
 
     def note(self, text):
         """A line of the test's own in the trace (the step it is at)."""

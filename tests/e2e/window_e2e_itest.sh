@@ -5,6 +5,7 @@
 # update feed is served over HTTPS on loopback with a CA and signing key made here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+scripts=$here/../../scripts
 binary=${QUARN_BINARY_DIR:?}/tests/quarn-e2e-window
 env_file=${QUARN_TEST_ENV_DIR:?}/loopback.env
 [ -x "$binary" ] || { echo "no $binary"; exit 1; }
@@ -56,7 +57,6 @@ export QUARN_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
 # window's main thread in X round trips long enough for answers to the page to wait past the
 # test's limits. The page draws the same without it.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-export WITH_XVFB="$here/../../scripts/with-xvfb"
 export QUARN_UPDATE_URL="$feed/latest.json" QUARN_UPDATE_CA_FILE="$work/feed/ca.pem"
 QUARN_UPDATE_PUBKEY=$(base64 -w0 "$work/feed/update.pub")
 export QUARN_UPDATE_PUBKEY
@@ -67,10 +67,8 @@ export QUARN_E2E_ROUTE=snippets
 
 # On failure the program's own output, the driver's requests and the sshd's log are shown (the
 # python traceback is on stderr already).
-if ! dbus-run-session -- bash -c '
-  echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$WITH_XVFB" 1400x900x24 python3 "$0" "$1" "$2" "$3" "$4"
-' "$here/window_e2e.py" "$binary" "$env_file" "$work/program.log" "$work/trace.log"; then
+if ! "$scripts/with-keyring" "$scripts/with-xvfb" 1400x900x24 python3 "$here/window_e2e.py" \
+  "$binary" "$env_file" "$work/program.log" "$work/trace.log"; then
   echo "---- the program's output (and WebKitWebDriver's) ----"
   cat "$work/program.log" 2>/dev/null
   echo "---- the test's last WebDriver requests ----"

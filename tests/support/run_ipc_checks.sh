@@ -21,9 +21,6 @@ mkdir -p "$work/home" "$work/data"
 for folder in "$@"; do mkdir -p "$work/$folder"; done
 cat > "$work/checks.py"
 
-dbus-run-session -- /usr/bin/env WORK="$work" PYTHONPATH="${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support" bash -c '
-set -euo pipefail
-export HOME="$WORK/home"
-echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-exec /usr/bin/python3 "$WORK/checks.py"
-'
+source_dir=${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}
+HOME="$work/home" WORK="$work" PYTHONPATH="$source_dir/tests/support" \
+  "$source_dir/scripts/with-keyring" /usr/bin/python3 "$work/checks.py"

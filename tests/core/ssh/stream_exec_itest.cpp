@@ -66,13 +66,18 @@ TEST(StreamExecLoopback, LinesInOrderThenExitStatus) {
   EXPECT_EQ(c.finish_calls, 1);
 }
 
-TEST(StreamExecLoopback, StopEndsTheRemoteProcessTree) {
-  auto s = connect_or_fail(key_server("QUARN_TEST_NOPASSWD_USER"));
-  // A sleep with a duration of its own is easy to find in the process list.
+// A sleep with a duration of its own (3600 and a fraction made of a fresh tag's digits, never
+// empty) is easy to find in the process list.
+std::string sleep_marker() {
   std::string digits;
   for (char c : new_stream_tag())
     if (c >= '0' && c <= '9') digits += c;
-  const std::string marker = "sleep 3600." + digits + "1";
+  return "sleep 3600." + digits + "1";
+}
+
+TEST(StreamExecLoopback, StopEndsTheRemoteProcessTree) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_NOPASSWD_USER"));
+  const std::string marker = sleep_marker();
   Collector kept, stopped;
   // Two runs of the same command: stopping one leaves the other running.
   const std::string cmd = "echo started; " + marker + " & wait";
@@ -98,10 +103,7 @@ TEST(StreamExecLoopback, StopEndsTheRemoteProcessTree) {
 
 TEST(StreamExecLoopback, StopEndsTheTreeOfACommandThatKeepsWriting) {
   auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
-  std::string digits;
-  for (char c : new_stream_tag())
-    if (c >= '0' && c <= '9') digits += c;
-  const std::string marker = "sleep 3600." + digits + "2";
+  const std::string marker = sleep_marker();
   Collector c;
   // The shell writes without a pause, so it dies at once when its channel goes; the sleep it
   // started does not carry the run's tag.

@@ -345,10 +345,14 @@ TEST_F(FakeSftp, ShortReadsArriveWhole) {
       {"--read-cap 777", 0, 0},
   };
   const std::string q = ssh::shell_single_quote(dir);
+  auto remote_sum = [&](const std::string& path) -> std::optional<std::string> {
+    auto out = run("sha256sum < " + ssh::shell_single_quote(path) + " | cut -d' ' -f1");
+    if (!out) return std::nullopt;
+    return std::string(ssh::trim_unicode(*out));
+  };
   ASSERT_TRUE(run("cd " + q + " && head -c 300001 /dev/urandom > src.bin"));
-  auto sum = run("sha256sum < " + q + "/src.bin | cut -d' ' -f1");
-  ASSERT_TRUE(sum);
-  const std::string want(ssh::trim_unicode(*sum));
+  const auto want = remote_sum(dir + "/src.bin");
+  ASSERT_TRUE(want);
   auto s = session();
   int round = 0;
   for (const auto& c : cases) {
@@ -360,14 +364,14 @@ TEST_F(FakeSftp, ShortReadsArriveWhole) {
     auto handle = std::make_shared<TransferHandle>();
     auto down = runtime::block_on(sftp_download_file(*s, dir + "/src.bin", local.path(), handle));
     ASSERT_TRUE(down) << c.options << ": " << down.error();
-    EXPECT_EQ(test::sha256_of_file(local.path() + "/src.bin"), want) << c.options;
+    EXPECT_EQ(test::sha256_of_file(local.path() + "/src.bin"), *want) << c.options;
     const std::string into = dir + "/up" + std::to_string(++round);
     ASSERT_TRUE(run("mkdir " + ssh::shell_single_quote(into)));
     auto up = runtime::block_on(sftp_upload_file(*s, local.path() + "/src.bin", into, handle));
     ASSERT_TRUE(up) << c.options << ": " << up.error();
-    auto back = run("sha256sum < " + ssh::shell_single_quote(*up) + " | cut -d' ' -f1");
+    const auto back = remote_sum(*up);
     ASSERT_TRUE(back);
-    EXPECT_EQ(std::string(ssh::trim_unicode(*back)), want) << c.options;
+    EXPECT_EQ(*back, *want) << c.options;
     EXPECT_EQ(handle->done.load(), 2 * 300001u) << c.options;
     const auto lines = requests();
     ASSERT_GT(largest(lines, "read"), 0u) << c.options;  // the server's log was kept
