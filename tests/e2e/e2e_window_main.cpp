@@ -1,7 +1,9 @@
 // The quarn program as the end-to-end test runs it:
 // - the lock's account check is replaced by verdicts the test gives in QUARN_E2E_VERDICTS
 //   ("cancelled,verified": the first prompt is cancelled, the second verified; every prompt after
-//   the list is cancelled). PAM would need this machine's account password.
+//   the list is cancelled). PAM would need this machine's account password. With
+//   QUARN_E2E_VERDICTS_FILE set, a spent list takes more verdicts from that file (same form),
+//   which it then removes: the test decides when a later prompt may succeed.
 // - QUARN_E2E_ROUTE names a developer start-up route for the page.
 // - with QUARN_E2E_CHOOSER set to a file path, the file choosers are answered from that file
 //   instead of being shown: the test writes the chosen paths there, one a line, before it clicks;
@@ -27,13 +29,21 @@ using quarn::platform::Verdict;
 
 class ListedVerdicts : public quarn::platform::UserVerifier {
  public:
-  explicit ListedVerdicts(const char* list) {
-    std::istringstream in(list ? list : "");
-    for (std::string word; std::getline(in, word, ',');)
-      verdicts_.push_back(word == "verified" ? Verdict::verified : Verdict::cancelled);
+  ListedVerdicts(const char* list, const char* more)
+      : more_(more && *more ? more : "") {
+    add(list ? list : "");
   }
   Verdict verify(std::string_view, std::string_view) override {
     std::lock_guard guard(mutex_);
+    if (verdicts_.empty() && !more_.empty()) {
+      std::ifstream file(more_);
+      std::string words;
+      if (file && std::getline(file, words)) {
+        add(words);
+        std::error_code ignored;
+        std::filesystem::remove(more_, ignored);
+      }
+    }
     if (verdicts_.empty()) return Verdict::cancelled;
     Verdict next = verdicts_.front();
     verdicts_.pop_front();
@@ -41,6 +51,13 @@ class ListedVerdicts : public quarn::platform::UserVerifier {
   }
 
  private:
+  void add(const std::string& list) {
+    std::istringstream in(list);
+    for (std::string word; std::getline(in, word, ',');)
+      verdicts_.push_back(word == "verified" ? Verdict::verified : Verdict::cancelled);
+  }
+
+  std::filesystem::path more_;
   std::mutex mutex_;
   std::deque<Verdict> verdicts_;
 };
@@ -110,7 +127,8 @@ class ScriptedChoosers : public Shell {
 
 int main(int argc, char** argv) {
   quarn::app::StartOptions options;
-  options.verifier = std::make_shared<ListedVerdicts>(std::getenv("QUARN_E2E_VERDICTS"));
+  options.verifier = std::make_shared<ListedVerdicts>(std::getenv("QUARN_E2E_VERDICTS"),
+                                                      std::getenv("QUARN_E2E_VERDICTS_FILE"));
   if (const char* route = std::getenv("QUARN_E2E_ROUTE")) options.startup_route = route;
   quarn::app::ShellWrapper wrap;
   if (const char* answers = std::getenv("QUARN_E2E_CHOOSER"); answers && *answers) {

@@ -9,6 +9,9 @@
 5. a Local tunnel made on the Tunnels page starts, answers on its port and stops;
 6. the settings: the theme changed, the lock turned on;
 7. locked from the top bar, a cancelled prompt keeps the lock, the Unlock button's prompt opens it;
+   locked again with the server's terminal focused, Tab and a typed command with Return reach
+   nothing behind the lock (the command never runs on the server), and the locked window shows
+   nothing of the page behind; after unlocking the terminal takes keys again;
 8. an update check finds the feed's newer version;
 9. closing the window asks first (open tabs); Escape keeps the program, Return quits it.
 
@@ -25,7 +28,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 from quarn_webdriver import Session, free_port, wait_until  # noqa: E402
-from x11_window import KEY_ESCAPE, KEY_RETURN, close_window, drag_pointer, press_key, window_origin, window_shown  # noqa: E402
+from x11_window import KEY_ESCAPE, KEY_RETURN, KEY_TAB, close_window, drag_pointer, press_key, type_keys, window_origin, window_shown  # noqa: E402
 
 binary, env_file, output, trace = sys.argv[1:5]
 loopback = dict(line.rstrip("\n").split("=", 1) for line in open(env_file) if "=" in line)
@@ -264,6 +267,92 @@ def lock_and_unlock(session, request_id):
     assert call(session, request_id + 1, "lock_state")["value"] is False
 
 
+def colours(png, box):
+    """How many distinct colours the screenshot holds in `box` (left, top, width, height)."""
+    left, top, width, height = box
+    if width <= 0 or height <= 0:
+        return 0
+    out = subprocess.run(["identify", "-format", "%k", f"{png}[{width}x{height}+{left}+{top}]"],
+                         capture_output=True, text=True, check=True)
+    return int(out.stdout)
+
+
+def shows_nothing_behind(session, png):
+    """True when the locked window's picture, outside the lock's own content, is one plain colour:
+    no server name, no tab, no terminal text drawn through the veil."""
+    page = session.script(
+        "const c = document.querySelector('.lock-content').getBoundingClientRect();"
+        " return [window.innerWidth, window.innerHeight, c.left, c.top, c.right, c.bottom]")
+    width, height, c_left, c_top, c_right, c_bottom = (round(v) for v in page)
+    # Where the page sits on the screen: the picture's box of everything but the bare (black)
+    # screen around the window, when it has the page's size.
+    box = subprocess.run(["identify", "-format", "%@", png], capture_output=True, text=True, check=True).stdout
+    size, x, y = box.split("+")
+    assert size == f"{width}x{height}", (box, width, height)
+    x, y = int(x), int(y)
+    pad = 12
+    bands = [
+        (x, y, width, c_top - pad),
+        (x, y + c_bottom + pad, width, height - c_bottom - pad),
+        (x, y + c_top - pad, c_left - pad, c_bottom - c_top + 2 * pad),
+        (x + c_right + pad, y + c_top - pad, width - c_right - pad, c_bottom - c_top + 2 * pad),
+    ]
+    counts = [colours(png, band) for band in bands]
+    assert all(count == 1 for count in counts), (png, bands, counts)
+
+
+def locked_keyboard(session, request_id):
+    proof = f"/tmp/quarn-locked-proof-{os.getpid()}"
+    control = f"{proof}-unlocked"
+    session.click("//*[@role='tab'][.//text()='loopback']")
+    session.click("//button[contains(@class,'nav-item')][.//text()='Terminal']")
+    session.click(".terminal-pane:not([hidden]) .xterm-screen")
+    wait_until(lambda: session.script("return document.activeElement?.closest('.xterm') != null"),
+               10, "the terminal to take the focus")
+
+    # Locked with the terminal focused, as the away-time rule or the tray would do it.
+    call(session, request_id, "lock_now")
+    session.wait_shown(".lock-veil")
+    unlock = "//div[contains(@class,'lock-content')]//button[text()='Unlock']"
+    session.wait_shown(unlock)
+    type_keys("Quarn", [KEY_TAB] * 40 + [f"touch {proof}", KEY_RETURN])
+    # The keys moved nothing out of the lock layer (its own button may be busy with a prompt).
+    wait_until(lambda: session.script("return document.activeElement?.closest('.lock-veil') != null"), 5,
+               "the focus to stay in the lock layer")
+    assert session.shown(".lock-veil")
+
+    shot = os.path.join(os.environ["QUARN_BINARY_DIR"], "Testing", "window_e2e-locked.png")
+    os.makedirs(os.path.dirname(shot), exist_ok=True)
+    session.screenshot(shot)
+    shows_nothing_behind(session, shot)
+
+    # The next prompt is verified; the button asks for it.
+    with open(os.environ["QUARN_E2E_VERDICTS_FILE"], "w") as f:
+        f.write("verified\n")
+
+    def unlocked():
+        if not session.shown(".lock-veil"):
+            return True
+        try:
+            session.click(unlock, timeout=1)
+        except AssertionError:  # a prompt is running: its button is busy
+            pass
+        return False
+
+    wait_until(unlocked, 20, "the lock to open")
+    assert call(session, request_id + 1, "lock_state")["value"] is False
+
+    # The same keys, unlocked, do reach the shell: the command typed while locked never ran and
+    # was not kept for later.
+    session.click(".terminal-pane:not([hidden]) .xterm-screen")
+    type_keys("Quarn", [f"touch {control}", KEY_RETURN])
+    wait_until(lambda: os.path.exists(control), 20, f"{control} made by the unlocked terminal")
+    assert not os.path.exists(proof), f"{proof} was made while locked"
+    assert "quarn-locked-proof" not in screen_text(session).replace(control, ""), screen_text(session)
+    type_keys("Quarn", [f"rm -f {control}", KEY_RETURN])
+    wait_until(lambda: not os.path.exists(control), 20, f"{control} to go")
+
+
 def quit_through_confirmation(session):
     session.script("window.__holdQuit = false; return null")
     # Escape in the question keeps the program.
@@ -313,6 +402,7 @@ try:
     step("theme", change_theme, session)
     step("update", check_update, session)
     step("lock", lock_and_unlock, session, 9100)
+    step("locked_keyboard", locked_keyboard, session, 9200)
     step("quit", quit_through_confirmation, session)
 finally:
     session.close()

@@ -60,8 +60,9 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export QUARN_UPDATE_URL="$feed/latest.json" QUARN_UPDATE_CA_FILE="$work/feed/ca.pem"
 QUARN_UPDATE_PUBKEY=$(base64 -w0 "$work/feed/update.pub")
 export QUARN_UPDATE_PUBKEY
-# The lock's first prompt is cancelled, the second verified.
-export QUARN_E2E_VERDICTS=cancelled,verified
+# The lock's first prompt is cancelled, the second verified; later ones are cancelled until the
+# test writes a verdict into the file.
+export QUARN_E2E_VERDICTS=cancelled,verified QUARN_E2E_VERDICTS_FILE="$work/verdicts"
 # Server pages start with their snippets panel shown.
 export QUARN_E2E_ROUTE=snippets
 

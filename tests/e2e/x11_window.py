@@ -136,6 +136,37 @@ def press_key(title, keysym):
         _x.XSync(display, 0)
 
 
+KEY_TAB = 0xFF09
+KEY_SHIFT = 0xFFE1
+# Characters whose key needs Shift on the usual layouts; their keysyms are their Latin-1 codes.
+_SHIFTED = set('~!@#$%^&*()_+{}|:"<>?') | set("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+
+def type_keys(title, keys):
+    """Gives the window named `title` the keyboard focus once, then presses each key in turn:
+    an item is a keysym (int) or a string typed character by character."""
+    with _Display() as display:
+        windows = _windows(display, title)
+        if not windows:
+            raise AssertionError(f"no window {title!r}")
+        _x.XSetInputFocus(display, windows[0], 1, 0)
+        _x.XSync(display, 0)
+        time.sleep(0.3)
+        shift = _x.XKeysymToKeycode(display, KEY_SHIFT)
+        for item in keys:
+            for keysym in [item] if isinstance(item, int) else [ord(c) for c in item]:
+                shifted = chr(keysym) in _SHIFTED if keysym < 0x100 else False
+                code = _x.XKeysymToKeycode(display, keysym)
+                if shifted:
+                    _xtst.XTestFakeKeyEvent(display, shift, 1, 0)
+                _xtst.XTestFakeKeyEvent(display, code, 1, 0)
+                _xtst.XTestFakeKeyEvent(display, code, 0, 0)
+                if shifted:
+                    _xtst.XTestFakeKeyEvent(display, shift, 0, 0)
+                _x.XSync(display, 0)
+                time.sleep(0.02)
+
+
 def drag_pointer(x, y, dx, dy, steps=10):
     """Presses the first button at (x, y) on the screen, moves by (dx, dy) and lets go."""
     with _Display() as display:

@@ -5,6 +5,7 @@ import { installBackend, type FakeBackend } from "../state/test_backend";
 import { viewStore } from "../state/view";
 import { Frame } from "./Frame";
 import { frameAnswers } from "../state/frame_answers";
+import { toast } from "../ipc";
 
 // The test document paints no frames; the column widths wait for one.
 vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => setTimeout(() => callback(0), 0));
@@ -44,5 +45,62 @@ describe("frame start-up", () => {
     backend.emit("tray-open-server", "a");
     await vi.waitFor(() => expect(backend.sent("server_connect")).toEqual([{ id: "a" }]));
     expect(viewStore.get().tabs).toEqual(["a"]);
+  });
+});
+
+describe("frame while locked", () => {
+  it("makes everything behind the lock inert, keeps every key from it and holds the notices", async () => {
+    backend.answers.lock_unlock = () => false;
+    const heard: string[] = [];
+    const hear = (e: KeyboardEvent) => heard.push(`${e.key}@${(e.target as Element).className}`);
+    window.addEventListener("keydown", hear);
+    try {
+      backend.emit("app-lock", true);
+      const veil = await vi.waitFor(() => {
+        const found = document.querySelector<HTMLElement>(".lock-veil");
+        expect(found).not.toBeNull();
+        return found!;
+      });
+      const frame = view.container.querySelector<HTMLElement>(".frame")!;
+      expect(frame.hasAttribute("inert")).toBe(true);
+      expect(frame.contains(veil)).toBe(false);
+
+      // A key aimed at the page behind goes nowhere and does nothing.
+      const behind = frame.querySelector<HTMLButtonElement>(".topbar button")!;
+      const typed = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+      behind.dispatchEvent(typed);
+      expect(typed.defaultPrevented).toBe(true);
+
+      // Focus put behind the veil comes back to the lock; Tab stays within it.
+      const unlock = await vi.waitFor(() => {
+        const button = veil.querySelector<HTMLButtonElement>("button:not([disabled])");
+        expect(button).not.toBeNull();
+        return button!;
+      });
+      behind.focus();
+      expect(veil.contains(document.activeElement)).toBe(true);
+      for (const shiftKey of [false, true, false]) {
+        const tab = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+        document.activeElement!.dispatchEvent(tab);
+        expect(tab.defaultPrevented).toBe(true);
+        expect(document.activeElement).toBe(unlock);
+      }
+      // Escape on the lock itself neither dismisses it nor reaches an open dialog's listener.
+      const escape = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+      unlock.dispatchEvent(escape);
+      expect(escape.defaultPrevented).toBe(true);
+      expect(heard).toEqual([]);
+
+      // A notice that comes while locked shows only after unlocking.
+      toast("Backup finished", "ok");
+      await flush();
+      expect(view.container.querySelector(".toasts")!.textContent).toBe("");
+      backend.emit("app-lock", false);
+      await vi.waitFor(() => expect(document.querySelector(".lock-veil")).toBeNull());
+      expect(frame.hasAttribute("inert")).toBe(false);
+      await vi.waitFor(() => expect(view.container.querySelector(".toasts")!.textContent).toBe("Backup finished"));
+    } finally {
+      window.removeEventListener("keydown", hear);
+    }
   });
 });

@@ -5,10 +5,12 @@ import appIcon from "../assets/app-icon.png";
 import { attemptUnlock, lockStore, unlockOnFocus } from "../state/lock";
 import { useStore } from "../state/store";
 import { ErrorBox } from "./dialogs";
+import { holdKeyboard } from "./lock_guard";
 
 export function LockScreen() {
   const { locked, waiting, error } = useStore(lockStore);
   const button = useRef<HTMLButtonElement>(null);
+  const layer = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!locked) return;
     void attemptUnlock();
@@ -17,19 +19,23 @@ export function LockScreen() {
     return () => window.removeEventListener("focus", onFocus);
   }, [locked]);
   useEffect(() => {
+    if (!locked || !layer.current) return;
+    return holdKeyboard(layer.current);
+  }, [locked]);
+  useEffect(() => {
     if (locked && !waiting) button.current?.focus();
   }, [locked, waiting]);
   if (!locked) return null;
-  // Nothing behind the veil may take a key or a click; the window can still be dragged by it.
+  // The frame behind is inert and hidden while locked (see Frame); the window can still be
+  // dragged by the veil.
   return (
     <div
+      ref={layer}
       className="lock-veil"
       role="dialog"
       aria-modal="true"
       aria-label="Quarn is locked"
-      onKeyDownCapture={(e) => {
-        if (e.key === "Escape" || !(e.target as Element).closest(".lock-content")) e.preventDefault();
-      }}
+      tabIndex={-1}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget && e.button === 0) shellApi.startDragging().catch(() => {});
       }}

@@ -1,7 +1,7 @@
 export { Channel, installBridge, invoke, listen } from "./bridge";
 export type { EventHandler, QuarnEvent, UnlistenFn } from "./bridge";
 export { errorText } from "./errors";
-export { setActiveServerName, subscribeToasts, toast } from "./toast";
+export { holdToasts, setActiveServerName, subscribeToasts, toast } from "./toast";
 export type { Toast, ToastKind } from "./toast";
 export { installErrorReporter, reportFrontendError } from "./reporter";
 export { confirmDialog } from "./dialog";

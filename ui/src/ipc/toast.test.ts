@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { subscribeToasts, toast, setActiveServerName, type Toast } from "./toast";
+import { holdToasts, subscribeToasts, toast, setActiveServerName, type Toast } from "./toast";
 import { installFakeTransport, type SentRequest } from "./test_transport";
 
 let sent: SentRequest[];
@@ -66,5 +66,27 @@ describe("toast", () => {
     vi.advanceTimersByTime(3000);
     toast("again", "info");
     expect(shown.map((t) => t.text)).toEqual(["again"]);
+  });
+
+  it("holds every notice while locked and shows each for its full time after unlocking", () => {
+    toast("before", "info");
+    vi.advanceTimersByTime(1000);
+    holdToasts(true);
+    expect(shown).toEqual([]);
+    toast("task finished", "ok");
+    toast("task finished", "ok");
+    toast("connection lost", "error");
+    vi.advanceTimersByTime(10_000);
+    expect(shown).toEqual([]);
+    // Still recorded in the activity log while held.
+    expect(recorded().map((r) => r.detail)).toEqual(["task finished", "task finished", "connection lost"]);
+    holdToasts(false);
+    expect(shown.map((t) => t.text)).toEqual(["before", "task finished", "connection lost"]);
+    vi.advanceTimersByTime(2999);
+    expect(shown.map((t) => t.text)).toEqual(["before", "task finished", "connection lost"]);
+    vi.advanceTimersByTime(1);
+    expect(shown.map((t) => t.text)).toEqual(["connection lost"]);
+    toast("after", "info");
+    expect(shown.map((t) => t.text)).toEqual(["connection lost", "after"]);
   });
 });

@@ -14,6 +14,8 @@ type Listener = (toasts: readonly Toast[]) => void;
 
 let nextToastId = 1;
 let shown: readonly Toast[] = [];
+// Notices that came while the lock screen was up: shown, each for its full time, after unlocking.
+let held: Toast[] | null = null;
 const subscribers = new Set<Listener>();
 let activeServerName: () => string = () => "";
 
@@ -38,6 +40,28 @@ function mentionsClipboard(text: string): boolean {
   return lower.includes("copied") || lower.includes("on the clipboard");
 }
 
+function show(item: Toast): void {
+  publish([...shown, item]);
+  setTimeout(
+    () => publish(shown.filter((t) => t.id !== item.id)),
+    item.kind === "error" ? 6000 : 3000,
+  );
+}
+
+// While held, nothing shows: the notices on screen go back to wait with the new ones.
+export function holdToasts(hold: boolean): void {
+  if (hold) {
+    if (held === null) held = [...shown];
+    publish([]);
+    return;
+  }
+  const waiting = held ?? [];
+  held = null;
+  // A fresh id: the timer of a notice that was on screen when the lock came must not cut short
+  // its second showing.
+  for (const item of waiting) show({ ...item, id: nextToastId++ });
+}
+
 export function toast(text: string, kind: ToastKind = "info"): void {
   if (kind !== "info" && !mentionsClipboard(text)) {
     invoke("activity_record", {
@@ -47,11 +71,9 @@ export function toast(text: string, kind: ToastKind = "info"): void {
       kind: kind === "ok" ? "success" : "error",
     }).catch(() => {});
   }
-  if (shown.some((t) => t.text === text && t.kind === kind)) return;
+  const queue = held ?? shown;
+  if (queue.some((t) => t.text === text && t.kind === kind)) return;
   const item: Toast = { id: nextToastId++, text, kind };
-  publish([...shown, item]);
-  setTimeout(
-    () => publish(shown.filter((t) => t.id !== item.id)),
-    kind === "error" ? 6000 : 3000,
-  );
+  if (held) held.push(item);
+  else show(item);
 }

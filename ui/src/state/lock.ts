@@ -1,6 +1,6 @@
 // The front end's mirror of the application lock and the unlock attempts of the lock screen.
 import { lockApi } from "../api/lock";
-import { errorText, listen } from "../ipc";
+import { errorText, holdToasts, listen } from "../ipc";
 import { closeAssistant } from "./assistant";
 import { setLinkQueueTest, takeQueuedLinks, handleLink } from "./deep_links";
 import { closeSettings } from "./settings";
@@ -17,6 +17,7 @@ let lastAttemptEnd = Number.NEGATIVE_INFINITY;
 
 export async function applyLock(locked: boolean): Promise<void> {
   lockStore.set({ locked });
+  holdToasts(locked);
   if (locked) {
     closeSettings();
     closeAssistant();

@@ -10,6 +10,7 @@ import { useEffect, useRef, useState } from "react";
 import { shellApi } from "../../api/app";
 import { terminalsApi, type TerminalExit } from "../../api/terminals";
 import { Channel, errorText } from "../../ipc";
+import { lockStore } from "../../state/lock";
 import { settingsStore } from "../../state/settings";
 import { useStore } from "../../state/store";
 import { terminalSessions } from "../../state/terminal_registry";
@@ -68,6 +69,7 @@ export function TerminalView(props: TerminalViewProps) {
       }
     }
     term.attachCustomKeyEventHandler((e) => {
+      if (lockStore.get().locked) return false;
       const action = keyAction(e);
       if (!action) return true;
       e.preventDefault();
@@ -86,7 +88,9 @@ export function TerminalView(props: TerminalViewProps) {
     });
     term.textarea?.addEventListener("focus", () => propsRef.current.onFocus());
     const titles = term.onTitleChange((title) => propsRef.current.onTitle(title));
+    // Nothing typed while locked reaches the shell, now or later: it is dropped, not kept.
     const input = term.onData((data) => {
+      if (lockStore.get().locked) return;
       if (idRef.current) void terminalsApi.write(idRef.current, data).catch(() => {});
     });
     const sizes = term.onResize(({ cols, rows }) => {
