@@ -266,10 +266,25 @@ export function TerminalPage({ serverId, label, place }: { serverId: string | nu
                 style={{ ...paneStyle(tab.key), order }}
               >
                 {inSplit(tab.key) && (
-                  <div className="terminal-pane-head" onClick={() => setActive(tab.key)}>
+                  <div
+                    className="terminal-pane-head"
+                    onClick={() => {
+                      setActive(tab.key);
+                      terminalSessions.get(tab.key)?.focus();
+                    }}
+                  >
                     <span className={`terminal-dot ${tab.exited ? "" : "live"}`} />
                     <span className="grow ellipsis">{tab.title}</span>
-                    <button className="terminal-tab-close" aria-label="Close this shell" title="Close this shell" onClick={() => askClose(tab.key)}>
+                    <button
+                      className="terminal-tab-close"
+                      aria-label="Close this shell"
+                      title="Close this shell"
+                      onClick={(e) => {
+                        // The header would make the closed tab active again.
+                        e.stopPropagation();
+                        askClose(tab.key);
+                      }}
+                    >
                       <Icon name="close" size={12} />
                     </button>
                   </div>

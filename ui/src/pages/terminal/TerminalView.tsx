@@ -14,6 +14,7 @@ import { lockStore } from "../../state/lock";
 import { settingsStore } from "../../state/settings";
 import { useStore } from "../../state/store";
 import { terminalSessions } from "../../state/terminal_registry";
+import { watchLocalCwd } from "./local_cwd";
 import { exitLine, keyAction, menuPosition, newShellLine, openableLink, openFailureLine, widgetOptions, type KeyAction } from "./terminal_logic";
 
 export interface TerminalViewProps {
@@ -149,8 +150,10 @@ export function TerminalView(props: TerminalViewProps) {
       focus: () => term.focus(),
       search,
     });
+    const stopCwd = props.serverId === null ? watchLocalCwd(() => idRef.current, (title) => propsRef.current.onTitle(title)) : null;
     term.focus();
     return () => {
+      stopCwd?.();
       ended = true;
       terminalSessions.unregister(props.sessionKey);
       const id = idRef.current;
