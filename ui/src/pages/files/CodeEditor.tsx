@@ -25,7 +25,7 @@ import { nginx } from "@codemirror/legacy-modes/mode/nginx";
 import { properties } from "@codemirror/legacy-modes/mode/properties";
 import { shell } from "@codemirror/legacy-modes/mode/shell";
 import { toml } from "@codemirror/legacy-modes/mode/toml";
-import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
+import { closeSearchPanel, highlightSelectionMatches, searchKeymap, searchPanelOpen } from "@codemirror/search";
 import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { oneDark } from "@codemirror/theme-one-dark";
 import {
@@ -138,7 +138,18 @@ export function CodeEditor(props: { text: string; fileName: string; dark: boolea
     const editor = new EditorView({ state, parent: host.current! });
     view.current = editor;
     editor.focus();
+    // Escape in the search bar closes the bar only: the dialog around the editor closes on an
+    // Escape that reaches the window, so the key goes no further.
+    const onEscape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || !searchPanelOpen(editor.state)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      closeSearchPanel(editor);
+    };
+    const box = host.current!;
+    box.addEventListener("keydown", onEscape, true);
     return () => {
+      box.removeEventListener("keydown", onEscape, true);
       editor.destroy();
       view.current = null;
     };

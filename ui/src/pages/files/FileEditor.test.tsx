@@ -139,4 +139,22 @@ describe("file editor", { timeout: 30_000 }, () => {
     expect(q(".cm-editor")).toBeNull();
     expect(() => saveButton()).toThrow();
   });
+
+  it("Escape in the search bar closes the bar only; the next Escape closes the editor", async () => {
+    await openText();
+    const escape = async (target: HTMLElement) =>
+      act(async () => {
+        target.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+      });
+    await act(async () => {
+      editor().contentDOM.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true, cancelable: true }));
+    });
+    const search = q(".cm-search input[name=search]")!;
+    expect(search).not.toBeNull();
+    await escape(search);
+    expect(q(".cm-search")).toBeNull();
+    expect(closed).toBe(0);
+    await escape(editor().contentDOM);
+    expect(closed).toBe(1);
+  });
 });
