@@ -119,6 +119,31 @@ describe("live metrics poll", () => {
   });
 });
 
+describe("live metrics poll errors", () => {
+  it("a failed poll shows its error and keeps the metrics; the next success clears the error", async () => {
+    vi.useFakeTimers();
+    const answers: (() => unknown)[] = [
+      () => ({ cpuPercent: 5, memUsed: 1, memTotal: 2, cores: 2 }),
+      () => {
+        throw "The server returned incomplete metrics.";
+      },
+      () => ({ cpuPercent: 7, memUsed: 1, memTotal: 2, cores: 2 }),
+    ];
+    backend.answers.overview_metrics = () => answers.shift()!();
+    viewStore.set({ conns: { a: { state: "connected", sudoMode: "root" } } });
+    const stop = startLivePoll(10);
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(viewStore.get().live.a.error).toBe("The server returned incomplete metrics.");
+    expect(viewStore.get().live.a.cpu).toEqual([5]);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(viewStore.get().live.a.error).toBeUndefined();
+    expect(viewStore.get().live.a.cpu).toEqual([5, 7]);
+    stop();
+    vi.useRealTimers();
+  });
+});
+
 describe("fleet snapshots", () => {
   it("an update that comes before the first read's answer is not replaced by it", async () => {
     const reads: Pending[] = [];

@@ -107,7 +107,6 @@ export function startLivePoll(interval = 4000): () => void {
             metrics,
             cpu: typeof metrics.cpuPercent === "number" ? appendCapped(live.cpu, metrics.cpuPercent) : live.cpu,
             mem: appendCapped(live.mem, memPercent),
-            error: live.error,
           }));
         })
         .catch((reason) => {
