@@ -1,7 +1,7 @@
 // Plain SVG curves: the small live sparklines and the history charts.
 import type { HistoryPoint } from "../../api/fleet";
 import { formatSize } from "../../state/server_facts";
-import { curvePoints, timeLabel } from "./overview_view";
+import { curvePoints, timedCurvePoints, timeLabel } from "./overview_view";
 
 export function Curve({ values, width = 100, height = 34, label }: { values: number[]; width?: number; height?: number; label: string }) {
   const line = curvePoints(values, width, height, 100);
@@ -37,7 +37,17 @@ export function HistoryChart(props: { title: string; caption: string; points: Hi
         <>
           <svg className="chart" viewBox={`0 0 ${chartWidth} ${chartHeight}`} preserveAspectRatio="none" aria-label={props.title}>
             {series.map((s) => (
-              <polyline key={s.name} className={`chart-line ${s.className}`} points={curvePoints(points.map((p) => p[s.key]), chartWidth, chartHeight, max)} />
+              <polyline
+                key={s.name}
+                className={`chart-line ${s.className}`}
+                points={timedCurvePoints(
+                  points.map((p) => p.t),
+                  points.map((p) => p[s.key]),
+                  chartWidth,
+                  chartHeight,
+                  max,
+                )}
+              />
             ))}
           </svg>
           <div className="chart-axis muted small">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { barLevel, curvePoints, durationShort, loggedInAs, percentText, pm2Tile, serviceTiles } from "./overview_view";
+import { barLevel, curvePoints, durationShort, timedCurvePoints, loggedInAs, percentText, pm2Tile, serviceTiles } from "./overview_view";
 
 const tiles = (units: [string, string][], docker = false, firewall: [string, string] | null = null) =>
   serviceTiles({ units, docker, firewall }).map((t) => `${t.title}: ${t.state} ${t.detail}`);
@@ -56,5 +56,11 @@ describe("figures", () => {
   it("curves span the box and clamp to the scale", () => {
     expect(curvePoints([5], 100, 34, 100)).toBe("");
     expect(curvePoints([0, 100, 150], 100, 34, 100)).toBe("0.0,33.0 50.0,1.0 100.0,1.0");
+    // History points sit at their times: minute averages, a pause, then 10-second points.
+    expect(timedCurvePoints([0, 60, 120, 280, 290, 300], [0, 0, 100, 100, 0, 0], 300, 34, 100)).toBe(
+      "0.0,33.0 60.0,33.0 120.0,1.0 280.0,1.0 290.0,33.0 300.0,33.0",
+    );
+    expect(timedCurvePoints([5, 5], [0, 100], 100, 34, 100)).toBe("0.0,33.0 100.0,1.0");
+    expect(timedCurvePoints([5], [0], 100, 34, 100)).toBe("");
   });
 });

@@ -118,6 +118,23 @@ export function curvePoints(values: number[], width: number, height: number, max
     .join(" ");
 }
 
+// A history curve: each point at its own time, so that a pause in the readings shows as a long
+// stretch and minute averages beside 10-second points keep their true spacing.
+export function timedCurvePoints(times: number[], values: number[], width: number, height: number, max: number): string {
+  if (values.length < 2) return "";
+  const first = times[0];
+  const span = times[times.length - 1] - first;
+  if (!(span > 0)) return curvePoints(values, width, height, max);
+  const top = max > 0 ? max : 1;
+  return values
+    .map((v, i) => {
+      const x = ((times[i] - first) / span) * width;
+      const y = height - (Math.max(0, Math.min(top, Number.isFinite(v) ? v : 0)) / top) * (height - 2) - 1;
+      return `${x.toFixed(1)},${y.toFixed(1)}`;
+    })
+    .join(" ");
+}
+
 export const historyRanges = [
   { label: "1 h", range: 3600 },
   { label: "24 h", range: 86400 },
