@@ -10,11 +10,10 @@ import { openServerForm } from "../../state/server_form";
 import { groupColor, groupIcon } from "../../state/server_facts";
 import { useStore } from "../../state/store";
 import { connOf, viewStore, type ConnState, type Live } from "../../state/view";
-import { FAVORITES, fleetTiles, groupChips, rowFacts, sortRows, visibleServers, type RowFacts, type SortColumn } from "./library_view";
+import { FAVORITES, fleetTiles, groupChips, memoryTotalGb, rowFacts, sortRows, visibleServers, type RowFacts, type SortColumn } from "./library_view";
 import { ServerMenu } from "./ServerMenu";
 import { Sparkline } from "./Sparkline";
 
-const GB = 1024 ** 3;
 
 function readLayout(): "grid" | "list" {
   try {
@@ -58,7 +57,7 @@ function Card({ facts, conn, live }: { facts: RowFacts; conn: ConnState; live: L
   const { server } = facts;
   const failed = (useStore(fleetStore).snapshots[server.id]?.failedUnits ?? 0) > 0;
   const cores = live?.metrics?.cores ?? server.metrics.cpuCores ?? 0;
-  const memGb = live?.metrics ? live.metrics.memTotal / GB : (server.metrics.memoryTotalGB ?? 0);
+  const memGb = memoryTotalGb(server, live);
   return (
     <div className="card server-card" onDoubleClick={() => openServer(server.id)}>
       <div className="card-top">

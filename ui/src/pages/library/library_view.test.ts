@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { makeServer } from "../../state/fixtures";
 import type { ConnState } from "../../state/view";
-import { FAVORITES, fleetTiles, groupChips, rowFacts, sortRows, visibleServers } from "./library_view";
+import type { LiveMetrics } from "../../api/fleet";
+import { FAVORITES, fleetTiles, groupChips, memoryTotalGb, rowFacts, sortRows, visibleServers } from "./library_view";
 
 const servers = [
   makeServer({ id: "1", name: "web-2", group: "staging", tags: ["nginx"] }),
@@ -65,5 +66,17 @@ describe("fleet tiles", () => {
     );
     expect(tiles).toEqual({ connected: 2, total: 4, attention: 2, unreachable: 1, averageCpu: "16%", network: "2.0 KB/s" });
     expect(fleetTiles(servers, { "1": { state: "connected", sudoMode: "root" } }, {})).toMatchObject({ averageCpu: "–", network: "–" });
+  });
+});
+
+describe("card RAM", () => {
+  it("reads the same while connected and from the saved record after disconnecting", () => {
+    // What the back end stores for an 8 GB machine: the bytes it measured over 10^9.
+    const memTotal = 8_000_000_000;
+    const server = makeServer({ id: "1", metrics: { memoryTotalGB: memTotal / 1e9 } });
+    const live = { metrics: { memTotal } as LiveMetrics, cpu: [], mem: [] };
+    expect(memoryTotalGb(server, live).toFixed(1)).toBe("8.0");
+    expect(memoryTotalGb(server, undefined).toFixed(1)).toBe("8.0");
+    expect(memoryTotalGb(makeServer({ id: "2", metrics: {} }), undefined)).toBe(0);
   });
 });

@@ -62,6 +62,12 @@ export function rowFacts(server: Server, conn: ConnState, live: Live | undefined
   };
 }
 
+// The card's RAM figure, in the unit the server's saved record keeps (10^9 bytes), so that it reads
+// the same while connected (live) and after disconnecting (saved).
+export function memoryTotalGb(server: Server, live: Live | undefined): number {
+  return live?.metrics ? live.metrics.memTotal / 1e9 : (server.metrics.memoryTotalGB ?? 0);
+}
+
 // Names, groups and status rise; numbers fall, missing ones last. Ties go by name.
 export function sortRows(rows: RowFacts[], column: SortColumn, reversed: boolean): RowFacts[] {
   const byName = (a: RowFacts, b: RowFacts) => a.server.name.localeCompare(b.server.name);
