@@ -32,7 +32,9 @@
 //                              rsa_plain.ppk (PPK v3, not encrypted)
 //   QUARN_TEST_KEY_PASSPHRASE  the passphrase of those keys
 // testhost.env (the isolated test host: a Debian 12 container in a network namespace of its own,
-// booted per run from the cached image; see README.md, "The isolated test host"):
+// booted per run from the cached image; see README.md, "The isolated test host"). A host test runs
+// on a slot of the pool, with QUARN_TEST_ENV_DIR set to that slot's folder (where loopback.env
+// links to the build's) and QUARN_TESTHOST_SLOT to its number:
 //   QUARN_TESTHOST_SSH_HOST    the container's address on its veth link (10.213.x.2)
 //   QUARN_TESTHOST_SSH_PORT    22
 //   QUARN_TESTHOST_SSH_HOST_KEY, QUARN_TESTHOST_KEY, QUARN_TESTHOST_PASSWORD and the six user

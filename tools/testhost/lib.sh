@@ -117,3 +117,35 @@ image_stamp() {
 image_packages() {
   sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$testhost_dir/packages.txt"
 }
+
+# The test host pool: slot N of a fixture folder ENVDIR is a test host of its own whose fixture
+# folder is ENVDIR/slot-N, so every script that takes a fixture folder works on one slot as it
+# does on a single host.
+slot_envdir() {
+  echo "$1/slot-$2"
+}
+
+# Slot numbers are 1, 2, ...
+check_slot() {
+  [[ $1 =~ ^[1-9][0-9]*$ ]] || die "a slot is a number from 1: $1"
+}
+
+# How many test hosts run side by side: QUARN_TESTHOST_POOL, or one per 2 cores and per 3 GiB of
+# available memory, between 1 and 4. A test host at rest takes about 1 GiB; the margin is for what
+# the tests install and for the rest of the suite running beside them.
+pool_size() {
+  local cores mem_kib k by_mem
+  if [ -n "${QUARN_TESTHOST_POOL:-}" ]; then
+    [[ $QUARN_TESTHOST_POOL =~ ^[1-9][0-9]?$ ]] || die "QUARN_TESTHOST_POOL must be a number from 1 to 99: $QUARN_TESTHOST_POOL"
+    echo "$QUARN_TESTHOST_POOL"
+    return 0
+  fi
+  cores=$(nproc)
+  mem_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+  k=$((cores / 2))
+  by_mem=$((${mem_kib:-0} / (3 * 1024 * 1024)))
+  [ "$by_mem" -lt "$k" ] && k=$by_mem
+  [ "$k" -gt 4 ] && k=4
+  [ "$k" -lt 1 ] && k=1
+  echo "$k"
+}

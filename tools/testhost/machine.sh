@@ -18,20 +18,49 @@ load_instance() {
   source "$state/instance.env"
 }
 
+# Addresses in use by the test hosts of this machine, one file per /30 naming the state folder
+# that holds it. A host keeps its /30 through resets, when its link is briefly gone, so a host
+# starting meanwhile must not take it.
+net_registry=/run/quarn-testhost
+reservation() {
+  echo "$net_registry/${host_ip%.1}.0"
+}
+
+# Whether 10.213.<octet>.0/30 is taken: by a link of this machine, or by a running host of another
+# state folder that holds it through a reset.
+octet_taken() {
+  local octet=$1 file owner
+  # Read whole first: grep -q ending the pipe early would fail it under pipefail.
+  grep -qF " 10.213.$octet.1/" <<<"$(ip -o -4 addr show)" && return 0
+  file=$net_registry/10.213.$octet.0
+  [ -f "$file" ] || return 1
+  owner=$(cat "$file")
+  [ "$owner" != "$state" ] && [ -d "$owner" ] || return 1
+  # A host that is starting holds its /30 before it writes instance.env.
+  [ ! -f "$owner/instance.env" ] || grep -qx "host_ip=10.213.$octet.1" "$owner/instance.env"
+}
+
 # Names and a /30 of 10.213.0.0/16 derived from the fixture folder, so that two build folders on
-# one machine run two test hosts side by side.
+# one machine, and the slots of one pool, run test hosts side by side. Choosing and reserving the
+# /30 hold a machine-wide lock, as pool slots start at the same moment.
 choose_instance() {
-  local id octet
+  local id octet tries=0 lock
   id=$(printf '%s' "$envdir" | sha256sum | cut -c1-6)
   octet=$((16#${id:0:2} % 250 + 1))
-  while ip -o -4 addr show | grep -q " 10\.213\.$octet\.1/"; do
+  mkdir -p "$net_registry"
+  exec {lock}>"$net_registry/lock"
+  flock "$lock"
+  while octet_taken "$octet"; do
     octet=$((octet % 250 + 1))
+    tries=$((tries + 1))
+    [ $tries -lt 250 ] || die "no free /30 left in 10.213.0.0/16"
   done
   machine=quarn-th-$id
   netns=$machine
   veth=qth-$id
   host_ip=10.213.$octet.1
   guest_ip=10.213.$octet.2
+  echo "$state" >"$(reservation)"
   proxy_port=$(free_port "$host_ip")
   cat >"$state/instance.env" <<EOF
 machine=$machine
@@ -42,6 +71,14 @@ guest_ip=$guest_ip
 proxy_port=$proxy_port
 image=$image
 EOF
+  exec {lock}>&-
+}
+
+release_address() {
+  local file
+  file=$(reservation)
+  [ "$(cat "$file" 2>/dev/null)" = "$state" ] && rm -f "$file"
+  return 0
 }
 
 make_credentials() {
@@ -54,11 +91,17 @@ make_credentials() {
 # The guest's own network namespace; one veth pair is its only link, and its only route is the /30
 # of that link, so it reaches this machine's veth address and nothing else.
 make_network() {
+  local other
+  other=$(ip -o -4 addr show | grep -F " $host_ip/" | cut -d' ' -f2) || true
+  [ -z "$other" ] || die "$host_ip is taken by link $other, set up while this host was down; stop it and start again"
   ip netns add "$netns"
   ip link add "$veth" type veth peer name "$veth-g"
   ip link set "$veth-g" netns "$netns"
   ip -n "$netns" link set "$veth-g" name host0
   ip addr add "$host_ip/30" dev "$veth"
+  # Packets from the guest are never routed on, even where this machine forwards: a guest that
+  # adds routes of its own still reaches no other host's guest.
+  echo 0 >"/proc/sys/net/ipv4/conf/$veth/forwarding"
   ip link set "$veth" up
   ip -n "$netns" link set lo up
   ip -n "$netns" addr add "$guest_ip/30" dev host0
@@ -204,6 +247,7 @@ take_down() {
 teardown() {
   take_down
   unmount_layers
+  release_address
 }
 
 # What a teardown failed to remove, one line each; nothing when all is gone.
@@ -213,5 +257,6 @@ leftovers() {
   grep -F " $state/" /proc/self/mountinfo | cut -d' ' -f5
   nspawn_pid >/dev/null && echo "systemd-nspawn (pid $(nspawn_pid))"
   pgrep -f "apt-cacher-ng -c $state/proxy/conf" | sed 's/^/apt-cacher-ng (pid /; s/$/)/'
+  [ "$(cat "$(reservation)" 2>/dev/null)" = "$state" ] && echo "address reservation $(reservation)"
   return 0
 }
