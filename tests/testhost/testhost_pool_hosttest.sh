@@ -32,7 +32,10 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 pids=()
 for i in "${!dirs[@]}"; do
-  QUARN_TEST_ENV_DIR=${dirs[$i]} bash "$here/testhost_smoke_hosttest.sh" >"$logs/$i" 2>&1 &
+  fresh=0
+  [[ " ${QUARN_TESTHOST_FRESH_DIRS:-} " == *" ${dirs[$i]} "* ]] && fresh=1
+  QUARN_TEST_ENV_DIR=${dirs[$i]} QUARN_TESTHOST_FRESH=$fresh bash "$here/testhost_smoke_hosttest.sh" \
+    >"$logs/$i" 2>&1 &
   pids+=($!)
 done
 failed=0

@@ -49,6 +49,10 @@ by_password() {
 
 root() { by_key "$QUARN_TESTHOST_ROOT_USER" "$@"; }
 
+# The checks below expect the host as first booted; an earlier test on the same slot may have
+# changed it.
+[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] || "$tools/reset" "$envdir" --image
+
 # What the changes below would touch on this machine if they leaked out of the guest.
 host_state() {
   sha256sum /etc/passwd /etc/group
