@@ -1,4 +1,5 @@
 #include "app/commands/activity.hpp"
+#include "app/commands/ai.hpp"
 #include "app/commands/ai_key.hpp"
 #include "app/commands/backup.hpp"
 #include "app/commands/files.hpp"
@@ -370,10 +371,10 @@ constexpr std::array<Command, 327> commands{{
     {"deploy_run", Mode::async},
     {"deploy_save", Mode::async},
     // AI assistant
-    {"ai_ask", Mode::async},
+    {"ai_ask", Mode::async, nullptr, &app::ai_ask},
     {"ai_end", Mode::sync, &app::ai_end},
-    {"ai_model", Mode::sync},
-    {"ai_start", Mode::async},
+    {"ai_model", Mode::sync, &app::ai_model},
+    {"ai_start", Mode::async, nullptr, &app::ai_start},
 }};
 
 // The same commands ordered by name length, then name: a lookup selects the run of names of the

@@ -1,45 +1,34 @@
 #include "app/update/https.hpp"
 
+#include "app/net/https_client.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 namespace quarn::update {
 
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using Curl = std::unique_ptr<CURL, CurlDeleter>;
+using net::Curl;
 
 Curl make_curl(const std::string& url) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  Curl curl(curl_easy_init());
+  Curl curl = net::make_handle(url, {.protocols = "https",
+                                     .ca_file_variable = "QUARN_UPDATE_CA_FILE",
+                                     .follow_redirects = true});
   if (!curl) return curl;
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Quarn updater");
-  if (const char* ca = std::getenv("QUARN_UPDATE_CA_FILE"); ca && *ca)
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   return curl;
 }
 
 std::string failure(CURLcode code, const char* detail) {
-  return std::string("The update server could not be reached: ") +
-         (*detail ? detail : curl_easy_strerror(code));
+  return "The update server could not be reached: " + net::curl_failure(code, detail);
 }
 
 size_t append_text(char* data, size_t size, size_t count, void* target) {

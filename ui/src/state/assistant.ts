@@ -1,4 +1,4 @@
-// Where the frame opens the assistant dialog. Until the assistant lands the dialog says so.
+// Where the frame opens the assistant dialog: at most one open request, so at most one dialog.
 import { Store } from "./store";
 
 export interface AssistantRequest {
