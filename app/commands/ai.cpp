@@ -95,9 +95,10 @@ runtime::Task<ipc::CommandReply> ai_ask(ipc::Call& call) {
       PostResult(std::unexpected(net::PostFailure{true, "The HTTPS client could not be created."})));
   PostResult response = co_await std::move(send);
   if (!response) {
-    if (response.error().no_client) co_return std::unexpected(response.error().description);
-    co_return std::unexpected(std::string(assistant::unreachable_prefix) +
-                              response.error().description);
+    std::string message = response.error().no_client
+                              ? response.error().description
+                              : std::string(assistant::unreachable_prefix) + response.error().description;
+    co_return std::unexpected(message);
   }
 
   json::Value body = response->body_complete ? assistant::read_body(response->body) : json::Value();

@@ -14,6 +14,7 @@
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/session_manager.hpp"
 #include "tests/app/app_harness.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn {
 namespace {
@@ -110,7 +111,7 @@ TEST(AssistantAsk, TimeLimitAndUnreachableService) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().get<std::string>().starts_with("Could not reach the Anthropic API: "))
       << late.error();
-  EXPECT_NE(late.error().get<std::string>().find("imeout"), std::string::npos) << late.error();
+  EXPECT_NE(late.error().get<std::string>().find("timed out"), std::string::npos) << late.error();
   EXPECT_EQ(t.history("c"), 0u);
 
   stand_in.script(usable_reply);

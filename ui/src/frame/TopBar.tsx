@@ -106,7 +106,7 @@ export function TopBar() {
           className="icon-button"
           disabled={!current}
           title={current ? `Ask AI about ${current.name}` : "Ask AI (open a server first)"}
-          aria-label={current ? `Ask AI about ${current.name}` : "Ask AI (open a server first)"}
+          aria-label="Ask AI"
           onClick={() => current && openAssistant({ serverId: current.id })}
         >
           <Icon name="assistant" />
