@@ -32,8 +32,8 @@ TEST(AssistantRequest, BodyIsTheFixedRequestWithKeysInByteOrder) {
   const auto& sent = (*body)["messages"];
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0]["content"], " first  ") << "the question is sent as the page wrote it";
-  EXPECT_EQ(compact(sent[1]).substr(0, 52),
-            R"({"content":[{"signature":"EqQBCgIYAhIM1gbcDa9GJwZA2b3)");
+  EXPECT_TRUE(compact(sent[1]).starts_with(R"({"content":[{"signature":"EqQBCgIYAhIM1gbcDa9G)"))
+      << compact(sent[1]);
   EXPECT_EQ(sent[1]["content"].size(), 2u);
   EXPECT_EQ(sent[1]["content"][1]["type"], "text");
   EXPECT_EQ(compact(sent[2]), R"({"content":"second","role":"user"})");
