@@ -76,8 +76,9 @@ export function Frame() {
         </main>
         <TasksDrawer />
         <ServerForm />
-        <SettingsDialog />
+        {/* The assistant opens Settings over itself to take a key. */}
         <AssistantDialog />
+        <SettingsDialog />
         <UpdateDialog />
         <Palette />
         <Toasts />
