@@ -5,14 +5,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace quarn::store {
 
 namespace {
 
+// The system's message with its number, as every "Could not save …" sentence shows it.
 std::string system_error_text(int code) {
-  return std::error_code(code, std::generic_category()).message();
+  return std::error_code(code, std::generic_category()).message() + " (os error " +
+         std::to_string(code) + ")";
 }
 
 class FileDescriptor {

@@ -72,7 +72,7 @@ TEST(CsvExport, WritesTheFileOrSaysWhyNot) {
   const auto missing = std::filesystem::path(dir.path()) / "no-such-folder" / "a.csv";
   auto failed = export_activity_csv(missing, log, ids);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Could not save " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(failed.error(), "Could not save " + missing.string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -61,14 +61,31 @@ TEST(AtomicFile, FailedMoveKeepsTheTargetAndTheCompleteTemporaryFile) {
   EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "servers.json.tmp"));
 }
 
-TEST(AtomicFile, MissingFolderIsTheSystemsError) {
+TEST(AtomicFile, FailuresAreTheSystemsMessageWithItsNumber) {
   test::TempDir dir;
-  auto result = write_file_atomic(fs::path(dir.path()) / "no" / "known_hosts", "x");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "No such file or directory");
-  auto read = read_file(fs::path(dir.path()) / "none");
+  const fs::path root = dir.path();
+  fs::create_directory(root / "taken");
+  ASSERT_TRUE(write_file_plain(root / "plain", "x").has_value());
+  const struct {
+    fs::path target;
+    const char* error;
+  } cases[] = {
+      {root / "no" / "known_hosts", "No such file or directory (os error 2)"},
+      {root / "plain" / "known_hosts", "Not a directory (os error 20)"},
+      {root / "taken", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto result = write_file_atomic(c.target, "x");
+    ASSERT_FALSE(result.has_value()) << c.target;
+    EXPECT_EQ(result.error(), c.error) << c.target;
+  }
+  auto plain = write_file_plain(root / "no" / "x", "x");
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error(), "No such file or directory (os error 2)");
+  auto read = read_file(root / "none");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().code, ENOENT);
+  EXPECT_EQ(read.error().message, "No such file or directory (os error 2)");
 }
 
 }  // namespace

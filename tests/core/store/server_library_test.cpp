@@ -147,7 +147,7 @@ TEST(WriteServers, FailureIsWorded) {
   const fs::path file = fs::path(dir.path()) / "missing-folder" / "servers.json";
   auto result = write_servers(file, {});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Could not save servers: No such file or directory");
+  EXPECT_EQ(result.error(), "Could not save servers: No such file or directory (os error 2)");
 }
 
 }  // namespace
