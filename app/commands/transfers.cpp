@@ -183,7 +183,7 @@ runtime::Task<ipc::CommandReply> files_copy_between(ipc::Call& call) {
   auto handle = new_transfer_handle(*channel);
   Registered registered(transfers(call), *transfer_id, handle);
 
-  auto staging = files::make_copy_staging(std::filesystem::temp_directory_path());
+  auto staging = files::make_copy_staging_in_temp();
   if (!staging) co_return std::unexpected(staging.error());
   auto copying = files::copy_between_servers(*from->session, *to->session, std::move(request),
                                              handle, *staging);

@@ -77,6 +77,13 @@ std::expected<std::filesystem::path, std::string> make_copy_staging(
   return folder;
 }
 
+std::expected<std::filesystem::path, std::string> make_copy_staging_in_temp() {
+  std::error_code ec;
+  auto parent = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected("Could not make a temporary folder: " + os_error_text(ec));
+  return make_copy_staging(parent);
+}
+
 runtime::Task<std::expected<void, std::string>> copy_between_servers(
     ssh::Session& from, ssh::Session& to, CopyBetween request,
     std::shared_ptr<TransferHandle> handle, std::filesystem::path staging) {

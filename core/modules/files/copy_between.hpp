@@ -34,6 +34,8 @@ std::optional<std::string> check_move_target(const std::vector<std::string>& rem
 // A new staging folder "quarn-copy-<uuid>" in `parent`, made exclusively and private (0700).
 std::expected<std::filesystem::path, std::string> make_copy_staging(
     const std::filesystem::path& parent);
+// The same in the desktop user's temporary folder, as the system names it (TMPDIR, else /tmp).
+std::expected<std::filesystem::path, std::string> make_copy_staging_in_temp();
 
 runtime::Task<std::expected<void, std::string>> copy_between_servers(
     ssh::Session& from, ssh::Session& to, CopyBetween request,

@@ -2,6 +2,8 @@
 // ones, the last name of a local path, the progress throttle and the move-name check.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "core/modules/files/copy_between.hpp"
@@ -116,6 +118,33 @@ TEST(TransferRules, StagingIsPrivateAndNew) {
   auto missing_parent = make_copy_staging("/proc/no-such-place");
   ASSERT_FALSE(missing_parent);
   EXPECT_TRUE(missing_parent.error().starts_with("Could not make a temporary folder: "));
+}
+
+// An unusable temporary folder is told in the copy's own sentence, not the library's exception.
+TEST(TransferRules, StagingInAnUnusableTemporaryFolder) {
+  test::TempDir dir;
+  const std::string file = dir.path() + "/plain";
+  std::ofstream(file) << "x";
+  const char* saved = std::getenv("TMPDIR");
+  const std::string before = saved ? saved : "";
+  const struct {
+    std::string tmpdir, error;
+  } cases[] = {
+      {dir.path() + "/none", "Could not make a temporary folder: No such file or directory (os error 2)"},
+      {file, "Could not make a temporary folder: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    auto staging = make_copy_staging_in_temp();
+    ASSERT_FALSE(staging) << c.tmpdir;
+    EXPECT_EQ(staging.error(), c.error);
+  }
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  auto staging = make_copy_staging_in_temp();
+  ASSERT_TRUE(staging) << staging.error();
+  EXPECT_EQ(staging->parent_path(), std::filesystem::path(dir.path()));
+  if (saved) ::setenv("TMPDIR", before.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 }  // namespace
