@@ -52,19 +52,19 @@ std::vector<HistoryPoint> read_history_file(const std::filesystem::path& file, d
   if (!text) return {};
   auto document = json::read_document(*text);
   if (!document || !document->is_array()) return {};
+  // A file that is not an array of arrays of numbers as a whole is not this program's: none of it
+  // is trusted. Rows of the wrong length are only skipped.
+  for (const auto& row : *document) {
+    if (!row.is_array()) return {};
+    for (const auto& value : row)
+      if (!value.is_number()) return {};
+  }
   std::vector<HistoryPoint> points;
   for (const auto& row : *document) {
-    if (!row.is_array() || row.size() != 8) continue;
+    if (row.size() != 8) continue;
     HistoryPoint point{};
-    bool numbers = true;
-    for (std::size_t i = 0; i < 8; ++i) {
-      if (!row[i].is_number()) {
-        numbers = false;
-        break;
-      }
-      point[i] = row[i].get<double>();
-    }
-    if (numbers && point[t_slot] >= cutoff) points.push_back(point);
+    for (std::size_t i = 0; i < 8; ++i) point[i] = row[i].get<double>();
+    if (point[t_slot] >= cutoff) points.push_back(point);
   }
   return points;
 }

@@ -142,8 +142,8 @@ TEST(FleetHistory, MinuteHistoryFileIsReadOnceAndFiltered) {
   const double now = 2'000'000;
   {
     std::ofstream file(history.metrics_folder / "a.json");
-    file << " [[1999000,1,2,3,4,5,6,7],[1999060,1,2,3,4,5,6],[1000,1,2,3,4,5,6,7],"
-            "[1999120,1,2,3,4,5,6,\"x\"],[1999180,0,0,0,0,0,0,0]] ";
+    file << " [[1999000,1,2,3,4,5,6,7],[1999060,1,2,3,4,5,6],[1000,1,2,3,4,5,6,7],[],"
+            "[1999120,1,2,3,4,5,6,7,8],[1999180,0,0,0,0,0,0,0]] ";
     std::ofstream bad(history.metrics_folder / "b.json");
     bad << "[[1999000,1,2,3,4,5,6,7]] x";
   }
@@ -152,6 +152,21 @@ TEST(FleetHistory, MinuteHistoryFileIsReadOnceAndFiltered) {
   EXPECT_EQ(a[0][t_slot], 1999000);
   EXPECT_EQ(a[1][t_slot], 1999180);
   EXPECT_TRUE(load_minute_history(history, "b", now).empty());
+  // Not an array of arrays of numbers as a whole: nothing of it is kept, not even its good rows.
+  const char* not_numbers[] = {
+      "[[1999000,1,2,3,4,5,6,7],\"x\"]",
+      "[[1999000,1,2,3,4,5,6,7],[1999060,1,2,3,4,5,6,\"x\"]]",
+      "[[1999000,1,2,3,4,5,6,7],[1999060,1,2,3,4,5,6,null]]",
+      "[[1999000,1,2,3,4,5,6,7],[1999060,1,2,3,4,5,6,[7]]]",
+      "[[1999000,1,2,3,4,5,6,7],1999060]",
+      "[[1999000,1,2,3,4,5,6,7],{\"t\":1999060}]",
+      "{\"t\":1999060}",
+  };
+  for (std::size_t i = 0; i < std::size(not_numbers); ++i) {
+    const std::string id = "bad" + std::to_string(i);
+    std::ofstream(history.metrics_folder / (id + ".json")) << not_numbers[i];
+    EXPECT_TRUE(load_minute_history(history, id, now).empty()) << not_numbers[i];
+  }
   EXPECT_TRUE(load_minute_history(history, "missing", now).empty());
   std::filesystem::remove(history.metrics_folder / "a.json");
   EXPECT_EQ(load_minute_history(history, "a", now).size(), 2u) << "read once per run";
