@@ -2,6 +2,7 @@
 #include "app/commands/ai.hpp"
 #include "app/commands/ai_key.hpp"
 #include "app/commands/backup.hpp"
+#include "app/commands/cron.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/fleet.hpp"
 #include "app/commands/host_keys.hpp"
@@ -261,22 +262,22 @@ constexpr std::array<Command, 327> commands{{
     {"users_sessions", Mode::async},
     {"users_sudo", Mode::async},
     // Cron and timers
-    {"cron_detect", Mode::sync},
-    {"cron_edit", Mode::async},
-    {"cron_header", Mode::async},
-    {"cron_install", Mode::async},
-    {"cron_log", Mode::async},
-    {"cron_log_follow", Mode::async},
-    {"cron_preview", Mode::async},
-    {"cron_read", Mode::async},
-    {"cron_run_job", Mode::async},
-    {"cron_run_script", Mode::async},
-    {"cron_script", Mode::async},
-    {"cron_start_service", Mode::async},
-    {"cron_suspect", Mode::sync},
-    {"cron_system", Mode::async},
-    {"cron_user_exists", Mode::async},
-    {"cron_users", Mode::async},
+    {"cron_detect", Mode::sync, &app::cron_detect},
+    {"cron_edit", Mode::async, nullptr, &app::cron_edit},
+    {"cron_header", Mode::async, nullptr, &app::cron_header},
+    {"cron_install", Mode::async, nullptr, &app::cron_install},
+    {"cron_log", Mode::async, nullptr, &app::cron_log},
+    {"cron_log_follow", Mode::async, nullptr, &app::cron_log_follow},
+    {"cron_preview", Mode::async, nullptr, &app::cron_preview},
+    {"cron_read", Mode::async, nullptr, &app::cron_read},
+    {"cron_run_job", Mode::async, nullptr, &app::cron_run_job},
+    {"cron_run_script", Mode::async, nullptr, &app::cron_run_script},
+    {"cron_script", Mode::async, nullptr, &app::cron_script},
+    {"cron_start_service", Mode::async, nullptr, &app::cron_start_service},
+    {"cron_suspect", Mode::sync, &app::cron_suspect},
+    {"cron_system", Mode::async, nullptr, &app::cron_system},
+    {"cron_user_exists", Mode::async, nullptr, &app::cron_user_exists},
+    {"cron_users", Mode::async, nullptr, &app::cron_users},
     // Processes, services and logs
     {"install_ss", Mode::async},
     {"logs_follow", Mode::async},

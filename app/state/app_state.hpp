@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modules/cron/header.hpp"
+#include "core/ssh/session.hpp"
 #include "core/store/server.hpp"
 #include "core/store/server_library.hpp"
 #include "core/store/settings.hpp"
@@ -49,6 +51,12 @@ class AppState {
   // The overview's CPU counters of each server's last live reading; held for one parse only.
   std::mutex cpu_samples_mutex;
   std::map<std::string, std::vector<double>> cpu_samples;
+
+  // Each server's cron host facts from its last successful probe; held for one lookup or insert.
+  std::mutex cron_headers_mutex;
+  std::map<std::string, cron::CronHeader> cron_headers;
+  // Crontab edits run one at a time, across all servers, from their read to their read-back.
+  ssh::AsyncMutex crontab_edit_lock;
 
   // How many times the user disconnected each server: a connect that finds the count changed
   // once it is done gives its session up instead of keeping a server the user closed.

@@ -9,6 +9,10 @@ tasks::ChannelSend channel_send(ipc::ChannelSender channel) {
   return [channel](const ipc::Json& message) { return channel.send(message); };
 }
 
+std::shared_ptr<tasks::StreamRegistry> stream_registry(AppContext& app) {
+  return app.services.streams.registry;
+}
+
 runtime::Task<std::expected<std::string, std::string>> run_output_stream(
     AppContext& app, std::string server_id, std::string script, bool sudo,
     ipc::ChannelSender channel) {

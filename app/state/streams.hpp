@@ -4,6 +4,8 @@
 #include "app/app_context.hpp"
 #include "app/ipc/channel.hpp"
 #include "core/runtime/runtime.hpp"
+#include "app/state/tasks.hpp"
+#include "core/tasks/item_stream.hpp"
 #include "core/tasks/output_stream.hpp"
 
 #include <expected>
@@ -26,5 +28,24 @@ tasks::ChannelSend channel_send(ipc::ChannelSender channel);
 runtime::Task<std::expected<std::string, std::string>> run_output_stream(
     AppContext& app, std::string server_id, std::string script, bool sudo,
     ipc::ChannelSender channel);
+
+std::shared_ptr<tasks::StreamRegistry> stream_registry(AppContext& app);
+
+// Like run_output_stream, but each output line that `parse` reads becomes a record, sent to the
+// channel in "items" batches written by `writer`.
+template <class Item>
+runtime::Task<std::expected<std::string, std::string>> run_item_stream(
+    AppContext& app, std::string server_id, std::string script, bool sudo,
+    std::function<std::optional<Item>(std::string_view)> parse, tasks::ItemWriter<Item> writer,
+    ipc::ChannelSender channel) {
+  auto connect = server_session(app, std::move(server_id));
+  auto connected = co_await std::move(connect);
+  if (!connected) co_return std::unexpected(connected.error());
+  auto start = tasks::start_item_stream<Item>(
+      stream_registry(app), std::move(connected->second), std::move(script), sudo,
+      std::move(parse), std::move(writer), channel_send(channel));
+  std::string id = co_await std::move(start);
+  co_return id;
+}
 
 }  // namespace quarn::app

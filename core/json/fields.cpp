@@ -107,6 +107,19 @@ Status decode(const Document& value, std::uint16_t& out) {
   return std::unexpected(invalid_type(value, "u16"));
 }
 
+Status decode(const Document& value, std::uint32_t& out) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > std::numeric_limits<std::uint32_t>::max()) {
+      return std::unexpected(invalid_value(value, "u32"));
+    }
+    out = static_cast<std::uint32_t>(number);
+    return {};
+  }
+  if (value.is_number_integer()) return std::unexpected(invalid_value(value, "u32"));
+  return std::unexpected(invalid_type(value, "u32"));
+}
+
 Status decode(const Document& value, Value& out) {
   out = to_value(value);
   return {};

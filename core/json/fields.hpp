@@ -42,6 +42,7 @@ Status decode(const Document& value, double& out);
 Status decode(const Document& value, std::int64_t& out);
 Status decode(const Document& value, std::uint64_t& out);
 Status decode(const Document& value, std::uint16_t& out);
+Status decode(const Document& value, std::uint32_t& out);
 Status decode(const Document& value, Value& out);
 
 // An optional value: null reads as absent.

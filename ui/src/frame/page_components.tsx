@@ -11,12 +11,14 @@ export const TunnelsPage = lazyPage(() => import("../pages/tunnels/TunnelsPage")
 export const ActivityPage = lazyPage(() => import("../pages/activity/ActivityPage").then((m) => m.ActivityPage));
 const OverviewPage = lazyPage(() => import("../pages/overview/OverviewPage").then((m) => m.OverviewPage));
 const FilesPage = lazyPage(() => import("../pages/files/FilesPage").then((m) => m.FilesPage));
+const CronPage = lazyPage(() => import("../pages/cron/CronPage").then((m) => m.CronPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
 const pageComponents: Record<string, ServerPage> = {
   overview: OverviewPage,
   files: FilesPage,
+  cron: CronPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 
