@@ -19,6 +19,7 @@
 #include "app/commands/transfers.hpp"
 #include "app/commands/terminals.hpp"
 #include "app/commands/tunnels.hpp"
+#include "app/commands/users.hpp"
 #include "app/ipc/command.hpp"
 
 #include <algorithm>
@@ -252,15 +253,15 @@ constexpr std::array<Command, 327> commands{{
     {"fw_raw", Mode::async},
     {"fw_rollback_watch", Mode::async},
     // Users, groups and SSH keys
-    {"users_change", Mode::async},
-    {"users_create", Mode::async},
-    {"users_failed", Mode::async},
-    {"users_generate_password", Mode::sync},
-    {"users_keys", Mode::async},
-    {"users_load", Mode::async},
-    {"users_process_count", Mode::async},
-    {"users_sessions", Mode::async},
-    {"users_sudo", Mode::async},
+    {"users_change", Mode::async, nullptr, &app::users_change},
+    {"users_create", Mode::async, nullptr, &app::users_create},
+    {"users_failed", Mode::async, nullptr, &app::users_failed},
+    {"users_generate_password", Mode::sync, &app::users_generate_password},
+    {"users_keys", Mode::async, nullptr, &app::users_keys},
+    {"users_load", Mode::async, nullptr, &app::users_load},
+    {"users_process_count", Mode::async, nullptr, &app::users_process_count},
+    {"users_sessions", Mode::async, nullptr, &app::users_sessions},
+    {"users_sudo", Mode::async, nullptr, &app::users_sudo},
     // Cron and timers
     {"cron_detect", Mode::sync, &app::cron_detect},
     {"cron_edit", Mode::async, nullptr, &app::cron_edit},

@@ -138,6 +138,11 @@ Task<SudoMode> ssh_probe_privilege(Session& session) {
   co_return *mode;
 }
 
+void session_forget_privilege(Session& session) {
+  std::lock_guard lock(session.privilege_mutex);
+  session.privilege.reset();
+}
+
 PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
                                   const std::optional<std::string>& sudo_password) {
   const std::string inner = "sh -c " + shell_single_quote(command);

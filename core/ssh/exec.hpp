@@ -36,6 +36,10 @@ Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
 // The session's privilege level, probed once ("id -u" and "sudo -n true") and then cached.
 Task<SudoMode> ssh_probe_privilege(Session& session);
 
+// Drops the cached privilege level, so that the next privileged run probes again (after a change
+// that grants or removes the login's own sudo rule).
+void session_forget_privilege(Session& session);
+
 // The privilege level read from the probe's output (used by ssh_probe_privilege; exposed for
 // its tests): none when the probe failed without output.
 std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_sudo_password);
