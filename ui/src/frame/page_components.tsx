@@ -12,6 +12,7 @@ export const ActivityPage = lazyPage(() => import("../pages/activity/ActivityPag
 const OverviewPage = lazyPage(() => import("../pages/overview/OverviewPage").then((m) => m.OverviewPage));
 const FilesPage = lazyPage(() => import("../pages/files/FilesPage").then((m) => m.FilesPage));
 const CronPage = lazyPage(() => import("../pages/cron/CronPage").then((m) => m.CronPage));
+const UsersPage = lazyPage(() => import("../pages/users/UsersPage").then((m) => m.UsersPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
@@ -19,6 +20,7 @@ const pageComponents: Record<string, ServerPage> = {
   overview: OverviewPage,
   files: FilesPage,
   cron: CronPage,
+  users: UsersPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 
