@@ -403,7 +403,8 @@ TEST_F(UsersHost, CreateAndChangeAccounts) {
   auto deleted = change("root", {{"kind", "delete"}, {"user", "alice"}, {"removeHome", true},
                                  {"killProcesses", true}});
   EXPECT_EQ(deleted.second, "alice and its home folder were removed");
-  EXPECT_EQ(trimmed(as_root("getent passwd alice || echo gone; test -d /home/alice || echo no-home; pgrep -c -f 'sleep 300' || true")),
+  EXPECT_EQ(trimmed(as_root("getent passwd alice || echo gone; test -d /home/alice || echo no-home; "
+                            "ps -eo comm= | grep -c '^sleep$' || true")),
             "gone\nno-home\n0");
   auto kept = change("root", {{"kind", "delete"}, {"user", "carol"}, {"removeHome", false},
                               {"killProcesses", false}});
@@ -427,8 +428,9 @@ TEST_F(UsersHost, PasswordlessSudoRules) {
   EXPECT_NE(rolled_back.second.find("The sudo configuration did not validate with the new file, so it was removed again."),
             std::string::npos)
       << rolled_back.second;
-  EXPECT_EQ(as_root("cat /etc/sudoers.d/quarn-dave; ls -a /etc/sudoers.d | grep -c quarn- "),
-            "dave ALL=(ALL:ALL) NOPASSWD: /bin/true\n1\n");
+  // The earlier rule is back and no work file is left behind.
+  EXPECT_EQ(as_root("cat /etc/sudoers.d/quarn-dave; ls -a /etc/sudoers.d | grep -c '^\\.quarn-' || true"),
+            "dave ALL=(ALL:ALL) NOPASSWD: /bin/true\n0\n");
   as_root("rm -f /etc/sudoers.d/00-broken");
 
   auto removed = change("root", {{"kind", "removeNopasswd"}, {"path", "/etc/sudoers.d/quarn-dave"}});
