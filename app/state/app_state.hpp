@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modules/processes/process_list.hpp"
 #include "core/store/server.hpp"
 #include "core/store/server_library.hpp"
 #include "core/store/settings.hpp"
@@ -49,6 +50,11 @@ class AppState {
   // The overview's CPU counters of each server's last live reading; held for one parse only.
   std::mutex cpu_samples_mutex;
   std::map<std::string, std::vector<double>> cpu_samples;
+
+  // The process listing's tick counters of each server's last listing, for the CPU use over the
+  // polling interval; held for one parse only.
+  std::mutex process_cpu_samples_mutex;
+  std::map<std::string, processes::CpuSample> process_cpu_samples;
 
   // How many times the user disconnected each server: a connect that finds the count changed
   // once it is done gives its session up instead of keeping a server the user closed.
