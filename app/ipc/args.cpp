@@ -98,6 +98,19 @@ std::expected<std::uint32_t, std::string> Args::u32(std::string_view key) const 
   return static_cast<std::uint32_t>(*value);
 }
 
+std::expected<std::int64_t, std::string> Args::i64(std::string_view key) const {
+  const nlohmann::json* member = find(key);
+  if (!member) return std::unexpected(missing(key));
+  if (member->is_number_integer() && !member->is_number_unsigned()) return member->get<std::int64_t>();
+  if (member->is_number_unsigned()) {
+    if (member->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+      return static_cast<std::int64_t>(member->get<std::uint64_t>());
+    return std::unexpected(
+        invalid(key, "invalid value: " + unexpected_json(*member) + ", expected i64"));
+  }
+  return std::unexpected(invalid_type(key, *member, "i64"));
+}
+
 std::expected<ChannelSender, std::string> Args::channel(std::string_view key) const {
   const nlohmann::json* member = find(key);
   if (!member) return std::unexpected(missing(key));

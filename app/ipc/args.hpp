@@ -25,6 +25,8 @@ class Args {
   // Whole numbers in range; a negative, fractional or too large number fails.
   std::expected<std::uint16_t, std::string> u16(std::string_view key) const;
   std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
+  // A whole number in the signed 64-bit range; a fraction fails.
+  std::expected<std::int64_t, std::string> i64(std::string_view key) const;
   std::expected<ChannelSender, std::string> channel(std::string_view key) const;
 
   // A record read by its own reader, whose message becomes the detail.

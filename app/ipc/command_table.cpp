@@ -7,8 +7,10 @@
 #include "app/commands/fleet.hpp"
 #include "app/commands/host_keys.hpp"
 #include "app/commands/lock_commands.hpp"
+#include "app/commands/logs.hpp"
 #include "app/commands/server_connection.hpp"
 #include "app/commands/overview.hpp"
+#include "app/commands/processes.hpp"
 #include "app/commands/servers.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/shell_commands.hpp"
@@ -280,23 +282,23 @@ constexpr std::array<Command, 327> commands{{
     {"cron_user_exists", Mode::async, nullptr, &app::cron_user_exists},
     {"cron_users", Mode::async, nullptr, &app::cron_users},
     // Processes, services and logs
-    {"install_ss", Mode::async},
-    {"logs_follow", Mode::async},
-    {"logs_read", Mode::async},
-    {"logs_rotation", Mode::async},
-    {"logs_rule_read", Mode::async},
-    {"logs_rule_save", Mode::async},
-    {"logs_rule_text", Mode::sync},
-    {"logs_sources", Mode::async},
-    {"logs_task", Mode::async},
-    {"ports_list", Mode::async},
-    {"process_detail", Mode::async},
-    {"process_signal", Mode::async},
-    {"processes_list", Mode::async},
-    {"service_action", Mode::async},
-    {"service_follow", Mode::async},
-    {"service_inspect", Mode::async},
-    {"services_list", Mode::async},
+    {"install_ss", Mode::async, nullptr, &app::install_ss},
+    {"logs_follow", Mode::async, nullptr, &app::logs_follow},
+    {"logs_read", Mode::async, nullptr, &app::logs_read},
+    {"logs_rotation", Mode::async, nullptr, &app::logs_rotation},
+    {"logs_rule_read", Mode::async, nullptr, &app::logs_rule_read},
+    {"logs_rule_save", Mode::async, nullptr, &app::logs_rule_save},
+    {"logs_rule_text", Mode::sync, &app::logs_rule_text},
+    {"logs_sources", Mode::async, nullptr, &app::logs_sources},
+    {"logs_task", Mode::async, nullptr, &app::logs_task},
+    {"ports_list", Mode::async, nullptr, &app::ports_list},
+    {"process_detail", Mode::async, nullptr, &app::process_detail},
+    {"process_signal", Mode::async, nullptr, &app::process_signal},
+    {"processes_list", Mode::async, nullptr, &app::processes_list},
+    {"service_action", Mode::async, nullptr, &app::service_action},
+    {"service_follow", Mode::async, nullptr, &app::service_follow},
+    {"service_inspect", Mode::async, nullptr, &app::service_inspect},
+    {"services_list", Mode::async, nullptr, &app::services_list},
     // Runtimes and PM2
     {"pm2_action", Mode::async},
     {"pm2_discover", Mode::async},

@@ -14,6 +14,7 @@
 
 #include "core/modules/cron/header.hpp"
 #include "core/ssh/session.hpp"
+#include "core/modules/processes/process_list.hpp"
 #include "core/store/server.hpp"
 #include "core/store/server_library.hpp"
 #include "core/store/settings.hpp"
@@ -57,6 +58,10 @@ class AppState {
   std::map<std::string, cron::CronHeader> cron_headers;
   // Crontab edits run one at a time, across all servers, from their read to their read-back.
   ssh::AsyncMutex crontab_edit_lock;
+  // The process listing's tick counters of each server's last listing, for the CPU use over the
+  // polling interval; held for one parse only.
+  std::mutex process_cpu_samples_mutex;
+  std::map<std::string, processes::CpuSample> process_cpu_samples;
 
   // How many times the user disconnected each server: a connect that finds the count changed
   // once it is done gives its session up instead of keeping a server the user closed.

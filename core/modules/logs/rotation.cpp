@@ -1,0 +1,156 @@
+#include "core/modules/logs/rotation.hpp"
+
+#include "core/modules/processes/fields.hpp"
+
+namespace quarn::logs {
+
+namespace {
+
+// Comments go first; script sections (postrotate ... endscript) never set values; a block's
+// paths are what stood before its "{", on that line or on lines of their own.
+constexpr std::string_view kSurveyScript = R"~(if command -v logrotate >/dev/null 2>&1 || [ -x /usr/sbin/logrotate ]; then echo 'HAS|1'; fi
+for f in /etc/logrotate.conf /etc/logrotate.d/*; do
+  [ -f "$f" ] || continue
+  printf 'FILE|%s\n' "$f"
+  sed 's/#.*//' "$f" | awk -v F="$f" '
+    /^[ \t]*(postrotate|prerotate|firstaction|lastaction|preremove)/ { s = 1; next }
+    /^[ \t]*endscript/ { s = 0; next }
+    s { next }
+    /\{/ { p = p " " substr($0, 1, index($0, "{") - 1); b = 1; fr = ""; r = ""; z = ""; c = 0; next }
+    /\}/ { if (b) print "RULE|" F "|" p "|" fr "|" r "|" c "|" z; p = ""; b = 0; next }
+    b && ($1 == "daily" || $1 == "weekly" || $1 == "monthly" || $1 == "yearly" || $1 == "hourly") { fr = $1; next }
+    b && $1 == "rotate" { r = $2; next }
+    b && $1 == "compress" { c = 1; next }
+    b && ($1 == "maxsize" || $1 == "size") { z = $2; next }
+    !b && $1 ~ /^\// { p = p " " $0 }
+  '
+done
+printf 'VARLOG|%s\n' "$(du -sk /var/log 2>/dev/null | awk '{ print $1 }')"
+find /var/log -type f -size +1M -exec du -k {} + 2>/dev/null | sort -rn | head -12 | while read -r k p; do printf 'BIG|%s|%s\n' "$k" "$p"; done
+if command -v journalctl >/dev/null 2>&1; then printf 'JOURNAL|%s\n' "$(journalctl --disk-usage 2>/dev/null | grep -oE '[0-9.]+[KMGT]?B?' | head -n 1)"; fi
+for s in /var/lib/logrotate/status /var/lib/logrotate.status /var/lib/logrotate/logrotate.status; do
+  if [ -f "$s" ]; then printf 'LAST|%s\n' "$(stat -c %y "$s" | cut -d. -f1)"; break; fi
+done
+echo 'END|1'
+)~";
+
+// logrotate's own exit status ends the task: a pipe into tail would end with tail's.
+constexpr std::string_view kRotateCommand =
+    R"~(out=$(logrotate -v /etc/logrotate.conf 2>&1); rc=$?; printf '%s\n' "$out" | tail -n 60; exit $rc)~";
+
+constexpr std::string_view kInstallCommand =
+    "if command -v apt-get >/dev/null; then apt-get update -q && DEBIAN_FRONTEND=noninteractive "
+    "apt-get install -y logrotate; elif command -v dnf >/dev/null; then dnf -y install logrotate; "
+    "elif command -v apk >/dev/null; then apk add --no-cache logrotate; else exit 1; fi";
+
+std::vector<std::string_view> split_bars(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (true) {
+    auto end = line.find('|', i);
+    out.push_back(line.substr(i, end == std::string_view::npos ? end : end - i));
+    if (end == std::string_view::npos) break;
+    i = end + 1;
+  }
+  return out;
+}
+
+double kib_bytes(std::string_view text) {
+  return processes::parse_f64(text).value_or(0) * 1024;
+}
+
+}  // namespace
+
+json::Document to_json(const RotationOverview& o) {
+  json::Document j = json::Document::object();
+  j["hasLogrotate"] = o.has_logrotate;
+  json::Document rules = json::Document::array();
+  for (const auto& r : o.rules) {
+    json::Document rule = json::Document::object();
+    rule["file"] = r.file;
+    rule["paths"] = r.paths;
+    rule["frequency"] = r.frequency;
+    rule["rotate"] = r.rotate;
+    rule["compress"] = r.compress;
+    rule["maxsize"] = r.maxsize;
+    rules.push_back(std::move(rule));
+  }
+  j["rules"] = std::move(rules);
+  j["files"] = o.files;
+  json::Document big = json::Document::array();
+  for (const auto& b : o.big_files) {
+    json::Document file = json::Document::object();
+    file["path"] = b.path;
+    file["bytes"] = b.bytes;
+    big.push_back(std::move(file));
+  }
+  j["bigFiles"] = std::move(big);
+  j["varLogBytes"] = o.var_log_bytes;
+  j["journalUsage"] = o.journal_usage;
+  j["lastRun"] = o.last_run;
+  return j;
+}
+
+std::string_view rotation_survey_script() {
+  return kSurveyScript;
+}
+
+std::optional<RotationOverview> parse_rotation_survey(std::string_view output) {
+  const auto lines = processes::output_lines(output);
+  bool finished = false;
+  for (auto line : lines) finished = finished || line == "END|1";
+  if (!finished) return std::nullopt;
+  RotationOverview o;
+  for (auto line : lines) {
+    auto f = split_bars(line);
+    const std::string_view kind = f[0];
+    if (kind == "HAS") {
+      o.has_logrotate = true;
+    } else if (kind == "FILE" && f.size() >= 2) {
+      o.files.emplace_back(f[1]);
+    } else if (kind == "RULE" && f.size() >= 7) {
+      RotationRule rule;
+      rule.file = std::string(f[1]);
+      for (auto path : processes::words(f[2])) rule.paths.emplace_back(path);
+      if (rule.paths.empty()) continue;
+      rule.frequency = std::string(f[3]);
+      rule.rotate = std::string(f[4]);
+      rule.compress = f[5] == "1";
+      rule.maxsize = std::string(f[6]);
+      o.rules.push_back(std::move(rule));
+    } else if (kind == "VARLOG" && f.size() >= 2) {
+      o.var_log_bytes = kib_bytes(f[1]);
+    } else if (kind == "BIG" && f.size() >= 3) {
+      o.big_files.push_back(BigLogFile{std::string(f[2]), kib_bytes(f[1])});
+    } else if (kind == "JOURNAL" && f.size() >= 2) {
+      o.journal_usage = std::string(f[1]);
+    } else if (kind == "LAST" && f.size() >= 2) {
+      o.last_run = std::string(f[1]);
+    }
+  }
+  return o;
+}
+
+std::expected<std::string, std::string> journal_vacuum_command(std::string_view size) {
+  bool good = size.size() >= 2;
+  for (std::size_t i = 0; good && i + 1 < size.size(); ++i)
+    good = size[i] >= '0' && size[i] <= '9';
+  if (good) good = size.back() == 'K' || size.back() == 'M' || size.back() == 'G';
+  if (!good) return std::unexpected(std::string("Enter a size like 500M or 1G."));
+  return "journalctl --vacuum-size=" + std::string(size);
+}
+
+std::expected<LogTask, std::string> log_task(std::string_view action,
+                                             const std::optional<std::string>& size) {
+  if (action == "rotate") return LogTask{"Rotate logs now", std::string(kRotateCommand)};
+  if (action == "install") return LogTask{"Install logrotate", std::string(kInstallCommand)};
+  if (action == "vacuum") {
+    const std::string text = size.value_or("");
+    auto command = journal_vacuum_command(text);
+    if (!command) return std::unexpected(command.error());
+    return LogTask{"Shrink the journal to " + text, std::move(*command)};
+  }
+  return std::unexpected(std::string("Unknown action."));
+}
+
+}  // namespace quarn::logs

@@ -1,0 +1,105 @@
+#include "core/modules/logs/rules.hpp"
+
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::logs {
+
+namespace {
+
+// A dry run only counts when logrotate ran on the text: a temporary file that cannot be made,
+// or a logrotate that cannot start, refuses the text with the reason.
+constexpr std::string_view kCheckScript = R"~(trap 'exit 1' HUP INT TERM
+f=$(mktemp) || exit 1
+st=$(mktemp) || { rm -f "$f"; exit 1; }
+trap 'rm -f "$f" "$st"' EXIT
+{ grep -E '^[[:space:]]*su[[:space:]]' /etc/logrotate.conf 2>/dev/null; cat; } > "$f" || exit 1
+out=$(logrotate -d -s "$st" "$f" 2>&1)
+rc=$?
+if [ $rc -eq 126 ] || [ $rc -eq 127 ]; then printf '%s\n' "$out"; exit 1; fi
+errs=$(printf '%s\n' "$out" | grep -iE '^error|error:')
+if [ -n "$errs" ]; then printf '%s\n' "$errs"; exit 1; fi
+exit 0
+)~";
+
+// The new text goes to a temporary file in the target's folder whose name ends in "~" (logrotate
+// skips such names while it is being written) and is renamed over the target once complete, so
+// that logrotate never reads a half-written rule. A copy that fails stops the save.
+constexpr std::string_view kSaveScript = R"~(trap 'exit 1' HUP INT TERM
+t={}
+b=$(basename -- "$t") || exit 1
+k=/var/backups/quarn/logrotate
+mkdir -p "$k" || exit 1
+if [ -f "$t" ]; then cp -p -- "$t" "$k/$b.{}" || exit 1; fi
+n=$(mktemp "$(dirname -- "$t")/quarn-rule.XXXXXX~") || exit 1
+trap 'rm -f "$n"' EXIT
+cat > "$n" || exit 1
+chmod 644 "$n" || exit 1
+if [ -e "$t" ]; then chown --reference="$t" -- "$n" || exit 1; else chown root:root -- "$n" || exit 1; fi
+mv -f -- "$n" "$t" || exit 1
+)~";
+
+bool is_space_char(char32_t c) {
+  return ssh::is_unicode_space(c);
+}
+
+}  // namespace
+
+bool logrotate_rule_path_allowed(std::string_view path) {
+  if (path == "/etc/logrotate.conf") return true;
+  constexpr std::string_view folder = "/etc/logrotate.d/";
+  if (!path.starts_with(folder)) return false;
+  std::string_view name = path.substr(folder.size());
+  return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
+}
+
+std::expected<RuleParams, std::string> logrotate_rule_params(RuleParams p) {
+  bool paths_ok = !p.paths.empty();
+  for (const auto& path : p.paths) {
+    if (path.empty() || path.front() != '/') paths_ok = false;
+    for (char32_t c : ssh::code_points(path))
+      if (is_space_char(c)) paths_ok = false;
+  }
+  if (!paths_ok)
+    return std::unexpected(std::string("Enter absolute log paths, for example /srv/app/logs/*.log."));
+  if (p.frequency != "hourly" && p.frequency != "daily" && p.frequency != "weekly" &&
+      p.frequency != "monthly" && p.frequency != "yearly")
+    return std::unexpected(std::string("Choose how often to rotate."));
+  if (p.keep < 1 || p.keep > 1000)
+    return std::unexpected(std::string("Keep between 1 and 1000 old files."));
+  p.maxsize = std::string(ssh::trim_unicode(ssh::lossy_utf8_text(p.maxsize)));
+  for (char c : p.maxsize) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool unit = c == 'k' || c == 'K' || c == 'm' || c == 'M' || c == 'g' || c == 'G';
+    if (!digit && !unit) return std::unexpected(std::string("Enter a size like 100M, or leave it empty."));
+  }
+  return p;
+}
+
+std::string logrotate_rule_text(const RuleParams& p) {
+  std::string text;
+  for (std::size_t i = 0; i < p.paths.size(); ++i) {
+    if (i) text += ' ';
+    text += p.paths[i];
+  }
+  text += " {\n    " + p.frequency + "\n    rotate " + std::to_string(p.keep) +
+          "\n    missingok\n    notifempty\n";
+  if (p.compress) text += "    compress\n    delaycompress\n";
+  if (!p.maxsize.empty()) text += "    maxsize " + p.maxsize + "\n";
+  if (p.copytruncate) text += "    copytruncate\n";
+  text += "}\n";
+  return text;
+}
+
+std::string logrotate_read_command(std::string_view path) {
+  return "cat -- " + ssh::shell_single_quote(path);
+}
+
+std::string_view rule_check_script() {
+  return kCheckScript;
+}
+
+std::string rule_save_script(std::string_view path, std::int64_t stamp) {
+  return ssh::fill(kSaveScript, ssh::shell_single_quote(path), stamp);
+}
+
+}  // namespace quarn::logs
