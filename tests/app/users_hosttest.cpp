@@ -398,6 +398,10 @@ TEST_F(UsersHost, CreateAndChangeAccounts) {
   EXPECT_EQ(as_root("sha256sum /etc/passwd /etc/shadow /etc/group"), shadow_before);
 
   // Deleting a user ends its processes first; the home folder goes or stays as asked.
+  // alice's earlier logins may leave her user manager running for a while: end it first, so the
+  // count is the one process started here.
+  as_root("loginctl terminate-user alice >/dev/null 2>&1; i=0; "
+          "while pgrep -u alice >/dev/null && [ $i -lt 100 ]; do sleep 0.2; i=$((i+1)); done");
   as_root("runuser -u alice -- sh -c 'sleep 300 >/dev/null 2>&1 &'");
   EXPECT_EQ(call("users_process_count", {{"id", "root"}, {"user", "alice"}}).value, 1);
   auto deleted = change("root", {{"kind", "delete"}, {"user", "alice"}, {"removeHome", true},

@@ -191,7 +191,7 @@ guest_ssh() {
 # Ready means sshd answers and systemd has finished booting: "running", or "degraded" when a unit
 # failed (listed on standard error, since a feature's test may care).
 wait_ready() {
-  local deadline=$((SECONDS + 120)) status
+  local deadline=$((SECONDS + 120)) status failed
   until guest_ssh true 2>/dev/null; do
     nspawn_pid >/dev/null || die "the guest stopped while booting: $(tail -n 30 "$state/console.log")"
     [ $SECONDS -lt $deadline ] || die "sshd of the guest did not answer in 120 s"
@@ -200,7 +200,16 @@ wait_ready() {
   status=$(guest_ssh 'timeout 90 systemctl is-system-running --wait' || true)
   case $status in
     running) ;;
-    degraded) say "guest is degraded: $(guest_ssh 'systemctl --failed --no-legend --plain' | cut -d' ' -f1 | xargs)" ;;
+    degraded)
+      failed=$(guest_ssh 'systemctl --failed --no-legend --plain' | cut -d' ' -f1 | xargs)
+      # Until systemd-user-sessions has run, /run/nologin turns away every login but root's, and
+      # the tests sign in as the other users too: run it again once.
+      case " $failed " in
+        *" systemd-user-sessions.service "*)
+          guest_ssh 'systemctl restart systemd-user-sessions.service && test ! -e /run/nologin' ||
+            die "the guest still refuses logins other than root's (/run/nologin)" ;;
+      esac
+      say "guest is degraded: $failed" ;;
     *) die "guest did not finish booting (systemctl is-system-running: ${status:-no answer})" ;;
   esac
 }
