@@ -17,5 +17,6 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    setupFiles: ["src/test/quiet_act.ts"],
   },
 });
