@@ -63,6 +63,8 @@ const paths: Record<string, string> = {
   processes: "M22 12h-4l-3 9L9 3l-3 9H2",
   layers: "M12 2 2 7l10 5 10-5zM2 17l10 5 10-5M2 12l10 5 10-5",
   run: "M6 4l14 8-14 8z",
+  pause: "M7 4h3v16H7zM14 4h3v16h-3z",
+  wrap: "M3 6h18M3 12h15a3 3 0 0 1 0 6h-4M3 18h7M14 15l-3 3 3 3",
   eye: "M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12zM12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6z",
   link: "M10 13a5 5 0 0 0 7.5.5l3-3a5 5 0 0 0-7-7l-1.7 1.7M14 11a5 5 0 0 0-7.5-.5l-3 3a5 5 0 0 0 7 7l1.7-1.7",
   arrowLeft: "M19 12H5M12 19l-7-7 7-7",

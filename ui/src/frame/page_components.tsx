@@ -13,6 +13,8 @@ const OverviewPage = lazyPage(() => import("../pages/overview/OverviewPage").the
 const FilesPage = lazyPage(() => import("../pages/files/FilesPage").then((m) => m.FilesPage));
 const CronPage = lazyPage(() => import("../pages/cron/CronPage").then((m) => m.CronPage));
 const UsersPage = lazyPage(() => import("../pages/users/UsersPage").then((m) => m.UsersPage));
+const ProcessesPage = lazyPage(() => import("../pages/processes/ProcessesPage").then((m) => m.ProcessesPage));
+const LogsPage = lazyPage(() => import("../pages/logs/LogsPage").then((m) => m.LogsPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
@@ -21,6 +23,8 @@ const pageComponents: Record<string, ServerPage> = {
   files: FilesPage,
   cron: CronPage,
   users: UsersPage,
+  processes: ProcessesPage,
+  logs: LogsPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 

@@ -98,7 +98,8 @@ async function runLink(link: ParsedLink): Promise<string | null> {
     case "connect": {
       const server = findServer(parts[1]);
       if (!server) return "no such server";
-      openServer(server.id, pageFromLink(parts[2]) ?? "overview");
+      const page = pageFromLink(parts[2]);
+      openServer(server.id, page ?? "overview", page && parts.length > 3 ? parts.slice(3).join("/") : undefined);
       return null;
     }
     case "page": {

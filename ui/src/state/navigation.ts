@@ -4,11 +4,13 @@ import { confirmDialog, errorText } from "../ipc";
 import { connect, disconnect, isBusyOrConnected } from "./connection";
 import { localTerminalNumber, viewStore, type AppPage } from "./view";
 
-export function openServer(id: string, page?: string): void {
+// `devTab` is a hint for the page opened: a tab of it, or a part such as "services/nginx.service".
+export function openServer(id: string, page?: string, devTab?: string): void {
   viewStore.set((s) => ({
     tabs: s.tabs.includes(id) ? s.tabs : [...s.tabs, id],
     active: id,
     modules: page ? { ...s.modules, [id]: page } : s.modules,
+    devTab: devTab ?? (page ? null : s.devTab),
   }));
   if (!isBusyOrConnected(id)) void connect(id);
 }

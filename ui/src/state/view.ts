@@ -34,8 +34,8 @@ export interface TerminalRequest {
 
 export interface ProcFocus {
   serverId: string;
-  tab: "services";
-  failedOnly: true;
+  tab: "processes" | "services" | "ports" | "pm2";
+  failedOnly?: boolean;
 }
 
 export interface ViewState {
@@ -50,6 +50,8 @@ export interface ViewState {
   live: Record<string, Live>;
   theme: "dark" | "light";
   procFocus: ProcFocus | null;
+  // The sub-page hint for the page opened next (a tab, or "services/UNIT"), read by that page.
+  devTab: string | null;
   terminalRequests: Record<string, TerminalRequest[]>;
   // Not part of the navigation: why the first library read failed.
   loadError: string | null;
@@ -79,6 +81,7 @@ export function initialViewState(): ViewState {
     live: {},
     theme: "light",
     procFocus: null,
+    devTab: null,
     terminalRequests: {},
     loadError: null,
   };

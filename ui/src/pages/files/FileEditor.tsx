@@ -4,21 +4,12 @@ import { filesApi, type FileContent } from "../../api/files";
 import { errorText, toast } from "../../ipc";
 import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
-import { lazyPage } from "../../frame/lazy_page";
+import { CodeEditor } from "../../frame/code_editor";
 import { useStore } from "../../state/store";
 import { clearUnsaved, markUnsaved } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
-import { baseName } from "./editor_language";
+import { baseName } from "../../frame/editor_language";
 import { formatSize } from "./files_rules";
-
-// CodeMirror and its languages are most of the Files page's code: they load when a file is first
-// opened, not with the page. Until then the body keeps the spinner it showed while the file was read.
-const CodeEditor = lazyPage(
-  () => import("./CodeEditor").then((m) => m.CodeEditor),
-  <div className="editor-note">
-    <Spinner size={20} />
-  </div>,
-);
 
 let nextEditorId = 1;
 

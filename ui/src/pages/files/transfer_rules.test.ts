@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { languageOf } from "./editor_language";
+import { languageOf } from "../../frame/editor_language";
 import {
   answerConflicts,
   applyTransferEvent,
