@@ -1,5 +1,6 @@
-// The crontab model and its edits on any text: the queries never fail, and every edit other than
-// a raw one leaves a text that ends with a line feed or is empty, whose untouched lines survive.
+// The crontab model, the page's view of it and its edits on any text: the queries never fail, and
+// every edit other than a raw one leaves a text that ends with a line feed or is empty, whose
+// untouched lines survive.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,9 +9,11 @@
 
 #include "core/modules/cron/crontab.hpp"
 #include "core/modules/cron/crontab_edit.hpp"
+#include "core/modules/cron/crontab_view.hpp"
 #include "core/modules/cron/describe.hpp"
 #include "core/modules/cron/next_runs.hpp"
 #include "core/modules/cron/schedule.hpp"
+#include "core/ssh/script_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarn::cron;
@@ -27,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)describe_schedule(*schedule);
   }
   (void)crontab_env_vars(crontab);
+  // What the page gets of the crontab as the server gave it (read through the exec layer, so
+  // with invalid UTF-8 replaced): every job with its next runs.
+  const std::string read = quarn::ssh::lossy_utf8_text(text);
+  const Target target{system ? Target::file : Target::mine, system ? "/etc/crontab" : ""};
+  const CronZone zone{CronZone::fixed, 19800, nullptr};
+  const auto view = crontab_view(target, read, true, "login", {1797543444, 0}, zone);
+  if (view.jobs.size() != crontab_jobs(crontab_parse(read, system)).size()) std::abort();
+  (void)crontab_listing_to_json(view).dump();
   (void)crontab_unknown_lines(crontab);
   Edit edit;
   edit.op = op;

@@ -169,6 +169,10 @@ std::string build_failed_logins_script() {
 
 std::optional<std::int64_t> iso_instant_to_unix(std::string_view text) {
   using namespace std::chrono;
+  // date's reader converts seconds it could not read from an uninitialised value, so only text
+  // of the whole shape reaches it.
+  static const RE2 shape(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,6})?(Z|[+-]\d{2}:?\d{2}))");
+  if (!RE2::FullMatch(text, shape)) return std::nullopt;
   const std::string input(text);
   for (const char* format : {"%FT%T%Ez", "%FT%T%z"}) {
     std::istringstream in(input);

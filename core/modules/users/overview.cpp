@@ -105,7 +105,8 @@ std::map<std::string, LastLoginEntry> parse_lastlog(const std::string* section) 
     LastLoginEntry entry;
     if (n >= 9) entry.from = std::string(fields[2]);
     entry.last_login = std::string(fields[n - 5]) + " " + std::string(fields[n - 4]) + " " +
-                       std::string(fields[n - 1]) + " " + std::string(fields[n - 3].substr(0, 5));
+                       std::string(fields[n - 1]) + " " +
+                       std::string(first_chars(fields[n - 3], 5));
     out.insert_or_assign(std::string(fields[0]), std::move(entry));
   }
   return out;

@@ -81,7 +81,7 @@ std::string format_last_time(std::string_view text) {
   const auto pieces = split_words(text, ' ');
   if (pieces.size() != 5) return std::string(text);
   return std::string(pieces[1]) + " " + std::string(pieces[2]) + " " + std::string(pieces[4]) +
-         " " + std::string(pieces[3].substr(0, 5));
+         " " + std::string(first_chars(pieces[3], 5));
 }
 
 void live_session_from_properties(const std::map<std::string, std::string>& p, std::int64_t now,
@@ -103,8 +103,9 @@ void live_session_from_properties(const std::map<std::string, std::string>& p, s
   s.leader = read_i64(property(p, "Leader"));
   const std::string stamp = property(p, "Timestamp");
   const auto pieces = split_keep(stamp, ' ');
-  s.since = pieces.size() >= 3 ? std::string(pieces[1]) + " " + std::string(pieces[2].substr(0, 5))
-                               : stamp;
+  s.since = pieces.size() >= 3
+                ? std::string(pieces[1]) + " " + std::string(first_chars(pieces[2], 5))
+                : stamp;
   sessions.push_back(std::move(s));
 }
 

@@ -66,6 +66,15 @@ std::vector<std::string_view> split_keep(std::string_view text, char separator) 
   }
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at) {
+    const bool continuation = (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    if (!continuation && seen++ == count) break;
+  }
+  return text.substr(0, at);
+}
+
 std::vector<std::string_view> split_words(std::string_view text, char separator) {
   std::vector<std::string_view> words;
   for (auto piece : split_keep(text, separator))

@@ -1,5 +1,6 @@
 #pragma once
 // Small readers shared by the users parsers: strict decimal numbers and splitting helpers.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ std::optional<std::int32_t> read_i32(std::string_view text);
 
 // Every piece between separators, empty pieces kept.
 std::vector<std::string_view> split_keep(std::string_view text, char separator);
+// The first `count` characters of UTF-8 text: a cut never splits a character, whose half would
+// make the page's answer unwritable.
+std::string_view first_chars(std::string_view text, std::size_t count);
 // The pieces between runs of the separator, empty pieces dropped.
 std::vector<std::string_view> split_words(std::string_view text, char separator = ' ');
 // Words separated by spaces or tabs, empty ones dropped.

@@ -173,6 +173,7 @@ TEST(UsersOverview, LastlogLines) {
       "alice            pts/0    192.0.2.4        Mon Jan 15 10:30:12 +0000 2024\n"
       "bob              tty1                      Tue Feb  6 08:01:59 +0000 2024\n"
       "carol                                      **Never logged in**\n"
+      "erin             pts/1    192.0.2.5        Mon Jan 15 10:3\u00e9:12 +0000 2024\n"
       "dan  x\n";
   const auto m = parse_lastlog(&text);
   EXPECT_EQ(m.at("alice").last_login, "Jan 15 2024 10:30");
@@ -180,6 +181,7 @@ TEST(UsersOverview, LastlogLines) {
   EXPECT_EQ(m.at("bob").from, "");
   EXPECT_EQ(m.at("bob").last_login, "Feb 6 2024 08:01");
   EXPECT_TRUE(m.at("carol").never);
+  EXPECT_EQ(m.at("erin").last_login, "Jan 15 2024 10:3\u00e9");
   EXPECT_FALSE(m.contains("Username"));
   EXPECT_FALSE(m.contains("dan"));
 }
@@ -203,6 +205,20 @@ TEST(UsersIdentity, ProbeLines) {
   EXPECT_EQ(id.user, "saved");
   EXPECT_EQ(id.tty, "");
   EXPECT_EQ(parse_identity("user:\n", "saved").user, "");
+}
+
+// What the probe printed over the loopback sshd: through an exec channel (no terminal, no login
+// session) and through a terminal, whose lines end in CR LF.
+TEST(UsersIdentity, CapturedProbeOutput) {
+  const auto exec = parse_identity(test::read_fixture("users/identity_exec.txt"), "saved");
+  EXPECT_EQ(exec.user, "quarn-key");
+  EXPECT_EQ(exec.session_id, "");
+  EXPECT_EQ(exec.tty, "");
+  EXPECT_EQ(exec.from, "127.0.0.1");
+  const auto pty = parse_identity(test::read_fixture("users/identity_pty.txt"), "saved");
+  EXPECT_EQ(pty.user, "quarn-key");
+  EXPECT_EQ(pty.tty, "pts/0");
+  EXPECT_EQ(pty.from, "127.0.0.1");
 }
 
 }  // namespace

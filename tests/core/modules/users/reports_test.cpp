@@ -93,6 +93,18 @@ TEST(UsersSessions, LogindBlocksAndLastLines) {
   EXPECT_EQ(format_last_time("crash"), "crash");
 }
 
+// Times are cut to hours and minutes by characters: a character beyond ASCII at the cut stays
+// whole, so the answer stays writable as JSON.
+TEST(UsersSessions, TimesCutByCharacters) {
+  const auto r = parse_sessions_output(
+      "@@NOW\n1000\n@@LOGINCTL\n##1\nId=1\nName=a\nTimestamp=Thu 2026-12-17 21:3\u20ac:44 UTC\n"
+      "@@END\n");
+  ASSERT_EQ(r.sessions.size(), 1u);
+  EXPECT_EQ(r.sessions[0].since, "2026-12-17 21:3\u20ac");
+  EXPECT_NO_THROW((void)to_json(r).dump());
+  EXPECT_EQ(format_last_time("Mon Jan 15 10:3\u20ac:12 2024"), "Jan 15 2024 10:3\u20ac");
+}
+
 TEST(UsersKeysListing, CaptureAndLineForms) {
   const auto l = parse_keys_output(test::read_fixture("users/keys.txt"));
   EXPECT_TRUE(l.complete);
@@ -257,6 +269,12 @@ TEST(UsersFailedLogins, Stamps) {
   EXPECT_EQ(iso_instant_to_unix("2024-05-06T07:08:09.123456+02:00"), 1714972089);
   EXPECT_EQ(iso_instant_to_unix("2024-05-06T07:08:09Z"), 1714979289);
   EXPECT_EQ(iso_instant_to_unix("2024-05-06T07:08:09"), std::nullopt);
+  EXPECT_EQ(iso_instant_to_unix("2024-05-06T07:08:09+0200"), 1714972089);
+  // Seconds that cannot be read: refused before the date reader, which would convert an
+  // uninitialised value (the sanitizers of the fuzz build stop on it).
+  EXPECT_EQ(iso_instant_to_unix("2024-05-06T07:08:x9+02:00"), std::nullopt);
+  EXPECT_EQ(iso_instant_to_unix("2024-05-06T07:08:Z"), std::nullopt);
+  EXPECT_EQ(syslog_stamp_to_unix(2024, "Jan", "5", "07:08:"), std::nullopt);
 }
 
 TEST(UsersCreate, ScriptAndPlan) {
