@@ -2,6 +2,7 @@
 #include "app/commands/ai.hpp"
 #include "app/commands/ai_key.hpp"
 #include "app/commands/backup.hpp"
+#include "app/commands/backups.hpp"
 #include "app/commands/cron.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/fleet.hpp"
@@ -360,13 +361,13 @@ constexpr std::array<Command, 327> commands{{
     {"quick_updates", Mode::async},
     {"quick_wait_reboot", Mode::async},
     // Backups and deploy
-    {"backups_delete", Mode::async},
-    {"backups_download", Mode::async},
-    {"backups_load", Mode::async},
-    {"backups_new_id", Mode::sync},
-    {"backups_run", Mode::async},
-    {"backups_save", Mode::async},
-    {"backups_script", Mode::sync},
+    {"backups_delete", Mode::async, nullptr, &app::backups_delete},
+    {"backups_download", Mode::async, nullptr, &app::backups_download},
+    {"backups_load", Mode::async, nullptr, &app::backups_load},
+    {"backups_new_id", Mode::sync, &app::backups_new_id},
+    {"backups_run", Mode::async, nullptr, &app::backups_run},
+    {"backups_save", Mode::async, nullptr, &app::backups_save},
+    {"backups_script", Mode::sync, &app::backups_script},
     {"deploy_delete", Mode::async},
     {"deploy_install_git", Mode::async},
     {"deploy_load", Mode::async},

@@ -15,6 +15,7 @@ const CronPage = lazyPage(() => import("../pages/cron/CronPage").then((m) => m.C
 const UsersPage = lazyPage(() => import("../pages/users/UsersPage").then((m) => m.UsersPage));
 const ProcessesPage = lazyPage(() => import("../pages/processes/ProcessesPage").then((m) => m.ProcessesPage));
 const LogsPage = lazyPage(() => import("../pages/logs/LogsPage").then((m) => m.LogsPage));
+const BackupsPage = lazyPage(() => import("../pages/backups/BackupsPage").then((m) => m.BackupsPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
@@ -25,6 +26,7 @@ const pageComponents: Record<string, ServerPage> = {
   users: UsersPage,
   processes: ProcessesPage,
   logs: LogsPage,
+  backups: BackupsPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 

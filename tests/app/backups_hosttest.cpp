@@ -1,0 +1,263 @@
+// Backup plans on the isolated test host (Debian 12 with cron, MariaDB, PostgreSQL and rclone):
+// what the commands leave on the server, checked with the host's own tools, and real runs of the
+// job scripts, from "Run now" and from the host's cron.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/tasks/tasks.hpp"
+#include "tests/app/testhost_session.hpp"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+using test::host_run;
+using test::trimmed;
+
+json plan(const std::string& id, const std::string& name, const std::string& kind,
+          const std::string& target, int keep = 7, const std::string& remote = "") {
+  return {{"id", id},         {"name", name},    {"kind", kind}, {"target", target},
+          {"frequency", "Daily"}, {"hour", 3}, {"minute", 5},   {"weekday", 0},
+          {"keep", keep},     {"remote", remote}};
+}
+
+struct BackupHost {
+  BackupHost()
+      : host({test::testhost_server("root", "root"), test::testhost_server("nopw", "quarn-nopw"),
+              test::testhost_server("nosudo", "quarn-nosudo")}) {}
+
+  // Runs the plan from "Run now"; the finished task.
+  tasks::Task run(const json& p) {
+    // Archives are named by the second their run starts: each run starts in a second of its own.
+    host_run("s=$(date +%s); while [ \"$(date +%s)\" = \"$s\" ]; do sleep 0.05; done");
+    const std::string id = host.ok("backups_run", {{"id", "nopw"}, {"plan", p}});
+    EXPECT_FALSE(host.task_end(id).empty());
+    for (const auto& task : tasks::list_tasks(*host.harness.services.tasks))
+      if (task.id == id) return task;
+    ADD_FAILURE() << "no task " << id;
+    return {};
+  }
+  json load() { return host.ok("backups_load", {{"id", "nopw"}}); }
+  json status(const std::string& id) { return load()["statuses"][id]; }
+
+  test::HostHarness host;
+};
+
+std::string folder_listing(const std::string& id) {
+  return host_run("cd /var/backups/quarn/plans/" + id + " && ls -A");
+}
+
+TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
+  test::reset_testhost();
+  BackupHost b;
+  host_run("systemctl start mariadb postgresql");
+
+  // A login without sudo sees no statuses and cannot save.
+  auto none = b.host.ok("backups_load", {{"id", "nosudo"}});
+  EXPECT_EQ(none["canSudo"], false);
+  EXPECT_EQ(none["complete"], true);
+  EXPECT_NE(b.host.error("backups_save", {{"id", "nosudo"}, {"plan", plan("n1", "x", "Folder", "/srv")}})
+                .find("sudo"),
+            std::string::npos);
+  auto empty = b.load();
+  EXPECT_EQ(empty["canSudo"], true);
+  EXPECT_EQ(empty["plans"], json::array());
+  EXPECT_EQ(empty["hasRclone"], true);
+
+  // Saving twice leaves one crontab line, the record and a root-only job script.
+  host_run("mkdir -p '/srv/site/sub' /-quarn && echo hello > /srv/site/index.html && "
+           "echo deep > /srv/site/sub/a.txt && echo odd > /-quarn/file");
+  const std::string tricky = "Site \"files\" \\ and\ttab";
+  const json site = plan("s1te", tricky, "Folder", "/srv/site", 3);
+  EXPECT_EQ(b.host.error("backups_save", {{"id", "nopw"}, {"plan", plan("Bad", "x", "Folder", "/srv")}}),
+            "Invalid plan id.");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", site}});
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", site}});
+  EXPECT_EQ(host_run("crontab -l | grep -c 'quarn-backup:s1te$'"), "1\n");
+  EXPECT_EQ(host_run("crontab -l | grep quarn-backup"),
+            "5 3 * * * /usr/local/lib/quarn/backup-s1te.sh >/dev/null 2>&1 # quarn-backup:s1te\n");
+  EXPECT_EQ(host_run("stat -c %a /usr/local/lib/quarn/backup-s1te.sh /var/backups/quarn/plans/s1te"),
+            "700\n700\n");
+  EXPECT_EQ(host_run("ls /usr/local/lib/quarn /etc/quarn/backups"),
+            "/etc/quarn/backups:\ns1te.json\n\n/usr/local/lib/quarn:\nbackup-s1te.sh\n");
+  auto listed = b.load();
+  ASSERT_EQ(listed["plans"].size(), 1u) << listed;
+  EXPECT_EQ(listed["plans"][0], site);
+  EXPECT_TRUE(listed["statuses"].empty());
+
+  // A folder run: the archive holds the folder, the status says ok with its size.
+  auto task = b.run(site);
+  EXPECT_EQ(task.exit_code, 0);
+  EXPECT_EQ(task.title, "Backup: " + tricky);
+  EXPECT_EQ(task.kind, "Backup");
+  auto status = b.status("s1te");
+  EXPECT_EQ(status["status"], "ok") << status;
+  EXPECT_EQ(status["error"], "");
+  const std::string file = status["file"];
+  EXPECT_TRUE(file.starts_with("/var/backups/quarn/plans/s1te/site-files-and-tab-")) << file;
+  EXPECT_EQ(host_run("tar -tzf '" + file + "' | sort"),
+            "srv/site/\nsrv/site/index.html\nsrv/site/sub/\nsrv/site/sub/a.txt\n");
+  EXPECT_EQ(std::to_string(status["size"].get<std::int64_t>()) + "\n",
+            host_run("stat -c %s '" + file + "'"));
+  ASSERT_FALSE(task.logs.empty());
+
+  // A folder whose name starts with "-" is archived, not taken for an option.
+  const json dash = plan("d1", "Dash", "Folder", "/-quarn");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", dash}});
+  EXPECT_EQ(b.run(dash).exit_code, 0);
+  auto dashed = b.status("d1");
+  EXPECT_EQ(dashed["status"], "ok") << dashed;
+  EXPECT_EQ(host_run("tar -tzf '" + dashed["file"].get<std::string>() + "' | sort"),
+            "-quarn/\n-quarn/file\n");
+
+  // Keep 3: after five runs the three newest remain.
+  for (int i = 0; i < 4; ++i) b.run(site);
+  const std::string kept = host_run("cd /var/backups/quarn/plans/s1te && ls -1t site-files-and-tab-*.tar.gz");
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3) << kept;
+  auto archives = b.load()["archives"]["s1te"];
+  ASSERT_EQ(archives.size(), 3u) << archives;
+  EXPECT_EQ(archives[0]["path"], b.status("s1te")["file"]);
+
+  // MariaDB: dump one database, drop its table, restore through the page's hint.
+  host_run("mysql -e \"CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, "
+           "name TEXT); INSERT INTO shop.items VALUES (1, 'kettle'), (2, 'lamp');\"");
+  const json shop = plan("m1", "Shop DB", "MySQL / MariaDB", "shop");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", shop}});
+  EXPECT_EQ(b.run(shop).exit_code, 0);
+  auto dumped = b.status("m1");
+  ASSERT_EQ(dumped["status"], "ok") << dumped;
+  host_run("mysql -e 'DROP TABLE shop.items'");
+  host_run("gunzip -c '" + dumped["file"].get<std::string>() + "' | mysql");
+  EXPECT_EQ(host_run("mysql -N -e 'SELECT name FROM shop.items ORDER BY id'"), "kettle\nlamp\n");
+  const std::string dump_file = dumped["file"];
+  EXPECT_EQ(folder_listing("m1"), dump_file.substr(dump_file.rfind('/') + 1) + "\nlast.json\nlast.log\n");
+
+  // PostgreSQL: two databases in one file, both restored.
+  host_run("cd /tmp && su postgres -c \"createdb one && createdb two && psql -q -d one -c "
+           "'CREATE TABLE t (v text); INSERT INTO t VALUES (''first'')' && psql -q -d two -c "
+           "'CREATE TABLE u (v text); INSERT INTO u VALUES (''second'')'\"");
+  const json pg_named = plan("p1", "PostgreSQL", "PostgreSQL", "one two");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", pg_named}});
+  EXPECT_EQ(b.run(pg_named).exit_code, 0);
+  auto pg_status = b.status("p1");
+  ASSERT_EQ(pg_status["status"], "ok") << pg_status;
+  host_run("cd /tmp && su postgres -c \"psql -q -d one -c 'DROP TABLE t' && psql -q -d two -c 'DROP TABLE u'\"");
+  host_run("cd /tmp && gunzip -c '" + pg_status["file"].get<std::string>() + "' | su postgres -c psql >/dev/null 2>&1");
+  EXPECT_EQ(host_run("cd /tmp && su postgres -c \"psql -tA -d one -c 'SELECT v FROM t'; psql -tA -d two -c 'SELECT v FROM u'\""),
+            "first\nsecond\n");
+
+  // A dump of an unknown database fails whole: no archive, no partial file, a listed status.
+  const json unknown = plan("u1", "Unknown", "MySQL / MariaDB", "nosuchdb");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", unknown}});
+  EXPECT_NE(b.run(unknown).exit_code, 0);
+  auto failed = b.status("u1");
+  EXPECT_EQ(failed["status"], "failed") << failed;
+  EXPECT_EQ(failed["size"], 0);
+  EXPECT_NE(failed["error"].get<std::string>().find("nosuchdb"), std::string::npos) << failed;
+  EXPECT_EQ(folder_listing("u1"), "last.json\nlast.log\n");
+
+  // A dump tool whose failure prints a carriage return and a colour code still gives a status.
+  host_run("mv /usr/bin/mariadb-dump /usr/bin/mariadb-dump.real && printf '#!/bin/sh\\nprintf "
+           "\"half\\\\r\\\\033[31mred\\\\033[0m\\\\n\" >&2\\nexit 2\\n' > /usr/bin/mariadb-dump && "
+           "chmod 755 /usr/bin/mariadb-dump");
+  EXPECT_NE(b.run(shop).exit_code, 0);
+  auto coloured = b.status("m1");
+  EXPECT_EQ(coloured["status"], "failed") << coloured;
+  EXPECT_EQ(coloured["error"], "half  [31mred [0m ");
+  host_run("mv -f /usr/bin/mariadb-dump.real /usr/bin/mariadb-dump");
+
+  // Off-site copies to a local rclone remote; with rclone gone the run fails and keeps its archive.
+  host_run("mkdir -p /root/.config/rclone /srv/offsite && printf '[offsite]\\ntype = local\\n' > "
+           "/root/.config/rclone/rclone.conf");
+  const json off = plan("o1", "Offsite", "Folder", "/srv/site", 7, " offsite:/srv/offsite ");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", off}});
+  EXPECT_EQ(b.run(off).exit_code, 0);
+  auto copied = b.status("o1");
+  ASSERT_EQ(copied["status"], "ok") << copied;
+  const std::string copied_file = copied["file"];
+  EXPECT_EQ(host_run("ls /srv/offsite"), copied_file.substr(copied_file.rfind('/') + 1) + "\n");
+  host_run("mv /usr/bin/rclone /usr/bin/rclone.aside");
+  EXPECT_NE(b.run(off).exit_code, 0);
+  auto no_rclone = b.status("o1");
+  EXPECT_EQ(no_rclone["status"], "failed");
+  EXPECT_EQ(no_rclone["error"], "rclone is not installed: archive kept on the server only ");
+  EXPECT_EQ(host_run("test -f '" + no_rclone["file"].get<std::string>() + "' && echo kept"), "kept\n");
+  EXPECT_EQ(b.load()["hasRclone"], false);
+  host_run("mv /usr/bin/rclone.aside /usr/bin/rclone");
+
+  // A cancelled run leaves neither its partial archive nor a dump behind.
+  const json big = plan("big", "Big", "Folder", "/usr");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", big}});
+  const std::string big_task = b.host.ok("backups_run", {{"id", "nopw"}, {"plan", big}});
+  EXPECT_TRUE(test::wait_until([] {
+    return host_run("ls /var/backups/quarn/plans/big").find(".part") != std::string::npos;
+  }));
+  b.host.ok("task_cancel", {{"id", big_task}});
+  EXPECT_FALSE(b.host.task_end(big_task).empty());
+  EXPECT_TRUE(test::wait_until([] { return host_run("pgrep -x tar || echo none") == "none\n"; }));
+  EXPECT_EQ(host_run("ls -A /var/backups/quarn/plans/big"), "last.log\n");
+
+  // The host's cron runs a plan at its next-but-one minute.
+  const int now_minute = std::stoi(host_run("date +%M"));
+  json timed = plan("c1", "Cron run", "Folder", "/srv/site");
+  timed["frequency"] = "Hourly";
+  timed["minute"] = (now_minute + 2) % 60;
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", timed}});
+  EXPECT_TRUE(test::wait_until(
+      [] { return host_run("cat /var/backups/quarn/plans/c1/last.json 2>/dev/null").find("\"status\":\"ok\"") !=
+                  std::string::npos; },
+      std::chrono::seconds(200)))
+      << host_run("journalctl -u cron --no-pager | tail -n 20");
+
+  // Deleting "ab" keeps "abc"; a kept folder still lists its archives.
+  const json ab = plan("ab", "AB", "Folder", "/srv/site");
+  const json abc = plan("abc", "ABC", "Folder", "/srv/site");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", ab}});
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", abc}});
+  EXPECT_EQ(b.run(ab).exit_code, 0);
+  EXPECT_EQ(b.host.error("backups_delete", {{"id", "gone"}, {"plan", plan("Ab", "x", "Folder", "/")},
+                                            {"removeArchives", false}}),
+            "Invalid plan.");
+  EXPECT_EQ(b.host.ok("backups_delete", {{"id", "nopw"}, {"plan", ab}, {"removeArchives", false}}), nullptr);
+  EXPECT_EQ(host_run("crontab -l | grep -c 'quarn-backup:ab'"), "1\n");
+  EXPECT_EQ(host_run("crontab -l | grep -c 'quarn-backup:abc$'"), "1\n");
+  auto after = b.load();
+  for (const auto& p : after["plans"]) EXPECT_NE(p["id"], "ab");
+  EXPECT_EQ(after["statuses"]["ab"]["status"], "ok");
+  EXPECT_EQ(after["archives"]["ab"].size(), 1u);
+  b.host.ok("backups_delete", {{"id", "nopw"}, {"plan", abc}, {"removeArchives", true}});
+  EXPECT_EQ(host_run("test -e /var/backups/quarn/plans/abc || echo gone"), "gone\n");
+
+  // Download: into the XDG download folder, with no copy left on the server.
+  test::TempDir desktop;
+  std::filesystem::create_directories(desktop.path() + "/config");
+  std::filesystem::create_directories(desktop.path() + "/Downloads");
+  std::ofstream(desktop.path() + "/config/user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << desktop.path() << "/Downloads\"\n";
+  setenv("XDG_CONFIG_HOME", (desktop.path() + "/config").c_str(), 1);
+  for (const std::string& bad : {"/var/backups/quarn/plans/s1tex/a.tar.gz",
+                                 "/var/backups/quarn/plans/s1te/sub/a.tar.gz",
+                                 "/var/backups/quarn/plans/s1te/..",
+                                 "/var/backups/quarn/plans/s1te/"})
+    EXPECT_EQ(b.host.error("backups_download", {{"id", "gone"}, {"planId", "s1te"}, {"path", bad}}),
+              "That is not an archive of this plan.")
+        << bad;
+  EXPECT_EQ(b.host.error("backups_download", {{"id", "gone"}, {"planId", "s1te"},
+                                              {"path", "/var/backups/quarn/plans/s1te/a\\b"}}),
+            "\u201Ca\\b\u201D isn't a file name that can be saved.");
+  const std::string newest = b.status("s1te")["file"];
+  const std::string name = newest.substr(newest.rfind('/') + 1);
+  std::ofstream(desktop.path() + "/Downloads/" + name) << "old";
+  const std::string saved =
+      b.host.ok("backups_download", {{"id", "nopw"}, {"planId", "s1te"}, {"path", newest}});
+  EXPECT_EQ(saved, desktop.path() + "/Downloads/" + name);
+  EXPECT_EQ(std::to_string(std::filesystem::file_size(saved)) + "\n",
+            host_run("stat -c %s '" + newest + "'"));
+  EXPECT_EQ(host_run("ls /tmp | grep -c quarn-dl- || true"), "0\n");
+}
+
+}  // namespace
+}  // namespace quarn
