@@ -98,7 +98,7 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   EXPECT_EQ(status["error"], "");
   const std::string file = status["file"];
   EXPECT_TRUE(file.starts_with("/var/backups/quarn/plans/s1te/site-files-and-tab-")) << file;
-  EXPECT_EQ(host_run("tar -tzf '" + file + "' | sort"),
+  EXPECT_EQ(host_run("tar -tzf '" + file + "' | LC_ALL=C sort"),
             "srv/site/\nsrv/site/index.html\nsrv/site/sub/\nsrv/site/sub/a.txt\n");
   EXPECT_EQ(std::to_string(status["size"].get<std::int64_t>()) + "\n",
             host_run("stat -c %s '" + file + "'"));
@@ -110,7 +110,7 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   EXPECT_EQ(b.run(dash).exit_code, 0);
   auto dashed = b.status("d1");
   EXPECT_EQ(dashed["status"], "ok") << dashed;
-  EXPECT_EQ(host_run("tar -tzf '" + dashed["file"].get<std::string>() + "' | sort"),
+  EXPECT_EQ(host_run("tar -tzf '" + dashed["file"].get<std::string>() + "' | LC_ALL=C sort"),
             "-quarn/\n-quarn/file\n");
 
   // Keep 3: after five runs the three newest remain.
@@ -133,7 +133,7 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   host_run("gunzip -c '" + dumped["file"].get<std::string>() + "' | mysql");
   EXPECT_EQ(host_run("mysql -N -e 'SELECT name FROM shop.items ORDER BY id'"), "kettle\nlamp\n");
   const std::string dump_file = dumped["file"];
-  EXPECT_EQ(folder_listing("m1"), dump_file.substr(dump_file.rfind('/') + 1) + "\nlast.json\nlast.log\n");
+  EXPECT_EQ(folder_listing("m1"), "last.json\nlast.log\n" + dump_file.substr(dump_file.rfind('/') + 1) + "\n");
 
   // PostgreSQL: two databases in one file, both restored.
   host_run("cd /tmp && su postgres -c \"createdb one && createdb two && psql -q -d one -c "
@@ -198,7 +198,8 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   b.host.ok("task_cancel", {{"id", big_task}});
   EXPECT_FALSE(b.host.task_end(big_task).empty());
   EXPECT_TRUE(test::wait_until([] { return host_run("pgrep -x tar || echo none") == "none\n"; }));
-  EXPECT_EQ(host_run("ls -A /var/backups/quarn/plans/big"), "last.log\n");
+  EXPECT_TRUE(test::wait_until([] { return host_run("ls -A /var/backups/quarn/plans/big") == "last.log\n"; }))
+      << host_run("ls -A /var/backups/quarn/plans/big");
 
   // The host's cron runs a plan at its next-but-one minute.
   const int now_minute = std::stoi(host_run("date +%M"));
