@@ -136,9 +136,9 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   EXPECT_EQ(folder_listing("m1"), "last.json\nlast.log\n" + dump_file.substr(dump_file.rfind('/') + 1) + "\n");
 
   // PostgreSQL: two databases in one file, both restored.
-  host_run("cd /tmp && su postgres -c \"createdb one && createdb two && psql -q -d one -c "
-           "'CREATE TABLE t (v text); INSERT INTO t VALUES (''first'')' && psql -q -d two -c "
-           "'CREATE TABLE u (v text); INSERT INTO u VALUES (''second'')'\"");
+  host_run("cd /tmp && su postgres -c 'createdb one && createdb two' && "
+           "echo \"CREATE TABLE t (v text); INSERT INTO t VALUES ('first');\" | su postgres -c 'psql -q -d one' && "
+           "echo \"CREATE TABLE u (v text); INSERT INTO u VALUES ('second');\" | su postgres -c 'psql -q -d two'");
   const json pg_named = plan("p1", "PostgreSQL", "PostgreSQL", "one two");
   b.host.ok("backups_save", {{"id", "nopw"}, {"plan", pg_named}});
   EXPECT_EQ(b.run(pg_named).exit_code, 0);
