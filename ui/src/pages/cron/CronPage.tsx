@@ -55,7 +55,7 @@ function MyJobs({ ctx }: { ctx: CronPageContext }) {
   return (
     <>
       <div className="row cron-bar">
-        <span className="badge">{ctx.header.me} (you)</span>
+        <span className="pill">{ctx.header.me} (you)</span>
         {listing && <span className="muted grow">{jobCount(listing)}</span>}
         {listing && <ListingButtons listing={listing} ctx={ctx} />}
       </div>
@@ -142,10 +142,10 @@ function ServiceState({ serverId, header, onHeader }: { serverId: string; header
   if (header.serviceActive)
     return (
       <>
-        <span className="badge success-text">{unit} running</span>
+        <span className="pill success-text">{unit} running</span>
         {!header.serviceEnabled && canStart && (
           <>
-            <span className="badge warn-text">not enabled at boot</span>
+            <span className="pill warn-text">not enabled at boot</span>
             <button className="button" disabled={starting} onClick={start}>
               Enable
             </button>
@@ -155,7 +155,7 @@ function ServiceState({ serverId, header, onHeader }: { serverId: string; header
     );
   return (
     <>
-      <span className="badge danger-text">{unit} is not running</span>
+      <span className="pill danger-text">{unit} is not running</span>
       {canStart && (
         <button className="button" disabled={starting} onClick={start}>
           Start and enable

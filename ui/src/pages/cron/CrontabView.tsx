@@ -50,7 +50,7 @@ export function VariablesList({ listing, ctx }: { listing: CrontabListing; ctx: 
 function NextRunCell({ job, ctx }: { job: CrontabJob; ctx: CronPageContext }) {
   const now = ctx.now();
   const cell = nextCell(job, now);
-  if (cell.kind === "disabled") return <span className="badge">Disabled</span>;
+  if (cell.kind === "disabled") return <span className="pill">Disabled</span>;
   if (cell.kind === "boot") return <span>at boot</span>;
   if (cell.kind === "never") return <span className="muted">never</span>;
   return (

@@ -115,8 +115,8 @@ export function SystemTab({ ctx }: { ctx: CronPageContext }) {
               <div className="row cron-script-row" key={script.path}>
                 <span className="mono grow">
                   {script.name}
-                  {!script.executable && <span className="badge warn-text"> not executable: skipped</span>}
-                  {script.ignoredName && <span className="badge warn-text"> name may be skipped by run-parts</span>}
+                  {!script.executable && <span className="pill warn-text"> not executable: skipped</span>}
+                  {script.ignoredName && <span className="pill warn-text"> name may be skipped by run-parts</span>}
                 </span>
                 <button className="button" onClick={() => setViewing(script.path)}>
                   View

@@ -90,7 +90,7 @@ function copyPlain(text: string, notice: string) {
 }
 
 function BadgeView({ badge }: { badge: Badge }) {
-  return <span className={`badge users-badge ${badge.tone}`}>{badge.text}</span>;
+  return <span className={`pill users-badge ${badge.tone}`}>{badge.text}</span>;
 }
 
 export function UsersPage({ server }: { server: Server }) {
