@@ -326,6 +326,46 @@ printf '0 1 * * * root true\n' > /etc/cron.d/old.bak; printf '0 1 * * * root tru
   EXPECT_EQ(host.ok("cron_user_exists", {{"id", "root"}, {"user", "nobody-here"}}), false);
   EXPECT_EQ(host.ok("cron_user_exists", {{"id", "gone"}, {"user", "a b"}}), false);
 
+  // A crontab program without its set-id bit. Debian's says so through the spool folder's
+  // "Permission denied", which stays a failure of the read, not an empty crontab.
+  on_host("chmod g-s /usr/bin/crontab");
+  EXPECT_NE(host.error("cron_read", {{"id", "nosudo"}, {"target", mine}}).find("Permission denied"),
+            std::string::npos);
+  // One that answers "must be suid" (as other cron families' crontab does): the login's own
+  // crontab is then read and installed through root, for a login that may use sudo.
+  on_host("chmod g+s /usr/bin/crontab; mv /usr/bin/crontab /usr/bin/crontab.real; "
+          "printf '#!/bin/sh\\nif [ \"$(id -u)\" != 0 ]; then echo \"crontab: must be suid to work "
+          "properly\" >&2; exit 1; fi\\nexec /usr/bin/crontab.real \"$@\"\\n' > /usr/bin/crontab; "
+          "chmod 755 /usr/bin/crontab");
+  const std::string own = on_host("crontab -l -u quarn-nopw");
+  EXPECT_EQ(host.ok("cron_read", {{"id", "nopw"}, {"target", mine}})["text"], own);
+  host.ok("cron_edit", {{"id", "nopw"}, {"target", mine}, {"expected", own},
+                        {"edit", {{"op", "add"}, {"expression", "0 5 * * *"}, {"command", "echo via root"}}}});
+  EXPECT_EQ(on_host("crontab -l -u quarn-nopw"), own + "0 5 * * * echo via root\n");
+  EXPECT_EQ(on_host("stat -c %U /var/spool/cron/crontabs/quarn-nopw"), "quarn-nopw\n");
+  EXPECT_EQ(host.error("cron_read", {{"id", "nosudo"}, {"target", mine}}),
+            "crontab: must be suid to work properly");
+  on_host("mv /usr/bin/crontab.real /usr/bin/crontab");
+
+  // A cron without /etc/cron.d: the overview says so, a file there reads as missing, and a
+  // write is rejected with the sentence about the folder, creating nothing.
+  on_host("mv /etc/cron.d /etc/cron.d.away");
+  auto bare = host.ok("cron_system", {{"id", "root"}});
+  EXPECT_EQ(bare["cronD"], false);
+  ASSERT_EQ(bare["files"].size(), 1u) << bare["files"];
+  EXPECT_EQ(bare["files"][0]["target"], file_target("/etc/crontab"));
+  auto absent = host.ok("cron_read", {{"id", "root"}, {"target", file_target("/etc/cron.d/quarn_jobs")}});
+  EXPECT_EQ(absent["exists"], false);
+  EXPECT_EQ(host.error("cron_edit", {{"id", "root"}, {"target", file_target("/etc/cron.d/quarn_jobs")},
+                                     {"expected", ""},
+                                     {"edit", {{"op", "add"}, {"expression", "0 1 * * *"},
+                                               {"command", "true"}, {"user", "root"}}}}),
+            "The server rejected the crontab, the previous one is still in place:\n/etc/cron.d does "
+            "not exist: this server's cron does not read system crontab files there. Add the job to "
+            "a user's crontab instead (root's for jobs that run as root).");
+  EXPECT_EQ(on_host("ls -d /etc/cron.d 2>&1 | grep -c 'No such file'"), "1\n");
+  on_host("mv /etc/cron.d.away /etc/cron.d");
+
   // The page's local helpers and the preview in the server's zone after a relink.
   EXPECT_EQ(host.ok("cron_detect", {{"expression", "0 9 * * 1-5"}}),
             json::parse(R"({"kind":"weekly","days":[1,2,3,4,5],"hour":9,"minute":0})"));
@@ -463,6 +503,26 @@ TEST(CronTestHost, InstallAndStartCron) {
   auto started = host.ok("cron_start_service", {{"id", "root"}});
   EXPECT_EQ(started["serviceActive"], true);
   EXPECT_EQ(started["serviceEnabled"], true);
+
+  // The unit does not stay up: systemctl succeeds, the new header says inactive.
+  on_host("systemctl disable --now cron >/dev/null 2>&1; mkdir -p /etc/systemd/system/cron.service.d; "
+          "printf '[Service]\\nType=oneshot\\nExecStart=\\nExecStart=/bin/true\\n' > "
+          "/etc/systemd/system/cron.service.d/quit.conf; systemctl daemon-reload");
+  EXPECT_EQ(host.error("cron_start_service", {{"id", "root"}}), "cron is still not active.");
+  EXPECT_EQ(host.ok("cron_header", {{"id", "root"}})["serviceActive"], false);
+  // A masked unit: systemctl's own words.
+  on_host("rm -r /etc/systemd/system/cron.service.d; systemctl daemon-reload; "
+          "systemctl disable --now cron >/dev/null 2>&1; systemctl mask cron >/dev/null 2>&1");
+  const std::string masked = host.error("cron_start_service", {{"id", "nopw"}});
+  EXPECT_TRUE(masked.ends_with("Failed to enable unit: Unit file /etc/systemd/system/cron.service is "
+                               "masked."))
+      << masked;
+  // No unit systemd knows: nothing to start.
+  on_host("systemctl unmask cron >/dev/null 2>&1; mv /lib/systemd/system/cron.service /etc/init.d/cron "
+          "/root/; systemctl daemon-reload");
+  host.ok("cron_header", {{"id", "root"}});
+  EXPECT_EQ(host.error("cron_start_service", {{"id", "root"}}), "No cron service unit was found.");
+  on_host("mv /root/cron.service /lib/systemd/system/; mv /root/cron /etc/init.d/; systemctl daemon-reload");
 
   on_host("DEBIAN_FRONTEND=noninteractive apt-get purge -y cron >/dev/null 2>&1; apt-get update >/dev/null 2>&1");
   EXPECT_EQ(host.ok("cron_header", {{"id", "root"}})["crontabInstalled"], false);
