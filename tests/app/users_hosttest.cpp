@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "core/secrets/credential_store.hpp"
 #include "core/secrets/memory_store.hpp"
@@ -222,6 +223,41 @@ TEST_F(UsersHost, OverviewAndReports) {
   EXPECT_EQ(ended.second, "Session ended on " + other_tty);
   EXPECT_EQ(trimmed(as_root("who -u | grep -c " + other_tty + " || true")), "0");
   run("kill " + second_pid + " 2>/dev/null");
+
+  // A login without a terminal is known to logind only: it ends through its session id.
+  const std::string third = "ssh " + ssh_options() + " -i " + test::require_env("QUARN_TESTHOST_KEY") +
+                            " quarn-nosudo@" + test::require_env("QUARN_TESTHOST_SSH_HOST") +
+                            " 'sleep 120' >/dev/null 2>&1 & echo $!";
+  const auto third_pid = trimmed(run(third));
+  std::string third_id;
+  for (int i = 0; i < 50 && third_id.empty(); ++i) {
+    auto reply = call("users_sessions", {{"id", "root"}});
+    ASSERT_TRUE(reply.ok) << reply.value;
+    for (const auto& s : reply.value["sessions"])
+      if (s["user"] == "quarn-nosudo") {
+        EXPECT_EQ(s["tty"], "") << s;
+        third_id = s["sessionId"];
+      }
+  }
+  ASSERT_FALSE(third_id.empty()) << "no logind session of quarn-nosudo";
+  auto by_id = change("root", {{"kind", "endSession"}, {"sessionId", third_id}, {"tty", ""}});
+  EXPECT_TRUE(by_id.first) << by_id.second;
+  EXPECT_EQ(by_id.second, "Session ended");
+  // The client's connection closes, and logind no longer counts the session as open.
+  std::string alive = "1";
+  for (int i = 0; i < 100 && alive != "0"; ++i) {
+    alive = trimmed(run("kill -0 " + third_pid + " 2>/dev/null && echo 1 || echo 0"));
+    if (alive != "0") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(alive, "0") << "the terminal-less login still runs";
+  std::string state;
+  for (int i = 0; i < 100; ++i) {
+    state = trimmed(as_root("loginctl show-session " + third_id + " -p State --value 2>/dev/null || true"));
+    if (state.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(state, "") << "session " << third_id;
+  run("kill " + third_pid + " 2>/dev/null");
 
   // Two bad passwords and one unknown user from this side of the link, and a banned address.
   password_login("quarn-pw", "not-the-password", dir.path());
