@@ -1,0 +1,85 @@
+// The users overview on the isolated test host (scripts/run-bench boots one and exports its
+// QUARN_TESTHOST_* values): `users_load` as the page calls it, over a pooled root session, on a
+// host with 200 accounts more than it boots with (each with a home folder and one authorised
+// key), so that every per-account part of the overview script has work to do.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/loopback_server.hpp"
+#include "core/secrets/memory_store.hpp"
+#include "core/ssh/session_manager.hpp"
+#include "tests/app/app_harness.hpp"
+
+namespace {
+
+using namespace quarn;
+
+constexpr int extra_accounts = 200;
+
+store::Server testhost_root() {
+  store::Server s;
+  s.id = "testhost";
+  s.name = "testhost";
+  s.host = bench::env("QUARN_TESTHOST_SSH_HOST");
+  s.port = static_cast<uint16_t>(std::stoi(bench::env("QUARN_TESTHOST_SSH_PORT")));
+  s.username = "root";
+  s.auth_method = store::AuthMethod::PrivateKey;
+  s.key_path = bench::env("QUARN_TESTHOST_KEY");
+  return s;
+}
+
+// Adds the accounts once per host (a second run finds them there); true when the host has them.
+bool add_accounts() {
+  const std::string script =
+      "for i in $(seq 1 " + std::to_string(extra_accounts) +
+      "); do u=bench-user-$i; id -u $u >/dev/null 2>&1 && continue; useradd -m -s /bin/bash -c "
+      "\"Bench user $i\" $u || exit 1; install -d -m 700 -o $u -g $u /home/$u/.ssh; "
+      "head -n 1 /root/.ssh/authorized_keys | install -m 600 -o $u -g $u /dev/stdin "
+      "/home/$u/.ssh/authorized_keys; done; getent passwd | grep -c '^bench-user-'";
+  const std::string command =
+      "ssh -q -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile='" +
+      bench::env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -i '" + bench::env("QUARN_TESTHOST_KEY") +
+      "' root@" + bench::env("QUARN_TESTHOST_SSH_HOST") + " sh -s";
+  FILE* pipe = popen(command.c_str(), "w");
+  if (!pipe) return false;
+  std::fputs(script.c_str(), pipe);
+  return pclose(pipe) == 0;
+}
+
+void BM_UsersLoad200ExtraAccounts(benchmark::State& state) {
+  if (bench::env("QUARN_TESTHOST_SSH_HOST").empty())
+    return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!add_accounts()) return state.SkipWithError("could not add the accounts on the test host");
+  char folder[] = "/tmp/quarn-users-bench-XXXXXX";
+  if (!mkdtemp(folder)) return state.SkipWithError("no temporary folder");
+  test::Harness harness(folder, {}, {testhost_root()});
+  harness.services.app_state->sessions =
+      std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 30);
+  std::uint64_t id = 0;
+  std::size_t accounts = 0;
+  auto load = [&]() -> bool {
+    harness.dispatch(++id, "users_load", {{"id", "testhost"}});
+    auto reply = harness.front_end.wait_reply(id, std::chrono::seconds(60));
+    if (!reply || !reply->ok) return false;
+    accounts = reply->value["directory"]["users"].size();
+    return true;
+  };
+  // The first call also pays the connection and the privilege probe, as when the page opens.
+  const auto cold = std::chrono::steady_clock::now();
+  if (!load()) return state.SkipWithError("users_load failed");
+  state.counters["first_call_ms"] = std::chrono::duration<double, std::milli>(
+      std::chrono::steady_clock::now() - cold).count();
+  for (auto _ : state)
+    if (!load()) return state.SkipWithError("users_load failed");
+  state.counters["accounts"] = static_cast<double>(accounts);
+  runtime::block_on(ssh::session_manager_close_all(*harness.services.app_state->sessions));
+}
+BENCHMARK(BM_UsersLoad200ExtraAccounts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
