@@ -8,7 +8,6 @@ Usage: cron_window_e2e.py BINARY (QUARN_TEST_ENV_DIR names the test host's fixtu
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quarn_webdriver import Session, wait_until  # noqa: E402
