@@ -243,13 +243,13 @@ TEST_F(UsersHost, OverviewAndReports) {
   auto by_id = change("root", {{"kind", "endSession"}, {"sessionId", third_id}, {"tty", ""}});
   EXPECT_TRUE(by_id.first) << by_id.second;
   EXPECT_EQ(by_id.second, "Session ended");
-  // The client's connection closes, and logind no longer counts the session as open.
-  std::string alive = "1";
-  for (int i = 0; i < 100 && alive != "0"; ++i) {
-    alive = trimmed(run("kill -0 " + third_pid + " 2>/dev/null && echo 1 || echo 0"));
-    if (alive != "0") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The login's command ends on the host, and logind no longer counts the session as open.
+  std::string left = "1";
+  for (int i = 0; i < 100 && left != "0"; ++i) {
+    left = trimmed(as_root("pgrep -c -u quarn-nosudo -x sleep || true"));
+    if (left != "0") std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_EQ(alive, "0") << "the terminal-less login still runs";
+  EXPECT_EQ(left, "0") << "the terminal-less login still runs";
   std::string state;
   for (int i = 0; i < 100; ++i) {
     state = trimmed(as_root("loginctl show-session " + third_id + " -p State --value 2>/dev/null || true"));

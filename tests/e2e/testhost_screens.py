@@ -97,7 +97,7 @@ def users_screens():
                 print(f"the {label} tab did not show {shown!r}", file=sys.stderr)
             shoot(name)
         session.click("//div[@aria-label='Users sections']/button[normalize-space()='Users']")
-        session.click("//table[contains(@class,'users-table')]//tr[.//b[normalize-space()='quarn-key']]")
+        session.click("//table[contains(@class,'users-table')]//tr//b[normalize-space()='quarn-key']")
         session.wait_shown(f"{modal('quarn-key')}//div[contains(@class,'users-key')]", 30)
         shoot("users-account")
         close_modal()

@@ -69,7 +69,7 @@ try:
 
     # Found in the list, its dialog opened, a key added.
     session.wait_shown(row, 30)
-    session.click(row)
+    session.click(f"{row}//b")
     account = modal(name)
     session.wait_shown(account)
     session.wait_shown(f"{account}//*[contains(normalize-space(),'No authorized keys')]", 30)
@@ -92,6 +92,11 @@ try:
     delete = modal(f"Delete {name}?")
     session.wait_shown(delete)
     session.click(f"{delete}//label[contains(.,'Also delete the home folder')]//input")
+    # The key login above may have left the user's systemd manager running: the dialog then asks
+    # to end the user's processes first.
+    session.wait_gone(f"{delete}//*[normalize-space()='Checking for running processes…']", 30)
+    if session.shown(f"{delete}//label[contains(.,'running process')]"):
+        session.click(f"{delete}//label[contains(.,'running process')]//input")
     click_button(session, "Delete user", f"{delete}//div[contains(@class,'modal-foot')]", timeout=30)
     session.wait_gone(delete, 60)
     session.wait_gone(row, 30)
