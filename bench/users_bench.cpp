@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench/loopback_server.hpp"
@@ -56,25 +57,34 @@ void BM_UsersLoad200ExtraAccounts(benchmark::State& state) {
   if (!add_accounts()) return state.SkipWithError("could not add the accounts on the test host");
   char folder[] = "/tmp/quarn-users-bench-XXXXXX";
   if (!mkdtemp(folder)) return state.SkipWithError("no temporary folder");
+  // A data folder of its own, knowing the host key that the test host got for this run.
+  setenv("QUARN_DATA_DIR", folder, 1);
+  std::filesystem::copy_file(bench::env("QUARN_TESTHOST_KNOWN_HOSTS"),
+                             std::filesystem::path(folder) / "known_hosts");
   test::Harness harness(folder, {}, {testhost_root()});
   harness.services.app_state->sessions =
       std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 30);
   std::uint64_t id = 0;
   std::size_t accounts = 0;
+  std::string failure = "users_load did not answer";
   auto load = [&]() -> bool {
     harness.dispatch(++id, "users_load", {{"id", "testhost"}});
-    auto reply = harness.front_end.wait_reply(id, std::chrono::seconds(60));
-    if (!reply || !reply->ok) return false;
+    auto reply = harness.front_end.wait_reply(id, std::chrono::seconds(300));
+    if (!reply) return false;
+    if (!reply->ok) {
+      failure = "users_load failed: " + reply->value.dump();
+      return false;
+    }
     accounts = reply->value["directory"]["users"].size();
     return true;
   };
   // The first call also pays the connection and the privilege probe, as when the page opens.
   const auto cold = std::chrono::steady_clock::now();
-  if (!load()) return state.SkipWithError("users_load failed");
+  if (!load()) return state.SkipWithError(failure.c_str());
   state.counters["first_call_ms"] = std::chrono::duration<double, std::milli>(
       std::chrono::steady_clock::now() - cold).count();
   for (auto _ : state)
-    if (!load()) return state.SkipWithError("users_load failed");
+    if (!load()) return state.SkipWithError(failure.c_str());
   state.counters["accounts"] = static_cast<double>(accounts);
   runtime::block_on(ssh::session_manager_close_all(*harness.services.app_state->sessions));
 }
