@@ -141,6 +141,13 @@ runtime::Task<ipc::CommandReply> server_disconnect(ipc::Call& call) {
   auto closing = close_server_terminals(call.app, *id);
   co_await std::move(closing);
   co_await ssh::session_manager_drop(session_pool(call), *id);
+  // The next overview after a reconnect must not compute CPU use against a counter sample taken
+  // before the disconnect.
+  {
+    AppState& state = app_state(call);
+    std::lock_guard guard(state.cpu_samples_mutex);
+    state.cpu_samples.erase(*id);
+  }
   co_return nullptr;
 }
 

@@ -4,13 +4,13 @@
 #include "core/ssh/unique_function.hpp"
 
 #include "core/ssh/channel_core.hpp"
+#include "core/ssh/connect.hpp"
 
 namespace quarn::ssh {
 namespace {
 
-// Messages waiting for the reader before libssh is asked to hold data back (and so stop refilling
-// the server's window for this channel).
-constexpr size_t kQueueSlots = 64;
+// Bytes waiting for the reader (beyond the queue's messages of the client configuration) before
+// libssh is asked to hold data back, and so stop refilling the server's window for this channel.
 constexpr size_t kHeldBackBytes = 1 << 20;
 constexpr const char* kGone = "The connection is closed.";
 
@@ -65,7 +65,7 @@ std::string channel_error_text(ssh_session session) {
 }
 
 ChannelCore::ChannelCore(std::shared_ptr<Engine> e, ssh_channel c)
-    : engine(std::move(e)), channel(c), queue(runtime::io().get_executor(), kQueueSlots) {}
+    : engine(std::move(e)), channel(c), queue(runtime::io().get_executor(), ssh_client_config().channel_buffer_messages) {}
 
 ChannelCore::~ChannelCore() = default;
 

@@ -27,12 +27,15 @@ std::string_view connect_error_kind_text(ConnectError::Kind kind);
 // The sentence a caller shows for a failed connection.
 std::string connect_error_text(const ConnectError& error);
 
-// The settings every connection uses.
+// The settings every connection uses. libssh 0.10 offers no setting for a channel's initial
+// window, the maximum packet size or the group-exchange sizes; it keeps its own values for them.
 struct ClientConfig {
   std::chrono::milliseconds keepalive_interval{15000};
   int keepalive_limit = 3;
   uint64_t rekey_bytes = 1ull << 30;
   std::chrono::seconds rekey_interval{3600};
+  // Messages of one channel that wait for their reader before the channel holds data back.
+  std::size_t channel_buffer_messages = 100;
 };
 ClientConfig ssh_client_config();
 // Test tooling: connections opened afterwards use these settings instead (none: the defaults

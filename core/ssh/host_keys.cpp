@@ -4,7 +4,13 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "core/ssh/script_text.hpp"
@@ -101,16 +107,35 @@ std::mutex& known_hosts_lock() {
 }
 
 HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_view host_field,
-                               const HostKey& key) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec) && !ec) return HostKeyVerdict::unknown;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return HostKeyVerdict::unreadable;
+                               const HostKey& key, std::string* why) {
+  auto unreadable = [why](int error) {
+    if (why) *why = std::strerror(error);
+    return HostKeyVerdict::unreadable;
+  };
+  // Read whole through the system calls, so that every failure (a folder in the file's place
+  // among them) is told with the system's own words rather than taken for an empty file.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? HostKeyVerdict::unknown : unreadable(errno);
+  std::string text;
+  char buffer[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return unreadable(error);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
   const std::string type = key.type_name();
   std::vector<std::string> matching;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    if (lossy_utf8_text(line) != line) return HostKeyVerdict::unreadable;
+    if (lossy_utf8_text(line) != line) return unreadable(EILSEQ);
     if (!line.empty() && line.front() == '#') continue;
     // Fields are separated by single spaces.
     auto s1 = line.find(' ');
@@ -124,10 +149,9 @@ HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_vi
     auto field3 =
         view.substr(s2 + 1, s3 == std::string::npos ? std::string_view::npos : s3 - s2 - 1);
     if (!base64_decode(field3, blob) || !read_ssh_string(blob, blob_type) || blob_type.empty())
-      return HostKeyVerdict::unreadable;
+      return unreadable(EINVAL);
     matching.push_back(std::move(blob));
   }
-  if (in.bad()) return HostKeyVerdict::unreadable;
   bool known = false;
   for (const auto& blob : matching) {
     if (HostKey{blob}.type_name() != type) continue;
@@ -159,12 +183,19 @@ void learn_host_key(const std::filesystem::path& file, std::string_view host_fie
 }
 
 HostKeyVerdict check_host_key(const std::filesystem::path& file, std::string_view host,
-                              uint16_t port, const HostKey& key) {
+                              uint16_t port, const HostKey& key, std::string* why) {
   const auto field = known_hosts_host_field(host, port);
   std::lock_guard lock(known_hosts_lock());
-  auto verdict = lookup_host_key(file, field, key);
+  auto verdict = lookup_host_key(file, field, key, why);
   if (verdict == HostKeyVerdict::unknown) learn_host_key(file, field, key);
   return verdict;
+}
+
+std::string host_key_label(std::string_view type_name) {
+  if (type_name == "ssh-rsa") return "RSA";
+  if (type_name == "ssh-ed25519") return "ED25519";
+  if (type_name.starts_with("ecdsa-sha2-")) return "ECDSA";
+  return std::string(type_name);
 }
 
 ScannedHostKey scanned_host_key_from(std::string_view host, uint16_t port, const HostKey& key) {
@@ -173,8 +204,9 @@ ScannedHostKey scanned_host_key_from(std::string_view host, uint16_t port, const
   SHA256(reinterpret_cast<const unsigned char*>(key.blob.data()), key.blob.size(), digest);
   std::string fp = base64_encode(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
   while (!fp.empty() && fp.back() == '=') fp.pop_back();
-  // The form OpenSSH prints and the pages compare; the key type stands in the known_hosts line.
-  return {"SHA256:" + fp,
+  // The digest as OpenSSH prints it, then the key type, so that the user can compare both with
+  // what the server's administrator reads out.
+  return {fill("SHA256:{} ({})", fp, host_key_label(type)),
           fill("{} {} {}", known_hosts_host_field(host, port), type, base64_encode(key.blob))};
 }
 

@@ -9,8 +9,9 @@
 
 namespace quarn::ssh {
 
-// The presented host key's fingerprint ("SHA256:" and the unpadded base64 of the key's SHA-256,
-// as OpenSSH prints it) and the line that trusting it writes to the trust file.
+// The presented host key's fingerprint ("SHA256:", the unpadded base64 of the key's SHA-256 as
+// OpenSSH prints it, then the key type's label in parentheses: "SHA256:... (ED25519)") and the
+// line that trusting it writes to the trust file.
 struct ScannedHostKey {
   std::string fingerprint;
   std::string known_hosts_line;
@@ -38,9 +39,10 @@ enum class HostKeyVerdict { known, unknown, changed, unreadable };
 
 // Looks the key up for the host field: changed when an entry of the same key type holds another
 // key (even if a further entry holds this one), known when one holds it, unreadable when the file
-// exists but cannot be read, or a matching entry does not decode.
+// exists but cannot be read, or a matching entry does not decode. For unreadable, `why` gets the
+// system's text of the failure.
 HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_view host_field,
-                               const HostKey& key);
+                               const HostKey& key, std::string* why = nullptr);
 
 // Appends "host_field type base64" to the file (created with its folder when missing), starting
 // on a new line. A failure is ignored: the key is simply learned again next time.
@@ -50,7 +52,11 @@ void learn_host_key(const std::filesystem::path& file, std::string_view host_fie
 // The check run for every connection after the key exchange: known is accepted, unknown is
 // learned and accepted, changed and unreadable are refused.
 HostKeyVerdict check_host_key(const std::filesystem::path& file, std::string_view host,
-                              uint16_t port, const HostKey& key);
+                              uint16_t port, const HostKey& key, std::string* why = nullptr);
+
+// The short name of a key type in a fingerprint: RSA, ED25519, ECDSA (every curve), else the type
+// name itself ("ssh-dss", the security-key types, ...).
+std::string host_key_label(std::string_view type_name);
 
 ScannedHostKey scanned_host_key_from(std::string_view host, uint16_t port, const HostKey& key);
 

@@ -1,7 +1,5 @@
 #include "core/ssh/sign_in.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/ssh/agent_relay.hpp"
 #include "core/ssh/host_keys.hpp"
 #include "core/ssh/host_text.hpp"
 #include "core/ssh/ppk.hpp"
@@ -44,14 +43,16 @@ AuthOutcome password_sign_in(ssh_session session, const std::string& password) {
   if (rc == SSH_AUTH_ERROR) return message(first_nonempty_line(ssh_get_error(session)));
   // Many servers take the password only through keyboard-interactive prompts.
   rc = ssh_userauth_kbdint(session, nullptr, "");
-  for (int answered = 0; rc == SSH_AUTH_INFO; ++answered) {
-    if (answered == 4) return {AuthOutcome::Kind::refused, {}};
+  for (int answered = 0; answered < 4; ++answered) {
+    if (rc != SSH_AUTH_INFO) return from_auth_code(session, rc);
     int prompts = ssh_userauth_kbdint_getnprompts(session);
     for (int i = 0; i < prompts; ++i)
       ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), password.c_str());
     rc = ssh_userauth_kbdint(session, nullptr, "");
   }
-  return from_auth_code(session, rc);
+  // A server that still asks after four answers is not trusted with the password any further,
+  // and not even a success that it grants now is taken.
+  return {AuthOutcome::Kind::refused, {}};
 }
 
 }  // namespace
@@ -121,16 +122,14 @@ AuthOutcome ssh_agent_authenticate(ssh_session session, const std::string& user)
   const char* path = std::getenv("SSH_AUTH_SOCK");
   constexpr const char* kNoAgent = "No SSH agent is running (no agent socket in SSH_AUTH_SOCK).";
   if (!path || !*path) return message(kNoAgent);
-  // Find out first whether an agent answers at all, so that "no agent" is told apart from an
-  // agent without a fitting key.
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
-  bool reachable = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (fd >= 0) close(fd);
-  if (!reachable) return message(kNoAgent);
-  ssh_options_set(session, SSH_OPTIONS_IDENTITY_AGENT, path);
+  // An agent that does not answer is told apart from an agent without a fitting key.
+  auto relay = AgentRelay::open(path);
+  if (!relay) return message(kNoAgent);
+  const int libssh_end = (*relay)->take_client_end();
+  if (ssh_set_agent_socket(session, libssh_end) != SSH_OK) {
+    close(libssh_end);
+    return message(first_nonempty_line(ssh_get_error(session)));
+  }
   set_user(session, user);
   return from_auth_code(session, ssh_userauth_agent(session, nullptr));
 }

@@ -140,8 +140,12 @@ Task<StopHandle> stream_exec(std::shared_ptr<Session> session, std::string comma
     co_return StopHandle(state);
   }
   Channel channel = std::move(*opened);
-  if (!co_await channel.request_exec(line)) {
-    sink.line("Could not start the command.");
+  auto started = co_await channel.request_exec(line);
+  if (!started) {
+    // A server that refuses the command has said so on the channel already; there is nothing
+    // to add for the reader, and the run simply ends without an exit status.
+    if (!started.error().refused) sink.line("Could not start the command.");
+    co_await channel.close();
     sink.finish(-1);
     co_return StopHandle(state);
   }

@@ -77,7 +77,8 @@ Handshake handshake(ssh_session s, const std::string& host, uint16_t port, bool 
     h.error = "The host key was not checked.";
     return h;
   }
-  switch (check_host_key(known_hosts_file(), host, port, *h.key)) {
+  std::string why;
+  switch (check_host_key(known_hosts_file(), host, port, *h.key, &why)) {
     case HostKeyVerdict::known:
     case HostKeyVerdict::unknown:
       h.ok = true;
@@ -86,7 +87,8 @@ Handshake handshake(ssh_session s, const std::string& host, uint16_t port, bool 
       h.changed = true;
       break;
     case HostKeyVerdict::unreadable:
-      h.error = "The known_hosts file of the application could not be read.";
+      // libssh reads no trust file here and has nothing to say; the reason is the system's.
+      h.error = why;
       break;
   }
   return h;

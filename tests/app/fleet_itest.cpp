@@ -138,6 +138,12 @@ TEST(OverviewLoopback, InfoMetricsAndServices) {
   EXPECT_EQ(stored.memory_total_gb, second["memTotal"].get<double>() / 1e9);
   EXPECT_FALSE(stored.uptime_string.empty());
 
+  // A disconnect forgets the CPU sample: the first reading after reconnecting has none to compare.
+  ASSERT_TRUE(l.call("server_disconnect", {{"id", l.server.id}}));
+  auto reconnected = l.call("overview_metrics", {{"id", l.server.id}});
+  ASSERT_TRUE(reconnected) << reconnected.error();
+  EXPECT_TRUE((*reconnected)["cpuPercent"].is_null()) << *reconnected;
+
   auto services = l.call("overview_services", {{"id", l.server.id}});
   ASSERT_TRUE(services) << services.error();
   EXPECT_TRUE((*services)["units"].is_array());

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" home/.ssh data2 <<'PY'
-import base64, hashlib, json, os, subprocess
+import base64, hashlib, json, os, re, subprocess
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from ipc_driver import Checks, QuarnIpc, loopback_env
 
@@ -34,6 +34,8 @@ check("server_save stores the password in the Secret Service", secret(sid + ":pa
 info = q.call("server_connect", id=sid).get("ok")
 check("server_connect answers the privilege mode", info and info["sudoMode"] == "passwordless", info)
 check("server_connect answers the host key", info and info["hostKey"]["knownHostsLine"].startswith(f"[{host}]:{port} "), info)
+fingerprint_form = re.compile(r"SHA256:[A-Za-z0-9+/]{43} \(ED25519\)")
+check("server_connect's fingerprint names the key type", info and fingerprint_form.fullmatch(info["hostKey"]["fingerprint"]), info)
 check("server_connect answers the OS name", info and info["osName"] != "", info)
 listed = q.call("servers_list")["ok"]
 check("servers_list shows Connected", listed[0]["status"] == "Connected", listed)
@@ -47,6 +49,7 @@ bad = q.call("server_test", server=server(env["QUARN_TEST_PASSWORD_USER"], id=si
 check("server_test reports authFailed", bad["ok"] is False and bad["error"]["kind"] == "authFailed" and bad["error"]["message"], bad)
 good = q.call("server_test", server=server(env["QUARN_TEST_NOPASSWD_USER"], id=sid), secrets={})["ok"]
 check("server_test uses the saved password", good["ok"] is True and good["error"] is None and good["hostKey"], good)
+check("server_test's fingerprint names the key type", fingerprint_form.fullmatch(good["hostKey"]["fingerprint"]), good)
 closed = q.call("server_test", server=dict(server("x"), port=1), secrets={"password": "x"})["ok"]
 check("server_test reports unreachable", closed["error"] == {"kind": "unreachable", "message": "Connection refused"} and closed["hostKey"] is None, closed)
 invalid = q.call("server_test", server=dict(server("x"), host="bad host"), secrets={})
@@ -65,7 +68,7 @@ check("server_connect rejects with hostKeyChanged", refused.get("error") == {"ki
 scanned = q.call("host_key_scan", id=sid)["ok"]
 check("host_key_scan answers the key", scanned and scanned["knownHostsLine"].startswith(field + " "), scanned)
 check("host_key_scan fingerprint is SHA256 of the key",
-      scanned["fingerprint"] == "SHA256:" + base64.b64encode(hashlib.sha256(base64.b64decode(scanned["knownHostsLine"].split(" ")[2])).digest()).decode().rstrip("="), scanned)
+      scanned["fingerprint"] == "SHA256:" + base64.b64encode(hashlib.sha256(base64.b64decode(scanned["knownHostsLine"].split(" ")[2])).digest()).decode().rstrip("=") + " (ED25519)", scanned)
 foreign = q.call("host_key_trust", id=sid, key={"fingerprint": "x", "knownHostsLine": "evil.example " + scanned["knownHostsLine"].split(" ", 1)[1]})
 check("host_key_trust refuses another host line", foreign.get("error") == "This host key does not belong to this server.", foreign)
 check("host_key_trust accepts the scanned key", q.call("host_key_trust", id=sid, key=[scanned["fingerprint"], scanned["knownHostsLine"]]).get("ok", 1) is None)

@@ -9,6 +9,7 @@
 //   QUARN_TEST_SSH_PORT        port of the target sshd
 //   QUARN_TEST_SSH_HOST_KEY    path of the target's public ed25519 host key (known_hosts checks)
 //   QUARN_TEST_SSH_HOST_KEYS_DIR  folder of all its public host keys (ed25519, ecdsa, rsa)
+//   QUARN_TEST_SSH_LOG         the target sshd's log (LogLevel VERBOSE: each key offered)
 //   QUARN_TEST_JUMP_PORT       port of the second sshd, used as a jump host
 //   QUARN_TEST_LIMITED_PORT    port of an sshd allowing 2 sessions per connection (MaxSessions 2)
 //   QUARN_TEST_NOFWD_PORT      port of an sshd refusing TCP forwarding (AllowTcpForwarding no)

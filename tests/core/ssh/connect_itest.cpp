@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -119,6 +120,57 @@ TEST(ConnectLoopback, AgentSignsIn) {
   unsetenv("SSH_AUTH_SOCK");
 }
 
+// Runs a shell command line of fixed words and paths made by the test; its standard output.
+std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0) << command;
+  }
+  return out;
+}
+
+TEST(ConnectLoopback, AgentOffersPlainKeysOnly) {
+  quarn::test::TempDir dir;
+  const std::string d = dir.path();
+  const std::string user = require_env("QUARN_TEST_KEY_USER");
+  // A key the server does not know, with a certificate for it beside it (ssh-add takes both),
+  // and then the key the server accepts.
+  shell_output("ssh-keygen -q -t ed25519 -N '' -f " + d + "/ca");
+  shell_output("ssh-keygen -q -t ed25519 -N '' -f " + d + "/id");
+  shell_output("ssh-keygen -q -s " + d + "/ca -I quarn-agent-cert -n " + user + " " + d +
+               "/id.pub 2>&1");
+  const std::string started = shell_output("ssh-agent -s -a " + d + "/agent.sock");
+  const auto pid_at = started.find("SSH_AGENT_PID=");
+  ASSERT_NE(pid_at, std::string::npos) << started;
+  const pid_t agent = std::stoi(started.substr(pid_at + 14));
+  const std::string with_agent = "SSH_AUTH_SOCK=" + d + "/agent.sock ";
+  shell_output(with_agent + "ssh-add -q " + d + "/id 2>&1");
+  shell_output(with_agent + "ssh-add -q " + require_env("QUARN_TEST_KEY") + " 2>&1");
+  const std::string listed = shell_output(with_agent + "ssh-add -l");
+  const std::string fingerprint = shell_output("ssh-keygen -lf " + d + "/id.pub | cut -d' ' -f2");
+
+  auto server = key_server("QUARN_TEST_KEY_USER");
+  server.auth_method = store::AuthMethod::Agent;
+  server.key_path.reset();
+  setenv("SSH_AUTH_SOCK", (d + "/agent.sock").c_str(), 1);
+  auto s = connect(server, {});
+  unsetenv("SSH_AUTH_SOCK");
+  kill(agent, SIGTERM);
+
+  EXPECT_NE(listed.find("ED25519-CERT"), std::string::npos) << listed;
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(whoami(**s), user + "\n");
+  std::ifstream log_file(require_env("QUARN_TEST_SSH_LOG"));
+  std::stringstream log;
+  log << log_file.rdbuf();
+  // The unknown plain key was offered and refused; its certificate never was.
+  EXPECT_NE(log.str().find("ED25519 " + fingerprint.substr(0, fingerprint.size() - 1)),
+            std::string::npos);
+  EXPECT_EQ(log.str().find("quarn-agent-cert"), std::string::npos);
+}
+
 TEST(ConnectLoopback, ThroughTheJumpHost) {
   auto server = key_server("QUARN_TEST_KEY_USER");
   server.jump_host =
@@ -215,6 +267,15 @@ TEST(ConnectLoopback, HostKeysLearnedChangedAndScanned) {
   EXPECT_EQ(tested.error->kind, ConnectError::Kind::host_key_changed);
   ASSERT_TRUE(tested.host_key);
   EXPECT_EQ(tested.host_key->fingerprint, (*first)->presented_host_key->fingerprint);
+
+  // A trust file that cannot be read refuses the key with the system's reason, not as changed.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  auto unreadable = connect(server, {});
+  std::filesystem::remove(file);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, ConnectError::Kind::unreachable);
+  EXPECT_EQ(unreadable.error().message, "Is a directory");
 
   std::ofstream(file, std::ios::binary | std::ios::trunc) << learned;
   auto passing = runtime::block_on(test_connection(server, {}, 5s, saved));

@@ -1,6 +1,9 @@
 #include "core/ssh/host_keys.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <openssl/hmac.h>
 
 #include <fstream>
@@ -93,17 +96,57 @@ TEST_F(HostKeysTest, PatternsCommentsHashesAndDamage) {
   write_all(file, "h ssh-ed25519 @@not-base64@@\n");
   EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A)), HostKeyVerdict::unreadable);
   write_all(file, "h ssh-ed25519 \xFF\xFE\n");
-  EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A)), HostKeyVerdict::unreadable);
+  std::string why;
+  EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A), &why), HostKeyVerdict::unreadable);
+  EXPECT_EQ(why, std::strerror(EILSEQ));
+
+  // A folder in the file's place is not an empty trust file: nothing is learned or accepted.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  why.clear();
+  EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A), &why), HostKeyVerdict::unreadable);
+  EXPECT_EQ(why, "Is a directory");
+  EXPECT_TRUE(std::filesystem::is_empty(file));
 }
 
 TEST(ScannedHostKey, FingerprintAndLine) {
   auto k = scanned_host_key_from("example.com", 22, key(kEd25519A));
   // ssh-keygen -lf on the same keys.
-  EXPECT_EQ(k.fingerprint, "SHA256:yIwcErvYxMuLIHSsKBMAgotAbWw8kYKc6NCGlwb8/oE");
+  EXPECT_EQ(k.fingerprint, "SHA256:yIwcErvYxMuLIHSsKBMAgotAbWw8kYKc6NCGlwb8/oE (ED25519)");
   EXPECT_EQ(k.known_hosts_line, std::string("example.com ssh-ed25519 ") + kEd25519A);
   auto ec = scanned_host_key_from("10.0.0.1", 2222, key(kEcdsa));
-  EXPECT_EQ(ec.fingerprint, "SHA256:eMlY7BYWHwOWENXnmompMBe5+QZgeW2ugAB2kFpVgZI");
+  EXPECT_EQ(ec.fingerprint, "SHA256:eMlY7BYWHwOWENXnmompMBe5+QZgeW2ugAB2kFpVgZI (ECDSA)");
   EXPECT_TRUE(ec.known_hosts_line.starts_with("[10.0.0.1]:2222 ecdsa-sha2-nistp256 "));
+}
+
+TEST(ScannedHostKey, LabelOfEveryKeyType) {
+  struct Case {
+    std::string type;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"ssh-rsa", "RSA"},
+      {"ssh-ed25519", "ED25519"},
+      {"ecdsa-sha2-nistp256", "ECDSA"},
+      {"ecdsa-sha2-nistp384", "ECDSA"},
+      {"ecdsa-sha2-nistp521", "ECDSA"},
+      {"ssh-dss", "ssh-dss"},
+      {"sk-ssh-ed25519@openssh.com", "sk-ssh-ed25519@openssh.com"},
+      {"sk-ecdsa-sha2-nistp256@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com"},
+      {"x-unknown", "x-unknown"},
+  };
+  for (const auto& c : cases) {
+    std::string blob = {0, 0, 0, static_cast<char>(c.type.size())};
+    blob += c.type + std::string("\0\0\0\x01\x07", 5);
+    auto scanned = scanned_host_key_from("h", 22, HostKey{blob});
+    const std::string suffix = " (" + c.label + ")";
+    ASSERT_EQ(scanned.fingerprint.size(), 7 + 43 + suffix.size()) << scanned.fingerprint;
+    EXPECT_TRUE(scanned.fingerprint.starts_with("SHA256:")) << scanned.fingerprint;
+    EXPECT_TRUE(scanned.fingerprint.ends_with(suffix)) << scanned.fingerprint;
+    EXPECT_EQ(scanned.fingerprint.find('='), std::string::npos) << scanned.fingerprint;
+  }
+  // A blob whose type cannot be read still gets a well-formed fingerprint.
+  EXPECT_TRUE(scanned_host_key_from("h", 22, HostKey{"\x01"}).fingerprint.ends_with(" ()"));
 }
 
 }  // namespace

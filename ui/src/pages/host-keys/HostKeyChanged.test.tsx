@@ -5,7 +5,7 @@ import { installBackend } from "../../state/test_backend";
 import { viewStore } from "../../state/view";
 import { HostKeyChanged } from "./HostKeyChanged";
 
-const key = { fingerprint: "SHA256:abc", knownHostsLine: "[h]:2222 ssh-ed25519 AAAA" };
+const key = { fingerprint: "SHA256:abc (ED25519)", knownHostsLine: "[h]:2222 ssh-ed25519 AAAA" };
 let view: Rendered;
 
 afterEach(() => view.unmount());
@@ -28,7 +28,7 @@ describe("changed host key", () => {
     view = await render(<HostKeyChanged server={makeServer({ id: "s" })} />);
     await click(byText(view.container, "button", "Show the new fingerprint"));
     await flush();
-    expect(view.container.querySelector(".fingerprint")?.textContent).toBe("SHA256:abc");
+    expect(view.container.querySelector(".fingerprint")?.textContent).toBe("SHA256:abc (ED25519)");
     await click(byText(view.container, "button", "Trust this key and connect"));
     await flush();
     expect(backend.sent("host_key_trust")).toEqual([{ id: "s", key }]);

@@ -1,0 +1,78 @@
+// Sign-in and streaming behaviours against a scripted libssh server on 127.0.0.1: what the
+// loopback OpenSSH servers cannot be made to do.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "core/ssh/stream_exec.hpp"
+#include "tests/core/ssh/loopback.hpp"
+#include "tests/core/ssh/scripted_ssh_server.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedBehaviour;
+using test::ScriptedSshServer;
+
+store::Server scripted(uint16_t port) {
+  store::Server s;
+  s.id = "scripted-" + std::to_string(port);
+  s.host = "127.0.0.1";
+  s.port = port;
+  s.username = "tester";
+  s.auth_method = store::AuthMethod::Password;
+  return s;
+}
+
+TEST(ScriptedServer, KeyboardInteractiveGetsFourAnswersAtMost) {
+  for (int requests : {1, 3, 4, 6}) {
+    ScriptedSshServer server(ScriptedBehaviour{.kbdint_requests = requests});
+    {
+      auto r = runtime::block_on(ssh_connect_and_authenticate(
+          scripted(server.port()), {"s3cret", std::nullopt, std::nullopt}, 10s));
+      if (requests < 4) {
+        EXPECT_TRUE(r) << requests << ": " << r.error().message;
+      } else {
+        // Even the success that follows the fourth answer is not taken.
+        ASSERT_FALSE(r) << requests;
+        EXPECT_EQ(r.error().kind, ConnectError::Kind::auth_failed);
+        EXPECT_EQ(r.error().message,
+                  "Permission denied: the server did not accept these credentials.");
+      }
+    }
+    const std::vector<std::string> expected(std::min(requests, 4), "s3cret");
+    EXPECT_EQ(server.answers(), expected) << requests;
+  }
+}
+
+TEST(ScriptedServer, RefusedCommandEndsQuietlyWithoutStatus) {
+  ScriptedSshServer server(ScriptedBehaviour{.password = "s3cret", .refuse_exec = true});
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  std::optional<int> finished;
+  {
+    auto session = runtime::block_on(ssh_connect_and_authenticate(
+        scripted(server.port()), {"s3cret", std::nullopt, std::nullopt}, 10s));
+    ASSERT_TRUE(session) << session.error().message;
+    StreamSink sink{[&](std::string line) {
+                      std::lock_guard lock(mutex);
+                      lines.push_back(std::move(line));
+                    },
+                    [&](int code) {
+                      std::lock_guard lock(mutex);
+                      finished = code;
+                      changed.notify_all();
+                    }};
+    auto stop = runtime::block_on(stream_exec(*session, "echo hello", false, std::move(sink)));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return finished.has_value(); }));
+  }
+  EXPECT_EQ(server.exec_requests(), 1);
+  EXPECT_EQ(finished, -1);
+  EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+}  // namespace
+}  // namespace quarn::ssh
