@@ -2,6 +2,7 @@
 // The desktop facilities that the back end uses, behind one interface: the GTK window implements
 // it (platform/gtk), quarn-ipc and tests use an inert or recording one. Calls may come from any
 // thread; the GTK implementation hands them to the main loop.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,40 @@ struct TrayItem {
   std::string id;  // the id handed back on activation ("open", "quit", "server:<id>", ...)
   std::string label;
   bool enabled = true;
+};
+
+// A monitor in physical pixels (the desktop's logical pixels times its scale factor).
+struct MonitorInfo {
+  std::string name;  // the model the display reports; may be empty
+  int x = 0, y = 0, width = 0, height = 0;
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;  // without panels and docks
+  double scale_factor = 1;
+};
+
+// The main window as the window system sees it, read at one moment. Positions and sizes are in
+// physical pixels; "inner" is the content area, "outer" includes the system's frame.
+struct WindowState {
+  std::string title;
+  int inner_x = 0, inner_y = 0, inner_width = 0, inner_height = 0;
+  int outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0;
+  // The web view inside the content area.
+  int view_x = 0, view_y = 0, view_width = 0, view_height = 0;
+  double scale_factor = 1;
+  bool maximized = false, minimized = false, fullscreen = false, focused = false;
+  bool visible = false, decorated = false, resizable = false, always_on_top = false;
+  bool enabled = false, closable = false;
+  bool dark = false;  // the desktop's theme as the window renders it
+  std::vector<MonitorInfo> monitors;
+  int current_monitor = -1;  // index into monitors; -1 when unknown
+  int primary_monitor = -1;
+  int cursor_x = 0, cursor_y = 0;  // the pointer on the desktop
+};
+
+// A decoded picture: width × height pixels, 4 bytes (R, G, B, A) each, rows from the top.
+struct RgbaImage {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 class Shell {
@@ -77,6 +112,15 @@ class Shell {
   // shows `message` and a password field. None when cancelled.
   virtual std::optional<std::string> ask_account_password(std::string_view title,
                                                           std::string_view message) = 0;
+
+  // The main window's state; none when there is no window (the headless driver, or after the
+  // window was destroyed).
+  virtual std::optional<WindowState> window_state() { return std::nullopt; }
+  // Maximizes the main window, or restores it when it is maximized; false without a window.
+  virtual bool toggle_maximize() { return false; }
+  // Decodes PNG, JPEG, ICO and the other formats the desktop's image loader reads; none when
+  // the bytes are not such a picture or no loader is available.
+  virtual std::optional<RgbaImage> decode_image(std::string_view) { return std::nullopt; }
 };
 
 }  // namespace quarn::platform

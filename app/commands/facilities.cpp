@@ -1,6 +1,8 @@
 #include "app/commands/facilities.hpp"
 
 #include "app/blocking.hpp"
+#include "app/commands/shell_facilities.hpp"
+#include "app/commands/window_facilities.hpp"
 #include "app/state/services.hpp"
 #include "app/update/updater.hpp"
 #include "platform/access_policy.hpp"
@@ -215,8 +217,10 @@ constexpr std::array<ipc::Command, 14> facilities{{
 }  // namespace
 
 const ipc::Command* find_facility(std::string_view key) {
-  for (const auto& facility : facilities)
-    if (facility.name == key) return &facility;
+  for (auto table : {std::span<const ipc::Command>(facilities), window_facilities(),
+                     shell_facilities()})
+    for (const auto& facility : table)
+      if (facility.name == key) return &facility;
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "app/state/pm2.hpp"
 #include "app/state/quick.hpp"
 #include "app/state/quit.hpp"
+#include "app/state/shell_resources.hpp"
 #include "app/state/streams.hpp"
 #include "app/state/tasks.hpp"
 #include "app/state/terminals.hpp"
@@ -46,6 +47,7 @@ struct AppServices {
   Lock lock;
   Monitor monitor;
   Quit quit;
+  ShellResources shell_resources;
   std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
   // The process's activity log, "activity.json" beside the library.
   std::shared_ptr<activity::ActivityLog> activity;

@@ -167,7 +167,18 @@ std::expected<std::optional<Offer>, std::string> Updater::check() {
   return offer;
 }
 
-std::expected<void, std::string> Updater::download_and_install(const ProgressSink& progress) {
+// The verified package of a download, waiting for its install; its folder goes with it.
+struct Updater::Downloaded {
+  PrivateDir dir;
+  std::filesystem::path package;
+};
+
+Updater::Updater(UpdateSettings settings, Installer installer)
+    : settings_(std::move(settings)), installer_(std::move(installer)) {}
+
+Updater::~Updater() = default;
+
+std::expected<void, std::string> Updater::download(const ProgressSink& progress) {
   std::optional<Offer> offer;
   {
     std::lock_guard guard(mutex_);
@@ -180,8 +191,9 @@ std::expected<void, std::string> Updater::download_and_install(const ProgressSin
 
   auto dir_path = make_private_dir();
   if (!dir_path) return std::unexpected(dir_path.error());
-  PrivateDir dir{*dir_path};
-  std::filesystem::path package = dir.path / package_file_name(offer->url);
+  auto downloaded = std::make_shared<Downloaded>();
+  downloaded->dir.path = *dir_path;
+  downloaded->package = *dir_path / package_file_name(offer->url);
   DownloadProgress events{
       [&](std::optional<std::uint64_t> length) {
         progress({{"event", "Started"},
@@ -190,12 +202,29 @@ std::expected<void, std::string> Updater::download_and_install(const ProgressSin
       [&](std::size_t chunk) {
         progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
       }};
-  if (auto downloaded = download_file(offer->url, package, events); !downloaded)
-    return std::unexpected(downloaded.error());
+  if (auto fetched = download_file(offer->url, downloaded->package, events); !fetched)
+    return std::unexpected(fetched.error());
   progress({{"event", "Finished"}});
-  if (auto verified = verify_file(*key, package, offer->signature); !verified)
+  if (auto verified = verify_file(*key, downloaded->package, offer->signature); !verified)
     return std::unexpected(verified.error());
-  return installer_(package);
+  std::lock_guard guard(mutex_);
+  downloaded_ = std::move(downloaded);
+  return {};
+}
+
+std::expected<void, std::string> Updater::install() {
+  std::shared_ptr<Downloaded> downloaded;
+  {
+    std::lock_guard guard(mutex_);
+    downloaded = std::move(downloaded_);
+  }
+  if (!downloaded) return std::unexpected("There is no downloaded update to install.");
+  return installer_(downloaded->package);
+}
+
+std::expected<void, std::string> Updater::download_and_install(const ProgressSink& progress) {
+  if (auto fetched = download(progress); !fetched) return fetched;
+  return install();
 }
 
 }  // namespace quarn::update

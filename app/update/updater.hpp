@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,14 +54,18 @@ using ProgressSink = std::function<void(const json::Document& message)>;
 
 class Updater {
  public:
-  Updater(UpdateSettings settings, Installer installer)
-      : settings_(std::move(settings)), installer_(std::move(installer)) {}
+  Updater(UpdateSettings settings, Installer installer);
+  ~Updater();
 
   // Blocking: asks the feed, within 30 seconds. The offer is kept for download_and_install.
   std::expected<std::optional<Offer>, std::string> check();
-  // Blocking: downloads the kept offer's package, verifies it, installs it.
+  // Blocking: downloads the kept offer's package and verifies it; the package is kept for
+  // install (a later download replaces it).
+  std::expected<void, std::string> download(const ProgressSink& progress);
+  // Blocking: installs the package of the last download, once.
+  std::expected<void, std::string> install();
+  // Both in turn.
   std::expected<void, std::string> download_and_install(const ProgressSink& progress);
-
   const UpdateSettings& settings() const { return settings_; }
 
  private:
@@ -68,6 +73,8 @@ class Updater {
   Installer installer_;
   std::mutex mutex_;
   std::optional<Offer> offer_;
+  struct Downloaded;
+  std::shared_ptr<Downloaded> downloaded_;
 };
 
 }  // namespace quarn::update

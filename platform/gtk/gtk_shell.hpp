@@ -34,6 +34,9 @@ class GtkShell final : public Shell {
   std::optional<std::string> save_file_dialog(const FileDialog& dialog) override;
   std::optional<std::string> ask_account_password(std::string_view title,
                                                   std::string_view message) override;
+  std::optional<WindowState> window_state() override;
+  bool toggle_maximize() override;
+  std::optional<RgbaImage> decode_image(std::string_view bytes) override;
 
   int exit_code() const { return exit_code_; }
   bool restart_requested() const { return restart_; }

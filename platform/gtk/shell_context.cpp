@@ -4,8 +4,9 @@
 
 namespace quarn::platform {
 
-std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+namespace {
+
+std::optional<RgbaImage> decode_with(GdkPixbufLoader* loader, std::span<const std::uint8_t> png) {
   if (loader == nullptr) return std::nullopt;
   // The loader is closed in every case, also after a failed write.
   const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
@@ -31,6 +32,16 @@ std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
   }
   g_object_unref(loader);
   return image;
+}
+
+}  // namespace
+
+std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
+  return decode_with(gdk_pixbuf_loader_new_with_type("png", nullptr), png);
+}
+
+std::optional<RgbaImage> decode_picture(std::span<const std::uint8_t> bytes) {
+  return decode_with(gdk_pixbuf_loader_new(), bytes);
 }
 
 ShellContext build_shell_context(FrontendAssets assets, std::span<const std::uint8_t> icon_png) {

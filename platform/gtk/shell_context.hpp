@@ -8,14 +8,9 @@
 
 #include "platform/app_configuration.hpp"
 #include "platform/frontend_assets.hpp"
+#include "platform/shell.hpp"
 
 namespace quarn::platform {
-
-struct RgbaImage {
-  std::vector<std::uint8_t> pixels;  // red, green, blue, alpha; rows from the top
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 struct ShellContext {
   const AppConfiguration* configuration;
@@ -29,5 +24,7 @@ ShellContext build_shell_context(FrontendAssets assets, std::span<const std::uin
 
 // Decodes a PNG into RGBA pixels; none when it is not a readable image.
 std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> png);
+// The same for any format the desktop's image loader reads (PNG, JPEG, ICO, ...).
+std::optional<RgbaImage> decode_picture(std::span<const std::uint8_t> bytes);
 
 }  // namespace quarn::platform

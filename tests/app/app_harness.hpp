@@ -105,7 +105,21 @@ class RecordingShell : public platform::Shell {
   std::optional<std::string> ask_account_password(std::string_view, std::string_view) override {
     return std::nullopt;
   }
+  std::optional<platform::WindowState> window_state() override { return window; }
+  bool toggle_maximize() override {
+    if (!window) return false;
+    window->maximized = !window->maximized;
+    return true;
+  }
+  std::optional<platform::RgbaImage> decode_image(std::string_view bytes) override {
+    decoded_bytes.emplace_back(bytes);
+    return decoded;
+  }
 
+  // The window the queries read (none: no window), and what decode_image answers.
+  std::optional<platform::WindowState> window;
+  std::optional<platform::RgbaImage> decoded;
+  std::vector<std::string> decoded_bytes;
   std::atomic<int> shown{0};
   std::atomic<int> drags{0};
   std::atomic<bool> active{false};

@@ -1,5 +1,6 @@
 // Drives the headless back end as a process: requests on standard input, answers on standard
 // output, the exit flush at the end of the input.
+#include "platform/access_policy.hpp"
 #include "tests/support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,77 @@ TEST(QuarnIpc, AnswersEveryRequestThenFlushes) {
   EXPECT_EQ(answers[3]["error"], "Command no_such_command not found");
   EXPECT_EQ(answers[4]["ok"], true);
   EXPECT_EQ(answers[5]["ok"], nullptr);
+}
+
+// Every output line of quarn-ipc for these request lines.
+std::vector<nlohmann::json> run_quarn_ipc(const TempDir& dir, const std::vector<nlohmann::json>& requests) {
+  std::filesystem::path input = std::filesystem::path(dir.path()) / "requests";
+  {
+    std::ofstream out(input);
+    for (const auto& r : requests) out << r.dump() << "\n";
+  }
+  const char* build = std::getenv("QUARN_BINARY_DIR");
+  EXPECT_NE(build, nullptr) << "QUARN_BINARY_DIR is not set";
+  if (!build) return {};
+  const std::string binary = (std::filesystem::path(build) / "tools" / "quarn-ipc").string();
+  // The update feed is pointed at a closed port: a check must never reach the network.
+  std::string command = "QUARN_UPDATE_URL=https://127.0.0.1:1/latest.json QUARN_DATA_DIR=" +
+                        dir.path() + "/data " + binary + " < " + input.string();
+  std::vector<nlohmann::json> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return lines;
+  char buffer[65536];
+  while (std::fgets(buffer, sizeof buffer, pipe)) lines.push_back(nlohmann::json::parse(buffer));
+  EXPECT_EQ(pclose(pipe), 0);
+  return lines;
+}
+
+TEST(QuarnIpc, AnswersEveryAdmittedShellOperation) {
+  TempDir dir;
+  std::vector<nlohmann::json> requests;
+  std::uint64_t id = 0;
+  std::map<std::uint64_t, std::string> keys;
+  for (const auto& key : platform::allowed_operations()) {
+    // A restart would end the run before the other answers.
+    if (key == "plugin:process|restart") continue;
+    keys[++id] = key;
+    requests.push_back({{"id", id}, {"cmd", key}, {"args", nlohmann::json::object()}});
+  }
+  requests.push_back({{"id", 501}, {"cmd", "plugin:app|name"}, {"args", nlohmann::json::object()}});
+  requests.push_back({{"id", 502}, {"cmd", "plugin:path|join"}, {"args", {{"paths", {"/srv", "../etc"}}}}});
+  requests.push_back({{"id", 503}, {"cmd", "plugin:event|emit"}, {"args", {{"event", "page-note"}, {"payload", 7}}}});
+  requests.push_back({{"id", 504}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "page-note"}, {"handler", 1}}}});
+  auto lines = run_quarn_ipc(dir, requests);
+
+  std::map<std::uint64_t, nlohmann::json> answers;
+  std::vector<nlohmann::json> events;
+  for (const auto& line : lines) {
+    if (line.contains("event"))
+      events.push_back(line);
+    else
+      answers[line["id"].get<std::uint64_t>()] = line;
+  }
+  ASSERT_EQ(answers.size(), requests.size());
+  for (const auto& [n, key] : keys) {
+    const auto& answer = answers[n];
+    if (!answer.contains("error")) continue;
+    const auto& error = answer["error"];
+    ASSERT_TRUE(error.is_string()) << key << ": " << answer;
+    EXPECT_EQ(error.get<std::string>().find("not found"), std::string::npos) << key << ": " << error;
+    EXPECT_NE(error, "This feature is not available yet.") << key;
+  }
+  EXPECT_EQ(answers[501]["ok"], "Quarn");
+  EXPECT_EQ(answers[502]["ok"], "/etc");
+  EXPECT_EQ(answers[503]["ok"], nullptr);
+  EXPECT_TRUE(answers[504]["ok"].is_number_unsigned()) << answers[504];
+  bool emitted = false;
+  for (const auto& e : events) emitted |= e["event"] == "page-note" && e["payload"] == 7;
+  EXPECT_TRUE(emitted);
+  for (const auto& [n, key] : keys) {
+    if (key == "plugin:window|is_maximized") {
+      EXPECT_EQ(answers[n]["error"], "The Quarn window is not open.");
+    }
+  }
 }
 
 }  // namespace

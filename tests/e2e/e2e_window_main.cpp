@@ -83,6 +83,13 @@ class ScriptedChoosers : public Shell {
   bool app_window_active() override { return window_.app_window_active(); }
   void restart() override { window_.restart(); }
   void start_dragging() override { window_.start_dragging(); }
+  std::optional<quarn::platform::WindowState> window_state() override {
+    return window_.window_state();
+  }
+  bool toggle_maximize() override { return window_.toggle_maximize(); }
+  std::optional<quarn::platform::RgbaImage> decode_image(std::string_view bytes) override {
+    return window_.decode_image(bytes);
+  }
   bool message_dialog(const quarn::platform::MessageDialog& dialog) override {
     return window_.message_dialog(dialog);
   }

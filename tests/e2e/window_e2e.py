@@ -109,6 +109,41 @@ def bridge(session):
     assert link["payload"] == ["quarn://connect/abc"], link
 
 
+def window_queries(session):
+    """The page's window queries answer what the X server shows of the window."""
+    def ask(request_id, cmd, args=None):
+        got = call(session, request_id, cmd, args)
+        assert got["ok"], (cmd, got)
+        return got["value"]
+
+    assert ask(9201, "plugin:window|title") == "Quarn"
+    origin = window_origin("Quarn")
+    inner = ask(9202, "plugin:window|inner_position")
+    assert (inner["x"], inner["y"]) == origin, (inner, origin)
+    page = session.script("return [window.innerWidth, window.innerHeight]")
+    size = ask(9203, "plugin:window|inner_size")
+    assert [size["width"], size["height"]] == page, (size, page)
+    view = ask(9204, "plugin:webview|webview_size")
+    assert [view["width"], view["height"]] == page, (view, page)
+    assert ask(9205, "plugin:window|is_visible") is True
+    assert ask(9206, "plugin:window|is_minimized") is False
+    assert ask(9207, "plugin:window|is_fullscreen") is False
+    assert ask(9208, "plugin:window|scale_factor") == 1
+    assert ask(9209, "plugin:window|get_all_windows") == ["main"]
+    assert ask(9210, "plugin:window|theme") in ("light", "dark")
+    monitors = ask(9211, "plugin:window|available_monitors")
+    screen = session.script("return [screen.width, screen.height]")
+    assert [[m["size"]["width"], m["size"]["height"]] for m in monitors] == [screen], (monitors, screen)
+    assert ask(9212, "plugin:window|primary_monitor") == monitors[0]
+    assert ask(9213, "plugin:window|current_monitor") == monitors[0]
+    assert ask(9214, "plugin:window|monitor_from_point", {"x": 1, "y": 1}) == monitors[0]
+    cursor = ask(9215, "plugin:window|cursor_position")
+    assert isinstance(cursor["x"], int) and isinstance(cursor["y"], int), cursor
+    assert ask(9216, "plugin:app|name") == "Quarn"
+    refused = call(session, 9217, "plugin:window|activity_name")
+    assert not refused["ok"] and "no meaning on Linux" in refused["value"], refused
+
+
 def add_and_connect(session):
     form = "Add Server"
     session.click(".topbar button[aria-label='Add server']")
@@ -396,6 +431,7 @@ try:
     step("start", start)
     step("drag_window", drag_window, session)
     step("bridge", bridge, session)
+    step("window_queries", window_queries, session)
     step("add_and_connect", add_and_connect, session)
     step("terminal", terminal_and_snippet, session)
     step("tunnel", local_tunnel, session)
