@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 
+#include "core/ssh/host_keys.hpp"
 #include "core/ssh/stream_exec.hpp"
 #include "tests/core/ssh/loopback.hpp"
 #include "tests/core/ssh/scripted_ssh_server.hpp"
@@ -16,6 +17,9 @@ using test::ScriptedBehaviour;
 using test::ScriptedSshServer;
 
 store::Server scripted(uint16_t port) {
+  // Every scripted server has a host key of its own, and the system may hand a later server the
+  // port of an earlier one: the trust file of this test process starts over each time.
+  std::filesystem::remove(known_hosts_file());
   store::Server s;
   s.id = "scripted-" + std::to_string(port);
   s.host = "127.0.0.1";

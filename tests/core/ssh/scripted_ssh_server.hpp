@@ -73,11 +73,9 @@ class ScriptedSshServer {
     if (ssh_bind_accept(bind_, session) == SSH_OK && ssh_handle_key_exchange(session) == SSH_OK) {
       ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
       int asked = 0;
-      while (!stop_) {
-        pollfd s{ssh_get_fd(session), POLLIN, 0};
-        if (poll(&s, 1, 100) != 1) continue;
-        ssh_message m = ssh_message_get(session);
-        if (!m) break;
+      // No poll on the socket here: libssh may already hold the next message, read along with
+      // the last one. The loop ends when the client goes away.
+      while (ssh_message m = ssh_message_get(session)) {
         handle(m, asked);
         ssh_message_free(m);
       }
