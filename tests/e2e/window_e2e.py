@@ -109,38 +109,38 @@ def bridge(session):
     assert link["payload"] == ["quarn://connect/abc"], link
 
 
-def window_queries(session):
-    """The page's window queries answer what the X server shows of the window."""
+def window_queries(session, origin):
+    """The page's window queries answer what the X server shows of the window, which the drag
+    left at `origin` (later steps' X lookups by title may meet other windows of that name)."""
     def ask(request_id, cmd, args=None):
         got = call(session, request_id, cmd, args)
         assert got["ok"], (cmd, got)
         return got["value"]
 
-    assert ask(9201, "plugin:window|title") == "Quarn"
-    origin = window_origin("Quarn")
-    inner = ask(9202, "plugin:window|inner_position")
+    assert ask(9301, "plugin:window|title") == "Quarn"
+    inner = ask(9302, "plugin:window|inner_position")
     assert (inner["x"], inner["y"]) == origin, (inner, origin)
     page = session.script("return [window.innerWidth, window.innerHeight]")
-    size = ask(9203, "plugin:window|inner_size")
+    size = ask(9303, "plugin:window|inner_size")
     assert [size["width"], size["height"]] == page, (size, page)
-    view = ask(9204, "plugin:webview|webview_size")
+    view = ask(9304, "plugin:webview|webview_size")
     assert [view["width"], view["height"]] == page, (view, page)
-    assert ask(9205, "plugin:window|is_visible") is True
-    assert ask(9206, "plugin:window|is_minimized") is False
-    assert ask(9207, "plugin:window|is_fullscreen") is False
-    assert ask(9208, "plugin:window|scale_factor") == 1
-    assert ask(9209, "plugin:window|get_all_windows") == ["main"]
-    assert ask(9210, "plugin:window|theme") in ("light", "dark")
-    monitors = ask(9211, "plugin:window|available_monitors")
+    assert ask(9305, "plugin:window|is_visible") is True
+    assert ask(9306, "plugin:window|is_minimized") is False
+    assert ask(9307, "plugin:window|is_fullscreen") is False
+    assert ask(9308, "plugin:window|scale_factor") == 1
+    assert ask(9309, "plugin:window|get_all_windows") == ["main"]
+    assert ask(9310, "plugin:window|theme") in ("light", "dark")
+    monitors = ask(9311, "plugin:window|available_monitors")
     screen = session.script("return [screen.width, screen.height]")
     assert [[m["size"]["width"], m["size"]["height"]] for m in monitors] == [screen], (monitors, screen)
-    assert ask(9212, "plugin:window|primary_monitor") == monitors[0]
-    assert ask(9213, "plugin:window|current_monitor") == monitors[0]
-    assert ask(9214, "plugin:window|monitor_from_point", {"x": 1, "y": 1}) == monitors[0]
-    cursor = ask(9215, "plugin:window|cursor_position")
+    assert ask(9312, "plugin:window|primary_monitor") == monitors[0]
+    assert ask(9313, "plugin:window|current_monitor") == monitors[0]
+    assert ask(9314, "plugin:window|monitor_from_point", {"x": 1, "y": 1}) == monitors[0]
+    cursor = ask(9315, "plugin:window|cursor_position")
     assert isinstance(cursor["x"], int) and isinstance(cursor["y"], int), cursor
-    assert ask(9216, "plugin:app|name") == "Quarn"
-    refused = call(session, 9217, "plugin:window|activity_name")
+    assert ask(9316, "plugin:app|name") == "Quarn"
+    refused = call(session, 9317, "plugin:window|activity_name")
     assert not refused["ok"] and "no meaning on Linux" in refused["value"], refused
 
 
@@ -255,6 +255,7 @@ def drag_window(session):
     drag_pointer(before[0] + spot[0], before[1] + spot[1], 120, 60)
     after = wait_until(lambda: (o := window_origin("Quarn")) != before and o, 10, "the window to move")
     assert (after[0] - before[0], after[1] - before[1]) == (120, 60), (before, after)
+    return after
 
 
 def change_theme(session):
@@ -408,7 +409,7 @@ def step(name, run, *args):
     """Runs one step; when it fails, a picture of the page as it was is kept for the report."""
     session.note(f"step {name}")
     try:
-        run(*args)
+        return run(*args)
     except BaseException:
         shot = os.path.join(os.environ["QUARN_BINARY_DIR"], "Testing", f"window_e2e-{name}.png")
         try:
@@ -429,9 +430,9 @@ def start():
 session = Session(binary, output=output, trace=trace)
 try:
     step("start", start)
-    step("drag_window", drag_window, session)
+    moved_to = step("drag_window", drag_window, session)
     step("bridge", bridge, session)
-    step("window_queries", window_queries, session)
+    step("window_queries", window_queries, session, moved_to)
     step("add_and_connect", add_and_connect, session)
     step("terminal", terminal_and_snippet, session)
     step("tunnel", local_tunnel, session)
