@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/secrets/credential_store.hpp"
@@ -224,7 +225,15 @@ TEST_F(UsersHost, OverviewAndReports) {
   EXPECT_EQ(trimmed(as_root("who -u | grep -c " + other_tty + " || true")), "0");
   run("kill " + second_pid + " 2>/dev/null");
 
-  // A login without a terminal is known to logind only: it ends through its session id.
+  // A login without a terminal is known to logind only: it ends through its session id. The
+  // app's own pooled logins of quarn-nosudo are sessions too: only a new one is this login.
+  std::set<std::string> before;
+  {
+    auto reply = call("users_sessions", {{"id", "root"}});
+    ASSERT_TRUE(reply.ok) << reply.value;
+    for (const auto& s : reply.value["sessions"])
+      if (s["user"] == "quarn-nosudo") before.insert(s["sessionId"].get<std::string>());
+  }
   const std::string third = "ssh " + ssh_options() + " -i " + test::require_env("QUARN_TESTHOST_KEY") +
                             " quarn-nosudo@" + test::require_env("QUARN_TESTHOST_SSH_HOST") +
                             " 'sleep 120' >/dev/null 2>&1 & echo $!";
@@ -234,7 +243,7 @@ TEST_F(UsersHost, OverviewAndReports) {
     auto reply = call("users_sessions", {{"id", "root"}});
     ASSERT_TRUE(reply.ok) << reply.value;
     for (const auto& s : reply.value["sessions"])
-      if (s["user"] == "quarn-nosudo") {
+      if (s["user"] == "quarn-nosudo" && !before.contains(s["sessionId"].get<std::string>())) {
         EXPECT_EQ(s["tty"], "") << s;
         third_id = s["sessionId"];
       }

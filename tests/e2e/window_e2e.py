@@ -385,8 +385,7 @@ def locked_keyboard(session, request_id):
     wait_until(lambda: os.path.exists(control), 20, f"{control} made by the unlocked terminal")
     assert not os.path.exists(proof), f"{proof} was made while locked"
     assert "quarn-locked-proof" not in screen_text(session).replace(control, ""), screen_text(session)
-    type_keys("Quarn", [f"rm -f {control}", KEY_RETURN])
-    wait_until(lambda: not os.path.exists(control), 20, f"{control} to go")
+    os.remove(control)
 
 
 def quit_through_confirmation(session):
