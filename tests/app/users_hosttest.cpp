@@ -199,21 +199,21 @@ TEST_F(UsersHost, OverviewAndReports) {
                              test::require_env("QUARN_TESTHOST_SSH_HOST") +
                              " 'sleep 60' >/dev/null 2>&1 & echo $!";
   const auto second_pid = trimmed(run(second));
-  std::string listed;
+  // quarn-key may also have sessions without a terminal (its user manager's): the login is the
+  // one on a terminal.
   json sessions;
-  for (int i = 0; i < 50 && listed.find("quarn-key") == std::string::npos; ++i) {
+  bool own = false, other = false;
+  std::string other_tty;
+  for (int i = 0; i < 50 && !other; ++i) {
     auto reply = call("users_sessions", {{"id", "root"}});
     ASSERT_TRUE(reply.ok) << reply.value;
     sessions = reply.value;
-    listed = sessions["sessions"].dump();
-  }
-  bool own = false, other = false;
-  std::string other_tty;
-  for (const auto& s : sessions["sessions"]) {
-    own = own || s["sessionId"] == root["me"]["sessionId"];
-    if (s["user"] == "quarn-key") {
-      other = true;
-      other_tty = s["tty"];
+    for (const auto& s : sessions["sessions"]) {
+      own = own || s["sessionId"] == root["me"]["sessionId"];
+      if (s["user"] == "quarn-key" && !s["tty"].get<std::string>().empty()) {
+        other = true;
+        other_tty = s["tty"];
+      }
     }
   }
   EXPECT_TRUE(own) << sessions;
