@@ -114,6 +114,26 @@ std::expected<store::Server, std::string> server_arg(ipc::Call& call) {
   return app_state_server_by_id(app_state(call), *id);
 }
 
+// A script of the /etc/cron.* folders and its server; the path is checked before any server work.
+struct PeriodicScript {
+  store::Server server;
+  std::string path;
+};
+
+std::expected<PeriodicScript, std::string> periodic_script_arg(ipc::Call& call,
+                                                               std::string_view verb) {
+  auto id = call.args().text("id");
+  if (!id) return std::unexpected(id.error());
+  auto path = call.args().text("path");
+  if (!path) return std::unexpected(path.error());
+  if (!cron::is_periodic_script_path(*path))
+    return std::unexpected("Only scripts in the /etc/cron.* folders can be " + std::string(verb) +
+                           " here.");
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) return std::unexpected(server.error());
+  return PeriodicScript{std::move(*server), std::move(*path)};
+}
+
 // Releases the edit lock on every way out of an edit.
 struct EditLockGuard {
   ssh::AsyncMutex& lock;
@@ -440,43 +460,30 @@ runtime::Task<ipc::CommandReply> cron_run_job(ipc::Call& call) {
 }
 
 runtime::Task<ipc::CommandReply> cron_run_script(ipc::Call& call) {
-  auto id = call.args().text("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto path = call.args().text("path");
-  if (!path) co_return std::unexpected(path.error());
-  if (!cron::is_periodic_script_path(*path))
-    co_return std::unexpected(std::string("Only scripts in the /etc/cron.* folders can be run here."));
+  auto script = periodic_script_arg(call, "run");
+  if (!script) co_return std::unexpected(script.error());
   AppState& state = app_state(call);
-  auto server = app_state_server_by_id(state, *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto probe = cron_probe_privilege(state, *server);
+  auto probe = cron_probe_privilege(state, script->server);
   auto privilege = co_await std::move(probe);
   if (!privilege) co_return std::unexpected(privilege.error());
   if (!privilege->root) co_return std::unexpected(refusal("System cron scripts run as root. "));
-  const std::string name = path->substr(path->rfind('/') + 1);
-  auto start = start_background_task(call.app, *id, "Cron script: " + name, "Cron",
-                                     cron::build_run_script_command(*path), true);
+  const std::string name = script->path.substr(script->path.rfind('/') + 1);
+  auto start = start_background_task(call.app, script->server.id, "Cron script: " + name, "Cron",
+                                     cron::build_run_script_command(script->path), true);
   auto task = co_await std::move(start);
   if (!task) co_return std::unexpected(task.error());
   co_return ipc::Json(*task);
 }
 
 runtime::Task<ipc::CommandReply> cron_script(ipc::Call& call) {
-  auto id = call.args().text("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto path = call.args().text("path");
-  if (!path) co_return std::unexpected(path.error());
-  if (!cron::is_periodic_script_path(*path))
-    co_return std::unexpected(
-        std::string("Only scripts in the /etc/cron.* folders can be shown here."));
+  auto script = periodic_script_arg(call, "shown");
+  if (!script) co_return std::unexpected(script.error());
   AppState& state = app_state(call);
-  auto server = app_state_server_by_id(state, *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto probe = cron_probe_privilege(state, *server);
+  auto probe = cron_probe_privilege(state, script->server);
   auto privilege = co_await std::move(probe);
   if (!privilege) co_return std::unexpected(privilege.error());
-  auto run = cron_run_on_server(state, *server, cron::cron_script_read_command(*path), seconds(20),
-                                privilege->root, std::nullopt);
+  auto run = cron_run_on_server(state, script->server, cron::cron_script_read_command(script->path),
+                                seconds(20), privilege->root, std::nullopt);
   auto output = co_await std::move(run);
   if (output.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(output));
   co_return ipc::Json(output.stdout_text);
