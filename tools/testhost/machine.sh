@@ -94,7 +94,13 @@ make_network() {
   local other
   other=$(ip -o -4 addr show | grep -F " $host_ip/" | cut -d' ' -f2) || true
   [ -z "$other" ] || die "$host_ip is taken by link $other, set up while this host was down; stop it and start again"
+  # Under the machine-wide lock: another slot's teardown may be unmounting /run/netns right now.
+  local lock
+  mkdir -p "$net_registry"
+  exec {lock}>"$net_registry/lock"
+  flock "$lock"
   ip netns add "$netns"
+  exec {lock}>&-
   ip link add "$veth" type veth peer name "$veth-g"
   ip link set "$veth-g" netns "$netns"
   ip -n "$netns" link set "$veth-g" name host0
@@ -109,13 +115,19 @@ make_network() {
 }
 
 remove_network() {
+  local lock
   ip link del "$veth" 2>/dev/null || true
-  ip netns del "$netns" 2>/dev/null || true
   # `ip netns add` turns /run/netns into a mount of its own; once no namespace is left in it, that
-  # mount goes too.
+  # mount goes too. Slots of a pool come and go at the same moment, so the last one out decides
+  # under the machine-wide lock, the one `make_network` takes to add its namespace.
+  mkdir -p "$net_registry"
+  exec {lock}>"$net_registry/lock"
+  flock "$lock"
+  ip netns del "$netns" 2>/dev/null || true
   if mountpoint -q /run/netns && [ -z "$(ls -A /run/netns)" ]; then
     umount /run/netns
   fi
+  exec {lock}>&-
 }
 
 # Newest snapshot on top: overlayfs reads lowerdir from left to right.
