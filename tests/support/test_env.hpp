@@ -38,6 +38,8 @@
 // links to the build's) and QUARN_TESTHOST_SLOT to its number:
 //   QUARN_TESTHOST_SSH_HOST    the container's address on its veth link (10.213.x.2)
 //   QUARN_TESTHOST_SSH_PORT    22
+//   QUARN_TESTHOST_LINK_ADDR   this machine's address on that link (10.213.x.1): where the guest sees
+//                              SSH come from, and where it reaches stand-ins that tests start here
 //   QUARN_TESTHOST_SSH_HOST_KEY, QUARN_TESTHOST_KEY, QUARN_TESTHOST_PASSWORD and the six user
 //                              names as above, with QUARN_TESTHOST_ in place of QUARN_TEST_ (the
 //                              same user names; no jump port, agent or further keys)

@@ -73,6 +73,8 @@ case $state in
   *) fail "systemd state: $state" ;;
 esac
 expect "root by key" 0 "$(root 'id -u')"
+expect "the guest sees SSH come from the link address" "$QUARN_TESTHOST_LINK_ADDR" \
+  "$(root 'echo "${SSH_CLIENT%% *}"')"
 for user in "$QUARN_TESTHOST_KEY_USER" "$QUARN_TESTHOST_NOPASSWD_USER" "$QUARN_TESTHOST_SUDOPW_USER" \
   "$QUARN_TESTHOST_NOSUDO_USER"; do
   expect "$user by key" "$user" "$(by_key "$user" 'id -un')"
