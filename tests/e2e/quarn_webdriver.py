@@ -5,6 +5,7 @@ the automation session. Used by the end-to-end test and by `make screenshot`.
 """
 
 import json
+import os
 import socket
 import subprocess
 import time
@@ -18,8 +19,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+# Waits poll and end as soon as what they wait for happens, so a generous limit costs a passing
+# test nothing; the limits in the tests are what a quiet machine needs, and a machine busy with a
+# build or the rest of the suite (the first minute of `make test`) can be several times slower.
+WAIT_SLACK = float(os.environ.get("QUARN_E2E_WAIT_SLACK", "3"))
+
+
 def wait_until(check, timeout, what):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * WAIT_SLACK
     while True:
         value = check()
         if value:
@@ -45,7 +52,9 @@ class Session:
             sink.close()
         wait_until(self._driver_ready, 20, "WebKitWebDriver")
         caps = {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}
-        reply = self.request("POST", "/session", {"capabilities": {"alwaysMatch": caps}})
+        # The program starts inside this request: slow on a busy machine as well.
+        reply = self.request("POST", "/session", {"capabilities": {"alwaysMatch": caps}},
+                             timeout=30 * WAIT_SLACK)
         self.id = reply["sessionId"]
 
     def _driver_ready(self):
