@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarn::ssh {
@@ -15,14 +16,16 @@ constexpr const char* kKeepaliveProbeHost = "keepalive.quarn.invalid";
 
 }  // namespace
 
-Engine::Engine(ssh_session session) : session_(session) {
+Engine::Engine(ssh_session session, int socket_fd) : session_(session), socket_fd_(socket_fd) {
+  struct stat st {};
+  if (socket_fd_ >= 0 && fstat(socket_fd_, &st) == 0) socket_inode_ = st.st_ino;
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   event_ = ssh_event_new();
   ssh_event_add_fd(event_, wake_fd_, POLLIN, &Engine::on_wake, this);
 }
 
-std::shared_ptr<Engine> Engine::start(ssh_session session) {
-  std::shared_ptr<Engine> engine(new Engine(session));
+std::shared_ptr<Engine> Engine::start(ssh_session session, int socket_fd) {
+  std::shared_ptr<Engine> engine(new Engine(session, socket_fd));
   engine->self_ = engine;
   engine->thread_ = std::thread([raw = engine.get()] { raw->loop(); });
   return engine;
@@ -44,6 +47,10 @@ Engine::~Engine() {
     ssh_event_free(event_);
   }
   ssh_free(session_);
+  // Without this every connection kept its socket open for the life of the process, and a server
+  // that waits for the end of the stream (one that got no disconnect message) waited for ever.
+  struct stat st {};
+  if (socket_fd_ >= 0 && fstat(socket_fd_, &st) == 0 && st.st_ino == socket_inode_) close(socket_fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 

@@ -8,6 +8,8 @@
 // Internal to core/ssh: feature modules never include this header.
 #include <libssh/libssh.h>
 
+#include <sys/types.h>
+
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -54,8 +56,9 @@ class Completion {
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  // Takes ownership of the session; the thread starts at once.
-  static std::shared_ptr<Engine> start(ssh_session session);
+  // Takes ownership of the session and of the socket it was given (libssh leaves a socket set
+  // with SSH_OPTIONS_FD open when it frees the session); the thread starts at once.
+  static std::shared_ptr<Engine> start(ssh_session session, int socket_fd);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -131,7 +134,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string error_text() const;
 
  private:
-  explicit Engine(ssh_session session);
+  Engine(ssh_session session, int socket_fd);
   void loop();
   void drain_commands();
   void run_pollers(bool ending);
@@ -142,6 +145,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   ssh_session session_;
   ssh_event event_ = nullptr;
   int wake_fd_ = -1;
+  // The connection's socket, and its inode: at the end it is closed only if that number still
+  // names the same socket.
+  int socket_fd_ = -1;
+  ino_t socket_inode_ = 0;
   std::thread thread_;
   std::mutex thread_mutex_;
   std::shared_ptr<Engine> self_;  // held by the thread while it runs

@@ -214,7 +214,7 @@ Task<std::expected<Transport, TransportFailure>> ssh_open_transport(std::string 
   }
   if (!fd) co_return std::unexpected(TransportFailure{fd.error(), std::nullopt});
 
-  auto engine = Engine::start(new_session(host, port, *fd, limit));
+  auto engine = Engine::start(new_session(host, port, *fd, limit), *fd);
   // Captured from locals: this compiler copies coroutine parameters into lambdas wrongly.
   const std::string target = host;
   const uint16_t target_port = port;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <thread>
 
 #include "core/ssh/host_keys.hpp"
 #include "core/ssh/stream_exec.hpp"
@@ -48,6 +50,30 @@ TEST(ScriptedServer, KeyboardInteractiveGetsFourAnswersAtMost) {
     const std::vector<std::string> expected(std::min(requests, 4), "s3cret");
     EXPECT_EQ(server.answers(), expected) << requests;
   }
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// libssh leaves a socket it was handed open when it frees the session: every connection kept its
+// descriptor, and a server waiting for the end of the stream waited for ever.
+TEST(ScriptedServer, ADroppedSessionLeavesNoDescriptorBehind) {
+  ScriptedSshServer server(ScriptedBehaviour{.password = "s3cret"});
+  const size_t before = open_descriptors();
+  {
+    auto session = runtime::block_on(ssh_connect_and_authenticate(
+        scripted(server.port()), {"s3cret", std::nullopt, std::nullopt}, 10s));
+    ASSERT_TRUE(session) << session.error().message;
+    EXPECT_GT(open_descriptors(), before);
+  }
+  // The engine may be freed on its own thread a moment after the last holder lets go (so may an
+  // earlier test's: fewer than before is fine).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_LE(open_descriptors(), before);
 }
 
 TEST(ScriptedServer, RefusedCommandEndsQuietlyWithoutStatus) {
