@@ -15,6 +15,7 @@ import { settingsStore } from "../../state/settings";
 import { useStore } from "../../state/store";
 import { terminalSessions } from "../../state/terminal_registry";
 import { watchLocalCwd } from "./local_cwd";
+import { orderedInput } from "./ordered_input";
 import { exitLine, keyAction, menuPosition, newShellLine, openableLink, openFailureLine, widgetOptions, type KeyAction } from "./terminal_logic";
 
 export interface TerminalViewProps {
@@ -45,6 +46,7 @@ export function TerminalView(props: TerminalViewProps) {
   const [widget, setWidget] = useState<Widget | null>(null);
   const [menu, setMenu] = useState<{ left: number; top: number } | null>(null);
   const idRef = useRef<string | null>(null);
+  const [writeInput] = useState(() => orderedInput((id, data) => terminalsApi.write(id, data)));
   const propsRef = useRef(props);
   propsRef.current = props;
 
@@ -92,7 +94,7 @@ export function TerminalView(props: TerminalViewProps) {
     // Nothing typed while locked reaches the shell, now or later: it is dropped, not kept.
     const input = term.onData((data) => {
       if (lockStore.get().locked) return;
-      if (idRef.current) void terminalsApi.write(idRef.current, data).catch(() => {});
+      if (idRef.current) writeInput(idRef.current, data);
     });
     const sizes = term.onResize(({ cols, rows }) => {
       if (idRef.current) void terminalsApi.resize(idRef.current, cols, rows).catch(() => {});
@@ -145,7 +147,7 @@ export function TerminalView(props: TerminalViewProps) {
     terminalSessions.register(props.sessionKey, {
       serverId: props.serverId,
       send: (text) => {
-        if (idRef.current) void terminalsApi.write(idRef.current, text).catch(() => {});
+        if (idRef.current) writeInput(idRef.current, text);
       },
       focus: () => term.focus(),
       search,
