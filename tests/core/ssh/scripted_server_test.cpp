@@ -52,28 +52,32 @@ TEST(ScriptedServer, KeyboardInteractiveGetsFourAnswersAtMost) {
   }
 }
 
-size_t open_descriptors() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                           std::filesystem::directory_iterator()));
+// Sockets only: the runtime opens descriptors of its own (epoll, timers) on first use and keeps them.
+size_t open_sockets() {
+  size_t n = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    if (std::filesystem::read_symlink(entry.path(), ignored).string().starts_with("socket:")) ++n;
+  return n;
 }
 
 // libssh leaves a socket it was handed open when it frees the session: every connection kept its
-// descriptor, and a server waiting for the end of the stream waited for ever.
-TEST(ScriptedServer, ADroppedSessionLeavesNoDescriptorBehind) {
+// socket, and a server waiting for the end of the stream waited for ever.
+TEST(ScriptedServer, ADroppedSessionLeavesNoSocketBehind) {
   ScriptedSshServer server(ScriptedBehaviour{.password = "s3cret"});
-  const size_t before = open_descriptors();
+  const size_t before = open_sockets();
   {
     auto session = runtime::block_on(ssh_connect_and_authenticate(
         scripted(server.port()), {"s3cret", std::nullopt, std::nullopt}, 10s));
     ASSERT_TRUE(session) << session.error().message;
-    EXPECT_GT(open_descriptors(), before);
+    EXPECT_GT(open_sockets(), before);
   }
   // The engine may be freed on its own thread a moment after the last holder lets go (so may an
   // earlier test's: fewer than before is fine).
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline)
+  while (open_sockets() > before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
-  EXPECT_LE(open_descriptors(), before);
+  EXPECT_LE(open_sockets(), before);
 }
 
 TEST(ScriptedServer, RefusedCommandEndsQuietlyWithoutStatus) {
