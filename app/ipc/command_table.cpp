@@ -5,6 +5,7 @@
 #include "app/commands/backups.hpp"
 #include "app/commands/cron.hpp"
 #include "app/commands/files.hpp"
+#include "app/commands/firewall.hpp"
 #include "app/commands/fleet.hpp"
 #include "app/commands/host_keys.hpp"
 #include "app/commands/lock_commands.hpp"
@@ -244,15 +245,15 @@ constexpr std::array<Command, 327> commands{{
     {"web_upgrade", Mode::async},
     // Firewall and fail2ban
     {"fw_apply", Mode::async},
-    {"fw_defaults_lockout", Mode::sync},
+    {"fw_defaults_lockout", Mode::sync, &app::fw_defaults_lockout},
     {"fw_f2b_ban", Mode::async},
     {"fw_f2b_install", Mode::async},
     {"fw_f2b_load", Mode::async},
     {"fw_f2b_save", Mode::async},
     {"fw_f2b_start", Mode::async},
     {"fw_install_ufw", Mode::async},
-    {"fw_load", Mode::async},
-    {"fw_preview", Mode::sync},
+    {"fw_load", Mode::async, nullptr, &app::fw_load},
+    {"fw_preview", Mode::sync, &app::fw_preview},
     {"fw_raw", Mode::async},
     {"fw_rollback_watch", Mode::async},
     // Users, groups and SSH keys

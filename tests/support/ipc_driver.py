@@ -1,8 +1,8 @@
 """Drives quarn-ipc for the shell integration tests.
 
-    from ipc_driver import Checks, QuarnIpc, loopback_env
+    from ipc_driver import Checks, QuarnIpc, loopback_env, testhost_env
 
-    env = loopback_env()
+    env = loopback_env()                         # or testhost_env() in a host test
     check = Checks()
     q = QuarnIpc(data_dir)                       # starts build/tools/quarn-ipc on that data folder
     reply = q.call("servers_list")               # {"id": n, "ok": ...} or {"id": n, "error": ...}
@@ -28,11 +28,20 @@ import threading
 import time
 
 
-def loopback_env():
-    """The loopback test servers' addresses and logins (loopback.env of the CTest fixture)."""
-    path = os.path.join(os.environ["QUARN_TEST_ENV_DIR"], "loopback.env")
+def _env_file(name):
+    path = os.path.join(os.environ["QUARN_TEST_ENV_DIR"], name)
     with open(path) as f:
         return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
+def loopback_env():
+    """The loopback test servers' addresses and logins (loopback.env of the CTest fixture)."""
+    return _env_file("loopback.env")
+
+
+def testhost_env():
+    """The isolated test host's address, logins and link address (testhost.env of its slot)."""
+    return _env_file("testhost.env")
 
 
 class Checks:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Python checks given on standard input against the loopback test servers through
-# quarn-ipc: in a temporary folder $WORK (with home/, data/ and the folders named as arguments,
+# Runs the Python checks given on standard input against the loopback test servers, or the
+# test host of a host test's slot, through quarn-ipc: in a temporary folder $WORK (with home/, data/ and the folders named as arguments,
 # removed at the end), HOME=$WORK/home, on a private D-Bus session with an unlocked gnome-keyring
 # as the Secret Service. The checks import ipc_driver.
 #
@@ -10,9 +10,10 @@
 #   PY
 set -euo pipefail
 
-env_file=${QUARN_TEST_ENV_DIR:?QUARN_TEST_ENV_DIR is not set}/loopback.env
+envdir=${QUARN_TEST_ENV_DIR:?QUARN_TEST_ENV_DIR is not set}
 ipc=${QUARN_BINARY_DIR:?QUARN_BINARY_DIR is not set}/tools/quarn-ipc
-[ -f "$env_file" ] || { echo "FAIL: $env_file is missing"; exit 1; }
+[ -f "$envdir/loopback.env" ] || [ -f "$envdir/testhost.env" ] ||
+  { echo "FAIL: neither loopback.env nor testhost.env is in $envdir"; exit 1; }
 [ -x "$ipc" ] || { echo "FAIL: $ipc is not built"; exit 1; }
 
 work=$(mktemp -d)

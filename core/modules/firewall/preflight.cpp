@@ -1,0 +1,65 @@
+#include "core/modules/firewall/preflight.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "core/modules/firewall/runner.hpp"
+#include "core/modules/firewall/state_probe.hpp"
+#include "core/modules/firewall/text_parts.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::firewall {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kConnectionProbe =
+    R"sh(echo "conn:$SSH_CONNECTION"; c="${SSH_CONNECTION%% *}"; [ -n "$c" ] && echo "route:$(ip -o route get "$c" 2>/dev/null | head -1)"; echo "user:$(id -un)")sh";
+
+}  // namespace
+
+std::string_view connection_probe_script() { return kConnectionProbe; }
+
+std::optional<SessionPath> parse_connection_probe(std::string_view output) {
+  std::optional<SessionPath> path;
+  std::optional<std::string> iface;
+  for (std::string_view line : split_lines(output)) {
+    if (line.starts_with("conn:")) {
+      auto words = split_words(line.substr(5));
+      if (words.size() != 4) continue;
+      auto port = parse_unsigned(words[3], 65535);
+      if (!port) continue;
+      path = SessionPath{std::string(words[0]), std::string(words[2]),
+                         static_cast<std::uint16_t>(*port), std::nullopt};
+    } else if (line.starts_with("route:")) {
+      auto words = split_words(line.substr(6));
+      for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != "dev") continue;
+        if (i + 1 < words.size()) iface = std::string(words[i + 1]);
+        break;
+      }
+    }
+  }
+  if (path) path->iface = iface;
+  return path;
+}
+
+runtime::Task<std::expected<Preflight, std::string>> firewall_preflight(
+    ssh::SessionManager& sessions, store::Server server, FirewallCache& cache) {
+  using namespace asio::experimental::awaitable_operators;
+  const std::string id = server.id;
+  auto connection = firewall_run(sessions, server, with_prefix(kConnectionProbe), std::nullopt,
+                                 15s, false);
+  auto state = firewall_run(sessions, server, with_prefix(firewall_state_script()), std::nullopt,
+                            40s, true);
+  auto both = std::move(connection) && std::move(state);
+  auto [connection_out, state_out] = co_await std::move(both);
+  FirewallStatus status = parse_firewall_status(state_out.stdout_text);
+  if (!status.complete) co_return std::unexpected(ssh::exec_output_error_text(state_out));
+  std::optional<SessionPath> session;
+  if (connection_out.exit_code == 0) session = parse_connection_probe(connection_out.stdout_text);
+  cache.store(id, FirewallCacheEntry{status, session});
+  co_return Preflight{std::move(status), std::move(session)};
+}
+
+}  // namespace quarn::firewall

@@ -1,0 +1,79 @@
+#include "core/modules/firewall/state_probe.hpp"
+
+#include <algorithm>
+
+#include "core/modules/firewall/firewalld_state.hpp"
+#include "core/modules/firewall/marker_sections.hpp"
+#include "core/modules/firewall/text_parts.hpp"
+#include "core/modules/firewall/ufw_numbered.hpp"
+#include "core/modules/firewall/ufw_rules.hpp"
+#include "core/modules/firewall/ufw_status.hpp"
+
+namespace quarn::firewall {
+
+namespace {
+
+constexpr std::string_view kStateScript = R"sh(
+echo "@@TOOLS"
+for c in ufw firewall-cmd fail2ban-client iptables ip6tables nft systemd-run apt-get dnf yum apk; do command -v "$c" >/dev/null 2>&1 && echo "$c"; done
+echo "@@SSHD"
+sshd -T 2>/dev/null | awk '$1=="port"{print $2}'
+echo "@@SS"
+ss -H -tlnp 2>/dev/null | awk '/"sshd"/{n=split($4,a,":"); print a[n]}' | sort -u
+if command -v ufw >/dev/null 2>&1; then
+  echo "@@UFW_STATUS"; ufw status numbered 2>&1
+  echo "@@UFW_VERBOSE"; ufw status verbose 2>&1 | head -8
+  echo "@@UFW_DEFAULTS"; grep -E '^(DEFAULT_(INPUT|OUTPUT|FORWARD)_POLICY)=' /etc/default/ufw 2>/dev/null; grep -E '^LOGLEVEL=' /etc/ufw/ufw.conf 2>/dev/null
+  R=/etc/ufw; [ -f "$R/user.rules" ] || R=/lib/ufw
+  echo "@@UFW_TUPLES4"; grep '^### tuple ###' "$R/user.rules" 2>/dev/null
+  echo "@@UFW_TUPLES6"; grep '^### tuple ###' "$R/user6.rules" 2>/dev/null
+  echo "@@UFW_APPS"; ufw app list 2>/dev/null
+fi
+if command -v firewall-cmd >/dev/null 2>&1; then
+  echo "@@FWD_STATE"; firewall-cmd --state 2>&1 | head -1
+  echo "@@FWD_ENABLED"; systemctl is-enabled firewalld 2>/dev/null | head -1
+  if firewall-cmd --state >/dev/null 2>&1; then F=firewall-cmd; P="firewall-cmd --permanent"; else F=firewall-offline-cmd; P=firewall-offline-cmd; fi
+  echo "@@FWD_DEFAULT"; $F --get-default-zone 2>/dev/null
+  echo "@@FWD_ZONES"; $F --list-all-zones 2>&1
+  echo "@@FWD_SERVICES"; $F --get-services 2>/dev/null
+  echo "@@FWD_SSHPORTS"; $P --service=ssh --get-ports 2>/dev/null
+fi
+echo "@@END"
+)sh";
+
+std::vector<std::uint16_t> ports_of(const std::vector<std::string>& lines) {
+  std::vector<std::uint16_t> ports;
+  for (const auto& line : lines)
+    if (auto port = parse_unsigned(line, 65535)) ports.push_back(static_cast<std::uint16_t>(*port));
+  return ports;
+}
+
+}  // namespace
+
+std::string_view firewall_state_script() { return kStateScript; }
+
+FirewallStatus parse_firewall_status(std::string_view output) {
+  const SectionMap sections = section_map(output);
+  FirewallStatus status;
+  status.tools = section_lines(sections, "TOOLS");
+  std::sort(status.tools.begin(), status.tools.end());
+  status.tools.erase(std::unique(status.tools.begin(), status.tools.end()), status.tools.end());
+  auto ports = ports_of(section_lines(sections, "SSHD"));
+  if (ports.empty()) ports = ports_of(section_lines(sections, "SS"));
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  status.sshd_ports = std::move(ports);
+  status.complete = sections.contains("END");
+  status.has_ufw = std::ranges::find(status.tools, "ufw") != status.tools.end();
+  if (status.has_ufw) {
+    read_ufw_status(sections, status);
+    status.rules = ufw_rule_list(parse_ufw_numbered(section_body(sections, "UFW_STATUS")),
+                                 section_body(sections, "UFW_TUPLES4"),
+                                 section_body(sections, "UFW_TUPLES6"), status.status.active);
+  }
+  status.has_firewalld = std::ranges::find(status.tools, "firewall-cmd") != status.tools.end();
+  if (status.has_firewalld) read_firewalld_state(sections, status);
+  return status;
+}
+
+}  // namespace quarn::firewall

@@ -1,0 +1,226 @@
+// The state probe's parser on output captured from the test host's real ufw and firewalld.
+#include <gtest/gtest.h>
+
+#include "core/modules/firewall/marker_sections.hpp"
+#include "core/modules/firewall/state_probe.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn::firewall {
+namespace {
+
+FirewallStatus fixture_status(const std::string& name) {
+  return parse_firewall_status(test::read_fixture("firewall/" + name));
+}
+
+FirewallRule tuple(RuleAction action, RuleFamily family) {
+  FirewallRule rule = default_rule();
+  rule.action = action;
+  rule.family = family;
+  rule.exact = true;
+  return rule;
+}
+
+TEST(FirewallMarkerSections, CutsHeadersArgumentsAndBodies) {
+  const auto sections =
+      parse_marker_sections("noise\n@@A x y\none\r\ntwo\n@@\n@@B\n\nlast");
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_EQ(sections[0], (MarkerSection{"A", "x y", "one\r\ntwo"}));
+  EXPECT_EQ(sections[1], (MarkerSection{"", "", ""}));
+  EXPECT_EQ(sections[2], (MarkerSection{"B", "", "\nlast"}));
+  EXPECT_TRUE(parse_marker_sections("no header at all\n").empty());
+  const auto map = section_map("@@S\nfirst\n@@S\nsecond\n");
+  EXPECT_EQ(section_body(map, "S"), "second\n");
+}
+
+TEST(FirewallStateProbe, ToolsAndSshPortsFromTheirSections) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> tools;
+    std::vector<std::uint16_t> ports;
+  };
+  const Case cases[] = {
+      {"@@TOOLS\nufw\napt-get\nufw\n@@SSHD\n22\n2222\n@@SS\n9\n", {"apt-get", "ufw"}, {22, 2222}},
+      {"@@SSHD\n@@SS\n2222\n22\n22\n", {}, {22, 2222}},
+      {"@@SSHD\n-1\n65536\n22abc\n+2200\n", {}, {2200}},
+      {"@@SSHD\n-1\n@@SS\n", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto status = parse_firewall_status(c.output);
+    EXPECT_EQ(status.tools, c.tools) << c.output;
+    EXPECT_EQ(status.sshd_ports, c.ports) << c.output;
+  }
+}
+
+TEST(FirewallStateProbe, EmptyOrToollessOutputKeepsEveryDefault) {
+  const auto empty = parse_firewall_status("");
+  EXPECT_FALSE(empty.complete);
+  EXPECT_FALSE(empty.has_ufw);
+  EXPECT_FALSE(empty.has_firewalld);
+  EXPECT_EQ(empty.status, UfwStatus{});
+  EXPECT_FALSE(empty.ufw_error.has_value());
+  EXPECT_EQ(empty.firewalld_ssh_ports, std::vector<std::uint16_t>{22});
+  const auto bare = parse_firewall_status("@@TOOLS\napt-get\n@@SSHD\n22\n@@SS\n22\n@@END\n");
+  EXPECT_TRUE(bare.complete);
+  EXPECT_FALSE(bare.has_ufw);
+  EXPECT_FALSE(bare.has_firewalld);
+  EXPECT_EQ(bare.status.logging, "unknown");
+}
+
+TEST(FirewallStateProbe, FreshHostReadsInactiveUfwAndStoppedFirewalldOffline) {
+  const auto status = fixture_status("state_fresh.txt");
+  EXPECT_TRUE(status.complete);
+  EXPECT_TRUE(status.has_ufw);
+  EXPECT_TRUE(status.has_firewalld);
+  EXPECT_EQ(status.sshd_ports, std::vector<std::uint16_t>{22});
+  EXPECT_FALSE(status.status.active);
+  EXPECT_TRUE(status.status.policies_known);
+  EXPECT_EQ(status.status.incoming, UfwPolicy::deny);
+  EXPECT_EQ(status.status.routed, UfwPolicy::deny);  // DEFAULT_FORWARD_POLICY="DROP"
+  EXPECT_EQ(status.status.logging, "on (low)");
+  EXPECT_FALSE(status.ufw_error.has_value());
+  EXPECT_TRUE(status.rules.empty());
+  ASSERT_GE(status.apps.size(), 2u);
+  EXPECT_EQ(status.apps.front(), "AIM");
+  EXPECT_NE(std::ranges::find(status.apps, "Nginx Full"), status.apps.end());
+  EXPECT_FALSE(status.firewalld_running);
+  EXPECT_FALSE(status.firewalld_enabled);
+  EXPECT_EQ(status.default_zone, "public");
+  ASSERT_FALSE(status.zones.empty());
+  EXPECT_EQ(status.zones.front().name, "block");
+  EXPECT_EQ(status.zones.front().target, "REJECT");
+  EXPECT_TRUE(std::ranges::is_sorted(status.firewalld_services));
+  EXPECT_NE(std::ranges::find(status.firewalld_services, "ssh"), status.firewalld_services.end());
+}
+
+TEST(FirewallStateProbe, InactiveUfwListsSavedRulesWithoutNumbers) {
+  const auto status = fixture_status("state_ufw_inactive_saved.txt");
+  EXPECT_FALSE(status.status.active);
+  ASSERT_EQ(status.rules.size(), 11u);
+  for (const auto& rule : status.rules) {
+    EXPECT_FALSE(rule.number.has_value());
+    EXPECT_TRUE(rule.display_to.empty());
+    EXPECT_TRUE(rule.display_from.empty());
+    EXPECT_TRUE(rule.exact);
+  }
+  EXPECT_EQ(status.rules[0].comment, "SSH");
+  EXPECT_EQ(status.rules[5].comment, "Web \u2013 caf\u00e9");
+}
+
+TEST(FirewallStateProbe, ActiveUfwMatchesTuplesWithTheNumberedListing) {
+  const auto status = fixture_status("state_ufw_active.txt");
+  EXPECT_TRUE(status.status.active);
+  EXPECT_EQ(status.status.logging, "on (low)");
+  EXPECT_EQ(status.status.routed, UfwPolicy::disabled);  // from the "Default:" line this time
+  ASSERT_EQ(status.rules.size(), 11u);
+
+  std::vector<FirewallRule> want;
+  FirewallRule ssh = tuple(RuleAction::allow, RuleFamily::v4);
+  ssh.proto = "tcp";
+  ssh.to_ports = "22";
+  ssh.comment = "SSH";
+  ssh.number = 1;
+  ssh.display_to = "22/tcp";
+  ssh.display_from = "Anywhere";
+  want.push_back(ssh);
+  FirewallRule limit = tuple(RuleAction::limit, RuleFamily::v4);
+  limit.proto = "tcp";
+  limit.to_ports = "2222";
+  limit.logging = "log";
+  limit.iface_in = "host0";
+  limit.number = 2;
+  limit.display_to = "2222/tcp on host0";
+  limit.display_from = "Anywhere";
+  want.push_back(limit);
+  FirewallRule range = tuple(RuleAction::allow, RuleFamily::v4);
+  range.proto = "udp";
+  range.to_ports = "6000:6007";
+  range.to_addr = "10.213.167.2";
+  range.from_addr = "10.0.0.0/8";
+  range.number = 3;
+  range.display_to = "10.213.167.2 6000:6007/udp";
+  range.display_from = "10.0.0.0/8";
+  want.push_back(range);
+  FirewallRule app = tuple(RuleAction::allow, RuleFamily::v4);
+  app.proto = "tcp";
+  app.to_ports = "22";
+  app.to_app = "OpenSSH";
+  app.number = 4;
+  app.display_to = "OpenSSH";
+  app.display_from = "Anywhere";
+  want.push_back(app);
+  FirewallRule routed = tuple(RuleAction::allow, RuleFamily::v4);
+  routed.direction = RuleDirection::fwd;
+  routed.from_addr = "10.0.0.0/8";
+  routed.iface_in = "host0";
+  routed.iface_out = "wg0";
+  routed.number = 5;
+  routed.display_to = "Anywhere on wg0";
+  routed.display_from = "10.0.0.0/8 on host0";
+  want.push_back(routed);
+  FirewallRule web = tuple(RuleAction::allow, RuleFamily::v4);
+  web.proto = "tcp";
+  web.to_ports = "80,443";
+  web.comment = "Web \u2013 caf\u00e9";
+  web.number = 6;
+  web.display_to = "80,443/tcp";
+  web.display_from = "Anywhere";
+  want.push_back(web);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(status.rules[i], want[i]) << "rule " << i;
+
+  const FirewallRule& ssh6 = status.rules[6];
+  EXPECT_EQ(ssh6.family, RuleFamily::v6);
+  EXPECT_EQ(ssh6.number, 7u);
+  EXPECT_EQ(ssh6.display_to, "22/tcp (v6)");
+  EXPECT_EQ(ssh6.display_from, "Anywhere (v6)");
+  FirewallRule reject = tuple(RuleAction::reject, RuleFamily::v6);
+  reject.direction = RuleDirection::out;
+  reject.to_addr = "2001:db8::/32";
+  reject.number = 11;
+  reject.display_to = "2001:db8::/32";
+  reject.display_from = "Anywhere (v6)";
+  EXPECT_EQ(status.rules[10], reject);
+}
+
+TEST(FirewallStateProbe, RunningFirewalldZonesServicesAndSshPorts) {
+  const auto status = fixture_status("state_firewalld_running.txt");
+  EXPECT_TRUE(status.complete);
+  EXPECT_TRUE(status.firewalld_running);
+  EXPECT_FALSE(status.firewalld_enabled);
+  EXPECT_FALSE(status.status.active);
+  EXPECT_EQ(status.default_zone, "public");
+  auto public_zone = std::ranges::find(status.zones, "public", &FirewalldZone::name);
+  ASSERT_NE(public_zone, status.zones.end());
+  FirewalldZone want;
+  want.name = "public";
+  want.active = true;
+  want.is_default = true;  // "public (active)" names no default; the default zone says so
+  want.target = "default";
+  want.interfaces = {"host0"};
+  want.services = {"dhcpv6-client", "ssh"};
+  want.ports = {"8000-8010/tcp"};
+  want.rich_rules = {R"(rule family="ipv4" source address="10.0.0.0/8" service name="http" accept)"};
+  EXPECT_EQ(*public_zone, want);
+  auto block = std::ranges::find(status.zones, "block", &FirewalldZone::name);
+  ASSERT_NE(block, status.zones.end());
+  EXPECT_EQ(block->target, "REJECT");
+  EXPECT_FALSE(block->is_default);
+  EXPECT_EQ(status.firewalld_ssh_ports, std::vector<std::uint16_t>{22});
+}
+
+TEST(FirewallStateProbe, StoppedFirewalldIsReadOfflineAndACutOutputIsIncomplete) {
+  const auto stopped = fixture_status("state_firewalld_stopped.txt");
+  EXPECT_TRUE(stopped.complete);
+  EXPECT_FALSE(stopped.firewalld_running);
+  auto public_zone = std::ranges::find(stopped.zones, "public", &FirewalldZone::name);
+  ASSERT_NE(public_zone, stopped.zones.end());
+  EXPECT_EQ(public_zone->ports, std::vector<std::string>{"8000-8010/tcp"});
+  EXPECT_EQ(public_zone->rich_rules.size(), 1u);
+
+  const auto cut = fixture_status("state_cut_short.txt");
+  EXPECT_FALSE(cut.complete);
+  EXPECT_EQ(cut.zones, stopped.zones);
+  EXPECT_EQ(cut.firewalld_ssh_ports, stopped.firewalld_ssh_ports);
+}
+
+}  // namespace
+}  // namespace quarn::firewall

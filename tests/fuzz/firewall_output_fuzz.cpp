@@ -1,0 +1,30 @@
+// The readers of the firewall probes' output on any text: none may crash, the status is always
+// writable as JSON, its port lists stay sorted and unique, and the view built on it is too.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/modules/firewall/preflight.hpp"
+#include "core/modules/firewall/state_probe.hpp"
+#include "core/modules/firewall/ufw_numbered.hpp"
+#include "core/modules/firewall/view.hpp"
+#include "core/ssh/script_text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quarn::firewall;
+  // Remote output reaches the readers as text with invalid UTF-8 replaced.
+  const std::string text =
+      quarn::ssh::lossy_utf8_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  FirewallStatus status = parse_firewall_status(text);
+  if (!std::ranges::is_sorted(status.tools) || !std::ranges::is_sorted(status.sshd_ports) ||
+      std::ranges::adjacent_find(status.sshd_ports) != status.sshd_ports.end())
+    std::abort();
+  if (status.firewalld_ssh_ports.empty()) std::abort();
+  for (const auto& rule : parse_ufw_numbered(text))
+    if (rule.to != quarn::ssh::trim_unicode(rule.to)) std::abort();
+  auto session = parse_connection_probe(text);
+  (void)view_to_json(firewall_view(std::move(status), std::move(session))).dump();
+  return 0;
+}
