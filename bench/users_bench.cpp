@@ -64,6 +64,18 @@ void BM_UsersLoad200ExtraAccounts(benchmark::State& state) {
   test::Harness harness(folder, {}, {testhost_root()});
   harness.services.app_state->sessions =
       std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 30);
+  // The pooled session must be closed before the harness goes, on every way out: one left open
+  // when a load failed brought the whole program down at exit.
+  struct CloseSessions {
+    test::Harness& harness;
+    ~CloseSessions() {
+      runtime::block_on(ssh::session_manager_close_all(*harness.services.app_state->sessions));
+    }
+  } close_sessions{harness};
+  auto skip = [&](const std::string& why) {
+    std::fprintf(stderr, "users bench: %s\n", why.c_str());
+    state.SkipWithError(why.c_str());
+  };
   std::uint64_t id = 0;
   std::size_t accounts = 0;
   std::string failure = "users_load did not answer";
@@ -80,11 +92,11 @@ void BM_UsersLoad200ExtraAccounts(benchmark::State& state) {
   };
   // The first call also pays the connection and the privilege probe, as when the page opens.
   const auto cold = std::chrono::steady_clock::now();
-  if (!load()) return state.SkipWithError(failure.c_str());
+  if (!load()) return skip(failure);
   state.counters["first_call_ms"] = std::chrono::duration<double, std::milli>(
       std::chrono::steady_clock::now() - cold).count();
   for (auto _ : state)
-    if (!load()) return state.SkipWithError(failure.c_str());
+    if (!load()) return skip(failure);
   state.counters["accounts"] = static_cast<double>(accounts);
   runtime::block_on(ssh::session_manager_close_all(*harness.services.app_state->sessions));
 }
