@@ -13,6 +13,7 @@
 #include "app/commands/server_connection.hpp"
 #include "app/commands/overview.hpp"
 #include "app/commands/processes.hpp"
+#include "app/commands/quick.hpp"
 #include "app/commands/servers.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/shell_commands.hpp"
@@ -340,20 +341,20 @@ constexpr std::array<Command, 327> commands{{
     {"quick_auto_updates", Mode::async},
     {"quick_bans", Mode::async},
     {"quick_cancel_shutdown", Mode::async},
-    {"quick_cleanup_run", Mode::async},
-    {"quick_cleanup_scan", Mode::async},
+    {"quick_cleanup_run", Mode::async, nullptr, &app::quick_cleanup_run},
+    {"quick_cleanup_scan", Mode::async, nullptr, &app::quick_cleanup_scan},
     {"quick_fail2ban_install", Mode::async},
     {"quick_fail2ban_start", Mode::async},
     {"quick_install_updates", Mode::async},
     {"quick_power", Mode::async},
     {"quick_public_ip", Mode::async},
     {"quick_rename", Mode::async},
-    {"quick_report", Mode::async},
+    {"quick_report", Mode::async, nullptr, &app::quick_report},
     {"quick_set_ntp", Mode::async},
     {"quick_set_timezone", Mode::async},
     {"quick_ssh_login", Mode::async},
     {"quick_ssh_port", Mode::async},
-    {"quick_state", Mode::async},
+    {"quick_state", Mode::async, nullptr, &app::quick_state},
     {"quick_swap_remove", Mode::async},
     {"quick_swap_set", Mode::async},
     {"quick_swappiness", Mode::async},

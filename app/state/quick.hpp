@@ -1,14 +1,23 @@
 #pragma once
-// The quick actions' one-change-at-a-time locks: "server id|kind" of each risky change running.
+// The quick actions' shared state: the one SSH change that may run in the whole application, and
+// the last successful disk-cleanup scan of each server, which a cleanup run is built from.
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "core/modules/quick/cleanup.hpp"
 
 namespace quarn::app {
 
 struct Quick {
   std::mutex mutex;
   std::set<std::string> changing;
+  // Taken without waiting by an SSH login or port change for its whole run.
+  std::atomic<bool> ssh_change_running{false};
+  std::mutex scans_mutex;
+  std::map<std::string, quick::CleanupScan> cleanup_scans;
 };
 
 }  // namespace quarn::app
