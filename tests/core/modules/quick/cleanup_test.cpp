@@ -2,6 +2,8 @@
 // deletion script built from a selection.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/json/strict_reader.hpp"
 #include "core/modules/quick/cleanup.hpp"
 #include "tests/support/test_env.hpp"
@@ -91,19 +93,30 @@ TEST(CleanupScript, FailedStepFailsTheRunAfterReportingWhatWasFreed) {
   auto selection = nothing();
   selection.cache = selection.rotated = true;
   const auto script = *cleanup_script(selection, apt);
-  // Stand-ins for the tools: apt-get fails, find and df work.
-  const std::string fake =
-      "apt-get() { echo 'E: Could not get lock' >&2; return 100; }\n"
-      "find() { return 0; }\nsync() { :; }\ndf() { printf 'h\\nx 1 2 40 x /\\n'; }\n";
-  std::string out;
-  const std::string path = testing::TempDir() + "/cleanup.sh";
+  // Stand-ins for the tools on PATH: apt-get fails as with its lock held, find and df work.
+  const std::string bin = testing::TempDir() + "/cleanup-bin";
+  std::filesystem::create_directories(bin);
+  auto tool = [&](const char* name, const char* body) {
+    const auto path = bin + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs((std::string("#!/bin/sh\n") + body + "\n").c_str(), f);
+    std::fclose(f);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  tool("apt-get", "echo 'E: Could not get lock' >&2; exit 100");
+  tool("find", "exit 0");
+  tool("sync", "exit 0");
+  tool("df", "printf 'h\\nx 1 2 40 x /\\n'");
+  const std::string path = bin + "/cleanup.sh";
   {
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_TRUE(f);
-    std::fputs((fake + script).c_str(), f);
+    std::fputs(script.c_str(), f);
     std::fclose(f);
   }
-  FILE* pipe = popen(("sh " + path + " 2>&1; echo \"EXIT $?\"").c_str(), "r");
+  std::string out;
+  FILE* pipe = popen(("PATH=" + bin + ":/usr/bin:/bin sh " + path + " 2>&1; echo \"EXIT $?\"").c_str(), "r");
   ASSERT_TRUE(pipe);
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
