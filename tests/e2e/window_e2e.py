@@ -384,6 +384,8 @@ def locked_keyboard(session, request_id):
     type_keys("Quarn", [f"touch {control}", KEY_RETURN])
     wait_until(lambda: os.path.exists(control), 20, f"{control} made by the unlocked terminal")
     assert not os.path.exists(proof), f"{proof} was made while locked"
+    # The screen draws a frame after the shell's echo: a busy machine may still show part of it.
+    wait_until(lambda: control in screen_text(session), 10, f"{control} on the screen")
     assert "quarn-locked-proof" not in screen_text(session).replace(control, ""), screen_text(session)
     os.remove(control)
 
