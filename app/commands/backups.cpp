@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/commands/crontab_script.hpp"
 #include "app/commands/library_state.hpp"
 #include "app/state/tasks.hpp"
 #include "core/json/strict_reader.hpp"
@@ -27,25 +28,6 @@ std::expected<backups::Plan, std::string> plan_arg(ipc::Call& call) {
   return call.args().record<backups::Plan>("plan", [](const nlohmann::json& v) {
     return backups::plan_from_json(json::to_document(v));
   });
-}
-
-// Releases the crontab edit lock on every way out.
-struct CrontabLockGuard {
-  ssh::AsyncMutex& lock;
-  ~CrontabLockGuard() { lock.unlock(); }
-};
-
-// Runs a script that changes root's crontab under the lock that the Cron page's edits hold too,
-// so that an edit there and a plan saved here never interleave on one server.
-runtime::Task<ssh::ExecOutput> run_crontab_script(AppState& state, store::Server server,
-                                                  std::string script) {
-  auto lock = state.crontab_edit_lock.lock();
-  co_await std::move(lock);
-  CrontabLockGuard guard{state.crontab_edit_lock};
-  auto run = ssh::session_manager_run(*state.sessions, std::move(server), std::move(script),
-                                      std::nullopt, seconds(30), true);
-  auto output = co_await std::move(run);
-  co_return output;
 }
 
 bool says(const ssh::ExecOutput& output, std::string_view word) {
@@ -91,7 +73,7 @@ runtime::Task<ipc::CommandReply> backups_save(ipc::Call& call) {
   AppState& state = app_state(call);
   auto server = app_state_server_by_id(state, *id);
   if (!server) co_return std::unexpected(server.error());
-  auto run = run_crontab_script(state, std::move(*server), backups::build_install_script(*plan));
+  auto run = run_crontab_script(state, std::move(*server), backups::build_install_script(*plan), seconds(30));
   auto output = co_await std::move(run);
   if (!says(output, "SAVED")) co_return std::unexpected(ssh::exec_output_error_text(output));
   co_return ipc::Json(nullptr);
@@ -122,7 +104,8 @@ runtime::Task<ipc::CommandReply> backups_delete(ipc::Call& call) {
   auto server = app_state_server_by_id(state, *id);
   if (!server) co_return std::unexpected(server.error());
   auto run = run_crontab_script(state, std::move(*server),
-                                backups::build_removal_script(plan->id, *remove_archives));
+                                backups::build_removal_script(plan->id, *remove_archives),
+                                seconds(30));
   auto output = co_await std::move(run);
   if (!says(output, "DELETED")) co_return std::unexpected(ssh::exec_output_error_text(output));
   co_return ipc::Json(nullptr);

@@ -3,6 +3,7 @@
 #include "app/commands/ai_key.hpp"
 #include "app/commands/backup.hpp"
 #include "app/commands/backups.hpp"
+#include "app/commands/deploy.hpp"
 #include "app/commands/cron.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/firewall.hpp"
@@ -370,13 +371,13 @@ constexpr std::array<Command, 327> commands{{
     {"backups_run", Mode::async, nullptr, &app::backups_run},
     {"backups_save", Mode::async, nullptr, &app::backups_save},
     {"backups_script", Mode::sync, &app::backups_script},
-    {"deploy_delete", Mode::async},
-    {"deploy_install_git", Mode::async},
-    {"deploy_load", Mode::async},
-    {"deploy_new_id", Mode::sync},
-    {"deploy_presets", Mode::sync},
-    {"deploy_run", Mode::async},
-    {"deploy_save", Mode::async},
+    {"deploy_delete", Mode::async, nullptr, &app::deploy_delete},
+    {"deploy_install_git", Mode::async, nullptr, &app::deploy_install_git},
+    {"deploy_load", Mode::async, nullptr, &app::deploy_load},
+    {"deploy_new_id", Mode::sync, &app::deploy_new_id},
+    {"deploy_presets", Mode::sync, &app::deploy_presets},
+    {"deploy_run", Mode::async, nullptr, &app::deploy_run},
+    {"deploy_save", Mode::async, nullptr, &app::deploy_save},
     // AI assistant
     {"ai_ask", Mode::async, nullptr, &app::ai_ask},
     {"ai_end", Mode::sync, &app::ai_end},
