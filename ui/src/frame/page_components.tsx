@@ -16,6 +16,7 @@ const UsersPage = lazyPage(() => import("../pages/users/UsersPage").then((m) => 
 const ProcessesPage = lazyPage(() => import("../pages/processes/ProcessesPage").then((m) => m.ProcessesPage));
 const LogsPage = lazyPage(() => import("../pages/logs/LogsPage").then((m) => m.LogsPage));
 const BackupsPage = lazyPage(() => import("../pages/backups/BackupsPage").then((m) => m.BackupsPage));
+const DeployPage = lazyPage(() => import("../pages/deploy/DeployPage").then((m) => m.DeployPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
@@ -27,6 +28,7 @@ const pageComponents: Record<string, ServerPage> = {
   processes: ProcessesPage,
   logs: LogsPage,
   backups: BackupsPage,
+  deploy: DeployPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 
