@@ -62,6 +62,9 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(DeployTestHost, SshAppsDeployFromTasksCronAndByHand) {
   test::reset_testhost();
   DeployHost d;
+  // The host's cron would run an auto-deploy line at the turn of any minute and add deploys the
+  // steps below do not expect; they run that line's command themselves, in cron's environment.
+  host_run("systemctl stop cron");
   host_run("useradd -m -d /home/git -s /bin/sh git && usermod -p '*' git && "
            "mkdir -p /srv/git /home/git/.ssh && git init -q --bare -b main /srv/git/app.git && "
            "chown -R git:git /srv/git /home/git/.ssh && chmod 700 /home/git/.ssh && "
