@@ -1,6 +1,8 @@
 """PNGs of the pages that change a system, taken from the real window on a test host booted for
 them (scripts/screenshot): the Cron jobs page (my jobs, the job editor, the raw editor, the
-system jobs, the run log) and the Users page (its five tabs, the account and create dialogs).
+system jobs, the run log), the Users page (its five tabs, the account and create dialogs), the
+Backups page (a plan whose last run went well and one whose run failed, the plan editor with its
+script preview) and the Deploy page (an app with its recent deploys, the deploy key dialog).
 
 Usage: testhost_screens.py BINARY OUTDIR (QUARN_TEST_ENV_DIR names the test host's folder; the
 program's data folder, QUARN_DATA_DIR, is empty)."""
@@ -111,5 +113,114 @@ def users_screens():
         session.close()
 
 
+def pick(select, option):
+    """Chooses `option` in the <select> at XPath `select` as a user's choice does (React sees the change)."""
+    session.script(
+        "const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+        " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, arguments[1]);"
+        " e.dispatchEvent(new Event('change', {bubbles: true})); return null", select, option)
+
+
+def backups_screens():
+    global session
+    on_host(env, """set -e
+systemctl start mariadb
+rm -rf /srv/www/shop && mkdir -p /srv/www/shop/uploads
+printf '<h1>Shop</h1>\\n' > /srv/www/shop/index.html
+head -c 300000 /dev/urandom > /srv/www/shop/uploads/banner.jpg
+""")
+    add_testhost_server(data, env, "root", name="web-1")
+    session = Session(binary)
+    try:
+        session.wait_for_page()
+        open_server_page(session, "Backups")
+        session.wait_shown("//*[normalize-space()='No backup plans']", 60)
+        editor = modal("New backup plan")
+        # A folder plan, with the script it installs unfolded.
+        click_button(session, "New plan", "//div[contains(@class,'page-head')]", timeout=30)
+        session.wait_shown(editor)
+        session.type(f"{editor}//label[span[normalize-space()='Name']]//input", "Website files")
+        session.type(f"{editor}//label[span[normalize-space()='Folder']]//input", "/srv/www/shop")
+        session.type(f"{editor}//label[span[normalize-space()='Keep the last']]//input", "5")
+        session.click(f"{editor}//summary[normalize-space()='Script that will run']")
+        session.wait_shown(f"{editor}//details//pre[contains(.,'/srv/www/shop')]", 30)
+        session.script("document.querySelector('.modal .backup-script pre').scrollIntoView({block: 'end'})")
+        shoot("backups-plan-editor")
+        click_button(session, "Create plan", f"{editor}//div[contains(@class,'modal-foot')]")
+        session.wait_gone(editor, 60)
+        # A database plan of a database the server does not have: its run fails.
+        click_button(session, "New plan", "//div[contains(@class,'page-head')]", timeout=30)
+        session.wait_shown(editor)
+        session.type(f"{editor}//label[span[normalize-space()='Name']]//input", "Orders database")
+        pick(f"{editor}//label[span[normalize-space()='Back up']]//select", "MySQL / MariaDB")
+        session.type(f"{editor}//label[span[normalize-space()='Databases']]//input", "orders")
+        click_button(session, "Create plan", f"{editor}//div[contains(@class,'modal-foot')]")
+        session.wait_gone(editor, 60)
+        # Both run as cron would start them, then the page is loaded again.
+        on_host(env, "for job in /usr/local/lib/quarn/backup-*.sh; do \"$job\" || true; done")
+        session.click(".backups-page .page-head button[aria-label=Refresh]")
+        wait_until(lambda: "Last run OK" in (text_of(session, ".backups-page") or "") and
+                   "Last run failed" in (text_of(session, ".backups-page") or ""), 60, "both runs on the page")
+        shoot("backups")
+    finally:
+        session.close()
+
+
+def deploy_screens():
+    global session
+    on_host(env, """set -e
+id git >/dev/null 2>&1 || useradd -m -d /home/git -s /bin/sh git
+usermod -p '*' git
+mkdir -p /srv/git /home/git/.ssh
+rm -rf /srv/git/shop.git /var/www/shop && git init -q --bare -b main /srv/git/shop.git
+chown -R git:git /srv/git /home/git/.ssh && chmod 700 /home/git/.ssh
+su -s /bin/sh git -c 'rm -rf ~/shop && git clone -q /srv/git/shop.git ~/shop 2>/dev/null; cd ~/shop &&
+  echo shop > README && git add README && git -c user.name=Dev -c user.email=dev@example.com commit -q -m "Initial shop" &&
+  git push -q origin HEAD:main'
+""")
+    commit = ("su -s /bin/sh git -c 'cd ~/shop && {} && git add -A && "
+              "git -c user.name=Dev -c user.email=dev@example.com commit -q -m \"{}\" && git push -q origin HEAD:main'")
+    add_testhost_server(data, env, "root", name="web-1")
+    session = Session(binary)
+    try:
+        session.wait_for_page()
+        open_server_page(session, "Deploy")
+        session.wait_shown("//*[normalize-space()='No apps yet']", 60)
+        click_button(session, "New app", "//div[contains(@class,'page-head')]", timeout=30)
+        editor = modal("New app")
+        session.wait_shown(editor)
+        session.type(f"{editor}//label[span[normalize-space()='Name']]//input", "Shop")
+        session.type(f"{editor}//label[span[normalize-space()='Repository']]//input", "git@127.0.0.1:/srv/git/shop.git")
+        session.type(f"{editor}//label[span[normalize-space()='Folder']]//input", "/var/www/shop")
+        session.type(f"{editor}//textarea", "test ! -e BROKEN || { echo 'Build failed: BROKEN is set'; exit 1; }\necho Built")
+        click_button(session, "Create", f"{editor}//div[contains(@class,'modal-foot')]")
+        key_dialog = modal("Deploy key: Shop")
+        session.wait_shown(f"{key_dialog}//pre[starts-with(normalize-space(),'ssh-ed25519 ')]", 60)
+        shoot("deploy-key")
+        click_button(session, "Done", key_dialog)
+        session.wait_gone(key_dialog)
+        # Three deploys run on the server as "Deploy now" runs them: one went well, one failed, the
+        # last went well again.
+        on_host(env, """set -e
+cat /etc/quarn/deploy/*_key.pub >> /home/git/.ssh/authorized_keys
+chown git:git /home/git/.ssh/authorized_keys && chmod 600 /home/git/.ssh/authorized_keys
+runner=$(ls /usr/local/lib/quarn/deploy-*.sh | grep -v user)
+"$runner" >/dev/null 2>&1
+""" + commit.format("touch BROKEN", "Try the new checkout page") + """
+"$runner" >/dev/null 2>&1 || true
+""" + commit.format("rm BROKEN", "Put the old checkout page back") + """
+"$runner" >/dev/null 2>&1
+""")
+        session.click(".deploy-page .page-head button[aria-label=Refresh]")
+        session.wait_shown("//details[contains(@class,'deploy-history')]", 60)
+        session.click("//details[contains(@class,'deploy-history')]/summary")
+        session.wait_shown("//details[contains(@class,'deploy-history') and @open]//li")
+        shoot("deploy")
+    finally:
+        session.close()
+
+
 cron_screens()
 users_screens()
+backups_screens()
+deploy_screens()

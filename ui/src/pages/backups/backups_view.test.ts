@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { BackupPlan } from "../../api/backups";
 import { keepFromText, minuteChoices, newPlan, nextRun, planToSave, relativeTime, scheduleText, whatText, withKind } from "./backups_view";
 
@@ -35,6 +35,36 @@ describe("next run", () => {
     expect(relativeTime(nextRun(daily, new Date(now)).getTime(), now)).toBe("in 1 min");
     const later = local(2026, 3, 10, 3, 0, 10).getTime();
     expect(relativeTime(nextRun(daily, new Date(later)).getTime(), later)).toBe("in 24 h");
+  });
+});
+
+describe("next run on the desktop's clock", () => {
+  // A zone away from UTC, so a schedule read in UTC would give another time.
+  const zone = process.env.TZ;
+  beforeAll(() => {
+    process.env.TZ = "America/New_York";
+  });
+  afterAll(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("takes the current minute from the clock and the hour in local time", () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    // 02:58:30 on 10 March 2026 in New York (daylight saving time, UTC-4).
+    vi.setSystemTime(Date.UTC(2026, 2, 10, 6, 58, 30));
+    const daily = plan({ frequency: "Daily", hour: 3, minute: 0 });
+    expect(nextRun(daily).getTime()).toBe(Date.UTC(2026, 2, 10, 7, 0));
+    expect(relativeTime(nextRun(daily).getTime())).toBe("in 2 min");
+    // Across the change to daylight saving time (02:00 on 8 March): 03:00 on 7 March was 08:00
+    // UTC, 03:00 on 8 March is 07:00 UTC.
+    vi.setSystemTime(Date.UTC(2026, 2, 7, 12, 0));
+    expect(nextRun(daily).getTime()).toBe(Date.UTC(2026, 2, 8, 7, 0));
+    const weekly = plan({ frequency: "Weekly", weekday: 0, hour: 23, minute: 30 });
+    // Saturday 7 March 23:45 local is Sunday 04:45 UTC: the next Sunday 23:30 is the next day's.
+    vi.setSystemTime(Date.UTC(2026, 2, 8, 4, 45));
+    expect(nextRun(weekly).getTime()).toBe(Date.UTC(2026, 2, 9, 3, 30));
   });
 });
 
