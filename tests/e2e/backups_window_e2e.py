@@ -55,7 +55,7 @@ try:
     session.type(f"{editor}//label[span[normalize-space()='Name']]//input", "Window site")
     session.type(f"{editor}//label[span[normalize-space()='Folder']]//input", "/srv/window-site")
     session.click(f"{editor}//summary[normalize-space()='Script that will run']")
-    session.wait_shown(f"{editor}//details//pre[contains(.,\"'/srv/window-site'\")]", 30)
+    session.wait_shown(f"{editor}//details//pre[contains(.,\"-- 'srv/window-site'\")]", 30)
     click_button(session, "Create plan", f"{editor}//div[contains(@class,'modal-foot')]")
     session.wait_gone(editor, 60)
     session.wait_shown(f"{card}//span[normalize-space()='Not run yet']", 60)

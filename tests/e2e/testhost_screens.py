@@ -143,7 +143,7 @@ head -c 300000 /dev/urandom > /srv/www/shop/uploads/banner.jpg
         session.type(f"{editor}//label[span[normalize-space()='Folder']]//input", "/srv/www/shop")
         session.type(f"{editor}//label[span[normalize-space()='Keep the last']]//input", "5")
         session.click(f"{editor}//summary[normalize-space()='Script that will run']")
-        session.wait_shown(f"{editor}//details//pre[contains(.,'/srv/www/shop')]", 30)
+        session.wait_shown(f"{editor}//details//pre[contains(.,'srv/www/shop')]", 30)
         session.script("document.querySelector('.modal .backup-script pre').scrollIntoView({block: 'end'})")
         shoot("backups-plan-editor")
         click_button(session, "Create plan", f"{editor}//div[contains(@class,'modal-foot')]")
