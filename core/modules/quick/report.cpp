@@ -1,6 +1,7 @@
 #include "core/modules/quick/report.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
