@@ -40,13 +40,11 @@ describe("next run", () => {
 
 describe("next run on the desktop's clock", () => {
   // A zone away from UTC, so a schedule read in UTC would give another time.
-  const zone = process.env.TZ;
   beforeAll(() => {
-    process.env.TZ = "America/New_York";
+    vi.stubEnv("TZ", "America/New_York");
   });
   afterAll(() => {
-    if (zone === undefined) delete process.env.TZ;
-    else process.env.TZ = zone;
+    vi.unstubAllEnvs();
   });
   afterEach(() => vi.useRealTimers());
 
