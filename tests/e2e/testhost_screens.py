@@ -161,6 +161,7 @@ head -c 300000 /dev/urandom > /srv/www/shop/uploads/banner.jpg
         session.click(".backups-page .page-head button[aria-label=Refresh]")
         wait_until(lambda: "Last run OK" in (text_of(session, ".backups-page") or "") and
                    "Last run failed" in (text_of(session, ".backups-page") or ""), 60, "both runs on the page")
+        session.wait_gone(".toast", 30)
         shoot("backups")
     finally:
         session.close()
@@ -192,7 +193,12 @@ su -s /bin/sh git -c 'rm -rf ~/shop && git clone -q /srv/git/shop.git ~/shop 2>/
         session.type(f"{editor}//label[span[normalize-space()='Name']]//input", "Shop")
         session.type(f"{editor}//label[span[normalize-space()='Repository']]//input", "git@127.0.0.1:/srv/git/shop.git")
         session.type(f"{editor}//label[span[normalize-space()='Folder']]//input", "/var/www/shop")
-        session.type(f"{editor}//textarea", "test ! -e BROKEN || { echo 'Build failed: BROKEN is set'; exit 1; }\necho Built")
+        # Two lines: an Enter typed into the field would not reach it as a line break.
+        session.script(
+            "const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+            " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(e, arguments[1]);"
+            " e.dispatchEvent(new Event('input', {bubbles: true})); return null",
+            f"{editor}//textarea", "test ! -e BROKEN || { echo 'Build failed: BROKEN is set'; exit 1; }\necho Built")
         click_button(session, "Create", f"{editor}//div[contains(@class,'modal-foot')]")
         key_dialog = modal("Deploy key: Shop")
         session.wait_shown(f"{key_dialog}//pre[starts-with(normalize-space(),'ssh-ed25519 ')]", 60)
@@ -215,6 +221,7 @@ runner=$(ls /usr/local/lib/quarn/deploy-*.sh | grep -v user)
         session.wait_shown("//details[contains(@class,'deploy-history')]", 60)
         session.click("//details[contains(@class,'deploy-history')]/summary")
         session.wait_shown("//details[contains(@class,'deploy-history') and @open]//li")
+        session.wait_gone(".toast", 30)
         shoot("deploy")
     finally:
         session.close()
