@@ -1,0 +1,42 @@
+#include "core/modules/firewall/fail2ban_jail.hpp"
+
+namespace quarn::firewall {
+
+std::string sshd_jail_text(const std::vector<std::uint16_t>& ports, std::string_view bantime,
+                           std::string_view findtime, std::uint32_t maxretry) {
+  std::string port_list;
+  for (auto port : ports) {
+    if (!port_list.empty()) port_list += ',';
+    port_list += std::to_string(port);
+  }
+  if (port_list.empty()) port_list = "ssh";
+  std::string text = "# Managed by Quarn\n[sshd]\nenabled = true\n";
+  text += "port = " + port_list + "\n";
+  text += "bantime = " + std::string(bantime) + "\n";
+  text += "findtime = " + std::string(findtime) + "\n";
+  text += "maxretry = " + std::to_string(maxretry) + "\n";
+  return text;
+}
+
+std::string_view jail_file_script() {
+  // The new file is assembled beside the old one and renamed over it, so fail2ban never reads a
+  // half-written jail; the name does not end in ".local" or ".conf", which fail2ban would read.
+  return R"sh(
+f=/etc/fail2ban/jail.d/quarn.local; b=$(mktemp); had=0
+trap 'exit 1' HUP INT TERM
+mkdir -p /etc/fail2ban/jail.d
+if [ -f "$f" ]; then cp -p "$f" "$b"; had=1; fi
+t=$(mktemp /etc/fail2ban/jail.d/.quarn-new.XXXXXX)
+cat > "$t"
+if [ $had = 1 ]; then for k in backend ignoreip; do
+  if ! grep -Eq "^[[:space:]]*$k[[:space:]]*=" "$t"; then grep -E "^[[:space:]]*$k[[:space:]]*=" "$b" >> "$t"; fi
+done; fi
+chmod 644 "$t"; mv -f "$t" "$f"
+restore() { if [ $had = 1 ]; then cp -p "$b" "$f"; else rm -f "$f"; fi; rm -f "$b"; }
+if ! out=$(fail2ban-client -t 2>&1); then restore; echo "$out" | grep -v 'WARNING' | tail -5 >&2; echo "The settings were rejected by fail2ban and the previous file was restored." >&2; exit 1; fi
+if ! out=$(fail2ban-client reload 2>&1); then restore; fail2ban-client reload >/dev/null 2>&1; echo "$out" | tail -5 >&2; echo "fail2ban could not reload and the previous file was restored." >&2; exit 1; fi
+rm -f "$b"; echo QUARN_F2B_OK
+)sh";
+}
+
+}  // namespace quarn::firewall
