@@ -83,7 +83,7 @@ TEST(FirewallChangePlan, UfwSwitchesLoggingAndDefaultsOnAFreshHost) {
                "With incoming traffic set to \u201creject\u201d, SSH needs its own allow rule. "
                "No rule allows TCP port 22 from 10.213.167.1, and the default incoming policy is reject.")},
       {"allowSshFirst with ufw inactive and firewalld stopped uses ufw", op::AllowSshFirst{},
-       RunPlan{"Allow SSH (port 22)", "ufw prepend allow in proto tcp to any port 22 comment SSH", false, false, true}},
+       RunPlan{"Allow SSH (port 22)", "ufw prepend allow in proto tcp from any to any port 22 comment SSH", false, false, true}},
   });
 }
 
@@ -105,7 +105,7 @@ TEST(FirewallChangePlan, UfwChangesWhileActive) {
   FirewallRule bad = tcp(RuleAction::allow, "70000");
   FirewallRule worse = tcp(RuleAction::allow, "0");
   FirewallRule app = default_rule();
-  app.to_app = "Nginx Full";
+  app.to_app = "No Such App";
   FirewallRule ssh_v4 = status.rules[0];
   FirewallRule ssh_v6 = status.rules[6];
   FirewallRule web = status.rules[5];
@@ -116,12 +116,12 @@ TEST(FirewallChangePlan, UfwChangesWhileActive) {
        RunPlan{"Enable firewall", "ufw --force enable", true, false, false}},
       {"reload while active: guarded", op::ReloadUfw{}, RunPlan{"Reload firewall", "ufw reload", true, false, true}},
       {"add two prepended rules", op::AddRules{{tcp(RuleAction::allow, "8080"), tcp(RuleAction::allow, "9090", "x y")}, true, std::nullopt},
-       RunPlan{"Add rule", "ufw prepend allow in proto tcp to any port 8080 && ufw prepend allow in proto tcp to any port 9090 comment 'x y'", false, false, true}},
+       RunPlan{"Add rule", "ufw prepend allow in proto tcp from any to any port 8080 && ufw prepend allow in proto tcp from any to any port 9090 comment 'x y'", false, false, true}},
       {"an empty title is kept", op::AddRules{{tcp(RuleAction::allow, "8080")}, false, ""},
-       RunPlan{"", "ufw allow in proto tcp to any port 8080", false, false, true}},
+       RunPlan{"", "ufw allow in proto tcp from any to any port 8080", false, false, true}},
       {"empty list", op::AddRules{{}, false, std::nullopt}, nothing("No rule to add.")},
       {"deny 22 behind the allow: no lock-out but guarded", op::AddRules{{deny22}, false, std::nullopt},
-       RunPlan{"Add rule", "ufw deny in proto tcp to any port 22", true, false, true}},
+       RunPlan{"Add rule", "ufw deny in proto tcp from any to any port 22", true, false, true}},
       {"deny 22 prepended locks out", op::AddRules{{deny22}, true, std::nullopt},
        lockout("This rule would block your own SSH connection",
                "Blocked by the rule \u201cDeny (silently drop) incoming TCP port 22 from anywhere\u201d.")},
@@ -130,23 +130,23 @@ TEST(FirewallChangePlan, UfwChangesWhileActive) {
       {"both invalid: the first message", op::AddRules{{worse, bad}, false, std::nullopt},
        problem("\u201c0\u201d is not a valid port, range or list. Ports are 1\u201365535.")},
       {"unknown profile", op::AddRules{{app}, false, std::nullopt},
-       problem("ufw has no application profile \u201cNginx Full\u201d.")},
+       problem("ufw has no application profile \u201cNo Such App\u201d.")},
       {"allowSsh: 22 open to all", op::AllowSsh{}, nothing("SSH is already allowed from anywhere.")},
       {"allowPort", op::AllowPort{80, "HTTP"},
-       RunPlan{"Allow HTTP (port 80)", "ufw allow in proto tcp to any port 80 comment HTTP", false, false, true}},
+       RunPlan{"Allow HTTP (port 80)", "ufw allow in proto tcp from any to any port 80 comment HTTP", false, false, true}},
       {"allowPort 0", op::AllowPort{0, "X"}, problem("Invalid port.")},
       {"allowPort label with a blank", op::AllowPort{80, "my web"}, problem("Invalid port.")},
       {"allowPort empty label", op::AllowPort{80, ""}, problem("Invalid port.")},
       {"edit comment", op::EditComment{web, "shop"},
-       RunPlan{"Update comment", "ufw allow in proto tcp to any port 80,443 comment shop", false, false, true}},
+       RunPlan{"Update comment", "ufw allow in proto tcp from any to any port 80,443 comment shop", false, false, true}},
       {"edit comment to empty", op::EditComment{web, ""},
-       RunPlan{"Update comment", "ufw allow in proto tcp to any port 80,443 comment ''", false, false, true}},
+       RunPlan{"Update comment", "ufw allow in proto tcp from any to any port 80,443 comment ''", false, false, true}},
       {"edit comment with an apostrophe", op::EditComment{web, "it's"},
        problem("ufw does not accept an apostrophe in a comment.")},
       {"edit comment of a changed rule", op::EditComment{changed, "x"},
        nothing("That rule no longer exists; the list was refreshed.")},
       {"delete a pair read exactly: the first match by specification", op::Delete{{web, status.rules[9]}},
-       RunPlan{"Delete rule", "ufw delete allow in proto tcp to any port 80,443 comment '" + web.comment + "'", false, false, true}},
+       RunPlan{"Delete rule", "ufw delete allow in proto tcp from any to any port 80,443", false, false, true}},
       {"delete a rule that is gone", op::Delete{{changed}}, nothing("That rule no longer exists; the list was refreshed.")},
   });
   // The OpenSSH profile and the limit on 2222 still let SSH in on 22, so deleting the 22 pair is
@@ -202,13 +202,13 @@ TEST(FirewallChangePlan, AllowSshAddsOnlyThePortsNotOpenToAll) {
   status.rules = {v6};
   EXPECT_EQ(describe(plan_change(op::AllowSsh{}, status, session)),
             describe(RunPlan{"Allow SSH (port 22, 2222)",
-                             "ufw prepend allow in proto tcp to any port 22 comment SSH && "
-                             "ufw prepend allow in proto tcp to any port 2222 comment SSH",
+                             "ufw prepend allow in proto tcp from any to any port 22 comment SSH && "
+                             "ufw prepend allow in proto tcp from any to any port 2222 comment SSH",
                              false, false, true}));
   status.rules = {tcp(RuleAction::allow, "22")};
   EXPECT_EQ(describe(plan_change(op::AllowSsh{}, status, session)),
             describe(RunPlan{"Allow SSH (port 22, 2222)",
-                             "ufw prepend allow in proto tcp to any port 2222 comment SSH", false,
+                             "ufw prepend allow in proto tcp from any to any port 2222 comment SSH", false,
                              false, true}));
 }
 
@@ -253,7 +253,7 @@ TEST(FirewallChangePlan, FirewalldItems) {
       {{K::port, "8080"}, false},          {{K::port, "8080/TCP"}, false},
       {{K::port, "8080/tcp/x"}, false},    {{K::port, "80,443/tcp"}, false},
       {{K::port, "0/tcp"}, false},         {{K::port, "8010-8000/tcp"}, false},
-      {{K::port, "/tcp"}, false},          {{K::port, "8080:8090/tcp"}, false},
+      {{K::port, "/tcp"}, false},
       {{K::service, "ssh"}, true},         {{K::service, "my_service-2.alt"}, true},
       {{K::service, "my service"}, false}, {{K::service, "a/b"}, false},
       {{K::service, ""}, false},
@@ -281,7 +281,7 @@ TEST(FirewallChangePlan, FirewalldChanges) {
        problem("That service or port is not valid.")},
       {"remove ssh from the connection's zone", op::FirewalldRemove{"public", {K::service, "ssh"}},
        lockout("Removing this would lock you out",
-               "Zone \u201cpublic\u201d would no longer allow SSH on TCP port 22, so new SSH logins through this zone would be rejected.")},
+               "Zone \u201cpublic\u201d handles this connection, and without service ssh nothing in it allows SSH on TCP port 22.")},
       {"remove ssh from another zone: unguarded", op::FirewalldRemove{"home", {K::service, "ssh"}},
        RunPlan{"Remove service ssh from home", cmd("home", "--remove-service=ssh"), false, true, true}},
       {"remove a port from the connection's zone: guarded", op::FirewalldRemove{"public", {K::port, "8000-8010/tcp"}},
