@@ -26,6 +26,7 @@
 #include "app/commands/terminals.hpp"
 #include "app/commands/tunnels.hpp"
 #include "app/commands/users.hpp"
+#include "app/commands/webservers.hpp"
 #include "app/ipc/command.hpp"
 
 #include <algorithm>
@@ -231,7 +232,7 @@ constexpr std::array<Command, 327> commands{{
     {"certs_usage", Mode::async},
     {"web_certbot", Mode::async},
     {"web_create_site", Mode::async},
-    {"web_detect", Mode::async},
+    {"web_detect", Mode::async, nullptr, &app::web_detect},
     {"web_file_read", Mode::async},
     {"web_file_restore", Mode::async},
     {"web_file_save", Mode::async},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/modules/cron/header.hpp"
+#include "core/modules/webservers/detection.hpp"
 #include "core/ssh/session.hpp"
 #include "core/modules/processes/process_list.hpp"
 #include "core/store/server.hpp"
@@ -62,6 +63,11 @@ class AppState {
   // polling interval; held for one parse only.
   std::mutex process_cpu_samples_mutex;
   std::map<std::string, processes::CpuSample> process_cpu_samples;
+
+  // Each server's last web-server detection; held only to look a record up, merge or store it,
+  // never while a script runs.
+  std::mutex web_detections_mutex;
+  std::map<std::string, webservers::WebDetection> web_detections;
 
   // How many times the user disconnected each server: a connect that finds the count changed
   // once it is done gives its session up instead of keeping a server the user closed.

@@ -1,0 +1,92 @@
+#include "app/commands/webservers.hpp"
+
+#include "app/commands/library_state.hpp"
+#include "app/state/app_state.hpp"
+#include "core/modules/webservers/scripts.hpp"
+#include "core/ssh/connect.hpp"
+#include "core/ssh/exec.hpp"
+#include "core/ssh/script_text.hpp"
+#include "core/ssh/session_manager.hpp"
+
+namespace quarn::app {
+
+using std::chrono::seconds;
+
+runtime::Task<std::expected<bool, std::string>> ensure_web_session(AppState& state, std::string id) {
+  auto server = app_state_server_by_id(state, id);
+  if (!server) co_return std::unexpected(server.error());
+  auto connect = ssh::session_manager_get_or_connect(*state.sessions, std::move(*server));
+  auto session = co_await std::move(connect);
+  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
+  auto probe = ssh::ssh_probe_privilege(**session);
+  const ssh::SudoMode mode = co_await std::move(probe);
+  co_return mode != ssh::SudoMode::unavailable;
+}
+
+runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(
+    AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes,
+    seconds limit) {
+  auto ensure = ensure_web_session(state, id);
+  auto can_sudo = co_await std::move(ensure);
+  if (!can_sudo) co_return std::unexpected(can_sudo.error());
+  auto server = app_state_server_by_id(state, id);
+  if (!server) co_return std::unexpected(server.error());
+  auto run = ssh::session_manager_run(*state.sessions, std::move(*server), std::move(script),
+                                      std::move(stdin_bytes), limit, *can_sudo);
+  co_return co_await std::move(run);
+}
+
+runtime::Task<std::expected<webservers::WebDetection, std::string>> detect_web_servers(
+    AppState& state, std::string id, bool deep) {
+  auto run = run_web_script(state, id, webservers::detection_script(deep), std::nullopt,
+                            seconds(deep ? 180 : 30));
+  auto output = co_await std::move(run);
+  if (!output) co_return std::unexpected(output.error());
+  auto detection = webservers::parse_web_detection(output->stdout_text);
+  if (!detection) {
+    if (output->exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(*output));
+    co_return std::unexpected(
+        std::string("The server returned an unexpected answer while detecting web servers."));
+  }
+  {
+    std::lock_guard lock(state.web_detections_mutex);
+    if (auto cached = state.web_detections.find(id); cached != state.web_detections.end())
+      webservers::keep_earlier_results(*detection, cached->second, deep);
+  }
+  {
+    std::lock_guard lock(state.web_detections_mutex);
+    state.web_detections.insert_or_assign(id, *detection);
+  }
+  co_return std::move(*detection);
+}
+
+runtime::Task<std::expected<webservers::WebDetection, std::string>> cached_web_detection(
+    AppState& state, std::string id) {
+  {
+    std::lock_guard lock(state.web_detections_mutex);
+    if (auto cached = state.web_detections.find(id); cached != state.web_detections.end())
+      co_return cached->second;
+  }
+  auto detect = detect_web_servers(state, std::move(id), false);
+  co_return co_await std::move(detect);
+}
+
+runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto deep = call.args().boolean("deep");
+  if (!deep) co_return std::unexpected(deep.error());
+  AppState& state = app_state(call);
+  auto ensure = ensure_web_session(state, *id);
+  auto can_sudo = co_await std::move(ensure);
+  if (!can_sudo) co_return std::unexpected(can_sudo.error());
+  auto detect = detect_web_servers(state, *id, *deep);
+  auto detection = co_await std::move(detect);
+  if (!detection) co_return std::unexpected(detection.error());
+  json::Document reply = json::Document::object();
+  reply["info"] = webservers::web_detection_to_json(*detection);
+  reply["canSudo"] = *can_sudo;
+  co_return reply;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,36 @@
+#pragma once
+// The web-server commands and what they share: reaching a server with root whenever the login
+// can become root, running one script there, and the detection each server keeps in the cache.
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app/ipc/command.hpp"
+#include "core/modules/webservers/detection.hpp"
+#include "core/ssh/exec_output.hpp"
+
+namespace quarn::app {
+
+class AppState;
+
+// Opens the server's pooled session when needed; whether commands can run as root there.
+runtime::Task<std::expected<bool, std::string>> ensure_web_session(AppState& state, std::string id);
+
+// One script on the server, through sudo whenever root is possible; the output whatever its
+// exit status.
+runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(
+    AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes,
+    std::chrono::seconds limit);
+
+// Runs a detection, keeps the earlier results the cache holds, stores and answers it.
+runtime::Task<std::expected<webservers::WebDetection, std::string>> detect_web_servers(
+    AppState& state, std::string id, bool deep);
+
+// The cached detection, or a quick one when the server has none yet.
+runtime::Task<std::expected<webservers::WebDetection, std::string>> cached_web_detection(
+    AppState& state, std::string id);
+
+runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call);
+
+}  // namespace quarn::app

@@ -1,0 +1,154 @@
+#include "core/modules/webservers/scripts.hpp"
+
+namespace quarn::webservers {
+
+std::string_view web_script_prelude() {
+  return R"sh(export LC_ALL=C; PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+qn_svc() {
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then systemctl "$1" "$2"
+  elif command -v rc-service >/dev/null 2>&1; then
+    case "$1" in
+      enable) rc-update add "$2" default ;;
+      disable) rc-update del "$2" default ;;
+      is-active) if rc-service "$2" status >/dev/null 2>&1; then echo active; else echo inactive; return 3; fi ;;
+      is-enabled) if rc-update show default 2>/dev/null | grep -qw "$2"; then echo enabled; else echo disabled; return 1; fi ;;
+      *) rc-service "$2" "$1" ;;
+    esac
+  else
+    case "$1" in
+      is-active) if service "$2" status >/dev/null 2>&1; then echo active; else echo inactive; return 3; fi ;;
+      is-enabled) echo unknown ;;
+      enable|disable) echo "No supported service manager found to $1 $2"; return 1 ;;
+      *) service "$2" "$1" ;;
+    esac
+  fi
+}
+qn_ols_test() { # openlitespeed -t has no usable exit status: fail on reported errors and unbalanced blocks
+  qn_o=$(/usr/local/lsws/bin/openlitespeed -t 2>&1); printf '%s\n' "$qn_o"
+  if printf '%s\n' "$qn_o" | grep -q -e '\[ERROR\]' -e 'do not match'; then return 1; fi
+  echo "Configuration OK (no errors reported)"; return 0
+}
+qn_journal() { if command -v journalctl >/dev/null 2>&1; then journalctl -u "$1" -n 15 --no-pager -o cat 2>/dev/null; fi; }
+)sh";
+}
+
+std::string_view web_detection_script() {
+  return R"sh(fam=none
+for qn_c in apt-get dnf yum apk; do if command -v "$qn_c" >/dev/null 2>&1; then fam=$qn_c; break; fi; done
+uid=$(id -u)
+echo "G|fam|$fam"
+echo "G|uid|$uid"
+[ -e /proc/net/if_inet6 ] && echo "G|ipv6|1"
+[ -d /etc/nginx/sites-available ] && echo "G|sa|nginx"
+[ -d /etc/apache2/sites-available ] && echo "G|sa|apache"
+for qn_u in www-data nginx apache http; do if id "$qn_u" >/dev/null 2>&1; then echo "G|webuser|$qn_u"; break; fi; done
+for qn_s in /run/php/*.sock /run/php-fpm/*.sock /run/php-fpm*/*.sock /run/php*-fpm.sock /var/run/php*-fpm.sock; do
+  [ -S "$qn_s" ] && echo "G|php|$qn_s"
+done
+if [ "$DEEP" = 1 ] && [ "$uid" = 0 ] && [ "$fam" = apt-get ]; then
+  if [ -z "$(find /var/cache/quarn-apt-update.stamp -mmin -10 2>/dev/null)" ]; then
+    timeout 90 apt-get update -qq >/dev/null 2>&1 && touch /var/cache/quarn-apt-update.stamp
+  fi
+fi
+unit() {
+  for qn_c in "$@"; do
+    if [ -d /run/systemd/system ]; then
+      if [ -n "$(systemctl list-unit-files "$qn_c.service" --no-legend 2>/dev/null)" ]; then echo "$qn_c"; return; fi
+    elif [ -e "/etc/init.d/$qn_c" ]; then echo "$qn_c"; return
+    fi
+  done
+  echo "$1"
+}
+base() {
+  qn_e=$1; qn_x=$2; qn_pref=$3; shift 3
+  echo "E|$qn_e|installed|1"
+  qn_unit=$(unit "$@")
+  echo "E|$qn_e|svc|$qn_unit"
+  echo "E|$qn_e|active|$(qn_svc is-active "$qn_unit" 2>/dev/null | head -n 1)"
+  echo "E|$qn_e|enabled|$(qn_svc is-enabled "$qn_unit" 2>/dev/null | head -n 1)"
+  qn_real=$(readlink -f -- "$qn_x" 2>/dev/null); [ -n "$qn_real" ] || qn_real=$qn_x
+  P=; I=; C=; N=0
+  case $fam in
+    apt-get)
+      P=$(dpkg -S "$qn_real" 2>/dev/null | head -n 1 | cut -d: -f1)
+      if [ -n "$P" ] && [ -n "$qn_pref" ]; then
+        case $(dpkg-query -W -f='${db:Status-Abbrev}' "$qn_pref" 2>/dev/null) in i*) P=$qn_pref ;; esac
+      fi
+      if [ -n "$P" ] && [ "$DEEP" = 1 ]; then
+        qn_pol=$(apt-cache policy "$P" 2>/dev/null)
+        I=$(printf '%s\n' "$qn_pol" | sed -n 's/^ *Installed: *//p' | head -n 1)
+        C=$(printf '%s\n' "$qn_pol" | sed -n 's/^ *Candidate: *//p' | head -n 1)
+        if [ -n "$I" ] && [ -n "$C" ] && [ "$C" != "(none)" ] && dpkg --compare-versions "$C" gt "$I" 2>/dev/null; then N=1; fi
+      elif [ -n "$P" ]; then
+        I=$(dpkg-query -W -f='${Version}' "$P" 2>/dev/null)
+      fi ;;
+    dnf|yum)
+      P=$(rpm -qf --qf '%{NAME}' "$qn_real" 2>/dev/null | head -n 1)
+      if [ -n "$P" ]; then
+        I=$(rpm -q --qf '%{VERSION}-%{RELEASE}' "$P" 2>/dev/null | head -n 1)
+        if [ "$DEEP" = 1 ]; then
+          C=$($fam -q check-update "$P" 2>/dev/null | awk -v p="$P." 'index($1, p) == 1 { print $2; exit }')
+          [ -n "$C" ] && N=1
+        fi
+      fi ;;
+    apk)
+      P=$(apk info -W "$qn_real" 2>/dev/null | sed -n 's/.* is owned by //p' | head -n 1 | sed 's/-[^-]*-r[0-9]*$//')
+      if [ -n "$P" ]; then
+        I=$(apk info -e -v "$P" 2>/dev/null | head -n 1); I=${I#"$P"-}
+        if [ "$DEEP" = 1 ]; then
+          C=$(apk version -l '<' "$P" 2>/dev/null | awk 'NR > 1 && $2 == "<" { print $3; exit }')
+          [ -n "$C" ] && N=1
+        fi
+      fi ;;
+  esac
+  echo "E|$qn_e|pkg|$P"
+  echo "E|$qn_e|inst|$I"
+  echo "E|$qn_e|cand|$C"
+  echo "E|$qn_e|newer|$N"
+}
+ctest() {
+  [ "$DEEP" = 1 ] && [ "$uid" = 0 ] || return 0
+  qn_e=$1; shift
+  qn_out=$("$@" 2>&1); qn_st=$?
+  echo "E|$qn_e|test|$qn_st"
+  echo "E|$qn_e|testout|$(printf '%s\n' "$qn_out" | tail -n 60 | base64 | tr -d '\n')"
+}
+if command -v nginx >/dev/null 2>&1; then
+  base nginx "$(command -v nginx)" nginx nginx
+  echo "E|nginx|ver|$(nginx -v 2>&1 | sed -n 's|.*nginx/\([^ ]*\).*|\1|p' | head -n 1)"
+  ctest nginx nginx -t
+fi
+qn_x=$(command -v apache2 2>/dev/null || command -v httpd 2>/dev/null)
+if [ -n "$qn_x" ]; then
+  qn_apache=$qn_x
+  base apache "$qn_apache" apache2 apache2 httpd
+  echo "E|apache|ver|$("$qn_apache" -v 2>&1 | sed -n 's|.*Apache/\([^ ]*\).*|\1|p' | head -n 1)"
+  if command -v apache2ctl >/dev/null 2>&1; then ctest apache apache2ctl configtest
+  elif command -v apachectl >/dev/null 2>&1; then ctest apache apachectl configtest
+  else ctest apache "$qn_apache" -t
+  fi
+fi
+if command -v caddy >/dev/null 2>&1; then
+  base caddy "$(command -v caddy)" "" caddy
+  qn_v=$(caddy version 2>/dev/null | head -n 1); qn_v=${qn_v%% *}
+  echo "E|caddy|ver|${qn_v#v}"
+  if [ -f /etc/caddy/Caddyfile ]; then ctest caddy caddy validate --config /etc/caddy/Caddyfile --adapter caddyfile; fi
+fi
+if [ -x /usr/local/lsws/bin/openlitespeed ]; then
+  base ols /usr/local/lsws/bin/openlitespeed "" lshttpd lsws openlitespeed
+  echo "E|ols|ver|$(/usr/local/lsws/bin/openlitespeed -v 2>&1 | sed -n 's|.*LiteSpeed/\([^ ]*\).*|\1|p' | head -n 1)"
+  ctest ols qn_ols_test
+fi
+if command -v ss >/dev/null 2>&1; then ss -ltnpH 2>/dev/null | sed 's/^/P|/'; else echo "G|noss|1"; fi
+echo "G|done|1"
+)sh";
+}
+
+std::string detection_script(bool deep) {
+  std::string script(web_script_prelude());
+  script += deep ? "DEEP=1\n" : "DEEP=0\n";
+  script += web_detection_script();
+  return script;
+}
+
+}  // namespace quarn::webservers
