@@ -2,6 +2,7 @@
 
 #include "app/commands/library_state.hpp"
 #include "app/state/app_state.hpp"
+#include "core/modules/webservers/list_sites.hpp"
 #include "core/modules/webservers/scripts.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
@@ -87,6 +88,23 @@ runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call) {
   reply["info"] = webservers::web_detection_to_json(*detection);
   reply["canSudo"] = *can_sudo;
   co_return reply;
+}
+
+runtime::Task<ipc::CommandReply> web_sites(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  AppState& state = app_state(call);
+  auto cached = cached_web_detection(state, *id);
+  auto detection = co_await std::move(cached);
+  if (!detection) co_return std::unexpected(detection.error());
+  const std::string server = *id;
+  webservers::ScriptRunner runner = [&state, server](std::string script, seconds limit) {
+    return run_web_script(state, server, std::move(script), std::nullopt, limit);
+  };
+  auto listing = webservers::list_web_sites(std::move(*detection), std::move(runner));
+  auto answer = co_await std::move(listing);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return std::move(*answer);
 }
 
 }  // namespace quarn::app

@@ -32,5 +32,6 @@ runtime::Task<std::expected<webservers::WebDetection, std::string>> cached_web_d
     AppState& state, std::string id);
 
 runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_sites(ipc::Call& call);
 
 }  // namespace quarn::app

@@ -241,7 +241,7 @@ constexpr std::array<Command, 327> commands{{
     {"web_service", Mode::async},
     {"web_site_delete", Mode::async},
     {"web_site_toggle", Mode::async},
-    {"web_sites", Mode::async},
+    {"web_sites", Mode::async, nullptr, &app::web_sites},
     {"web_take_over", Mode::async},
     {"web_test", Mode::async},
     {"web_uninstall", Mode::async},

@@ -1,0 +1,282 @@
+#include "core/modules/webservers/site_listing.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/modules/webservers/apache_sites.hpp"
+#include "core/modules/webservers/caddy_sites.hpp"
+#include "core/modules/webservers/nginx_sites.hpp"
+#include "core/modules/webservers/ols_sites.hpp"
+#include "core/modules/webservers/scripts.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::webservers {
+
+namespace {
+
+constexpr std::string_view emit_line =
+    "emit() { printf '@@F|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\"; base64 < \"$1\" 2>/dev/null | tr -d '\\n'; echo; }\n";
+
+constexpr std::string_view nginx_dump = R"sh(d=/etc/nginx
+ens=""
+if [ -d $d/sites-enabled ]; then ens=$(for x in $d/sites-enabled/*; do [ -e "$x" ] && readlink -f "$x"; done); fi
+if [ -d $d/sites-available ]; then
+  for f in $d/sites-available/*; do
+    [ -f "$f" ] || continue
+    en=0; if printf '%s\n' "$ens" | grep -qxF "$(readlink -f "$f")"; then en=1; fi
+    emit "$f" $en available
+  done
+fi
+if [ -d $d/sites-enabled ]; then
+  for f in $d/sites-enabled/*; do
+    [ -f "$f" ] || continue
+    case "$(readlink -f "$f")" in $d/sites-available/*) continue ;; esac
+    emit "$f" 1 enabled-only
+  done
+fi
+for f in $d/conf.d/*.conf; do [ -f "$f" ] && emit "$f" 1 conf.d; done
+for f in $d/conf.d/*.conf.disabled; do [ -f "$f" ] && emit "$f" 0 conf.d; done
+echo "@@END"
+)sh";
+
+constexpr std::string_view apache_dump = R"sh(if [ -d /etc/apache2/sites-available ]; then
+  d=/etc/apache2
+  ens=""
+  if [ -d $d/sites-enabled ]; then ens=$(for x in $d/sites-enabled/*; do [ -e "$x" ] && readlink -f "$x"; done); fi
+  for f in $d/sites-available/*.conf; do
+    [ -f "$f" ] || continue
+    en=0; if printf '%s\n' "$ens" | grep -qxF "$(readlink -f "$f")"; then en=1; fi
+    emit "$f" $en available
+  done
+else
+  for d in /etc/httpd/conf.d /etc/apache2/conf.d; do
+    [ -d "$d" ] || continue
+    for f in $d/*.conf; do [ -f "$f" ] && emit "$f" 1 conf.d; done
+    for f in $d/*.conf.disabled; do [ -f "$f" ] && emit "$f" 0 conf.d; done
+  done
+fi
+echo "@@END"
+)sh";
+
+constexpr std::string_view caddy_dump = R"sh([ -f /etc/caddy/Caddyfile ] && emit /etc/caddy/Caddyfile 1 caddy
+echo "@@END"
+)sh";
+
+constexpr std::string_view ols_dump = R"sh(r=/usr/local/lsws
+[ -f $r/conf/httpd_config.conf ] && emit $r/conf/httpd_config.conf 1 main
+for f in $r/conf/vhosts/*/vhconf.conf $r/conf/vhosts/*/vhost.conf; do [ -f "$f" ] && emit "$f" 1 vhost; done
+echo "@@END"
+)sh";
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    const auto end = text.find(separator, start);
+    fields.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return fields;
+    start = end + 1;
+  }
+}
+
+std::optional<std::int64_t> signed_integer(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // Accumulated as a negative number, which reaches INT64_MIN.
+  std::int64_t value = 0;
+  for (char c : text) {
+    const int digit = c - '0';
+    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == INT64_MIN) return std::nullopt;
+  return -value;
+}
+
+// Days from 1970-01-01 to the civil date (years beginning in March, 400-year eras).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::optional<std::int64_t> read_date(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  while ((i = text.find_first_not_of(blanks, i)) != std::string_view::npos) {
+    const auto end = text.find_first_of(blanks, i);
+    const auto word = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    if (word != "GMT") words.push_back(word);
+    if (end == std::string_view::npos) break;
+    i = end;
+  }
+  if (words.size() != 4) return std::nullopt;
+  static constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto month = std::find(months.begin(), months.end(), words[0]);
+  if (month == months.end()) return std::nullopt;
+  const auto day = signed_integer(words[1]);
+  const auto year = signed_integer(words[3]);
+  if (!day || !year || *day < 1 || *day > 31) return std::nullopt;
+  std::int64_t parts[3];
+  std::size_t at = 0;
+  int count = 0;
+  while (auto value = next_integer_field(words[2], at)) {
+    if (count == 3) return std::nullopt;
+    parts[count++] = *value;
+  }
+  if (count != 3) return std::nullopt;
+  const auto days = days_from_civil(*year, static_cast<unsigned>(month - months.begin() + 1),
+                                    static_cast<unsigned>(*day));
+  return days * 86400 + parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+}  // namespace
+
+std::string site_listing_script(WebEngine engine) {
+  std::string script(web_script_prelude());
+  script += emit_line;
+  switch (engine) {
+    case WebEngine::nginx: script += nginx_dump; break;
+    case WebEngine::apache: script += apache_dump; break;
+    case WebEngine::caddy: script += caddy_dump; break;
+    case WebEngine::ols: script += ols_dump; break;
+  }
+  return script;
+}
+
+SiteDump parse_site_dump(std::string_view output) {
+  SiteDump dump;
+  std::optional<SiteConfigFile> pending;
+  for (std::string_view line : split(output, '\n')) {
+    if (line.starts_with("@@END")) {
+      dump.complete = true;
+      break;
+    }
+    if (line.starts_with("@@F|")) {
+      const auto fields = split(line.substr(4), '|');
+      if (fields.size() < 3) continue;
+      pending = SiteConfigFile{std::string(fields[0]), fields[1] == "1", std::string(fields[2]), {}};
+      continue;
+    }
+    if (!pending) continue;
+    pending->text = decode_test_output(line);
+    dump.files.push_back(std::move(*pending));
+    pending.reset();
+  }
+  return dump;
+}
+
+std::vector<Site> read_engine_sites(WebEngine engine, const std::vector<SiteConfigFile>& files,
+                                    const EngineService& service) {
+  switch (engine) {
+    case WebEngine::nginx: return parse_nginx_sites(files);
+    case WebEngine::apache: return parse_apache_sites(files, service);
+    case WebEngine::caddy: return parse_caddy_sites(files);
+    case WebEngine::ols: return parse_ols_sites(files);
+  }
+  return {};
+}
+
+bool is_public_domain_name(std::string_view name) {
+  if (name.find('.') == std::string_view::npos) return false;
+  bool other_than_digits = false;
+  for (char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '-' && c != '.') return false;
+    if (!digit && c != '.') other_than_digits = true;
+  }
+  return other_than_digits;
+}
+
+std::optional<std::string> cert_key(const Site& site) {
+  if (site.cert_path) return "file:" + *site.cert_path;
+  if (site.engine == WebEngine::caddy && site.tls_automatic)
+    for (const auto& domain : site.domains)
+      if (is_public_domain_name(domain)) return "caddy:" + domain;
+  return std::nullopt;
+}
+
+std::string cert_expiry_script(const std::vector<std::string>& keys) {
+  std::string script(web_script_prelude());
+  script +=
+      "one() { printf '@@C|%s|' \"$1\"; [ -n \"$2\" ] && [ -f \"$2\" ] && openssl x509 -enddate -noout -in \"$2\" "
+      "2>/dev/null | cut -d= -f2 | tr -d '\\n'; echo; }\n"
+      "command -v openssl >/dev/null 2>&1 || exit 0\n";
+  for (const auto& key : keys) {
+    if (key.starts_with("file:")) {
+      script += ssh::fill("one {} {}\n", ssh::shell_single_quote(key), ssh::shell_single_quote(key.substr(5)));
+    } else if (key.starts_with("caddy:") && key.size() >= 6) {
+      script += ssh::fill(
+          "one {} \"$(find /var/lib/caddy/.local/share/caddy/certificates -type f -name {} 2>/dev/null | head -n 1)\"\n",
+          ssh::shell_single_quote(key), ssh::shell_single_quote(key.substr(6) + ".crt"));
+    }
+  }
+  return script;
+}
+
+std::optional<std::int64_t> next_integer_field(std::string_view text, std::size_t& at) {
+  while (at <= text.size()) {
+    const auto end = text.find(':', at);
+    const auto field = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? text.size() + 1 : end + 1;
+    if (auto value = signed_integer(field)) return value;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::int64_t> parse_cert_dates(std::string_view output) {
+  std::map<std::string, std::int64_t> dates;
+  for (std::string_view line : split(output, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("@@C|")) continue;
+    const auto fields = split(line, '|');
+    if (fields.size() != 3) continue;
+    if (auto value = read_date(fields[2])) dates[std::string(fields[1])] = *value;
+  }
+  return dates;
+}
+
+json::Document listed_site_to_json(const Site& site) {
+  json::Document out = site_to_json(site);
+  out["id"] = ssh::fill("{}|{}|{}|{}", engine_text(site.engine), site.path, site.block_header.value_or(""),
+                        std::to_string(site.block_index));
+  const auto key = cert_key(site);
+  out["certKey"] = key ? json::Document(*key) : json::Document(nullptr);
+  json::Document certbot = json::Document::array();
+  for (const auto& domain : site.domains)
+    if (is_public_domain_name(domain)) certbot.push_back(domain);
+  out["certbotDomains"] = std::move(certbot);
+  return out;
+}
+
+json::Document site_listing_to_json(const std::vector<Site>& sites, const std::vector<std::string>& errors,
+                                    const std::map<std::string, std::int64_t>& cert_dates) {
+  json::Document out = json::Document::object();
+  json::Document list = json::Document::array();
+  for (const auto& site : sites) list.push_back(listed_site_to_json(site));
+  out["sites"] = std::move(list);
+  if (errors.empty()) {
+    out["error"] = nullptr;
+  } else {
+    std::string joined;
+    for (const auto& error : errors) joined += (joined.empty() ? "" : "\n") + error;
+    out["error"] = joined;
+  }
+  json::Document dates = json::Document::object();
+  for (const auto& [key, value] : cert_dates) dates[key] = value;
+  out["certDates"] = std::move(dates);
+  return out;
+}
+
+}  // namespace quarn::webservers

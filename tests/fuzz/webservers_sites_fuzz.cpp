@@ -1,0 +1,26 @@
+// The site readers of the four web servers, the site dump and the certificate date readers on
+// any text, as the exec layer hands it on (valid UTF-8).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/json/writer.hpp"
+#include "core/modules/webservers/caddy_sites.hpp"
+#include "core/modules/webservers/site_listing.hpp"
+#include "core/ssh/script_text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quarn::webservers;
+  const auto text =
+      quarn::ssh::lossy_utf8_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  const EngineService service{"apache2", WebEngine::apache, PackageFamily::apt_get};
+  const std::vector<SiteConfigFile> files = {{"/etc/x/main", true, "main", text}, {"/etc/x/site", false, "available", text}};
+  for (auto engine : all_engines)
+    for (const auto& site : read_engine_sites(engine, files, service))
+      (void)quarn::json::write(listed_site_to_json(site), quarn::json::Layout::Compact);
+  (void)parse_site_dump(text);
+  (void)parse_cert_dates(text);
+  for (auto edit : {BlockEdit::remove, BlockEdit::disable, BlockEdit::enable})
+    for (const auto& block : parse_config_blocks(text)) (void)edit_caddy_block(text, block.header, 0, edit);
+  return 0;
+}
