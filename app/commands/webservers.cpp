@@ -2,7 +2,9 @@
 
 #include "app/commands/library_state.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/streams.hpp"
 #include "core/modules/webservers/list_sites.hpp"
+#include "core/modules/webservers/logs.hpp"
 #include "core/modules/webservers/scripts.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
@@ -105,6 +107,31 @@ runtime::Task<ipc::CommandReply> web_sites(ipc::Call& call) {
   auto answer = co_await std::move(listing);
   if (!answer) co_return std::unexpected(answer.error());
   co_return std::move(*answer);
+}
+
+runtime::Task<ipc::CommandReply> web_logs(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto path = args.optional_text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto unit = args.optional_text("unit");
+  if (!unit) co_return std::unexpected(unit.error());
+  auto lines = args.u32("lines");
+  if (!lines) co_return std::unexpected(lines.error());
+  auto follow = args.boolean("follow");
+  if (!follow) co_return std::unexpected(follow.error());
+  auto channel = args.channel("onEvent");
+  if (!channel) co_return std::unexpected(channel.error());
+  auto command = webservers::web_log_command(*path, *unit, *lines, *follow);
+  if (!command) co_return std::unexpected(std::string("Choose a log."));
+  auto ensure = ensure_web_session(app_state(call), *id);
+  auto can_sudo = co_await std::move(ensure);
+  if (!can_sudo) co_return std::unexpected(can_sudo.error());
+  auto starting = run_output_stream(call.app, *id, std::move(*command), *can_sudo, *channel);
+  auto stream = co_await std::move(starting);
+  if (!stream) co_return std::unexpected(stream.error());
+  co_return *stream;
 }
 
 }  // namespace quarn::app

@@ -237,7 +237,7 @@ constexpr std::array<Command, 327> commands{{
     {"web_file_restore", Mode::async},
     {"web_file_save", Mode::async},
     {"web_install", Mode::async},
-    {"web_logs", Mode::async},
+    {"web_logs", Mode::async, nullptr, &app::web_logs},
     {"web_service", Mode::async},
     {"web_site_delete", Mode::async},
     {"web_site_toggle", Mode::async},
