@@ -3,6 +3,7 @@
 #include "app/commands/library_state.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/streams.hpp"
+#include "core/modules/webservers/file_read.hpp"
 #include "core/modules/webservers/list_sites.hpp"
 #include "core/modules/webservers/logs.hpp"
 #include "core/modules/webservers/scripts.hpp"
@@ -132,6 +133,19 @@ runtime::Task<ipc::CommandReply> web_logs(ipc::Call& call) {
   auto stream = co_await std::move(starting);
   if (!stream) co_return std::unexpected(stream.error());
   co_return *stream;
+}
+
+runtime::Task<ipc::CommandReply> web_file_read(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto path = call.args().text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto run = run_web_script(app_state(call), *id, webservers::cat_file_command(*path), std::nullopt, seconds(30));
+  auto output = co_await std::move(run);
+  if (!output) co_return std::unexpected(output.error());
+  auto text = webservers::read_file_answer(*path, *output);
+  if (!text) co_return std::unexpected(text.error());
+  co_return ipc::Json(std::move(*text));
 }
 
 }  // namespace quarn::app

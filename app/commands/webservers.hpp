@@ -34,5 +34,6 @@ runtime::Task<std::expected<webservers::WebDetection, std::string>> cached_web_d
 runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_sites(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_logs(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_file_read(ipc::Call& call);
 
 }  // namespace quarn::app

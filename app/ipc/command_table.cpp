@@ -233,7 +233,7 @@ constexpr std::array<Command, 327> commands{{
     {"web_certbot", Mode::async},
     {"web_create_site", Mode::async},
     {"web_detect", Mode::async, nullptr, &app::web_detect},
-    {"web_file_read", Mode::async},
+    {"web_file_read", Mode::async, nullptr, &app::web_file_read},
     {"web_file_restore", Mode::async},
     {"web_file_save", Mode::async},
     {"web_install", Mode::async},

@@ -1,0 +1,20 @@
+#pragma once
+// Reading a configuration file for the editor: the command, and the answer judged as text that
+// can be edited and saved back unchanged.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/ssh/exec_output.hpp"
+
+namespace quarn::webservers {
+
+// "cat -- 'path'", sent without the script head.
+std::string cat_file_command(std::string_view path);
+
+// The file's text as received; the error text of a failed read; a refusal when the text holds
+// NUL or U+FFFD (bytes that are not UTF-8 arrive replaced, and saving them back would change the
+// file).
+std::expected<std::string, std::string> read_file_answer(std::string_view path, const ssh::ExecOutput& output);
+
+}  // namespace quarn::webservers

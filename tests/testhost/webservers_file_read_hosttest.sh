@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Reading configuration files for the editor through quarn-ipc on the isolated test host: a file
+# only root may read, byte for byte (trailing blank lines, no final newline), a missing file with
+# cat's own words, and a Latin-1 file refused instead of handed on with its bytes replaced.
+set -euo pipefail
+[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
+  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
+import os
+import subprocess
+from ipc_driver import Checks, QuarnIpc, testhost_env
+
+env = testhost_env()
+check = Checks()
+
+
+def root(script):
+    done = subprocess.run(
+        ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
+         "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
+         "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
+         env["QUARN_TESTHOST_ROOT_USER"] + "@" + env["QUARN_TESTHOST_SSH_HOST"], "sh", "-e"],
+        input=script, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise SystemExit(f"FAIL: on the host: {script!r}: {done.stderr}")
+    return done.stdout
+
+
+root(r"""
+printf 'server {\n    listen 8090;\n}\n\n\n' > /etc/nginx/conf.d/blank-end.conf
+printf 'server { listen 8091; }' > /etc/nginx/conf.d/no-newline.conf
+chmod 600 /etc/nginx/conf.d/blank-end.conf
+printf '# caf\351\n' > /etc/nginx/conf.d/latin1.conf
+""")
+
+q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
+sid = q.call("server_save", server={
+    "id": "", "name": "host", "host": env["QUARN_TESTHOST_SSH_HOST"],
+    "port": int(env["QUARN_TESTHOST_SSH_PORT"]), "username": env["QUARN_TESTHOST_NOPASSWD_USER"],
+    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+
+
+def read(path):
+    return q.call("web_file_read", id=sid, path=path)
+
+
+check("a root-only file with blank lines at its end, as stored",
+      read("/etc/nginx/conf.d/blank-end.conf").get("ok") == "server {\n    listen 8090;\n}\n\n\n", q.seen[-1])
+check("a file without a final newline, as stored", read("/etc/nginx/conf.d/no-newline.conf").get("ok") == "server { listen 8091; }")
+check("Debian's default site, byte for byte",
+      read("/etc/nginx/sites-available/default").get("ok") == root("cat /etc/nginx/sites-available/default"))
+check("a missing file: cat's words", read("/etc/nginx/conf.d/missing.conf").get("error")
+      == "cat: /etc/nginx/conf.d/missing.conf: No such file or directory", q.seen[-1])
+check("a Latin-1 file is refused", read("/etc/nginx/conf.d/latin1.conf").get("error")
+      == "/etc/nginx/conf.d/latin1.conf is not UTF-8 text, so it cannot be edited here.", q.seen[-1])
+check("an unknown server", q.call("web_file_read", id="nope", path="/etc/hosts").get("error")
+      == "This server is no longer in the library.")
+q.close()
+check.finish()
+PY
