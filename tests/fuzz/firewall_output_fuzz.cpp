@@ -1,11 +1,13 @@
-// The readers of the firewall probes' output on any text: none may crash, the status is always
-// writable as JSON, its port lists stay sorted and unique, and the view built on it is too.
+// The readers of the firewall and fail2ban probes' output on any text: none may crash, the status
+// is always writable as JSON, its port lists stay sorted and unique, and the view built on it is
+// too; every fail2ban jail read has a name and a banned list without empty entries.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/modules/firewall/fail2ban_state.hpp"
 #include "core/modules/firewall/preflight.hpp"
 #include "core/modules/firewall/state_probe.hpp"
 #include "core/modules/firewall/ufw_numbered.hpp"
@@ -26,5 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rule.to != quarn::ssh::trim_unicode(rule.to)) std::abort();
   auto session = parse_connection_probe(text);
   (void)view_to_json(firewall_view(std::move(status), std::move(session))).dump();
+  const Fail2banState f2b = parse_fail2ban_state(text);
+  for (const auto& jail : f2b.jails)
+    if (std::ranges::any_of(jail.banned_ips, [](const std::string& ip) { return ip.empty(); }))
+      std::abort();
+  (void)fail2ban_state_to_json(f2b).dump();
   return 0;
 }

@@ -17,6 +17,7 @@ const ProcessesPage = lazyPage(() => import("../pages/processes/ProcessesPage").
 const LogsPage = lazyPage(() => import("../pages/logs/LogsPage").then((m) => m.LogsPage));
 const BackupsPage = lazyPage(() => import("../pages/backups/BackupsPage").then((m) => m.BackupsPage));
 const DeployPage = lazyPage(() => import("../pages/deploy/DeployPage").then((m) => m.DeployPage));
+const FirewallPage = lazyPage(() => import("../pages/firewall/FirewallPage").then((m) => m.FirewallPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
@@ -29,6 +30,7 @@ const pageComponents: Record<string, ServerPage> = {
   logs: LogsPage,
   backups: BackupsPage,
   deploy: DeployPage,
+  firewall: FirewallPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 

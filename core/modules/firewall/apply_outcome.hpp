@@ -1,0 +1,48 @@
+#pragma once
+// How one firewall change ended, as `fw_apply` and the rollback watch answer it.
+#include <cstdint>
+#include <string>
+
+#include "core/json/value.hpp"
+
+namespace quarn::firewall {
+
+struct ApplyOutcome {
+  enum class Kind { done, verified, reverting, reverted, failed, lockout, nothing };
+  Kind kind = Kind::nothing;
+  std::string title;        // done, verified, reverting, failed, lockout
+  std::string message;      // done, verified, reverted, failed, nothing
+  std::string reason;       // reverting, lockout
+  std::string rollback_id;  // reverting
+  std::uint64_t deadline = 0;  // reverting: epoch milliseconds
+
+  bool operator==(const ApplyOutcome&) const = default;
+
+  static ApplyOutcome done(std::string title, std::string message) {
+    return {Kind::done, std::move(title), std::move(message), {}, {}, 0};
+  }
+  static ApplyOutcome verified(std::string title, std::string message) {
+    return {Kind::verified, std::move(title), std::move(message), {}, {}, 0};
+  }
+  static ApplyOutcome reverting(std::string title, std::string reason, std::string id,
+                                std::uint64_t deadline) {
+    return {Kind::reverting, std::move(title), {}, std::move(reason), std::move(id), deadline};
+  }
+  static ApplyOutcome reverted(std::string message) {
+    return {Kind::reverted, {}, std::move(message), {}, {}, 0};
+  }
+  static ApplyOutcome failed(std::string title, std::string message) {
+    return {Kind::failed, std::move(title), std::move(message), {}, {}, 0};
+  }
+  static ApplyOutcome lockout(std::string title, std::string reason) {
+    return {Kind::lockout, std::move(title), {}, std::move(reason), {}, 0};
+  }
+  static ApplyOutcome nothing(std::string message) {
+    return {Kind::nothing, {}, std::move(message), {}, {}, 0};
+  }
+};
+
+// `kind` first, then the kind's keys in their fixed order.
+json::Document outcome_to_json(const ApplyOutcome& outcome);
+
+}  // namespace quarn::firewall

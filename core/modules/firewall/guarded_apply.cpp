@@ -1,0 +1,229 @@
+#include "core/modules/firewall/guarded_apply.hpp"
+
+#include <array>
+#include "core/ssh/script_text.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "core/modules/firewall/rollback_scripts.hpp"
+#include "core/modules/firewall/runner.hpp"
+#include "core/modules/firewall/text_parts.hpp"
+#include "core/modules/firewall/ufw_numbered.hpp"
+#include "core/ssh/connection_test.hpp"
+#include "core/ssh/host_text.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::firewall {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+bool has(const ssh::ExecOutput& output, std::string_view marker) {
+  return output.stdout_text.find(marker) != std::string::npos;
+}
+
+runtime::Task<ssh::ExecOutput> run_root(ApplyContext& context, const store::Server& server,
+                                        std::string script, std::chrono::seconds limit) {
+  auto run = firewall_run(context.sessions, server, with_prefix(script), std::nullopt, limit, true);
+  auto output = co_await std::move(run);
+  co_return output;
+}
+
+runtime::Task<bool> fresh_login(ApplyContext& context, store::Server server) {
+  const auto saved = secrets::load_server_secrets(context.credentials, server.id);
+  auto test = ssh::test_connection(server, saved, context.login_limit, context.credentials);
+  auto result = co_await std::move(test);
+  co_return !result.error;
+}
+
+runtime::Task<PortProbe> skipped_probe() { co_return PortProbe{}; }
+
+std::string check_text(bool alive, bool login, const PortProbe& probe, bool jump,
+                       const store::Server& server, bool& passed) {
+  passed = false;
+  if (!alive) return "The existing connection stopped responding after the change.";
+  passed = true;
+  if (login) return ssh::fill("A brand-new SSH login to {}:{} succeeded.", server.host, server.port);
+  if (probe.connected && probe.banner)
+    return ssh::fill("A new connection to {}:{} reached the SSH service.", server.host, server.port);
+  passed = false;
+  if (jump)
+    return ssh::fill("A brand-new SSH login to {}:{} through the jump host failed.", server.host,
+                       server.port);
+  if (probe.connected)
+    return ssh::fill(
+        "A new connection to {}:{} opened but the SSH service never answered, so new logins are "
+        "being dropped.",
+        server.host, server.port);
+  return ssh::fill("A new connection to {}:{} was refused or timed out.", server.host, server.port);
+}
+
+}  // namespace
+
+std::uint64_t epoch_millis_now() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::string done_message(const ssh::ExecOutput& output) {
+  for (auto line : split_lines(trim_ascii(output.stdout_text))) {
+    auto text = trim_ascii(line);
+    if (!text.empty()) return std::string(text);
+  }
+  return "Done.";
+}
+
+runtime::Task<PortProbe> probe_ssh_port(std::string host, std::uint16_t port) {
+  PortProbe result;
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(executor);
+  try {
+    asio::ip::tcp::resolver resolver(executor);
+    asio::steady_timer timer(executor);
+    timer.expires_after(5s);
+    auto resolve = resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+    auto connect = [&]() -> runtime::Task<void> {
+      auto endpoints = co_await std::move(resolve);
+      auto connecting = asio::async_connect(socket, endpoints, asio::use_awaitable);
+      co_await std::move(connecting);
+    };
+    auto wait = timer.async_wait(asio::use_awaitable);
+    auto race = connect() || std::move(wait);
+    auto first = co_await std::move(race);
+    if (first.index() != 0) co_return result;
+    result.connected = true;
+    std::array<char, 64> buffer{};
+    timer.expires_after(5s);
+    auto read = socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+    auto read_wait = timer.async_wait(asio::use_awaitable);
+    auto read_race = std::move(read) || std::move(read_wait);
+    auto got = co_await std::move(read_race);
+    if (got.index() == 0) {
+      const size_t n = std::get<0>(got);
+      result.banner = n >= 4 && std::string_view(buffer.data(), 4) == "SSH-";
+    }
+  } catch (const std::exception&) {
+  }
+  asio::error_code ignored;
+  socket.close(ignored);
+  co_return result;
+}
+
+runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server server,
+                                         RunPlan plan) {
+  if (!plan.guarded) {
+    auto run = run_root(context, server, plan.command, 40s);
+    const auto output = co_await std::move(run);
+    if (output.exit_code != 0)
+      co_return ApplyOutcome::failed(plan.title + " failed", ssh::exec_output_error_text(output));
+    co_return ApplyOutcome::done(plan.title, done_message(output));
+  }
+
+  const std::string id = new_rollback_id();
+  context.progress("Scheduling an automatic rollback on the server\u2026");
+  auto arming = run_root(context, server,
+                         rollback_arm_script(id, plan.firewalld, plan.active_before), 40s);
+  const auto armed = co_await std::move(arming);
+  if (armed.exit_code != 0 || !has(armed, "QUARN_ROLLBACK_ARMED")) {
+    auto undo = run_root(context, server, rollback_cancel_script(id), 60s);
+    co_await std::move(undo);
+    co_return ApplyOutcome::failed(
+        plan.title, "Nothing was changed: the automatic rollback could not be scheduled. " +
+                        ssh::exec_output_error_text(armed));
+  }
+  const std::uint64_t deadline = epoch_millis_now() + rollback_delay_seconds * 1000ull;
+
+  context.progress("Applying: " + plan.title + "\u2026");
+  auto change = run_root(context, server, plan.command, 45s);
+  const auto changed = co_await std::move(change);
+
+  context.progress("Checking that a new SSH connection still gets through\u2026");
+  const bool jump = ssh::parse_jump_host(server).has_value();
+  auto probing = jump ? skipped_probe() : probe_ssh_port(server.host, server.port);
+  auto login = fresh_login(context, server);
+  auto both = std::move(probing) && std::move(login);
+  const auto [probe, logged_in] = co_await std::move(both);
+  auto echo = firewall_run(context.sessions, server, "echo QUARN_ALIVE", std::nullopt, 12s, false);
+  const auto alive_out = co_await std::move(echo);
+  const bool alive = has(alive_out, "QUARN_ALIVE");
+
+  bool passed = false;
+  const std::string check = check_text(alive, logged_in, probe, jump, server, passed);
+  if (!passed) co_return ApplyOutcome::reverting(plan.title, check, id, deadline);
+
+  auto cancelling = run_root(context, server, rollback_cancel_script(id), 70s);
+  const auto cancelled = co_await std::move(cancelling);
+  if (has(cancelled, "QUARN_ROLLBACK_CANCELLED")) {
+    if (changed.exit_code != 0)
+      co_return ApplyOutcome::failed(plan.title, ssh::fill("{} failed: {}", plan.title,
+                                                             ssh::exec_output_error_text(changed)));
+    co_return ApplyOutcome::verified(
+        plan.title,
+        ssh::fill("{}: done. {} The automatic rollback was cancelled.", plan.title, check));
+  }
+  if (has(cancelled, "QUARN_ROLLBACK_FIRED"))
+    co_return ApplyOutcome::reverted(ssh::fill(
+        "The check took longer than {} s, so the server already restored the previous firewall "
+        "state.",
+        rollback_delay_seconds));
+  co_return ApplyOutcome::reverting(
+      plan.title,
+      ssh::fill("The change works, but the scheduled rollback could not be cancelled ({}).",
+                  ssh::exec_output_error_text(cancelled)),
+      id, deadline);
+}
+
+runtime::Task<ApplyOutcome> delete_by_number(ApplyContext& context, store::Server server,
+                                             NumberedDelete plan) {
+  ApplyOutcome reply = ApplyOutcome::nothing("Nothing was removed.");
+  for (const auto& target : plan.targets) {
+    auto listing_run = run_root(context, server, "ufw status numbered 2>&1", 30s);
+    const auto listing = co_await std::move(listing_run);
+    std::vector<NumberedRule> matches;
+    if (listing.exit_code == 0) {
+      for (auto& line : parse_ufw_numbered(listing.stdout_text))
+        if (line.to == target.display_to && line.from == target.display_from &&
+            line.action == target.action && line.direction == target.direction)
+          matches.push_back(line);
+    }
+    if (listing.exit_code != 0 || matches.size() != 1)
+      co_return ApplyOutcome::failed(
+          "Delete rule",
+          "The rule list changed while deleting. Nothing more was removed; review the list.");
+    const auto number = std::to_string(matches.front().number);
+    auto deleting = apply_change(
+        context, server,
+        RunPlan{"Delete rule " + number, "ufw --force delete " + number, plan.guarded,
+                plan.firewalld, plan.active_before});
+    reply = co_await std::move(deleting);
+    if (reply.kind != ApplyOutcome::Kind::done && reply.kind != ApplyOutcome::Kind::verified)
+      co_return reply;
+  }
+  co_return reply;
+}
+
+runtime::Task<ApplyOutcome> rollback_watch(ssh::SessionManager& sessions, store::Server server,
+                                           std::string rollback_id, std::uint64_t deadline) {
+  const std::uint64_t now = epoch_millis_now();
+  const std::uint64_t remaining = deadline > now ? deadline - now : 0;
+  auto first_wait = runtime::sleep_for(std::chrono::milliseconds(remaining) + 5s);
+  co_await std::move(first_wait);
+  const std::string poll = rollback_poll_script(rollback_id);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto run = firewall_run(sessions, server, poll, std::nullopt, 15s, true);
+    const auto output = co_await std::move(run);
+    if (has(output, "QUARN_ROLLBACK_FIRED"))
+      co_return ApplyOutcome::reverted(
+          "The server restored the previous firewall state. Your change was undone.");
+    auto pause = runtime::sleep_for(4s);
+    co_await std::move(pause);
+  }
+  co_return ApplyOutcome::failed(
+      "Rollback",
+      "Could not confirm the rollback. Reconnect to the server and review the firewall state.");
+}
+
+}  // namespace quarn::firewall

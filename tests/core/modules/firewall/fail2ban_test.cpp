@@ -1,0 +1,266 @@
+// fail2ban: the state reader, the settings checks, the jail text and file script, bans.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/modules/firewall/fail2ban_jail.hpp"
+#include "core/modules/firewall/fail2ban_ops.hpp"
+#include "core/modules/firewall/fail2ban_state.hpp"
+#include "core/modules/firewall/runner.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn::firewall {
+namespace {
+
+TEST(Fail2banState, ReadsJailsCountersAndSettings) {
+  const auto state = parse_fail2ban_state(test::read_fixture("firewall/f2b_state_banned.txt"));
+  EXPECT_TRUE(state.complete);
+  EXPECT_TRUE(state.installed);
+  EXPECT_TRUE(state.active);
+  EXPECT_FALSE(state.status_error);
+  ASSERT_EQ(state.jails.size(), 1u);
+  const auto& sshd = state.jails[0];
+  EXPECT_EQ(sshd.name, "sshd");
+  EXPECT_EQ(sshd.currently_banned, 1u);
+  EXPECT_EQ(sshd.total_banned, 1u);
+  EXPECT_EQ(sshd.banned_ips, std::vector<std::string>{"192.0.2.10"});
+  EXPECT_EQ(state.bantime, "1800");
+  EXPECT_EQ(state.findtime, "300");
+  EXPECT_EQ(state.maxretry, "3");
+  EXPECT_TRUE(state.managed_file.starts_with("# Managed by Quarn\n[sshd]")) << state.managed_file;
+  const auto json = fail2ban_state_to_json(state);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"installed", "active", "jails", "statusError", "bantime",
+                                            "findtime", "maxretry", "managedFile", "complete"}));
+  EXPECT_TRUE(json["statusError"].is_null());
+}
+
+TEST(Fail2banState, AStoppedServiceGivesItsErrorAndNoSettings) {
+  const auto state = parse_fail2ban_state(test::read_fixture("firewall/f2b_state_stopped.txt"));
+  EXPECT_TRUE(state.complete);
+  EXPECT_TRUE(state.installed);
+  EXPECT_FALSE(state.active);
+  EXPECT_TRUE(state.jails.empty());
+  ASSERT_TRUE(state.status_error);
+  EXPECT_TRUE(state.status_error->ends_with("ERROR   Failed to access socket path: "
+                                            "/var/run/fail2ban/fail2ban.sock. Is fail2ban running?"))
+      << *state.status_error;
+  EXPECT_EQ(state.bantime + state.findtime + state.maxretry, "");
+  EXPECT_TRUE(state.managed_file.ends_with("backend = systemd")) << state.managed_file;
+}
+
+TEST(Fail2banState, EdgeCasesOfTheReader) {
+  const std::string head = "@@F2B_INSTALLED\nyes\n@@F2B_ACTIVE\n";
+  struct Case {
+    std::string what;
+    std::string output;
+    std::function<void(const Fail2banState&)> expect;
+  };
+  const Case cases[] = {
+      {"cut short", head + "active\n@@F2B_STATUS\nStatus\n`- Jail list:\tsshd\n",
+       [](const Fail2banState& s) { EXPECT_FALSE(s.complete); }},
+      {"two jails, banned lists with one and two blanks, odd counters",
+       head + "active\n@@F2B_STATUS\n|- Number of jail:\t2\n`- Jail list:\tsshd, recidive\n"
+              "@@F2B_JAIL sshd\n|  |- Currently failed:\t7x\n|  |- Total failed:\t+12\n"
+              "   |- Currently banned:\t-1\n   `- Banned IP list:\t192.0.2.1  192.0.2.2\n"
+              "@@F2B_JAIL recidive\n   `- Banned IP list:\t\n@@END\n",
+       [](const Fail2banState& s) {
+         ASSERT_EQ(s.jails.size(), 2u);
+         EXPECT_EQ(s.jails[0].currently_failed, 0u);
+         EXPECT_EQ(s.jails[0].total_failed, 12u);
+         EXPECT_EQ(s.jails[0].currently_banned, 0u);
+         EXPECT_EQ(s.jails[0].banned_ips, (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+         EXPECT_EQ(s.jails[1].name, "recidive");
+         EXPECT_TRUE(s.jails[1].banned_ips.empty());
+       }},
+      {"server not answering: the status text is the error",
+       head + "failed\n@@F2B_STATUS\nERROR   Failed to access socket path: /var/run/fail2ban/fail2ban.sock\n"
+              "@@F2B_SSHD\nbantime=\nfindtime=\nmaxretry=\n@@F2B_LOCAL\n@@END\n",
+       [](const Fail2banState& s) {
+         EXPECT_FALSE(s.active);
+         EXPECT_EQ(s.status_error, "ERROR   Failed to access socket path: /var/run/fail2ban/fail2ban.sock");
+         EXPECT_TRUE(s.jails.empty());
+         EXPECT_EQ(s.bantime, "");
+       }},
+      {"empty maxretry keeps the others; CRLF lines",
+       head + "activating\n@@F2B_STATUS\n`- Jail list:\tsshd\n@@F2B_SSHD\nbantime=600\r\nfindtime=10m\r\nmaxretry=\r\nother=1\n@@END\n",
+       [](const Fail2banState& s) {
+         EXPECT_FALSE(s.active);
+         EXPECT_EQ(s.bantime, "600");
+         EXPECT_EQ(s.findtime, "10m");
+         EXPECT_EQ(s.maxretry, "");
+       }},
+      {"not installed", "@@F2B_INSTALLED\n@@F2B_ACTIVE\ninactive\n@@END\n",
+       [](const Fail2banState& s) {
+         EXPECT_TRUE(s.complete);
+         EXPECT_FALSE(s.installed);
+         EXPECT_FALSE(s.status_error);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.expect(parse_fail2ban_state(c.output));
+  }
+}
+
+TEST(Fail2banSettings, ChecksAndNormalises) {
+  const std::string unit =
+      "Use seconds or a number with a unit (s, m, h, d, w), for example 600 or 1h. A ban time of "
+      "-1 means permanent.";
+  const std::string retries = "Max retries must be a number from 1 to 1000.";
+  struct Case {
+    std::string ban, find, max;
+    std::string error;  // empty: accepted
+    std::string want_ban = {}, want_find = {};
+    std::uint32_t want_max = 0;
+  };
+  const Case cases[] = {
+      {"-1", "10m", "5", "", "-1", "10m", 5},
+      {" 600 ", "1h", "+5", "", "600", "1h", 5},
+      {"1w", "30", "007", "", "1w", "30", 7},
+      {"10m", "-1", "5", unit},
+      {"10M", "10m", "5", unit},
+      {"1.5h", "10m", "5", unit},
+      {"1 h", "10m", "5", unit},
+      {"", "10m", "5", unit},
+      {"10m", "10m", "0", retries},
+      {"10m", "10m", "1001", retries},
+      {"10m", "10m", "x", retries},
+      {"bad", "10m", "0", unit},
+  };
+  for (const auto& c : cases) {
+    auto got = read_jail_settings(c.ban, c.find, c.max);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.ban << " " << got.error();
+      EXPECT_EQ(got->bantime, c.want_ban);
+      EXPECT_EQ(got->findtime, c.want_find);
+      EXPECT_EQ(got->maxretry, c.want_max);
+    } else {
+      ASSERT_FALSE(got) << c.ban << "|" << c.find << "|" << c.max;
+      EXPECT_EQ(got.error(), c.error) << c.ban << "|" << c.find << "|" << c.max;
+    }
+  }
+}
+
+TEST(Fail2banJail, TextAndPorts) {
+  EXPECT_EQ(sshd_jail_text({22, 2222}, "1h", "10m", 5),
+            "# Managed by Quarn\n[sshd]\nenabled = true\nport = 22,2222\nbantime = 1h\n"
+            "findtime = 10m\nmaxretry = 5\n");
+  EXPECT_NE(sshd_jail_text({}, "1h", "10m", 5).find("port = ssh\n"), std::string::npos);
+  FirewallCache cache;
+  EXPECT_EQ(sshd_jail_ports(cache, "s1"), std::vector<std::uint16_t>{22});
+  FirewallCacheEntry entry;
+  entry.status.sshd_ports = {22, 2222};
+  entry.session = SessionPath{"203.0.113.7", "198.51.100.1", 2222, std::nullopt};
+  cache.store("s1", entry);
+  EXPECT_EQ(sshd_jail_ports(cache, "s1"), (std::vector<std::uint16_t>{22, 2222}));
+}
+
+// The jail file script run against a scratch folder with a stand-in fail2ban-client whose test
+// answer is chosen per case.
+class JailFileScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quarn-f2b-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "bin");
+    write(dir_ / "bin" / "fail2ban-client",
+          "#!/bin/sh\nif [ \"$1\" = -t ]; then\n  grep -q broken \"" + (dir_ / "jail.d").string() +
+              "/quarn.local\" && { echo 'WARNING noise'; echo \"ERROR  Have not found any log file for sshd jail\"; exit 255; }\n"
+              "  echo OK; exit 0\nfi\nexit 0\n");
+    std::filesystem::permissions(dir_ / "bin" / "fail2ban-client",
+                                 std::filesystem::perms::owner_all);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Runs the script with the new text on standard input; its exit status.
+  int run(const std::string& text) {
+    std::string script(jail_file_script());
+    for (size_t at; (at = script.find("/etc/fail2ban/jail.d")) != std::string::npos;)
+      script.replace(at, 20, (dir_ / "jail.d").string());
+    write(dir_ / "script.sh", with_prefix(script));
+    write(dir_ / "input", text);
+    const std::string command = "PATH=" + (dir_ / "bin").string() + ":$PATH sh " +
+                                (dir_ / "script.sh").string() + " < " + (dir_ / "input").string() +
+                                " > " + (dir_ / "out").string() + " 2> " + (dir_ / "err").string();
+    return WEXITSTATUS(std::system(command.c_str()));
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(JailFileScript, KeepsTheBackendAndIgnoreLinesOfTheOldFile) {
+  std::filesystem::create_directories(dir_ / "jail.d");
+  const std::string seven = sshd_jail_text({22}, "30m", "5m", 3);
+  write(dir_ / "jail.d" / "quarn.local",
+        sshd_jail_text({22}, "1h", "10m", 5) + "backend = systemd\nignoreip = 127.0.0.1/8 ::1 203.0.113.7\n");
+  ASSERT_EQ(run(seven), 0) << read(dir_ / "err");
+  EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"),
+            seven + "backend = systemd\nignoreip = 127.0.0.1/8 ::1 203.0.113.7\n");
+  EXPECT_NE(read(dir_ / "out").find("QUARN_F2B_OK"), std::string::npos);
+  // A new text that brings its own ignore list replaces the old one.
+  ASSERT_EQ(run(seven + "ignoreip = 10.0.0.1\n"), 0);
+  EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), seven + "ignoreip = 10.0.0.1\nbackend = systemd\n");
+  size_t stray = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_ / "jail.d")) stray += e.path().filename() != "quarn.local";
+  EXPECT_EQ(stray, 0u);
+}
+
+TEST_F(JailFileScript, RejectedSettingsPutTheOldFileBack) {
+  std::filesystem::create_directories(dir_ / "jail.d");
+  const std::string old = sshd_jail_text({22}, "1h", "10m", 5);
+  write(dir_ / "jail.d" / "quarn.local", old);
+  EXPECT_EQ(run("broken\n"), 1);
+  EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), old);
+  EXPECT_EQ(read(dir_ / "err"),
+            "ERROR  Have not found any log file for sshd jail\n"
+            "The settings were rejected by fail2ban and the previous file was restored.\n");
+  std::filesystem::remove(dir_ / "jail.d" / "quarn.local");
+  EXPECT_EQ(run("broken\n"), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "jail.d" / "quarn.local"));
+}
+
+TEST(Fail2banBans, JailsAddressesAndOwnConnection) {
+  for (std::string_view bad : {"ssh d", "a/b", "x'y", "", "sshd; touch /tmp/x"})
+    EXPECT_FALSE(valid_jail_name(bad)) << bad;
+  EXPECT_TRUE(valid_jail_name("nginx-http_auth.1"));
+  const std::optional<SessionPath> session = SessionPath{"203.0.113.7", "198.51.100.1", 22, std::nullopt};
+  const std::pair<std::string, bool> cases[] = {
+      {"203.0.113.7", true},  {"203.0.113.0/24", true}, {"0.0.0.0/0", true},
+      {"203.0.113.8", false}, {"2001:db8::1", false},   {"2001:db8::/32", false},
+  };
+  for (const auto& [ip, refused] : cases) {
+    auto got = ban_lockout(session, ip);
+    EXPECT_EQ(got.has_value(), refused) << ip;
+    if (refused)
+      EXPECT_EQ(*got, ip + " is the address this connection comes from (203.0.113.7). Banning it "
+                           "would lock you out.");
+  }
+  EXPECT_FALSE(ban_lockout(std::nullopt, "203.0.113.7"));
+  EXPECT_EQ(fail2ban_ban_command("sshd", "192.0.2.10", true),
+            "fail2ban-client set 'sshd' banip '192.0.2.10'");
+  EXPECT_EQ(fail2ban_ban_command("sshd", "192.0.2.10", false),
+            "fail2ban-client set 'sshd' unbanip '192.0.2.10'");
+}
+
+TEST(Fail2banInstall, TheJailTextIsQuotedIntoTheScript) {
+  const auto script = fail2ban_install_script("a'b\n");
+  EXPECT_NE(script.find("printf '%s' 'a'\\''b\n' > \"$f\""), std::string::npos) << script;
+  EXPECT_EQ(script.find("@FILE@"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::firewall

@@ -1,0 +1,133 @@
+// The server-side rollback's scripts and the outcome record.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/modules/firewall/apply_outcome.hpp"
+#include "core/modules/firewall/guarded_apply.hpp"
+#include "core/modules/firewall/rollback_scripts.hpp"
+
+namespace quarn::firewall {
+namespace {
+
+// The text between the undo.sh here-document markers.
+std::string undo_text(const std::string& arm) {
+  const auto start = arm.find("<<QUARN_UNDO\n");
+  const auto end = arm.find("\nQUARN_UNDO\n");
+  return arm.substr(start + 13, end - start - 13);
+}
+
+TEST(FirewallRollback, IdsAndPaths) {
+  const auto id = new_rollback_id();
+  EXPECT_EQ(id.size(), 10u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_NE(new_rollback_id(), id);
+  EXPECT_TRUE(valid_rollback_id(std::string(32, 'a')));
+  for (std::string bad : {std::string(), std::string(33, 'a'), std::string("ab-cd"), std::string("../x"),
+                          std::string("a b")})
+    EXPECT_FALSE(valid_rollback_id(bad)) << bad;
+  EXPECT_EQ(rollback_dir("abc"), "/var/lib/quarn/fw-rollback/abc");
+  EXPECT_EQ(rollback_unit("abc"), "quarn-fw-rollback-abc");
+}
+
+TEST(FirewallRollback, ArmScriptForUfw) {
+  const auto arm = rollback_arm_script("0123456789", false, true);
+  EXPECT_TRUE(arm.starts_with("set -e\n"));
+  EXPECT_NE(arm.find("d='/var/lib/quarn/fw-rollback/0123456789'\n"), std::string::npos);
+  EXPECT_NE(arm.find("R=/etc/ufw; [ -f \"$R/user.rules\" ] || R=/lib/ufw\n"), std::string::npos);
+  // The timer fires on time, not up to a minute late.
+  EXPECT_NE(arm.find("systemd-run --quiet --on-active=60 --timer-property=AccuracySec=1s "
+                     "--unit=quarn-fw-rollback-0123456789 --description=\"Quarn firewall rollback\" "
+                     "/bin/sh \"$d/undo.sh\""),
+            std::string::npos);
+  EXPECT_NE(arm.find("timeout 60 tail -f /dev/null; exec /bin/sh '$d/undo.sh'"), std::string::npos);
+  EXPECT_TRUE(arm.ends_with("echo QUARN_ROLLBACK_ARMED\n"));
+  const auto undo = undo_text(arm);
+  // Filled in while undo.sh is written: the concrete folder and rules folder; escaped: the rest.
+  EXPECT_EQ(undo,
+            "#!/bin/sh\n"
+            "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"; export PATH\n"
+            "d=\"$d\"; R=\"$R\"\n"
+            "mkdir \"\\$d/claim\" 2>/dev/null || exit 0\n"
+            "date > \"\\$d/started\"\n"
+            "cp -p \"\\$d/user.rules\" \"\\$R/user.rules\"; cp -p \"\\$d/user6.rules\" \"\\$R/user6.rules\"\n"
+            "cp -p \"\\$d/default-ufw\" /etc/default/ufw; cp -p \"\\$d/ufw.conf\" /etc/ufw/ufw.conf\n"
+            "ufw --force enable; ufw reload\n"
+            "date > \"\\$d/fired\"");
+  EXPECT_NE(undo_text(rollback_arm_script("a", false, false)).find("\nufw --force disable\n"),
+            std::string::npos);
+}
+
+TEST(FirewallRollback, ArmScriptForFirewalldRestoresOnlyFromACopy) {
+  const auto on = undo_text(rollback_arm_script("a", true, true));
+  EXPECT_NE(on.find("if [ -d \"\\$d/firewalld\" ]; then rm -rf /etc/firewalld; cp -a \"\\$d/firewalld\" "
+                    "/etc/firewalld; fi\nfirewall-cmd --reload || systemctl restart firewalld\n"),
+            std::string::npos)
+      << on;
+  EXPECT_NE(undo_text(rollback_arm_script("a", true, false)).find("\nsystemctl disable --now firewalld\n"),
+            std::string::npos);
+  EXPECT_NE(rollback_arm_script("a", true, true).find("cp -a /etc/firewalld \"$d/firewalld\"\n"),
+            std::string::npos);
+}
+
+// The cancel script run on a scratch folder: the claim decides between cancel and restore.
+TEST(FirewallRollback, CancelClaimsTheFolderOrWaitsForTheRestore) {
+  const auto base = std::filesystem::temp_directory_path() / ("quarn-rb-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  struct Case {
+    std::string what;
+    std::vector<std::string> files;  // made in the folder before the cancel; "-" for no folder
+    std::string marker;
+  };
+  const Case cases[] = {
+      {"armed, nothing begun", {}, "QUARN_ROLLBACK_CANCELLED"},
+      {"restore finished", {"claim/", "started", "fired"}, "QUARN_ROLLBACK_FIRED"},
+      {"folder already gone", {"-"}, "QUARN_ROLLBACK_CANCELLED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dir = base / "b0";
+    std::filesystem::remove_all(base);
+    if (c.files.empty() || c.files[0] != "-") std::filesystem::create_directories(dir);
+    for (const auto& f : c.files) {
+      if (f == "-") continue;
+      if (f.ends_with('/')) std::filesystem::create_directories(dir / f);
+      else std::ofstream(dir / f) << "x\n";
+    }
+    std::string script = rollback_cancel_script("b0");
+    for (size_t at; (at = script.find("/var/lib/quarn/fw-rollback")) != std::string::npos;)
+      script.replace(at, 26, base.string());
+    std::ofstream(base.string() + ".sh") << script;
+    const std::string command = "sh " + base.string() + ".sh > " + base.string() + ".out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(base.string() + ".out");
+    const std::string out((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(out.find(c.marker), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir));
+  }
+  std::filesystem::remove_all(base);
+  std::filesystem::remove(base.string() + ".sh");
+  std::filesystem::remove(base.string() + ".out");
+}
+
+TEST(FirewallRollback, PollScriptAndOutcomeJson) {
+  EXPECT_EQ(rollback_poll_script("ab12"),
+            "d='/var/lib/quarn/fw-rollback/ab12'; if [ -f \"$d/fired\" ]; then echo "
+            "QUARN_ROLLBACK_FIRED; rm -rf \"$d\"; else echo QUARN_ROLLBACK_PENDING; fi");
+  EXPECT_EQ(outcome_to_json(ApplyOutcome::reverting("T", "R", "ab", 42)).dump(),
+            R"({"kind":"reverting","title":"T","reason":"R","rollbackId":"ab","deadline":42})");
+  EXPECT_EQ(outcome_to_json(ApplyOutcome::reverted("M")).dump(), R"({"kind":"reverted","message":"M"})");
+  EXPECT_EQ(outcome_to_json(ApplyOutcome::lockout("T", "R")).dump(), R"({"kind":"lockout","title":"T","reason":"R"})");
+  EXPECT_EQ(outcome_to_json(ApplyOutcome::done("T", "M")).dump(), R"({"kind":"done","title":"T","message":"M"})");
+}
+
+TEST(FirewallRollback, DoneMessageIsTheFirstLineOfOutput) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Done."}, {"\n  \n", "Done."}, {"\n\n  Rule added  \nRule added (v6)\n", "Rule added"}};
+  for (const auto& [out, want] : cases) EXPECT_EQ(done_message(ssh::ExecOutput{out, "", 0}), want);
+}
+
+}  // namespace
+}  // namespace quarn::firewall

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Guarded firewall changes that cut this machine off on purpose, through quarn-ipc on the isolated
+# test host. ufw is inactive with 22/tcp allowed; a DROP of TCP 22 from this machine's link
+# address, put into ufw's before.rules behind the analysis' back, makes `enableUfw` lock us out.
+# What the guest does is watched through guest-exec, which does not use the cut link: the rollback
+# is armed before the change, fires on time and restores ufw; a cancel after a passed check leaves
+# no timer, no folder and no waiter behind; a failed arm changes nothing.
+set -euo pipefail
+[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
+  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
+import os
+import subprocess
+import time
+from ipc_driver import Checks, QuarnIpc, testhost_env
+
+env = testhost_env()
+link = env["QUARN_TESTHOST_LINK_ADDR"]
+host = env["QUARN_TESTHOST_SSH_HOST"]
+port = int(env["QUARN_TESTHOST_SSH_PORT"])
+data = os.path.join(os.environ["WORK"], "data")
+check = Checks()
+RB = "/var/lib/quarn/fw-rollback"
+
+
+def guest(script):
+    """Runs a script in the guest without the network link; its output."""
+    done = subprocess.run(
+        [os.path.join(os.environ["QUARN_SOURCE_DIR"], "tools/testhost/guest-exec"),
+         os.environ["QUARN_TEST_ENV_DIR"], "sh", "-c", script], capture_output=True, text=True)
+    return done.stdout
+
+
+def login_works():
+    done = subprocess.run(
+        ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
+         "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
+         "-o", "ConnectTimeout=3", "-p", str(port), "-i", env["QUARN_TESTHOST_KEY"],
+         env["QUARN_TESTHOST_ROOT_USER"] + "@" + host, "true"], capture_output=True)
+    return done.returncode == 0
+
+
+def poll(what, condition, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.5)
+    return check(what, condition())
+
+
+# Set-up once: 22/tcp allowed, ufw inactive, a copy of before.rules to start every case from.
+guest("ufw allow 22/tcp >/dev/null && cp -p /etc/ufw/before.rules /root/before.rules.orig")
+ESTABLISHED = "-A ufw-before-input -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT"
+DROP = f"-A ufw-before-input -p tcp -s {link} --dport 22 -j DROP"
+
+
+def start_case(drop_where=None, extra=""):
+    """Puts the guest back to the case's start: ufw off, the original before.rules, no rollback."""
+    steps = ["ufw --force disable >/dev/null", "cp -p /root/before.rules.orig /etc/ufw/before.rules",
+             f"rm -rf {RB}"]
+    if extra:
+        steps.append(extra)
+    if drop_where == "after":
+        steps.append(f"sed -i 's|^{ESTABLISHED}$|&\\n{DROP}|' /etc/ufw/before.rules")
+    elif drop_where == "before":
+        steps.append(f"sed -i 's|^{ESTABLISHED}$|{DROP}\\n&|' /etc/ufw/before.rules")
+    guest("; ".join(steps))
+    if drop_where:
+        check(f"the DROP stands {drop_where} the ESTABLISHED accept",
+              DROP in guest("cat /etc/ufw/before.rules"))
+
+
+q = QuarnIpc(data)
+sid = q.call("server_save", server={
+    "id": "", "name": "host", "host": host, "port": port,
+    "username": env["QUARN_TESTHOST_NOPASSWD_USER"], "authMethod": "SSH Private Key",
+    "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+
+
+def progress(prefix):
+    return lambda m: m.get("event") == "fw-progress" and m["payload"]["text"].startswith(prefix)
+
+
+# 1. New logins cut, the session stays: the check fails and the server restores itself on time.
+start_case("after")
+request = q.send("fw_apply", id=sid, op={"kind": "enableUfw"})
+q.wait(progress("Applying: Enable firewall"), timeout=60)
+units = guest("systemctl list-timers --all --no-legend 'quarn-fw-rollback-*'")
+check("the rollback timer is armed before the change runs", "quarn-fw-rollback-" in units, units)
+modes = guest(f"stat -c '%a %U' {RB} {RB}/* {RB}/*/undo.sh")
+check("parent, folder and undo.sh are root's, mode 700",
+      modes.split("\n")[:3] == ["700 root"] * 3, modes)
+reply = q.reply(request, timeout=120)["ok"]
+if not check("the change is reverting with the probe's text",
+      reply["kind"] == "reverting" and reply["title"] == "Enable firewall"
+      and reply["reason"] == f"A new connection to {host}:{port} was refused or timed out."
+      and len(reply["rollbackId"]) == 10, reply):
+    check.finish()
+deadline = reply["deadline"] / 1000
+check("logins are back by the deadline + 10 s",
+      poll("login after the rollback", login_works, deadline + 10 - time.time()))
+check("ufw is inactive again", "Status: inactive" in guest("ufw status"))
+watch = q.call("fw_rollback_watch", timeout=200, id=sid, rollbackId=reply["rollbackId"],
+               deadline=reply["deadline"])["ok"]
+check("the watch confirms the restore", watch == {
+    "kind": "reverted",
+    "message": "The server restored the previous firewall state. Your change was undone."}, watch)
+check("the watch removed the folder", guest(f"ls {RB}").strip() == "")
+
+# 2. The connection cut as well, and the desktop gone: the guest restores itself anyway. A new
+# quarn-ipc, so that only this change's progress counts.
+q.close()
+q = QuarnIpc(data)
+start_case("before")
+request = q.send("fw_apply", id=sid, op={"kind": "enableUfw"})
+applying = q.wait(progress("Applying: Enable firewall"), timeout=60)
+started = time.time()
+q.wait(progress("Checking that a new SSH connection"), timeout=90)
+q.proc.kill()
+q.proc.wait()
+fired = poll("the guest restores by itself",
+             lambda: guest(f"ls {RB}/*/fired 2>/dev/null").strip() != "", started + 70 - time.time())
+check("fired within 70 s of the change", fired)
+rollback_id = guest(f"ls {RB}").split()[0] if guest(f"ls {RB}").split() else ""
+check("ufw is off again", "Status: inactive" in guest("ufw status"))
+poll("logins are back", login_works, 15)
+q = QuarnIpc(data)
+watch = q.call("fw_rollback_watch", timeout=200, id=sid, rollbackId=rollback_id,
+               deadline=int(started * 1000) + 60000)["ok"]
+check("a new quarn-ipc's watch with that id says reverted", watch["kind"] == "reverted", watch)
+check("and removes the folder", guest(f"ls {RB}").strip() == "")
+
+# 3. Nothing cut: verified, and nothing left behind.
+start_case()
+reply = q.call("fw_apply", timeout=150, id=sid, op={"kind": "enableUfw"})["ok"]
+check("verified with the check's text", reply == {
+    "kind": "verified", "title": "Enable firewall",
+    "message": f"Enable firewall: done. A brand-new SSH login to {host}:{port} succeeded. "
+               "The automatic rollback was cancelled."}, reply)
+check("ufw stays active", "Status: active" in guest("ufw status"))
+check("no rollback timer left", "quarn-fw-rollback" not in
+      guest("systemctl list-timers --all --no-legend; systemctl list-units --all --no-legend 'quarn-fw-*'"))
+check("no rollback folder left", guest(f"ls {RB}").strip() == "")
+
+# 4. Without systemd-run the waiter stands in, and the cancel ends it.
+start_case(extra="mv /usr/bin/systemd-run /usr/bin/systemd-run.aside")
+reply = q.call("fw_apply", timeout=150, id=sid, op={"kind": "enableUfw"})["ok"]
+guest("mv /usr/bin/systemd-run.aside /usr/bin/systemd-run")
+check("verified through the waiter", reply["kind"] == "verified", reply)
+waiters = guest("pgrep -ax tail; pgrep -ax timeout")
+check("no waiter process left", waiters.strip() == "", waiters)
+
+# 5. The arm fails: nothing runs.
+start_case(extra="mv /etc/ufw/user6.rules /root/user6.rules.aside")
+reply = q.call("fw_apply", timeout=150, id=sid, op={"kind": "enableUfw"})["ok"]
+guest("mv /root/user6.rules.aside /etc/ufw/user6.rules")
+check("failed with the nothing-changed message", reply["kind"] == "failed"
+      and reply["message"].startswith("Nothing was changed: the automatic rollback could not be scheduled. "), reply)
+check("ufw still inactive", "Status: inactive" in guest("ufw status"))
+check("no folder left by the failed arm", guest(f"ls {RB}").strip() == "")
+
+start_case()
+status = q.close()
+check("quarn-ipc ends cleanly", status == 0, status)
+check.finish()
+PY
