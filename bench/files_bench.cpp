@@ -14,8 +14,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/exec.hpp"
-#include "core/ssh/script_text.hpp"
 #include "core/ssh/session_manager.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Place {
     remote = "/tmp/quarn-files-bench-" + bench_server().username;
     auto s = session();
     if (s)
-      runtime::block_on(ssh::ssh_exec_collect(*s, "mkdir -p " + ssh::shell_single_quote(remote),
+      runtime::block_on(ssh::ssh_exec_collect(*s, "mkdir -p " + text::shell_single_quote(remote),
                                               std::nullopt, 20s, false));
   }
 };

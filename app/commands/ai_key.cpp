@@ -1,7 +1,7 @@
 #include "app/commands/ai_key.hpp"
 
 #include "app/commands/library_state.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::app {
 
@@ -10,7 +10,7 @@ runtime::Task<ipc::CommandReply> ai_key_set(ipc::Call& call) {
   if (!key) co_return std::unexpected(key.error());
   std::optional<std::string> value;
   if (*key) {
-    auto trimmed = ssh::trim_unicode(**key);
+    auto trimmed = text::trim_unicode(**key);
     if (!trimmed.empty()) value = std::string(trimmed);
   }
   auto stored = secrets::secret_set_kind(credentials(call), secrets::SecretKind::password,

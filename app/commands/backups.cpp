@@ -13,7 +13,6 @@
 #include "core/modules/files/transfer_engine.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
-#include "core/ssh/host_text.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/session_manager.hpp"
 #include "platform/download_folder.hpp"

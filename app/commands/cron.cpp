@@ -17,6 +17,7 @@
 #include "core/modules/cron/system_listing.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::app {
 
@@ -175,7 +176,7 @@ runtime::Task<std::expected<void, std::string>> apply_edit_on_server(
         **session, cron::crontab_backup_script(target, header->me, current->text.size()),
         current->text, seconds(30), false);
     auto backup = co_await std::move(backup_run);
-    std::string path(ssh::trim_unicode(backup.stdout_text));
+    std::string path(text::trim_unicode(backup.stdout_text));
     if (backup.exit_code != 0 || path.empty())
       co_return std::unexpected(
           "Could not save a backup of the current crontab, so nothing was changed: " +
@@ -412,7 +413,7 @@ runtime::Task<ipc::CommandReply> cron_user_exists(ipc::Call& call) {
                                 cron::cron_user_exists_command(*user), seconds(15), false,
                                 std::nullopt);
   auto output = co_await std::move(run);
-  co_return ipc::Json(ssh::trim_unicode(output.stdout_text) == "OK");
+  co_return ipc::Json(text::trim_unicode(output.stdout_text) == "OK");
 }
 
 runtime::Task<ipc::CommandReply> cron_run_job(ipc::Call& call) {

@@ -9,7 +9,6 @@
 #include "core/modules/files/local_file.hpp"
 #include "core/modules/files/run_script.hpp"
 #include "core/modules/files/text_file.hpp"
-#include "core/ssh/script_text.hpp"
 
 namespace quarn::app {
 

@@ -10,6 +10,8 @@
 #include "core/modules/processes/process_list.hpp"
 #include "core/modules/processes/services.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::app {
 
@@ -25,7 +27,7 @@ runtime::Task<ssh::ExecOutput> run_on(ipc::Call& call, store::Server server, std
 }
 
 std::string trimmed(std::string_view text) {
-  return std::string(ssh::trim_unicode(ssh::lossy_utf8_text(text)));
+  return std::string(text::trim_unicode(text::lossy_utf8_text(text)));
 }
 
 }  // namespace
@@ -106,7 +108,7 @@ runtime::Task<ipc::CommandReply> process_signal(ipc::Call& call) {
     auto probed = co_await std::move(probing);
     if (!probed) co_return std::unexpected(probed.error());
     if (!*probed)
-      co_return std::unexpected(ssh::fill(
+      co_return std::unexpected(text::fill(
           "PID {} belongs to {} and this login has no sudo rights (or no sudo password is saved).",
           *pid, *user));
   }
@@ -159,11 +161,11 @@ runtime::Task<ipc::CommandReply> service_inspect(ipc::Call& call) {
   auto both = std::move(status_run) && std::move(journal_run);
   auto [status, journal] = co_await std::move(both);
   ipc::Json reply = ipc::Json::object();
-  reply["status"] = ssh::lossy_utf8_text(status.stdout_text).empty()
+  reply["status"] = text::lossy_utf8_text(status.stdout_text).empty()
                         ? ssh::exec_output_error_text(status)
-                        : ssh::lossy_utf8_text(status.stdout_text);
+                        : text::lossy_utf8_text(status.stdout_text);
   if (!journal.stdout_text.empty())
-    reply["logs"] = ssh::lossy_utf8_text(journal.stdout_text);
+    reply["logs"] = text::lossy_utf8_text(journal.stdout_text);
   else if (journal.exit_code != 0)
     reply["logs"] = ssh::exec_output_error_text(journal);
   else
@@ -197,7 +199,7 @@ runtime::Task<ipc::CommandReply> service_action(ipc::Call& call) {
   auto acting =
       run_on(call, *server, processes::service_action_command(*unit, *action), 120s, true);
   ssh::ExecOutput out = co_await std::move(acting);
-  auto printed = processes::read_action_output(ssh::lossy_utf8_text(out.stdout_text));
+  auto printed = processes::read_action_output(text::lossy_utf8_text(out.stdout_text));
   processes::ServiceActionOutcome outcome;
   outcome.ok = out.exit_code == 0;
   outcome.active = printed.state;
@@ -221,7 +223,7 @@ runtime::Task<ipc::CommandReply> service_action(ipc::Call& call) {
   } else if (out.exit_code != 0) {
     outcome.message = ssh::exec_output_error_text(out);
   } else {
-    outcome.message = ssh::fill("The unit is {} right after {}. See its status and logs for the reason.",
+    outcome.message = text::fill("The unit is {} right after {}. See its status and logs for the reason.",
                                 outcome.active, processes::service_action_verb(*action));
   }
   co_return processes::to_json(outcome);

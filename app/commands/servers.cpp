@@ -5,8 +5,8 @@
 #include "app/commands/library_state.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/servers/library_edits.hpp"
-#include "core/ssh/host_text.hpp"
 #include "core/store/server_input.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::app {
 
@@ -130,7 +130,7 @@ runtime::Task<ipc::CommandReply> server_duplicate(ipc::Call& call) {
   std::vector<std::string> names;
   for (const auto& server : state.servers()) names.push_back(server.name);
   store::Server copy = *source;
-  copy.id = ssh::new_id_text();
+  copy.id = text::new_id_text();
   copy.name = servers::duplicate_name(source->name, names);
   copy.status = store::ConnectionStatus::Disconnected;
   copy.is_favorite = false;

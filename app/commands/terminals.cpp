@@ -7,8 +7,8 @@
 #include "core/modules/terminals/output_pump.hpp"
 #include "core/modules/terminals/remote_terminal.hpp"
 #include "core/ssh/connect.hpp"
-#include "core/ssh/host_text.hpp"
 #include "core/store/data_dir.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::app {
 
@@ -91,7 +91,7 @@ runtime::Task<ipc::CommandReply> terminal_open(ipc::Call& call) {
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
 
-  const std::string id = ssh::new_id_text();
+  const std::string id = text::new_id_text();
   auto output = terminals::spawn_output_pump(output_sender(*on_output));
   auto opening = terminals::open_remote_terminal(*connected->session, *cols, *rows, *command);
   auto channel = co_await std::move(opening);
@@ -126,7 +126,7 @@ ipc::CommandReply terminal_open_local(ipc::Call& call) {
   if (!spawned) return std::unexpected(spawned.error());
   std::shared_ptr<platform::LocalPty> pty = std::move(*spawned);
 
-  const std::string id = ssh::new_id_text();
+  const std::string id = text::new_id_text();
   auto output = terminals::spawn_output_pump(output_sender(*on_output));
   try {
     std::thread(run_local_reader, pty, output, *on_exit, id).detach();

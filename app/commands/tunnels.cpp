@@ -6,7 +6,7 @@
 #include "app/state/tunnel_runner.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/tunnels/free_port.hpp"
-#include "core/ssh/host_text.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::app {
 
@@ -72,7 +72,7 @@ runtime::Task<ipc::CommandReply> tunnels_list(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> tunnel_save(ipc::Call& call) {
   auto tunnel = call.args().record<Tunnel>("tunnel", read_tunnel_arg);
   if (!tunnel) co_return std::unexpected(tunnel.error());
-  if (tunnel->id.empty()) tunnel->id = ssh::new_id_text();
+  if (tunnel->id.empty()) tunnel->id = text::new_id_text();
   if (auto problem = tunnels::tunnel_field_problem(*tunnel)) co_return std::unexpected(*problem);
   if (auto server = app_state_server_by_id(app_state(call), tunnel->server_id); !server)
     co_return std::unexpected(server.error());
@@ -155,7 +155,7 @@ runtime::Task<ipc::CommandReply> tunnel_open_local(ipc::Call& call) {
       return false;
     }
     const auto from = static_cast<std::uint16_t>(std::min<std::uint32_t>(*port + 10000u, 65535u));
-    chosen = Tunnel{ssh::new_id_text(), *name, *server_id, tunnels::TunnelKind::Local,
+    chosen = Tunnel{text::new_id_text(), *name, *server_id, tunnels::TunnelKind::Local,
                     tunnels::find_free_local_port(from), "127.0.0.1", *port, *port, false};
     list.push_back(chosen);
     return true;

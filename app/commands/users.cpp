@@ -11,6 +11,8 @@
 #include "core/modules/users/sudo_rules.hpp"
 #include "core/modules/users/text_reading.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::app {
 
@@ -136,10 +138,10 @@ runtime::Task<ipc::CommandReply> users_process_count(ipc::Call& call) {
   // Without the script prefix: the output is a bare number, and the login's own rights suffice.
   auto run = users::users_run_script(
       session_pool(call), std::move(*server),
-      "ps -u " + ssh::shell_single_quote(*user) + " -o pid= 2>/dev/null | wc -l", 15s,
+      "ps -u " + text::shell_single_quote(*user) + " -o pid= 2>/dev/null | wc -l", 15s,
       std::nullopt, false);
   auto out = co_await std::move(run);
-  co_return ipc::Json(users::read_u32(ssh::trim_unicode(out.stdout_text)).value_or(0));
+  co_return ipc::Json(users::read_u32(text::trim_unicode(out.stdout_text)).value_or(0));
 }
 
 }  // namespace quarn::app

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "core/json/writer.hpp"
-#include "core/ssh/host_text.hpp"
 #include "core/store/atomic_file.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::activity {
 
@@ -103,7 +103,7 @@ ActivityLog::ActivityLog(std::filesystem::path file, std::chrono::milliseconds s
 
 void ActivityLog::record_activity(std::string server, std::string title, std::string detail,
                                   std::optional<std::string> command, ActivityKind kind) {
-  Entry entry{ssh::new_id_text(),
+  Entry entry{text::new_id_text(),
               utc_now_text(),
               std::move(server),
               std::move(title),

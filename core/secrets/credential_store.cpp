@@ -1,6 +1,7 @@
 #include "core/secrets/credential_store.hpp"
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::secrets {
 namespace {
@@ -12,7 +13,7 @@ constexpr size_t kMaxAccountChars = 513;
 
 size_t utf16_units(std::string_view text) {
   size_t units = 0;
-  for (char32_t c : ssh::code_points(text)) units += c > 0xFFFF ? 2 : 1;
+  for (char32_t c : text::code_points(text)) units += c > 0xFFFF ? 2 : 1;
   return units;
 }
 
@@ -45,11 +46,11 @@ std::optional<std::string> secret_get(CredentialStore& store, const std::string&
 std::expected<void, std::string> secret_set(CredentialStore& store, const std::string& account,
                                             const std::optional<std::string>& value) {
   if (utf16_units(account) > kMaxAccountChars)
-    return std::unexpected(ssh::fill("Value of '{}' is longer than the platform limit of {} chars",
+    return std::unexpected(text::fill("Value of '{}' is longer than the platform limit of {} chars",
                                      "user", kMaxAccountChars));
   if (!value || value->empty()) return store.erase(account);
   if (utf16_units(*value) * 2 > kMaxSecretUtf16Bytes)
-    return std::unexpected(ssh::fill("Value of '{}' is longer than the platform limit of {} chars",
+    return std::unexpected(text::fill("Value of '{}' is longer than the platform limit of {} chars",
                                      "password encoded as UTF-16", kMaxSecretUtf16Bytes));
   return store.write(account, *value);
 }

@@ -1,11 +1,12 @@
 #include "core/ssh/connect.hpp"
-#include "core/ssh/script_text.hpp"
+
+#include <mutex>
 
 #include "core/ssh/host_text.hpp"
 #include "core/ssh/sign_in.hpp"
 #include "core/ssh/transport.hpp"
-
-#include <mutex>
+#include "core/text/fill.hpp"
+#include "core/text/host_user.hpp"
 
 namespace quarn::ssh {
 
@@ -48,7 +49,7 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_auth
     const store::Server& server, const secrets::ServerSecrets& secrets,
     std::chrono::seconds limit) {
   using Kind = ConnectError::Kind;
-  if (!is_valid_host_or_user(server.host) || !is_valid_host_or_user(server.username))
+  if (!text::is_valid_host_or_user(server.host) || !text::is_valid_host_or_user(server.username))
     co_return std::unexpected(
         ConnectError{Kind::unreachable, "The host or user name is not valid."});
 
@@ -66,7 +67,7 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_auth
     if (!signed_in) {
       jt->engine->abort();
       co_return std::unexpected(ConnectError{
-          Kind::auth_failed, fill("The jump host did not accept a key for {}.", jump_user)});
+          Kind::auth_failed, text::fill("The jump host did not accept a key for {}.", jump_user)});
     }
     jump_client = start_client(*jt);
   }

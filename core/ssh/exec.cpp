@@ -3,7 +3,9 @@
 #include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::ssh {
 namespace {
@@ -58,8 +60,8 @@ std::string killed_by_signal_text(std::string_view signal) {
   static constexpr std::array<std::string_view, 12> known = {
       "ABRT", "ALRM", "FPE", "HUP", "ILL", "INT", "KILL", "PIPE", "QUIT", "SEGV", "TERM", "USR1"};
   for (auto k : known)
-    if (k == signal) return fill("Killed by signal {}", signal);
-  return fill("Killed by signal Custom(\"{}\")", signal);
+    if (k == signal) return text::fill("Killed by signal {}", signal);
+  return text::fill("Killed by signal Custom(\"{}\")", signal);
 }
 
 Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& session) {
@@ -80,14 +82,14 @@ Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
 
   auto opened = co_await open_channel_with_retry(session);
   if (!opened)
-    co_return ExecOutput{"", fill("Could not open a channel: {}", opened.error().text), -1};
+    co_return ExecOutput{"", text::fill("Could not open a channel: {}", opened.error().text), -1};
   Channel channel = std::move(*opened);
 
   auto started = co_await channel.request_exec(std::move(command));
   if (!started) {
     if (started.error().refused)
       co_return ExecOutput{"", "The server refused to run the command.", -1};
-    co_return ExecOutput{"", fill("Could not start the command: {}", started.error().text), -1};
+    co_return ExecOutput{"", text::fill("Could not start the command: {}", started.error().text), -1};
   }
 
   auto ex = co_await asio::this_coro::executor;
@@ -105,10 +107,10 @@ Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
   }
   if (timed_out) {
     co_await channel.close();
-    co_return ExecOutput{lossy_utf8_text(c.out), fill("Timed out after {}s", limit.count()), -1};
+    co_return ExecOutput{text::lossy_utf8_text(c.out), text::fill("Timed out after {}s", limit.count()), -1};
   }
   co_await channel.close();
-  co_return ExecOutput{lossy_utf8_text(c.out), lossy_utf8_text(c.err), c.code.value_or(-1)};
+  co_return ExecOutput{text::lossy_utf8_text(c.out), text::lossy_utf8_text(c.err), c.code.value_or(-1)};
 }
 
 std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_sudo_password) {
@@ -116,7 +118,7 @@ std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_s
   std::string_view out = probe.stdout_text;
   std::string_view first = out.substr(0, out.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  if (trim_unicode(first) == "0") return SudoMode::root;
+  if (text::trim_unicode(first) == "0") return SudoMode::root;
   if (out.find("SUDO_Y") != std::string_view::npos) return SudoMode::passwordless;
   if (has_sudo_password) return SudoMode::password;
   return SudoMode::unavailable;
@@ -145,12 +147,12 @@ void session_forget_privilege(Session& session) {
 
 PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
                                   const std::optional<std::string>& sudo_password) {
-  const std::string inner = "sh -c " + shell_single_quote(command);
+  const std::string inner = "sh -c " + text::shell_single_quote(command);
   switch (mode) {
     case SudoMode::root:
       return {std::string(command), std::nullopt};
     case SudoMode::password:
-      if (sudo_password) return {"sudo -k -S -p '' -- " + inner, fill("{}\n", *sudo_password)};
+      if (sudo_password) return {"sudo -k -S -p '' -- " + inner, text::fill("{}\n", *sudo_password)};
       [[fallthrough]];
     case SudoMode::passwordless:
     case SudoMode::unavailable:

@@ -13,8 +13,9 @@
 #include <sstream>
 #include <vector>
 
-#include "core/ssh/script_text.hpp"
 #include "core/store/data_dir.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::ssh {
 namespace {
@@ -98,7 +99,7 @@ std::filesystem::path known_hosts_file() {
 
 std::string known_hosts_host_field(std::string_view host, uint16_t port) {
   if (port == 22) return std::string(host);
-  return fill("[{}]:{}", host, port);
+  return text::fill("[{}]:{}", host, port);
 }
 
 std::mutex& known_hosts_lock() {
@@ -135,7 +136,7 @@ HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_vi
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    if (lossy_utf8_text(line) != line) return unreadable(EILSEQ);
+    if (text::lossy_utf8_text(line) != line) return unreadable(EILSEQ);
     if (!line.empty() && line.front() == '#') continue;
     // Fields are separated by single spaces.
     auto s1 = line.find(' ');
@@ -178,7 +179,7 @@ void learn_host_key(const std::filesystem::path& file, std::string_view host_fie
   if (!out) return;
   std::string text;
   if (!ends_with_newline) text += '\n';
-  text += fill("{} {} {}\n", host_field, key.type_name(), base64_encode(key.blob));
+  text += text::fill("{} {} {}\n", host_field, key.type_name(), base64_encode(key.blob));
   out << text;
 }
 
@@ -206,8 +207,8 @@ ScannedHostKey scanned_host_key_from(std::string_view host, uint16_t port, const
   while (!fp.empty() && fp.back() == '=') fp.pop_back();
   // The digest as OpenSSH prints it, then the key type, so that the user can compare both with
   // what the server's administrator reads out.
-  return {fill("SHA256:{} ({})", fp, host_key_label(type)),
-          fill("{} {} {}", known_hosts_host_field(host, port), type, base64_encode(key.blob))};
+  return {text::fill("SHA256:{} ({})", fp, host_key_label(type)),
+          text::fill("{} {} {}", known_hosts_host_field(host, port), type, base64_encode(key.blob))};
 }
 
 }  // namespace quarn::ssh

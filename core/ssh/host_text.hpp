@@ -1,11 +1,16 @@
 #pragma once
-// Checks and small parsers of host, user and path texts.
+// The jump host of a server and the default key files. The host, user, port, path and id helpers
+// live in core/text; they are named here too, so that callers that include this header find them
+// as before.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "core/text/home_path.hpp"
+#include "core/text/host_user.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::store {
 struct Server;
@@ -13,15 +18,10 @@ struct Server;
 
 namespace quarn::ssh {
 
-// False when empty, beginning with "-", or holding white space or a control character: such a
-// text could be read as an option or split into words by a program that receives it.
-bool is_valid_host_or_user(std::string_view text);
-
-// A port number text: decimal digits with an optional leading "+", 0 to 65535.
-std::optional<uint16_t> parse_port_text(std::string_view text);
-
-// "~/rest" (or "~\rest") becomes the home folder joined with rest; anything else is unchanged.
-std::string expand_tilde(std::string_view path);
+using text::expand_tilde;
+using text::is_valid_host_or_user;
+using text::new_id_text;
+using text::parse_port_text;
 
 struct JumpHost {
   std::string user;
@@ -32,9 +32,6 @@ struct JumpHost {
 // The server's jump host: "user@host:port", "[v6]:port" and plain forms; the user is split off
 // at the last "@" and defaults to the server's own user.
 std::optional<JumpHost> parse_jump_host(const store::Server& server);
-
-// A new random (version 4) UUID in the 8-4-4-4-12 lower-case form.
-std::string new_id_text();
 
 // The existing ones of ~/.ssh/id_ed25519, id_ecdsa, id_rsa, in that order.
 std::vector<std::filesystem::path> default_key_files();

@@ -3,7 +3,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "core/ssh/exec.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::ssh {
 
@@ -71,7 +71,7 @@ Task<void> long_exec_reader(Channel channel, std::shared_ptr<OutputBuffer> outpu
       output->append(ev->bytes);
     } else if (ev->kind == ChannelEvent::Kind::extended_data) {
       std::lock_guard lock(*error_mutex);
-      append_bounded_error(*error_text, lossy_utf8_text(ev->bytes));
+      append_bounded_error(*error_text, text::lossy_utf8_text(ev->bytes));
     } else if (ev->kind == ChannelEvent::Kind::close) {
       break;
     }
@@ -115,7 +115,7 @@ Task<void> long_exec_close(LongExec& exec) {
 
 std::string long_exec_collected_text(const LongExec& exec) {
   std::lock_guard lock(*exec.error_mutex);
-  return std::string(trim_unicode(*exec.error_text));
+  return std::string(text::trim_unicode(*exec.error_text));
 }
 
 }  // namespace quarn::ssh

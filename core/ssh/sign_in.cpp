@@ -11,7 +11,9 @@
 #include "core/ssh/host_keys.hpp"
 #include "core/ssh/host_text.hpp"
 #include "core/ssh/ppk.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/home_path.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::ssh {
 namespace {
@@ -33,14 +35,14 @@ void set_user(ssh_session session, const std::string& user) {
 
 AuthOutcome from_auth_code(ssh_session session, int rc) {
   if (rc == SSH_AUTH_SUCCESS) return {AuthOutcome::Kind::accepted, {}};
-  if (rc == SSH_AUTH_ERROR) return message(first_nonempty_line(ssh_get_error(session)));
+  if (rc == SSH_AUTH_ERROR) return message(text::first_nonempty_line(ssh_get_error(session)));
   return {AuthOutcome::Kind::refused, {}};
 }
 
 AuthOutcome password_sign_in(ssh_session session, const std::string& password) {
   int rc = ssh_userauth_password(session, nullptr, password.c_str());
   if (rc == SSH_AUTH_SUCCESS) return {AuthOutcome::Kind::accepted, {}};
-  if (rc == SSH_AUTH_ERROR) return message(first_nonempty_line(ssh_get_error(session)));
+  if (rc == SSH_AUTH_ERROR) return message(text::first_nonempty_line(ssh_get_error(session)));
   // Many servers take the password only through keyboard-interactive prompts.
   rc = ssh_userauth_kbdint(session, nullptr, "");
   for (int answered = 0; answered < 4; ++answered) {
@@ -83,7 +85,7 @@ bool private_key_is_encrypted(std::string_view text) {
 AuthOutcome load_private_key(ssh_session session, const std::string& user, const std::string& path,
                              const std::optional<std::string>& passphrase) {
   auto cannot_load = [&](std::string_view why) {
-    return message(fill("Could not load the key {} ({}).", path, why));
+    return message(text::fill("Could not load the key {} ({}).", path, why));
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) return cannot_load(std::strerror(errno));
@@ -91,7 +93,7 @@ AuthOutcome load_private_key(ssh_session session, const std::string& user, const
   buf << in.rdbuf();
   std::string text = buf.str();
   if (in.bad()) return cannot_load(std::strerror(errno));
-  if (lossy_utf8_text(text) != text) return cannot_load("the file is not text");
+  if (text::lossy_utf8_text(text) != text) return cannot_load("the file is not text");
 
   if (is_ppk_text(text)) {
     auto converted = ppk_to_openssh(text, passphrase);
@@ -128,7 +130,7 @@ AuthOutcome ssh_agent_authenticate(ssh_session session, const std::string& user)
   const int libssh_end = (*relay)->take_client_end();
   if (ssh_set_agent_socket(session, libssh_end) != SSH_OK) {
     close(libssh_end);
-    return message(first_nonempty_line(ssh_get_error(session)));
+    return message(text::first_nonempty_line(ssh_get_error(session)));
   }
   set_user(session, user);
   return from_auth_code(session, ssh_userauth_agent(session, nullptr));
@@ -146,7 +148,7 @@ AuthOutcome sign_in(ssh_session session, const store::Server& server,
     }
     case store::AuthMethod::PrivateKey: {
       if (server.key_path && !server.key_path->empty()) {
-        auto r = load_private_key(session, server.username, expand_tilde(*server.key_path),
+        auto r = load_private_key(session, server.username, text::expand_tilde(*server.key_path),
                                   secrets.passphrase);
         if (r.kind == AuthOutcome::Kind::refused) return message(kDenied);
         return r;
@@ -175,7 +177,7 @@ bool jump_host_sign_in(ssh_session session, const std::string& user, const store
   auto accepted = [](const AuthOutcome& r) { return r.kind == AuthOutcome::Kind::accepted; };
   if (server.auth_method == store::AuthMethod::PrivateKey && server.key_path &&
       !server.key_path->empty() &&
-      accepted(load_private_key(session, user, expand_tilde(*server.key_path), secrets.passphrase)))
+      accepted(load_private_key(session, user, text::expand_tilde(*server.key_path), secrets.passphrase)))
     return true;
   if (accepted(ssh_agent_authenticate(session, user))) return true;
   for (const auto& path : default_key_files())

@@ -7,8 +7,10 @@
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include "core/ssh/exec.hpp"
-#include "core/ssh/host_text.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/id_text.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::ssh {
 namespace {
@@ -54,20 +56,20 @@ void StopHandle::stop() {
 
 std::string new_stream_tag() {
   std::string hex;
-  for (char c : new_id_text())
+  for (char c : text::new_id_text())
     if (c != '-') hex += c;
   return hex.substr(0, 12);
 }
 
 std::string stream_command_line(std::string_view command, std::string_view tag) {
   std::string script = "{ " + std::string(command) + "\n} 2>&1; exit $?";
-  return "sh -c " + shell_single_quote(script) + " quarn-stream-" + std::string(tag);
+  return "sh -c " + text::shell_single_quote(script) + " quarn-stream-" + std::string(tag);
 }
 
 std::string stream_kill_script(std::string_view tag) {
   std::string pattern =
       "quarn-stream-[" + std::string(tag.substr(0, 1)) + "]" + std::string(tag.substr(1));
-  return fill(kKillScript, shell_single_quote(pattern));
+  return text::fill(kKillScript, text::shell_single_quote(pattern));
 }
 
 void split_stream_lines(std::string& pending, UniqueFunction<void(std::string)>& line) {
@@ -75,7 +77,7 @@ void split_stream_lines(std::string& pending, UniqueFunction<void(std::string)>&
   while (true) {
     size_t end = pending.find_first_of("\r\n", start);
     if (end == std::string::npos) break;
-    if (end > start) line(lossy_utf8_text(std::string_view(pending).substr(start, end - start)));
+    if (end > start) line(text::lossy_utf8_text(std::string_view(pending).substr(start, end - start)));
     start = end + 1;
   }
   pending.erase(0, start);
@@ -99,7 +101,7 @@ Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std:
     if (next.index() == 1) break;
     auto& ev = std::get<0>(next);
     if (!ev || ev->kind == ChannelEvent::Kind::close) {
-      if (!pending.empty()) sink.line(lossy_utf8_text(pending));
+      if (!pending.empty()) sink.line(text::lossy_utf8_text(pending));
       sink.finish(code);
       co_return;
     }
@@ -135,7 +137,7 @@ Task<StopHandle> stream_exec(std::shared_ptr<Session> session, std::string comma
   auto state = std::make_shared<StopHandle::State>();
   auto opened = co_await open_channel_with_retry(*session);
   if (!opened) {
-    sink.line(fill("Could not open a channel: {}", opened.error().text));
+    sink.line(text::fill("Could not open a channel: {}", opened.error().text));
     sink.finish(-1);
     co_return StopHandle(state);
   }

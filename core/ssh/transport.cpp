@@ -10,7 +10,8 @@
 
 #include "core/ssh/channel_core.hpp"
 #include "core/ssh/channel_stream.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::ssh {
 namespace {
@@ -95,13 +96,13 @@ Handshake handshake(ssh_session s, const std::string& host, uint16_t port, bool 
 }
 
 ConnectError unreachable(std::string_view error_text, const std::string& host, uint16_t port) {
-  auto line = first_nonempty_line(error_text);
-  if (line.empty()) line = fill("No response from {}:{}", host, port);
+  auto line = text::first_nonempty_line(error_text);
+  if (line.empty()) line = text::fill("No response from {}:{}", host, port);
   return {ConnectError::Kind::unreachable, line};
 }
 
 ConnectError timed_out(const std::string& host, uint16_t port) {
-  return {ConnectError::Kind::unreachable, fill("No response from {}:{} (timed out)", host, port)};
+  return {ConnectError::Kind::unreachable, text::fill("No response from {}:{} (timed out)", host, port)};
 }
 
 // A direct TCP connection: each resolved address in turn, under the deadline.
@@ -143,7 +144,7 @@ Task<std::expected<int, ConnectError>> tunnel_connect(std::shared_ptr<Client> vi
   if (!opened)
     co_return std::unexpected(ConnectError{
         ConnectError::Kind::unreachable,
-        fill("The jump host could not reach {}:{} ({})", host, port, opened.error().text)});
+        text::fill("The jump host could not reach {}:{} ({})", host, port, opened.error().text)});
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     co_return std::unexpected(unreachable(std::strerror(errno), host, port));

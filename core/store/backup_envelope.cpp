@@ -10,8 +10,8 @@
 
 #include "core/json/fields.hpp"
 #include "core/json/strict_reader.hpp"
-#include "core/ssh/host_text.hpp"
 #include "core/store/atomic_file.hpp"
+#include "core/text/host_user.hpp"
 
 namespace quarn::store {
 
@@ -170,9 +170,9 @@ std::expected<Payload, std::string> sanitize_backup_payload(Payload payload) {
   std::set<std::string, std::less<>> ids;
   for (const auto& server : payload.servers) {
     const bool jump_ok = !server.jump_host || server.jump_host->empty() ||
-                         ssh::is_valid_host_or_user(*server.jump_host);
-    if (!plain_file_name(server.id) || !ssh::is_valid_host_or_user(server.host) ||
-        !ssh::is_valid_host_or_user(server.username) || !jump_ok) {
+                         text::is_valid_host_or_user(*server.jump_host);
+    if (!plain_file_name(server.id) || !text::is_valid_host_or_user(server.host) ||
+        !text::is_valid_host_or_user(server.username) || !jump_ok) {
       return std::unexpected("The backup holds a server that cannot be used: " + server.id);
     }
     ids.insert(server.id);

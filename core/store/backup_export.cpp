@@ -3,9 +3,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/ssh/host_text.hpp"
 #include "core/store/backup_crypto.hpp"
 #include "core/store/backup_envelope.hpp"
+#include "core/text/home_path.hpp"
 
 namespace quarn::store {
 
@@ -48,7 +48,7 @@ std::expected<std::string, std::string> build_backup_document(
     }
     if (server.auth_method == AuthMethod::PrivateKey && server.key_path &&
         !server.key_path->empty()) {
-      if (auto text = read_utf8_file(ssh::expand_tilde(*server.key_path))) {
+      if (auto text = read_utf8_file(text::expand_tilde(*server.key_path))) {
         key_files[server.id] = std::move(*text);
       }
     }

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/ssh/host_text.hpp"
 #include "core/store/atomic_file.hpp"
 #include "core/store/backup_crypto.hpp"
+#include "core/text/home_path.hpp"
 
 namespace quarn::store {
 
@@ -148,7 +148,7 @@ void restore_backup_key_files(std::vector<Server>& servers, const Payload& paylo
     if (entry == payload.key_files->end()) continue;
     if (server.key_path) {
       std::error_code error;
-      if (std::filesystem::exists(ssh::expand_tilde(*server.key_path), error)) continue;
+      if (std::filesystem::exists(text::expand_tilde(*server.key_path), error)) continue;
     }
     if (!make_private_folder(keys_dir)) continue;
     const auto file = keys_dir / server.id;

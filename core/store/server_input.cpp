@@ -2,8 +2,8 @@
 
 #include "core/json/fields.hpp"
 #include "core/json/strict_reader.hpp"
-#include "core/ssh/host_text.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/host_user.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::store {
 
@@ -27,18 +27,18 @@ std::expected<SecretsInput, std::string> secrets_input_from_json_value(const jso
 }
 
 std::expected<void, std::string> validate_server(const Server& server) {
-  if (ssh::trim_unicode(server.name).empty()) {
+  if (text::trim_unicode(server.name).empty()) {
     return std::unexpected("Give the server a name.");
   }
-  if (!ssh::is_valid_host_or_user(server.host)) {
+  if (!text::is_valid_host_or_user(server.host)) {
     return std::unexpected("Enter a host name or IP address without spaces.");
   }
-  if (!ssh::is_valid_host_or_user(server.username)) {
+  if (!text::is_valid_host_or_user(server.username)) {
     return std::unexpected("Enter a user name without spaces.");
   }
   if (server.jump_host) {
-    const auto jump_host = ssh::trim_unicode(*server.jump_host);
-    if (!jump_host.empty() && !ssh::is_valid_host_or_user(jump_host)) {
+    const auto jump_host = text::trim_unicode(*server.jump_host);
+    if (!jump_host.empty() && !text::is_valid_host_or_user(jump_host)) {
       return std::unexpected("The jump host must look like user@host:port.");
     }
   }

@@ -3,8 +3,8 @@
 #include "core/json/fields.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/ssh/host_text.hpp"
 #include "core/store/atomic_file.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::store {
 
@@ -25,7 +25,7 @@ std::vector<Snippet> builtin_snippets() {
   };
   std::vector<Snippet> snippets;
   for (const auto& [title, command] : builtin) {
-    snippets.push_back({ssh::new_id_text(), std::string(title), std::string(command)});
+    snippets.push_back({text::new_id_text(), std::string(title), std::string(command)});
   }
   return snippets;
 }

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/ssh/host_text.hpp"
 #include "core/tasks/output_stream.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::tasks {
 
@@ -63,7 +63,7 @@ runtime::Task<std::string> start_item_stream(
     std::shared_ptr<StreamRegistry> registry, std::shared_ptr<ssh::Session> session,
     std::string script, bool sudo, std::function<std::optional<Item>(std::string_view)> parse,
     ItemWriter<Item> writer, ChannelSend send) {
-  std::string id = ssh::new_id_text();
+  std::string id = text::new_id_text();
   auto [items, output] = make_output_queue<ItemOutput<Item>>();
   ssh::StreamSink sink{[items, parse = std::move(parse)](std::string line) {
                          if (auto item = parse(line)) items->push(std::move(*item));

@@ -1,6 +1,6 @@
 #include "core/tasks/output_stream.hpp"
 
-#include "core/ssh/host_text.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::tasks {
 
@@ -49,7 +49,7 @@ runtime::Task<void> stream_forwarder(std::shared_ptr<StreamRegistry> registry, s
 runtime::Task<std::string> start_output_stream(std::shared_ptr<StreamRegistry> registry,
                                                std::shared_ptr<ssh::Session> session,
                                                std::string script, bool sudo, ChannelSend send) {
-  std::string id = ssh::new_id_text();
+  std::string id = text::new_id_text();
   auto [lines, output] = make_output_queue<StreamOutput>();
   auto [slot, exit_slot] = make_output_queue<std::int32_t>();
   ssh::StreamSink sink{[lines](std::string line) { lines->push(StreamLine{std::move(line)}); },

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ssh/host_text.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::tasks {
 
@@ -45,7 +45,7 @@ void stop_run(Tasks& tasks, const std::string& id) {
 
 std::string register_task(Tasks& tasks, const store::Server& server, std::string title,
                           std::string kind, const TaskReporting& reporting) {
-  Task task{ssh::new_id_text(), server.id,       server.name,
+  Task task{text::new_id_text(), server.id,       server.name,
             std::move(title),   std::move(kind), TaskStatus::running,
             now_millis(),       std::nullopt,    {}};
   {

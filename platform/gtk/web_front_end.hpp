@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc/front_end.hpp"
+#include "platform/front_end.hpp"
 #include "platform/page_bridge.hpp"
 
 namespace quarn::platform {
 
-class WebFrontEnd final : public ipc::FrontEnd {
+class WebFrontEnd final : public FrontEnd {
  public:
   explicit WebFrontEnd(PageBridge& bridge) : bridge_(bridge) {}
   ~WebFrontEnd() override;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
-#include "core/ssh/host_text.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/id_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::backups {
 
@@ -51,8 +51,8 @@ std::vector<std::string> target_words(std::string_view text) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     const std::string_view piece = text.substr(i, length);
-    const auto points = ssh::code_points(piece);
-    if (points.size() == 1 && ssh::is_unicode_space(points.front())) {
+    const auto points = text::code_points(piece);
+    if (points.size() == 1 && text::is_unicode_space(points.front())) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
     } else {
@@ -154,8 +154,8 @@ bool is_valid_item_id(std::string_view id) {
 
 std::optional<std::string> validate_plan(const Plan& plan) {
   if (!is_valid_item_id(plan.id)) return std::string("Invalid plan id.");
-  if (ssh::trim_unicode(plan.name).empty() || plan.name.find('\n') != std::string::npos ||
-      ssh::code_points(plan.name).size() > 80)
+  if (text::trim_unicode(plan.name).empty() || plan.name.find('\n') != std::string::npos ||
+      text::code_points(plan.name).size() > 80)
     return std::string("Give the plan a name (one line, at most 80 characters).");
   if (plan.hour > 23 || plan.minute > 59 || plan.weekday > 6) return std::string("Invalid time.");
   if (plan.keep < 1 || plan.keep > 365) return std::string("Keep between 1 and 365 archives.");
@@ -170,13 +170,13 @@ std::optional<std::string> validate_plan(const Plan& plan) {
             "Database names are separated by spaces and use letters, digits, _ and -.");
   }
   static const RE2 remote(R"(^[A-Za-z0-9_.-]+:[A-Za-z0-9_./@=+-]*$)");
-  const std::string_view trimmed = ssh::trim_unicode(plan.remote);
+  const std::string_view trimmed = text::trim_unicode(plan.remote);
   if (!trimmed.empty() && !RE2::FullMatch(re2::StringPiece(trimmed.data(), trimmed.size()), remote))
     return std::string("The rclone destination looks like remote:bucket/path.");
   return std::nullopt;
 }
 
-std::string new_plan_id() { return ssh::new_id_text().substr(0, 8); }
+std::string new_plan_id() { return text::new_id_text().substr(0, 8); }
 
 std::string plan_schedule(const Plan& plan) {
   const std::string minute = std::to_string(plan.minute);

@@ -6,7 +6,8 @@
 
 #include "core/json/writer.hpp"
 #include "core/modules/backups/crontab_line.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::backups {
 
@@ -66,7 +67,7 @@ std::string words_quoted(std::string_view target) {
   std::string out;
   for (const auto& word : target_words(target)) {
     if (!out.empty()) out += ' ';
-    out += ssh::shell_single_quote(word);
+    out += text::shell_single_quote(word);
   }
   return out;
 }
@@ -75,14 +76,14 @@ constexpr std::string_view compress_tail =
     R"sh( > "$DIR/.dump-$$.sql" && gzip -c "$DIR/.dump-$$.sql" > "$PART"; rc=$?; rm -f "$DIR/.dump-$$.sql"; [ $rc -eq 0 ])sh";
 
 std::string dump_command(const Plan& plan) {
-  const bool all = ssh::trim_unicode(plan.target).empty();
+  const bool all = text::trim_unicode(plan.target).empty();
   switch (plan.kind) {
     case BackupKind::folder: {
       // "--" keeps a folder such as "/-x" or "/--files-from=F" from reaching tar as an option.
       std::string path =
           plan.target.starts_with('/') ? plan.target.substr(1) : plan.target;
       if (path.empty()) path = ".";
-      return R"(tar -czf "$PART" -C / -- )" + ssh::shell_single_quote(path);
+      return R"(tar -czf "$PART" -C / -- )" + text::shell_single_quote(path);
     }
     case BackupKind::mysql: {
       const std::string argument =
@@ -97,15 +98,15 @@ std::string dump_command(const Plan& plan) {
       if (all) {
         inner = "pg_dumpall";
       } else if (names.size() == 1) {
-        inner = "pg_dump -- " + ssh::shell_single_quote(names.front());
+        inner = "pg_dump -- " + text::shell_single_quote(names.front());
       } else {
         // One file that recreates every database through psql, failing as a whole.
         for (const auto& name : names) {
           if (!inner.empty()) inner += " && ";
-          inner += "pg_dump --create -- " + ssh::shell_single_quote(name);
+          inner += "pg_dump --create -- " + text::shell_single_quote(name);
         }
       }
-      return "su postgres -s /bin/sh -c " + ssh::shell_single_quote("cd /tmp && " + inner) +
+      return "su postgres -s /bin/sh -c " + text::shell_single_quote("cd /tmp && " + inner) +
              std::string(compress_tail);
     }
   }
@@ -149,21 +150,21 @@ std::string cron_line(const Plan& plan) {
 }  // namespace
 
 std::string build_backup_script(const Plan& plan) {
-  const std::string_view trimmed_remote = ssh::trim_unicode(plan.remote);
+  const std::string_view trimmed_remote = text::trim_unicode(plan.remote);
   return fill_template(
       job_template,
       {{"@ID@", plan.id},
        {"@NAME@", without_line_feeds(plan.name)},
-       {"@DIR@", ssh::shell_single_quote(plan_folder(plan.id))},
+       {"@DIR@", text::shell_single_quote(plan_folder(plan.id))},
        {"@SLUG@", plan_slug(plan.name)},
        {"@EXT@", plan.kind == BackupKind::folder ? "tar.gz" : "sql.gz"},
        {"@DUMP@", dump_command(plan)},
-       {"@REMOTE@", ssh::shell_single_quote(trimmed_remote)},
+       {"@REMOTE@", text::shell_single_quote(trimmed_remote)},
        {"@KEEP1@", std::to_string(static_cast<std::uint64_t>(std::max<std::uint32_t>(plan.keep, 1)) + 1)}});
 }
 
 std::string build_install_script(const Plan& plan) {
-  const std::string folder = ssh::shell_single_quote(plan_folder(plan.id));
+  const std::string folder = text::shell_single_quote(plan_folder(plan.id));
   const std::string record = plan_record_path(plan.id);
   const std::string script = plan_script_path(plan.id);
   // Both files are written beside their place and renamed: a run that has the job script open
@@ -189,7 +190,7 @@ std::string build_install_script(const Plan& plan) {
 }
 
 std::string build_removal_script(std::string_view id, bool remove_archives) {
-  const std::string folder = ssh::shell_single_quote(plan_folder(id));
+  const std::string folder = text::shell_single_quote(plan_folder(id));
   const std::string record = plan_record_path(id);
   const std::string script = plan_script_path(id);
   const std::string marker = plan_cron_marker(id);
@@ -211,13 +212,13 @@ std::string_view backup_listing_script() { return listing_script; }
 
 std::string build_download_copy_script(std::string_view path, std::string_view temporary,
                                        std::string_view login) {
-  const std::string copy = ssh::shell_single_quote(temporary);
-  return "umask 077; cp -- " + ssh::shell_single_quote(path) + " " + copy + " && chown -- " +
-         ssh::shell_single_quote(login) + " " + copy + " && echo OK";
+  const std::string copy = text::shell_single_quote(temporary);
+  return "umask 077; cp -- " + text::shell_single_quote(path) + " " + copy + " && chown -- " +
+         text::shell_single_quote(login) + " " + copy + " && echo OK";
 }
 
 std::string build_download_cleanup_script(std::string_view temporary) {
-  return "rm -f -- " + ssh::shell_single_quote(temporary);
+  return "rm -f -- " + text::shell_single_quote(temporary);
 }
 
 std::string build_run_command(std::string_view id) {

@@ -2,7 +2,7 @@
 
 #include <date/date.h>
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::cron {
 
@@ -125,7 +125,7 @@ std::string cron_log_follow_command(std::string_view source) {
   if (source == "journal")
     return "journalctl " + std::string(journal_identifiers) +
            " -n 0 -f -o short-iso -q --no-pager | grep -a --line-buffered ' CMD ('";
-  return "tail -n 0 -F " + ssh::shell_single_quote(source) +
+  return "tail -n 0 -F " + text::shell_single_quote(source) +
          " | grep -a --line-buffered ' CMD ('";
 }
 

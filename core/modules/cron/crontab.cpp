@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/modules/cron/schedule.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::cron {
 
@@ -66,7 +66,7 @@ bool is_comment_line(std::string_view line) {
 bool is_blank_line(std::string_view line) { return line_trim(line).empty(); }
 
 bool contains_letter(std::string_view text) {
-  for (char32_t c : ssh::code_points(text)) {
+  for (char32_t c : text::code_points(text)) {
     if (c < 0x80) {
       if (ascii_letter(static_cast<char>(c))) return true;
     } else if (c >= 0xAA && u_isUAlphabetic(static_cast<UChar32>(c))) {

@@ -6,7 +6,7 @@
 #include "core/json/fields.hpp"
 #include "core/modules/cron/crontab.hpp"
 #include "core/modules/cron/schedule.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::cron {
 
@@ -144,10 +144,10 @@ std::string crlf_to_lf(std::string_view text) {
 
 std::optional<std::string> single_line_label(const std::optional<std::string>& label) {
   if (!label) return std::nullopt;
-  std::string flat = ssh::lossy_utf8_text(*label);
+  std::string flat = text::lossy_utf8_text(*label);
   std::ranges::replace(flat, '\n', ' ');
   std::ranges::replace(flat, '\r', ' ');
-  std::string trimmed(ssh::trim_unicode(flat));
+  std::string trimmed(text::trim_unicode(flat));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }

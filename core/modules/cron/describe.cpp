@@ -4,13 +4,13 @@
 #include <array>
 #include <charconv>
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
 
 namespace quarn::cron {
 
 namespace {
 
-using ssh::fill;
+using text::fill;
 
 constexpr std::array<std::string_view, 7> day_names{
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};

@@ -5,13 +5,14 @@
 #include <charconv>
 #include <optional>
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::cron {
 
 namespace {
 
-using ssh::fill;
+using text::fill;
 
 struct FieldSpec {
   std::string_view name;
@@ -198,8 +199,8 @@ std::expected<std::vector<std::uint32_t>, std::string> parse_schedule_field(
 }
 
 std::expected<CronSchedule, std::string> parse_schedule(std::string_view text) {
-  const std::string valid = ssh::lossy_utf8_text(text);
-  const std::string_view trimmed = ssh::trim_unicode(valid);
+  const std::string valid = text::lossy_utf8_text(text);
+  const std::string_view trimmed = text::trim_unicode(valid);
   if (trimmed.empty()) return std::unexpected(std::string("The schedule is empty."));
   if (trimmed.front() != '@') return parse_five(trimmed);
   const std::string lower = ascii_lower(trimmed);

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::cron {
 
 namespace {
 
-using ssh::fill;
-using ssh::shell_single_quote;
+using text::fill;
+using text::shell_single_quote;
 
 constexpr std::string_view run_prefix =
     R"sh(h=$(getent passwd "$(id -un)" | cut -d: -f6); cd "${h:-/}" 2>/dev/null; )sh";

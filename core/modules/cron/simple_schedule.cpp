@@ -6,7 +6,7 @@
 
 #include "core/json/fields.hpp"
 #include "core/modules/cron/schedule.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::cron {
 
@@ -93,7 +93,7 @@ std::string simple_schedule_to_expression(const SimpleSchedule& s) {
     case SimpleSchedule::custom:
       break;
   }
-  return std::string(ssh::trim_unicode(ssh::lossy_utf8_text(s.expression)));
+  return std::string(text::trim_unicode(text::lossy_utf8_text(s.expression)));
 }
 
 json::Document simple_schedule_to_json(const SimpleSchedule& s) {

@@ -6,7 +6,7 @@
 #include "core/modules/cron/crontab.hpp"
 #include "core/modules/cron/describe.hpp"
 #include "core/modules/cron/schedule.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::cron {
 
@@ -80,7 +80,7 @@ std::string schedule_piece_list(const std::vector<std::string>& values) {
       std::string_view piece =
           std::string_view(value).substr(at + 1, end == std::string::npos ? std::string::npos
                                                                            : end - at - 1);
-      std::string trimmed(ssh::trim_unicode(piece));
+      std::string trimmed(text::trim_unicode(piece));
       if (!trimmed.empty()) pieces.push_back(std::move(trimmed));
       at = end == std::string::npos ? value.size() : end + 1;
     }
@@ -140,8 +140,8 @@ std::optional<std::string> anacron_note(std::string_view table, std::string_view
 }  // namespace
 
 std::string listing_base64_text(std::string_view text) {
-  std::string valid = ssh::lossy_utf8_text(text);
-  std::string_view trimmed = ssh::trim_unicode(valid);
+  std::string valid = text::lossy_utf8_text(text);
+  std::string_view trimmed = text::trim_unicode(valid);
   if (trimmed.size() % 4 != 0) return {};
   std::string bytes;
   for (size_t i = 0; i < trimmed.size(); i += 4) {
@@ -164,7 +164,7 @@ std::string listing_base64_text(std::string_view text) {
     if (padding < 2) bytes += static_cast<char>((triple >> 8) & 0xFF);
     if (padding < 1) bytes += static_cast<char>(triple & 0xFF);
   }
-  return ssh::lossy_utf8_text(bytes);
+  return text::lossy_utf8_text(bytes);
 }
 
 std::string_view system_cron_listing_script() {

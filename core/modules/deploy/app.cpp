@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include "core/json/fields.hpp"
-#include "core/ssh/host_text.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/id_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::deploy {
 
@@ -15,14 +15,14 @@ bool full_match(std::string_view text, const RE2& pattern) {
 }
 
 bool name_ok(std::string_view name) {
-  return !ssh::trim_unicode(name).empty() && name.find('\n') == std::string_view::npos &&
-         ssh::code_points(name).size() <= 80;
+  return !text::trim_unicode(name).empty() && name.find('\n') == std::string_view::npos &&
+         text::code_points(name).size() <= 80;
 }
 
 bool repo_ok(std::string_view repo) {
   if (repo.empty() || repo.front() == '-') return false;
-  for (char32_t c : ssh::code_points(repo))
-    if (c < 32 || (c >= 127 && c <= 159) || ssh::is_unicode_space(c)) return false;
+  for (char32_t c : text::code_points(repo))
+    if (c < 32 || (c >= 127 && c <= 159) || text::is_unicode_space(c)) return false;
   return true;
 }
 
@@ -146,7 +146,7 @@ bool is_ssh_repo(std::string_view repo) {
 
 std::string new_deploy_app_id() {
   // The first eight digits of the UUID come from its first four random bytes.
-  return ssh::new_id_text().substr(0, 8);
+  return text::new_id_text().substr(0, 8);
 }
 
 const std::array<std::pair<std::string_view, std::string_view>, 5>& deploy_presets() {

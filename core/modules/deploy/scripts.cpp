@@ -2,13 +2,13 @@
 
 #include "core/json/writer.hpp"
 #include "core/modules/backups/crontab_line.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::deploy {
 
 namespace {
 
-using ssh::shell_single_quote;
+using text::shell_single_quote;
 
 constexpr std::string_view git_install =
     "if command -v apt-get >/dev/null; then apt-get update -q && DEBIAN_FRONTEND=noninteractive "

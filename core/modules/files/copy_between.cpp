@@ -10,6 +10,7 @@
 #include "core/modules/files/transfer_items.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::files {
 
@@ -119,7 +120,7 @@ runtime::Task<std::expected<void, std::string>> copy_between_servers(
     co_return std::unexpected("Copied, but the originals were kept: " + list);
   }
   std::string command = "rm -rf --";
-  for (const auto& path : request.remote_paths) command += " " + ssh::shell_single_quote(path);
+  for (const auto& path : request.remote_paths) command += " " + text::shell_single_quote(path);
   auto removing =
       ssh::ssh_exec_collect(from, std::move(command), std::nullopt, 600s, request.from_sudo);
   auto removed = co_await std::move(removing);

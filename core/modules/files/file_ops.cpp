@@ -3,12 +3,13 @@
 #include <unicode/unistr.h>
 
 #include "core/json/fields.hpp"
-#include "core/ssh/host_text.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/host_user.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::files {
 
-using ssh::shell_single_quote;
+using text::shell_single_quote;
 
 namespace {
 
@@ -153,35 +154,35 @@ std::optional<ArchiveKind> archive_kind(std::string_view archive_name) {
 }
 
 std::string new_file_script(std::string_view dir, std::string_view name) {
-  return ssh::fill(guarded("t={}; n={}; ", R"sh(: > "$t")sh"),
+  return text::fill(guarded("t={}; n={}; ", R"sh(: > "$t")sh"),
                    shell_single_quote(join_remote_path(dir, name)), shell_single_quote(name));
 }
 
 std::string new_folder_script(std::string_view dir, std::string_view name) {
-  return ssh::fill(guarded("t={}; n={}; ", R"sh(mkdir -- "$t")sh"),
+  return text::fill(guarded("t={}; n={}; ", R"sh(mkdir -- "$t")sh"),
                    shell_single_quote(join_remote_path(dir, name)), shell_single_quote(name));
 }
 
 std::string rename_script(std::string_view dir, std::string_view from, std::string_view to) {
-  return ssh::fill(guarded("s={}; t={}; n={}; ", R"sh(mv -- "$s" "$t")sh"),
+  return text::fill(guarded("s={}; t={}; n={}; ", R"sh(mv -- "$s" "$t")sh"),
                    shell_single_quote(join_remote_path(dir, from)),
                    shell_single_quote(join_remote_path(dir, to)), shell_single_quote(to));
 }
 
 std::string duplicate_script(std::string_view dir, std::string_view from, std::string_view to) {
-  return ssh::fill(guarded("s={}; t={}; n={}; ", R"sh(cp -a -- "$s" "$t")sh"),
+  return text::fill(guarded("s={}; t={}; n={}; ", R"sh(cp -a -- "$s" "$t")sh"),
                    shell_single_quote(join_remote_path(dir, from)),
                    shell_single_quote(join_remote_path(dir, to)), shell_single_quote(to));
 }
 
 std::string move_script(std::string_view dir, const std::vector<std::string>& names,
                         std::string_view to_dir) {
-  std::string script = ssh::fill(
+  std::string script = text::fill(
       R"sh(d={}; if [ ! -d "$d" ]; then echo "Destination folder does not exist: $d" >&2; exit 1; fi; )sh",
       shell_single_quote(to_dir));
   std::vector<std::string> sources;
   for (const auto& name : names) {
-    script += ssh::fill(
+    script += text::fill(
         R"sh(t={}; n={}; if [ -e "$t" ] || [ -L "$t" ]; then echo "$n already exists in $d" >&2; exit 1; fi; )sh",
         shell_single_quote(join_remote_path(to_dir, name)), shell_single_quote(name));
     sources.push_back(join_remote_path(dir, name));
@@ -196,14 +197,14 @@ std::string delete_script(const std::vector<std::string>& paths) {
 
 std::string chmod_script(const std::vector<std::string>& paths, std::string_view octal,
                          bool recursive) {
-  return ssh::fill(
+  return text::fill(
       R"sh(rc=0; for p in {}; do if [ -L "$p" ]; then echo "$p is a symbolic link; skipped" >&2; rc=1; else chmod {}{} -- "$p" || rc=1; fi; done; exit $rc)sh",
       quoted_list(paths), recursive ? "-R " : "", octal);
 }
 
 std::string chown_script(const std::vector<std::string>& paths, std::string_view user,
                          std::string_view group, bool recursive) {
-  return ssh::fill("chown -h {}{} -- {}", recursive ? "-R " : "",
+  return text::fill("chown -h {}{} -- {}", recursive ? "-R " : "",
                    shell_single_quote(std::string(user) + ":" + std::string(group)),
                    quoted_list(paths));
 }
@@ -213,7 +214,7 @@ std::string compress_script(std::string_view dir, const std::vector<std::string>
   std::vector<std::string> items;
   for (const auto& name : names) items.push_back("./" + name);
   const std::string_view packer = zip ? R"sh(zip -r -q "$t" )sh" : R"sh(tar -czf "$t" )sh";
-  return ssh::fill(guarded("t={}; n={}; ", "cd -- {} || exit 1; "),
+  return text::fill(guarded("t={}; n={}; ", "cd -- {} || exit 1; "),
                    shell_single_quote(join_remote_path(dir, archive_name)),
                    shell_single_quote(archive_name), shell_single_quote(dir)) +
          std::string(packer) + quoted_list(items);
@@ -226,22 +227,22 @@ std::string extract_script(std::string_view dir, std::string_view archive_name, 
   std::string command;
   switch (kind) {
     case ArchiveKind::tgz:
-      command = ssh::fill("{} -xzf {} -C {}", tar, archive, qdir);
+      command = text::fill("{} -xzf {} -C {}", tar, archive, qdir);
       break;
     case ArchiveKind::tbz:
-      command = ssh::fill("{} -xjf {} -C {}", tar, archive, qdir);
+      command = text::fill("{} -xjf {} -C {}", tar, archive, qdir);
       break;
     case ArchiveKind::txz:
-      command = ssh::fill("{} -xJf {} -C {}", tar, archive, qdir);
+      command = text::fill("{} -xJf {} -C {}", tar, archive, qdir);
       break;
     case ArchiveKind::tar:
-      command = ssh::fill("{} -xf {} -C {}", tar, archive, qdir);
+      command = text::fill("{} -xf {} -C {}", tar, archive, qdir);
       break;
     case ArchiveKind::zip:
-      command = ssh::fill("unzip -o -q {} -d {}", archive, qdir);
+      command = text::fill("unzip -o -q {} -d {}", archive, qdir);
       break;
   }
-  return ssh::fill(
+  return text::fill(
       R"sh(if [ "$(id -u)" = 0 ] && [ "$(stat -c %u {})" != 0 ]; then su -s /bin/sh "$(stat -c %U {})" -c {}; else {}; fi)sh",
       qdir, qdir, shell_single_quote(command), command);
 }
@@ -264,7 +265,7 @@ std::optional<std::string> check_file_op(const FileOp& op) {
           if (!ok) return "Enter permissions as 3 or 4 octal digits, e.g. 644.";
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, Chown>) {
-          if (!ssh::is_valid_host_or_user(o.user) || !ssh::is_valid_host_or_user(o.group))
+          if (!text::is_valid_host_or_user(o.user) || !text::is_valid_host_or_user(o.group))
             return "Choose a user and a group.";
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, Compress>) {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "core/json/writer.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::files {
 
@@ -152,7 +153,7 @@ json::Document to_json(const FileEntry& e) {
 std::string listing_script(std::string_view path) {
   std::string dir(path);
   if (dir.empty() || dir.back() != '/') dir += '/';
-  return ssh::fill(kScript, ssh::shell_single_quote(path), ssh::shell_single_quote(dir));
+  return text::fill(kScript, text::shell_single_quote(path), text::shell_single_quote(dir));
 }
 
 std::expected<std::vector<FileEntry>, std::string> parse_listing(std::string_view output) {

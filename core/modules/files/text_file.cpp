@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "core/modules/files/listing.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::files {
 
-using ssh::shell_single_quote;
+using text::shell_single_quote;
 
 json::Document to_json(const FileContent& c) {
   json::Document j = json::Document::object();
@@ -20,7 +22,7 @@ json::Document to_json(const FileContent& c) {
 }
 
 std::string file_stat_script(std::string_view path) {
-  return ssh::fill(
+  return text::fill(
       R"sh(p={}; if [ ! -f "$p" ]; then if [ -e "$p" ]; then echo 'Not a regular file.' >&2; else echo "Cannot open $p: it does not exist or permission is denied" >&2; fi; exit 3; fi; wc -c < "$p" && stat -c %Y "$p")sh",
       shell_single_quote(path));
 }
@@ -30,7 +32,7 @@ std::optional<FileStat> parse_file_stat(std::string_view output) {
   size_t start = 0;
   while (true) {
     const size_t at = output.find('\n', start);
-    pieces.push_back(ssh::trim_unicode(
+    pieces.push_back(text::trim_unicode(
         output.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
     if (at == std::string_view::npos) break;
     start = at + 1;
@@ -42,11 +44,11 @@ std::optional<FileStat> parse_file_stat(std::string_view output) {
 }
 
 std::string file_read_script(std::string_view path) {
-  return ssh::fill("head -c {} -- {}", kMaxEditableBytes, shell_single_quote(path));
+  return text::fill("head -c {} -- {}", kMaxEditableBytes, shell_single_quote(path));
 }
 
 std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count) {
-  return ssh::fill(
+  return text::fill(
       R"sh(p={}; d=$(dirname -- "$p"); if [ -d "$d" ] && [ -w "$d" ]; then f=$(mktemp "$d/.quarn-save-XXXXXX"); else f=$(mktemp); fi || { cat >/dev/null; exit 1; }; trap 'rm -f -- "$f"' EXIT; trap 'exit 1' HUP INT TERM; cat > "$f" || exit 1; if [ $(wc -c < "$f") -ne {} ]; then echo 'The text did not arrive whole; the file was not changed.' >&2; exit 1; fi; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; cat -- "$f" > "$p")sh",
       shell_single_quote(path), byte_count, shell_single_quote(mtime));
 }

@@ -7,8 +7,8 @@
 #include <deque>
 
 #include "core/modules/files/file_ops.hpp"
-#include "core/ssh/script_text.hpp"
 #include "core/ssh/sftp_session.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::files {
 
@@ -179,7 +179,7 @@ Task<Status> copy_with_progress(Reader& reader, Writer& writer, TransferHandle& 
 }
 
 bool valid_utf8(std::string_view text) {
-  return ssh::lossy_utf8_text(text) == text;
+  return text::lossy_utf8_text(text) == text;
 }
 
 Task<Status> sftp_upload_task(std::filesystem::path local, std::string remote,

@@ -4,12 +4,15 @@
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/sftp_session.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::files {
 
 using namespace std::chrono_literals;
 using runtime::Task;
-using ssh::shell_single_quote;
+using text::shell_single_quote;
 
 namespace {
 
@@ -55,9 +58,9 @@ Task<std::expected<void, std::string>> sudo_upload_one(ssh::Session& session,
       ssh::ssh_exec_collect(session, "mktemp -d /tmp/.quarn-up-XXXXXX", std::nullopt, 20s, false);
   auto made = co_await std::move(making);
   if (made.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(made));
-  const std::string staging(ssh::trim_unicode(made.stdout_text));
+  const std::string staging(text::trim_unicode(made.stdout_text));
   const auto name = local_file_name(path);
-  if (!name || ssh::lossy_utf8_text(*name) != *name) {
+  if (!name || text::lossy_utf8_text(*name) != *name) {
     auto removing = remove_as_login(session, staging);
     co_await std::move(removing);
     co_return std::unexpected(std::string("Not a file name"));
@@ -90,7 +93,7 @@ Task<std::expected<void, std::string>> download_one(ssh::Session& session,
   if (!is_safe_local_name(name))
     co_return std::unexpected("\u201c" + name + "\u201d cannot be used as a local file name.");
   auto checking = ssh::ssh_exec_collect(
-      session, ssh::fill(kReadableCheck, shell_single_quote(path)), std::nullopt, 20s, false);
+      session, text::fill(kReadableCheck, shell_single_quote(path)), std::nullopt, 20s, false);
   auto check = co_await std::move(checking);
   if (check.exit_code == 0 || !sudo) {
     auto downloading = sftp_download_file(session, path, local_dir, handle);
@@ -102,7 +105,7 @@ Task<std::expected<void, std::string>> download_one(ssh::Session& session,
       ssh::ssh_exec_collect(session, sudo_stage_script(path, name, user), std::nullopt, 600s, true);
   auto staged = co_await std::move(staging_run);
   if (staged.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(staged));
-  const std::string staging(ssh::trim_unicode(staged.stdout_text));
+  const std::string staging(text::trim_unicode(staged.stdout_text));
   const std::string staged_item = join_remote_path(staging, name);
   auto downloading = sftp_download_file(session, staged_item, local_dir, handle);
   auto downloaded = co_await std::move(downloading);
@@ -122,13 +125,13 @@ Task<std::expected<void, std::string>> download_one(ssh::Session& session,
 }  // namespace
 
 std::string sudo_install_script(std::string_view staging, std::string_view target) {
-  return ssh::fill(
+  return text::fill(
       R"sh(s={}; t={}; if [ -L "$t" ]; then echo "$t is a symbolic link; not writing through it" >&2; rm -rf -- "$s"; exit 1; fi; rc=1; for f in "$s"/* "$s"/.[!.]* "$s"/..?*; do if [ -e "$f" ] || [ -L "$f" ]; then chown -R root:root "$f"; if [ -d "$f" ] && [ ! -L "$f" ] && [ -d "$t" ]; then cp -a -- "$f"/. "$t"/; else cp -a -- "$f" "$t"; fi; rc=$?; break; fi; done; rm -rf -- "$s"; exit $rc)sh",
       shell_single_quote(staging), shell_single_quote(target));
 }
 
 std::string sudo_stage_script(std::string_view path, std::string_view name, std::string_view user) {
-  return ssh::fill(
+  return text::fill(
       R"sh(d=$(mktemp -d /tmp/.quarn-dl-XXXXXX) || exit 1; if cp -a -- {} "$d"/{} && chown -R {} "$d" && chmod -R u+rwX "$d"; then printf %s "$d"; else rc=$?; rm -rf -- "$d"; exit $rc; fi)sh",
       shell_single_quote(path), shell_single_quote(name), shell_single_quote(user));
 }

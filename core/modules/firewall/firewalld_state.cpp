@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/modules/firewall/text_parts.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::firewall {
 
@@ -41,7 +41,7 @@ std::vector<FirewalldZone> parse_firewalld_zones(std::string_view body,
       continue;
     }
     if (!zone) continue;
-    const std::string_view trimmed = ssh::trim_unicode(line);
+    const std::string_view trimmed = text::trim_unicode(line);
     if (rich_mode && trimmed.size() >= 4 && trimmed.starts_with("rule") &&
         !trimmed.ends_with(':') && trimmed.find(": ") == std::string_view::npos) {
       zone->rich_rules.emplace_back(trimmed);
@@ -50,7 +50,7 @@ std::vector<FirewalldZone> parse_firewalld_zones(std::string_view body,
     const size_t colon = trimmed.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view key = trimmed.substr(0, colon);
-    const std::string_view value = ssh::trim_unicode(trimmed.substr(colon + 1));
+    const std::string_view value = text::trim_unicode(trimmed.substr(colon + 1));
     rich_mode = false;
     if (key == "target") {
       std::string target(value);

@@ -1,7 +1,7 @@
 #include "core/modules/firewall/marker_sections.hpp"
 
 #include "core/modules/firewall/text_parts.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::firewall {
 
@@ -52,7 +52,7 @@ std::string_view section_body(const SectionMap& sections, std::string_view name)
 std::vector<std::string> section_lines(const SectionMap& sections, std::string_view name) {
   std::vector<std::string> lines;
   for (std::string_view line : split_lines(section_body(sections, name))) {
-    auto trimmed = ssh::trim_unicode(line);
+    auto trimmed = text::trim_unicode(line);
     if (!trimmed.empty()) lines.emplace_back(trimmed);
   }
   return lines;

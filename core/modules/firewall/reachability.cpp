@@ -5,7 +5,7 @@
 
 #include "core/modules/firewall/address_spec.hpp"
 #include "core/modules/firewall/rule_text.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
 
 namespace quarn::firewall {
 
@@ -15,7 +15,7 @@ constexpr std::string_view kOpen = "\u201c";
 constexpr std::string_view kClose = "\u201d";
 
 std::string named(std::string_view pattern, const FirewallRule& rule) {
-  return ssh::fill(pattern, std::string(kOpen) + describe_rule(rule) + std::string(kClose));
+  return text::fill(pattern, std::string(kOpen) + describe_rule(rule) + std::string(kClose));
 }
 
 bool blocking(RuleAction action) {
@@ -69,7 +69,7 @@ SshVerdict judge_ssh_access(const FirewallStatus& status, const std::optional<Se
     if (blocking(rule.action)) return {false, named("Possibly blocked by the rule {}.", rule)};
   }
   if (policy == UfwPolicy::allow) return {true, "Allowed by the default incoming policy (allow)."};
-  return {false, ssh::fill("No rule allows TCP port {} from {}, and the default incoming policy is {}.",
+  return {false, text::fill("No rule allows TCP port {} from {}, and the default incoming policy is {}.",
                            port, client.empty() ? std::string("this computer") : client,
                            policy_name(policy))};
 }
@@ -175,7 +175,7 @@ std::optional<std::string> zone_removal_lockout(const FirewallStatus& status,
   const std::uint16_t port = protected_ssh_port(status, session);
   if (zone_allows_ssh(*zone, port, status.firewalld_ssh_ports) &&
       !zone_allows_ssh(without, port, status.firewalld_ssh_ports))
-    return ssh::fill(
+    return text::fill(
         "Zone \u201c{}\u201d handles this connection, and without {} nothing in it allows SSH on "
         "TCP port {}.",
         zone->name, firewalld_item_text(item), port);

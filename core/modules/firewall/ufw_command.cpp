@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::firewall {
 
@@ -44,7 +44,7 @@ std::string ufw_rule_command(const FirewallRule& rule, std::optional<std::string
   std::string out;
   for (const auto& word : words) {
     if (!out.empty()) out += ' ';
-    out += RE2::FullMatch(word, safe) ? word : ssh::shell_single_quote(word);
+    out += RE2::FullMatch(word, safe) ? word : text::shell_single_quote(word);
   }
   return out;
 }

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "core/modules/firewall/text_parts.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::firewall {
 
@@ -15,7 +15,7 @@ std::vector<NumberedRule> parse_ufw_numbered(std::string_view text) {
       R"(\s*\(((?:log-all|log|out)(?:,\s*(?:log-all|log|out))*)\)\s*$)");
   std::vector<NumberedRule> rules;
   for (std::string_view raw : split_lines(text)) {
-    const std::string_view line = ssh::trim_unicode(raw);
+    const std::string_view line = text::trim_unicode(raw);
     if (line.empty() || !line.starts_with('[')) continue;
     re2::StringPiece groups[6];
     if (!line_pattern.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
@@ -41,7 +41,7 @@ std::vector<NumberedRule> parse_ufw_numbered(std::string_view text) {
     if (comment_pattern.Match(re2::StringPiece(rest.data(), rest.size()), 0, rest.size(),
                               RE2::UNANCHORED, &comment_match, 1)) {
       const size_t at = static_cast<size_t>(comment_match.data() - rest.data());
-      rule.comment = std::string(ssh::trim_unicode(rest.substr(at + comment_match.size())));
+      rule.comment = std::string(text::trim_unicode(rest.substr(at + comment_match.size())));
       rest = rest.substr(0, at);
     } else if (rest.starts_with("# ")) {
       rule.comment = std::string(rest.substr(2));
@@ -57,8 +57,8 @@ std::vector<NumberedRule> parse_ufw_numbered(std::string_view text) {
         rule.log = "log";
       rest = rest.substr(0, static_cast<size_t>(log_groups[0].data() - rest.data()));
     }
-    rule.to = std::string(ssh::trim_unicode(std::string_view(groups[2].data(), groups[2].size())));
-    rule.from = std::string(ssh::trim_unicode(rest));
+    rule.to = std::string(text::trim_unicode(std::string_view(groups[2].data(), groups[2].size())));
+    rule.from = std::string(text::trim_unicode(rest));
     rules.push_back(std::move(rule));
   }
   return rules;

@@ -4,7 +4,7 @@
 
 #include "core/modules/firewall/address_spec.hpp"
 #include "core/modules/firewall/text_parts.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::firewall {
 
@@ -27,7 +27,7 @@ std::string decode_comment(std::string_view text) {
     if (high < 0 || low < 0) return std::string(text);
     bytes += static_cast<char>(high * 16 + low);
   }
-  return ssh::lossy_utf8_text(bytes);
+  return text::lossy_utf8_text(bytes);
 }
 
 std::optional<RuleAction> action_of(std::string_view word) {
@@ -138,7 +138,7 @@ UfwColumn parse_ufw_column(std::string_view input) {
   static const RE2 iface_suffix(R"(\s+on\s+(\S+)$)");
   static const RE2 port_spec(R"(^[0-9]+(?:[,:][0-9]+)*(?:/[a-z0-9]+)?$)");
   UfwColumn column;
-  std::string text(ssh::trim_unicode(input));
+  std::string text(text::trim_unicode(input));
   re2::StringPiece match[2];
   if (iface_suffix.Match(text, 0, text.size(), RE2::UNANCHORED, match, 2)) {
     column.iface = std::string(match[1].data(), match[1].size());
@@ -146,7 +146,7 @@ UfwColumn parse_ufw_column(std::string_view input) {
   }
   if (text.find("(v6)") != std::string::npos) {
     column.ipv6 = true;
-    text = std::string(ssh::trim_unicode(replace_all(text, "(v6)", "")));
+    text = std::string(text::trim_unicode(replace_all(text, "(v6)", "")));
   }
   auto words = split_words(text);
   if (words.empty()) return column;

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/modules/firewall/text_parts.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::firewall {
 
@@ -39,7 +39,7 @@ std::vector<std::string> parse_ufw_apps(std::string_view body) {
   std::vector<std::string> apps;
   for (std::string_view line : split_lines(body)) {
     if (line.size() < 2 || !line.starts_with("  ")) continue;
-    auto name = ssh::trim_unicode(line);
+    auto name = text::trim_unicode(line);
     if (!name.empty()) apps.emplace_back(name);
   }
   return apps;
@@ -51,13 +51,13 @@ void read_ufw_status(const SectionMap& sections, FirewallStatus& status) {
   std::vector<std::string_view> lines = split_lines(numbered);
   for (auto line : split_lines(section_body(sections, "UFW_VERBOSE"))) lines.push_back(line);
   for (std::string_view raw : lines) {
-    const std::string_view line = ssh::trim_unicode(raw);
+    const std::string_view line = text::trim_unicode(raw);
     if (line.size() < 7) continue;
     if (line.starts_with("Status:")) {
       ufw.active = line.find("active") != std::string_view::npos &&
                    line.find("inactive") == std::string_view::npos;
     } else if (line.starts_with("Logging:")) {
-      ufw.logging = std::string(ssh::trim_unicode(line.substr(8)));
+      ufw.logging = std::string(text::trim_unicode(line.substr(8)));
     } else if (line.starts_with("Default:")) {
       for (std::string_view piece : split_words(line.substr(8), ',')) {
         auto words = split_space(piece);
@@ -77,7 +77,7 @@ void read_ufw_status(const SectionMap& sections, FirewallStatus& status) {
     for (std::string_view line : split_lines(section_body(sections, "UFW_DEFAULTS"))) {
       const size_t eq = line.find('=');
       if (eq == std::string_view::npos) continue;
-      const std::string_view key = ssh::trim_unicode(line.substr(0, eq));
+      const std::string_view key = text::trim_unicode(line.substr(0, eq));
       const std::string_view value = strip_quotes(line.substr(eq + 1));
       if (key == "LOGLEVEL") {
         if (ufw.logging == "unknown")
@@ -96,7 +96,7 @@ void read_ufw_status(const SectionMap& sections, FirewallStatus& status) {
   }
   status.status = ufw;
   if (numbered.find("Status:") == std::string_view::npos)
-    status.ufw_error = std::string(ssh::trim_unicode(numbered));
+    status.ufw_error = std::string(text::trim_unicode(numbered));
   status.apps = parse_ufw_apps(section_body(sections, "UFW_APPS"));
 }
 

@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "core/modules/processes/fields.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::logs {
 
@@ -76,7 +77,7 @@ std::optional<LogEntry> parse_journal(const json::Value& object, Severity severi
         else if (element.is_number_integer() && element.get<std::int64_t>() >= 0)
           bytes += static_cast<char>(element.get<std::int64_t>() % 256);
       }
-      entry.message = ssh::lossy_utf8_text(bytes);
+      entry.message = text::lossy_utf8_text(bytes);
     }
   }
   for (const char* key : {"SYSLOG_IDENTIFIER", "_SYSTEMD_UNIT", "_COMM"}) {
@@ -151,13 +152,13 @@ std::expected<Since, std::string> parse_since(std::string_view text) {
 std::string build_log_command(const Source& source, Severity severity, Since since, bool follow) {
   if (!source.journal) {
     // "--" so that a path beginning with "-" is never read as an option of tail.
-    const std::string path = ssh::shell_single_quote(source.path);
+    const std::string path = text::shell_single_quote(source.path);
     return follow ? "tail -n 0 -F -- " + path + " 2>/dev/null" : "tail -n 2000 -- " + path;
   }
   std::vector<std::string> rest;
   if (source.unit) {
     rest.emplace_back("-u");
-    rest.push_back(ssh::shell_single_quote(*source.unit));
+    rest.push_back(text::shell_single_quote(*source.unit));
   }
   if (severity == Severity::warnings) rest.insert(rest.end(), {"-p", "warning"});
   if (severity == Severity::errors) rest.insert(rest.end(), {"-p", "err"});

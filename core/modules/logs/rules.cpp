@@ -1,6 +1,8 @@
 #include "core/modules/logs/rules.hpp"
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::logs {
 
@@ -39,7 +41,7 @@ mv -f -- "$n" "$t" || exit 1
 )~";
 
 bool is_space_char(char32_t c) {
-  return ssh::is_unicode_space(c);
+  return text::is_unicode_space(c);
 }
 
 }  // namespace
@@ -56,7 +58,7 @@ std::expected<RuleParams, std::string> logrotate_rule_params(RuleParams p) {
   bool paths_ok = !p.paths.empty();
   for (const auto& path : p.paths) {
     if (path.empty() || path.front() != '/') paths_ok = false;
-    for (char32_t c : ssh::code_points(path))
+    for (char32_t c : text::code_points(path))
       if (is_space_char(c)) paths_ok = false;
   }
   if (!paths_ok)
@@ -66,7 +68,7 @@ std::expected<RuleParams, std::string> logrotate_rule_params(RuleParams p) {
     return std::unexpected(std::string("Choose how often to rotate."));
   if (p.keep < 1 || p.keep > 1000)
     return std::unexpected(std::string("Keep between 1 and 1000 old files."));
-  p.maxsize = std::string(ssh::trim_unicode(ssh::lossy_utf8_text(p.maxsize)));
+  p.maxsize = std::string(text::trim_unicode(text::lossy_utf8_text(p.maxsize)));
   for (char c : p.maxsize) {
     const bool digit = c >= '0' && c <= '9';
     const bool unit = c == 'k' || c == 'K' || c == 'm' || c == 'M' || c == 'g' || c == 'G';
@@ -91,7 +93,7 @@ std::string logrotate_rule_text(const RuleParams& p) {
 }
 
 std::string logrotate_read_command(std::string_view path) {
-  return "cat -- " + ssh::shell_single_quote(path);
+  return "cat -- " + text::shell_single_quote(path);
 }
 
 std::string_view rule_check_script() {
@@ -99,7 +101,7 @@ std::string_view rule_check_script() {
 }
 
 std::string rule_save_script(std::string_view path, std::int64_t stamp) {
-  return ssh::fill(kSaveScript, ssh::shell_single_quote(path), stamp);
+  return text::fill(kSaveScript, text::shell_single_quote(path), stamp);
 }
 
 }  // namespace quarn::logs

@@ -2,7 +2,8 @@
 
 #include "core/modules/processes/fields.hpp"
 #include "core/modules/processes/ports.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::processes {
 
@@ -61,7 +62,7 @@ json::Document to_json(const ProcessDetail& d) {
 }
 
 std::string process_detail_script(std::int64_t pid) {
-  return ssh::fill(kDetailScript, pid);
+  return text::fill(kDetailScript, pid);
 }
 
 ProcessDetail parse_process_detail(std::string_view output) {
@@ -114,7 +115,7 @@ ProcessDetail parse_process_detail(std::string_view output) {
       if (auto port = parse_ss_line(rest)) {
         std::string proto = port->proto;
         for (auto& c : proto) c = static_cast<char>(c - ('a' <= c && c <= 'z' ? 32 : 0));
-        d.ports.push_back(ssh::fill("{} {}:{}", proto, port->address, port->port));
+        d.ports.push_back(text::fill("{} {}:{}", proto, port->address, port->port));
       }
     }
   }
@@ -149,12 +150,12 @@ std::expected<std::string, std::string> signal_command(std::int64_t pid,
   if (pid < 1) return std::unexpected(std::string("Invalid process id."));
   std::string check;
   if (!start_ticks.empty())
-    check = ssh::fill(kIdentityCheck, pid, ssh::shell_single_quote(start_ticks), pid);
-  return ssh::fill("{}kill -s {} {}", check, signal_name(signal), pid);
+    check = text::fill(kIdentityCheck, pid, text::shell_single_quote(start_ticks), pid);
+  return text::fill("{}kill -s {} {}", check, signal_name(signal), pid);
 }
 
 std::string process_state_command(std::int64_t pid) {
-  return ssh::fill("ps -o stat= -p {} 2>/dev/null; true", pid);
+  return text::fill("ps -o stat= -p {} 2>/dev/null; true", pid);
 }
 
 bool signal_settled(ProcessSignal signal, std::string_view state) {
@@ -180,7 +181,7 @@ json::Document to_json(const SignalOutcome& o) {
 
 SignalOutcome signal_verdict(ProcessSignal signal, std::string_view name, std::int64_t pid,
                              std::string_view state) {
-  const std::string label = ssh::fill("{} (PID {})", name, pid);
+  const std::string label = text::fill("{} (PID {})", name, pid);
   const bool ended = state.empty() || state.starts_with('Z');
   switch (signal) {
     case ProcessSignal::term:
@@ -192,11 +193,11 @@ SignalOutcome signal_verdict(ProcessSignal signal, std::string_view name, std::i
     case ProcessSignal::kill:
       if (ended) return {"success", "Process killed", label};
       return {"error", "Kill did not take effect",
-              ssh::fill("{} is still present (state {}).", label, state)};
+              text::fill("{} is still present (state {}).", label, state)};
     case ProcessSignal::stop:
       if (state.starts_with('T')) return {"success", "Process paused", label};
       return {"warning", "Pause did not take effect",
-              ssh::fill("{} state is {}.", label, state.empty() ? std::string_view("gone") : state)};
+              text::fill("{} state is {}.", label, state.empty() ? std::string_view("gone") : state)};
     case ProcessSignal::cont:
       if (!state.empty()) return {"success", "Process resumed", label};
       return {"warning", "Process has exited", label};

@@ -6,7 +6,8 @@
 #include <unordered_map>
 
 #include "core/modules/processes/fields.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::processes {
 
@@ -263,24 +264,24 @@ std::string_view service_action_word(ServiceAction action) {
 }
 
 std::string service_action_command(std::string_view unit, ServiceAction action) {
-  const std::string quoted = ssh::shell_single_quote(unit);
-  return ssh::fill(kActionScript, service_action_verb(action), quoted, quoted, quoted);
+  const std::string quoted = text::shell_single_quote(unit);
+  return text::fill(kActionScript, service_action_verb(action), quoted, quoted, quoted);
 }
 
 std::string service_state_command(std::string_view unit) {
-  return "systemctl is-active -- " + ssh::shell_single_quote(unit) + " 2>/dev/null; true";
+  return "systemctl is-active -- " + text::shell_single_quote(unit) + " 2>/dev/null; true";
 }
 
 std::string service_status_command(std::string_view unit) {
-  return "systemctl status --no-pager -l -- " + ssh::shell_single_quote(unit) + " 2>&1; true";
+  return "systemctl status --no-pager -l -- " + text::shell_single_quote(unit) + " 2>&1; true";
 }
 
 std::string service_journal_command(std::string_view unit, int lines) {
-  return ssh::fill("journalctl -u {} -n {} --no-pager 2>&1", ssh::shell_single_quote(unit), lines);
+  return text::fill("journalctl -u {} -n {} --no-pager 2>&1", text::shell_single_quote(unit), lines);
 }
 
 std::string service_follow_command(std::string_view unit) {
-  return "journalctl -u " + ssh::shell_single_quote(unit) + " -n 0 -f --no-pager";
+  return "journalctl -u " + text::shell_single_quote(unit) + " -n 0 -f --no-pager";
 }
 
 json::Document to_json(const ServiceActionOutcome& o) {

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "core/ssh/host_text.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/id_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::servers {
 
 store::Server prepare_for_save(store::Server server) {
   for (std::string* text : {&server.name, &server.host, &server.username}) {
-    *text = std::string(ssh::trim_unicode(*text));
+    *text = std::string(text::trim_unicode(*text));
   }
-  if (server.id.empty()) server.id = ssh::new_id_text();
+  if (server.id.empty()) server.id = text::new_id_text();
   return server;
 }
 

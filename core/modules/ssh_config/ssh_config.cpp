@@ -7,8 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "core/ssh/host_text.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/home_path.hpp"
+#include "core/text/host_user.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::ssh_config {
 namespace {
@@ -22,7 +23,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   s << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = s.str();
-  if (ssh::lossy_utf8_text(text) != text) return std::nullopt;
+  if (text::lossy_utf8_text(text) != text) return std::nullopt;
   return text;
 }
 
@@ -37,8 +38,8 @@ std::string lower(std::string_view text) {
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> out;
   std::string word;
-  for (char32_t c : ssh::code_points(text)) {
-    if (ssh::is_unicode_space(c)) {
+  for (char32_t c : text::code_points(text)) {
+    if (text::is_unicode_space(c)) {
       if (!word.empty()) out.push_back(std::exchange(word, {}));
     } else {
       icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(word);
@@ -67,8 +68,8 @@ bool block_applies(const SshConfigBlock& block, std::string_view alias) {
 }  // namespace
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
-  auto p = ssh::code_points(pattern);
-  auto t = ssh::code_points(text);
+  auto p = text::code_points(pattern);
+  auto t = text::code_points(text);
   size_t pi = 0, ti = 0, star = std::u32string::npos, mark = 0;
   while (ti < t.size()) {
     if (pi < p.size() && (p[pi] == U'?' || (p[pi] != U'*' && p[pi] == t[ti]))) {
@@ -90,7 +91,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 
 std::vector<std::filesystem::path> expand_include_pattern(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  if (name.empty() || ssh::lossy_utf8_text(name) != name || !has_wildcard(name)) return {path};
+  if (name.empty() || text::lossy_utf8_text(name) != name || !has_wildcard(name)) return {path};
   std::vector<std::pair<std::string, std::filesystem::path>> found;
   std::error_code ec;
   auto folder = path.parent_path();
@@ -98,7 +99,7 @@ std::vector<std::filesystem::path> expand_include_pattern(const std::filesystem:
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string entry = it->path().filename().string();
-    if (ssh::lossy_utf8_text(entry) == entry && wildcard_match(name, entry))
+    if (text::lossy_utf8_text(entry) == entry && wildcard_match(name, entry))
       found.emplace_back(entry, it->path());
   }
   // Code-point order of UTF-8 text is its byte order.
@@ -113,7 +114,7 @@ void parse_ssh_config_file(std::string_view text, std::vector<SshConfigBlock>& b
   const bool follow_includes = depth <= kMaxIncludeDepth && base.has_value();
   // Names and paths go to the page as JSON text, which must be UTF-8: a byte of another encoding
   // becomes U+FFFD rather than making the list unsendable.
-  const std::string utf8 = ssh::lossy_utf8_text(text);
+  const std::string utf8 = text::lossy_utf8_text(text);
   text = utf8;
   size_t start = 0;
   while (start <= text.size()) {
@@ -122,7 +123,7 @@ void parse_ssh_config_file(std::string_view text, std::vector<SshConfigBlock>& b
         text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
     start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    std::string_view line = ssh::trim_unicode(raw);
+    std::string_view line = text::trim_unicode(raw);
     if (line.empty() || line.front() == '#') continue;
     size_t key_end = line.find_first_of(" \t=");
     std::string keyword = lower(line.substr(0, key_end));
@@ -139,7 +140,7 @@ void parse_ssh_config_file(std::string_view text, std::vector<SshConfigBlock>& b
     } else if (keyword == "include") {
       if (!follow_includes) continue;
       for (const auto& word : split_words(value)) {
-        std::filesystem::path p = ssh::expand_tilde(word);
+        std::filesystem::path p = text::expand_tilde(word);
         if (!p.is_absolute()) p = *base / p;
         for (const auto& file : expand_include_pattern(p)) {
           auto included = read_text(file);
@@ -172,7 +173,7 @@ std::vector<SshConfigHost> list_hosts(const std::vector<SshConfigBlock>& blocks)
       h.alias = alias;
       h.host = effective.contains("hostname") ? effective["hostname"] : alias;
       if (auto it = effective.find("port"); it != effective.end())
-        h.port = ssh::parse_port_text(it->second).value_or(22);
+        h.port = text::parse_port_text(it->second).value_or(22);
       if (auto it = effective.find("user"); it != effective.end()) h.user = it->second;
       if (auto it = effective.find("identityfile"); it != effective.end()) h.key_path = it->second;
       if (auto it = effective.find("proxyjump");

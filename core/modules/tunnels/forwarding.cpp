@@ -8,7 +8,7 @@
 
 #include "core/modules/tunnels/socks5.hpp"
 #include "core/ssh/channel_stream.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
 
 namespace quarn::tunnels {
 
@@ -43,7 +43,7 @@ std::expected<std::shared_ptr<Listener>, std::string> open_listener(std::uint16_
   if (!ec) listener->acceptor.bind(endpoint, ec);
   if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    return std::unexpected(ssh::fill("Could not listen on {}:{}: {}", loopback, port,
+    return std::unexpected(text::fill("Could not listen on {}:{}: {}", loopback, port,
                                      system_text(ec)));
   }
   return listener;
@@ -132,7 +132,7 @@ Task<ForwardStart> start_remote_forward(std::shared_ptr<ssh::Session> session,
   auto listening = co_await std::move(asking);
   if (!listening) {
     session->remote_forwards->remove(bind_address, port);
-    co_return std::unexpected(ssh::fill("The server refused to listen on {}:{} ({})", bind_address,
+    co_return std::unexpected(text::fill("The server refused to listen on {}:{} ({})", bind_address,
                                         port, listening.error()));
   }
   const std::uint32_t bound = port != 0 ? port : *listening;

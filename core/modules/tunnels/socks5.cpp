@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::tunnels {
 
@@ -62,7 +62,7 @@ runtime::Task<std::optional<Socks5Request>> socks5_read_request(asio::ip::tcp::s
       std::string name(length, '\0');
       if (!co_await read_exactly(socket, reinterpret_cast<std::uint8_t*>(name.data()), length))
         co_return std::nullopt;
-      request.host = ssh::lossy_utf8_text(name);
+      request.host = text::lossy_utf8_text(name);
       break;
     }
     case 4: {

@@ -5,7 +5,7 @@
 #include "core/json/fields.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::tunnels {
 
@@ -14,8 +14,8 @@ namespace {
 constexpr std::array<std::string_view, 3> kind_texts = {"Local", "Remote", "SOCKS"};
 
 bool has_space_or_control(std::string_view text) {
-  for (char32_t cp : ssh::code_points(text))
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || ssh::is_unicode_space(cp)) return true;
+  for (char32_t cp : text::code_points(text))
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || text::is_unicode_space(cp)) return true;
   return false;
 }
 
@@ -109,7 +109,7 @@ std::string forward_label(const Tunnel& t) {
 }
 
 std::optional<std::string> tunnel_field_problem(const Tunnel& t) {
-  if (ssh::trim_unicode(t.name).empty()) return "Give the tunnel a name.";
+  if (text::trim_unicode(t.name).empty()) return "Give the tunnel a name.";
   const bool has_target = t.kind != TunnelKind::SOCKS;
   if (has_target && (t.target_host.empty() || has_space_or_control(t.target_host)))
     return "Enter the host to reach.";

@@ -9,11 +9,13 @@
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/sudo_rules.hpp"
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
-using ssh::shell_single_quote;
+using text::shell_single_quote;
 
 namespace {
 
@@ -92,7 +94,7 @@ class FieldList {
   json::Status read_array(const json::Document& value, std::string_view type_name) {
     const size_t given = value.size() - 1;
     if (given != keys_.size())
-      return std::unexpected(ssh::fill("invalid length {}, expected {} with {} element{}", given,
+      return std::unexpected(text::fill("invalid length {}, expected {} with {} element{}", given,
                                   type_name, keys_.size(), keys_.size() == 1 ? "" : "s"));
     for (size_t i = 0; i < keys_.size(); ++i)
       if (auto done = decoders_[i](value[i + 1]); !done) return done;
@@ -126,7 +128,7 @@ ChangePlan one_command(std::string command, std::string message) {
 }
 
 std::string prefixed(std::string_view pattern, std::string_view a) {
-  return ssh::fill(pattern, kScriptPrefix, a);
+  return text::fill(pattern, kScriptPrefix, a);
 }
 
 constexpr std::string_view kRemoveKeyInner = R"sh(umask 077; f="$QUARN_KH/.ssh/authorized_keys"
@@ -262,7 +264,7 @@ std::expected<Change, std::string> change_from_json(const json::Document& value)
 std::expected<UserAccount, std::string> find_account(const std::vector<UserAccount>& users,
                                                      std::string_view name) {
   if (const auto* account = account_by_name(users, name)) return *account;
-  return std::unexpected(ssh::fill("\u201C{}\u201D no longer exists on the server.", name));
+  return std::unexpected(text::fill("\u201C{}\u201D no longer exists on the server.", name));
 }
 
 const UserAccount* account_by_name(const std::vector<UserAccount>& users, std::string_view name) {
@@ -280,25 +282,25 @@ bool has_other_admin_source(const UserAccount& account, std::string_view group) 
 }
 
 std::string usermod_comment_script(std::string_view full_name, std::string_view user) {
-  return ssh::fill("{}usermod -c {} {}", kScriptPrefix, shell_single_quote(full_name),
+  return text::fill("{}usermod -c {} {}", kScriptPrefix, shell_single_quote(full_name),
               shell_single_quote(user));
 }
 
 std::string usermod_shell_script(std::string_view shell, std::string_view user) {
-  return ssh::fill("{}usermod -s {} {}", kScriptPrefix, shell_single_quote(shell),
+  return text::fill("{}usermod -s {} {}", kScriptPrefix, shell_single_quote(shell),
               shell_single_quote(user));
 }
 
 std::string group_add_member_script(std::string_view user, std::string_view group) {
   const auto u = shell_single_quote(user), g = shell_single_quote(group);
-  return ssh::fill(
+  return text::fill(
       "{}if command -v gpasswd >/dev/null 2>&1; then gpasswd -a {} {}; else addgroup {} {}; fi",
       kScriptPrefix, u, g, u, g);
 }
 
 std::string group_remove_member_script(std::string_view user, std::string_view group) {
   const auto u = shell_single_quote(user), g = shell_single_quote(group);
-  return ssh::fill(
+  return text::fill(
       "{}if command -v gpasswd >/dev/null 2>&1; then gpasswd -d {} {}; else delgroup {} {}; fi",
       kScriptPrefix, u, g, u, g);
 }
@@ -321,13 +323,13 @@ std::string account_unexpire_script(std::string_view user) {
 
 std::string group_create_script(std::string_view group) {
   const auto g = shell_single_quote(group);
-  return ssh::fill("{}if command -v groupadd >/dev/null 2>&1; then groupadd {}; else addgroup {}; fi",
+  return text::fill("{}if command -v groupadd >/dev/null 2>&1; then groupadd {}; else addgroup {}; fi",
               kScriptPrefix, g, g);
 }
 
 std::string group_delete_script(std::string_view group) {
   const auto g = shell_single_quote(group);
-  return ssh::fill("{}if command -v groupdel >/dev/null 2>&1; then groupdel {}; else delgroup {}; fi",
+  return text::fill("{}if command -v groupdel >/dev/null 2>&1; then groupdel {}; else delgroup {}; fi",
               kScriptPrefix, g, g);
 }
 
@@ -335,11 +337,11 @@ std::string user_delete_script(std::string_view user, bool remove_home, bool kil
   const auto u = shell_single_quote(user);
   std::string script(kScriptPrefix);
   if (kill_processes)
-    script += ssh::fill(
+    script += text::fill(
         "pkill -KILL -u {} 2>/dev/null; i=0; while [ -n \"$(ps -u {} -o pid= 2>/dev/null)\" ] && "
         "[ $i -lt 200 ]; do i=$((i+1)); done; ",
         u, u);
-  script += ssh::fill("if command -v userdel >/dev/null 2>&1; then userdel {}{}; else deluser {}{}; fi",
+  script += text::fill("if command -v userdel >/dev/null 2>&1; then userdel {}{}; else deluser {}{}; fi",
                  remove_home ? "-r " : "", u, remove_home ? "--remove-home " : "", u);
   return script;
 }
@@ -352,7 +354,7 @@ std::vector<std::string> group_removal_scripts(std::string_view user,
 }
 
 std::string key_removal_script(std::string_view user) {
-  return ssh::fill(
+  return text::fill(
       "{}u={}; {}h=$(getent passwd \"$u\" | cut -d: -f6); [ -n \"$h\" ] || exit 1; QUARN_KH=$h; "
       "export QUARN_KH; asu {}\n",
       kScriptPrefix, shell_single_quote(user), kRunAsFunction, quote_inner_script(kRemoveKeyInner));
@@ -363,14 +365,14 @@ std::string end_session_script(std::string_view session_id, std::string_view tty
   std::vector<std::string> pieces;
   if (!tty.empty()) {
     const auto t = shell_single_quote(tty);
-    pieces.push_back(ssh::fill("pkill -HUP -t {} 2>/dev/null; pkill -KILL -t {} 2>/dev/null", t, t));
+    pieces.push_back(text::fill("pkill -HUP -t {} 2>/dev/null; pkill -KILL -t {} 2>/dev/null", t, t));
   }
   if (!session_id.empty())
-    pieces.push_back(ssh::fill(
+    pieces.push_back(text::fill(
         "if command -v loginctl >/dev/null 2>&1; then loginctl terminate-session {} 2>/dev/null; fi",
         shell_single_quote(session_id)));
   else if (leader && *leader >= 2)
-    pieces.push_back(ssh::fill("kill -HUP {} 2>/dev/null", *leader));
+    pieces.push_back(text::fill("kill -HUP {} 2>/dev/null", *leader));
   pieces.emplace_back("echo QUARN_SESSION_ENDED");
   return std::string(kScriptPrefix) + join(pieces, "; ");
 }
@@ -383,11 +385,11 @@ bool changes_sudo_rules(const Change& change) {
 std::string keys_added_sentence(std::string_view output, std::string_view user) {
   for (auto line : split_keep(output, '\n')) {
     if (line.size() < 17 || !line.starts_with("QUARN_KEYS_ADDED ")) continue;
-    const auto count = read_u32(ssh::trim_unicode(line.substr(17)));
-    if (count && *count >= 1) return ssh::fill("{} key{} added for {}", *count, *count == 1 ? "" : "s", user);
+    const auto count = read_u32(text::trim_unicode(line.substr(17)));
+    if (count && *count >= 1) return text::fill("{} key{} added for {}", *count, *count == 1 ? "" : "s", user);
     break;
   }
-  return ssh::fill("Key already present: nothing was changed for {}.", user);
+  return text::fill("Key already present: nothing was changed for {}.", user);
 }
 
 namespace {
@@ -409,7 +411,7 @@ struct Planner {
     if (!a) return std::unexpected(a.error());
     if (auto bad = check_full_name(c.full_name)) return std::unexpected(*bad);
     return one_command(usermod_comment_script(c.full_name, a->name),
-                       ssh::fill("Full name updated: {}", a->name));
+                       text::fill("Full name updated: {}", a->name));
   }
 
   Result operator()(const change::SetShell& c) const {
@@ -418,12 +420,12 @@ struct Planner {
     if (c.shell.empty() || c.shell[0] != '/' || c.shell.find(' ') != std::string::npos)
       return std::unexpected(std::string("Choose a shell."));
     if (is_own(*a, own) && (c.shell.ends_with("nologin") || c.shell.ends_with("/false")))
-      return std::unexpected(ssh::fill(
+      return std::unexpected(text::fill(
           "\u201C{}\u201D is the account this connection uses. A shell that refuses logins "
           "would lock you out.",
           a->name));
     return one_command(usermod_shell_script(c.shell, a->name),
-                       ssh::fill("Shell changed: {} \u2192 {}", a->name, c.shell));
+                       text::fill("Shell changed: {} \u2192 {}", a->name, c.shell));
   }
 
   Result operator()(const change::SetPassword& c) const {
@@ -432,7 +434,7 @@ struct Planner {
     if (c.password.empty()) return std::unexpected(std::string("Enter a password."));
     if (c.password.find_first_of("\r\n") != std::string::npos)
       return std::unexpected(std::string("A password cannot contain a line break."));
-    auto plan = one_command(std::string(kChpasswdCommand), ssh::fill("Password set: {}", a->name));
+    auto plan = one_command(std::string(kChpasswdCommand), text::fill("Password set: {}", a->name));
     plan.stdin_text = a->name + ":" + c.password + "\n";
     return plan;
   }
@@ -441,30 +443,30 @@ struct Planner {
     auto a = find_account(dir.users, c.user);
     if (!a) return std::unexpected(a.error());
     if (!group_exists(c.group))
-      return std::unexpected(ssh::fill("Group \u201C{}\u201D does not exist.", c.group));
+      return std::unexpected(text::fill("Group \u201C{}\u201D does not exist.", c.group));
     return one_command(group_add_member_script(a->name, c.group),
-                       ssh::fill("Added {} to group {}", a->name, c.group));
+                       text::fill("Added {} to group {}", a->name, c.group));
   }
 
   Result operator()(const change::RemoveFromGroup& c) const {
     // gpasswd and delgroup would read a group name beginning with "-" as an option: only groups
     // the server has are passed on.
     if (!group_exists(c.group))
-      return std::unexpected(ssh::fill("Group \u201C{}\u201D does not exist.", c.group));
+      return std::unexpected(text::fill("Group \u201C{}\u201D does not exist.", c.group));
     if (const auto* a = account_by_name(dir.users, c.user)) {
       if (c.group == a->primary_group)
-        return std::unexpected(ssh::fill(
+        return std::unexpected(text::fill(
             "\u201C{}\u201D is the primary group of {} and cannot be removed here.", c.group,
             c.user));
       if (is_own(*a, own) && contains(dir.admin_groups, c.group) &&
           !has_other_admin_source(*a, c.group))
-        return std::unexpected(ssh::fill(
+        return std::unexpected(text::fill(
             "\u201C{}\u201D is the account this connection uses, and group \u201C{}\u201D is "
             "what gives it admin rights. Removing it would leave Quarn without sudo.",
             c.user, c.group));
     }
     return one_command(group_remove_member_script(c.user, c.group),
-                       ssh::fill("Removed {} from group {}", c.user, c.group));
+                       text::fill("Removed {} from group {}", c.user, c.group));
   }
 
   Result operator()(const change::MakeAdmin& c) const {
@@ -475,7 +477,7 @@ struct Planner {
           std::string("This server has no sudo, wheel or admin group that sudo recognises."));
     const auto& group = dir.admin_groups.front();
     return one_command(group_add_member_script(a->name, group),
-                       ssh::fill("Admin rights granted: {} was added to group {}", a->name, group));
+                       text::fill("Admin rights granted: {} was added to group {}", a->name, group));
   }
 
   Result operator()(const change::RemoveAdmin& c) const {
@@ -483,23 +485,23 @@ struct Planner {
     if (!a) return std::unexpected(a.error());
     if (a->uid == 0) return std::unexpected(std::string("root always has full rights."));
     if (is_own(*a, own))
-      return std::unexpected(ssh::fill(
+      return std::unexpected(text::fill(
           "\u201C{}\u201D is the account this connection uses. Removing its admin rights would "
           "leave Quarn unable to manage this server.",
           a->name));
     if (a->admin_groups.empty())
-      return std::unexpected(ssh::fill(
+      return std::unexpected(text::fill(
           "The admin rights of {} come from a sudoers rule, not from a group. Review it under "
           "\u201CSudo rules\u201D.",
           a->name));
     if (contains(a->admin_groups, a->primary_group))
-      return std::unexpected(ssh::fill(
+      return std::unexpected(text::fill(
           "Group \u201C{}\u201D is the primary group of {}, so the membership cannot be removed. "
           "Change the sudoers rule for that group instead.",
           a->primary_group, a->name));
     ChangePlan plan;
     plan.commands = group_removal_scripts(a->name, a->admin_groups);
-    plan.message = ssh::fill("Admin rights removed: {} left group {}", a->name, join(a->admin_groups, ", "));
+    plan.message = text::fill("Admin rights removed: {} left group {}", a->name, join(a->admin_groups, ", "));
     return plan;
   }
 
@@ -508,33 +510,33 @@ struct Planner {
     if (!a) return std::unexpected(a.error());
     if (!c.on)
       return one_command(password_unlock_script(a->name),
-                         ssh::fill("Password login allowed again: {}", a->name));
+                         text::fill("Password login allowed again: {}", a->name));
     if (a->key_count == 0)
       return std::unexpected(
           is_own(*a, own)
-              ? ssh::fill("\u201C{}\u201D is the account this connection uses and it has no authorized "
+              ? text::fill("\u201C{}\u201D is the account this connection uses and it has no authorized "
                      "SSH key. Locking its password would lock you out. Add a key first.",
                      a->name)
-              : ssh::fill("{} has no authorized SSH key, so locking the password would leave no way "
+              : text::fill("{} has no authorized SSH key, so locking the password would leave no way "
                      "to log in. Add a key first, or disable the account instead.",
                      a->name));
     return one_command(password_lock_script(a->name),
-                       ssh::fill("Key-only login enabled: {} password locked", a->name));
+                       text::fill("Key-only login enabled: {} password locked", a->name));
   }
 
   Result operator()(const change::Account& c) const {
     auto a = find_account(dir.users, c.user);
     if (!a) return std::unexpected(a.error());
     if (c.enabled)
-      return one_command(account_unexpire_script(a->name), ssh::fill("Account enabled: {}", a->name));
+      return one_command(account_unexpire_script(a->name), text::fill("Account enabled: {}", a->name));
     if (a->uid == 0)
       return std::unexpected(std::string("The root account cannot be disabled from here."));
     if (is_own(*a, own))
-      return std::unexpected(ssh::fill(
+      return std::unexpected(text::fill(
           "\u201C{}\u201D is the account this connection uses. Disabling it would lock you out.",
           a->name));
     return one_command(account_expire_script(a->name),
-                       ssh::fill("Account disabled: {} can no longer log in", a->name));
+                       text::fill("Account disabled: {} can no longer log in", a->name));
   }
 
   Result operator()(const change::AddKeys& c) const {
@@ -542,7 +544,7 @@ struct Planner {
     if (!a) return std::unexpected(a.error());
     auto lines = parse_authorized_key_lines(c.pasted);
     if (!lines) return std::unexpected(lines.error());
-    auto plan = one_command(build_append_keys_script(a->name), ssh::fill("SSH keys updated for {}", a->name));
+    auto plan = one_command(build_append_keys_script(a->name), text::fill("SSH keys updated for {}", a->name));
     plan.stdin_text = join(*lines, "\n") + "\n";
     plan.marker = "QUARN_KEYS_ADDED";
     return plan;
@@ -558,12 +560,12 @@ struct Planner {
       return std::unexpected(std::string("A key line cannot contain a line break."));
     if (is_own(*a, own) && c.key_count < 2 && a->password != PasswordState::set &&
         a->password != PasswordState::empty)
-      return std::unexpected(ssh::fill(
+      return std::unexpected(text::fill(
           "This is the last authorized key of \u201C{}\u201D, the account this connection uses, "
           "and the account has no usable password. Removing it would lock you out. Add another "
           "key or set a password first.",
           a->name));
-    auto plan = one_command(key_removal_script(a->name), ssh::fill("SSH key removed: {}", a->name));
+    auto plan = one_command(key_removal_script(a->name), text::fill("SSH key removed: {}", a->name));
     plan.stdin_text = c.raw + "\n";
     plan.marker = "QUARN_KEY_REMOVED";
     return plan;
@@ -575,18 +577,18 @@ struct Planner {
     if (a->uid == 0 || a->name == "root")
       return std::unexpected(std::string("The root account cannot be deleted."));
     if (is_own(*a, own))
-      return std::unexpected(ssh::fill(
+      return std::unexpected(text::fill(
           "\u201C{}\u201D is the account this connection uses. It cannot delete itself.", a->name));
     return one_command(user_delete_script(a->name, c.remove_home, c.kill_processes),
-                       c.remove_home ? ssh::fill("{} and its home folder were removed", a->name)
-                                     : ssh::fill("{} was removed; the home folder was kept", a->name));
+                       c.remove_home ? text::fill("{} and its home folder were removed", a->name)
+                                     : text::fill("{} was removed; the home folder was kept", a->name));
   }
 
   Result operator()(const change::CreateGroup& c) const {
     std::vector<std::string> names;
     for (const auto& g : dir.groups) names.push_back(g.name);
     if (auto bad = check_account_name(c.name, names, "group")) return std::unexpected(*bad);
-    return one_command(group_create_script(c.name), ssh::fill("Group created: {}", c.name));
+    return one_command(group_create_script(c.name), text::fill("Group created: {}", c.name));
   }
 
   Result operator()(const change::DeleteGroup& c) const {
@@ -595,19 +597,19 @@ struct Planner {
       if (!group && g.name == c.name) group = &g;
     if (!group) return std::unexpected(std::string("This group no longer exists."));
     if (!group->primary_of.empty())
-      return std::unexpected(ssh::fill(
+      return std::unexpected(text::fill(
           "\u201C{}\u201D is the primary group of {}. Delete or reassign that user first.",
           group->name, join(group->primary_of, ", ")));
     if (contains(dir.admin_groups, group->name))
       return std::unexpected(
-          ssh::fill("\u201C{}\u201D is the group that grants admin rights on this server.", group->name));
-    return one_command(group_delete_script(c.name), ssh::fill("Group deleted: {}", c.name));
+          text::fill("\u201C{}\u201D is the group that grants admin rights on this server.", group->name));
+    return one_command(group_delete_script(c.name), text::fill("Group deleted: {}", c.name));
   }
 
   Result operator()(const change::EndSession& c) const {
     auto plan = one_command(end_session_script(c.session_id, c.tty, c.leader),
                             c.tty.empty() ? std::string("Session ended")
-                                          : ssh::fill("Session ended on {}", c.tty));
+                                          : text::fill("Session ended on {}", c.tty));
     plan.marker = "QUARN_SESSION_ENDED";
     return plan;
   }
@@ -620,7 +622,7 @@ struct Planner {
           std::string("This user name cannot be written to a sudoers file safely."));
     const auto path = sudoers_file_path(a->name);
     auto plan = one_command(sudoers_install_script(path),
-                            ssh::fill("Passwordless sudo enabled: {}: {}", a->name, path));
+                            text::fill("Passwordless sudo enabled: {}: {}", a->name, path));
     plan.stdin_text = sudoers_rule_line(a->name);
     plan.marker = "QUARN_SUDOERS_OK";
     return plan;
@@ -630,12 +632,12 @@ struct Planner {
     if (auto bad = check_removable_rule_path(c.path)) return std::unexpected(*bad);
     if (const auto* a = account_by_name(dir.users, own); a && !own.empty()) {
       if (sudoers_file_path(a->name) == c.path && a->admin_groups.empty() && a->uid != 0)
-        return std::unexpected(ssh::fill(
+        return std::unexpected(text::fill(
             "This file is the only thing that gives \u201C{}\u201D, the account this connection "
             "uses, its sudo rights. Removing it would leave Quarn unable to manage this server.",
             a->name));
     }
-    auto plan = one_command(sudoers_remove_script(c.path), ssh::fill("Sudo rule removed: {}", c.path));
+    auto plan = one_command(sudoers_remove_script(c.path), text::fill("Sudo rule removed: {}", c.path));
     plan.marker = "QUARN_SUDOERS_REMOVED";
     return plan;
   }

@@ -5,11 +5,13 @@
 #include "core/modules/users/name_rules.hpp"
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
-using ssh::shell_single_quote;
+using text::shell_single_quote;
 
 std::expected<NewUser, std::string> new_user_from_json(const json::Document& value) {
   NewUser user;
@@ -30,14 +32,14 @@ std::string build_create_user_script(std::string_view name, std::string_view ful
                                      std::string_view shell, bool create_home,
                                      const std::vector<std::string>& groups) {
   const auto q_name = shell_single_quote(name);
-  std::string useradd = ssh::fill("useradd {} -s {}", create_home ? "-m" : "-M", shell_single_quote(shell));
+  std::string useradd = text::fill("useradd {} -s {}", create_home ? "-m" : "-M", shell_single_quote(shell));
   if (!full_name.empty()) useradd += " -c " + shell_single_quote(full_name);
   if (!groups.empty()) useradd += " -G " + shell_single_quote(join(groups, ","));
   useradd += " " + q_name;
-  std::string adduser = ssh::fill("adduser -D{} -s {}", create_home ? "" : " -H", shell_single_quote(shell));
+  std::string adduser = text::fill("adduser -D{} -s {}", create_home ? "" : " -H", shell_single_quote(shell));
   if (!full_name.empty()) adduser += " -g " + shell_single_quote(full_name);
   adduser += " " + q_name;
-  for (const auto& g : groups) adduser += ssh::fill(" && addgroup {} {}", q_name, shell_single_quote(g));
+  for (const auto& g : groups) adduser += text::fill(" && addgroup {} {}", q_name, shell_single_quote(g));
   return std::string(kScriptPrefix) + "if command -v useradd >/dev/null 2>&1; then " + useradd +
          "; else " + adduser + "; fi";
 }
@@ -51,7 +53,7 @@ std::expected<CreatePlan, std::string> plan_create_user(const NewUser& user,
   if (user.password && user.password->find_first_of("\r\n") != std::string::npos)
     return std::unexpected(std::string("A password cannot contain a line break."));
   CreatePlan plan;
-  if (!ssh::trim_unicode(user.keys).empty()) {
+  if (!text::trim_unicode(user.keys).empty()) {
     auto lines = parse_authorized_key_lines(user.keys);
     if (!lines) return std::unexpected(lines.error());
     plan.key_lines = std::move(*lines);
@@ -59,7 +61,7 @@ std::expected<CreatePlan, std::string> plan_create_user(const NewUser& user,
   // useradd -G and addgroup would take a name beginning with "-" as an option: only groups the
   // server has are passed on.
   for (const auto& g : user.groups)
-    if (!contains(groups, g)) return std::unexpected(ssh::fill("Group \u201C{}\u201D does not exist.", g));
+    if (!contains(groups, g)) return std::unexpected(text::fill("Group \u201C{}\u201D does not exist.", g));
   plan.groups = user.groups;
   if (user.admin && !admin_groups.empty() && !contains(plan.groups, admin_groups.front()))
     plan.groups.push_back(admin_groups.front());

@@ -14,7 +14,8 @@
 
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
@@ -164,7 +165,7 @@ std::vector<Offender> rank_offenders(const std::vector<FailedLoginEntry>& entrie
 
 std::string build_failed_logins_script() {
   return std::string(kScriptPrefix) + "\necho \"@@NOW\"; date +%s\necho \"@@YEAR\"; date +%Y\nP=" +
-         ssh::shell_single_quote(kSearchPattern) + "\n" + std::string(kFailedBody);
+         text::shell_single_quote(kSearchPattern) + "\n" + std::string(kFailedBody);
 }
 
 std::optional<std::int64_t> iso_instant_to_unix(std::string_view text) {
@@ -214,11 +215,11 @@ FailedLoginsReport parse_failed_logins(std::string_view output, std::int64_t des
   report.complete = sections.contains("END");
   report.now = desktop_now;
   if (const auto* text = find_section(sections, "NOW"))
-    if (auto value = read_i64(ssh::trim_unicode(*text))) report.now = *value;
+    if (auto value = read_i64(text::trim_unicode(*text))) report.now = *value;
   // Without a readable YEAR the year of the report's own clock stands in, never a fixed one.
   std::int32_t year = utc_year(report.now);
   if (const auto* text = find_section(sections, "YEAR"))
-    if (auto value = read_i32(ssh::trim_unicode(*text))) year = *value;
+    if (auto value = read_i32(text::trim_unicode(*text))) year = *value;
 
   const auto f2b = section_lines(find_section(sections, "F2B"));
   report.fail2ban_installed = !f2b.empty() && f2b[0] == "installed";

@@ -1,7 +1,7 @@
 #include "core/modules/users/identity.hpp"
 
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
@@ -14,12 +14,12 @@ LoginIdentity parse_identity(std::string_view output, std::string_view saved_use
   for (auto line : lines) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() >= 5 && line.starts_with("user:")) {
-      id.user = std::string(ssh::trim_unicode(line.substr(5)));
+      id.user = std::string(text::trim_unicode(line.substr(5)));
       user_seen = true;
     } else if (line.size() >= 4 && line.starts_with("sid:")) {
-      id.session_id = std::string(ssh::trim_unicode(line.substr(4)));
+      id.session_id = std::string(text::trim_unicode(line.substr(4)));
     } else if (line.size() >= 4 && line.starts_with("tty:")) {
-      std::string tty(ssh::trim_unicode(line.substr(4)));
+      std::string tty(text::trim_unicode(line.substr(4)));
       for (size_t at; (at = tty.find("/dev/")) != std::string::npos;) tty.erase(at, 5);
       id.tty = std::move(tty);
     } else if (line.size() >= 5 && line.starts_with("conn:")) {

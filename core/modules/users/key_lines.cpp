@@ -6,7 +6,9 @@
 
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
@@ -87,13 +89,13 @@ std::expected<std::vector<std::string>, std::string> parse_authorized_key_lines(
   for (size_t i = 0; i < lines.size(); ++i) {
     auto line = lines[i];
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto trimmed = ssh::trim_unicode(line);
+    const auto trimmed = text::trim_unicode(line);
     if (trimmed.empty() || trimmed.starts_with('#')) continue;
     if (trimmed.find("PRIVATE KEY") != std::string_view::npos)
       return std::unexpected(
           std::string("That is a PRIVATE key. Paste the public key (the .pub file) instead."));
     if (!is_key_line(trimmed))
-      return std::unexpected(ssh::fill(
+      return std::unexpected(text::fill(
           "Line {} is not a public key. It should look like \u201Cssh-ed25519 AAAA\u2026 "
           "comment\u201D.",
           i + 1));
@@ -116,7 +118,7 @@ std::string quote_inner_script(std::string_view inner) {
 }
 
 std::string build_append_keys_script(std::string_view account) {
-  return ssh::fill(kAppendOuter, kScriptPrefix, ssh::shell_single_quote(account), kRunAsFunction,
+  return text::fill(kAppendOuter, kScriptPrefix, text::shell_single_quote(account), kRunAsFunction,
                    quote_inner_script(kAppendInner));
 }
 

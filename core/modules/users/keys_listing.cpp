@@ -2,7 +2,8 @@
 
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::users {
 
@@ -25,7 +26,7 @@ echo "@@END"
 }  // namespace
 
 std::string build_keys_script(std::string_view account) {
-  return ssh::fill("{}u={}; \n", kScriptPrefix, ssh::shell_single_quote(account)) +
+  return text::fill("{}u={}; \n", kScriptPrefix, text::shell_single_quote(account)) +
          std::string(kKeysBody);
 }
 

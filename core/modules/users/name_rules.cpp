@@ -6,28 +6,29 @@
 
 #include <array>
 
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
 std::optional<std::string> check_account_name(std::string_view name,
                                               const std::vector<std::string>& existing,
                                               std::string_view kind) {
-  if (name.empty()) return ssh::fill("Enter a {} name.", kind);
-  if (ssh::code_points(name).size() > 32)
-    return ssh::fill("{} names can be at most 32 characters.", capitalize_first(kind));
+  if (name.empty()) return text::fill("Enter a {} name.", kind);
+  if (text::code_points(name).size() > 32)
+    return text::fill("{} names can be at most 32 characters.", capitalize_first(kind));
   static const RE2 pattern(R"(^[a-z_][a-z0-9_-]*\$?$)");
   if (!RE2::FullMatch(re2::StringPiece(name.data(), name.size()), pattern))
     return std::string(
         "Use lowercase letters, digits, \u201C_\u201D and \u201C-\u201D, starting with a letter "
         "or \u201C_\u201D.");
   for (const auto& other : existing)
-    if (other == name) return ssh::fill("\u201C{}\u201D already exists.", name);
+    if (other == name) return text::fill("\u201C{}\u201D already exists.", name);
   return std::nullopt;
 }
 
 std::optional<std::string> check_full_name(std::string_view full_name) {
-  const auto chars = ssh::code_points(full_name);
+  const auto chars = text::code_points(full_name);
   for (char32_t c : chars)
     if (c == ':' || c == ',' || c == '=' || c == '\n')
       return std::string("The full name cannot contain \u201C:\u201D, \u201C,\u201D or \u201C=\u201D.");

@@ -7,7 +7,8 @@
 
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
@@ -47,7 +48,7 @@ echo "@@END"
 
 std::vector<std::string> trimmed_lines(const std::string* section) {
   std::vector<std::string> out;
-  for (auto line : section_lines(section)) out.emplace_back(ssh::trim_unicode(line));
+  for (auto line : section_lines(section)) out.emplace_back(text::trim_unicode(line));
   return out;
 }
 
@@ -94,7 +95,7 @@ std::string users_overview_script() {
 bool sudo_rule_grants_all(std::string_view rule) {
   static const RE2 pattern(
       R"(^\([^)]*\)\s+(?:(?:NOPASSWD|PASSWD|SETENV|NOSETENV|EXEC|NOEXEC|LOG_INPUT|LOG_OUTPUT|MAIL|NOMAIL):\s*)*ALL$)");
-  const auto trimmed = ssh::trim_unicode(rule);
+  const auto trimmed = text::trim_unicode(rule);
   return RE2::FullMatch(re2::StringPiece(trimmed.data(), trimmed.size()), pattern);
 }
 
@@ -198,13 +199,13 @@ UserDirectory parse_users_overview(std::string_view output, std::int64_t fallbac
   }
   std::int64_t today = fallback_today;
   if (const auto* text = find_section(sections, "TODAY"))
-    if (auto value = read_i64(ssh::trim_unicode(*text))) today = *value;
+    if (auto value = read_i64(text::trim_unicode(*text))) today = *value;
 
   std::map<std::string, std::uint32_t> key_counts;
   for (auto line : section_lines(find_section(sections, "KEYS"))) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (auto count = read_u32(ssh::trim_unicode(line.substr(colon + 1))))
+    if (auto count = read_u32(text::trim_unicode(line.substr(colon + 1))))
       key_counts.insert_or_assign(std::string(line.substr(0, colon)), *count);
   }
   std::map<std::string, std::uint32_t> process_counts;
@@ -222,7 +223,7 @@ UserDirectory parse_users_overview(std::string_view output, std::int64_t fallbac
         current = std::string(line.substr(2));
         sudo_rules.insert_or_assign(*current, std::vector<std::string>{});
       } else if (current) {
-        sudo_rules[*current].emplace_back(ssh::trim_unicode(line));
+        sudo_rules[*current].emplace_back(text::trim_unicode(line));
       }
     }
   }
@@ -270,7 +271,7 @@ UserDirectory parse_users_overview(std::string_view output, std::int64_t fallbac
       continue;
     }
     for (const auto& g : a.admin_groups)
-      a.admin_via.push_back(ssh::fill("member of group \u201C{}\u201D", g));
+      a.admin_via.push_back(text::fill("member of group \u201C{}\u201D", g));
     if (grants_all) {
       if (a.admin_groups.empty()) a.admin_via.emplace_back("a sudoers rule for this user");
       a.is_admin = true;

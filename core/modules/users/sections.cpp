@@ -1,7 +1,7 @@
 #include "core/modules/users/sections.hpp"
 
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
@@ -41,7 +41,7 @@ std::vector<std::string_view> section_lines(const std::string* section) {
   std::vector<std::string_view> lines;
   if (!section) return lines;
   for (auto line : split_keep(*section, '\n'))
-    if (!ssh::trim_unicode(line).empty()) lines.push_back(line);
+    if (!text::trim_unicode(line).empty()) lines.push_back(line);
   return lines;
 }
 

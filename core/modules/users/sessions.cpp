@@ -7,7 +7,7 @@
 
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
@@ -67,7 +67,7 @@ void read_who(const std::string* section, std::vector<LiveSession>& sessions) {
 }
 
 bool first_is_upper(std::string_view text) {
-  const auto chars = ssh::code_points(text);
+  const auto chars = text::code_points(text);
   return !chars.empty() && u_isupper(static_cast<UChar32>(chars[0]));
 }
 
@@ -114,7 +114,7 @@ SessionsReport parse_sessions_output(std::string_view output) {
   SessionsReport report;
   std::int64_t now = desktop_now();
   if (const auto* text = find_section(sections, "NOW"))
-    if (auto value = read_i64(ssh::trim_unicode(*text))) now = *value;
+    if (auto value = read_i64(text::trim_unicode(*text))) now = *value;
 
   if (const auto* logind = find_section(sections, "LOGINCTL")) {
     std::map<std::string, std::string> block;
@@ -150,14 +150,14 @@ SessionsReport parse_sessions_output(std::string_view output) {
     e.tty = tty;
     e.from = from == "0.0.0.0" ? std::string() : from;
     e.start = format_last_time(start);
-    const std::string trimmed(ssh::trim_unicode(rest));
+    const std::string trimmed(text::trim_unicode(rest));
     std::string kept_text = trimmed;
     re2::StringPiece groups[2];
     const re2::StringPiece input(trimmed);
     if (duration.Match(input, 0, input.size(), RE2::UNANCHORED, groups, 2)) {
-      e.duration = std::string(ssh::trim_unicode(std::string_view(groups[1].data(), groups[1].size())));
+      e.duration = std::string(text::trim_unicode(std::string_view(groups[1].data(), groups[1].size())));
       const auto at = static_cast<size_t>(groups[0].data() - trimmed.data());
-      kept_text = std::string(ssh::trim_unicode(std::string_view(trimmed).substr(0, at)));
+      kept_text = std::string(text::trim_unicode(std::string_view(trimmed).substr(0, at)));
     }
     if (kept_text.size() >= 2 && kept_text.starts_with("- ")) kept_text.erase(0, 2);
     if (kept_text.empty())

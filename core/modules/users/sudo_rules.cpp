@@ -4,7 +4,9 @@
 
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
@@ -57,11 +59,11 @@ std::string rule_sentence(std::string_view line) {
   if (who == "ALL")
     out = "Everyone";
   else if (who.starts_with('%'))
-    out = ssh::fill("Members of group \u201C{}\u201D", who.substr(1));
+    out = text::fill("Members of group \u201C{}\u201D", who.substr(1));
   else
-    out = ssh::fill("User \u201C{}\u201D", who);
-  const auto cmds = ssh::trim_unicode(commands);
-  out += cmds == "ALL" ? std::string(" may run any command") : ssh::fill(" may run {}", cmds);
+    out = text::fill("User \u201C{}\u201D", who);
+  const auto cmds = text::trim_unicode(commands);
+  out += cmds == "ALL" ? std::string(" may run any command") : text::fill(" may run {}", cmds);
   if (!run_as || run_as->empty()) {
     out += " as root";
   } else {
@@ -74,7 +76,7 @@ std::string rule_sentence(std::string_view line) {
       out += " as " + user;
   }
   if (tags.find("NOPASSWD") != std::string::npos) out += ", without entering a password";
-  if (host != "ALL") out += ssh::fill(" (only on host {})", host);
+  if (host != "ALL") out += text::fill(" (only on host {})", host);
   return out;
 }
 
@@ -87,25 +89,25 @@ bool sudoers_name_is_safe(std::string_view account) {
 
 std::string sudoers_file_path(std::string_view account) {
   std::string name;
-  for (char32_t c : ssh::code_points(account))
+  for (char32_t c : text::code_points(account))
     name += (ascii_alnum(c) || c == '-' || c == '_') ? static_cast<char>(c) : '_';
   return "/etc/sudoers.d/quarn-" + name;
 }
 
 std::string sudoers_rule_line(std::string_view account) {
-  return ssh::fill("{} ALL=(ALL:ALL) NOPASSWD: ALL\n", account);
+  return text::fill("{} ALL=(ALL:ALL) NOPASSWD: ALL\n", account);
 }
 
 std::string sudoers_install_script(std::string_view path) {
-  return ssh::fill("{}f={}; \n", kScriptPrefix, ssh::shell_single_quote(path)) +
+  return text::fill("{}f={}; \n", kScriptPrefix, text::shell_single_quote(path)) +
          std::string(kInstallBody);
 }
 
 std::string sudoers_remove_script(std::string_view path) {
-  return ssh::fill(
+  return text::fill(
       "{}f={}; [ -f \"$f\" ] || { echo \"$f does not exist.\" >&2; exit 1; }\nrm -f \"$f\" && "
       "visudo -c >/dev/null 2>&1; echo QUARN_SUDOERS_REMOVED",
-      kScriptPrefix, ssh::shell_single_quote(path));
+      kScriptPrefix, text::shell_single_quote(path));
 }
 
 std::optional<std::string> check_removable_rule_path(std::string_view path) {
@@ -126,11 +128,11 @@ std::string build_sudoers_listing_script() {
 SudoersLine classify_sudoers_line(std::string_view t) {
   static const RE2 alias(R"(^(User|Runas|Host|Cmnd|Cmd)_Alias\s)");
   if (t.size() >= 8 && t.starts_with("Defaults"))
-    return {std::string(t), "Setting: " + std::string(ssh::trim_unicode(t.substr(8))), "setting"};
+    return {std::string(t), "Setting: " + std::string(text::trim_unicode(t.substr(8))), "setting"};
   if (t.size() >= 8 && (t.starts_with("@include") || t.starts_with("#include"))) {
     const auto pieces = split_keep(t, ' ');
     const std::string_view second = pieces.size() > 1 ? pieces[1] : std::string_view();
-    return {std::string(t), ssh::fill("Also reads {}", second), "include"};
+    return {std::string(t), text::fill("Also reads {}", second), "include"};
   }
   if (RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), alias))
     return {std::string(t), "Alias definition", "alias"};
@@ -142,7 +144,7 @@ SudoersListing list_sudoers(std::string_view output) {
   SudoersListing listing;
   listing.complete = sections.contains("END");
   if (const auto* check = find_section(sections, "VISUDO"))
-    listing.check = std::string(ssh::trim_unicode(*check));
+    listing.check = std::string(text::trim_unicode(*check));
   const auto* files = find_section(sections, "FILES");
   if (!files) return listing;
   for (auto line : split_keep(*files, '\n')) {
@@ -162,7 +164,7 @@ SudoersListing list_sudoers(std::string_view output) {
       listing.files.push_back(std::move(file));
       continue;
     }
-    const auto trimmed = ssh::trim_unicode(line);
+    const auto trimmed = text::trim_unicode(line);
     if (trimmed.empty() || listing.files.empty()) continue;
     listing.files.back().rules.push_back(classify_sudoers_line(trimmed));
   }

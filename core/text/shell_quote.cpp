@@ -1,0 +1,18 @@
+#include "core/text/shell_quote.hpp"
+
+namespace quarn::text {
+
+std::string shell_single_quote(std::string_view text) {
+  if (text.empty()) return "''";
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace quarn::text

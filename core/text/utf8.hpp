@@ -1,0 +1,22 @@
+#pragma once
+// Walking and trimming UTF-8 text, which may come from anywhere (remote output, files, the user).
+#include <string>
+#include <string_view>
+
+namespace quarn::text {
+
+// Valid UTF-8 unchanged, each maximal invalid subpart replaced by U+FFFD.
+std::string lossy_utf8_text(std::string_view bytes);
+
+// The characters of a text, each invalid UTF-8 subpart read as U+FFFD.
+std::u32string code_points(std::string_view text);
+
+// True for the Unicode White_Space characters.
+bool is_unicode_space(char32_t c);
+// The text without Unicode white space at either end (the text must be valid UTF-8).
+std::string_view trim_unicode(std::string_view text);
+
+// The first line that is not empty after trimming; empty when there is none.
+std::string first_nonempty_line(std::string_view text);
+
+}  // namespace quarn::text
