@@ -5,7 +5,10 @@ Backups page (a plan whose last run went well and one whose run failed, the plan
 script preview) and the Deploy page (an app with its recent deploys, the deploy key dialog).
 
 Usage: testhost_screens.py BINARY OUTDIR (QUARN_TEST_ENV_DIR names the test host's folder; the
-program's data folder, QUARN_DATA_DIR, is empty)."""
+program's data folder, QUARN_DATA_DIR, is empty).
+
+The Firewall page: the lock-out dialog, the verified banner, the ufw view, the Add rule dialog with a
+lock-out warning, the fail2ban tab, the raw rules and the firewalld view."""
 
 import os
 import sys
@@ -227,7 +230,62 @@ runner=$(ls /usr/local/lib/quarn/deploy-*.sh | grep -v user)
         session.close()
 
 
+def firewall_screens():
+    global session
+    add_testhost_server(data, env, "root", name="web-1")
+    session = Session(binary)
+    actions = "//div[contains(@class,'fw-actions')]"
+    try:
+        session.wait_for_page()
+        open_server_page(session, "Firewall")
+        session.wait_shown("//h3[normalize-space()='ufw is inactive']", 60)
+        click_button(session, "Enable", actions)
+        click_button(session, "Enable", modal("Enable the firewall?"))
+        session.wait_shown(modal("Enabling the firewall now would lock you out"), 90)
+        shoot("firewall-lockout")
+        close_modal()
+        on_host(env, """ufw allow 22/tcp comment 'SSH' >/dev/null
+ufw allow 80,443/tcp comment 'Web' >/dev/null
+ufw deny from 192.0.2.0/24 >/dev/null
+ufw limit 2222/tcp >/dev/null
+""")
+        session.click("//button[@aria-label='Refresh']")
+        wait_until(lambda: "2222" in (text_of(session, ".fw-rules") or ""), 30, "the rules")
+        click_button(session, "Enable", actions)
+        click_button(session, "Enable", modal("Enable the firewall?"))
+        session.wait_shown("//div[contains(@class,'fw-banner-heading') and normalize-space()='Keeping changes… verified']", 150)
+        session.wait_shown("//h3[normalize-space()='ufw is active']", 30)
+        shoot("firewall-verified")
+        click_button(session, "Dismiss", "//div[contains(@class,'fw-banner')]")
+        shoot("firewall-ufw")
+        click_button(session, "Add rule", "//div[contains(@class,'fw-bar')]")
+        dialog = modal("Add firewall rule")
+        session.wait_shown(dialog)
+        pick(f"{dialog}//label[span[normalize-space()='Action']]//select", "deny")
+        session.type(f"{dialog}//input[@placeholder='443   ·   6000:6010   ·   80,443']", "22")
+        session.click(f"{dialog}//label[contains(@class,'fw-check')]/input")
+        wait_until(lambda: "cut off your own SSH connection" in (text_of(session, ".modal .fw-preview") or ""), 30, "the lock-out warning")
+        shoot("firewall-add-rule-lockout")
+        close_modal()
+        session.click("//div[@aria-label='Firewall tabs']/button[normalize-space()='fail2ban']")
+        session.wait_shown("//div[contains(@class,'fw-jail')]", 60)
+        shoot("firewall-fail2ban")
+        session.click("//div[@aria-label='Firewall tabs']/button[normalize-space()='Raw rules']")
+        wait_until(lambda: "# nft list ruleset" in (text_of(session, ".fw-raw-text") or ""), 60, "the raw rules")
+        shoot("firewall-raw")
+        on_host(env, "ufw --force disable >/dev/null; systemctl start firewalld; "
+                     "firewall-cmd --permanent --zone=public --add-port=8000-8010/tcp >/dev/null; firewall-cmd --reload >/dev/null")
+        session.click("//div[@aria-label='Firewall tabs']/button[normalize-space()='Rules']")
+        session.click("//button[@aria-label='Refresh']")
+        session.wait_shown("//h3[normalize-space()='firewalld is running']", 60)
+        shoot("firewall-firewalld")
+    finally:
+        on_host(env, "systemctl stop firewalld; ufw --force disable >/dev/null", check=False)
+        session.close()
+
+
 cron_screens()
 users_screens()
 backups_screens()
 deploy_screens()
+firewall_screens()
