@@ -3,6 +3,7 @@
 #include "app/commands/library_state.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/streams.hpp"
+#include "core/modules/webservers/apply.hpp"
 #include "core/modules/webservers/file_read.hpp"
 #include "core/modules/webservers/list_sites.hpp"
 #include "core/modules/webservers/logs.hpp"
@@ -146,6 +147,77 @@ runtime::Task<ipc::CommandReply> web_file_read(ipc::Call& call) {
   auto text = webservers::read_file_answer(*path, *output);
   if (!text) co_return std::unexpected(text.error());
   co_return ipc::Json(std::move(*text));
+}
+
+runtime::Task<std::expected<webservers::ApplyResult, std::string>> run_apply_script(
+    AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes) {
+  auto run = run_web_script(state, std::move(id), std::move(script), std::move(stdin_bytes), seconds(90));
+  auto output = co_await std::move(run);
+  if (!output) co_return std::unexpected(output.error());
+  // A change cut off by the time limit is a failure, whatever markers arrived before it.
+  if (output->exit_code == -1 && output->stderr_text.starts_with("Timed out after"))
+    co_return std::unexpected(ssh::exec_output_error_text(*output));
+  co_return webservers::parse_apply_output(*output);
+}
+
+namespace {
+
+std::expected<webservers::WebEngine, std::string> engine_arg(ipc::Call& call) {
+  auto text = call.args().text("engine");
+  if (!text) return std::unexpected(text.error());
+  if (auto engine = webservers::engine_from_text(*text)) return *engine;
+  return std::unexpected("invalid args `engine` for command `" + std::string(call.command) + "`: unknown variant `" + *text +
+                         "`, expected one of `nginx`, `apache`, `caddy`, `ols`");
+}
+
+}  // namespace
+
+runtime::Task<ipc::CommandReply> web_file_save(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto engine = engine_arg(call);
+  if (!engine) co_return std::unexpected(engine.error());
+  auto text = args.text("text");
+  if (!text) co_return std::unexpected(text.error());
+  AppState& state = app_state(call);
+  auto cached = cached_web_detection(state, *id);
+  auto detection = co_await std::move(cached);
+  if (!detection) co_return std::unexpected(detection.error());
+  const auto service = webservers::engine_service(*detection, *engine);
+  std::string content = std::move(*text);
+  if (content.empty() || content.back() != '\n') content += '\n';
+  auto apply = run_apply_script(state, *id, webservers::write_and_apply_script(*path, service, false, false, ""),
+                                std::move(content));
+  auto result = co_await std::move(apply);
+  if (!result) co_return std::unexpected(result.error());
+  co_return webservers::apply_result_to_json(*result);
+}
+
+runtime::Task<ipc::CommandReply> web_file_restore(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto backup = args.text("backup");
+  if (!backup) co_return std::unexpected(backup.error());
+  auto engine = engine_arg(call);
+  if (!engine) co_return std::unexpected(engine.error());
+  // Only one of this file's own copies: never another file's, nor a path that climbs out.
+  if (!webservers::is_backup_of(*path, *backup)) co_return std::unexpected(std::string("Not a Quarn backup."));
+  AppState& state = app_state(call);
+  auto cached = cached_web_detection(state, *id);
+  auto detection = co_await std::move(cached);
+  if (!detection) co_return std::unexpected(detection.error());
+  auto apply = run_apply_script(
+      state, *id, webservers::restore_and_apply_script(*path, *backup, webservers::engine_service(*detection, *engine)),
+      std::nullopt);
+  auto result = co_await std::move(apply);
+  if (!result) co_return std::unexpected(result.error());
+  co_return webservers::apply_result_to_json(*result);
 }
 
 }  // namespace quarn::app

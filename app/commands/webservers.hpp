@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/ipc/command.hpp"
+#include "core/modules/webservers/apply.hpp"
 #include "core/modules/webservers/detection.hpp"
 #include "core/ssh/exec_output.hpp"
 
@@ -23,6 +24,11 @@ runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(
     AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes,
     std::chrono::seconds limit);
 
+// Runs a configuration change script (90 s) and reads its markers; an error when it could not run
+// or ran out of time.
+runtime::Task<std::expected<webservers::ApplyResult, std::string>> run_apply_script(
+    AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes);
+
 // Runs a detection, keeps the earlier results the cache holds, stores and answers it.
 runtime::Task<std::expected<webservers::WebDetection, std::string>> detect_web_servers(
     AppState& state, std::string id, bool deep);
@@ -35,5 +41,7 @@ runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_sites(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_logs(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_file_read(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_file_save(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_file_restore(ipc::Call& call);
 
 }  // namespace quarn::app

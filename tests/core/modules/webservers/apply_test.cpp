@@ -1,0 +1,112 @@
+#include "core/modules/webservers/apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/json/writer.hpp"
+#include "core/modules/webservers/scripts.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn::webservers {
+namespace {
+
+std::string compact(const json::Document& value) { return json::write(value, json::Layout::Compact); }
+
+TEST(ApplyOutput, MarkersAndSummaries) {
+  struct Case {
+    ssh::ExecOutput output;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {{"@@BACKUP|/var/backups/quarn/webserver/_etc_nginx_a.20250302-140309-3127\n@@TEST|ok\n@@RELOAD|ok\n"
+        "nginx: configuration file /etc/nginx/nginx.conf test is successful\n", "", 0},
+       R"({"transportOk":true,"testOk":true,"reload":"ok","rolledBack":false,"backupPath":"/var/backups/quarn/webserver/_etc_nginx_a.20250302-140309-3127","output":"nginx: configuration file /etc/nginx/nginx.conf test is successful","succeeded":true,"summary":"Configuration test passed and the service was reloaded."})"},
+      {{"@@TEST|fail\nnginx: [emerg] unexpected \"}\"\n@@ROLLBACK|1\n", "", 0},
+       R"({"transportOk":true,"testOk":false,"reload":"","rolledBack":true,"backupPath":"","output":"nginx: [emerg] unexpected \"}\"","succeeded":false,"summary":"Configuration test failed; the change was rolled back."})"},
+      {{"@@TEST|ok\n@@RELOAD|fail\nJob failed\n", "", 0},
+       R"({"transportOk":true,"testOk":true,"reload":"fail","rolledBack":false,"backupPath":"","output":"Job failed","succeeded":false,"summary":"Configuration test passed, but reloading the service failed."})"},
+      {{"@@TEST|ok\n@@RELOAD|skipped\n", "", 0},
+       R"({"transportOk":true,"testOk":true,"reload":"skipped","rolledBack":false,"backupPath":"","output":"","succeeded":true,"summary":"Configuration test passed. The service is not running, so nothing was reloaded."})"},
+      {{"Could not write /etc/nginx/a\n", "", 5},
+       R"({"transportOk":false,"testOk":false,"reload":"","rolledBack":false,"backupPath":"","output":"Could not write /etc/nginx/a","succeeded":false,"summary":"Could not write /etc/nginx/a"})"},
+      {{"", "", 0},
+       R"j({"transportOk":false,"testOk":false,"reload":"","rolledBack":false,"backupPath":"","output":"Command failed (exit 0)","succeeded":false,"summary":"Command failed (exit 0)"})j"},
+      {{"@@TEST|ok \n@@NOTE|Made /var/www/x\n@@TEST|fail\n@@TEST|ok\n@@BACKUP|/a\n@@BACKUP|/b\n@@RELOAD|weird", "", 0},
+       R"({"transportOk":true,"testOk":true,"reload":"weird","rolledBack":false,"backupPath":"/b","output":"Made /var/www/x","succeeded":true,"summary":"Configuration test passed."})"},
+      {{"@@TEST|fail\n", "sudo: a password is required", 1},
+       R"({"transportOk":true,"testOk":false,"reload":"","rolledBack":false,"backupPath":"","output":"sudo: a password is required","succeeded":false,"summary":"Configuration test failed."})"},
+      {{"@@TEST|fail\n{\"level\":\"error\",\"msg\":\"bad\",\"file\":\"/etc/caddy/Caddyfile\"}\n", "", 0},
+       R"j({"transportOk":true,"testOk":false,"reload":"","rolledBack":false,"backupPath":"","output":"error: bad (file: /etc/caddy/Caddyfile)","succeeded":false,"summary":"Configuration test failed."})j"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(apply_result_to_json(parse_apply_output(c.output))), c.result) << c.output.stdout_text;
+}
+
+TEST(ApplyBackups, OnlyTheFilesOwnCopies) {
+  const std::string path = "/etc/nginx/sites-available/my shop";
+  struct Case {
+    std::string backup;
+    bool accepted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/var/backups/quarn/webserver/_etc_nginx_sites-available_my_shop.20250302-140309-3127", true},
+           {"/var/backups/quarn/webserver/_etc_nginx_sites-available_my_shop.20250302-140309-1", true},
+           {"/var/backups/quarn/webserver/../../../../etc/shadow", false},
+           {"/var/backups/quarn/webserver-x/_etc_nginx_sites-available_my_shop.20250302-140309-3127", false},
+           {"/var/backups/quarn/webserver/_etc_nginx_sites-available_my_shop.conf.20250302-140309-3127", false},
+           {"/var/backups/quarn/webserver/_etc_nginx_sites-available_my_shop.20250302-140309-", false},
+           {"/var/backups/quarn/webserver/_etc_nginx_sites-available_my_shop.20250302-140309-31/2", false},
+           {"/var/backups/quarn/webserver/_etc_nginx_sites-available_my_shop.2025030-140309-3127", false},
+           {"/var/backups/quarn/webserver/sub/_etc_nginx_sites-available_my_shop.20250302-140309-3127", false},
+           {"/tmp/_etc_nginx_sites-available_my_shop.20250302-140309-3127", false},
+           {"/var/backups/quarn/webserver", false},
+       })
+    EXPECT_EQ(is_backup_of(path, c.backup), c.accepted) << c.backup;
+}
+
+TEST(ApplyScripts, FunctionsPerEngineAndScriptsThatParse) {
+  struct Case {
+    EngineService service;
+    std::string test;
+  };
+  for (const auto& c : std::vector<Case>{{{"nginx", WebEngine::nginx, PackageFamily::dnf}, "nginx -t"},
+                                         {{"apache2", WebEngine::apache, PackageFamily::apt_get}, "apache2ctl configtest"},
+                                         {{"apache2", WebEngine::apache, PackageFamily::apk}, "httpd -t"},
+                                         {{"httpd", WebEngine::apache, PackageFamily::yum}, "apachectl configtest"},
+                                         {{"httpd", WebEngine::apache, PackageFamily::none}, "apachectl configtest"},
+                                         {{"caddy", WebEngine::caddy, PackageFamily::apt_get}, "caddy validate --config /etc/caddy/Caddyfile --adapter caddyfile"},
+                                         {{"lshttpd", WebEngine::ols, PackageFamily::apt_get}, "qn_ols_test"}}) {
+    const std::string functions = apply_shell_functions(c.service);
+    EXPECT_NE(functions.find("if qn_out=$(" + c.test + " 2>&1); then"), std::string::npos) << c.test;
+    EXPECT_NE(functions.find("qn_svc is-active '" + c.service.service + "'"), std::string::npos);
+    EXPECT_NE(functions.find("mkdir -p '/var/backups/quarn/webserver' && chmod 700 '/var/backups/quarn/webserver'"), std::string::npos);
+    EXPECT_NE(functions.find("qn_base=\"/var/backups/quarn/webserver/"), std::string::npos);
+    for (const char* placeholder : {"__TEST__", "__SVC__", "__BDIR"}) EXPECT_EQ(functions.find(placeholder), std::string::npos);
+  }
+  const EngineService nginx{"nginx", WebEngine::nginx, PackageFamily::apt_get};
+  const std::vector<std::string> scripts = {
+      write_and_apply_script("/etc/nginx/it's", nginx, true, true, "[ -d /etc/nginx ] || exit 6"),
+      write_and_apply_script("/etc/nginx/a", nginx, false, false, ""),
+      change_and_apply_script(nginx, "qn_backup /etc/x || return 1\nrm -f /etc/x", "cp -p -- \"$qn_bk\" /etc/x"),
+      restore_and_apply_script("/etc/nginx/it's", "/var/backups/quarn/webserver/_etc_nginx_it's.20250302-140309-1", nginx)};
+  for (const auto& script : scripts) {
+    EXPECT_TRUE(script.starts_with(std::string(web_script_prelude()) + apply_shell_functions(nginx)));
+    test::TempDir dir;
+    std::ofstream(dir.path() + "/s.sh") << script;
+    EXPECT_EQ(std::system(("dash -n " + dir.path() + "/s.sh").c_str()), 0) << script;
+  }
+  EXPECT_NE(scripts[0].find("f='/etc/nginx/it'\\''s'; qn_bk=\"\"; existed=0\n[ -d /etc/nginx ] || exit 6\n"), std::string::npos);
+  EXPECT_NE(scripts[0].find("if [ 1 = 1 ] && [ $rc -ne 0 ]; then"), std::string::npos);
+  EXPECT_NE(scripts[0].find("cat -- \"$qn_dst\" > \"$qn_t\""), std::string::npos);
+  EXPECT_NE(scripts[1].find("if [ 0 = 1 ] && [ $rc -ne 0 ]; then"), std::string::npos);
+  EXPECT_EQ(scripts[1].find("cat -- \"$qn_dst\" > \"$qn_t\""), std::string::npos);
+  EXPECT_TRUE(scripts[3].ends_with(
+      "cp -p -- '/var/backups/quarn/webserver/_etc_nginx_it'\\''s.20250302-140309-1' '/etc/nginx/it'\\''s' || "
+      "{ printf 'Could not restore %s from %s\\n' '/etc/nginx/it'\\''s' "
+      "'/var/backups/quarn/webserver/_etc_nginx_it'\\''s.20250302-140309-1'; exit 4; }\n"
+      "echo \"@@ROLLBACK|1\"\nqn_apply\nexit 0\n"));
+}
+
+}  // namespace
+}  // namespace quarn::webservers
