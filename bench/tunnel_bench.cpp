@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/loopback_server.hpp"
 #include "core/modules/tunnels/forwarding.hpp"
@@ -40,26 +43,38 @@ class Sink {
         tcp::socket socket(io_);
         asio::error_code ec;
         acceptor_.accept(socket, ec);
-        if (ec) return;
-        std::thread([s = std::move(socket)]() mutable {
+        if (ec || stopping_) return;
+        std::lock_guard lock(mutex_);
+        readers_.emplace_back([s = std::move(socket)]() mutable {
           std::vector<char> buf(1 << 16);
           asio::error_code rec;
           while (!rec) s.read_some(asio::buffer(buf), rec);
           asio::write(s, asio::buffer("k", 1), rec);
-        }).detach();
+        });
       }
     });
   }
+  // Closing the acceptor does not wake a thread blocked in accept(): a connection of our own
+  // does, and the flag tells the loop that it was the last one.
   ~Sink() {
+    stopping_ = true;
+    asio::io_context io;
+    tcp::socket wake(io);
     asio::error_code ignored;
-    acceptor_.close(ignored);
+    wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ignored);
     thread_.join();
+    acceptor_.close(ignored);
+    // Every transfer has had its receipt: each reader has seen the end of its connection.
+    for (auto& reader : readers_) reader.join();
   }
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
  private:
   asio::io_context io_;
   tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::thread> readers_;
   std::thread thread_;
 };
 

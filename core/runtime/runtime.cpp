@@ -9,7 +9,10 @@ namespace quarn::runtime {
 namespace {
 
 struct Pool {
-  asio::io_context io;
+  // Never destroyed: timers, channels and sockets bound to the context may be destroyed after the
+  // pool at exit (a static session pool of a program, a connection's last handle), and every one
+  // of them reaches into its context's services when it goes. The threads are joined all the same.
+  asio::io_context& io = *new asio::io_context;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::vector<std::thread> threads;
 
@@ -36,6 +39,7 @@ Pool& pool() {
 
 asio::io_context& io() { return pool().io; }
 
+// Work queued afterwards never runs; the context itself stays valid until the process ends.
 void shutdown() { pool().stop(); }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {

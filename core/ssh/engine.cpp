@@ -14,6 +14,27 @@ namespace {
 // libssh lets us observe until the reply arrives; it doubles as the keepalive request.
 constexpr const char* kKeepaliveProbeHost = "keepalive.quarn.invalid";
 
+// Every engine that may still have a thread or a libssh session. Connections that nothing closes
+// before the process exits (one that a pending operation keeps alive on a frozen link, a static
+// pool of a program) would otherwise go on sending keepalives while libssh and OpenSSL are torn
+// down under them. Never destroyed, so that an engine freed late can still look it up.
+struct LiveEngines {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Engine>> engines;
+};
+
+LiveEngines& live_engines() {
+  static auto* live = new LiveEngines;
+  return *live;
+}
+
+// Made when the first engine starts, after the runtime (so destroyed before it) and after libssh
+// has set up its cryptography (whose own clean-up runs after every destructor of this program).
+struct StopAtExit {
+  StopAtExit() { runtime::io(); }
+  ~StopAtExit() { Engine::stop_all(); }
+};
+
 }  // namespace
 
 Engine::Engine(ssh_session session, int socket_fd) : session_(session), socket_fd_(socket_fd) {
@@ -27,8 +48,37 @@ Engine::Engine(ssh_session session, int socket_fd) : session_(session), socket_f
 std::shared_ptr<Engine> Engine::start(ssh_session session, int socket_fd) {
   std::shared_ptr<Engine> engine(new Engine(session, socket_fd));
   engine->self_ = engine;
+  static StopAtExit stop_at_exit;
+  {
+    auto& live = live_engines();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.engines, [](const std::weak_ptr<Engine>& e) { return e.expired(); });
+    live.engines.push_back(engine);
+  }
   engine->thread_ = std::thread([raw = engine.get()] { raw->loop(); });
   return engine;
+}
+
+void Engine::stop_all() {
+  // Nothing resumes any more: what the ending connections complete stays queued.
+  runtime::shutdown();
+  std::vector<std::shared_ptr<Engine>> engines;
+  {
+    auto& live = live_engines();
+    std::lock_guard lock(live.mutex);
+    for (auto& weak : live.engines)
+      if (auto engine = weak.lock()) engines.push_back(std::move(engine));
+    live.engines.clear();
+  }
+  for (auto& engine : engines) {
+    // A connection still signing in is in a blocking call that only a cut socket ends.
+    if (engine->in_event_loop_.load())
+      engine->request_disconnect();
+    else
+      engine->abort();
+    engine->join();
+    engine->free_native();
+  }
 }
 
 Engine::~Engine() {
@@ -41,6 +91,13 @@ Engine::~Engine() {
         thread_.join();
     }
   }
+  free_native();
+}
+
+void Engine::free_native() {
+  std::lock_guard lock(after_end_mutex_);
+  if (native_freed_) return;
+  native_freed_ = true;
   if (event_) {
     ssh_event_remove_fd(event_, wake_fd_);
     if (in_event_loop_) ssh_event_remove_session(event_, session_);
@@ -81,6 +138,8 @@ void Engine::request_disconnect() {
 }
 
 void Engine::abort() {
+  std::lock_guard lock(after_end_mutex_);
+  if (native_freed_) return;
   abort_requested_ = true;
   socket_t fd = ssh_get_fd(session_);
   if (fd != SSH_INVALID_SOCKET) shutdown(fd, SHUT_RDWR);

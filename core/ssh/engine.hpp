@@ -133,6 +133,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Engine thread only: libssh's description of its last error.
   std::string error_text() const;
 
+  // The exit path: stops the runtime's workers, then ends every connection still open and frees
+  // its libssh session, before the libraries under libssh are finalised. Called once at exit.
+  static void stop_all();
+
  private:
   Engine(ssh_session session, int socket_fd);
   void loop();
@@ -140,6 +144,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void run_pollers(bool ending);
   void keepalive_turn();
   void finish();
+  // Frees the libssh session, the event and the sockets once the thread has ended.
+  void free_native();
   static int on_wake(socket_t fd, int revents, void* userdata);
 
   ssh_session session_;
@@ -159,8 +165,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::atomic<bool> disconnect_requested_{false};
   std::atomic<bool> abort_requested_{false};
   std::recursive_mutex after_end_mutex_;
+  bool native_freed_ = false;  // guarded by after_end_mutex_
 
-  bool in_event_loop_ = false;
+  std::atomic<bool> in_event_loop_{false};
   std::vector<UniqueFunction<bool(bool)>> pollers_;
   std::vector<UniqueFunction<void()>> end_handlers_;
 
