@@ -3,11 +3,15 @@
 
 #include "core/ssh/channel_core.hpp"
 #include "core/ssh/engine.hpp"
+#include "core/ssh/no_answer.hpp"
 
 namespace quarn::ssh {
 namespace {
 
 constexpr const char* kGone = "The connection is closed.";
+// How long a global request may wait for its turn and its answer. It used to be the time limit
+// of a blocking exchange, which stopped every channel of the connection meanwhile.
+constexpr auto kGlobalAnswerLimit = std::chrono::seconds(30);
 using OpenResult = std::expected<Channel, ChannelError>;
 
 // Opens a channel on the engine thread: `open` is called until it stops answering SSH_AGAIN.
@@ -67,6 +71,8 @@ Task<OpenResult> Client::open_direct_tcpip(std::string host, uint16_t port, std:
   });
 }
 
+// The other channels go on while the answer is awaited. Without an answer within the limit (a
+// frozen link) it fails with kNoAnswerText, and an acceptance that comes later is cancelled.
 Task<std::expected<uint16_t, std::string>> Client::listen_forward(std::string address,
                                                                   uint16_t port) {
   using Result = std::expected<uint16_t, std::string>;
@@ -74,26 +80,43 @@ Task<std::expected<uint16_t, std::string>> Client::listen_forward(std::string ad
   auto op = engine->await_op<Result>(
       [engine, address = std::move(address), port](Completion<Result> done) mutable {
         auto bound = std::make_shared<int>(port);
+        const char* bind = nullptr;
+        auto where = std::make_shared<std::string>(std::move(address));
+        if (!where->empty()) bind = where->c_str();
         engine->global_request(
-            [engine, address, port, bound] {
-              // libssh reads the chosen port from the reply packet itself, so the request is
-              // answered in one blocking exchange (other channels keep being served meanwhile).
+            [engine, where, bind, port, bound] {
+              if (port != 0)
+                return ssh_channel_listen_forward(engine->session(), bind, port, nullptr);
+              // libssh reads the chosen port from the last packet it has read, which is the reply
+              // only when nothing came after it: that case is one blocking exchange.
               ssh_set_blocking(engine->session(), 1);
-              int rc = ssh_channel_listen_forward(engine->session(),
-                                                  address.empty() ? nullptr : address.c_str(), port,
-                                                  bound.get());
+              int rc = ssh_channel_listen_forward(engine->session(), bind, 0, bound.get());
               ssh_set_blocking(engine->session(), 0);
               return rc;
             },
             [engine, bound, port, done = std::move(done)](int rc) mutable {
               if (rc == SSH_OK)
                 done(static_cast<uint16_t>(port != 0 ? port : *bound));
+              else if (rc == Engine::kNoAnswer)
+                done(std::unexpected(std::string(kNoAnswerText)));
               else if (engine->ended())
                 done(std::unexpected(std::string("Disconnected")));
               else if (ssh_get_error_code(engine->session()) == SSH_REQUEST_DENIED)
                 done(std::unexpected(std::string("The request was rejected by the other party")));
               else
                 done(std::unexpected(std::string("Channel send error")));
+            },
+            std::chrono::steady_clock::now() + kGlobalAnswerLimit,
+            // Accepted after the caller gave up: nobody serves that port, so it is given back.
+            [engine, where, port, bound](int rc) {
+              if (rc != SSH_OK || engine->ended()) return;
+              const int listening = port != 0 ? port : *bound;
+              engine->global_request(
+                  [engine, where, listening] {
+                    return ssh_channel_cancel_forward(engine->session(), where->c_str(),
+                                                      listening);
+                  },
+                  [](int) {}, std::chrono::steady_clock::now() + kGlobalAnswerLimit);
             });
       },
       std::unexpected(std::string("Disconnected")));
@@ -112,11 +135,14 @@ Task<std::expected<void, std::string>> Client::cancel_forward(std::string addres
             [engine, done = std::move(done)](int rc) mutable {
               if (rc == SSH_OK)
                 done({});
+              else if (rc == Engine::kNoAnswer)
+                done(std::unexpected(std::string(kNoAnswerText)));
               else if (engine->ended())
                 done(std::unexpected(std::string("Disconnected")));
               else
                 done(std::unexpected(std::string("The request was rejected by the other party")));
-            });
+            },
+            std::chrono::steady_clock::now() + kGlobalAnswerLimit);
       },
       std::unexpected(std::string("Disconnected")));
   co_return co_await std::move(op);

@@ -177,25 +177,48 @@ void Engine::on_end(UniqueFunction<void()> fn) {
   end_handlers_.push_back(std::move(fn));
 }
 
-void Engine::global_request(UniqueFunction<int()> attempt, UniqueFunction<void(int)> done) {
+void Engine::global_request(UniqueFunction<int()> attempt, UniqueFunction<void(int)> done,
+                            std::optional<std::chrono::steady_clock::time_point> deadline,
+                            UniqueFunction<void(int)> late) {
   if (ended_.load() || !in_event_loop_) {
     done(SSH_ERROR);
     return;
   }
-  global_requests_.push_back({std::move(attempt), std::move(done)});
+  global_requests_.push_back({std::move(attempt), std::move(done), deadline, std::move(late)});
   global_turn(false);
 }
 
+void Engine::expire_global_requests() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<UniqueFunction<void(int)>> expired;
+  for (auto it = global_requests_.begin(); it != global_requests_.end();) {
+    if (!it->deadline || *it->deadline > now) {
+      ++it;
+    } else if (it->sent) {
+      expired.push_back(std::move(it->done));
+      it->done = std::move(it->late);
+      it->deadline.reset();
+      ++it;
+    } else {
+      expired.push_back(std::move(it->done));
+      it = global_requests_.erase(it);
+    }
+  }
+  // After the walk: a caller may queue a request of its own from here.
+  for (auto& done : expired)
+    if (done) done(kNoAnswer);
+}
+
 void Engine::global_turn(bool ending) {
+  if (!ending) expire_global_requests();
   while (!global_requests_.empty()) {
     auto& front = global_requests_.front();
     int rc = ending ? SSH_ERROR : front.attempt();
-    global_in_flight_ = true;
+    front.sent = true;
     if (rc == SSH_AGAIN) return;
     auto done = std::move(front.done);
     global_requests_.pop_front();
-    global_in_flight_ = false;
-    done(rc);
+    if (done) done(rc);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -115,7 +116,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // so they go out one at a time: `attempt` is called when the request's turn comes and again
   // after every turn of the loop while it answers SSH_AGAIN; `done` gets the final answer
   // (SSH_ERROR as well when the connection ends first).
-  void global_request(UniqueFunction<int()> attempt, UniqueFunction<void(int)> done);
+  //
+  // With a deadline, `done` gets kNoAnswer once it passes: a request still waiting for its turn
+  // (behind one that a frozen peer never answers) is dropped unsent; one already sent keeps the
+  // reply state until its answer comes, and that answer goes to `late`.
+  static constexpr int kNoAnswer = -1000;
+  void global_request(UniqueFunction<int()> attempt, UniqueFunction<void(int)> done,
+                      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                      UniqueFunction<void(int)> late = nullptr);
 
   // Engine thread only: called once when the connection ends.
   void on_end(UniqueFunction<void()> fn);
@@ -174,10 +182,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   struct GlobalRequest {
     UniqueFunction<int()> attempt;
     UniqueFunction<void(int)> done;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    UniqueFunction<void(int)> late;
+    bool sent = false;
   };
   void global_turn(bool ending);
+  void expire_global_requests();
   std::deque<GlobalRequest> global_requests_;
-  bool global_in_flight_ = false;
 
   // Keepalive bookkeeping (engine thread).
   ssh_counter_struct rx_counter_{};

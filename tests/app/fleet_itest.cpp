@@ -285,7 +285,8 @@ bool accepts(std::uint16_t port) {
 // A link that dies without closing (the relay swallows every packet) under a running Remote
 // tunnel. Moving the tunnels to the session stops the forward under the tunnels' lock, and the
 // server never answers its cancel request: the tunnel list must still answer, and the restarted
-// tunnel must end in its error state once the connection is given up, not hang.
+// tunnel, whose request waits behind that cancel, must end in its error state with its own
+// sentence within its own limit, not with the connection's end a keepalive later.
 TEST_F(MonitorLoopback, TunnelsOnAFrozenLinkAnswerAndEndInTheirErrorState) {
   Loopback l(relayed());
   l.connect();
@@ -315,7 +316,7 @@ TEST_F(MonitorLoopback, TunnelsOnAFrozenLinkAnswerAndEndInTheirErrorState) {
   ASSERT_TRUE(listed) << "tunnels_list hung behind the stop: " << listed.error();
   EXPECT_EQ((*listed)["active"], json::array()) << "answered after the stop took the forward";
 
-  // The start on the dead session fails once the keepalive gives the connection up.
+  // The start on the dead session fails once its request has waited its limit.
   json state;
   for (int i = 0; i < 150; ++i) {
     auto polled = l.call("tunnels_list", json::object(), 40s);
@@ -325,7 +326,9 @@ TEST_F(MonitorLoopback, TunnelsOnAFrozenLinkAnswerAndEndInTheirErrorState) {
     std::this_thread::sleep_for(1s);
   }
   ASSERT_TRUE(state["errors"].contains(tunnel.id)) << state;
-  EXPECT_FALSE(state["errors"][tunnel.id].get<std::string>().empty());
+  EXPECT_EQ(state["errors"][tunnel.id],
+            "The server did not answer the request to listen on 127.0.0.1:" +
+                std::to_string(tunnel.remote_port) + ".");
   EXPECT_EQ(state["busy"], json::array());
   EXPECT_EQ(state["active"], json::array());
   // The restart ends with its own event after the start's two.

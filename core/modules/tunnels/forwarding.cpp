@@ -8,6 +8,7 @@
 
 #include "core/modules/tunnels/socks5.hpp"
 #include "core/ssh/channel_stream.hpp"
+#include "core/ssh/no_answer.hpp"
 #include "core/text/fill.hpp"
 
 namespace quarn::tunnels {
@@ -132,6 +133,10 @@ Task<ForwardStart> start_remote_forward(std::shared_ptr<ssh::Session> session,
   auto listening = co_await std::move(asking);
   if (!listening) {
     session->remote_forwards->remove(bind_address, port);
+    // A link that stopped answering is not a refusal, and its disconnect may be a minute away.
+    if (listening.error() == ssh::kNoAnswerText)
+      co_return std::unexpected(text::fill(
+          "The server did not answer the request to listen on {}:{}.", bind_address, port));
     co_return std::unexpected(text::fill("The server refused to listen on {}:{} ({})", bind_address,
                                         port, listening.error()));
   }

@@ -36,7 +36,8 @@ runtime::Task<ForwardStart> start_local_forward(std::shared_ptr<ssh::Session> se
                                                 std::uint16_t target_port);
 
 // Asks the server to listen on bind_address:port; its connections reach target_host:target_port
-// as this computer resolves it. Failure: "The server refused to listen on {}:{} ({})".
+// as this computer resolves it. Failure: "The server refused to listen on {}:{} ({})", or "The
+// server did not answer the request to listen on {}:{}." after 30 s without an answer.
 runtime::Task<ForwardStart> start_remote_forward(std::shared_ptr<ssh::Session> session,
                                                  std::string bind_address, std::uint16_t port,
                                                  std::string target_host,

@@ -108,5 +108,29 @@ TEST(ScriptedServer, RefusedCommandEndsQuietlyWithoutStatus) {
   EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
+// Waiting for the answer to a forward request (a Remote tunnel starting while the server takes
+// its time) must not stop the connection's other channels, a terminal's among them: this server
+// answers the request only once a command has come on another channel meanwhile.
+TEST(ScriptedServer, AForwardRequestAwaitingItsAnswerLeavesTheOtherChannelsRunning) {
+  ScriptedSshServer server(ScriptedBehaviour{.password = "s3cret", .forward_waits_for_exec = true});
+  auto session = runtime::block_on(ssh_connect_and_authenticate(
+      scripted(server.port()), {"s3cret", std::nullopt, std::nullopt}, 10s));
+  ASSERT_TRUE(session) << session.error().message;
+  auto client = (*session)->client;
+  auto listening = runtime::spawn_future(client->listen_forward("127.0.0.1", 40123));
+  for (int i = 0; i < 500 && server.forward_requests() == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.forward_requests(), 1);
+
+  auto channel = runtime::block_on(client->open_session());
+  ASSERT_TRUE(channel) << channel.error().text;
+  auto asked = runtime::block_on(channel->request_exec("true"));
+  EXPECT_FALSE(asked) << "this server refuses the command, but answers it";
+  auto listened = listening.get();
+  EXPECT_TRUE(server.forward_accepted()) << "the command came while the request waited";
+  ASSERT_TRUE(listened) << listened.error();
+  EXPECT_EQ(*listened, 40123);
+}
+
 }  // namespace
 }  // namespace quarn::ssh

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,11 @@ struct ScriptedBehaviour {
   std::string password;
   // Exec requests are refused instead of run.
   bool refuse_exec = false;
+  // A "tcpip-forward" request is answered (accepted) only once an exec request has come on a
+  // channel after it; without one within `forward_patience` it is refused. A client that stops
+  // its other channels while it waits for the answer never gets it accepted.
+  bool forward_waits_for_exec = false;
+  std::chrono::seconds forward_patience{10};
 };
 
 class ScriptedSshServer {
@@ -60,6 +66,9 @@ class ScriptedSshServer {
     return answers_;
   }
   int exec_requests() const { return exec_requests_.load(); }
+  int forward_requests() const { return forward_requests_.load(); }
+  // Whether the last forward request was accepted (after an exec request came in time).
+  bool forward_accepted() const { return forward_accepted_.load(); }
 
  private:
   void serve() {
@@ -73,12 +82,23 @@ class ScriptedSshServer {
     if (ssh_bind_accept(bind_, session) == SSH_OK && ssh_handle_key_exchange(session) == SSH_OK) {
       ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
       int asked = 0;
+      if (behaviour_.forward_waits_for_exec) {
+        // The message wait returns every second, so that a held answer can run out of patience.
+        long second = 1;
+        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &second);
+      }
       // No poll on the socket here: libssh may already hold the next message, read along with
       // the last one. The loop ends when the client goes away.
-      while (ssh_message m = ssh_message_get(session)) {
-        handle(m, asked);
-        ssh_message_free(m);
+      while (true) {
+        ssh_message m = ssh_message_get(session);
+        if (!m) {
+          if (!behaviour_.forward_waits_for_exec || stop_ || !ssh_is_connected(session)) break;
+          if (held_forward_ && std::chrono::steady_clock::now() > held_until_) answer_forward(false);
+          continue;
+        }
+        if (!handle(m, asked)) ssh_message_free(m);
       }
+      if (held_forward_) ssh_message_free(held_forward_);
     }
     ssh_disconnect(session);
     ssh_free(session);
@@ -100,9 +120,33 @@ class ScriptedSshServer {
     ssh_message_auth_interactive_request(m, "", "", 1, prompts, echo);
   }
 
-  void handle(ssh_message m, int& asked) {
+  void answer_forward(bool accept) {
+    if (accept)
+      ssh_message_global_request_reply_success(held_forward_, 0);
+    else
+      ssh_message_reply_default(held_forward_);
+    forward_accepted_ = accept;
+    ssh_message_free(held_forward_);
+    held_forward_ = nullptr;
+  }
+
+  // True when the message is kept for a later answer (then it is freed with that answer).
+  bool handle(ssh_message m, int& asked) {
     const int type = ssh_message_type(m);
     const int subtype = ssh_message_subtype(m);
+    if (type == SSH_REQUEST_GLOBAL && subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD &&
+        behaviour_.forward_waits_for_exec && !held_forward_) {
+      ++forward_requests_;
+      held_forward_ = m;
+      held_until_ = std::chrono::steady_clock::now() + behaviour_.forward_patience;
+      return true;
+    }
+    if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_EXEC && held_forward_) {
+      ++exec_requests_;
+      ssh_message_reply_default(m);
+      answer_forward(true);
+      return false;
+    }
     if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_PASSWORD &&
         !behaviour_.password.empty() && behaviour_.password == password_of(m)) {
       ssh_message_auth_reply_success(m, 0);
@@ -129,6 +173,7 @@ class ScriptedSshServer {
         ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
       ssh_message_reply_default(m);
     }
+    return false;
   }
 
   ScriptedBehaviour behaviour_;
@@ -137,6 +182,10 @@ class ScriptedSshServer {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> exec_requests_{0};
+  std::atomic<int> forward_requests_{0};
+  std::atomic<bool> forward_accepted_{false};
+  ssh_message held_forward_ = nullptr;
+  std::chrono::steady_clock::time_point held_until_;
   std::mutex mutex_;
   std::vector<std::string> answers_;
   std::thread thread_;
