@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace quarn::ssh {
 namespace {
 
@@ -161,6 +163,15 @@ void Engine::begin_event_loop(std::chrono::milliseconds keepalive_interval, int 
   ssh_set_counters(session_, &tx_counter_, &rx_counter_);
   ssh_set_blocking(session_, 0);
   ssh_event_add_session(event_, session_);
+  char* host = nullptr;
+  char* user = nullptr;
+  unsigned int port = 0;
+  ssh_options_get(session_, SSH_OPTIONS_HOST, &host);
+  ssh_options_get(session_, SSH_OPTIONS_USER, &user);
+  ssh_options_get_port(session_, &port);
+  peer_ = std::string(user ? user : "") + "@" + (host ? host : "") + ":" + std::to_string(port);
+  ssh_string_free_char(host);
+  ssh_string_free_char(user);
   in_event_loop_ = true;
   last_activity_ = std::chrono::steady_clock::now();
 }
@@ -251,6 +262,7 @@ void Engine::keepalive_turn() {
   }
   if (now - last_activity_ < keepalive_interval_) return;
   if (keepalives_unanswered_ >= keepalive_limit_) {
+    keepalive_expired_ = true;
     disconnect_requested_ = true;
     return;
   }
@@ -288,7 +300,27 @@ void Engine::loop() {
   finish();
 }
 
+void Engine::log_end() {
+  if (!in_event_loop_) return;
+  std::string cause;
+  if (keepalive_expired_) {
+    cause = "no answer to " + std::to_string(keepalive_limit_) + " keepalive probes";
+  } else if (abort_requested_) {
+    cause = "cut by us";
+  } else if (disconnect_requested_) {
+    cause = "closed by us";
+  } else {
+    const std::string why = ssh_get_error(session_);
+    cause = why.starts_with("Received SSH_MSG_DISCONNECT") ? "closed by the server" : "read error";
+    if (!why.empty()) cause += " (" + why + ")";
+  }
+  // One write, so that lines of engines ending together do not mix.
+  const std::string line = "quarn: SSH session " + peer_ + " ended: " + cause + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 void Engine::finish() {
+  log_end();
   {
     std::lock_guard lock(commands_mutex_);
     ended_ = true;

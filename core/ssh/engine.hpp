@@ -152,6 +152,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void run_pollers(bool ending);
   void keepalive_turn();
   void finish();
+  // Writes the end of a signed-in connection and its cause to standard error, so that a session
+  // that ends unasked (in a window test, say) explains itself.
+  void log_end();
   // Frees the libssh session, the event and the sockets once the thread has ended.
   void free_native();
   static int on_wake(socket_t fd, int revents, void* userdata);
@@ -199,6 +202,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   int keepalive_limit_ = 3;
   int keepalives_unanswered_ = 0;
   bool keepalive_in_flight_ = false;
+  bool keepalive_expired_ = false;
+  std::string peer_;  // user@host:port, for the log
 };
 
 }  // namespace quarn::ssh

@@ -12,6 +12,7 @@
 #include "core/ssh/engine.hpp"
 #include "core/ssh/exec.hpp"
 #include "tests/core/ssh/loopback.hpp"
+#include "tests/support/tcp_relay.hpp"
 
 namespace quarn::ssh {
 namespace {
@@ -116,6 +117,40 @@ TEST(SessionManagerLoopback, KeepaliveKeepsIdleLinksAndEndsFrozenOnes) {
   EXPECT_EQ(out.exit_code, -1);
   EXPECT_FALSE(session_manager_get(pool, server));
   runtime::block_on(session_manager_close_all(pool));
+}
+
+// Every end of a signed-in connection goes to standard error with its cause, through a relay
+// that the test closes or freezes (keepalive shortened).
+TEST(SessionManagerLoopback, EverySessionEndIsLoggedWithItsCause) {
+  override_ssh_client_config(ClientConfig{.keepalive_interval = 200ms, .keepalive_limit = 3});
+  struct Restore {
+    ~Restore() { override_ssh_client_config(std::nullopt); }
+  } restore;
+  enum class End { close, cut, freeze };
+  const struct {
+    End end;
+    std::string cause;
+  } cases[] = {{End::close, "closed by us"},
+               {End::cut, "read error (Socket error: disconnected)"},
+               {End::freeze, "no answer to 3 keepalive probes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    quarn::test::TcpRelay relay(test::port_of("QUARN_TEST_SSH_PORT"));
+    auto server = key_server("QUARN_TEST_KEY_USER");
+    server.port = relay.port();
+    ::testing::internal::CaptureStderr();
+    auto session = test::connect_or_fail(server);
+    if (c.end == End::close) runtime::block_on(close_connection(*session));
+    if (c.end == End::cut) relay.cut();
+    if (c.end == End::freeze) relay.freeze();
+    for (int i = 0; i < 1000 && !session->closed(); ++i) std::this_thread::sleep_for(20ms);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session->closed());
+    EXPECT_NE(logged.find("quarn: SSH session " + server.username + "@" + server.host + ":" +
+                          std::to_string(server.port) + " ended: " + c.cause + "\n"),
+              std::string::npos)
+        << logged;
+  }
 }
 
 TEST(SessionManagerLoopback, SignatureDecidesReuse) {
