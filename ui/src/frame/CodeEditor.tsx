@@ -1,30 +1,14 @@
 // The code editor widget (CodeMirror): line numbers, folding, brackets, search, undo, syntax by
 // file name and colours that follow the application's theme. Ctrl+S (Cmd+S) asks to save.
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { css } from "@codemirror/lang-css";
-import { html } from "@codemirror/lang-html";
-import { javascript } from "@codemirror/lang-javascript";
-import { json } from "@codemirror/lang-json";
-import { markdown } from "@codemirror/lang-markdown";
-import { php } from "@codemirror/lang-php";
-import { python } from "@codemirror/lang-python";
-import { sql } from "@codemirror/lang-sql";
-import { xml } from "@codemirror/lang-xml";
-import { yaml } from "@codemirror/lang-yaml";
 import {
   bracketMatching,
   defaultHighlightStyle,
   foldGutter,
   foldKeymap,
   indentOnInput,
-  StreamLanguage,
   syntaxHighlighting,
 } from "@codemirror/language";
-import { dockerFile } from "@codemirror/legacy-modes/mode/dockerfile";
-import { nginx } from "@codemirror/legacy-modes/mode/nginx";
-import { properties } from "@codemirror/legacy-modes/mode/properties";
-import { shell } from "@codemirror/legacy-modes/mode/shell";
-import { toml } from "@codemirror/legacy-modes/mode/toml";
 import { closeSearchPanel, highlightSelectionMatches, searchKeymap, searchPanelOpen } from "@codemirror/search";
 import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { oneDark } from "@codemirror/theme-one-dark";
@@ -38,48 +22,8 @@ import {
   lineNumbers,
 } from "@codemirror/view";
 import { useEffect, useRef } from "react";
-import { languageOf, type EditorLanguage } from "./editor_language";
-
-function languageExtension(language: EditorLanguage): Extension {
-  switch (language) {
-    case "dockerfile":
-      return StreamLanguage.define(dockerFile);
-    case "nginx":
-      return StreamLanguage.define(nginx);
-    case "javascript":
-      return javascript({ jsx: true });
-    case "typescript":
-      return javascript({ typescript: true });
-    case "tsx":
-      return javascript({ typescript: true, jsx: true });
-    case "json":
-      return json();
-    case "yaml":
-      return yaml();
-    case "python":
-      return python();
-    case "markdown":
-      return markdown();
-    case "html":
-      return html();
-    case "css":
-      return css();
-    case "sql":
-      return sql();
-    case "php":
-      return php();
-    case "xml":
-      return xml();
-    case "shell":
-      return StreamLanguage.define(shell);
-    case "toml":
-      return StreamLanguage.define(toml);
-    case "properties":
-      return StreamLanguage.define(properties);
-    case "text":
-      return [];
-  }
-}
+import { languageOf } from "./editor_language";
+import { loadSyntax } from "./editor_syntax";
 
 const layout = EditorView.theme({
   "&": { height: "100%", fontSize: "13px" },
@@ -93,6 +37,7 @@ export function CodeEditor(props: { text: string; fileName: string; dark: boolea
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const theme = useRef(new Compartment());
+  const syntax = useRef(new Compartment());
   // The handlers change on every render; the editor calls the latest ones.
   const handlers = useRef(props);
   handlers.current = props;
@@ -127,7 +72,8 @@ export function CodeEditor(props: { text: string; fileName: string; dark: boolea
           ...foldKeymap,
           indentWithTab,
         ]),
-        languageExtension(languageOf(props.fileName)),
+        // Plain text until the file's syntax has loaded.
+        syntax.current.of([]),
         layout,
         theme.current.of(colours(props.dark)),
         EditorView.updateListener.of((update) => {
@@ -148,7 +94,16 @@ export function CodeEditor(props: { text: string; fileName: string; dark: boolea
     };
     const box = host.current!;
     box.addEventListener("keydown", onEscape, true);
+    let live = true;
+    void loadSyntax(languageOf(props.fileName)).then(
+      (extension) => {
+        if (live) editor.dispatch({ effects: syntax.current.reconfigure(extension) });
+      },
+      // A pack that cannot load leaves the text uncoloured; the editor works on.
+      () => undefined,
+    );
     return () => {
+      live = false;
       box.removeEventListener("keydown", onEscape, true);
       editor.destroy();
       view.current = null;
