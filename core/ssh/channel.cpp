@@ -12,6 +12,10 @@ namespace {
 // Bytes waiting for the reader (beyond the queue's messages of the client configuration) before
 // libssh is asked to hold data back, and so stop refilling the server's window for this channel.
 constexpr size_t kHeldBackBytes = 1 << 20;
+// Bytes a writer may queue ahead of what libssh has taken (the server's window and the socket):
+// a write returns at once below it, so that the next bytes are read while these are sent, and
+// waits above it, so that a channel whose server stops reading holds at most this much.
+constexpr size_t kQueuedWriteBytes = 1 << 20;
 constexpr const char* kGone = "The connection is closed.";
 
 ChannelCore* core_of(void* userdata) {
@@ -136,7 +140,11 @@ void ChannelCore::add_request(UniqueFunction<int()> attempt, Completion<RequestR
 void ChannelCore::fail_waiting(const char* why) {
   auto w = std::move(writes);
   writes.clear();
+  queued_bytes = 0;
   for (auto& x : w) x.done(std::unexpected(std::string(why)));
+  auto waiters = std::move(room_waiters);
+  room_waiters.clear();
+  for (auto& x : waiters) x(std::unexpected(std::string(why)));
   auto r = std::move(requests);
   requests.clear();
   for (auto& x : r) x.done(std::unexpected(ChannelError{false, why}));
@@ -186,17 +194,29 @@ bool ChannelCore::turn(bool ending) {
       int n = ssh_channel_write(channel, w.bytes.data() + w.offset,
                                 static_cast<uint32_t>(w.bytes.size() - w.offset));
       if (n < 0) {
-        auto done = std::move(w.done);
-        writes.pop_front();
-        done(std::unexpected(channel_error_text(engine->session())));
-        continue;
+        // The bytes queued behind this write cannot follow it: the writing is over.
+        write_error = channel_error_text(engine->session());
+        auto failed = std::move(writes);
+        writes.clear();
+        queued_bytes = 0;
+        for (auto& x : failed) x.done(std::unexpected(*write_error));
+        break;
       }
       w.offset += static_cast<size_t>(n);
+      queued_bytes -= static_cast<size_t>(n);
       if (w.offset < w.bytes.size()) break;
     }
     auto done = std::move(w.done);
     writes.pop_front();
     done({});
+  }
+  while (!room_waiters.empty() && (write_error || queued_bytes <= kQueuedWriteBytes)) {
+    auto done = std::move(room_waiters.front());
+    room_waiters.pop_front();
+    if (write_error)
+      done(std::unexpected(*write_error));
+    else
+      done({});
   }
   if (!pending.empty()) flush();
   return false;
@@ -256,7 +276,18 @@ Task<std::expected<void, std::string>> Channel::write(std::string bytes) {
           done(std::unexpected(std::string(kGone)));
           return;
         }
-        core->writes.push_back({std::move(bytes), 0, std::move(done)});
+        if (core->write_error) {
+          done(std::unexpected(*core->write_error));
+          return;
+        }
+        core->queued_bytes += bytes.size();
+        core->writes.push_back(
+            {std::move(bytes), 0,
+             Completion<ChannelCore::WriteResult>(nullptr, ChannelCore::WriteResult{})});
+        if (core->queued_bytes <= kQueuedWriteBytes)
+          done({});
+        else
+          core->room_waiters.push_back(std::move(done));
         core->turn(false);
       },
       std::unexpected(std::string(kGone)));
@@ -288,11 +319,25 @@ Task<void> Channel::send_eof() {
 Task<void> Channel::close() {
   if (!handle_) co_return;
   auto core = handle_->core;
-  auto op = core->engine->run<bool>(
-      [core] {
-        if (!core->released && !core->engine->ended() && ssh_channel_is_open(core->channel))
-          ssh_channel_close(core->channel);
-        return true;
+  // Queued behind the writes, like the end of input, so that written bytes are sent first.
+  auto op = core->engine->await_op<bool>(
+      [core](Completion<bool> done) mutable {
+        auto close_now = [core] {
+          if (!core->released && !core->engine->ended() && ssh_channel_is_open(core->channel))
+            ssh_channel_close(core->channel);
+        };
+        if (core->writes.empty()) {
+          close_now();
+          return done(true);
+        }
+        core->writes.push_back(
+            {std::string(), 0,
+             Completion<ChannelCore::WriteResult>(
+                 [close_now, d = std::move(done)](ChannelCore::WriteResult) mutable {
+                   close_now();
+                   d(true);
+                 },
+                 std::unexpected(std::string(kGone)))});
       },
       false);
   co_await std::move(op);

@@ -51,7 +51,7 @@ class Channel {
   // window is not refilled while messages wait here), so an unread channel never fills memory.
   Task<std::optional<ChannelEvent>> next();
 
-  // Writes all bytes, waiting for the server's window as needed.
+  // Queues the bytes; waits only while a megabyte waits behind the server's window.
   Task<std::expected<void, std::string>> write(std::string bytes);
   // Half-close: the remote side sees end of input; reading goes on.
   Task<void> send_eof();

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/ssh/channel.hpp"
 #include "core/ssh/engine.hpp"
@@ -56,6 +58,11 @@ struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
     Completion<WriteResult> done;
   };
   std::deque<Write> writes;
+  // Bytes of `writes` that libssh has not taken yet, the writers waiting for room below the
+  // limit, and the failure that ended the writing.
+  size_t queued_bytes = 0;
+  std::deque<Completion<WriteResult>> room_waiters;
+  std::optional<std::string> write_error;
   struct Request {
     UniqueFunction<int()> attempt;
     Completion<RequestResult> done;

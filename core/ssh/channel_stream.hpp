@@ -14,7 +14,9 @@ template <class Socket>
 Task<void> pump_channel_stream(Channel channel, Socket socket) {
   using namespace asio::experimental::awaitable_operators;
   auto to_channel = [&]() -> Task<void> {
-    std::vector<char> buf(32768);
+    // Large reads: each chunk is one hand-over to the connection's thread, which cuts it into
+    // packets; the write returns at once while less than its limit is queued.
+    std::vector<char> buf(131072);
     while (true) {
       auto [ec, n] = co_await socket.async_read_some(
           asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
