@@ -1,6 +1,7 @@
-// Bytes per second through a Local tunnel against OpenSSH's `ssh -L`, side by side, both over the
-// loopback test sshd (scripts/run-bench starts it and exports its QUARN_TEST_* addresses). Each
-// iteration sends 16 MiB to a sink behind the sshd and waits for its one-byte receipt.
+// Bytes per second through Local, Remote and SOCKS tunnels against OpenSSH's `ssh -L`, `ssh -R`
+// and `ssh -D`, side by side, all over the loopback test sshd (scripts/run-bench starts it and
+// exports its QUARN_TEST_* addresses). Each iteration sends 16 MiB through the tunnel to a sink
+// and waits for its one-byte receipt.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -83,13 +84,33 @@ Sink& sink() {
   return s;
 }
 
-// One transfer through 127.0.0.1:port; false when the receipt did not come.
-bool send_through(uint16_t port, const std::string& payload) {
-  asio::io_context io;
-  tcp::socket socket(io);
+// Opens a connection to 127.0.0.1:port; through a SOCKS5 proxy there when `socks_target` is set,
+// asking it for 127.0.0.1:socks_target.
+bool open_through(tcp::socket& socket, uint16_t port, uint16_t socks_target) {
   asio::error_code ec;
   socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   if (ec) return false;
+  if (socks_target == 0) return true;
+  const unsigned char hello[] = {5, 1, 0};
+  unsigned char chosen[2] = {};
+  asio::write(socket, asio::buffer(hello), ec);
+  asio::read(socket, asio::buffer(chosen), ec);
+  if (ec || chosen[0] != 5 || chosen[1] != 0) return false;
+  const unsigned char connect[] = {5, 1, 0, 1, 127, 0, 0, 1,
+                                   static_cast<unsigned char>(socks_target >> 8),
+                                   static_cast<unsigned char>(socks_target & 0xFF)};
+  unsigned char reply[10] = {};
+  asio::write(socket, asio::buffer(connect), ec);
+  asio::read(socket, asio::buffer(reply), ec);
+  return !ec && reply[1] == 0;
+}
+
+// One transfer; false when the receipt did not come.
+bool send_through(uint16_t port, const std::string& payload, uint16_t socks_target = 0) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  if (!open_through(socket, port, socks_target)) return false;
+  asio::error_code ec;
   asio::write(socket, asio::buffer(payload), ec);
   socket.shutdown(tcp::socket::shutdown_send, ec);
   char receipt = 0;
@@ -109,50 +130,74 @@ bool wait_listening(uint16_t port) {
   return false;
 }
 
-void BM_LocalTunnel(benchmark::State& state) {
+void transfers(benchmark::State& state, uint16_t port, uint16_t socks_target) {
+  const std::string payload(payload_bytes, 'q');
+  for (auto _ : state)
+    if (!send_through(port, payload, socks_target))
+      state.SkipWithError("the transfer did not complete");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload_bytes));
+}
+
+enum class Kind { local, remote, socks };
+
+void BM_Quarn(benchmark::State& state, Kind kind) {
   ssh::SessionManager pool(std::make_shared<secrets::MemoryStore>(), 10);
   auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool, bench_server()));
   if (!session) return state.SkipWithError(session.error().message.c_str());
   const uint16_t port = tunnels::find_free_local_port(31000);
-  auto forward =
-      runtime::block_on(tunnels::start_local_forward(*session, port, "127.0.0.1", sink().port()));
+  tunnels::ForwardStart forward = std::unexpected(std::string());
+  if (kind == Kind::local)
+    forward = runtime::block_on(
+        tunnels::start_local_forward(*session, port, "127.0.0.1", sink().port()));
+  else if (kind == Kind::remote)
+    forward = runtime::block_on(
+        tunnels::start_remote_forward(*session, "127.0.0.1", port, "127.0.0.1", sink().port()));
+  else
+    forward = runtime::block_on(tunnels::start_socks_proxy(*session, port));
   if (!forward) return state.SkipWithError(forward.error().c_str());
-  const std::string payload(payload_bytes, 'q');
-  for (auto _ : state)
-    if (!send_through(port, payload)) state.SkipWithError("the transfer did not complete");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload_bytes));
+  // The loopback sshd listens for a Remote tunnel on this machine too.
+  if (!wait_listening(port)) return state.SkipWithError("the tunnel did not listen");
+  transfers(state, port, kind == Kind::socks ? sink().port() : 0);
   runtime::block_on(tunnels::stop_forward(std::move(*forward)));
 }
-BENCHMARK(BM_LocalTunnel)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Quarn, LocalTunnel, Kind::local)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Quarn, RemoteTunnel, Kind::remote)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Quarn, SocksTunnel, Kind::socks)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
-void BM_OpenSshLocalForward(benchmark::State& state) {
+void BM_OpenSsh(benchmark::State& state, Kind kind) {
   const uint16_t port = tunnels::find_free_local_port(32000);
-  const std::string forward = std::to_string(port) + ":127.0.0.1:" + std::to_string(sink().port());
+  const std::string target = "127.0.0.1:" + std::to_string(sink().port());
+  const std::string flag = kind == Kind::local ? "-L" : kind == Kind::remote ? "-R" : "-D";
+  const std::string forward =
+      kind == Kind::socks ? std::to_string(port) : std::to_string(port) + ":" + target;
   const std::string port_text = bench::env("QUARN_TEST_SSH_PORT");
-  const std::string target =
+  const std::string login =
       bench::env("QUARN_TEST_KEY_USER") + "@" + bench::env("QUARN_TEST_SSH_HOST");
   const std::string key = bench::env("QUARN_TEST_KEY");
   const pid_t child = fork();
   if (child == 0) {
     execlp("ssh", "ssh", "-q", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
            "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-           "ExitOnForwardFailure=yes", "-i", key.c_str(), "-p", port_text.c_str(), "-L",
-           forward.c_str(), target.c_str(), static_cast<char*>(nullptr));
+           "ExitOnForwardFailure=yes", "-i", key.c_str(), "-p", port_text.c_str(), flag.c_str(),
+           forward.c_str(), login.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  if (!wait_listening(port)) {
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
-    return state.SkipWithError("ssh -L did not listen");
-  }
-  const std::string payload(payload_bytes, 'q');
-  for (auto _ : state)
-    if (!send_through(port, payload)) state.SkipWithError("the transfer did not complete");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload_bytes));
+  if (wait_listening(port))
+    transfers(state, port, kind == Kind::socks ? sink().port() : 0);
+  else
+    state.SkipWithError(("ssh " + flag + " did not listen").c_str());
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
 }
-BENCHMARK(BM_OpenSshLocalForward)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenSsh, LocalForward, Kind::local)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenSsh, RemoteForward, Kind::remote)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenSsh, DynamicForward, Kind::socks)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 }  // namespace
 
