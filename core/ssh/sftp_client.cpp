@@ -1,5 +1,7 @@
 #include "core/ssh/sftp_client.hpp"
 
+#include "core/ssh/sftp_packets.hpp"
+
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -37,12 +39,7 @@ constexpr uint32_t kStatusEof = 1;
 
 // The client's own ceiling on a whole packet, lowered to the server's when that is smaller.
 constexpr size_t kPacketCeiling = 262144;
-// The version answer has no request id; it waits under this one, which requests never use.
-constexpr uint32_t kVersionId = 0;
-
-constexpr std::string_view kKnownExtensions[] = {"hardlink@openssh.com", "posix-rename@openssh.com",
-                                                 "fsync@openssh.com", "statvfs@openssh.com",
-                                                 "expand-path@openssh.com"};
+using sftp::kVersionId;
 
 void put_u32(std::string& out, uint32_t v) {
   const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
@@ -57,49 +54,6 @@ void put_string(std::string& out, std::string_view s) {
   put_u32(out, static_cast<uint32_t>(s.size()));
   out.append(s);
 }
-
-struct Cursor {
-  std::string_view rest;
-  bool ok = true;
-
-  uint32_t u32() {
-    if (rest.size() < 4) return fail(), 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
-    rest.remove_prefix(4);
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-  }
-  uint64_t u64() {
-    const uint64_t high = u32();
-    return high << 32 | u32();
-  }
-  std::string_view string() {
-    const uint32_t n = u32();
-    if (!ok || rest.size() < n) return fail(), std::string_view();
-    auto s = rest.substr(0, n);
-    rest.remove_prefix(n);
-    return s;
-  }
-  SftpAttrs attrs() {
-    SftpAttrs a;
-    const uint32_t flags = u32();
-    if (flags & 0x1) a.size = u64();
-    if (flags & 0x2) u64();  // uid and gid
-    if (flags & 0x4) a.permissions = u32();
-    if (flags & 0x8) u64();  // access and modification times
-    if (flags & 0x80000000u) {
-      const uint32_t count = u32();
-      for (uint32_t i = 0; ok && i < count; ++i) {
-        string();
-        string();
-      }
-    }
-    return a;
-  }
-  void fail() {
-    ok = false;
-    rest = {};
-  }
-};
 
 constexpr std::string_view kMalformed = "Malformed SFTP packet";
 
@@ -149,52 +103,32 @@ void fail_all(SftpCore& core, const std::string& why) {
 
 // Hands one complete packet to the request that waits for it.
 void dispatch(SftpCore& core, std::string_view packet) {
-  if (packet.empty()) return;
-  const uint8_t type = static_cast<uint8_t>(packet[0]);
-  uint32_t id = kVersionId;
-  std::string_view body = packet.substr(1);
-  if (type != kVersion) {
-    Cursor c{body};
-    id = c.u32();
-    if (!c.ok) return;
-    body = c.rest;
-  }
+  auto answer = sftp::split_answer(packet);
+  if (!answer) return;
   SftpPending waiter;
   {
     std::lock_guard guard(core.mutex);
-    auto found = core.waiting.find(id);
+    auto found = core.waiting.find(answer->id);
     if (found == core.waiting.end()) return;
     waiter = std::move(found->second);
     core.waiting.erase(found);
   }
-  deliver(waiter, SftpReply{type, std::string(body), {}});
+  deliver(waiter, SftpReply{answer->type, std::string(answer->body), {}});
 }
 
 Task<void> read_loop(std::shared_ptr<SftpCore> core) {
-  std::string buffer;
-  size_t pos = 0;
+  sftp::PacketReader reader;
   std::string why = "I/O: the SFTP channel closed";
   while (true) {
     auto next = core->channel.next();
     auto ev = co_await std::move(next);
     if (!ev || ev->kind == ChannelEvent::Kind::close) break;
     if (ev->kind != ChannelEvent::Kind::data) continue;
-    buffer.append(ev->bytes);
-    while (buffer.size() - pos >= 4) {
-      Cursor c{std::string_view(buffer).substr(pos, 4)};
-      const uint32_t length = c.u32();
-      if (length > core->packet_ceiling + 1024) {
-        why = "Bad message: an SFTP packet larger than the limit";
-        break;
-      }
-      if (buffer.size() - pos - 4 < length) break;
-      dispatch(*core, std::string_view(buffer).substr(pos + 4, length));
-      pos += 4 + length;
-    }
-    if (why != "I/O: the SFTP channel closed") break;
-    if (pos > 0 && (pos == buffer.size() || pos > (1u << 20))) {
-      buffer.erase(0, pos);
-      pos = 0;
+    reader.append(ev->bytes);
+    while (auto packet = reader.next(core->packet_ceiling)) dispatch(*core, *packet);
+    if (reader.oversized()) {
+      why = "Bad message: an SFTP packet larger than the limit";
+      break;
     }
   }
   fail_all(*core, why);
@@ -241,12 +175,10 @@ Task<SftpReply> await_reply(SftpPending pending) {
 std::optional<std::string> failure_of(const SftpReply& reply) {
   if (!reply.error.empty()) return reply.error;
   if (reply.type != kStatus) return std::string("Unexpected packet");
-  Cursor c{reply.body};
-  const uint32_t code = c.u32();
-  const std::string_view message = c.string();
-  if (!c.ok && message.empty() && code == 0) return std::string(kMalformed);
-  if (code == kStatusOk) return std::nullopt;
-  return sftp_status_name(code) + ": " + std::string(message);
+  const auto status = sftp::read_status(reply.body);
+  if (status.malformed) return std::string(kMalformed);
+  if (status.code == kStatusOk) return std::nullopt;
+  return sftp_status_name(status.code) + ": " + status.message;
 }
 
 Task<SftpResult<SftpReply>> request(std::shared_ptr<SftpCore> core, uint8_t type,
@@ -275,13 +207,12 @@ Task<SftpResult<std::string>> open_handle(std::shared_ptr<SftpCore> core, uint8_
     --core->open_handles;
     co_return std::unexpected(reply.error());
   }
-  Cursor c{reply->body};
-  auto handle = c.string();
-  if (!c.ok) {
+  auto handle = sftp::read_handle(reply->body);
+  if (!handle) {
     --core->open_handles;
     co_return std::unexpected(std::string(kMalformed));
   }
-  co_return std::string(handle);
+  co_return std::move(*handle);
 }
 
 std::string path_payload(std::string_view path) {
@@ -324,29 +255,17 @@ Task<SftpResult<std::shared_ptr<FileClient>>> FileClient::start(Channel channel)
   if (!reply.error.empty()) co_return std::unexpected(reply.error);
   if (reply.type != kVersion) co_return std::unexpected(std::string("Unexpected packet"));
 
-  Cursor c{reply.body};
-  c.u32();
-  bool limits_v1 = false;
-  while (c.ok && !c.rest.empty()) {
-    const std::string_view name = c.string();
-    const std::string_view data = c.string();
-    if (!c.ok) break;
-    if (name == "limits@openssh.com") limits_v1 = data == "1";
-    if (std::ranges::find(kKnownExtensions, name) != std::end(kKnownExtensions))
-      core->extensions.emplace_back(name);
-  }
-  if (!c.ok) co_return std::unexpected(std::string(kMalformed));
+  auto answered_version = sftp::read_version(reply.body);
+  if (!answered_version) co_return std::unexpected(std::string(kMalformed));
+  core->extensions = std::move(answered_version->extensions);
 
-  if (limits_v1) {
+  if (answered_version->limits_v1) {
     auto asking = request(core, kExtended, path_payload("limits@openssh.com"), kExtendedReply);
-    auto limits = co_await std::move(asking);
-    if (!limits) co_return std::unexpected(limits.error());
-    Cursor l{limits->body};
-    core->limits.packet_length = l.u64();
-    core->limits.read_length = l.u64();
-    core->limits.write_length = l.u64();
-    core->limits.open_handles = l.u64();
-    if (!l.ok) co_return std::unexpected(std::string(kMalformed));
+    auto answered = co_await std::move(asking);
+    if (!answered) co_return std::unexpected(answered.error());
+    auto limits = sftp::read_limits(answered->body);
+    if (!limits) co_return std::unexpected(std::string(kMalformed));
+    core->limits = *limits;
     if (core->limits.packet_length && core->limits.packet_length < kPacketCeiling)
       core->packet_ceiling = core->limits.packet_length;
   }
@@ -378,21 +297,18 @@ Task<SftpResult<std::string>> FileClient::realpath(std::string path) {
   auto asking = request(core_, kRealpath, path_payload(path), kName);
   auto reply = co_await std::move(asking);
   if (!reply) co_return std::unexpected(reply.error());
-  Cursor c{reply->body};
-  const uint32_t count = c.u32();
-  const std::string_view name = c.string();
-  if (!c.ok || count == 0) co_return std::unexpected(std::string("No such file: no entry"));
-  co_return std::string(name);
+  auto name = sftp::read_first_name(reply->body);
+  if (!name) co_return std::unexpected(std::string("No such file: no entry"));
+  co_return std::move(*name);
 }
 
 Task<SftpResult<SftpAttrs>> FileClient::stat(std::string path) {
   auto asking = request(core_, kStat, path_payload(path), kAttrs);
   auto reply = co_await std::move(asking);
   if (!reply) co_return std::unexpected(reply.error());
-  Cursor c{reply->body};
-  SftpAttrs attrs = c.attrs();
-  if (!c.ok) co_return std::unexpected(std::string(kMalformed));
-  co_return attrs;
+  auto attrs = sftp::read_attrs(reply->body);
+  if (!attrs) co_return std::unexpected(std::string(kMalformed));
+  co_return *attrs;
 }
 
 Task<SftpResult<void>> FileClient::mkdir(std::string path) {
@@ -422,24 +338,14 @@ Task<SftpResult<std::vector<SftpName>>> FileClient::readdir(std::string handle) 
   SftpPending pending = co_await std::move(sending);
   auto waiting = await_reply(std::move(pending));
   SftpReply reply = co_await std::move(waiting);
-  std::vector<SftpName> names;
-  if (reply.error.empty() && reply.type == kStatus) {
-    Cursor s{reply.body};
-    if (s.u32() == kStatusEof) co_return names;
-  }
+  if (reply.error.empty() && reply.type == kStatus &&
+      sftp::read_status(reply.body).code == kStatusEof)
+    co_return std::vector<SftpName>();
   if (!reply.error.empty() || reply.type != kName)
     co_return std::unexpected(failure_of(reply).value_or(std::string("Unexpected packet")));
-  Cursor c{reply.body};
-  const uint32_t count = c.u32();
-  for (uint32_t i = 0; c.ok && i < count; ++i) {
-    SftpName entry;
-    entry.name = std::string(c.string());
-    c.string();  // the long form, as ls prints it
-    entry.attrs = c.attrs();
-    names.push_back(std::move(entry));
-  }
-  if (!c.ok) co_return std::unexpected(std::string(kMalformed));
-  co_return names;
+  auto names = sftp::read_names(reply.body);
+  if (!names) co_return std::unexpected(std::string(kMalformed));
+  co_return std::move(*names);
 }
 
 Task<SftpResult<void>> FileClient::close(std::string handle) {
@@ -485,15 +391,13 @@ Task<SftpResult<std::string>> FileClient::read_answer(SftpPending pending) {
   auto waiting = await_reply(std::move(pending));
   SftpReply reply = co_await std::move(waiting);
   if (reply.error.empty() && reply.type == kData) {
-    Cursor c{reply.body};
-    auto data = c.string();
-    if (!c.ok) co_return std::unexpected(std::string(kMalformed));
-    co_return std::string(data);
+    auto data = sftp::read_data(reply.body);
+    if (!data) co_return std::unexpected(std::string(kMalformed));
+    co_return std::move(*data);
   }
-  if (reply.error.empty() && reply.type == kStatus) {
-    Cursor s{reply.body};
-    if (s.u32() == kStatusEof) co_return std::string();
-  }
+  if (reply.error.empty() && reply.type == kStatus &&
+      sftp::read_status(reply.body).code == kStatusEof)
+    co_return std::string();
   co_return std::unexpected(failure_of(reply).value_or(std::string("Unexpected packet")));
 }
 
