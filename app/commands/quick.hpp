@@ -1,5 +1,6 @@
 #pragma once
-// The quick actions of the Quick actions page: state probe, system report and disk cleanup.
+// The quick actions of the Quick actions page: state probe, system report, disk cleanup, and the
+// maintenance actions (updates, swap, time and host name, power, public address).
 #include "app/ipc/command.hpp"
 
 namespace quarn::app {
@@ -8,5 +9,20 @@ runtime::Task<ipc::CommandReply> quick_state(ipc::Call& call);
 runtime::Task<ipc::CommandReply> quick_report(ipc::Call& call);
 runtime::Task<ipc::CommandReply> quick_cleanup_scan(ipc::Call& call);
 runtime::Task<ipc::CommandReply> quick_cleanup_run(ipc::Call& call);
+
+runtime::Task<ipc::CommandReply> quick_updates(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_install_updates(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_auto_updates(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_swap_set(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_swap_remove(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_swappiness(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_timezones(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_set_timezone(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_set_ntp(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_rename(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_power(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_cancel_shutdown(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_wait_reboot(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_public_ip(ipc::Call& call);
 
 }  // namespace quarn::app

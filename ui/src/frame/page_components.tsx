@@ -18,6 +18,7 @@ const LogsPage = lazyPage(() => import("../pages/logs/LogsPage").then((m) => m.L
 const BackupsPage = lazyPage(() => import("../pages/backups/BackupsPage").then((m) => m.BackupsPage));
 const DeployPage = lazyPage(() => import("../pages/deploy/DeployPage").then((m) => m.DeployPage));
 const FirewallPage = lazyPage(() => import("../pages/firewall/FirewallPage").then((m) => m.FirewallPage));
+const QuickActionsPage = lazyPage(() => import("../pages/quick-actions/QuickActionsPage").then((m) => m.QuickActionsPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
 
@@ -31,6 +32,7 @@ const pageComponents: Record<string, ServerPage> = {
   backups: BackupsPage,
   deploy: DeployPage,
   firewall: FirewallPage,
+  quickActions: QuickActionsPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 

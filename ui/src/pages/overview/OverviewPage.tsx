@@ -10,6 +10,12 @@ import { useNewestOnly, useReadOnEvent } from "../../state/newest_only";
 import { formatSize } from "../../state/server_facts";
 import { useStore } from "../../state/store";
 import { connOf, viewStore } from "../../state/view";
+import { QuickSheets } from "../quick-actions/QuickActionsPage";
+import { QuickGroup } from "../quick-actions/QuickRows";
+import { useQuickPage, type QuickPage } from "../quick-actions/quick_page";
+import { quickRows } from "../quick-actions/quick_rows";
+import { powerBanner } from "../quick-actions/quick_view";
+import "../quick-actions/quick.css";
 import { Curve, HistoryChart } from "./Charts";
 import {
   barLevel,
@@ -159,6 +165,35 @@ function History({ server }: { server: Server }) {
   );
 }
 
+function PowerBanner({ quick }: { quick: QuickPage }) {
+  const banner = powerBanner(quick.state, quick.rebootWatch);
+  if (!banner) return null;
+  return (
+    <div className="info-box qa-banner" role="status">
+      <span className="grow">{banner.text}</span>
+      <button className="button small" onClick={() => quick.openSheet("power")}>
+        {banner.button}
+      </button>
+    </div>
+  );
+}
+
+function SecurityHealth({ quick, server }: { quick: QuickPage; server: Server }) {
+  const rows = quickRows(quick);
+  return (
+    <div className="overview-health">
+      <QuickGroup
+        title="Security and health"
+        rows={[rows.updates, rows.autoUpdates, rows.power, rows.fail2ban, rows.sshPort, rows.sshLogin, rows.cleanup, rows.swap]}
+      />
+      <button className="button small" onClick={() => openServer(server.id, "quickActions")}>
+        All quick actions
+        <Icon name="chevronRight" size={14} />
+      </button>
+    </div>
+  );
+}
+
 export function OverviewPage({ server }: { server: Server }) {
   const view = useStore(viewStore);
   const conn = connOf(view, server.id);
@@ -167,6 +202,7 @@ export function OverviewPage({ server }: { server: Server }) {
   const [info, setInfo] = useState<OverviewInfo | null>(null);
   const [infoError, setInfoError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
+  const quick = useQuickPage(server);
   // The timer and the Refresh button both read the facts: the newest answer is the one shown.
   const newestInfo = useNewestOnly();
 
@@ -229,6 +265,7 @@ export function OverviewPage({ server }: { server: Server }) {
         </button>
       </div>
       {live?.error && <ErrorBox>{live.error}</ErrorBox>}
+      <PowerBanner quick={quick} />
       <div className="metric-cards">
         <section className="card metric-card">
           <div className="metric-head">
@@ -302,8 +339,8 @@ export function OverviewPage({ server }: { server: Server }) {
                 ["Private IP", info.privateIps.length ? info.privateIps.join(", ") : "–"],
                 ["SSH endpoint", `${server.host}:${server.port}`],
                 ["Jump host", server.jumpHost ? server.jumpHost : null],
-                ["Time zone", info.timezone || "–"],
-                ["Server time", info.serverTime],
+                ["Time zone", quick.state?.timezone || info.timezone || "–"],
+                ["Server time", quick.state?.serverTime || info.serverTime],
               ]}
             />
           )}
@@ -345,7 +382,9 @@ export function OverviewPage({ server }: { server: Server }) {
           </table>
         </section>
       )}
+      <SecurityHealth quick={quick} server={server} />
       <History server={server} />
+      <QuickSheets page={quick} />
     </div>
   );
 }

@@ -1,0 +1,215 @@
+// The maintenance actions' pure parts: the update listing reader and install commands, swap and
+// swappiness scripts, the time zone and host name checks, power commands, the reboot wait's
+// tries, and the public address reader.
+#include <gtest/gtest.h>
+
+#include "core/modules/quick/power.hpp"
+#include "core/modules/quick/public_ip.hpp"
+#include "core/modules/quick/swap.hpp"
+#include "core/modules/quick/time_host.hpp"
+#include "core/modules/quick/updates.hpp"
+
+namespace quarn::quick {
+namespace {
+
+TEST(UpdatesList, LinesAndMarkers) {
+  const auto info = parse_updates_list(
+      "PM|apt\n"
+      "PKG|libc6|2.36-9+deb12u4|2.36-9+deb12u7|1\n"
+      "PKG|tzdata|2024a-0|2025b-0| \n"
+      "PKG|short|1|2\n"
+      "PKG|odd||  |1 \n"
+      "CHECKED|1700000000\nEND|1\n");
+  EXPECT_TRUE(info.complete);
+  EXPECT_EQ(info.manager, "apt");
+  ASSERT_EQ(info.packages.size(), 3u);
+  EXPECT_TRUE(info.packages[0].security);
+  EXPECT_EQ(info.packages[0].available, "2.36-9+deb12u7");
+  EXPECT_FALSE(info.packages[1].security);
+  EXPECT_FALSE(info.packages[2].security);  // "1 " is not the flag
+  EXPECT_EQ(info.packages[2].available, "  ");
+  EXPECT_EQ(info.security_count, 1u);
+  EXPECT_EQ(info.checked, 1700000000.0);
+  EXPECT_FALSE(parse_updates_list("PM|apt\nCHECKED|\nEND|1\n").checked);
+  EXPECT_FALSE(parse_updates_list("PM|apt\nCHECKED|-4\n").checked);
+  EXPECT_FALSE(parse_updates_list("PM|apt\nPKG|a|1|2|0\n").complete);
+  const auto apk = parse_updates_list("PM|apk\nPKG|musl-1.2.4-r3|||0\nEND|1\n");
+  EXPECT_EQ(apk.packages[0].name, "musl-1.2.4-r3");
+  EXPECT_EQ(apk.packages[0].current, "");
+}
+
+TEST(UpdatesInstall, CommandsByManager) {
+  UpdatesInfo apt;
+  apt.manager = "apt";
+  apt.packages = {{"libc6", "1", "2", true}, {"x;rm -rf /", "1", "2", true}, {"tzdata", "1", "2", false},
+                  {"libssl3:amd64", "1", "2", true}};
+  EXPECT_EQ(*install_updates_command(apt, false),
+            "export DEBIAN_FRONTEND=noninteractive; apt-get update -q && apt-get -y -o "
+            "Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold dist-upgrade");
+  EXPECT_EQ(*install_updates_command(apt, true),
+            "export DEBIAN_FRONTEND=noninteractive; apt-get update -q && apt-get install "
+            "--only-upgrade -y -o Dpkg::Options::=--force-confdef -o "
+            "Dpkg::Options::=--force-confold 'libc6' 'libssl3:amd64'");
+  apt.packages = {{"bad name", "", "", true}, {"", "", "", true}};
+  EXPECT_EQ(install_updates_command(apt, true).error(), "There is nothing to install.");
+  UpdatesInfo dnf;
+  dnf.manager = "dnf";
+  EXPECT_EQ(*install_updates_command(dnf, true), "dnf -y upgrade --security");
+  dnf.manager = "yum";
+  EXPECT_EQ(*install_updates_command(dnf, false), "yum -y upgrade");
+  dnf.manager = "apk";
+  EXPECT_EQ(*install_updates_command(dnf, true), "apk update && apk upgrade");
+  for (const char* none : {"none", "", "pacman"}) {
+    dnf.manager = none;
+    EXPECT_EQ(install_updates_command(dnf, false).error(), "There is nothing to install.") << none;
+  }
+}
+
+TEST(UpdatesInstall, AutomaticUpdates) {
+  EXPECT_EQ(auto_updates_command("yum", true).error(), "Automatic updates are supported with apt and dnf.");
+  EXPECT_EQ(auto_updates_command("APT", true).error(), "Automatic updates are supported with apt and dnf.");
+  EXPECT_EQ(*auto_updates_command("apt", false),
+            "printf '%s\\n' 'APT::Periodic::Update-Package-Lists \"1\";' "
+            "'APT::Periodic::Unattended-Upgrade \"0\";' > /etc/apt/apt.conf.d/20auto-upgrades && "
+            "echo 'Automatic security updates are off.'");
+  const auto on = *auto_updates_command("apt", true);
+  EXPECT_NE(on.find("apt-get install -y unattended-upgrades"), std::string::npos);
+  EXPECT_NE(on.find("'APT::Periodic::Unattended-Upgrade \"1\";'"), std::string::npos);
+  EXPECT_NE(auto_updates_command("dnf", true)->find("systemctl enable --now dnf-automatic.timer"),
+            std::string::npos);
+}
+
+TEST(Swap, SizesAndScripts) {
+  for (std::uint32_t bad : {0u, 255u, 65537u}) EXPECT_TRUE(swap_size_error(bad)) << bad;
+  for (std::uint32_t good : {256u, 2048u, 65536u}) EXPECT_FALSE(swap_size_error(good)) << good;
+  EXPECT_EQ(*swap_size_error(1), "Choose a size between 256 MB and 64 GB.");
+  const auto script = swap_set_script(2048);
+  EXPECT_TRUE(script.starts_with("MB=2048\nexport LC_ALL=C\nF=/swapfile\n"));
+  // The success path keeps one fstab line; the double refusal removes the file and the line.
+  EXPECT_NE(script.find("grep -qE '^/swapfile[[:space:]]' /etc/fstab || echo '/swapfile none swap sw 0 0' >> /etc/fstab\n"
+                        "swapon --show\necho \"Swap file is active.\"\n"),
+            std::string::npos);
+  EXPECT_NE(script.find("    rm -f \"$F\"\n    sed -i '\\|^/swapfile[[:space:]]|d' /etc/fstab\n"), std::string::npos);
+  EXPECT_EQ(swappiness_script(250),
+            "if ! E=$(sysctl -w vm.swappiness=200 2>&1); then printf '%s\\n' \"$E\"; exit 1; fi\n"
+            "printf 'vm.swappiness = %s\\n' 200 > /etc/sysctl.d/99-quarn-swappiness.conf\n");
+  EXPECT_NE(swappiness_script(10).find("vm.swappiness=10 "), std::string::npos);
+}
+
+TEST(TimeAndHost, ZoneAndNameChecks) {
+  for (const char* good : {"Europe/Berlin", "Etc/GMT+3", "UTC", "America/Argentina/Buenos_Aires"})
+    EXPECT_TRUE(is_valid_zone(good)) << good;
+  for (const char* bad : {"", "/etc/passwd", "Europe/../etc", "Europe/Berlin x", "Europe/Berl'in", "Zone;id"})
+    EXPECT_FALSE(is_valid_zone(bad)) << bad;
+
+  struct Case {
+    std::string name;
+    const char* error;
+  };
+  const std::string part63(63, 'a');
+  for (const auto& c : std::vector<Case>{
+           {"db1", nullptr},
+           {"web-01.example.com", nullptr},
+           {part63 + ".b", nullptr},
+           {"", "Enter a hostname."},
+           {std::string(254, 'a'), "The hostname is too long."},
+           {"web-01.example.", "Each part between dots must have 1 to 63 characters."},
+           {".web", "Each part between dots must have 1 to 63 characters."},
+           {std::string(64, 'a') + ".b", "Each part between dots must have 1 to 63 characters."},
+           {"-web.example", "A part cannot start or end with a hyphen."},
+           {"web.example-", "A part cannot start or end with a hyphen."},
+           {"web_01", "Use only letters, digits, hyphens and dots."},
+           {"web 01", "Use only letters, digits, hyphens and dots."},
+       }) {
+    const auto error = hostname_error(c.name);
+    if (c.error) EXPECT_EQ(error.value_or("(none)"), c.error) << c.name;
+    else EXPECT_FALSE(error) << c.name << ": " << *error;
+  }
+  EXPECT_EQ(parse_zone_list("Africa/Abidjan\r\n  Europe/Berlin  \n\n\nUTC"),
+            (std::vector<std::string>{"Africa/Abidjan", "Europe/Berlin", "UTC"}));
+  EXPECT_NE(set_timezone_command("Etc/GMT+3").find("timedatectl set-timezone 'Etc/GMT+3' 2>&1"),
+            std::string::npos);
+  EXPECT_EQ(set_ntp_command(false), "timedatectl set-ntp false 2>&1");
+  EXPECT_TRUE(rename_script("db1.internal.lan").starts_with("NEW='db1.internal.lan'\n"));
+}
+
+TEST(Power, Commands) {
+  EXPECT_EQ(*power_command(PowerMode::reboot, PowerNow{}),
+            "nohup sh -c 'timeout 1 tail -f /dev/null; shutdown -r now' >/dev/null 2>&1 & echo QUARN_SENT");
+  EXPECT_EQ(*power_command(PowerMode::poweroff, PowerInMinutes{0}), "shutdown -P +1 2>&1");
+  EXPECT_EQ(*power_command(PowerMode::reboot, PowerInMinutes{20000}), "shutdown -r +10080 2>&1");
+  EXPECT_EQ(*power_command(PowerMode::reboot, PowerInMinutes{15}), "shutdown -r +15 2>&1");
+  for (const char* good : {"23:59", "00:00", "03:00"})
+    EXPECT_EQ(*power_command(PowerMode::reboot, PowerAt{good}), std::string("shutdown -r ") + good + " 2>&1");
+  for (const char* bad : {"3:00", "24:00", "12:60", "12-00", "1a:00", "+1:00", "12:00 ", "now"})
+    EXPECT_EQ(power_command(PowerMode::reboot, PowerAt{bad}).error(), "Enter the time as HH:MM.") << bad;
+
+  auto out = [](std::string text, int code) { return ssh::ExecOutput{std::move(text), "", code}; };
+  EXPECT_TRUE(power_now_sent(out("QUARN_SENT\n", -1)));
+  EXPECT_TRUE(power_now_sent(out("", 255)));
+  EXPECT_TRUE(power_now_sent(out("", 0)));
+  EXPECT_FALSE(power_now_sent(ssh::ExecOutput{"", "No response from h:22", -1}));
+}
+
+TEST(RebootWait, ProbeAndTries) {
+  const auto probe = read_boot_probe({"1700000000\n\n12345.67 99.0\n\n     42\n", "", 0});
+  EXPECT_EQ(probe.boot, 1700000000);
+  EXPECT_EQ(probe.uptime, 42.0);  // the younger of uptime and process 1
+  EXPECT_EQ(read_boot_probe({"1700000000\n\n30.5 1.0\n\n", "", 0}).uptime, 30.5);
+  EXPECT_FALSE(read_boot_probe({"1700000000\n\n5\n\n5\n", "", 1}).boot);
+  EXPECT_FALSE(read_boot_probe({"x\n\n5\n\n5\n", "", 0}).boot);
+
+  // A fake login answering a scripted list of boot probes; the pauses take no time.
+  struct Run {
+    std::int64_t previous;
+    std::vector<std::string> answers;  // the last one repeats
+    bool back;
+    int tries;
+  };
+  const std::string old_system = "1700000000\n\n900000.0 1.0\n\n900000\n";
+  for (const auto& run : std::vector<Run>{
+           {1700000000, {old_system}, false, kRebootTries},
+           {1700000000, {old_system, "1700000005\n\n900000\n\n900000\n"}, false, kRebootTries},
+           {1700000000, {old_system, old_system, "1700000006\n\n900000\n\n900000\n"}, true, 3},
+           // Unknown earlier boot: the old system answering first is not taken for the new one.
+           {0, {old_system, old_system, "1700000000\n\n900000.0\n\n3\n"}, true, 3},
+           {0, {old_system}, false, kRebootTries},
+           {0, {"garbage"}, false, kRebootTries},
+       }) {
+    int tries = 0;
+    double waited = 0;
+    RebootWaitSteps steps{
+        [&]() -> runtime::Task<ssh::ExecOutput> {
+          const auto& text = run.answers[std::min<size_t>(tries, run.answers.size() - 1)];
+          ++tries;
+          co_return ssh::ExecOutput{text, "", 0};
+        },
+        [&](std::chrono::seconds d) -> runtime::Task<void> {
+          waited += static_cast<double>(d.count());
+          co_return;
+        },
+        [&] { return 8 + waited; }};
+    const bool back = runtime::block_on(wait_for_new_boot(std::move(steps), run.previous));
+    EXPECT_EQ(back, run.back) << run.previous << " " << run.answers.back();
+    EXPECT_EQ(tries, run.tries);
+  }
+}
+
+TEST(PublicIp, AnswerAndUrl) {
+  EXPECT_EQ(read_public_ip("203.0.113.7\n"), "203.0.113.7");
+  EXPECT_EQ(read_public_ip("2001:0db8:85a3:0000:0000:8a2e:0370:7334"), "2001:0db8:85a3:0000:0000:8a2e:0370:7334");
+  EXPECT_EQ(read_public_ip(std::string(45, 'a')), std::string(45, 'a'));
+  for (const std::string bad : {std::string(46, '1'), std::string(""), std::string("  \n"),
+                                std::string("host.example.com"), std::string("<html>403</html>"),
+                                std::string("1.2.3.4 5.6.7.8")})
+    EXPECT_FALSE(read_public_ip(bad)) << bad;
+  EXPECT_EQ(public_ip_command("https://x.example/ip"),
+            "curl -fsS -m 5 'https://x.example/ip' 2>/dev/null || wget -qO- -T 5 'https://x.example/ip' 2>/dev/null");
+  for (const char* good : {"https://api.ipify.org", "http://10.213.4.1:8080/ip?format=text"})
+    EXPECT_TRUE(is_safe_url(good)) << good;
+  for (const char* bad : {"ftp://x", "https://", "http:///x", "https://x/$(id)", "https://x/'a'", "https://x y", "file:///etc/passwd"})
+    EXPECT_FALSE(is_safe_url(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace quarn::quick

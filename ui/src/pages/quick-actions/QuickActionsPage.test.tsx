@@ -1,0 +1,85 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { Toast } from "../../ipc";
+import { subscribeToasts } from "../../ipc";
+import { makeServer } from "../../state/fixtures";
+import { byText, click, flush, render, type Rendered } from "../../state/render";
+import { applyTaskUpdate } from "../../state/tasks";
+import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { QuickActionsPage } from "./QuickActionsPage";
+import { cleanupScan, quickState } from "./quick_fixtures";
+
+const server = makeServer({ id: "s1", name: "Web" });
+let backend: FakeBackend;
+let view: Rendered;
+let toasts: Toast[] = [];
+let stopToasts = () => {};
+
+async function open(canSudo: boolean, state = quickState()) {
+  toasts = [];
+  stopToasts = subscribeToasts((shown) => (toasts = [...shown]));
+  backend = installBackend({
+    quick_state: () => ({ state, canSudo, note: null }),
+    quick_updates: () => ({ manager: "apt", packages: [], checked: null, securityCount: 0, complete: true }),
+    quick_cleanup_scan: (args) => cleanupScan({ tmpDays: args.tmpDays as number }),
+    quick_public_ip: () => "203.0.113.7",
+    quick_cleanup_run: () => "task-1",
+  });
+  view = await render(<QuickActionsPage server={server} />);
+  await flush();
+}
+
+const row = (id: string) => view.container.querySelector(`[data-row="${id}"]`)!;
+
+afterEach(() => {
+  view.unmount();
+  stopToasts();
+});
+
+describe("quick actions page", () => {
+  it("shows the groups from one state and asks for the listing, a scan and the public address", async () => {
+    await open(true);
+    const groups = [...view.container.querySelectorAll(".qa-group h3")].map((h) => h.textContent);
+    expect(groups).toEqual(["Updates & restarts", "Security", "Performance", "Disk space", "General"]);
+    expect(row("sshPort").textContent).toContain("22, 2222");
+    expect(row("publicIp").textContent).toContain("203.0.113.7");
+    expect(row("publicIp").textContent).toContain("Private: 10.0.0.5");
+    expect(row("updates").textContent).toContain("Up to date");
+    expect(backend.sent("quick_cleanup_scan")).toEqual([{ id: "s1", tmpDays: 7 }]);
+    expect(backend.sent("quick_public_ip")).toHaveLength(1);
+    expect(view.container.textContent).not.toContain("read-only");
+  });
+
+  it("without sudo says so, and every sheet starts with the administrator note", async () => {
+    await open(false, quickState({ sshd: null, isRoot: false }));
+    expect(view.container.textContent).toContain("You are connected without administrator rights, so most actions are read-only.");
+    expect(row("sshLogin").textContent).toContain("Needs sudo to read");
+    await click(byText(row("cleanup"), "button", "Scan…"));
+    const dialog = view.container.querySelector('[role="dialog"]')!;
+    expect(dialog.textContent).toContain("This needs administrator rights. Log in as root, or save a sudo password in the server's settings.");
+    expect(byText(dialog, "button", "Clean selected…").hasAttribute("disabled")).toBe(true);
+  });
+
+  it("cleans what is ticked after confirming, then shows what was freed and scans again", async () => {
+    await open(true);
+    await click(byText(row("cleanup"), "button", "Scan…"));
+    await click(byText(view.container, "button", "Clean selected…"));
+    const confirm = [...view.container.querySelectorAll('[role="dialog"]')].pop()!;
+    expect(confirm.textContent).toContain("This permanently removes: package cache, rotated logs, temporary files older than 7 days. It cannot be undone.");
+    await click(byText(confirm, "button", "Clean"));
+    await flush();
+    expect(backend.sent("quick_cleanup_run")).toEqual([
+      { id: "s1", selection: { cache: true, orphans: false, journal: false, journalLimit: "size:100", rotated: true, tmp: true, userCaches: false } },
+    ]);
+    applyTaskUpdate({
+      id: "task-1",
+      lines: ["== Package cache", "QUARN_FREED|2048000"],
+      status: "completed",
+      exitCode: 0,
+      task: { id: "task-1", serverId: "s1", serverName: "Web", title: "Disk cleanup", kind: "Cleanup", status: "running", startedAt: 0, exitCode: null, logs: [] },
+    });
+    await flush();
+    expect(toasts.map((t) => t.text)).toContain("Freed 2.0 MB.");
+    expect(backend.sent("quick_cleanup_scan")).toHaveLength(2);
+    expect(row("cleanup").textContent).toContain("Last cleanup freed 2.0 MB");
+  });
+});
