@@ -25,4 +25,7 @@ runtime::Task<ipc::CommandReply> quick_cancel_shutdown(ipc::Call& call);
 runtime::Task<ipc::CommandReply> quick_wait_reboot(ipc::Call& call);
 runtime::Task<ipc::CommandReply> quick_public_ip(ipc::Call& call);
 
+runtime::Task<ipc::CommandReply> quick_ssh_login(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_ssh_port(ipc::Call& call);
+
 }  // namespace quarn::app

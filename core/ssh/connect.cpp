@@ -47,7 +47,7 @@ void override_ssh_client_config(std::optional<ClientConfig> config) {
 
 Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_authenticate(
     const store::Server& server, const secrets::ServerSecrets& secrets,
-    std::chrono::seconds limit) {
+    std::chrono::seconds limit, std::optional<HostKeyPin> pin) {
   using Kind = ConnectError::Kind;
   if (!text::is_valid_host_or_user(server.host) || !text::is_valid_host_or_user(server.username))
     co_return std::unexpected(
@@ -72,7 +72,8 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_auth
     jump_client = start_client(*jt);
   }
 
-  auto t = co_await ssh_open_transport(server.host, server.port, limit, jump_client, false);
+  const std::optional<HostKeyPin> target_pin = pin;
+  auto t = co_await ssh_open_transport(server.host, server.port, limit, jump_client, false, target_pin);
   if (!t) co_return std::unexpected(t.error().error);
 
   auto sign_in_step = run_with_limit<AuthOutcome>(

@@ -11,6 +11,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "core/secrets/server_secrets.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "core/ssh/session.hpp"
 #include "core/store/server.hpp"
 
@@ -42,9 +43,10 @@ ClientConfig ssh_client_config();
 // above), so that a test sees the keepalive act within a second, not a minute.
 void override_ssh_client_config(std::optional<ClientConfig> config);
 
-// Connects and signs in. The transport has the time limit T (each transport, with a jump host),
+// Connects and signs in; with a pin, the server's key must be trusted under the pin's entry. The transport has the time limit T (each transport, with a jump host),
 // the sign-in 2T.
 Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_authenticate(
-    const store::Server& server, const secrets::ServerSecrets& secrets, std::chrono::seconds limit);
+    const store::Server& server, const secrets::ServerSecrets& secrets, std::chrono::seconds limit,
+    std::optional<HostKeyPin> pin = std::nullopt);
 
 }  // namespace quarn::ssh

@@ -1,5 +1,7 @@
 #include "core/ssh/host_keys.hpp"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -190,6 +192,41 @@ HostKeyVerdict check_host_key(const std::filesystem::path& file, std::string_vie
   auto verdict = lookup_host_key(file, field, key, why);
   if (verdict == HostKeyVerdict::unknown) learn_host_key(file, field, key);
   return verdict;
+}
+
+HostKeyVerdict check_pinned_host_key(const std::filesystem::path& file, const HostKeyPin& pin,
+                                     const HostKey& key, std::string* why) {
+  std::lock_guard lock(known_hosts_lock());
+  const auto verdict = lookup_host_key(file, pin.host_field, key, why);
+  return verdict == HostKeyVerdict::unknown ? HostKeyVerdict::changed : verdict;
+}
+
+std::string trusted_host_key_algorithms(const std::filesystem::path& file,
+                                        std::string_view host_field) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> types;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.front() == '#') continue;
+    const auto s1 = line.find(' ');
+    if (s1 == std::string::npos) continue;
+    const auto s2 = line.find(' ', s1 + 1);
+    if (s2 == std::string::npos) continue;
+    if (!patterns_match(std::string_view(line).substr(0, s1), host_field)) continue;
+    std::string blob, type;
+    const auto s3 = line.find(' ', s2 + 1);
+    const auto field = std::string_view(line).substr(
+        s2 + 1, s3 == std::string::npos ? std::string_view::npos : s3 - s2 - 1);
+    if (!base64_decode(field, blob) || !read_ssh_string(blob, type) || type.empty()) continue;
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  }
+  std::string out;
+  for (const auto& type : types) {
+    // An RSA key is shown by any of its signature algorithms.
+    const std::string algorithms = type == "ssh-rsa" ? "rsa-sha2-512,rsa-sha2-256,ssh-rsa" : type;
+    out += (out.empty() ? "" : ",") + algorithms;
+  }
+  return out;
 }
 
 std::string host_key_label(std::string_view type_name) {

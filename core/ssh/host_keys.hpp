@@ -54,6 +54,24 @@ void learn_host_key(const std::filesystem::path& file, std::string_view host_fie
 HostKeyVerdict check_host_key(const std::filesystem::path& file, std::string_view host,
                               uint16_t port, const HostKey& key, std::string* why = nullptr);
 
+// A connection that must show a key already trusted under another entry of the trust file (a
+// server's saved address while it is reached on a new port, or a login that proves it reaches
+// the same machine): an unknown key is refused like a changed one, and nothing is learned.
+struct HostKeyPin {
+  std::string host_field;
+};
+
+// The check of a pinned connection: known is accepted; unknown and changed come back as changed,
+// unreadable as unreadable.
+HostKeyVerdict check_pinned_host_key(const std::filesystem::path& file, const HostKeyPin& pin,
+                                     const HostKey& key, std::string* why = nullptr);
+
+// The host-key algorithms that match the key types trusted under a host field, comma-separated,
+// for the key exchange to offer (so that a server with several keys shows a comparable one);
+// empty when none is trusted or the file cannot be read.
+std::string trusted_host_key_algorithms(const std::filesystem::path& file,
+                                        std::string_view host_field);
+
 // The short name of a key type in a fingerprint: RSA, ED25519, ECDSA (every curve), else the type
 // name itself ("ssh-dss", the security-key types, ...).
 std::string host_key_label(std::string_view type_name);

@@ -27,7 +27,7 @@ struct Handshake {
 };
 
 ssh_session new_session(const std::string& host, uint16_t port, int fd,
-                        std::chrono::seconds limit) {
+                        std::chrono::seconds limit, const std::string& host_key_algorithms) {
   // A peer that goes away mid-write must fail that write, not end the whole process: writes to a
   // closed socket or pipe raise SIGPIPE unless it is ignored.
   static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
@@ -49,10 +49,12 @@ ssh_session new_session(const std::string& host, uint16_t port, int fd,
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_data);
   ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_time);
+  if (!host_key_algorithms.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, host_key_algorithms.c_str());
   return s;
 }
 
-Handshake handshake(ssh_session s, const std::string& host, uint16_t port, bool capture_only) {
+Handshake handshake(ssh_session s, const std::string& host, uint16_t port, bool capture_only,
+                    const std::optional<HostKeyPin>& pin) {
   Handshake h;
   if (ssh_connect(s) != SSH_OK) {
     h.error = ssh_get_error(s);
@@ -79,7 +81,9 @@ Handshake handshake(ssh_session s, const std::string& host, uint16_t port, bool 
     return h;
   }
   std::string why;
-  switch (check_host_key(known_hosts_file(), host, port, *h.key, &why)) {
+  const auto verdict = pin ? check_pinned_host_key(known_hosts_file(), *pin, *h.key, &why)
+                           : check_host_key(known_hosts_file(), host, port, *h.key, &why);
+  switch (verdict) {
     case HostKeyVerdict::known:
     case HostKeyVerdict::unknown:
       h.ok = true;
@@ -201,7 +205,8 @@ int on_message(ssh_session, ssh_message message, void* userdata) {
 Task<std::expected<Transport, TransportFailure>> ssh_open_transport(std::string host, uint16_t port,
                                                                     std::chrono::seconds limit,
                                                                     std::shared_ptr<Client> via,
-                                                                    bool capture_only) {
+                                                                    bool capture_only,
+                                                                    std::optional<HostKeyPin> pin) {
   const auto deadline = Clock::now() + limit;
   // Not `via ? co_await ... : co_await ...`: g++ 12 destroys the class-type result of such a
   // conditional twice (a failed connect's message was read after it was freed, then freed again).
@@ -215,13 +220,16 @@ Task<std::expected<Transport, TransportFailure>> ssh_open_transport(std::string 
   }
   if (!fd) co_return std::unexpected(TransportFailure{fd.error(), std::nullopt});
 
-  auto engine = Engine::start(new_session(host, port, *fd, limit), *fd);
+  const std::string algorithms =
+      pin ? trusted_host_key_algorithms(known_hosts_file(), pin->host_field) : std::string();
+  auto engine = Engine::start(new_session(host, port, *fd, limit, algorithms), *fd);
   // Captured from locals: this compiler copies coroutine parameters into lambdas wrongly.
   const std::string target = host;
   const uint16_t target_port = port;
   const bool capture = capture_only;
-  UniqueFunction<Handshake()> step = [s = engine->session(), target, target_port, capture] {
-    return handshake(s, target, target_port, capture);
+  const std::optional<HostKeyPin> pinned = pin;
+  UniqueFunction<Handshake()> step = [s = engine->session(), target, target_port, capture, pinned] {
+    return handshake(s, target, target_port, capture, pinned);
   };
   auto shaking = run_with_limit<Handshake>(engine, std::move(step),
                                            Handshake{false, "The connection is closed."}, deadline);

@@ -30,12 +30,14 @@ struct TransportFailure {
   std::optional<HostKey> presented;  // the key the server showed, when it got that far
 };
 
+// With a pin the key must be trusted under the pin's entry (see HostKeyPin).
 // With `capture_only` the presented key is recorded and refused without reading or writing the
 // trust file (the host-key scan). Under the time limit T; on failure everything opened is closed.
 Task<std::expected<Transport, TransportFailure>> ssh_open_transport(std::string host, uint16_t port,
                                                                     std::chrono::seconds limit,
                                                                     std::shared_ptr<Client> via,
-                                                                    bool capture_only);
+                                                                    bool capture_only,
+                                                                    std::optional<HostKeyPin> pin = std::nullopt);
 
 // The signed-in connection: the event loop starts (keepalive, forwarded channels) and the
 // client handle takes over.

@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "core/modules/quick/frame.hpp"
 #include "core/secrets/credential_store.hpp"
 #include "core/secrets/memory_store.hpp"
@@ -209,6 +212,169 @@ TEST_F(QuickHost, StateReportAndCleanup) {
   EXPECT_EQ(locked.status, tasks::TaskStatus::failed) << joined(locked.logs);
   EXPECT_NE(joined(locked.logs).find("QUARN_FREED|"), std::string::npos);
   EXPECT_NE(joined(locked.logs).find("lock"), std::string::npos) << joined(locked.logs);
+}
+
+// A stand-in of the public address service on this machine's end of the guest's link: /ip answers
+// the caller's address, /html a web page, /name a host name.
+class EchoService {
+ public:
+  EchoService() {
+    const std::string script =
+        "import http.server, sys\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        body = {'/ip': self.client_address[0] + '\\n', '/html': '<html><body>Blocked</body></html>',\n"
+        "                '/name': 'gateway.example.net\\n'}.get(self.path, '')\n"
+        "        self.send_response(200 if body else 404)\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(body.encode())\n"
+        "    def log_message(self, *a): pass\n"
+        "s = http.server.HTTPServer((sys.argv[1], 0), H)\n"
+        "print(s.server_address[1], flush=True)\n"
+        "s.serve_forever()\n";
+    // The shell prints its own pid, which python keeps (exec), then python prints its port.
+    const std::string line = "echo $$; exec python3 -c " + ssh::shell_single_quote(script) + " " +
+                             env("QUARN_TESTHOST_LINK_ADDR");
+    pipe_ = popen(line.c_str(), "r");
+    char buffer[32] = {};
+    if (pipe_ && fgets(buffer, sizeof buffer, pipe_)) pid_ = std::atoi(buffer);
+    if (pipe_ && fgets(buffer, sizeof buffer, pipe_)) port_ = std::atoi(buffer);
+  }
+  ~EchoService() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (pipe_) pclose(pipe_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://" + env("QUARN_TESTHOST_LINK_ADDR") + ":" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+
+ private:
+  FILE* pipe_ = nullptr;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+TEST_F(QuickHost, MaintenanceActions) {
+  // Checks of the arguments come before the server is looked up.
+  EXPECT_EQ(error("quick_swap_set", {{"id", "gone"}, {"megabytes", 255}}), "Choose a size between 256 MB and 64 GB.");
+  EXPECT_EQ(error("quick_set_timezone", {{"id", "gone"}, {"zone", "/etc/passwd"}}), "Invalid time zone.");
+  EXPECT_EQ(error("quick_rename", {{"id", "gone"}, {"name", "web_01"}}), "Use only letters, digits, hyphens and dots.");
+  EXPECT_EQ(error("quick_auto_updates", {{"id", "gone"}, {"manager", "yum"}, {"on", true}}),
+            "Automatic updates are supported with apt and dnf.");
+  EXPECT_EQ(error("quick_power", {{"id", "root"}, {"mode", "reboot"}, {"when", {{"kind", "at"}, {"time", "24:00"}}}}),
+            "Enter the time as HH:MM.");
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"quick_swappiness", {{"id", "nosudo"}, {"value", 10}}},
+           {"quick_swap_remove", {{"id", "nosudo"}}},
+           {"quick_set_ntp", {{"id", "nosudo"}, {"on", true}}},
+           {"quick_cancel_shutdown", {{"id", "nosudo"}}},
+           {"quick_install_updates", {{"id", "nosudo"}, {"securityOnly", false}}},
+           {"quick_updates", {{"id", "nosudo"}, {"refresh", true}}}})
+    EXPECT_EQ(error(command, args), quick::kNeedsRoot) << command;
+
+  // Updates: the index is read through the proxy, then the real simulated upgrade lists the
+  // image's pending updates with their security flags.
+  const auto before = ok("quick_updates", {{"id", "nosudo"}, {"refresh", false}});
+  EXPECT_EQ(before["manager"], "apt");
+  const auto listing = ok("quick_updates", {{"id", "sudo"}, {"refresh", true}});
+  EXPECT_EQ(listing["complete"], true);
+  EXPECT_FALSE(listing["checked"].is_null());
+  ASSERT_GT(listing["packages"].size(), 0u) << listing;
+  EXPECT_GT(listing["securityCount"].get<int>(), 0) << listing;
+  for (const auto& p : listing["packages"]) {
+    EXPECT_FALSE(p["new"].get<std::string>().empty()) << p;
+    EXPECT_NE(p["current"].get<std::string>(), "amd64") << p;
+  }
+  const auto security = finished_task(ok("quick_install_updates", {{"id", "root"}, {"securityOnly", true}}));
+  EXPECT_EQ(security.title, "Install security updates");
+  EXPECT_EQ(security.kind, "Updates");
+  EXPECT_EQ(security.status, tasks::TaskStatus::completed) << joined(security.logs);
+  const auto after_security = ok("quick_updates", {{"id", "root"}, {"refresh", false}});
+  EXPECT_EQ(after_security["securityCount"], 0) << after_security;
+  const auto all = finished_task(ok("quick_install_updates", {{"id", "root"}, {"securityOnly", false}}));
+  EXPECT_EQ(all.title, "Install all updates");
+  EXPECT_EQ(all.status, tasks::TaskStatus::completed) << joined(all.logs);
+  EXPECT_EQ(ok("quick_updates", {{"id", "root"}, {"refresh", false}})["packages"], json::array());
+
+  // Automatic updates on, then off.
+  const auto on = finished_task(ok("quick_auto_updates", {{"id", "sudo"}, {"manager", "apt"}, {"on", true}}));
+  EXPECT_EQ(on.title, "Turn on automatic security updates");
+  EXPECT_EQ(on.status, tasks::TaskStatus::completed) << joined(on.logs);
+  EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["autoUpdates"],
+            json({{"manager", "apt"}, {"installed", true}, {"enabled", true}}));
+  const auto off = finished_task(ok("quick_auto_updates", {{"id", "root"}, {"manager", "apt"}, {"on", false}}));
+  EXPECT_EQ(off.status, tasks::TaskStatus::completed) << joined(off.logs);
+  EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["autoUpdates"]["enabled"], false);
+
+  // Swap: the container refuses it, and nothing is left behind, not even an older fstab line.
+  as_root("echo '/swapfile none swap sw 0 0' >> /etc/fstab");
+  const auto swap = finished_task(ok("quick_swap_set", {{"id", "root"}, {"megabytes", 256}}));
+  EXPECT_EQ(swap.title, "Set swap file to 256 MB");
+  EXPECT_EQ(swap.kind, "Swap");
+  EXPECT_EQ(swap.status, tasks::TaskStatus::failed);
+  EXPECT_NE(joined(swap.logs).find("The server refused to enable the swap file: "), std::string::npos) << joined(swap.logs);
+  EXPECT_NE(joined(swap.logs).find("(Containers and some virtual servers do not allow swap. Nothing was left behind.)"),
+            std::string::npos);
+  EXPECT_EQ(as_root("test -e /swapfile && echo FILE; grep -c swapfile /etc/fstab"), "0\n");
+  const auto refused = error("quick_swappiness", {{"id", "sudo"}, {"value", 250}});
+  EXPECT_NE(refused.find("swappiness"), std::string::npos) << refused;
+  EXPECT_EQ(as_root("test -e /etc/sysctl.d/99-quarn-swappiness.conf && echo THERE; echo DONE"), "DONE\n");
+  EXPECT_TRUE(ok("quick_swap_remove", {{"id", "root"}}).is_null());
+
+  // Time zone, clock sync and host name.
+  const auto zones = ok("quick_timezones", {{"id", "nosudo"}});
+  EXPECT_NE(std::find(zones.begin(), zones.end(), json("Europe/Berlin")), zones.end());
+  EXPECT_TRUE(ok("quick_set_timezone", {{"id", "sudo"}, {"zone", "Europe/Berlin"}}).is_null());
+  EXPECT_NE(error("quick_set_timezone", {{"id", "root"}, {"zone", "Mars/Base"}}).find("Mars/Base"), std::string::npos);
+  const auto ntp = error("quick_set_ntp", {{"id", "root"}, {"on", true}});
+  EXPECT_NE(ntp.find("NTP not supported"), std::string::npos) << ntp;
+  EXPECT_TRUE(ok("quick_rename", {{"id", "root"}, {"name", "db1.internal.lan"}}).is_null());
+  const auto renamed = ok("quick_state", {{"id", "root"}})["state"];
+  EXPECT_EQ(renamed["timezone"], "Europe/Berlin");
+  EXPECT_EQ(renamed["hostname"], "db1.internal.lan");
+  EXPECT_EQ(as_root("grep '^127.0.1.1' /etc/hosts"), "127.0.1.1\tdb1.internal.lan db1\n");
+
+  // A shutdown scheduled, seen in the state and cancelled.
+  EXPECT_TRUE(ok("quick_power", {{"id", "root"}, {"mode", "reboot"}, {"when", {{"kind", "inMinutes"}, {"minutes", 30}}}}).is_null());
+  const auto scheduled = ok("quick_state", {{"id", "root"}})["state"];
+  EXPECT_EQ(scheduled["scheduledMode"], "reboot");
+  ASSERT_TRUE(scheduled["scheduledAt"].is_number()) << scheduled;
+  EXPECT_NEAR(scheduled["scheduledAt"].get<double>(),
+              static_cast<double>(std::time(nullptr) + 30 * 60), 120);
+  EXPECT_TRUE(ok("quick_cancel_shutdown", {{"id", "root"}}).is_null());
+  EXPECT_TRUE(ok("quick_state", {{"id", "root"}})["state"]["scheduledAt"].is_null());
+
+  // The public address from the stand-in; null for a web page, a host name, and without curl.
+  EchoService echo;
+  ASSERT_GT(echo.port(), 0);
+  auto public_ip = [&](const std::string& path) {
+    setenv("QUARN_PUBLIC_IP_URL", echo.url(path).c_str(), 1);
+    return ok("quick_public_ip", {{"id", "nosudo"}});
+  };
+  EXPECT_EQ(public_ip("/ip"), env("QUARN_TESTHOST_SSH_HOST"));
+  EXPECT_TRUE(public_ip("/html").is_null());
+  EXPECT_TRUE(public_ip("/name").is_null());
+  EXPECT_TRUE(public_ip("/missing").is_null());
+  as_root("mv /usr/bin/curl /usr/bin/curl.off");
+  EXPECT_TRUE(public_ip("/ip").is_null());
+  unsetenv("QUARN_PUBLIC_IP_URL");
+  EXPECT_EQ(error("quick_public_ip", {{"id", "gone"}}), "This server is no longer in the library.");
+}
+
+TEST_F(QuickHost, RebootAndWait) {
+  // The guest reboots (the test host boots it again) and the wait sees the new system, with and
+  // without the boot time read before.
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "boot time known" : "boot time unknown");
+    const auto state = ok("quick_state", {{"id", "root"}})["state"];
+    const auto previous = known ? state["bootTime"].get<std::int64_t>() : 0;
+    ASSERT_EQ(as_root("echo before > /run/quarn-boot-mark; echo OK"), "OK\n");
+    EXPECT_TRUE(ok("quick_power", {{"id", "root"}, {"mode", "reboot"}, {"when", {{"kind", "now"}}}}).is_null());
+    EXPECT_EQ(ok("quick_wait_reboot", {{"id", "root"}, {"previousBoot", previous}}), true);
+    // /run is empty after a boot: this is the new system.
+    EXPECT_EQ(as_root("cat /run/quarn-boot-mark 2>/dev/null; echo END"), "END\n");
+  }
 }
 
 }  // namespace

@@ -178,8 +178,23 @@ give_credentials() {
   echo "Acquire::http::Proxy \"$(cat "$state/proxy/url")\";" >"$root/etc/apt/apt.conf.d/01quarn-proxy"
 }
 
+# A reboot inside the guest ends systemd-nspawn with status 133; it is booted again then, as
+# systemd-nspawn@.service does. SIGTERM (halt) is passed on and ends the loop.
 boot() {
-  setsid systemd-nspawn --quiet --boot --directory="$state/root" --machine="$machine" \
+  # shellcheck disable=SC2016
+  setsid bash -c '
+    stop=0 child=
+    trap '"'"'stop=1; [ -z "$child" ] || kill -TERM "$child" 2>/dev/null'"'"' TERM
+    while :; do
+      systemd-nspawn "$@" &
+      child=$!
+      while :; do
+        wait "$child"
+        rc=$?
+        kill -0 "$child" 2>/dev/null || break
+      done
+      [ "$stop" = 0 ] && [ "$rc" = 133 ] || exit "$rc"
+    done' nspawn-boot --quiet --boot --directory="$state/root" --machine="$machine" \
     --register=no --keep-unit --network-namespace-path="/run/netns/$netns" \
     --capability=CAP_NET_ADMIN --resolv-conf=off --timezone=off --link-journal=no \
     --console=read-only >"$state/console.log" 2>&1 </dev/null &

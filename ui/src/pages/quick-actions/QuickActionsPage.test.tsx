@@ -13,6 +13,7 @@ let backend: FakeBackend;
 let view: Rendered;
 let toasts: Toast[] = [];
 let stopToasts = () => {};
+let flowReply: unknown = null;
 
 async function open(canSudo: boolean, state = quickState()) {
   toasts = [];
@@ -23,6 +24,7 @@ async function open(canSudo: boolean, state = quickState()) {
     quick_cleanup_scan: (args) => cleanupScan({ tmpDays: args.tmpDays as number }),
     quick_public_ip: () => "203.0.113.7",
     quick_cleanup_run: () => "task-1",
+    quick_ssh_login: () => flowReply,
   });
   view = await render(<QuickActionsPage server={server} />);
   await flush();
@@ -81,5 +83,34 @@ describe("quick actions page", () => {
     expect(toasts.map((t) => t.text)).toContain("Freed 2.0 MB.");
     expect(backend.sent("quick_cleanup_scan")).toHaveLength(2);
     expect(row("cleanup").textContent).toContain("Last cleanup freed 2.0 MB");
+  });
+
+  it("runs the SSH login change and shows only its own server's steps", async () => {
+    flowReply = new Promise(() => {});
+    await open(true);
+    await click(byText(row("sshLogin"), "button", "Change"));
+    const dialog = () => view.container.querySelector('[aria-label="SSH login rules"]')!;
+    expect(byText(dialog(), "button", "Apply…").hasAttribute("disabled")).toBe(true);
+    await click(dialog().querySelector('input[type="checkbox"]')!);
+    expect(dialog().textContent).toContain("Passwords and keys");
+    await click(byText(dialog(), "button", "Apply…"));
+    const confirm = [...view.container.querySelectorAll('[role="dialog"]')].pop()!;
+    expect(confirm.textContent).toContain("Password login: allowed. Root login: prohibit-password.");
+    await click(byText(confirm, "button", "Apply"));
+    await flush();
+    expect(backend.sent("quick_ssh_login")).toEqual([{ id: "s1", passwordLogin: true, rootLogin: "prohibit-password" }]);
+    const steps = (state: string) => [
+      { title: "Check the current login", state: "done", detail: "Logged in as root with an SSH key" },
+      { title: "Back up the configuration and schedule an automatic rollback in 120 s", state, detail: "" },
+    ];
+    backend.emit("quick-steps", { serverId: "s1", op: "sshLogin", steps: steps("running") });
+    backend.emit("quick-steps", { serverId: "s2", op: "sshLogin", steps: steps("failed") });
+    backend.emit("quick-steps", { serverId: "s1", op: "sshPort", steps: steps("failed") });
+    await flush();
+    const rows = [...dialog().querySelectorAll(".qa-step")];
+    expect(rows.map((r) => r.className)).toEqual(["qa-step done", "qa-step running"]);
+    expect(rows[0].textContent).toContain("1. Check the current login");
+    expect(rows[0].textContent).toContain("Logged in as root with an SSH key");
+    expect(byText(dialog(), "button", "Close").hasAttribute("disabled")).toBe(true);
   });
 });

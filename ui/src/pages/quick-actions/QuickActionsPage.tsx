@@ -6,6 +6,7 @@ import { Icon, Spinner } from "../../frame/icons";
 import { CleanupSheet } from "./CleanupSheet";
 import { HostnameSheet, TimezoneSheet } from "./GeneralSheets";
 import { PowerSheet } from "./PowerSheet";
+import { SshLoginSheet, SshPortSheet } from "./SshSheets";
 import { QuickGroup } from "./QuickRows";
 import { SwapSheet } from "./SwapSheet";
 import { UpdatesSheet } from "./UpdatesSheet";
@@ -28,6 +29,10 @@ export function QuickSheets({ page }: { page: QuickPage }) {
         return <HostnameSheet page={page} />;
       case "timezone":
         return <TimezoneSheet page={page} />;
+      case "sshPort":
+        return <SshPortSheet page={page} />;
+      case "sshLogin":
+        return <SshLoginSheet page={page} />;
       default:
         return null;
     }

@@ -38,7 +38,7 @@ export type RowId =
   | "report";
 
 // Sheets that this build offers; a row whose sheet is missing shows its button disabled.
-const SHEETS_BUILT = new Set(["updates", "power", "swap", "cleanup", "hostname", "timezone"]);
+const SHEETS_BUILT = new Set(["updates", "power", "swap", "cleanup", "hostname", "timezone", "sshPort", "sshLogin"]);
 
 export function quickRows(page: QuickPage): Record<RowId, RowProps> {
   const { state, canSudo, busy, server } = page;

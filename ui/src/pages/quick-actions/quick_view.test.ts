@@ -3,6 +3,8 @@ import type { QuickState, UpdatesInfo } from "../../api/quick";
 import { cleanupScan, quickState } from "./quick_fixtures";
 import { cleanupList, selectedBytes } from "./cleanup_view";
 import { hostnameProblem } from "./general_view";
+import { loginGuard, portEntryValid } from "./ssh_view";
+import { makeServer } from "../../state/fixtures";
 import {
   ageText,
   autoUpdatesRow,
@@ -121,5 +123,16 @@ describe("quick action rows", () => {
     expect(hostnameProblem("-web")).toBe("A part cannot start or end with a hyphen.");
     expect(hostnameProblem("web_1")).toBe("Use only letters, digits, hyphens and dots.");
     expect(hostnameProblem("db1.internal.lan")).toBeNull();
+  });
+
+  it("repeats the SSH flows' refusals before anything is sent", () => {
+    const root = makeServer({ username: "root", authMethod: "Password" });
+    const user = makeServer({ username: "deploy", authMethod: "SSH Private Key" });
+    expect(loginGuard(root, false, "yes")).toMatch(/^Quarn logs in to this server with a password\./);
+    expect(loginGuard(root, true, "no")).toMatch(/^You are logged in as root\. Create another user/);
+    expect(loginGuard(root, true, "prohibit-password")).toBe("You are logged in as root with a password. Switch the saved connection to an SSH key first.");
+    expect(loginGuard(user, false, "no")).toBeNull();
+    for (const [entry, ok] of [["2222", true], ["22", false], ["0", false], ["65536", false], ["22a", false], ["", false], ["65535", true]] as const)
+      expect(portEntryValid(entry, [22]), entry).toBe(ok);
   });
 });

@@ -1,0 +1,368 @@
+#include "core/modules/quick/ssh_flows.hpp"
+
+#include <uuid/uuid.h>
+
+#include "core/modules/quick/frame.hpp"
+#include "core/modules/quick/sshd_scripts.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::quick {
+
+
+namespace {
+
+bool ok_with(const ssh::ExecOutput& out, std::string_view marker) {
+  return out.exit_code == 0 && out.stdout_text.find(marker) != std::string::npos;
+}
+
+std::string failure(const ssh::ExecOutput& out) { return ssh::exec_output_error_text(out); }
+
+std::string joined(const std::vector<std::uint16_t>& ports) {
+  std::string out;
+  for (auto p : ports) out += (out.empty() ? "" : ", ") + std::to_string(p);
+  return out;
+}
+
+}  // namespace
+
+FlowSteps::FlowSteps(const std::vector<std::string>& titles, Emit emit) : emit_(std::move(emit)) {
+  for (const auto& title : titles) steps_.push_back({title, "pending", ""});
+  if (emit_) emit_(steps_);
+}
+
+void FlowSteps::running(size_t index) { set(index, "running", ""); }
+
+void FlowSteps::set(size_t index, std::string state, std::string detail) {
+  steps_.at(index).state = std::move(state);
+  steps_.at(index).detail = std::move(detail);
+  if (emit_) emit_(steps_);
+}
+
+std::string new_nonce() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+std::optional<std::vector<std::string>> marker_fields(std::string_view text, std::string_view kind) {
+  for (auto& fields : quick_marker_lines(text))
+    if (fields[0] == kind) return std::vector<std::string>(fields.begin() + 1, fields.end());
+  return std::nullopt;
+}
+
+runtime::Task<std::expected<std::optional<ssh::HostKey>, std::string>> flow_verify_login(
+    FlowEnv& env, std::string host, std::uint16_t port, std::optional<std::string> nonce,
+    bool key_only) {
+  const std::string command =
+      nonce ? "cat /run/quarn-ssh-verify 2>/dev/null; echo; echo QUARN_OK" : "echo QUARN_OK";
+  std::string last;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      auto pausing = env.sleep(std::chrono::seconds(2));
+      co_await std::move(pausing);
+    }
+    auto logging_in = env.login(port, key_only, command);
+    const auto login = co_await std::move(logging_in);
+    if (login.out.stdout_text.find("QUARN_OK") != std::string::npos) {
+      if (nonce && login.out.stdout_text.find(*nonce) == std::string::npos)
+        co_return std::unexpected(ssh::fill(
+            "Something answered on {}:{} and accepted the login, but it is not this server "
+            "(another machine or a port forward to a different host).",
+            host, port));
+      co_return login.key;
+    }
+    last = failure(login.out);
+  }
+  co_return std::unexpected(last);
+}
+
+std::vector<std::string> ssh_login_titles(const store::Server& server, bool password_login) {
+  return {password_login ? std::string("Check the current login")
+                         : ssh::fill("Check that {} can log in with an SSH key", server.username),
+          ssh::fill("Back up the configuration and schedule an automatic rollback in {} s",
+               kRollbackDelaySeconds),
+          "Write /etc/ssh/sshd_config.d/00-quarn.conf, validate with sshd -t, reload sshd",
+          "Log in with a new connection from this computer",
+          "Keep the change and cancel the automatic rollback"};
+}
+
+std::vector<std::string> ssh_port_titles(std::uint16_t port) {
+  return {ssh::fill("Check that port {} is free", port),
+          ssh::fill("Back up the sshd configuration, add port {} next to the current port, validate "
+               "with sshd -t",
+               port),
+          ssh::fill("Open port {} in the firewall", port),
+          "Reload sshd",
+          ssh::fill("Log in on port {} with a new connection from this computer", port),
+          "Remove the old port from the configuration and reload",
+          ssh::fill("Log in on port {} again", port),
+          "Close the old port in the firewall",
+          ssh::fill("Save port {} in this server's connection settings", port)};
+}
+
+namespace {
+
+constexpr std::string_view kStep1Unchanged = "Step 1 failed. Nothing was changed.";
+
+bool privilege_refused(FlowSteps& steps, ssh::SudoMode mode) {
+  if (mode != ssh::SudoMode::unavailable) return false;
+  steps.set(0, "failed", std::string(kNeedsRoot));
+  return true;
+}
+
+std::optional<std::string> login_refusal(const store::Server& server, bool password_login,
+                                         const std::string& root) {
+  if (root != "yes" && root != "prohibit-password" && root != "no" && root != "forced-commands-only")
+    return "Unknown root login setting.";
+  const bool password = server.auth_method == store::AuthMethod::Password;
+  if (!password_login && password)
+    return "Quarn logs in to this server with a password. Switch the saved connection to an SSH "
+           "key first (edit the server), then turn password login off.";
+  if (server.username == "root" && root == "no")
+    return "You are logged in as root. Create another user with sudo and connect as that user "
+           "before blocking root login.";
+  if (server.username == "root" && root == "prohibit-password" && password)
+    return "You are logged in as root with a password. Switch the saved connection to an SSH key "
+           "first.";
+  return std::nullopt;
+}
+
+}  // namespace
+
+runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::Server server,
+                                         ssh::SudoMode mode, bool password_login,
+                                         std::string root_login) {
+  if (privilege_refused(steps, mode)) co_return FlowResult{false, std::string(kStep1Unchanged), {}};
+  steps.running(0);
+  if (auto refusal = login_refusal(server, password_login, root_login)) {
+    steps.set(0, "failed", *refusal);
+    co_return FlowResult{false, std::string(kStep1Unchanged), {}};
+  }
+  if (password_login) {
+    steps.set(0, "done",
+              ssh::fill("Logged in as {} with {}", server.username,
+                   server.auth_method == store::AuthMethod::Password ? "a password" : "an SSH key"));
+  } else {
+    auto counting = env.run_plain(std::string(kAuthorizedKeysCountCommand));
+    const auto count_out = co_await std::move(counting);
+    auto verifying = flow_verify_login(env, server.host, server.port, std::nullopt, true);
+    const auto verified = co_await std::move(verifying);
+    if (!verified) {
+      steps.set(0, "failed", "A key-only test login failed: " + verified.error());
+      co_return FlowResult{false, std::string(kStep1Unchanged), {}};
+    }
+    const auto count = read_unsigned(count_out.stdout_text, UINT64_MAX);
+    steps.set(0, "done",
+              count && *count > 0
+                  ? ssh::fill("A key-only test login works ({} key{} in authorized_keys)", *count,
+                         *count == 1 ? "" : "s")
+                  : std::string("A key-only test login works"));
+  }
+
+  steps.running(1);
+  const auto nonce = env.nonce();
+  auto arming = env.run_step(ssh::fill("DELAY={}; NONCE={}", kRollbackDelaySeconds, nonce),
+                             std::string(kLoginArmScript), rollback_script());
+  const auto armed = co_await std::move(arming);
+  if (!ok_with(armed, "ARMED|")) {
+    steps.set(1, "failed", failure(armed));
+    co_return FlowResult{false, "Step 2 failed. Nothing was changed.", {}};
+  }
+  steps.set(1, "done", "If the test login fails the server restores itself");
+
+  steps.running(2);
+  const std::string pw = password_login ? "yes" : "no";
+  auto writing = env.run_step(ssh::fill("PW={}; ROOT={}", pw, ssh::shell_single_quote(root_login)),
+                              std::string(kLoginWriteScript), std::nullopt);
+  const auto written = co_await std::move(writing);
+  if (!ok_with(written, "APPLIED|")) {
+    steps.set(2, "failed", failure(written));
+    auto disarming = env.run_step("", std::string(kLoginDisarmScript), std::nullopt);
+    co_await std::move(disarming);
+    co_return FlowResult{false, "Step 3 failed. The previous configuration is in place.", {}};
+  }
+  steps.set(2, "done", ssh::fill("Password login {}, root login {}", password_login ? "on" : "off", root_login));
+
+  steps.running(3);
+  auto verifying = flow_verify_login(env, server.host, server.port, nonce, false);
+  const auto verified = co_await std::move(verifying);
+  if (!verified) {
+    steps.set(3, "failed", verified.error());
+    auto restoring = env.run_step("", std::string(kLoginRestoreScript), std::nullopt);
+    const auto restored = co_await std::move(restoring);
+    const auto text =
+        restored.exit_code == 0
+            ? std::string("The previous configuration is active again.")
+            : ssh::fill("Restoring through this session failed ({}); the server will restore itself "
+                   "within {} seconds.",
+                   failure(restored), kRollbackDelaySeconds);
+    co_return FlowResult{false, "Step 4 failed: a new login was refused, so the change was undone. " + text, {}};
+  }
+  steps.set(3, "done", "A new login works with the new rules");
+
+  steps.running(4);
+  auto disarming = env.run_step("", std::string(kLoginDisarmScript), std::nullopt);
+  const auto disarmed = co_await std::move(disarming);
+  if (disarmed.exit_code != 0) {
+    steps.set(4, "failed",
+              ssh::fill("Could not cancel the rollback timer: {}. The change will be undone "
+                   "automatically; apply it again.",
+                   failure(disarmed)));
+    co_return FlowResult{false, "Step 5 failed.", {}};
+  }
+  steps.set(4, "done", "");
+  co_return FlowResult{true, "The new login rules are active.", {}};
+}
+
+namespace {
+
+runtime::Task<std::string> port_undo(FlowEnv& env, const std::string& vars, std::uint16_t port) {
+  auto restoring = env.run_step(vars, std::string(kPortRestoreScript), std::nullopt);
+  const auto restored = co_await std::move(restoring);
+  auto closing = env.run_step("OLDS=" + ssh::shell_single_quote(std::to_string(port)),
+                              std::string(kPortFirewallCloseScript), std::nullopt);
+  co_await std::move(closing);
+  if (restored.exit_code == 0)
+    co_return std::string(
+        "The previous sshd configuration was restored; the server still listens on its old port.");
+  co_return ssh::fill(
+      "Restoring the backup also failed ({}). The backup is at /etc/ssh/quarn-sshd-backup.tar. "
+      "Keep this session open and check /etc/ssh/sshd_config by hand.",
+      failure(restored));
+}
+
+}  // namespace
+
+runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, store::Server server,
+                                             ssh::SudoMode mode, std::uint16_t port) {
+  auto failed = [](std::string summary) { return PortFlowOutcome{FlowResult{false, std::move(summary), {}}, {}}; };
+  if (privilege_refused(steps, mode)) co_return failed(std::string(kStep1Unchanged));
+  const auto nonce = env.nonce();
+  const auto vars = ssh::fill("NEW={}; NONCE={}", port, nonce);
+
+  steps.running(0);
+  auto checking = env.run_step(vars, std::string(kPortCheckScript), std::nullopt);
+  const auto checked = co_await std::move(checking);
+  const auto cur = marker_fields(checked.stdout_text, "CUR");
+  if (checked.exit_code != 0 || !cur) {
+    steps.set(0, "failed", failure(checked));
+    co_return failed(std::string(kStep1Unchanged));
+  }
+  std::vector<std::uint16_t> current;
+  for (const auto& word : split_blanks((*cur)[0]))
+    if (auto p = read_unsigned(word, 65535)) current.push_back(static_cast<std::uint16_t>(*p));
+  steps.set(0, "done", "sshd currently listens on " + joined(current));
+
+  steps.running(1);
+  auto adding = env.run_step(vars, std::string(kPortAddScript), std::nullopt);
+  const auto added = co_await std::move(adding);
+  if (added.exit_code != 0) {
+    steps.set(1, "failed", failure(added));
+    co_return failed("Step 2 failed. The configuration is unchanged.");
+  }
+  steps.set(1, "done", "Backup: /etc/ssh/quarn-sshd-backup.tar");
+
+  auto undo_with = [&](size_t index, std::string detail, std::string summary_head) -> runtime::Task<PortFlowOutcome> {
+    steps.set(index, "failed", std::move(detail));
+    auto undoing = port_undo(env, vars, port);
+    const auto text = co_await std::move(undoing);
+    co_return PortFlowOutcome{FlowResult{false, summary_head + text, {}}, {}};
+  };
+
+  steps.running(2);
+  auto opening = env.run_step(vars, std::string(kPortFirewallOpenScript), std::nullopt);
+  const auto opened = co_await std::move(opening);
+  if (opened.exit_code != 0) {
+    auto undoing = undo_with(2, failure(opened), "Step 3 failed. ");
+    co_return co_await std::move(undoing);
+  }
+  const auto fw = marker_fields(opened.stdout_text, "FW");
+  if (!fw || (*fw)[0] == "none")
+    steps.set(2, "skipped", "No active ufw or firewalld on the server");
+  else
+    steps.set(2, "done", ssh::fill("Allowed {}/tcp in {}", port, (*fw)[0]));
+
+  steps.running(3);
+  auto listening = env.run_step(vars, std::string(kPortListenScript), std::nullopt);
+  const auto listened = co_await std::move(listening);
+  if (listened.exit_code != 0) {
+    auto undoing = undo_with(3, failure(listened), "Step 4 failed. ");
+    co_return co_await std::move(undoing);
+  }
+  steps.set(3, "done", "Both ports are open");
+
+  steps.running(4);
+  auto verifying = flow_verify_login(env, server.host, port, nonce, false);
+  const auto verified = co_await std::move(verifying);
+  if (!verified) {
+    auto undoing = undo_with(
+        4, ssh::fill("Could not log in to {} on port {}: {}", server.host, port, verified.error()),
+        ssh::fill("Step 5 failed, so the old port was kept. If a cloud firewall or security group sits "
+             "in front of the server, allow port {} there first. ",
+             port));
+    co_return co_await std::move(undoing);
+  }
+  steps.set(4, "done", ssh::fill("Login on port {} works", port));
+
+  steps.running(5);
+  auto removing = env.run_step(vars, std::string(kPortRemoveOldScript), std::nullopt);
+  const auto removed = co_await std::move(removing);
+  if (removed.exit_code != 0) {
+    auto undoing = undo_with(5, failure(removed), "Step 6 failed. ");
+    co_return co_await std::move(undoing);
+  }
+  steps.set(5, "done", ssh::fill("sshd listens only on {}", port));
+
+  steps.running(6);
+  auto again = flow_verify_login(env, server.host, port, nonce, false);
+  const auto verified_again = co_await std::move(again);
+  if (!verified_again) {
+    auto undoing = undo_with(6, verified_again.error(), "Step 7 failed. ");
+    co_return co_await std::move(undoing);
+  }
+  steps.set(6, "done", ssh::fill("Login on port {} still works", port));
+
+  steps.running(7);
+  std::string olds;
+  for (auto p : current) olds += (olds.empty() ? "" : " ") + std::to_string(p);
+  auto closing = env.run_step("OLDS=" + ssh::shell_single_quote(olds),
+                              std::string(kPortFirewallCloseScript), std::nullopt);
+  const auto closed = co_await std::move(closing);
+  if (closed.stdout_text.find("FWCLOSED|") != std::string::npos)
+    steps.set(7, "done", "Removed the rule for " + joined(current));
+  else
+    steps.set(7, "skipped", "No active ufw or firewalld on the server");
+
+  steps.running(8);
+  co_return PortFlowOutcome{
+      FlowResult{true,
+                 ssh::fill("SSH now runs on port {}. The old configuration is kept at "
+                      "/etc/ssh/quarn-sshd-backup.tar.",
+                      port),
+                 port},
+      *verified_again};
+}
+
+json::Document to_json(const FlowResult& result) {
+  json::Document j = json::Document::object();
+  j["ok"] = result.ok;
+  j["summary"] = result.summary;
+  j["newPort"] = result.new_port ? json::Document(*result.new_port) : json::Document(nullptr);
+  return j;
+}
+
+json::Document steps_json(const std::vector<FlowStep>& steps) {
+  json::Document list = json::Document::array();
+  for (const auto& s : steps) {
+    json::Document j = json::Document::object();
+    j["title"] = s.title;
+    j["state"] = s.state;
+    j["detail"] = s.detail;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+}  // namespace quarn::quick

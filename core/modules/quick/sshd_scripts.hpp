@@ -1,0 +1,28 @@
+#pragma once
+// The shell texts of the guarded SSH changes: the prelude of qn_ functions every step starts
+// with, the rollback timer's scripts, the login rules' write step and the port change's steps.
+#include <string>
+#include <string_view>
+
+namespace quarn::quick {
+
+inline constexpr int kRollbackDelaySeconds = 120;
+
+extern const std::string_view kSshdFlowPrelude;
+// What the timer runs: the prelude, the restore and its own removal.
+std::string rollback_script();
+extern const std::string_view kLoginArmScript;
+extern const std::string_view kLoginDisarmScript;
+extern const std::string_view kLoginRestoreScript;
+extern const std::string_view kLoginWriteScript;
+extern const std::string_view kAuthorizedKeysCountCommand;
+
+extern const std::string_view kPortCheckScript;
+extern const std::string_view kPortAddScript;
+extern const std::string_view kPortFirewallOpenScript;
+extern const std::string_view kPortListenScript;
+extern const std::string_view kPortRemoveOldScript;
+extern const std::string_view kPortFirewallCloseScript;
+extern const std::string_view kPortRestoreScript;
+
+}  // namespace quarn::quick
