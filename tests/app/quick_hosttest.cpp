@@ -14,6 +14,7 @@
 #include "core/modules/quick/frame.hpp"
 #include "core/secrets/credential_store.hpp"
 #include "core/secrets/memory_store.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/session_manager.hpp"
 #include "core/tasks/tasks.hpp"
@@ -39,11 +40,15 @@ store::Server host_server(const std::string& id, const std::string& user) {
   return server;
 }
 
+// The port the host's sshd listens on (the port tests move it).
+int root_port = 22;
+
 // Runs a command as root on the host over plain ssh and gives its output.
 std::string as_root(const std::string& command) {
   const std::string line = "ssh -q -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile='" +
-                           env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -i '" + env("QUARN_TESTHOST_KEY") +
-                           "' root@" + env("QUARN_TESTHOST_SSH_HOST") + " " +
+                           env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -o StrictHostKeyChecking=no -i '" +
+                           env("QUARN_TESTHOST_KEY") + "' -p " + std::to_string(root_port) +
+                           " root@" + env("QUARN_TESTHOST_SSH_HOST") + " " +
                            ssh::shell_single_quote(command) + " 2>&1";
   std::string out;
   if (FILE* pipe = popen(line.c_str(), "r")) {
@@ -58,6 +63,7 @@ std::string as_root(const std::string& command) {
 class QuickHost : public ::testing::Test {
  protected:
   void SetUp() override {
+    root_port = 22;
     const auto reset = env("QUARN_SOURCE_DIR") + "/tools/testhost/reset " +
                        env("QUARN_TEST_ENV_DIR") + " --image >/dev/null 2>&1";
     ASSERT_EQ(std::system(reset.c_str()), 0);
@@ -66,12 +72,17 @@ class QuickHost : public ::testing::Test {
                                          env("QUARN_TESTHOST_PASSWORD")));
     ASSERT_TRUE(secrets::secret_set_kind(*store, secrets::SecretKind::sudo, "wrongsudo",
                                          "not-the-password"));
+    ASSERT_TRUE(secrets::secret_set_kind(*store, secrets::SecretKind::password, "pw",
+                                         env("QUARN_TESTHOST_PASSWORD")));
+    auto pw = host_server("pw", "quarn-pw");
+    pw.auth_method = store::AuthMethod::Password;
+    pw.key_path.reset();
     harness = std::make_unique<test::Harness>(
         dir.path(), store::AppSettings{},
         std::vector<store::Server>{host_server("root", "root"), host_server("nopw", "quarn-nopw"),
                                    host_server("sudo", "quarn-sudo"),
                                    host_server("wrongsudo", "quarn-sudo"),
-                                   host_server("nosudo", "quarn-nosudo")});
+                                   host_server("nosudo", "quarn-nosudo"), pw});
     harness->services.app_state->sessions = std::make_shared<ssh::SessionManager>(store, 20);
   }
 
@@ -375,6 +386,142 @@ TEST_F(QuickHost, RebootAndWait) {
     // /run is empty after a boot: this is the new system.
     EXPECT_EQ(as_root("cat /run/quarn-boot-mark 2>/dev/null; echo END"), "END\n");
   }
+}
+
+json flow_steps(test::RecordingFrontEnd& front_end, const std::string& op) {
+  json last;
+  for (const auto& e : front_end.events_named("quick-steps"))
+    if (e.payload["op"] == op) last = e.payload["steps"];
+  return last;
+}
+
+std::vector<std::string> step_states(const json& steps) {
+  std::vector<std::string> out;
+  for (const auto& s : steps) out.push_back(s["state"]);
+  return out;
+}
+
+TEST_F(QuickHost, SshLoginRules) {
+  // Refusals before anything is written, and no sudo.
+  const auto before = as_root("sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '");
+  auto refused = ok("quick_ssh_login", {{"id", "root"}, {"passwordLogin", true}, {"rootLogin", "no"}});
+  EXPECT_EQ(refused["summary"], "Step 1 failed. Nothing was changed.");
+  refused = ok("quick_ssh_login", {{"id", "pw"}, {"passwordLogin", false}, {"rootLogin", "no"}});
+  EXPECT_EQ(refused["ok"], false);
+  refused = ok("quick_ssh_login", {{"id", "nosudo"}, {"passwordLogin", false}, {"rootLogin", "no"}});
+  EXPECT_EQ(flow_steps(harness->front_end, "sshLogin")[0]["detail"], quick::kNeedsRoot);
+  EXPECT_EQ(as_root("sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '"), before);
+  EXPECT_EQ(as_root("ls /etc/ssh/quarn-sshd-backup.tar /etc/ssh/sshd_config.d/00-quarn.conf 2>/dev/null; echo END"), "END\n");
+
+  // New logins dropped while the pooled session lives: the proof fails and the rules go back.
+  ok("quick_state", {{"id", "nopw"}});
+  as_root("iptables -I INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP");
+  auto dropped = ok("quick_ssh_login", {{"id", "nopw"}, {"passwordLogin", true}, {"rootLogin", "no"}});
+  EXPECT_EQ(dropped["ok"], false);
+  EXPECT_TRUE(dropped["summary"].get<std::string>().starts_with("Step 4 failed: a new login was refused, so the change was undone. The previous configuration is active again."))
+      << dropped;
+  EXPECT_EQ(step_states(flow_steps(harness->front_end, "sshLogin")),
+            (std::vector<std::string>{"done", "done", "done", "failed", "pending"}));
+  EXPECT_EQ(as_root("iptables -D INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP; "
+                    "sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '"), before);
+
+  // Key-only with root by key only, through sudo without a password, then through the saved sudo
+  // password: the drop-in as written, sshd agreeing, password logins refused, nothing left over
+  // but the backup.
+  for (const char* id : {"nopw", "sudo"}) {
+    SCOPED_TRACE(id);
+    const auto reply = ok("quick_ssh_login", {{"id", id}, {"passwordLogin", false}, {"rootLogin", "prohibit-password"}});
+    EXPECT_EQ(reply, json({{"ok", true}, {"summary", "The new login rules are active."}, {"newPort", nullptr}}));
+    const auto steps = flow_steps(harness->front_end, "sshLogin");
+    EXPECT_EQ(step_states(steps), (std::vector<std::string>{"done", "done", "done", "done", "done"}));
+    EXPECT_TRUE(steps[0]["detail"].get<std::string>().starts_with("A key-only test login works")) << steps[0];
+    EXPECT_EQ(as_root("cat /etc/ssh/sshd_config.d/00-quarn.conf; stat -c %a /etc/ssh/sshd_config.d/00-quarn.conf"),
+              "# Managed by Quarn. Read before the other files, so these values win.\n"
+              "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n644\n");
+    EXPECT_EQ(as_root("sshd -T | grep -E '^(passwordauthentication|permitrootlogin|kbdinteractiveauthentication) ' | sort"),
+              "kbdinteractiveauthentication no\npasswordauthentication no\npermitrootlogin without-password\n");
+    EXPECT_EQ(as_root("systemctl list-timers --all --no-legend | grep -c quarn-ssh-rollback; "
+                      "ls /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-rollback.pid 2>/dev/null; "
+                      "stat -c %a /etc/ssh/quarn-sshd-backup.tar"),
+              "0\n600\n");
+  }
+  runtime::block_on(ssh::session_manager_drop(*harness->services.app_state->sessions, "pw"));
+  const auto password_login = error("quick_state", {{"id", "pw"}});
+  EXPECT_FALSE(password_login.empty());
+}
+
+TEST_F(QuickHost, SshPortMoves) {
+  auto port_of = [&](const std::string& id) {
+    for (const auto& s : harness->services.app_state->servers())
+      if (s.id == id) return static_cast<int>(s.port);
+    return 0;
+  };
+  auto listening = [&] { return as_root("ss -H -tln | awk '{print $4}' | grep -oE '[0-9]+$' | sort -n | uniq | grep -xE '22|2222|2223' | xargs"); };
+  // A port in use; a second change while one runs.
+  EXPECT_EQ(ok("quick_ssh_port", {{"id", "root"}, {"port", 80}})["summary"], "Step 1 failed. Nothing was changed.");
+  EXPECT_TRUE(flow_steps(harness->front_end, "sshPort")[0]["detail"].get<std::string>().starts_with("Port 80 is already in use:"));
+  as_root("iptables -I INPUT -p tcp --dport 2222 -j DROP");
+  const auto first = ++next_id;
+  ASSERT_TRUE(harness->dispatch(first, "quick_ssh_port", {{"id", "root"}, {"port", 2222}}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (flow_steps(harness->front_end, "sshPort").is_null() ||
+         flow_steps(harness->front_end, "sshPort")[0]["title"] != "Check that port 2222 is free") {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(error("quick_ssh_login", {{"id", "nopw"}, {"passwordLogin", true}, {"rootLogin", "yes"}}),
+            "Another SSH change is still running.");
+  // The DROP on 2222: the proof fails and the undo leaves sshd on 22 only, without a 2222 rule.
+  const auto dropped = harness->front_end.wait_reply(first, std::chrono::seconds(180));
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->value["ok"], false);
+  EXPECT_TRUE(dropped->value["summary"].get<std::string>().starts_with("Step 5 failed, so the old port was kept.")) << dropped->value;
+  as_root("iptables -D INPUT -p tcp --dport 2222 -j DROP");
+  EXPECT_EQ(listening(), "22\n");
+  EXPECT_EQ(port_of("root"), 22);
+
+  // An impostor: 2223 forwarded to a second sshd with a key of its own.
+  as_root("ssh-keygen -q -t ed25519 -N '' -f /etc/ssh/impostor_key && "
+          "/usr/sbin/sshd -p 2299 -h /etc/ssh/impostor_key -o PidFile=/run/impostor.pid && "
+          "iptables -t nat -I PREROUTING -p tcp --dport 2223 -j REDIRECT --to-ports 2299");
+  const auto impostor = ok("quick_ssh_port", {{"id", "root"}, {"port", 2223}});
+  EXPECT_EQ(impostor["ok"], false);
+  EXPECT_NE(flow_steps(harness->front_end, "sshPort")[4]["detail"].get<std::string>().find(
+                "The server's identity (host key) has changed since you last connected."),
+            std::string::npos)
+      << flow_steps(harness->front_end, "sshPort")[4];
+  std::stringstream trust;
+  trust << std::ifstream(ssh::known_hosts_file()).rdbuf();
+  EXPECT_EQ(trust.str().find(":2223]"), std::string::npos) << trust.str();
+  as_root("iptables -t nat -D PREROUTING -p tcp --dport 2223 -j REDIRECT --to-ports 2299; kill $(cat /run/impostor.pid)");
+
+  // With ufw active: socket activation (Debian's ssh.socket) moves 22 -> 2222, then the sshd
+  // service moves 2222 -> 2223. Each time the saved record and the trust file hold the new port,
+  // the next command connects there and the firewall admits only the new port.
+  as_root("ufw allow 22/tcp >/dev/null && ufw --force enable >/dev/null && "
+          "systemctl disable --now ssh.service >/dev/null 2>&1; systemctl enable --now ssh.socket >/dev/null 2>&1");
+  EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["sshSocketActivated"], true);
+  for (const int to : {2222, 2223}) {
+    SCOPED_TRACE(to);
+    const auto moved = ok("quick_ssh_port", {{"id", "root"}, {"port", to}});
+    EXPECT_EQ(moved["ok"], true) << moved << flow_steps(harness->front_end, "sshPort");
+    EXPECT_EQ(moved["newPort"], to);
+    EXPECT_EQ(step_states(flow_steps(harness->front_end, "sshPort")), std::vector<std::string>(9, "done"));
+    EXPECT_EQ(port_of("root"), to);
+    std::stringstream saved;
+    saved << std::ifstream(dir.path() + "/servers.json").rdbuf();
+    EXPECT_NE(saved.str().find("\"port\": " + std::to_string(to)), std::string::npos) << saved.str();
+    std::stringstream trusted;
+    trusted << std::ifstream(ssh::known_hosts_file()).rdbuf();
+    EXPECT_NE(trusted.str().find(":" + std::to_string(to) + "] "), std::string::npos) << trusted.str();
+    EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["sshd"]["ports"], json::array({to}));
+    root_port = to;
+    EXPECT_EQ(as_root("ufw status | grep -E '^(22|2222|2223)/tcp' | awk '{print $1}' | sort -u"),
+              std::to_string(to) + "/tcp\n");
+    if (to == 2222)
+      as_root("systemctl disable --now ssh.socket >/dev/null 2>&1; systemctl enable --now ssh.service >/dev/null 2>&1");
+  }
+  EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["sshSocketActivated"], false);
 }
 
 }  // namespace
