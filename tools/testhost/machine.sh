@@ -205,7 +205,7 @@ nspawn_pid() {
   local pid
   [ -s "$state/nspawn.pid" ] || return 1
   pid=$(cat "$state/nspawn.pid")
-  tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q "systemd-nspawn.*--directory=$state/root" || return 1
+  tr '\0\n' '  ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q "systemd-nspawn.*--directory=$state/root" || return 1
   echo "$pid"
 }
 

@@ -59,7 +59,9 @@ BootProbe read_boot_probe(const ssh::ExecOutput& out) {
   }
   probe.boot = read_i64(slots[0]);
   for (size_t i : {size_t{1}, size_t{2}}) {
-    const auto value = read_double(slots[i]);
+    // The first word: /proc/uptime also holds the idle time.
+    const auto words = split_blanks(slots[i]);
+    const auto value = words.empty() ? std::nullopt : read_double(words[0]);
     if (value && *value >= 0) probe.uptime = probe.uptime ? std::min(*probe.uptime, *value) : *value;
   }
   return probe;
