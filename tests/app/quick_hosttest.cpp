@@ -513,7 +513,7 @@ TEST_F(QuickHost, SshPortMoves) {
     EXPECT_NE(saved.str().find("\"port\": " + std::to_string(to)), std::string::npos) << saved.str();
     std::stringstream trusted;
     trusted << std::ifstream(ssh::known_hosts_file()).rdbuf();
-    EXPECT_NE(trusted.str().find(":" + std::to_string(to) + "] "), std::string::npos) << trusted.str();
+    EXPECT_NE(trusted.str().find("]:" + std::to_string(to) + " "), std::string::npos) << trusted.str();
     EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["sshd"]["ports"], json::array({to}));
     root_port = to;
     EXPECT_EQ(as_root("ufw status | grep -E '^(22|2222|2223)/tcp' | awk '{print $1}' | sort -u"),

@@ -66,7 +66,9 @@ try:
     session.script("[...document.querySelectorAll('.modal button[aria-label=Close]')].pop()?.click()")
     session.wait_gone(sheet)
 
-    # The host name sheet.
+    # The host name sheet, with the tasks panel closed.
+    session.click("//section[@aria-label='Tasks']//button[@aria-label='Close']")
+    session.wait_gone("//section[@aria-label='Tasks']")
     click_button(session, "Rename", row("hostname"))
     sheet = modal("Hostname")
     session.wait_shown(sheet)
