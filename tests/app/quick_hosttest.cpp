@@ -45,7 +45,7 @@ int root_port = 22;
 
 // Runs a command as root on the host over plain ssh and gives its output.
 std::string as_root(const std::string& command) {
-  const std::string line = "ssh -q -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile='" +
+  const std::string line = "ssh -q -o BatchMode=yes -o ConnectTimeout=10 -o IdentitiesOnly=yes -o UserKnownHostsFile='" +
                            env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -o StrictHostKeyChecking=no -i '" +
                            env("QUARN_TESTHOST_KEY") + "' -p " + std::to_string(root_port) +
                            " root@" + env("QUARN_TESTHOST_SSH_HOST") + " " +
@@ -413,8 +413,18 @@ TEST_F(QuickHost, SshLoginRules) {
   EXPECT_EQ(as_root("sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '"), before);
   EXPECT_EQ(as_root("ls /etc/ssh/quarn-sshd-backup.tar /etc/ssh/sshd_config.d/00-quarn.conf 2>/dev/null; echo END"), "END\n");
 
-  // New logins dropped while the pooled session lives: the proof fails and the rules go back.
+  // New logins dropped while the pooled sessions live: the proof fails and the rules go back.
+  // The rule is taken out again over root's pooled session (plain ssh is a new login too).
   ok("quick_state", {{"id", "nopw"}});
+  ok("quick_state", {{"id", "root"}});
+  auto pooled_root = [&](const std::string& command) {
+    store::Server root;
+    for (const auto& s : harness->services.app_state->servers())
+      if (s.id == "root") root = s;
+    return runtime::block_on(ssh::session_manager_run(*harness->services.app_state->sessions, root,
+                                                      command, std::nullopt, std::chrono::seconds(30), false))
+        .stdout_text;
+  };
   as_root("iptables -I INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP");
   auto dropped = ok("quick_ssh_login", {{"id", "nopw"}, {"passwordLogin", true}, {"rootLogin", "no"}});
   EXPECT_EQ(dropped["ok"], false);
@@ -422,8 +432,8 @@ TEST_F(QuickHost, SshLoginRules) {
       << dropped;
   EXPECT_EQ(step_states(flow_steps(harness->front_end, "sshLogin")),
             (std::vector<std::string>{"done", "done", "done", "failed", "pending"}));
-  EXPECT_EQ(as_root("iptables -D INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP; "
-                    "sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '"), before);
+  EXPECT_EQ(pooled_root("iptables -D INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP; "
+                        "sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '"), before);
 
   // Key-only with root by key only, through sudo without a password, then through the saved sudo
   // password: the drop-in as written, sshd agreeing, password logins refused, nothing left over
