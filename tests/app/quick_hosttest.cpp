@@ -402,6 +402,9 @@ std::vector<std::string> step_states(const json& steps) {
 }
 
 TEST_F(QuickHost, SshLoginRules) {
+  // Connection tracking from the start, so that the sessions opened below stay established when
+  // new logins are dropped later.
+  as_root("iptables -I INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT");
   // Refusals before anything is written, and no sudo.
   const auto before = as_root("sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '");
   auto refused = ok("quick_ssh_login", {{"id", "root"}, {"passwordLogin", true}, {"rootLogin", "no"}});
@@ -425,7 +428,7 @@ TEST_F(QuickHost, SshLoginRules) {
                                                       command, std::nullopt, std::chrono::seconds(30), false))
         .stdout_text;
   };
-  as_root("iptables -I INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP");
+  as_root("iptables -A INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP");
   auto dropped = ok("quick_ssh_login", {{"id", "nopw"}, {"passwordLogin", true}, {"rootLogin", "no"}});
   EXPECT_EQ(dropped["ok"], false);
   EXPECT_TRUE(dropped["summary"].get<std::string>().starts_with("Step 4 failed: a new login was refused, so the change was undone. The previous configuration is active again."))
@@ -433,6 +436,7 @@ TEST_F(QuickHost, SshLoginRules) {
   EXPECT_EQ(step_states(flow_steps(harness->front_end, "sshLogin")),
             (std::vector<std::string>{"done", "done", "done", "failed", "pending"}));
   EXPECT_EQ(pooled_root("iptables -D INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP; "
+                        "iptables -D INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT; "
                         "sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '"), before);
 
   // Key-only with root by key only, through sudo without a password, then through the saved sudo
