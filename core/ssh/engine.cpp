@@ -30,8 +30,9 @@ LiveEngines& live_engines() {
   return *live;
 }
 
-// Made when the first engine starts, after the runtime (so destroyed before it) and after libssh
-// has set up its cryptography (whose own clean-up runs after every destructor of this program).
+// Made when the first connection has signed in: after the runtime, and after OpenSSL has set
+// itself up on first use (in the key exchange), so that this is destroyed before either is torn
+// down at exit.
 struct StopAtExit {
   StopAtExit() { runtime::io(); }
   ~StopAtExit() { Engine::stop_all(); }
@@ -50,7 +51,6 @@ Engine::Engine(ssh_session session, int socket_fd) : session_(session), socket_f
 std::shared_ptr<Engine> Engine::start(ssh_session session, int socket_fd) {
   std::shared_ptr<Engine> engine(new Engine(session, socket_fd));
   engine->self_ = engine;
-  static StopAtExit stop_at_exit;
   {
     auto& live = live_engines();
     std::lock_guard lock(live.mutex);
@@ -161,6 +161,7 @@ void Engine::begin_event_loop(std::chrono::milliseconds keepalive_interval, int 
   keepalive_interval_ = keepalive_interval;
   keepalive_limit_ = keepalive_limit;
   ssh_set_counters(session_, &tx_counter_, &rx_counter_);
+  static StopAtExit stop_at_exit;
   ssh_set_blocking(session_, 0);
   ssh_event_add_session(event_, session_);
   char* host = nullptr;
