@@ -209,6 +209,21 @@ nspawn_pid() {
   echo "$pid"
 }
 
+# The guest's init: process 1 of the guest's namespace, the child of systemd-nspawn, which is the
+# child of the boot loop whose pid is recorded.
+guest_init_pid() {
+  local loop nspawn child
+  loop=$(nspawn_pid) || return 1
+  for nspawn in $(pgrep -P "$loop" -x systemd-nspawn); do
+    for child in $(pgrep -P "$nspawn"); do
+      [ "$(awk '/^NSpid:/ {print $NF}' "/proc/$child/status" 2>/dev/null)" = 1 ] || continue
+      echo "$child"
+      return 0
+    done
+  done
+  return 1
+}
+
 guest_ssh() {
   ssh -i "$state/id_ed25519" -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes \
     -o UserKnownHostsFile="$state/known_hosts" -o ConnectTimeout=3 -o LogLevel=ERROR \
@@ -243,7 +258,7 @@ wait_ready() {
 
 # An orderly shutdown (systemd-nspawn turns SIGTERM into the guest's poweroff), then force.
 halt() {
-  local pid proc
+  local pid init
   pid=$(nspawn_pid) || return 0
   kill -TERM "$pid"
   for _ in $(seq 1 300); do
@@ -251,12 +266,13 @@ halt() {
     sleep 0.1
   done
   say "guest did not power off in 30 s; killing it"
-  for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/root" 2>/dev/null)" = "$state/root" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
-  done
-  kill -KILL "$pid" 2>/dev/null || true
+  # Killing the init of the guest's pid namespace ends every process in it.
+  init=$(guest_init_pid) && kill -KILL "$init" 2>/dev/null
+  # The boot loop leads its own process group (setsid): systemd-nspawn goes with it, or it would
+  # keep the guest's tree busy.
+  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
   for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    kill -0 -- "-$pid" 2>/dev/null || return 0
     sleep 0.1
   done
 }
