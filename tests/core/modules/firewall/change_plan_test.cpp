@@ -145,7 +145,7 @@ TEST(FirewallChangePlan, UfwChangesWhileActive) {
        problem("ufw does not accept an apostrophe in a comment.")},
       {"edit comment of a changed rule", op::EditComment{changed, "x"},
        nothing("That rule no longer exists; the list was refreshed.")},
-      {"delete a pair read exactly: the first match by specification", op::Delete{{web, status.rules[9]}},
+      {"delete a pair read exactly: the first match by its rule text", op::Delete{{web, status.rules[9]}},
        RunPlan{"Delete rule", "ufw delete allow in proto tcp from any to any port 80,443", false, false, true}},
       {"delete a rule that is gone", op::Delete{{changed}}, nothing("That rule no longer exists; the list was refreshed.")},
   });
