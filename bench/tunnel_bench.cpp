@@ -1,9 +1,12 @@
 // Bytes per second through Local, Remote and SOCKS tunnels against OpenSSH's `ssh -L`, `ssh -R`
 // and `ssh -D`, side by side, all over the loopback test sshd (scripts/run-bench starts it and
 // exports its QUARN_TEST_* addresses). Each iteration sends 16 MiB through the tunnel to a sink
-// and waits for its one-byte receipt.
+// and waits for its one-byte receipt. The StalledReader pair shows what a tunnel holds in memory
+// when its far end stops reading: the client writes until the tunnel takes no more, and the
+// counters give the bytes taken and the growth of the tunnel process's resident memory.
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,6 +142,57 @@ void transfers(benchmark::State& state, uint16_t port, uint16_t socks_target) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload_bytes));
 }
 
+// Resident memory of a process in bytes, from /proc/<pid>/status ("self" for this one).
+double resident_bytes(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Writes to `socket` until it takes nothing for a second (or 1 GiB went in); the bytes taken.
+std::size_t write_until_stalled(tcp::socket& socket, const std::vector<char>& chunk) {
+  socket.non_blocking(true);
+  std::size_t taken = 0;
+  int idle_quarters = 0;
+  while (taken < (std::size_t{1} << 30) && idle_quarters < 4) {
+    asio::error_code ec;
+    const std::size_t n = socket.write_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      pollfd ready{socket.native_handle(), POLLOUT, 0};
+      if (poll(&ready, 1, 250) == 0) ++idle_quarters;
+      continue;
+    }
+    if (ec) break;
+    taken += n;
+    idle_quarters = 0;
+  }
+  return taken;
+}
+
+// One stalled connection through the tunnel listening on `port` to `far`, which accepts and
+// never reads; `pid` is the tunnel's process.
+void stalled_reader(benchmark::State& state, uint16_t port, tcp::acceptor& far,
+                    const std::string& pid) {
+  for (auto _ : state) {
+    asio::io_context io;
+    tcp::socket client(io);
+    tcp::socket held(io);
+    asio::error_code ec;
+    client.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) far.accept(held, ec);
+    if (ec) return state.SkipWithError("the stalled connection did not open");
+    // The writer's own buffer exists before the first reading, so only the tunnel's growth counts.
+    const std::vector<char> chunk(1 << 20, 'q');
+    const double before = resident_bytes(pid);
+    const std::size_t taken = write_until_stalled(client, chunk);
+    const double grown = resident_bytes(pid) - before;
+    state.counters["taken_MiB"] = static_cast<double>(taken) / (1 << 20);
+    state.counters["rss_growth_MiB"] = grown / (1 << 20);
+  }
+}
+
 enum class Kind { local, remote, socks };
 
 void BM_Quarn(benchmark::State& state, Kind kind) {
@@ -160,16 +215,30 @@ void BM_Quarn(benchmark::State& state, Kind kind) {
   transfers(state, port, kind == Kind::socks ? sink().port() : 0);
   runtime::block_on(tunnels::stop_forward(std::move(*forward)));
 }
+void BM_QuarnStalledReader(benchmark::State& state) {
+  asio::io_context io;
+  tcp::acceptor far(io, {asio::ip::make_address("127.0.0.1"), 0});
+  ssh::SessionManager pool(std::make_shared<secrets::MemoryStore>(), 10);
+  auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool, bench_server()));
+  if (!session) return state.SkipWithError(session.error().message.c_str());
+  const uint16_t port = tunnels::find_free_local_port(31000);
+  auto forward = runtime::block_on(
+      tunnels::start_local_forward(*session, port, "127.0.0.1", far.local_endpoint().port()));
+  if (!forward) return state.SkipWithError(forward.error().c_str());
+  stalled_reader(state, port, far, "self");
+  runtime::block_on(tunnels::stop_forward(std::move(*forward)));
+}
 BENCHMARK_CAPTURE(BM_Quarn, LocalTunnel, Kind::local)
     ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Quarn, RemoteTunnel, Kind::remote)
     ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Quarn, SocksTunnel, Kind::socks)
     ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_QuarnStalledReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OpenSsh(benchmark::State& state, Kind kind) {
-  const uint16_t port = tunnels::find_free_local_port(32000);
-  const std::string target = "127.0.0.1:" + std::to_string(sink().port());
+// Starts `ssh -N` with one forward (-L, -R or -D) over the loopback sshd; its pid.
+pid_t spawn_openssh(Kind kind, uint16_t port, uint16_t target_port) {
+  const std::string target = "127.0.0.1:" + std::to_string(target_port);
   const std::string flag = kind == Kind::local ? "-L" : kind == Kind::remote ? "-R" : "-D";
   const std::string forward =
       kind == Kind::socks ? std::to_string(port) : std::to_string(port) + ":" + target;
@@ -185,6 +254,13 @@ void BM_OpenSsh(benchmark::State& state, Kind kind) {
            forward.c_str(), login.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  return child;
+}
+
+void BM_OpenSsh(benchmark::State& state, Kind kind) {
+  const uint16_t port = tunnels::find_free_local_port(32000);
+  const std::string flag = kind == Kind::local ? "-L" : kind == Kind::remote ? "-R" : "-D";
+  const pid_t child = spawn_openssh(kind, port, sink().port());
   if (wait_listening(port))
     transfers(state, port, kind == Kind::socks ? sink().port() : 0);
   else
@@ -198,6 +274,20 @@ BENCHMARK_CAPTURE(BM_OpenSsh, RemoteForward, Kind::remote)
     ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenSsh, DynamicForward, Kind::socks)
     ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+void BM_OpenSshStalledReader(benchmark::State& state) {
+  asio::io_context io;
+  tcp::acceptor far(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const uint16_t port = tunnels::find_free_local_port(32000);
+  const pid_t child = spawn_openssh(Kind::local, port, far.local_endpoint().port());
+  if (wait_listening(port))
+    stalled_reader(state, port, far, std::to_string(child));
+  else
+    state.SkipWithError("ssh -L did not listen");
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_OpenSshStalledReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
