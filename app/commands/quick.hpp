@@ -1,6 +1,7 @@
 #pragma once
 // The quick actions of the Quick actions page: state probe, system report, disk cleanup, and the
-// maintenance actions (updates, swap, time and host name, power, public address).
+// maintenance actions (updates, swap, time and host name, power, public address), the SSH
+// changes and fail2ban.
 #include "app/ipc/command.hpp"
 
 namespace quarn::app {
@@ -27,5 +28,10 @@ runtime::Task<ipc::CommandReply> quick_public_ip(ipc::Call& call);
 
 runtime::Task<ipc::CommandReply> quick_ssh_login(ipc::Call& call);
 runtime::Task<ipc::CommandReply> quick_ssh_port(ipc::Call& call);
+
+runtime::Task<ipc::CommandReply> quick_bans(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_unban(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_fail2ban_start(ipc::Call& call);
+runtime::Task<ipc::CommandReply> quick_fail2ban_install(ipc::Call& call);
 
 }  // namespace quarn::app

@@ -388,6 +388,63 @@ TEST_F(QuickHost, RebootAndWait) {
   }
 }
 
+TEST_F(QuickHost, Fail2ban) {
+  // Refusals: no root, or a ban outside the checks; nothing runs.
+  for (const char* command : {"quick_bans", "quick_fail2ban_start", "quick_fail2ban_install"})
+    EXPECT_EQ(error(command, {{"id", "nosudo"}}), quick::kNeedsRoot) << command;
+  EXPECT_EQ(error("quick_unban", {{"id", "root"}, {"jail", "sshd"}, {"ip", "10.0.0.0/8"}}), "Invalid ban.");
+  EXPECT_EQ(error("quick_unban", {{"id", "root"}, {"jail", "ss hd"}, {"ip", "10.0.0.1"}}), "Invalid ban.");
+
+  // A journal-only server without fail2ban: the install through the saved sudo password writes
+  // the managed jail with the journal backend and the link address on the ignore list.
+  as_root("export DEBIAN_FRONTEND=noninteractive; apt-get purge -y -qq fail2ban >/dev/null 2>&1; rm -rf /etc/fail2ban; "
+          "systemctl stop syslog.socket rsyslog.service 2>/dev/null; systemctl mask rsyslog.service >/dev/null 2>&1; "
+          "rm -f /var/log/auth.log /var/log/secure");
+  EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["fail2ban"]["installed"], false);
+  const auto install = finished_task(ok("quick_fail2ban_install", {{"id", "sudo"}}));
+  EXPECT_EQ(install.title, "Install fail2ban");
+  EXPECT_EQ(install.kind, "Security");
+  EXPECT_EQ(install.status, tasks::TaskStatus::completed) << joined(install.logs);
+  EXPECT_NE(joined(install.logs).find("Status for the jail: sshd"), std::string::npos) << joined(install.logs);
+  const std::string jail = "# Managed by Quarn\n[sshd]\nenabled = true\nport = 22\nbantime = 1h\nfindtime = 10m\n"
+                           "maxretry = 5\nbackend = systemd\nignoreip = 127.0.0.1/8 ::1 " +
+                           env("QUARN_TESTHOST_LINK_ADDR") + "\n";
+  EXPECT_EQ(as_root("cat /etc/fail2ban/jail.d/quarn.local"), jail);
+  EXPECT_EQ(as_root("ls /etc/fail2ban/jail.d/quarn-sshd.local 2>/dev/null; fail2ban-client -t >/dev/null 2>&1 && echo TESTED"),
+            "TESTED\n");
+  EXPECT_EQ(as_root("fail2ban-client get sshd ignoreip | grep -c " + env("QUARN_TESTHOST_LINK_ADDR")), "1\n");
+  const auto active = ok("quick_state", {{"id", "root"}})["state"]["fail2ban"];
+  EXPECT_EQ(active["installed"], true);
+  EXPECT_EQ(active["active"], true);
+
+  // A file that is there stays as it is: the Firewall page's settings win.
+  as_root("sed -i 's/^maxretry = 5$/maxretry = 9/' /etc/fail2ban/jail.d/quarn.local");
+  const auto edited = as_root("cat /etc/fail2ban/jail.d/quarn.local; stat -c %Y /etc/fail2ban/jail.d/quarn.local");
+  const auto again = finished_task(ok("quick_fail2ban_install", {{"id", "root"}}));
+  EXPECT_EQ(again.status, tasks::TaskStatus::completed) << joined(again.logs);
+  EXPECT_EQ(as_root("cat /etc/fail2ban/jail.d/quarn.local; stat -c %Y /etc/fail2ban/jail.d/quarn.local"), edited);
+  EXPECT_EQ(as_root("fail2ban-client get sshd maxretry"), "9\n");
+
+  // Stopped: the ban list gives fail2ban's own words; start brings it back.
+  as_root("systemctl stop fail2ban");
+  EXPECT_NE(error("quick_bans", {{"id", "root"}}).find("fail2ban"), std::string::npos);
+  EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["fail2ban"]["active"], false);
+  EXPECT_TRUE(ok("quick_fail2ban_start", {{"id", "sudo"}}).is_null());
+  EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["fail2ban"]["active"], true);
+
+  // A real ban, listed and lifted.
+  ASSERT_EQ(as_root("for i in $(seq 1 100); do fail2ban-client ping >/dev/null 2>&1 && break; sleep 0.2; done; "
+                    "fail2ban-client set sshd banip 203.0.113.9 2001:db8::9"),
+            "2\n");
+  EXPECT_EQ(ok("quick_bans", {{"id", "nopw"}}),
+            json::parse(R"([{"jail":"sshd","ip":"203.0.113.9"},{"jail":"sshd","ip":"2001:db8::9"}])"));
+  EXPECT_EQ(ok("quick_state", {{"id", "root"}})["state"]["fail2ban"]["banned"], 2);
+  EXPECT_TRUE(ok("quick_unban", {{"id", "root"}, {"jail", "sshd"}, {"ip", "2001:db8::9"}}).is_null());
+  EXPECT_EQ(ok("quick_bans", {{"id", "root"}}), json::parse(R"([{"jail":"sshd","ip":"203.0.113.9"}])"));
+  // Without root the command's own failure is the answer.
+  EXPECT_FALSE(error("quick_unban", {{"id", "nosudo"}, {"jail", "sshd"}, {"ip", "203.0.113.9"}}).empty());
+}
+
 json flow_steps(test::RecordingFrontEnd& front_end, const std::string& op) {
   json last;
   for (const auto& e : front_end.events_named("quick-steps"))

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/modules/quick/cleanup.hpp"
+#include "core/modules/quick/fail2ban.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/quick/power.hpp"
 #include "core/modules/quick/public_ip.hpp"
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& p : updates.packages) security += p.security ? 1 : 0;
   if (security != updates.security_count) std::abort();
   (void)to_json(updates).dump();
+  for (const auto& ban : ban_lines(text))
+    if (ban.jail.find_first_of("|\n") != std::string::npos || ban.ip.find_first_of("|\n") != std::string::npos) std::abort();
+  (void)to_json(ban_lines(text)).dump();
   for (const auto& zone : parse_zone_list(text))
     if (zone.empty()) std::abort();
   if (auto address = read_public_ip(text); address && (address->empty() || address->size() > 45)) std::abort();

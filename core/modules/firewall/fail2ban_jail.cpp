@@ -18,10 +18,11 @@ std::string sshd_jail_text(const std::vector<std::uint16_t>& ports, std::string_
   return text;
 }
 
-std::string_view jail_file_script() {
-  // The new file is assembled beside the old one and renamed over it, so fail2ban never reads a
-  // half-written jail; the name does not end in ".local" or ".conf", which fail2ban would read.
-  return R"sh(
+namespace {
+
+// The new file is assembled beside the old one and renamed over it, so fail2ban never reads a
+// half-written jail; the name does not end in ".local" or ".conf", which fail2ban would read.
+constexpr std::string_view kWriteAndTest = R"sh(
 f=/etc/fail2ban/jail.d/quarn.local; b=$(mktemp); had=0
 trap 'exit 1' HUP INT TERM
 mkdir -p /etc/fail2ban/jail.d
@@ -34,9 +35,20 @@ done; fi
 chmod 644 "$t"; mv -f "$t" "$f"
 restore() { if [ $had = 1 ]; then cp -p "$b" "$f"; else rm -f "$f"; fi; rm -f "$b"; }
 if ! out=$(fail2ban-client -t 2>&1); then restore; echo "$out" | grep -v 'WARNING' | tail -5 >&2; echo "The settings were rejected by fail2ban and the previous file was restored." >&2; exit 1; fi
-if ! out=$(fail2ban-client reload 2>&1); then restore; fail2ban-client reload >/dev/null 2>&1; echo "$out" | tail -5 >&2; echo "fail2ban could not reload and the previous file was restored." >&2; exit 1; fi
-rm -f "$b"; echo QUARN_F2B_OK
 )sh";
+
+constexpr std::string_view kReload = R"sh(if ! out=$(fail2ban-client reload 2>&1); then restore; fail2ban-client reload >/dev/null 2>&1; echo "$out" | tail -5 >&2; echo "fail2ban could not reload and the previous file was restored." >&2; exit 1; fi
+)sh";
+
+constexpr std::string_view kDone = "rm -f \"$b\"; echo QUARN_F2B_OK\n";
+
+}  // namespace
+
+std::string_view jail_file_script(bool reload) {
+  static const std::string with_reload =
+      std::string(kWriteAndTest) + std::string(kReload) + std::string(kDone);
+  static const std::string without_reload = std::string(kWriteAndTest) + std::string(kDone);
+  return reload ? with_reload : without_reload;
 }
 
 }  // namespace quarn::firewall

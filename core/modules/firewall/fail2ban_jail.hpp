@@ -22,6 +22,8 @@ std::string sshd_jail_text(const std::vector<std::uint16_t>& ports, std::string_
 // its own, so that a journal-only server keeps its backend and an ignore list survives a save.
 // Prints "QUARN_F2B_OK" on success; on failure fail2ban's last lines and which step failed go to
 // standard error, the previous file (or its absence) is back and the exit status is 1.
-std::string_view jail_file_script();
+// Without the reload for a caller that (re)starts fail2ban itself right after, as an install
+// does: a daemon that is not running yet cannot reload.
+std::string_view jail_file_script(bool reload = true);
 
 }  // namespace quarn::firewall

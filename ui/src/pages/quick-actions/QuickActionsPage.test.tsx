@@ -14,6 +14,7 @@ let view: Rendered;
 let toasts: Toast[] = [];
 let stopToasts = () => {};
 let flowReply: unknown = null;
+let bans: unknown[] = [];
 
 async function open(canSudo: boolean, state = quickState()) {
   toasts = [];
@@ -25,6 +26,13 @@ async function open(canSudo: boolean, state = quickState()) {
     quick_public_ip: () => "203.0.113.7",
     quick_cleanup_run: () => "task-1",
     quick_ssh_login: () => flowReply,
+    quick_bans: () => bans.shift() ?? [],
+    quick_unban: (args) => {
+      if (args.ip === "198.51.100.9") throw "Failed to access socket path";
+      return null;
+    },
+    quick_fail2ban_install: () => "task-f2b",
+    quick_fail2ban_start: () => null,
   });
   view = await render(<QuickActionsPage server={server} />);
   await flush();
@@ -112,5 +120,56 @@ describe("quick actions page", () => {
     expect(rows[0].textContent).toContain("1. Check the current login");
     expect(rows[0].textContent).toContain("Logged in as root with an SSH key");
     expect(byText(dialog(), "button", "Close").hasAttribute("disabled")).toBe(true);
+  });
+
+  it("lists fail2ban's bans per jail and lifts one, or says why it could not", async () => {
+    bans = [
+      [
+        { jail: "sshd", ip: "203.0.113.7" },
+        { jail: "recidive", ip: "198.51.100.9" },
+      ],
+      [{ jail: "recidive", ip: "198.51.100.9" }],
+    ];
+    await open(true);
+    await click(byText(row("fail2ban"), "button", "Manage"));
+    const dialog = () => view.container.querySelector('[aria-label="Fail2ban"]')!;
+    await flush();
+    expect(backend.sent("quick_bans")).toEqual([{ id: "s1" }]);
+    const cells = () => [...dialog().querySelectorAll("td.mono")].map((td) => td.textContent);
+    expect(cells()).toEqual(["203.0.113.7", "198.51.100.9"]);
+    await click(byText(dialog().querySelector("tr")!, "button", "Unban"));
+    await flush();
+    expect(backend.sent("quick_unban")).toEqual([{ id: "s1", jail: "sshd", ip: "203.0.113.7" }]);
+    expect(toasts.map((t) => t.text)).toContain("203.0.113.7 can connect again.");
+    expect(cells()).toEqual(["198.51.100.9"]);
+    expect(backend.sent("quick_state")).toHaveLength(2);
+    await click(byText(dialog().querySelector("tr")!, "button", "Unban"));
+    await flush();
+    expect(toasts.map((t) => t.text)).toContain("Could not unban 198.51.100.9: Failed to access socket path");
+    await click(dialog().querySelector('button[aria-label="Refresh"]')!);
+    await flush();
+    expect(dialog().textContent).toContain("No address is banned.");
+    expect(dialog().textContent).not.toContain("Install and enable");
+  });
+
+  it("installs fail2ban as a task when it is missing, and starts it when it is stopped", async () => {
+    await open(true, quickState({ fail2ban: { installed: false, active: false, banned: null, jails: [] } }));
+    await click(byText(row("fail2ban"), "button", "Install…"));
+    const dialog = () => view.container.querySelector('[aria-label="Fail2ban"]')!;
+    expect(dialog().textContent).toContain("puts the address you connect from on its ignore list.");
+    await click(byText(dialog(), "button", "Install and enable"));
+    await flush();
+    expect(backend.sent("quick_fail2ban_install")).toEqual([{ id: "s1" }]);
+    expect(backend.sent("quick_bans")).toEqual([]);
+    expect(byText(dialog(), "button", "Install and enable").hasAttribute("disabled")).toBe(true);
+    view.unmount();
+    stopToasts();
+    await open(true, quickState({ fail2ban: { installed: true, active: false, banned: null, jails: [] } }));
+    await click(byText(row("fail2ban"), "button", "Manage"));
+    expect(dialog().textContent).toContain("fail2ban is installed but not running.");
+    await click(byText(dialog(), "button", "Start fail2ban"));
+    await flush();
+    expect(backend.sent("quick_fail2ban_start")).toEqual([{ id: "s1" }]);
+    expect(toasts.map((t) => t.text)).toContain("Brute-force protection is running.");
   });
 });

@@ -4,6 +4,7 @@ import type { Server } from "../../api/servers";
 import { ConfirmModal, ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { CleanupSheet } from "./CleanupSheet";
+import { Fail2banSheet } from "./Fail2banSheet";
 import { HostnameSheet, TimezoneSheet } from "./GeneralSheets";
 import { PowerSheet } from "./PowerSheet";
 import { SshLoginSheet, SshPortSheet } from "./SshSheets";
@@ -33,6 +34,8 @@ export function QuickSheets({ page }: { page: QuickPage }) {
         return <SshPortSheet page={page} />;
       case "sshLogin":
         return <SshLoginSheet page={page} />;
+      case "fail2ban":
+        return <Fail2banSheet page={page} />;
       default:
         return null;
     }

@@ -37,12 +37,9 @@ export type RowId =
   | "publicIp"
   | "report";
 
-// Sheets that this build offers; a row whose sheet is missing shows its button disabled.
-const SHEETS_BUILT = new Set(["updates", "power", "swap", "cleanup", "hostname", "timezone", "sshPort", "sshLogin"]);
-
 export function quickRows(page: QuickPage): Record<RowId, RowProps> {
   const { state, canSudo, busy, server } = page;
-  const open = (sheet: Parameters<QuickPage["openSheet"]>[0] & string) => (SHEETS_BUILT.has(sheet) ? () => page.openSheet(sheet) : undefined);
+  const open = (sheet: Parameters<QuickPage["openSheet"]>[0] & string) => () => page.openSheet(sheet);
   const auto = state?.autoUpdates;
   const toggleAuto = () => {
     if (!auto) return;
