@@ -80,6 +80,26 @@ try:
     session.wait_shown(f"{row('hostname')}//span[normalize-space()='web-window.example.lan']", 60)
     hosts = on_host(env, "hostname; grep '^127.0.1.1' /etc/hosts")
     check("the host is renamed with its hosts line", hosts == "web-window.example.lan\n127.0.1.1\tweb-window.example.lan web-window\n", hosts)
+
+    # The SSH login rules sheet: keys only, every step done, sshd agreeing, the row updated.
+    click_button(session, "Change", row("sshLogin"))
+    sheet = modal("SSH login rules")
+    session.wait_shown(sheet)
+    session.click(f"{sheet}//input[@type='checkbox']")
+    session.wait_shown(f"{sheet}//*[normalize-space()='SSH keys only']")
+    click_button(session, "Apply…", f"{sheet}//div[contains(@class,'modal-foot')]")
+    confirm = modal("Change SSH login rules?")
+    session.wait_shown(confirm)
+    click_button(session, "Apply", confirm)
+    session.wait_shown(f"{sheet}//*[normalize-space()='The new login rules are active.']", 180)
+    states = session.script("return [...document.querySelectorAll('.qa-step')].map(s => s.className)")
+    check("the five steps are done", states == ["qa-step done"] * 5, states)
+    rules = on_host(env, "sshd -T | grep -E '^(passwordauthentication|permitrootlogin) ' | sort; ls /etc/ssh/quarn-rollback.sh 2>/dev/null; echo END")
+    check("sshd takes the new rules and the rollback is cancelled",
+          rules == "passwordauthentication no\npermitrootlogin without-password\nEND\n", rules)
+    click_button(session, "Close", f"{sheet}//div[contains(@class,'modal-foot')]")
+    session.wait_gone(sheet)
+    session.wait_shown(f"{row('sshLogin')}//span[normalize-space()='Keys only']", 60)
 except BaseException:
     session.screenshot(os.path.join(work, "failure.png"))
     print("the page showed:", session.script("return document.querySelector('.page')?.innerText ?? ''")[:3000], file=sys.stderr)

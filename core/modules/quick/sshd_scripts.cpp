@@ -65,7 +65,7 @@ qn_setports() {
 
 std::string rollback_script() {
   return std::string(kSshdFlowPrelude) + "qn_restore && qn_apply\n" +
-         "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid\n";
+         "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-verify\n";
 }
 
 const std::string_view kLoginArmScript = R"sh(umask 077

@@ -8,6 +8,7 @@
 #include "core/modules/quick/swap.hpp"
 #include "core/modules/quick/time_host.hpp"
 #include "core/modules/quick/updates.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::quick {
 namespace {
@@ -36,6 +37,25 @@ TEST(UpdatesList, LinesAndMarkers) {
   const auto apk = parse_updates_list("PM|apk\nPKG|musl-1.2.4-r3|||0\nEND|1\n");
   EXPECT_EQ(apk.packages[0].name, "musl-1.2.4-r3");
   EXPECT_EQ(apk.packages[0].current, "");
+}
+
+TEST(UpdatesList, CapturedAptListing) {
+  // The listing script's output on a Debian 12 host with pending security updates.
+  const auto info = parse_updates_list(test::read_fixture("quick/updates_apt.txt"));
+  EXPECT_TRUE(info.complete);
+  EXPECT_EQ(info.manager, "apt");
+  ASSERT_EQ(info.packages.size(), 13u);
+  EXPECT_EQ(info.packages[0].name, "login");
+  EXPECT_EQ(info.packages[0].current, "1:4.13+dfsg1-1+deb12u2");
+  EXPECT_EQ(info.packages[0].available, "1:4.13.1+dfsg1-0+deb12u1");
+  EXPECT_EQ(info.packages[12].name, "tzdata");
+  EXPECT_EQ(info.security_count, 13u);
+  EXPECT_EQ(info.checked, 1797589530.0);
+  EXPECT_EQ(*install_updates_command(info, true),
+            "export DEBIAN_FRONTEND=noninteractive; apt-get update -q && apt-get install "
+            "--only-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "
+            "'login' 'liblzma5' 'libzstd1' 'zlib1g' 'libapt-pkg6.0' 'apt' 'libpam0g' "
+            "'libpam-modules-bin' 'libpam-modules' 'libpam-runtime' 'passwd' 'libpcre2-8-0' 'tzdata'");
 }
 
 TEST(UpdatesInstall, CommandsByManager) {

@@ -227,7 +227,7 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_NE(nonce, new_nonce());
   EXPECT_EQ(to_json(FlowResult{false, "x", {}}).dump(), R"({"ok":false,"summary":"x","newPort":null})");
   // The rollback the timer runs restores and removes itself; the timer keeps to the second.
-  EXPECT_TRUE(rollback_script().ends_with("qn_restore && qn_apply\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid\n"));
+  EXPECT_TRUE(rollback_script().ends_with("qn_restore && qn_apply\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-verify\n"));
   EXPECT_NE(std::string(kLoginArmScript).find("--timer-property=AccuracySec=1s"), std::string::npos);
 }
 
