@@ -1,0 +1,210 @@
+#include "core/modules/databases/admin_runner.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "core/json/strict_reader.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::databases {
+
+namespace {
+
+using text::fill;
+using text::shell_single_quote;
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string_view trim_space(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string mysql_message(std::string_view stderr_text) {
+  const auto lines = lines_of(stderr_text);
+  std::vector<std::string> picked;
+  for (auto line : lines)
+    if (line.starts_with("ERROR") || line.find("Got error") != std::string_view::npos ||
+        line.starts_with("sudo:"))
+      picked.emplace_back(line);
+  if (!picked.empty()) return join(picked, "\n");
+  return lines.empty() ? std::string() : std::string(lines.back());
+}
+
+std::string psql_message(std::string_view stderr_text) {
+  static const RE2 prefix(R"(^psql:(<stdin>:\d+:)? )");
+  std::vector<std::string> kept;
+  bool after_line_line = false;
+  for (auto line : lines_of(stderr_text)) {
+    const bool was_after = after_line_line;
+    after_line_line = false;
+    if (line.starts_with("LINE ")) {
+      after_line_line = true;
+      continue;
+    }
+    if (was_after) {
+      std::string_view rest = line;
+      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+      if (rest.starts_with("^")) continue;
+    }
+    if (line.find("could not change directory") != std::string_view::npos) continue;
+    std::string cleaned(line);
+    RE2::Replace(&cleaned, prefix, "");
+    if (std::ranges::find(kept, cleaned) == kept.end()) kept.push_back(std::move(cleaned));
+  }
+  return join(kept, "\n");
+}
+
+json::Document json_or_null(std::string_view text) {
+  auto parsed = json::read_document(text);
+  return parsed ? std::move(*parsed) : json::Document(nullptr);
+}
+
+}  // namespace
+
+AdminInvocation mysql_admin_invocation(const DbEngineRecord& record, const std::optional<SignIn>& sign_in,
+                                       std::string_view script, const std::optional<std::string>& database,
+                                       std::chrono::seconds limit, bool force) {
+  const std::string client = record.client.empty() ? "mysql" : record.client;
+  const std::string options = fill("--batch --skip-column-names --default-character-set=utf8mb4{}",
+                                   force ? " --force" : "");
+  const std::string database_part = database ? " -- " + shell_single_quote(*database) : "";
+  const std::string statements = fill("SET SESSION sql_mode='';\n{}\n", script);
+  AdminInvocation run;
+  run.limit = limit;
+  if (sign_in) {
+    run.command = fill("IFS= read -r QUARN_PW; LC_ALL=C MYSQL_PWD=\"$QUARN_PW\" {} -u {} {}{}", client,
+                       shell_single_quote(sign_in->user), options, database_part);
+    run.stdin_text = fill("{}\n{}", sign_in->password, statements);
+    run.sudo = false;
+  } else {
+    run.command = fill("LC_ALL=C {} --protocol=socket -u root {}{}", client, options, database_part);
+    run.stdin_text = statements;
+    run.sudo = true;
+  }
+  return run;
+}
+
+AdminInvocation psql_admin_invocation(const DbEngineRecord& record, const std::optional<SignIn>& sign_in,
+                                      std::string_view script, const std::optional<std::string>& database,
+                                      std::chrono::seconds limit) {
+  constexpr std::string_view flags = "-X -q -A -t -v ON_ERROR_STOP=1";
+  const std::string statements = fill("SET standard_conforming_strings = on;\n{}\n", script);
+  const std::string db = shell_single_quote(database ? *database : std::string("postgres"));
+  AdminInvocation run;
+  run.limit = limit;
+  if (sign_in) {
+    run.command = fill(
+        "IFS= read -r QUARN_PW; LC_ALL=C PGPASSWORD=\"$QUARN_PW\" PGDATABASE={} psql -h 127.0.0.1 -p {} -U {} -w {}",
+        db, record.port, shell_single_quote(sign_in->user), flags);
+    run.stdin_text = fill("{}\n{}", sign_in->password, statements);
+    run.sudo = false;
+  } else {
+    const std::string inner = fill("LC_ALL=C PGDATABASE={} psql -p {} {}", db, record.port, flags);
+    const std::string quoted = shell_single_quote(inner);
+    run.command = fill(
+        "cd / && if command -v runuser >/dev/null 2>&1; then runuser -u postgres -- sh -c {}; else su postgres -s /bin/sh -c {}; fi",
+        quoted, quoted);
+    run.stdin_text = statements;
+    run.sudo = true;
+  }
+  return run;
+}
+
+std::string mongosh_program(const std::optional<SignIn>& sign_in, std::string_view body) {
+  std::string auth;
+  if (sign_in)
+    auth = fill("db.getSiblingDB(\"admin\").auth({}, {}); ", js_string_literal(sign_in->user),
+                js_string_literal(sign_in->password));
+  std::vector<std::string> pieces;
+  for (auto line : lines_of(body)) pieces.emplace_back(trim_space(line));
+  return "try { " + auth + "const __r = (function() { " + join(pieces, " ") + " })(); print(" +
+         js_string_literal("@@QUARN_OK ") +
+         " + EJSON.stringify(__r === undefined ? null : __r)); } catch (e) { print(" +
+         js_string_literal("@@QUARN_ERR ") +
+         " + (e.codeName ? e.codeName + \": \" : \"\") + e.message); }\n";
+}
+
+AdminInvocation mongosh_admin_invocation(const DbEngineRecord& record, const std::optional<SignIn>& sign_in,
+                                         std::string_view body, std::chrono::seconds limit) {
+  const std::string client = record.client.empty() ? "mongosh" : record.client;
+  const std::string address = fill(
+      "mongodb://127.0.0.1:{}/admin?directConnection=true&serverSelectionTimeoutMS=8000", record.port);
+  AdminInvocation run;
+  run.command = fill("{} --quiet --norc {}", client, shell_single_quote(address));
+  run.stdin_text = mongosh_program(sign_in, body);
+  run.limit = std::max(limit, std::chrono::seconds(40));
+  run.sudo = false;
+  return run;
+}
+
+std::expected<DbAdminOutput, std::string> read_admin_outcome(DbServerEngine engine,
+                                                             const ssh::ExecOutput& output) {
+  if (engine == DbServerEngine::mongo) {
+    constexpr std::string_view ok = "@@QUARN_OK ";
+    constexpr std::string_view err = "@@QUARN_ERR ";
+    for (auto line : lines_of(output.stdout_text)) {
+      if (auto at = line.find(ok); at != std::string_view::npos)
+        return DbAdminOutput{output.stdout_text, json_or_null(line.substr(at + ok.size()))};
+      if (auto at = line.find(err); at != std::string_view::npos)
+        return std::unexpected(std::string(line.substr(at + err.size())));
+    }
+    if (auto e = trim_space(output.stderr_text); !e.empty()) return std::unexpected(std::string(e));
+    if (auto o = trim_space(output.stdout_text); !o.empty()) return std::unexpected(std::string(o));
+    return std::unexpected(ssh::exec_output_error_text(output));
+  }
+  if (output.exit_code == 0) return DbAdminOutput{output.stdout_text, json::Document(nullptr)};
+  const std::string_view stderr_text = trim_space(output.stderr_text);
+  if (stderr_text.empty()) return std::unexpected(ssh::exec_output_error_text(output));
+  if (engine == DbServerEngine::postgres) return std::unexpected(psql_message(stderr_text));
+  return std::unexpected(mysql_message(stderr_text));
+}
+
+bool is_authentication_failure(DbServerEngine engine, std::string_view message) {
+  std::string lower(message);
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+  switch (engine) {
+    case DbServerEngine::mysql:
+    case DbServerEngine::mariadb:
+      return has("error 1045") || has("error 1698") || has("got error: 1045") || has("got error: 1698");
+    case DbServerEngine::postgres:
+      return has("password authentication failed") || has("peer authentication failed") ||
+             has("ident authentication failed") || has("no password supplied") ||
+             has("no pg_hba.conf entry") ||
+             (has("role \"") && has("does not exist") && has("fatal"));
+    case DbServerEngine::mongo:
+      return has("requires authentication") || has("authentication failed") || has("unauthorized") ||
+             has("not authorized on");
+    case DbServerEngine::redis: return false;
+  }
+  return false;
+}
+
+}  // namespace quarn::databases

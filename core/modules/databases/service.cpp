@@ -1,0 +1,154 @@
+#include "core/modules/databases/service.hpp"
+
+#include <array>
+#include <vector>
+
+#include "core/json/fields.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
+
+namespace quarn::databases {
+
+namespace {
+
+using text::fill;
+using text::shell_single_quote;
+
+constexpr std::array<std::string_view, 5> words{"start", "stop", "restart", "enable", "disable"};
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string_view trim_ascii(std::string_view t) {
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  return t;
+}
+
+}  // namespace
+
+std::expected<EngineServiceAction, std::string> decode_service_action(const json::Document& value) {
+  auto index = json::decode_variant(value, words, "EngineServiceAction");
+  if (!index) return std::unexpected(index.error());
+  return static_cast<EngineServiceAction>(*index);
+}
+
+std::string_view service_action_label(EngineServiceAction action) {
+  constexpr std::array<std::string_view, 5> labels{"Start", "Stop", "Restart", "Enable", "Disable"};
+  return labels[static_cast<std::size_t>(action)];
+}
+
+std::string_view service_action_past(EngineServiceAction action) {
+  constexpr std::array<std::string_view, 5> past{"started", "stopped", "restarted", "enabled on boot",
+                                                 "disabled on boot"};
+  return past[static_cast<std::size_t>(action)];
+}
+
+std::string engine_service_script(EngineServiceAction action, std::string_view unit,
+                                  std::string_view boot_unit, std::string_view init) {
+  const std::string u = shell_single_quote(unit);
+  const std::string b = shell_single_quote(boot_unit.empty() ? unit : boot_unit);
+  const std::string_view word = words[static_cast<std::size_t>(action)];
+  const bool boot = action == EngineServiceAction::enable || action == EngineServiceAction::disable;
+  if (init == "openrc") {
+    std::string command;
+    if (action == EngineServiceAction::enable) command = fill("rc-update add {} default", b);
+    else if (action == EngineServiceAction::disable) command = fill("rc-update del {} default", b);
+    else command = fill("rc-service {} {}", u, word);
+    return fill(
+        "{} 2>&1; rc=$?; if rc-service {} status >/dev/null 2>&1; then echo QUARN_ACTIVE=active; else "
+        "echo QUARN_ACTIVE=inactive; fi; if rc-update show default 2>/dev/null | grep -qw {}; then echo "
+        "QUARN_ENABLED=enabled; else echo QUARN_ENABLED=disabled; fi; exit $rc",
+        command, u, b);
+  }
+  return fill(
+      "systemctl {} {} 2>&1; rc=$?; echo \"QUARN_ACTIVE=$(systemctl is-active {} 2>/dev/null)\"; echo "
+      "\"QUARN_ENABLED=$(systemctl is-enabled {} 2>/dev/null)\"; if [ $rc -ne 0 ]; then journalctl -u {} "
+      "-n 8 --no-pager -o cat 2>/dev/null; fi; exit $rc",
+      word, boot ? b : u, u, b, u);
+}
+
+std::string engine_restart_command(std::string_view unit, std::string_view init) {
+  return fill(init == "openrc" ? "rc-service {} restart 2>&1" : "systemctl restart {} 2>&1",
+              shell_single_quote(unit));
+}
+
+std::string engine_state_check_script(std::string_view unit, std::string_view init) {
+  const std::string u = shell_single_quote(unit);
+  if (init == "openrc")
+    return fill(
+        "if rc-service {} status >/dev/null 2>&1; then echo QUARN_ACTIVE=active; else echo "
+        "QUARN_ACTIVE=inactive; fi",
+        u);
+  return fill(
+      "echo \"QUARN_ACTIVE=$(systemctl is-active {} 2>/dev/null)\"; if ! systemctl is-active --quiet {}; "
+      "then journalctl -u {} -n 12 --no-pager -o cat 2>/dev/null; fi",
+      u, u, u);
+}
+
+std::string read_marker_value(std::string_view output, std::string_view key) {
+  const std::string prefix = std::string(key) + "=";
+  for (auto line : lines_of(output))
+    if (line.starts_with(prefix)) return std::string(trim_ascii(line.substr(prefix.size())));
+  return {};
+}
+
+std::string output_without_markers(std::string_view output) {
+  std::string out;
+  bool first = true;
+  for (auto line : lines_of(output)) {
+    if (line.starts_with("QUARN_")) continue;
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  }
+  return std::string(trim_ascii(out));
+}
+
+std::string tail_chars(std::string_view text, std::size_t n) {
+  const std::u32string points = text::code_points(text);
+  if (points.size() <= n) return std::string(text);
+  // Walk back n code points from the end of the UTF-8 text.
+  std::size_t at = text.size(), count = 0;
+  while (at > 0 && count < n) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++count;
+  }
+  return std::string(text.substr(at));
+}
+
+bool service_action_reached(EngineServiceAction action, std::string_view output, int exit_code) {
+  if (exit_code != 0) return false;
+  const bool active = read_marker_value(output, "QUARN_ACTIVE") == "active";
+  const bool enabled = read_marker_value(output, "QUARN_ENABLED").starts_with("enabled");
+  switch (action) {
+    case EngineServiceAction::start:
+    case EngineServiceAction::restart: return active;
+    case EngineServiceAction::stop: return !active && output.find("QUARN_ACTIVE=") != std::string_view::npos;
+    case EngineServiceAction::enable: return enabled;
+    case EngineServiceAction::disable:
+      return !enabled && output.find("QUARN_ENABLED=") != std::string_view::npos;
+  }
+  return false;
+}
+
+WatchReading read_watch(std::string_view output) {
+  const std::string value = read_marker_value(output, "QUARN_ACTIVE");
+  if (value == "active") return WatchReading::active;
+  if (value == "failed" || value == "inactive") return WatchReading::stopped;
+  return WatchReading::undecided;
+}
+
+}  // namespace quarn::databases

@@ -1,0 +1,32 @@
+// The readers of engine client output: batch rows with the account and grant markers, character
+// sets, PostgreSQL's JSON pair, mongosh's value and the runner's outcome of every engine.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/json/strict_reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/modules/databases/admin_runner.hpp"
+#include "core/modules/databases/listing.hpp"
+#include "core/ssh/script_text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace db = quarn::databases;
+  using quarn::json::Layout;
+  const auto text =
+      quarn::ssh::lossy_utf8_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  db::DbListing listing = db::read_mysql_listing(text);
+  db::read_mysql_grants(text, listing.users);
+  (void)db::mysql_grants_script(listing.users);
+  (void)quarn::json::write(db::db_listing_to_json(listing), Layout::Compact);
+  (void)quarn::json::write(db::charset_list_to_json(db::read_charsets(text)), Layout::Compact);
+  if (auto pg = db::read_postgres_listing(text)) (void)quarn::json::write(db::db_listing_to_json(*pg), Layout::Compact);
+  if (auto value = quarn::json::read_document(text))
+    if (auto mongo = db::read_mongo_listing(*value))
+      (void)quarn::json::write(db::db_listing_to_json(*mongo), Layout::Compact);
+  for (auto engine : db::all_db_engines) {
+    auto outcome = db::read_admin_outcome(engine, {text, text, 1});
+    if (!outcome) (void)db::is_authentication_failure(engine, outcome.error());
+  }
+  return 0;
+}
