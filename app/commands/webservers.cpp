@@ -3,6 +3,7 @@
 #include "app/commands/library_state.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/streams.hpp"
+#include "app/state/tasks.hpp"
 #include "core/modules/webservers/apply.hpp"
 #include "core/modules/webservers/file_read.hpp"
 #include "core/modules/webservers/list_sites.hpp"
@@ -18,14 +19,8 @@ namespace quarn::app {
 using std::chrono::seconds;
 
 runtime::Task<std::expected<bool, std::string>> ensure_web_session(AppState& state, std::string id) {
-  auto server = app_state_server_by_id(state, id);
-  if (!server) co_return std::unexpected(server.error());
-  auto connect = ssh::session_manager_get_or_connect(*state.sessions, std::move(*server));
-  auto session = co_await std::move(connect);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
-  auto probe = ssh::ssh_probe_privilege(**session);
-  const ssh::SudoMode mode = co_await std::move(probe);
-  co_return mode != ssh::SudoMode::unavailable;
+  auto probe = login_can_sudo(state, std::move(id));
+  co_return co_await std::move(probe);
 }
 
 runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(

@@ -5,6 +5,7 @@
 #include "app/commands/backups.hpp"
 #include "app/commands/deploy.hpp"
 #include "app/commands/cron.hpp"
+#include "app/commands/databases.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/firewall.hpp"
 #include "app/commands/fleet.hpp"
@@ -160,34 +161,34 @@ constexpr std::array<Command, 327> commands{{
     // Database servers
     {"db_backup", Mode::async},
     {"db_backups", Mode::async},
-    {"db_change_password", Mode::async},
-    {"db_charsets", Mode::async},
+    {"db_change_password", Mode::async, nullptr, &app::db_change_password},
+    {"db_charsets", Mode::async, nullptr, &app::db_charsets},
     {"db_check_updates", Mode::async},
     {"db_config_read", Mode::async},
     {"db_config_restore", Mode::async},
     {"db_config_save", Mode::async},
-    {"db_create_database", Mode::async},
-    {"db_create_user", Mode::async},
-    {"db_create_with_user", Mode::async},
+    {"db_create_database", Mode::async, nullptr, &app::db_create_database},
+    {"db_create_user", Mode::async, nullptr, &app::db_create_user},
+    {"db_create_with_user", Mode::async, nullptr, &app::db_create_with_user},
     {"db_delete_backup", Mode::async},
-    {"db_detect", Mode::async},
-    {"db_drop_database", Mode::async},
-    {"db_drop_user", Mode::async},
-    {"db_generate_password", Mode::sync},
-    {"db_grant", Mode::async},
-    {"db_load", Mode::async},
+    {"db_detect", Mode::async, nullptr, &app::db_detect},
+    {"db_drop_database", Mode::async, nullptr, &app::db_drop_database},
+    {"db_drop_user", Mode::async, nullptr, &app::db_drop_user},
+    {"db_generate_password", Mode::sync, &app::db_generate_password},
+    {"db_grant", Mode::async, nullptr, &app::db_grant},
+    {"db_load", Mode::async, nullptr, &app::db_load},
     {"db_package_task", Mode::async},
     {"db_redis", Mode::async},
     {"db_redis_apply", Mode::async},
     {"db_redis_flush", Mode::async},
     {"db_redis_save", Mode::async},
-    {"db_restart_verify", Mode::async},
+    {"db_restart_verify", Mode::async, nullptr, &app::db_restart_verify},
     {"db_restore", Mode::async},
-    {"db_revoke", Mode::async},
-    {"db_service", Mode::async},
+    {"db_revoke", Mode::async, nullptr, &app::db_revoke},
+    {"db_service", Mode::async, nullptr, &app::db_service},
     {"db_set_aside", Mode::async},
-    {"db_sign_in", Mode::async},
-    {"db_sign_out", Mode::sync},
+    {"db_sign_in", Mode::async, nullptr, &app::db_sign_in},
+    {"db_sign_out", Mode::sync, &app::db_sign_out},
     // Database client
     {"dbc_apply", Mode::async},
     {"dbc_check", Mode::sync},

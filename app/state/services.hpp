@@ -2,6 +2,7 @@
 // The managed state objects, each created once at start-up in this order and kept until the
 // process ends. Commands and handlers reach them through the application handle.
 #include "app/state/assistant.hpp"
+#include "app/state/databases.hpp"
 #include "app/state/db_client.hpp"
 #include "app/state/firewall.hpp"
 #include "app/state/fleet.hpp"
@@ -37,6 +38,7 @@ struct AppServices {
   Transfers transfers;
   Streams streams;
   DbClient db_client;
+  Databases databases;
   Firewall firewall;
   Pm2 pm2;
   Quick quick;

@@ -3,6 +3,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/services.hpp"
 #include "core/json/strict_reader.hpp"
+#include "core/ssh/exec.hpp"
 #include "core/ssh/session_manager.hpp"
 
 namespace quarn::app {
@@ -15,6 +16,17 @@ server_session(AppContext& app, std::string server_id) {
   auto session = co_await ssh::session_manager_get_or_connect(*state.sessions, *server);
   if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
   co_return std::pair{std::move(*server), std::move(*session)};
+}
+
+runtime::Task<std::expected<bool, std::string>> login_can_sudo(AppState& state, std::string server_id) {
+  auto server = app_state_server_by_id(state, server_id);
+  if (!server) co_return std::unexpected(server.error());
+  auto connect = ssh::session_manager_get_or_connect(*state.sessions, std::move(*server));
+  auto session = co_await std::move(connect);
+  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
+  auto probe = ssh::ssh_probe_privilege(**session);
+  const ssh::SudoMode mode = co_await std::move(probe);
+  co_return mode != ssh::SudoMode::unavailable;
 }
 
 tasks::TaskReporting task_reporting(AppContext& app) {

@@ -22,6 +22,13 @@ using Tasks = tasks::Tasks;
 runtime::Task<std::expected<std::pair<store::Server, std::shared_ptr<ssh::Session>>, std::string>>
 server_session(AppContext& app, std::string server_id);
 
+class AppState;
+
+// Whether the server's login can act as root (root, sudo without or with the saved password):
+// the pooled session, connected when needed, and its privilege level, probed once per session.
+// Fails with the connection's sentence as server_session does.
+runtime::Task<std::expected<bool, std::string>> login_can_sudo(AppState& state, std::string server_id);
+
 // Tasks report to the page as "task-update" events and end in the activity log.
 tasks::TaskReporting task_reporting(AppContext& app);
 
