@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# The database servers' commands through quarn-ipc on the isolated test host (MariaDB 10.11,
+# PostgreSQL 15, Redis 7): detection as root, without sudo and under a German locale; listing,
+# creating, granting, revoking and dropping with names that need quoting, each checked by logging
+# in with the engine's own client; the administrator sign-in; passwords kept out of command lines,
+# the journal and the data folder.
+set -euo pipefail
+"${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
+from db_host_checks import *
+
+# ---- Detection -------------------------------------------------------------------------------
+reply = call("db_detect", id=root)
+detected = ok("db_detect as root", reply)
+check("reply keys", list(detected) == ["detection", "canSudo", "signedIn"] and detected["canSudo"] is True
+      and detected["signedIn"] == {}, list(detected))
+engines = detected["detection"]["engines"]
+check("engines found", list(engines) == ["mariadb", "postgres", "redis"], list(engines))
+m, p, r = engines["mariadb"], engines["postgres"], engines["redis"]
+check("mariadb facts", (m["unit"], m["bootUnit"], m["port"], m["dataDir"], m["client"], m["dump"], m["pkg"])
+      == ("mariadb", "mariadb", 3306, "/var/lib/mysql", "mariadb", "mariadb-dump", "mariadb-server-core")
+      and m["version"].startswith("10.11.") and m["listen"] == ["127.0.0.1:3306"] and m["pkgVersion"]
+      and "/etc/mysql/mariadb.conf.d/50-server.cnf" in m["configFiles"], m)
+check("postgres cluster facts", (p["unit"], p["bootUnit"], p["port"], p["dataDir"], p["client"], p["dump"], p["pkg"])
+      == ("postgresql@15-main", "postgresql", 5432, "/var/lib/postgresql/15/main", "psql", "pg_dump", "postgresql-15")
+      and p["extras"]["cluster"] == "15 main", p)
+check("redis facts", (r["unit"], r["port"], r["client"], r["pkg"], r["extras"].get("confreadable"))
+      == ("redis-server", 6379, "redis-cli", "redis-server", "1") and r["isActive"] and r["pkgVersion"], r)
+
+reply = call("db_detect", id=nosudo)
+plain = ok("db_detect without sudo", reply)
+check("canSudo false without sudo", plain and plain["canSudo"] is False, plain)
+if plain:
+    redis_plain = plain["detection"]["engines"]["redis"]
+    # /etc/redis is closed to other users, so the script finds no file and prints no file facts.
+    check("Redis file unseen without sudo", "confreadable" not in redis_plain["extras"]
+          and redis_plain["configFiles"] == [] and redis_plain["listen"] == [], redis_plain)
+
+on_host("printf 'LANG=C.UTF-8\\nLANGUAGE=de\\n' > /etc/default/locale")
+german = ok("db_detect under LANGUAGE=de", call("db_detect", id=nosudo))
+if german:
+    g = german["detection"]["engines"]["mariadb"]
+    check("package versions read under LANGUAGE=de", g["pkgVersion"] == m["pkgVersion"] and g["candidate"] == m["candidate"], g)
+on_host("rm -f /etc/default/locale")
+
+# ---- Redis and argument answers --------------------------------------------------------------
+db_error("db_load redis", call("db_load", id=root, engine="redis"), "Not supported.")
+db_error("db_sign_in redis", call("db_sign_in", id=root, engine="redis", user="u", password="p"), "Not supported.")
+db_error("db_charsets redis", call("db_charsets", id=root, engine="redis"), "Not supported.")
+db_error("db_drop_database redis", call("db_drop_database", id=root, engine="redis", name="0", force=False), "Not supported.")
+db_error("db_create_user redis", call("db_create_user", id=root, engine="redis", name="u", scope="", password="p"),
+         "Redis users are not managed here.")
+db_error("db_create_user redis, empty", call("db_create_user", id=root, engine="redis", name="", scope="", password="p"),
+         "Enter a user name.")
+db_error("db_change_password redis", call("db_change_password", id=root, engine="redis", name="u", scope="", password="p"),
+         "Not supported.")
+db_error("db_grant redis", call("db_grant", id=root, engine="redis", user="u", scope="", database="d", access="all"),
+         "Not supported.")
+db_error("db_revoke redis", call("db_revoke", id=root, engine="redis", user="u", scope="",
+                                 target={"kind": "mongo", "role": "r", "database": "d"}), "Not supported.")
+db_error("db_drop_user redis", call("db_drop_user", id=root, engine="redis", name="u", scope="", databases=[]), "Not supported.")
+db_error("db_create_database redis", call("db_create_database", id=root, engine="redis", db={"name": "x"}),
+         "Redis has no named databases.")
+db_error("db_create_with_user redis", call("db_create_with_user", id=root, engine="redis", database="x", user="u",
+                                           scope="", password="p"), "Redis has no named databases.")
+check("unknown engine is an argument error", isinstance(call("db_load", id=root, engine="oracle").get("error"), str))
+check("bad access is an argument error",
+      isinstance(call("db_grant", id=root, engine="mariadb", user="u", scope="%", database="d", access="root").get("error"), str))
+generated = call("db_generate_password")["ok"]
+check("generated password", len(generated) == 24 and not set(generated) & set("IOl01"), generated)
+check("sign-out without sign-in", call("db_sign_out", id=root, engine="postgres").get("ok", 1) is None)
+charsets = ok("db_charsets mariadb", call("db_charsets", id=root, engine="mariadb"))
+check("charsets hold utf8mb4", charsets and any(c[0] == "utf8mb4" for c in charsets["charsets"])
+      and "utf8mb4_bin" in charsets["collations"]["utf8mb4"], str(charsets)[:200])
+
+# ---- MariaDB: awkward names listed exactly, acted on exactly ----------------------------------
+maria("CREATE DATABASE `a\\b`; CREATE DATABASE `a\\\\b`; CREATE DATABASE `t\tq'u\"o``b`;"
+      " CREATE DATABASE `shop_1`; CREATE DATABASE `shopX1`; CREATE DATABASE `100%`; CREATE DATABASE `база`;"
+      " CREATE TABLE `shop_1`.t (id INT); INSERT INTO `shop_1`.t VALUES (1);"
+      " CREATE TABLE `shopX1`.t (id INT); INSERT INTO `shopX1`.t VALUES (2);"
+      " CREATE USER 'a\\\\b'@'localhost' IDENTIFIED BY 'x'; CREATE USER 'a\\\\\\\\b'@'localhost' IDENTIFIED BY 'x';")
+names = {"a\\b", "a\\\\b", "t\tq'u\"o`b", "shop_1", "shopX1", "100%", "база"}
+listing = ok("db_load mariadb", call("db_load", id=root, engine="mariadb"))
+listed = {d["name"] for d in listing["databases"]} if listing else set()
+check("awkward databases listed exactly", names <= listed, listed)
+check("system databases marked", listing and {d["name"] for d in listing["databases"] if d["isSystem"]}
+      == {"information_schema", "mysql", "performance_schema", "sys"}, listing and listing["databases"])
+ok("db_load as mysql too", call("db_load", id=root, engine="mysql"))
+
+ok("drop database a\\b", call("db_drop_database", id=root, engine="mariadb", name="a\\b", force=False), None)
+left = maria("SHOW DATABASES;").split("\n")
+check("a\\b gone, its neighbour a\\\\b stays", "a\\\\b" not in left and "a\\\\\\\\b" in left, left)
+ok("drop database with quotes and a tab", call("db_drop_database", id=root, engine="mariadb", name="t\tq'u\"o`b", force=False))
+
+# Accounts, passwords and each scope.
+pw = "'q\"uo\\te pw"
+ok("create user shopper", call("db_create_user", id=root, engine="mariadb", name="shopper", scope="localhost", password=" " + pw))
+check("shopper logs in with the password", maria_as("shopper", " " + pw, "SELECT 7;") == "7")
+db_error("password with a line break refused", call("db_change_password", id=root, engine="mariadb", name="shopper",
+                                                    scope="localhost", password="a\nb"),
+         "The password cannot contain control characters or line breaks.")
+check("...and nothing changed", maria_as("shopper", " " + pw, "SELECT 8;") == "8")
+ok("grant readOnly on shop_1", call("db_grant", id=root, engine="mariadb", user="shopper", scope="localhost",
+                                    database="shop_1", access="readOnly"))
+check("read-only can SELECT", maria_as("shopper", " " + pw, "SELECT id FROM `shop_1`.t;") == "1")
+check("read-only cannot INSERT", "denied" in maria_as("shopper", " " + pw, "INSERT INTO `shop_1`.t VALUES (3);"))
+check("shop_1 gives nothing on shopX1", "denied" in maria_as("shopper", " " + pw, "SELECT id FROM `shopX1`.t;"))
+ok("grant all on shop_1", call("db_grant", id=root, engine="mariadb", user="shopper", scope="localhost",
+                               database="shop_1", access="all"))
+check("all can INSERT", maria_as("shopper", " " + pw, "INSERT INTO `shop_1`.t VALUES (4); SELECT COUNT(*) FROM `shop_1`.t;") == "2")
+listing = ok("db_load after grants", call("db_load", id=root, engine="mariadb"))
+shopper = next((u for u in listing["users"] if u["name"] == "shopper"), None) if listing else None
+grant = next((g for g in (shopper or {}).get("grants", []) if g["revoke"]), None)
+check("shopper's grant has a revoke target", grant and grant["revoke"] == {"kind": "mysql", "quotedDatabase": "`shop\\_1`"}, shopper)
+if grant:
+    ok("revoke shop_1", call("db_revoke", id=root, engine="mariadb", user="shopper", scope="localhost", target=grant["revoke"]))
+    check("revoked: no SELECT", "denied" in maria_as("shopper", " " + pw, "SELECT id FROM `shop_1`.t;"))
+db_error("bare revoke target refused", call("db_revoke", id=root, engine="mariadb", user="shopper", scope="localhost",
+                                            target={"kind": "mysql", "quotedDatabase": "shop_1"}), "That grant can't be revoked here.")
+ok("change password of a\\b", call("db_change_password", id=root, engine="mariadb", name="a\\b", scope="localhost", password="newpw"))
+check("a\\b has the new password", maria_as("a\\b", "newpw", "SELECT 1;") == "1")
+check("a\\\\b keeps its own", maria_as("a\\\\b", "x", "SELECT 1;") == "1")
+ok("grant on a\\\\b to a\\\\b", call("db_grant", id=root, engine="mariadb", user="a\\\\b", scope="localhost",
+                                    database="a\\\\b", access="owner"))
+check("a\\\\b reaches its database", maria_as("a\\\\b", "x", "CREATE TABLE `a\\\\b`.t (i INT); SELECT 1;").endswith("1"))
+ok("drop user a\\b", call("db_drop_user", id=root, engine="mariadb", name="a\\b", scope="localhost", databases=[]))
+users = maria("SELECT User FROM mysql.user;").split("\n")
+check("a\\b dropped, a\\\\b stays", "a\\\\b" not in users and "a\\\\\\\\b" in users, users)
+db_error("creating an existing database", call("db_create_database", id=root, engine="mariadb", db={"name": "shop_1"}),
+         contains="database exists")
+ok("create database with charset", call("db_create_database", id=root, engine="mariadb",
+                                        db={"name": "cs db", "charset": "latin1", "collation": "latin1_bin"}))
+check("charset applied", maria("SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='cs db';").strip() == "latin1_bin")
+db_error("empty host refused", call("db_create_user", id=root, engine="mariadb", name="u", scope="", password="p"),
+         "Enter a host (localhost, % for anywhere, or an address).")
+
+# ---- PostgreSQL ------------------------------------------------------------------------------
+psql("CREATE ROLE \"Mixed\"\"Case\" LOGIN PASSWORD 'x'; CREATE DATABASE inventory;")
+listing = ok("db_load postgres", call("db_load", id=root, engine="postgres"))
+roles = {u["name"]: u for u in listing["users"]} if listing else {}
+check("role with capitals and a quote listed", "Mixed\"Case" in roles and not roles["Mixed\"Case"]["isSystem"], list(roles))
+check("postgres role is system, owns without revoke", roles.get("postgres", {}).get("isSystem") is True
+      and all(g["revoke"] is None for g in roles["postgres"]["grants"] if g["text"].startswith("Owner of")), roles.get("postgres"))
+check("pg_monitor is system", roles.get("pg_monitor", {}).get("isSystem") is True)
+ok("create role Reader", call("db_create_user", id=root, engine="postgres", name="Reader", scope="", password=pw))
+psql("CREATE TABLE items (id int); INSERT INTO items VALUES (1);", "inventory")
+ok("grant readOnly on inventory", call("db_grant", id=root, engine="postgres", user="Reader", scope="", database="inventory", access="readOnly"))
+check("Reader can SELECT", pg_as("Reader", pw, "SELECT id FROM items;", "inventory") == "1")
+check("Reader cannot INSERT", "permission denied" in pg_as("Reader", pw, "INSERT INTO items VALUES (2);", "inventory"))
+psql("CREATE TABLE later (id int); INSERT INTO later VALUES (5);", "inventory")
+check("default privileges reach a later table", pg_as("Reader", pw, "SELECT id FROM later;", "inventory") == "5")
+ok("grant all", call("db_grant", id=root, engine="postgres", user="Reader", scope="", database="inventory", access="all"))
+check("all can INSERT", pg_as("Reader", pw, "INSERT INTO items VALUES (3); SELECT count(*) FROM items;", "inventory") == "2")
+db_error("grant on a missing database", call("db_grant", id=root, engine="postgres", user="Reader", scope="",
+                                              database="nowhere", access="all"), contains="does not exist")
+listing = ok("db_load with grants", call("db_load", id=root, engine="postgres"))
+reader = next((u for u in listing["users"] if u["name"] == "Reader"), {}) if listing else {}
+target = next((g["revoke"] for g in reader.get("grants", []) if g["revoke"] and g["revoke"]["database"] == "inventory"), None)
+check("Reader's grant on inventory", target == {"kind": "postgres", "database": "inventory", "isOwner": False}, reader)
+if target:
+    ok("revoke inventory", call("db_revoke", id=root, engine="postgres", user="Reader", scope="", target=target))
+    check("revoked: no SELECT", "permission denied" in pg_as("Reader", pw, "SELECT id FROM items;", "inventory"))
+ok("grant owner", call("db_grant", id=root, engine="postgres", user="Reader", scope="", database="inventory", access="owner"))
+check("Reader owns inventory", psql("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname='inventory';").strip() == "Reader")
+ok("drop role Reader", call("db_drop_user", id=root, engine="postgres", name="Reader", scope="",
+                             databases=["inventory", "postgres", "template0", "template1"]))
+check("role gone, database stays", psql("SELECT count(*) FROM pg_roles WHERE rolname='Reader';").strip() == "0"
+      and psql("SELECT count(*) FROM pg_database WHERE datname='inventory';").strip() == "1")
+ok("change password of Mixed\"Case", call("db_change_password", id=root, engine="postgres", name="Mixed\"Case", scope="", password=pw))
+check("Mixed\"Case logs in", pg_as("Mixed\"Case", pw, "SELECT 1;", "postgres") == "1")
+db_error("pg_ names refused", call("db_create_user", id=root, engine="postgres", name="PG_x", scope="", password="p"),
+         "Role names starting with pg_ are reserved by PostgreSQL.")
+# A client holds the database open while it is dropped with force.
+holder = subprocess.Popen(
+    ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"],
+     "-o", "LogLevel=ERROR", "-i", env["QUARN_TESTHOST_KEY"], "root@" + env["QUARN_TESTHOST_SSH_HOST"],
+     "cd / && runuser -u postgres -- psql -X -q -d inventory -c 'SELECT pg_sleep(120);'"],
+    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+for _ in range(100):
+    if psql("SELECT count(*) FROM pg_stat_activity WHERE datname='inventory';").strip() != "0":
+        break
+    time.sleep(0.1)
+db_error("plain drop while in use", call("db_drop_database", id=root, engine="postgres", name="inventory", force=False),
+         contains="being accessed by other users")
+ok("drop with force while in use", call("db_drop_database", id=root, engine="postgres", name="inventory", force=True))
+holder.kill()
+
+# ---- Database with its user ------------------------------------------------------------------
+details = ok("create_with_user mariadb", call("db_create_with_user", id=root, engine="mariadb", database="app_db",
+                                                user="app", scope="localhost", password="p@ss:w/rd"))
+if details:
+    check("details keys", list(details) == ["engine", "host", "port", "database", "user", "password", "localOnly", "note", "uri"], details)
+    check("local only, encoded uri", details["host"] == "127.0.0.1" and details["localOnly"] is True
+          and details["uri"] == "mysql://app:p%40ss%3Aw%2Frd@127.0.0.1:3306/app_db", details)
+    check("uri logs in with mariadb", on_host("mariadb --batch --skip-column-names -e 'SELECT DATABASE()' " + "'" + details["uri"] + "'").strip()
+          == "app_db" or maria_as("app", "p@ss:w/rd", "USE app_db; SELECT 1;") == "1")
+failing = db_error("existing user: database named as created", call("db_create_with_user", id=root, engine="mariadb",
+                   database="app_db2", user="app", scope="localhost", password="x"), contains="Could not create the user: ")
+check("...with the sentence", failing and failing["message"].endswith(" The database app_db2 was created."), failing)
+details = ok("create_with_user postgres", call("db_create_with_user", id=root, engine="postgres", database="App Data",
+                                                user="appuser", scope="", password="s3cret"))
+if details:
+    check("postgres uri", details["uri"] == "postgresql://appuser:s3cret@127.0.0.1:5432/App%20Data", details)
+    check("uri logs in with psql", on_host("psql -X -q -A -t '" + details["uri"] + "' -c 'SELECT current_user'").strip() == "appuser")
+failing = db_error("existing database: user named as created", call("db_create_with_user", id=root, engine="postgres",
+                   database="App Data", user="appuser2", scope="", password="x"),
+                   contains="The user appuser2 was created, but the database could not be: ")
+
+# ---- Sign-in, and passwords kept out of sight ------------------------------------------------
+secret = call("db_generate_password")["ok"]
+maria(f"CREATE USER 'dba'@'localhost' IDENTIFIED BY '{secret}'; GRANT ALL PRIVILEGES ON *.* TO 'dba'@'localhost' WITH GRANT OPTION;")
+on_host("journalctl --rotate >/dev/null 2>&1; journalctl --vacuum-time=1s >/dev/null 2>&1; true")
+snapshots = []
+stop = threading.Event()
+
+
+def snapshot_cmdlines():
+    while not stop.is_set():
+        snapshots.append(on_host("for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' < $f; echo; done 2>/dev/null"))
+
+
+watcher = threading.Thread(target=snapshot_cmdlines)
+watcher.start()
+ok("sign in to mariadb", call("db_sign_in", id=sudoer, engine="mariadb", user="dba", password=secret))
+for _ in range(3):
+    ok("db_load signed in", call("db_load", id=sudoer, engine="mariadb"))
+ok("create user signed in", call("db_create_user", id=sudoer, engine="mysql", name="viaSign", scope="%", password=secret))
+# Without a sign-in the statement goes through sudo, which logs its command line.
+ok("create role through sudo", call("db_create_user", id=sudoer, engine="postgres", name="viaSudo", scope="", password=secret))
+check("the role has that password", pg_as("viaSudo", secret, "SELECT 1;", "postgres") == "1")
+stop.set()
+watcher.join()
+detected = ok("db_detect shows the sign-in", call("db_detect", id=sudoer))
+check("signedIn mysql", detected and detected["signedIn"] == {"mysql": "dba"}, detected and detected["signedIn"])
+journal = on_host("journalctl --no-pager -o cat 2>/dev/null")
+check("no trace in /proc cmdlines", len(snapshots) > 0 and not any(secret in s for s in snapshots), len(snapshots))
+check("sudo logged the command lines", "COMMAND=" in journal)
+check("no trace in the journal", secret not in journal)
+data_dir = os.path.join(os.environ["WORK"], "data")
+traces = subprocess.run(["grep", "-rl", secret, data_dir, os.path.join(os.environ["WORK"], "home")],
+                        capture_output=True, text=True).stdout
+check("no trace in the data folder", traces == "", traces)
+
+# Root gets a password: socket login off, so the local superuser cannot come in any more.
+call("db_sign_out", id=root, engine="mariadb")
+maria("ALTER USER root@localhost IDENTIFIED VIA mysql_native_password USING PASSWORD('rootpw');")
+needs = db_error("needsAuth after root got a password", call("db_load", id=root, engine="mariadb"),
+                 needs_auth=True, contains="ERROR 1045")
+db_error("nosudo gets the first needsAuth case", call("db_load", id=nosudo, engine="mariadb"),
+         "Administrator (sudo) access is not available for this SSH login, so Quarn cannot use the server's local "
+         "superuser login. Sign in with a database administrator account instead.", needs_auth=True)
+ok("sign in as root with its password", call("db_sign_in", id=root, engine="mariadb", user="root", password="rootpw"))
+ok("serves mariadb", call("db_load", id=root, engine="mariadb"))
+ok("serves mysql alike", call("db_load", id=root, engine="mysql"))
+db_error("wrong password", call("db_sign_in", id=root, engine="mysql", user="root", password="wrong"),
+         contains="ERROR 1045", needs_auth=False)
+ok("earlier sign-in kept", call("db_load", id=root, engine="mariadb"))
+call("db_sign_out", id=root, engine="mysql")
+db_error("signed out", call("db_load", id=root, engine="mariadb"), needs_auth=True, contains="ERROR 1045")
+ok("nosudo with a sign-in", call("db_sign_in", id=nosudo, engine="mariadb", user="root", password="rootpw"))
+ok("nosudo loads signed in", call("db_load", id=nosudo, engine="mariadb"))
+
+psql("CREATE ROLE pgadmin LOGIN SUPERUSER PASSWORD 'pgpw';")
+db_error("postgres wrong sign-in", call("db_sign_in", id=nosudo, engine="postgres", user="pgadmin", password="no"),
+         contains="password authentication failed")
+ok("postgres sign-in over 127.0.0.1", call("db_sign_in", id=nosudo, engine="postgres", user="pgadmin", password="pgpw"))
+listing = ok("postgres listing signed in", call("db_load", id=nosudo, engine="postgres"))
+check("pgadmin listed", listing and any(u["name"] == "pgadmin" for u in listing["users"]))
+
+q.close()
+check.finish()
+PY
