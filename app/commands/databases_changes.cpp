@@ -139,26 +139,26 @@ runtime::Task<ipc::CommandReply> db_create_database(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto engine = engine_arg(call);
   if (!engine) co_return std::unexpected(engine.error());
-  auto spec = call.args().record<NewDatabase>(
+  auto wanted = call.args().record<NewDatabase>(
       "db", [](const nlohmann::json& v) { return decode_new_database(json::to_document(v)); });
-  if (!spec) co_return std::unexpected(spec.error());
-  if (auto problem = db::check_db_name(spec->name, *engine)) co_return refuse(*problem);
+  if (!wanted) co_return std::unexpected(wanted.error());
+  if (auto problem = db::check_db_name(wanted->name, *engine)) co_return refuse(*problem);
   std::string statement;
   switch (*engine) {
     case DbServerEngine::mysql:
     case DbServerEngine::mariadb:
-      statement = db::mysql_create_database_sql(spec->name, spec->charset, spec->collation);
+      statement = db::mysql_create_database_sql(wanted->name, wanted->charset, wanted->collation);
       break;
     case DbServerEngine::postgres:
-      statement = db::pg_create_database_sql(spec->name, spec->owner, spec->encoding);
+      statement = db::pg_create_database_sql(wanted->name, wanted->owner, wanted->encoding);
       break;
     case DbServerEngine::mongo: {
-      const std::string collection = trim_white(spec->collection);
+      const std::string collection = trim_white(wanted->collection);
       if (collection.empty() || collection.find('$') != std::string::npos || collection.starts_with("system."))
         co_return refuse(
             "Enter a name for the first collection (MongoDB creates a database when its first collection "
             "is created).");
-      statement = db::mongo_create_database_script(spec->name, collection);
+      statement = db::mongo_create_database_script(wanted->name, collection);
       break;
     }
     case DbServerEngine::redis: co_return refuse("Redis has no named databases.");
