@@ -9,6 +9,7 @@
 #include "app/ipc/command.hpp"
 #include "core/modules/webservers/apply.hpp"
 #include "core/modules/webservers/detection.hpp"
+#include "core/modules/webservers/ols_config.hpp"
 #include "core/ssh/exec_output.hpp"
 
 namespace quarn::app {
@@ -37,11 +38,17 @@ runtime::Task<std::expected<webservers::WebDetection, std::string>> detect_web_s
 runtime::Task<std::expected<webservers::WebDetection, std::string>> cached_web_detection(
     AppState& state, std::string id);
 
+// OpenLiteSpeed's main configuration with its digest; refused when unreadable or unbalanced.
+runtime::Task<std::expected<webservers::OlsMainConfig, std::string>> read_ols_main_config(AppState& state,
+                                                                                           std::string id);
+
 runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_sites(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_logs(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_file_read(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_file_save(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_file_restore(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_site_toggle(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_site_delete(ipc::Call& call);
 
 }  // namespace quarn::app

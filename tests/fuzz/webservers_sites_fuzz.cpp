@@ -1,11 +1,13 @@
-// The site readers of the four web servers, the site dump and the certificate date readers on
-// any text, as the exec layer hands it on (valid UTF-8).
+// The site readers of the four web servers, the site dump, the certificate date readers and the
+// OpenLiteSpeed main-configuration readers on any text, as the exec layer hands it on (valid UTF-8).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/caddy_sites.hpp"
+#include "core/modules/webservers/ols_config.hpp"
+#include "core/modules/webservers/site_changes.hpp"
 #include "core/modules/webservers/site_listing.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -22,5 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parse_cert_dates(text);
   for (auto edit : {BlockEdit::remove, BlockEdit::disable, BlockEdit::enable})
     for (const auto& block : parse_config_blocks(text)) (void)edit_caddy_block(text, block.header, 0, edit);
+  // OpenLiteSpeed's main configuration: the read, the blocks and listeners, a deletion.
+  (void)ols_main_config_answer({"0\n@@CONTENT\n" + text, "", 0});
+  const auto lines = split_config_lines(text);
+  for (const auto& block : top_level_blocks(lines)) (void)ols_text_without_site(text, block.name);
+  (void)ols_listeners(lines);
   return 0;
 }

@@ -58,7 +58,7 @@ check("the reply's keys", list(quick) == ["info", "canSudo"] and quick["canSudo"
 check("the record's keys", list(info) == ["family", "isRoot", "hasIpv6", "hasSs", "webUser", "phpSockets",
                                           "sitesAvailable", "engines", "ports"], list(info))
 check("apt-get, as root, the web user", (info["family"], info["isRoot"], info["webUser"]) == ("apt-get", True, "www-data"), info)
-check("engines in order", list(info["engines"]) == ["nginx", "apache"], list(info["engines"]))
+check("engines in order", list(info["engines"]) == ["nginx", "apache", "caddy"], list(info["engines"]))
 nginx, apache = info["engines"]["nginx"], info["engines"]["apache"]
 version = on_host("nginx -v 2>&1 | sed 's|.*nginx/||'").strip()
 package = on_host("dpkg-query -W -f='${Version}' nginx").strip()
@@ -69,6 +69,9 @@ check("nginx's package and versions", (nginx["package"], nginx["version"], nginx
 check("a quick run has no candidate and no test", nginx["candidateVersion"] == "" and nginx["testExit"] is None, nginx)
 check("apache installed and stopped", (apache["installed"], apache["active"], apache["service"], apache["package"])
       == (True, "inactive", "apache2", "apache2"), apache)
+caddy = info["engines"]["caddy"]
+check("caddy installed and stopped", (caddy["installed"], caddy["active"], caddy["enabled"], caddy["service"], caddy["package"])
+      == (True, "inactive", "disabled", "caddy", "caddy"), caddy)
 port80 = [p for p in info["ports"] if p["port"] == 80]
 check("port 80: one record of nginx on both families", len(port80) == 1 and port80[0]["addresses"] == ["0.0.0.0", "[::]"]
       and port80[0]["engine"] == "nginx" and port80[0]["process"] == "nginx" and port80[0]["pid"].isdigit(), port80)
@@ -79,7 +82,7 @@ check("Debian's sites folders", info["sitesAvailable"] == ["nginx", "apache"], i
 # Deep, as root: tests, candidates, the apt refresh stamp.
 on_host("rm -f /var/cache/quarn-apt-update.stamp")
 deep = detect(root, True)["info"]
-for name in ("nginx", "apache"):
+for name in ("nginx", "apache", "caddy"):
     engine = deep["engines"][name]
     check(f"{name}'s test passed", engine["testExit"] == 0 and engine["testOutput"] != "", engine)
 check("nginx -t's own words", "test is successful" in deep["engines"]["nginx"]["testOutput"], deep["engines"]["nginx"])

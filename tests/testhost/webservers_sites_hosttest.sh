@@ -57,6 +57,21 @@ printf 'server {\n  listen unix:/run/legacy.sock;\n  location / { proxy_pass htt
 printf 'server {\n  server_name api.example;\n  location / { fastcgi_pass unix:/run/php/php8.2-fpm.sock; }\n  root /srv/api;\n}\n' > conf.d/api.conf
 printf 'server { listen 8082; }\n' > conf.d/old.conf.disabled
 printf 'upstream pool { server 127.0.0.1:3000; }\n' > conf.d/upstream.conf
+cat > /etc/caddy/Caddyfile <<'EOF'
+{
+	admin off
+}
+
+:8101 {
+	respond "one"
+}
+:8101 {
+	respond "two"
+}
+#quarn-disabled# http://off.test {
+#quarn-disabled# 	respond "off"
+#quarn-disabled# }
+EOF
 mkdir -p /usr/local/lsws/bin /usr/local/lsws/conf/vhosts/Example
 printf '#!/bin/sh\necho "LiteSpeed/1.7.19 Open"\n' > /usr/local/lsws/bin/openlitespeed
 chmod 755 /usr/local/lsws/bin/openlitespeed
@@ -104,9 +119,15 @@ check("every site, engine by engine, in dump order", ids == [
     "nginx|/etc/nginx/conf.d/old.conf.disabled||0",
     "apache|/etc/apache2/sites-available/000-default.conf||0",
     "apache|/etc/apache2/sites-available/default-ssl.conf||0",
+    "caddy|/etc/caddy/Caddyfile|:8101|0",
+    "caddy|/etc/caddy/Caddyfile|:8101|1",
+    "caddy|/etc/caddy/Caddyfile|http://off.test|0",
     "ols|/usr/local/lsws/conf/vhosts/Example/vhconf.conf||0",
 ], ids)
 by_id = {s["id"].split("|")[1]: s for s in sites}
+caddy_sites = [(s["name"], s["blockIndex"], s["enabled"], s["ports"]) for s in sites if s["engine"] == "caddy"]
+check("Caddy's blocks: two of one header and a disabled one", caddy_sites == [
+    (":8101", 0, True, ["8101"]), (":8101", 1, True, ["8101"]), ("http://off.test", 0, False, ["80"])], caddy_sites)
 
 
 def fields(path, *keys):

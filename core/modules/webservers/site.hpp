@@ -49,5 +49,7 @@ Site site_new(WebEngine engine, std::string path, std::string group, std::string
 void push_unique(std::vector<std::string>& list, std::string_view text);
 
 json::Document site_to_json(const Site& site);
+// A site as the list wrote it (its extra keys ignored), or as an array of the 17 fields in order.
+std::expected<Site, std::string> read_site(const json::Document& value);
 
 }  // namespace quarn::webservers
