@@ -6,6 +6,7 @@
 #include "app/state/app_state.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/webservers/caddy_sites.hpp"
+#include "core/modules/webservers/create_site.hpp"
 #include "core/modules/webservers/file_read.hpp"
 #include "core/modules/webservers/site_changes.hpp"
 #include "core/ssh/script_text.hpp"
@@ -131,6 +132,42 @@ runtime::Task<ipc::CommandReply> web_site_delete(ipc::Call& call) {
   auto changing = change_site(state, *id, site->engine, webservers::delete_change(*site));
   auto answer = co_await std::move(changing);
   co_return reply_of(answer);
+}
+
+runtime::Task<ipc::CommandReply> web_create_site(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto site = call.args().record<webservers::NewSite>(
+      "site", [](const nlohmann::json& v) { return webservers::read_new_site(json::to_document(v)); });
+  if (!site) co_return std::unexpected(site.error());
+  if (auto refused = webservers::new_site_error(*site)) co_return std::unexpected(std::move(*refused));
+  AppState& state = app_state(call);
+  auto cached = cached_web_detection(state, *id);
+  auto detection = co_await std::move(cached);
+  if (!detection) co_return std::unexpected(detection.error());
+  const auto engine = site->engine.value_or(webservers::WebEngine::nginx);
+  const auto service = webservers::engine_service(*detection, engine);
+  if (engine != webservers::WebEngine::ols) {
+    auto apply = run_apply_script(state, *id, webservers::create_site_script(*site, *detection),
+                                  webservers::new_site_config_text(*site, *detection));
+    auto result = co_await std::move(apply);
+    if (!result) co_return std::unexpected(result.error());
+    co_return webservers::create_site_result_to_json(webservers::apply_result_to_json(*result), "");
+  }
+  auto reading = read_ols_main_config(state, *id);
+  auto config = co_await std::move(reading);
+  if (!config) co_return std::unexpected(config.error());
+  const std::string name = webservers::site_name_from_domains(site->domains);
+  const auto lines = webservers::ols_config_lines(config->text);
+  if (auto exists = webservers::ols_site_exists_error(lines, name)) co_return std::unexpected(std::move(*exists));
+  const auto choice = webservers::choose_ols_listener(lines, *detection);
+  const std::string main_config = webservers::ols_main_config_with_site(lines, *site, name, choice);
+  auto apply = run_apply_script(state, *id,
+                                webservers::ols_create_script(*site, name, service, config->digest, main_config),
+                                std::nullopt);
+  auto result = co_await std::move(apply);
+  if (!result) co_return std::unexpected(result.error());
+  co_return webservers::create_site_result_to_json(webservers::apply_result_to_json(*result), choice.note);
 }
 
 }  // namespace quarn::app

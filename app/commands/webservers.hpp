@@ -50,5 +50,6 @@ runtime::Task<ipc::CommandReply> web_file_save(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_file_restore(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_site_toggle(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_site_delete(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_create_site(ipc::Call& call);
 
 }  // namespace quarn::app

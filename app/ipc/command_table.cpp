@@ -232,7 +232,7 @@ constexpr std::array<Command, 327> commands{{
     {"certs_renew", Mode::async},
     {"certs_usage", Mode::async},
     {"web_certbot", Mode::async},
-    {"web_create_site", Mode::async},
+    {"web_create_site", Mode::async, nullptr, &app::web_create_site},
     {"web_detect", Mode::async, nullptr, &app::web_detect},
     {"web_file_read", Mode::async, nullptr, &app::web_file_read},
     {"web_file_restore", Mode::async, nullptr, &app::web_file_restore},

@@ -6,6 +6,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/caddy_sites.hpp"
+#include "core/modules/webservers/create_site.hpp"
 #include "core/modules/webservers/ols_config.hpp"
 #include "core/modules/webservers/site_changes.hpp"
 #include "core/modules/webservers/site_listing.hpp"
@@ -24,10 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parse_cert_dates(text);
   for (auto edit : {BlockEdit::remove, BlockEdit::disable, BlockEdit::enable})
     for (const auto& block : parse_config_blocks(text)) (void)edit_caddy_block(text, block.header, 0, edit);
-  // OpenLiteSpeed's main configuration: the read, the blocks and listeners, a deletion.
+  // OpenLiteSpeed's main configuration: the read, the blocks and listeners, a deletion and the
+  // choice of a listener for a new site.
   (void)ols_main_config_answer({"0\n@@CONTENT\n" + text, "", 0});
   const auto lines = split_config_lines(text);
   for (const auto& block : top_level_blocks(lines)) (void)ols_text_without_site(text, block.name);
   (void)ols_listeners(lines);
+  const auto config = ols_config_lines(text);
+  const NewSite site{WebEngine::ols, {"a.example"}, NewSiteKind::static_files, "/var/www/a", "", ""};
+  (void)ols_main_config_with_site(config, site, "a.example", choose_ols_listener(config, WebDetection{}));
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/modules/webservers/create_site.hpp"
 #include "core/modules/webservers/site_changes.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -103,6 +104,10 @@ TEST(OlsConfig, StockLayout) {
   const std::string without = ols_text_without_site(text, "example");
   EXPECT_EQ(without.find("Example"), std::string::npos);
   EXPECT_EQ(split_config_lines(text).size() - split_config_lines(without).size(), 11u);
+  // A new site on the stock layout with port 80 free gets a listener of its own.
+  const auto config_lines = ols_config_lines(text);
+  const auto choice = choose_ols_listener(config_lines, WebDetection{});
+  EXPECT_EQ(std::tuple(choice.name, choice.port, choice.is_new), std::tuple(std::string("HTTP"), 80, true));
 }
 
 TEST(OlsConfig, MainConfigurationAnswer) {
