@@ -51,5 +51,8 @@ runtime::Task<ipc::CommandReply> web_file_restore(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_site_toggle(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_site_delete(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_create_site(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_test(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_service(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_take_over(ipc::Call& call);
 
 }  // namespace quarn::app
