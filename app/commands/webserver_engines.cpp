@@ -3,7 +3,9 @@
 #include "app/commands/library_state.hpp"
 #include "app/commands/webservers.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/tasks.hpp"
 #include "core/modules/webservers/engine_actions.hpp"
+#include "core/modules/webservers/engine_packages.hpp"
 #include "core/ssh/script_text.hpp"
 
 namespace quarn::app {
@@ -93,6 +95,50 @@ runtime::Task<ipc::CommandReply> web_take_over(ipc::Call& call) {
   const std::string success =
       ssh::fill("{} stopped, {} started", webservers::engine_title(*from), webservers::engine_title(*engine));
   co_return webservers::web_action_result_to_json(webservers::action_result_from_output(*output, success));
+}
+
+runtime::Task<ipc::CommandReply> web_upgrade(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto engine = web_engine_arg(call, "engine");
+  if (!engine) co_return std::unexpected(engine.error());
+  auto cached = cached_web_detection(app_state(call), *id);
+  auto detection = co_await std::move(cached);
+  if (!detection) co_return std::unexpected(detection.error());
+  const auto status = webservers::engine_status_or_default(detection->engines, *engine);
+  if (!status.update_available || status.package.empty())
+    co_return std::unexpected(std::string("No update is available."));
+  const auto service = webservers::engine_service(*detection, *engine);
+  auto start = start_background_task(
+      call.app, *id, ssh::fill("Update {} to {}", webservers::engine_title(*engine), status.candidate_version), "Update",
+      webservers::upgrade_script(*engine, service.family, status.package), true);
+  auto task = co_await std::move(start);
+  if (!task) co_return std::unexpected(task.error());
+  co_return ipc::Json(*task);
+}
+
+runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto engine = web_engine_arg(call, "engine");
+  if (!engine) co_return std::unexpected(engine.error());
+  auto cached = cached_web_detection(app_state(call), *id);
+  auto detection = co_await std::move(cached);
+  if (!detection) co_return std::unexpected(detection.error());
+  const auto status = webservers::engine_status_or_default(detection->engines, *engine);
+  if (status.package.empty())
+    co_return std::unexpected(ssh::fill(
+        "{} was not installed by the package manager: no package owns its binary, so it has to be removed the way it "
+        "was installed.",
+        webservers::engine_title(*engine)));
+  auto start = start_background_task(call.app, *id, ssh::fill("Uninstall {}", webservers::engine_title(*engine)),
+                                     "Uninstall",
+                                     webservers::uninstall_script(webservers::engine_service(*detection, *engine),
+                                                                  status.package),
+                                     true);
+  auto task = co_await std::move(start);
+  if (!task) co_return std::unexpected(task.error());
+  co_return ipc::Json(*task);
 }
 
 }  // namespace quarn::app

@@ -54,5 +54,7 @@ runtime::Task<ipc::CommandReply> web_create_site(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_test(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_service(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_take_over(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_upgrade(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call);
 
 }  // namespace quarn::app

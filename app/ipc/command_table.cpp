@@ -245,8 +245,8 @@ constexpr std::array<Command, 327> commands{{
     {"web_sites", Mode::async, nullptr, &app::web_sites},
     {"web_take_over", Mode::async, nullptr, &app::web_take_over},
     {"web_test", Mode::async, nullptr, &app::web_test},
-    {"web_uninstall", Mode::async},
-    {"web_upgrade", Mode::async},
+    {"web_uninstall", Mode::async, nullptr, &app::web_uninstall},
+    {"web_upgrade", Mode::async, nullptr, &app::web_upgrade},
     // Firewall and fail2ban
     {"fw_apply", Mode::async, nullptr, &app::fw_apply},
     {"fw_defaults_lockout", Mode::sync, &app::fw_defaults_lockout},

@@ -1,0 +1,24 @@
+#pragma once
+// The package side of an engine: which packages belong to it, and the scripts that update and
+// remove them (run as background tasks).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/modules/webservers/detection.hpp"
+
+namespace quarn::webservers {
+
+// The apt patterns of the engine's packages ("nginx", "nginx-*", …).
+std::vector<std::string_view> engine_apt_patterns(WebEngine engine);
+// What a removal keeps, as told to the user afterwards.
+std::string removal_kept_text(WebEngine engine, PackageFamily family);
+
+// Head, the family's upgrade command for the engine's installed packages (the detected package
+// when none is found), a newline.
+std::string upgrade_script(WebEngine engine, PackageFamily family, std::string_view package);
+// Head, the unit stopped and disabled, the packages removed (configuration kept), and the final
+// message after a removal that worked; the exit status is the removal's.
+std::string uninstall_script(const EngineService& service, std::string_view package);
+
+}  // namespace quarn::webservers
