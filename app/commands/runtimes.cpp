@@ -1,0 +1,68 @@
+#include "app/commands/runtimes.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "app/commands/library_state.hpp"
+#include "core/modules/runtimes/available.hpp"
+#include "core/modules/runtimes/frame.hpp"
+#include "core/modules/runtimes/scan.hpp"
+#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+
+namespace quarn::app {
+
+using namespace std::chrono_literals;
+
+runtime::Task<ipc::CommandReply> rt_scan(ipc::Call& call) {
+  using namespace asio::experimental::awaitable_operators;
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) co_return std::unexpected(server.error());
+  auto& sessions = session_pool(call);
+  auto probing = runtimes::runtimes_run(sessions, *server, runtimes::runtime_scan_command(), false,
+                                        45s);
+  auto asking = runtimes::runtimes_session(sessions, *server);
+  auto both = std::move(probing) && std::move(asking);
+  auto [out, can_sudo] = co_await std::move(both);
+  auto scan = runtimes::parse_runtime_scan(ssh::lossy_utf8_text(out.stdout_text));
+  if (out.exit_code != 0 || !scan.complete)
+    co_return std::unexpected(ssh::exec_output_error_text(out));
+  std::string machine = scan.host.machine;
+  for (char& c : machine)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  scan.arch = runtimes::vendor_arch_names(machine, scan.host.musl, scan.host.avx2);
+  scan.can_sudo = can_sudo;
+  co_return runtimes::to_json(scan);
+}
+
+runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto kind = args.record<runtimes::RuntimeKind>(
+      "kind", [](const nlohmann::json& v) -> std::expected<runtimes::RuntimeKind, std::string> {
+        if (!v.is_string())
+          return std::unexpected("invalid type: " + ipc::unexpected_json(v) +
+                                 ", expected a string");
+        return runtimes::parse_runtime_kind(v.get<std::string>());
+      });
+  if (!kind) co_return std::unexpected(kind.error());
+  auto arch = args.optional_text("arch");
+  if (!arch) co_return std::unexpected(arch.error());
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) co_return std::unexpected(server.error());
+  auto running = runtimes::runtimes_run(session_pool(call), std::move(*server),
+                                        runtimes::available_command(*kind), false, 60s);
+  const ssh::ExecOutput out = co_await std::move(running);
+  if (out.exit_code != 0)
+    co_return std::unexpected(text::fill("Could not fetch the {} release list on the server: {}",
+                                         runtimes::kind_display_name(*kind),
+                                         ssh::exec_output_error_text(out)));
+  auto available =
+      runtimes::parse_available(*kind, ssh::lossy_utf8_text(out.stdout_text), *arch);
+  if (!available) co_return std::unexpected(available.error());
+  co_return runtimes::to_json(*available);
+}
+
+}  // namespace quarn::app

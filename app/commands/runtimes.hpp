@@ -1,0 +1,10 @@
+#pragma once
+// The runtime commands: scan, available versions.
+#include "app/ipc/command.hpp"
+
+namespace quarn::app {
+
+runtime::Task<ipc::CommandReply> rt_scan(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call);
+
+}  // namespace quarn::app

@@ -1,0 +1,62 @@
+#pragma once
+// What every runtime command shares: running a script on the server's pooled session, whether
+// privileged commands can run, the failure text of a script that ends with its own sentence,
+// version order, the runtime kinds, the fixed paths and the checks that values pass before they
+// enter a script.
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/runtime/runtime.hpp"
+#include "core/ssh/exec_output.hpp"
+#include "core/ssh/session_manager.hpp"
+#include "core/store/server.hpp"
+
+namespace quarn::runtimes {
+
+enum class RuntimeKind { node, go, bun };
+
+std::string_view kind_name(RuntimeKind kind);          // "node", "go", "bun"
+std::string_view kind_display_name(RuntimeKind kind);  // "Node.js", "Go", "Bun"
+std::expected<RuntimeKind, std::string> parse_runtime_kind(std::string_view text);
+
+inline constexpr std::string_view SYSTEM_PATH =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+inline constexpr std::string_view RUNTIMES_ROOT = "/opt/quarn/runtimes";
+
+// Whole-text matches of the value checks.
+bool matches_version(std::string_view text);       // 20.11.1, 1.22
+bool matches_php_line(std::string_view text);      // 8.3
+bool matches_package_name(std::string_view text);  // php8.3-gd
+bool matches_safe_path(std::string_view text);     // /usr/local/bin
+bool matches_service_unit(std::string_view text);  // app@1.service
+bool matches_cron_user(std::string_view text);     // deploy, host$
+bool matches_unix_user(std::string_view text);     // deploy (no "$")
+bool matches_ini_size(std::string_view text);      // -1, 128M
+bool matches_ini_integer(std::string_view text);
+bool matches_ini_timezone(std::string_view text);
+// Every capture of `go([0-9][0-9.]*)"` and `bun-v([0-9][0-9.]*)"` in a text.
+std::vector<std::string> go_tags(std::string_view text);
+std::vector<std::string> bun_tags(std::string_view text);
+
+// a < b, comparing "."-separated unsigned parts numerically (missing or unreadable parts are 0).
+bool version_less(std::string_view a, std::string_view b);
+
+// The last non-blank line of stdout and stderr together, else exec_output_error_text.
+std::string runtimes_error_text(const ssh::ExecOutput& output);
+
+// Fills every "@NAME@" of the template with the value, one after another.
+std::string fill_placeholder(std::string text, std::string_view placeholder,
+                             std::string_view value);
+// A filled script as the command line "sh -c '<script>'".
+std::string sh_command(std::string_view script);
+
+runtime::Task<ssh::ExecOutput> runtimes_run(ssh::SessionManager& sessions, store::Server server,
+                                            std::string command, bool privileged,
+                                            std::chrono::seconds limit,
+                                            std::optional<std::string> stdin_bytes = std::nullopt);
+runtime::Task<bool> runtimes_session(ssh::SessionManager& sessions, store::Server server);
+
+}  // namespace quarn::runtimes

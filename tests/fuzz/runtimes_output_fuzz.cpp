@@ -1,0 +1,26 @@
+// The readers of the runtime scan and the vendors' release lists on any text: none may crash,
+// every answer is writable as JSON, and every listed version passes the version check.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/modules/runtimes/available.hpp"
+#include "core/modules/runtimes/scan.hpp"
+#include "core/ssh/script_text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quarn::runtimes;
+  const std::string text =
+      quarn::ssh::lossy_utf8_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)to_json(parse_runtime_scan(text)).dump();
+  for (RuntimeKind kind : {RuntimeKind::node, RuntimeKind::go, RuntimeKind::bun}) {
+    auto available = parse_available(kind, text, size % 2 ? std::optional<std::string>("x64")
+                                                           : std::nullopt);
+    if (!available) continue;
+    (void)to_json(*available).dump();
+    for (const auto& v : available->versions)
+      if (!matches_version(v)) std::abort();
+  }
+  return 0;
+}
