@@ -14,8 +14,10 @@
 #include "app/commands/logs.hpp"
 #include "app/commands/server_connection.hpp"
 #include "app/commands/overview.hpp"
+#include "app/commands/pm2.hpp"
 #include "app/commands/processes.hpp"
 #include "app/commands/quick.hpp"
+#include "app/commands/runtimes.hpp"
 #include "app/commands/servers.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/shell_commands.hpp"
@@ -306,16 +308,16 @@ constexpr std::array<Command, 327> commands{{
     {"service_inspect", Mode::async, nullptr, &app::service_inspect},
     {"services_list", Mode::async, nullptr, &app::services_list},
     // Runtimes and PM2
-    {"pm2_action", Mode::async},
-    {"pm2_discover", Mode::async},
-    {"pm2_enable_boot", Mode::async},
-    {"pm2_install", Mode::async},
-    {"pm2_list", Mode::async},
-    {"pm2_log_follow", Mode::async},
-    {"pm2_save", Mode::async},
-    {"pm2_scale", Mode::async},
-    {"pm2_start", Mode::async},
-    {"rt_available", Mode::async},
+    {"pm2_action", Mode::async, nullptr, &app::pm2_action},
+    {"pm2_discover", Mode::async, nullptr, &app::pm2_discover},
+    {"pm2_enable_boot", Mode::async, nullptr, &app::pm2_enable_boot},
+    {"pm2_install", Mode::async, nullptr, &app::pm2_install},
+    {"pm2_list", Mode::async, nullptr, &app::pm2_list},
+    {"pm2_log_follow", Mode::async, nullptr, &app::pm2_log_follow},
+    {"pm2_save", Mode::async, nullptr, &app::pm2_save},
+    {"pm2_scale", Mode::async, nullptr, &app::pm2_scale},
+    {"pm2_start", Mode::async, nullptr, &app::pm2_start},
+    {"rt_available", Mode::async, nullptr, &app::rt_available},
     {"rt_install", Mode::async},
     {"rt_npm_globals", Mode::async},
     {"rt_nvm_install", Mode::async},
@@ -337,7 +339,7 @@ constexpr std::array<Command, 327> commands{{
     {"rt_refs_rewrite", Mode::async},
     {"rt_remove_package", Mode::async},
     {"rt_restart_unit", Mode::async},
-    {"rt_scan", Mode::async},
+    {"rt_scan", Mode::async, nullptr, &app::rt_scan},
     {"rt_set_default", Mode::async},
     {"rt_uninstall", Mode::async},
     // Quick actions and SSH hardening

@@ -1,0 +1,180 @@
+// PM2 on the isolated test host, through the IPC commands: discovery for root, sudo and no-sudo
+// logins, apps started for another owner in fork and cluster mode, the list, the actions, scaling,
+// log follow, save, and boot start through the fixed systemd unit while a wrapper records that the
+// owner's program never runs as root. npm and pm2 come from the npm registry once per build
+// folder and are copied into the guest (it reaches no registry): root-owned under
+// /usr/local/lib/node_modules, and into the no-sudo user's nvm-shaped folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/app/testhost_session.hpp"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+using test::host_run;
+using test::trimmed;
+
+std::string stage_folder() {
+  const std::string stage = test::require_env("QUARN_BINARY_DIR") + "/pm2-stage";
+  if (!std::filesystem::exists(stage + "/lib/node_modules/pm2/package.json")) {
+    const std::string line = "npm install -g --prefix " + ssh::shell_single_quote(stage) +
+                             " npm@9.2.0 pm2@7.0.4 >/dev/null 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+  }
+  return stage;
+}
+
+// Copies a folder of this machine into the guest as root, through tar over ssh.
+void copy_to_host(const std::string& from_parent, const std::string& name, const std::string& to) {
+  const std::string line =
+      "tar -C " + ssh::shell_single_quote(from_parent) + " -cf - " + ssh::shell_single_quote(name) +
+      " | ssh -o BatchMode=yes -o UserKnownHostsFile=" +
+      ssh::shell_single_quote(test::require_env("QUARN_TESTHOST_KNOWN_HOSTS")) + " -i " +
+      ssh::shell_single_quote(test::require_env("QUARN_TESTHOST_KEY")) + " root@" +
+      test::require_env("QUARN_TESTHOST_SSH_HOST") + " " +
+      ssh::shell_single_quote("mkdir -p " + to + " && tar -C " + to + " -xf -");
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+const json* owner_entry(const json& discovery, const std::string& user) {
+  for (const auto& o : discovery["owners"])
+    if (o["user"] == user) return &o;
+  return nullptr;
+}
+
+json app_named(const json& list, const std::string& name) {
+  for (const auto& a : list["grouped"])
+    if (a["name"] == name) return a;
+  return nullptr;
+}
+
+TEST(Pm2TestHost, DiscoveryAppsActionsLogsAndBootStart) {
+  test::reset_testhost();
+  const std::string stage = stage_folder();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  const std::string owner = test::require_env("QUARN_TESTHOST_NOSUDO_USER");
+  const std::string home = "/home/" + owner;
+  const std::string nvm_bin = home + "/.nvm/versions/node/v18.20.4/bin";
+  copy_to_host(stage + "/lib/node_modules", "pm2", "/usr/local/lib/node_modules");
+  // The owner's own PM2 is a wrapper that records who runs it, then runs the real program.
+  host_run("set -e; chown -R root:root /usr/local/lib/node_modules/pm2; "
+           "ln -sf ../lib/node_modules/pm2/bin/pm2 /usr/local/bin/pm2; "
+           "d=" + home + "/.nvm/versions/node/v18.20.4; mkdir -p $d/bin $d/lib/node_modules; "
+           "cp -a /usr/local/lib/node_modules/pm2 $d/lib/node_modules/; ln -sf /usr/bin/node $d/bin/node; "
+           "printf '#!/bin/sh\\nid -u >> /tmp/pm2-runs\\nexec " + home +
+           "/.nvm/versions/node/v18.20.4/lib/node_modules/pm2/bin/pm2 \"$@\"\\n' > $d/bin/pm2; "
+           "chmod 0755 $d/bin/pm2; chown -R " + owner + ": " + home + "/.nvm; "
+           ": > /tmp/pm2-runs; chmod 0666 /tmp/pm2-runs; "
+           "mkdir -p /srv/pm2app; printf 'setInterval(() => console.log(\"quarn-pm2-tick\"), 300);\\n' > /srv/pm2app/tick.js; "
+           "chmod -R a+rX /srv/pm2app");
+  // The owner's PM2 folder exists once its PM2 has run.
+  host_run("PATH=" + nvm_bin + ":$PATH pm2 ls >/dev/null 2>&1", owner);
+
+  test::HostHarness h({test::testhost_server("root", "root"),
+                       test::testhost_server("sudo", sudo_user),
+                       test::testhost_server("nosudo", owner)});
+
+  {
+    SCOPED_TRACE("discovery");
+    json root = h.ok("pm2_discover", {{"id", "root"}});
+    EXPECT_EQ(root["me"], "root");
+    EXPECT_TRUE(root["canSudo"]);
+    EXPECT_TRUE(root["hasNode"]);
+    ASSERT_FALSE(root["binaries"].empty());
+    EXPECT_EQ(root["binaries"][0], json({{"user", ""}, {"path", "/usr/local/bin/pm2"}, {"version", "7.0.4"}}));
+    ASSERT_TRUE(owner_entry(root, owner));
+    ASSERT_TRUE(owner_entry(root, "root"));  // the login user is always an owner
+    bool own_program = false;
+    for (const auto& b : root["binariesFor"])
+      own_program = own_program || (b[0] == owner && b[1] == nvm_bin + "/pm2");
+    EXPECT_TRUE(own_program) << root["binariesFor"];
+    json sudo = h.ok("pm2_discover", {{"id", "sudo"}});
+    EXPECT_EQ(sudo["me"], sudo_user);  // the sudo caller, not root
+    json nosudo = h.ok("pm2_discover", {{"id", "nosudo"}});
+    EXPECT_FALSE(nosudo["canSudo"]);
+    EXPECT_EQ(nosudo["defaultOwner"], owner);
+    EXPECT_EQ(h.error("pm2_list", {{"id", "root"}, {"owner", "nobody-here"}}),
+              "nobody-here has no PM2 folder on this server.");
+  }
+
+  {
+    SCOPED_TRACE("start for another owner, list, actions");
+    json fork = h.ok("pm2_start", {{"id", "root"}, {"owner", owner},
+                                   {"request", {{"script", "/srv/pm2app/tick.js"}, {"name", "tick"},
+                                                {"instances", 1}, {"cwd", "/srv/pm2app"}}}});
+    EXPECT_EQ(h.task_end(fork), "completed");
+    json cluster = h.ok("pm2_start", {{"id", "root"}, {"owner", owner},
+                                      {"request", {{"script", "/srv/pm2app/tick.js"}, {"name", "web"},
+                                                   {"instances", 2}, {"cwd", ""}}}});
+    EXPECT_EQ(h.task_end(cluster), "completed");
+    json list = h.ok("pm2_list", {{"id", "root"}, {"owner", owner}});
+    EXPECT_EQ(list["apps"].size(), 3u) << list;
+    EXPECT_EQ(app_named(list, "tick")["mode"], "fork");
+    EXPECT_EQ(app_named(list, "web")["mode"], "cluster");
+    EXPECT_EQ(app_named(list, "web")["instances"], 2);
+    EXPECT_FALSE(list["bootEnabled"]);
+    // The same list as the owner's own login.
+    EXPECT_EQ(h.ok("pm2_list", {{"id", "nosudo"}, {"owner", owner}})["apps"].size(), 3u);
+
+    EXPECT_TRUE(h.ok("pm2_action", {{"id", "root"}, {"owner", owner}, {"verb", "stop"}, {"name", "tick"}}).is_null());
+    EXPECT_EQ(app_named(h.ok("pm2_list", {{"id", "root"}, {"owner", owner}}), "tick")["status"], "stopped");
+    h.ok("pm2_action", {{"id", "root"}, {"owner", owner}, {"verb", "restart"}, {"name", "tick"}});
+    h.ok("pm2_action", {{"id", "root"}, {"owner", owner}, {"verb", "flush"}, {"name", "tick"}});
+    h.ok("pm2_scale", {{"id", "root"}, {"owner", owner}, {"name", "web"}, {"instances", 3}});
+    EXPECT_EQ(app_named(h.ok("pm2_list", {{"id", "root"}, {"owner", owner}}), "web")["instances"], 3);
+    EXPECT_EQ(h.error("pm2_action", {{"id", "root"}, {"owner", owner}, {"verb", "kill"}, {"name", "tick"}}),
+              "Unknown action.");
+    EXPECT_NE(h.error("pm2_action", {{"id", "root"}, {"owner", owner}, {"verb", "stop"}, {"name", "missing-app"}}),
+              "");
+  }
+
+  {
+    SCOPED_TRACE("log follow");
+    json list = h.ok("pm2_list", {{"id", "root"}, {"owner", owner}});
+    const std::string log = app_named(list, "tick")["outLog"];
+    ASSERT_EQ(log.rfind(home + "/.pm2/logs/", 0), 0u) << log;
+    const std::uint64_t channel = 81;
+    json stream = h.ok("pm2_log_follow", {{"id", "root"}, {"owner", owner}, {"path", log},
+                                          {"onEvent", {{"$channel", channel}}}});
+    ASSERT_TRUE(stream.is_string());
+    EXPECT_TRUE(test::wait_until([&] {
+      for (const auto& m : h.messages(channel))
+        if (m["event"] == "lines" && m["data"].dump().find("quarn-pm2-tick") != std::string::npos)
+          return true;
+      return false;
+    }));
+    h.ok("stream_stop", {{"id", stream}});
+    EXPECT_TRUE(test::wait_until([&] {
+      auto all = h.messages(channel);
+      return !all.empty() && all.back()["event"] == "exit";
+    }));
+  }
+
+  {
+    SCOPED_TRACE("save and boot start");
+    EXPECT_EQ(h.task_end(h.ok("pm2_save", {{"id", "root"}, {"owner", owner}})), "completed");
+    EXPECT_EQ(h.task_end(h.ok("pm2_enable_boot", {{"id", "root"}, {"owner", owner}})), "completed");
+    EXPECT_TRUE(h.ok("pm2_list", {{"id", "root"}, {"owner", owner}})["bootEnabled"]);
+    const std::string unit = host_run("cat /etc/systemd/system/pm2-" + owner + ".service");
+    EXPECT_NE(unit.find("User=" + owner + "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=" + nvm_bin + "/pm2 resurrect\n"), std::string::npos) << unit;
+    host_run("PATH=" + nvm_bin + ":$PATH pm2 kill >/dev/null 2>&1", owner);
+    EXPECT_EQ(h.ok("pm2_list", {{"id", "nosudo"}, {"owner", owner}})["apps"].size(), 0u);
+    host_run("systemctl start pm2-" + owner);
+    EXPECT_TRUE(test::wait_until([&] {
+      return h.ok("pm2_list", {{"id", "nosudo"}, {"owner", owner}})["apps"].size() == 4u;
+    }, std::chrono::seconds(60)));
+    // Whatever ran the owner's program, it never ran as root.
+    const std::string runs = host_run("cat /tmp/pm2-runs");
+    EXPECT_FALSE(runs.empty());
+    EXPECT_EQ(runs.find("\n0\n"), std::string::npos) << runs;
+    EXPECT_NE(runs.rfind("0\n", 0), 0u) << runs;
+    host_run("systemctl stop pm2-" + owner + " || true");
+  }
+}
+
+}  // namespace
+}  // namespace quarn
