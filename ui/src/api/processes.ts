@@ -112,6 +112,5 @@ export const processesApi = {
   follow: (id: string, unit: string, onEvent: Channel<LinesEvent>) => invoke<string>("service_follow", { id, unit, onEvent }),
   ports: (id: string) => invoke<PortsReply>("ports_list", { id }),
   installSs: (id: string) => invoke<null>("install_ss", { id }),
-  pm2Discover: (id: string) => invoke<{ binaries: unknown[] }>("pm2_discover", { id }),
   stopStream: (id: string) => invoke<null>("stream_stop", { id }),
 };

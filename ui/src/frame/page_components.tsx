@@ -18,6 +18,7 @@ const LogsPage = lazyPage(() => import("../pages/logs/LogsPage").then((m) => m.L
 const BackupsPage = lazyPage(() => import("../pages/backups/BackupsPage").then((m) => m.BackupsPage));
 const DeployPage = lazyPage(() => import("../pages/deploy/DeployPage").then((m) => m.DeployPage));
 const FirewallPage = lazyPage(() => import("../pages/firewall/FirewallPage").then((m) => m.FirewallPage));
+const RuntimesPage = lazyPage(() => import("../pages/runtimes/RuntimesPage").then((m) => m.RuntimesPage));
 const QuickActionsPage = lazyPage(() => import("../pages/quick-actions/QuickActionsPage").then((m) => m.QuickActionsPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
@@ -33,6 +34,7 @@ const pageComponents: Record<string, ServerPage> = {
   deploy: DeployPage,
   firewall: FirewallPage,
   quickActions: QuickActionsPage,
+  runtimes: RuntimesPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 

@@ -4,8 +4,10 @@ import { fleetApi, type OverviewInfo, type OverviewServices } from "../../api/fl
 import type { Server } from "../../api/servers";
 import { ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
-import { errorText, invoke } from "../../ipc";
+import { pm2Api } from "../../api/pm2";
+import { errorText } from "../../ipc";
 import { openServer } from "../../state/navigation";
+import { usePm2Discovery } from "../../state/pm2_discovery";
 import { useNewestOnly, useReadOnEvent } from "../../state/newest_only";
 import { formatSize } from "../../state/server_facts";
 import { useStore } from "../../state/store";
@@ -54,25 +56,21 @@ function Facts({ rows }: { rows: [string, string | null][] }) {
   );
 }
 
-const pm2Discovery = new Map<string, Promise<{ defaultOwner?: string | null }>>();
-
 function usePm2Tile(id: string): ServiceTile | null {
   const [tile, setTile] = useState<ServiceTile | null>(null);
+  const owner = usePm2Discovery(id).discovery?.defaultOwner ?? null;
   useEffect(() => {
     let live = true;
     setTile(null);
-    if (!pm2Discovery.has(id)) pm2Discovery.set(id, invoke<{ defaultOwner?: string | null }>("pm2_discover", { id }));
-    pm2Discovery
-      .get(id)!
-      .then((found) => {
-        if (!found.defaultOwner) return;
-        return invoke<{ apps: { status?: unknown }[] }>("pm2_list", { id, owner: found.defaultOwner }).then((list) => live && setTile(pm2Tile(list.apps)));
-      })
-      .catch(() => {});
+    if (owner)
+      pm2Api
+        .list(id, owner)
+        .then((list) => live && setTile(pm2Tile(list.apps)))
+        .catch(() => {});
     return () => {
       live = false;
     };
-  }, [id]);
+  }, [id, owner]);
   return tile;
 }
 
@@ -95,7 +93,7 @@ function Tiles({ server }: { server: Server }) {
   return (
     <div className="service-tiles">
       {tiles.map((tile) => (
-        <button key={tile.title} className="service-tile" title={`Open ${tile.title}`} onClick={() => openServer(server.id, tile.page)}>
+        <button key={tile.title} className="service-tile" title={`Open ${tile.title}`} onClick={() => openServer(server.id, tile.page, tile.devTab)}>
           <span className={`dot dot-${tile.state === "running" ? "ok" : tile.state === "stopped" ? "warn" : "muted"}`} />
           <span className="grow">
             <b>{tile.title}</b>

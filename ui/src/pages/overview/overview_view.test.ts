@@ -32,7 +32,7 @@ describe("service tiles", () => {
   it("PM2 counts its apps", () => {
     expect(pm2Tile([{ status: "online" }, { status: "stopped" }])).toMatchObject({ state: "running", detail: "1 of 2 online" });
     expect(pm2Tile([{ status: "online" }, { status: "errored" }])).toMatchObject({ state: "stopped", detail: "1 of 2 online" });
-    expect(pm2Tile([])).toMatchObject({ state: "missing", detail: "No apps" });
+    expect(pm2Tile([])).toMatchObject({ state: "missing", detail: "No apps", page: "processes", devTab: "pm2" });
   });
 });
 

@@ -36,6 +36,8 @@ export interface ServiceTile {
   state: TileState;
   detail: string;
   page: string;
+  // The tab the page opens on.
+  devTab?: string;
 }
 
 const displayNames: Record<string, string> = {
@@ -99,7 +101,8 @@ export function pm2Tile(apps: { status?: unknown }[]): ServiceTile {
   const errored = apps.some((a) => a.status === "errored");
   return {
     title: "PM2",
-    page: "runtimes",
+    page: "processes",
+    devTab: "pm2",
     state: errored ? "stopped" : total > 0 ? "running" : "missing",
     detail: total > 0 ? `${online} of ${total} online` : "No apps",
   };

@@ -2,7 +2,7 @@
 // before anything that could cut the user off the server.
 import { useCallback, useEffect, useState } from "react";
 import type { Server } from "../../api/servers";
-import { NotAvailable } from "../../frame/dialogs";
+import { lazyPage } from "../../frame/lazy_page";
 import { useHasPm2 } from "../../state/pm2_discovery";
 import { useStore } from "../../state/store";
 import { viewStore } from "../../state/view";
@@ -11,6 +11,8 @@ import { ProcessesTab } from "./ProcessesTab";
 import { firstTab, hintedUnit, type Tab } from "./process_rules";
 import { ServicesTab } from "./ServicesTab";
 import "./processes.css";
+
+const Pm2Tab = lazyPage(() => import("../pm2/Pm2Tab").then((m) => m.Pm2Tab));
 
 export function ProcessesPage({ server }: { server: Server }) {
   const view = useStore(viewStore);
@@ -68,7 +70,7 @@ export function ProcessesPage({ server }: { server: Server }) {
             }}
           />
         </div>
-        {tab === "pm2" && <NotAvailable />}
+        {tab === "pm2" && <Pm2Tab server={server} />}
       </div>
     </div>
   );

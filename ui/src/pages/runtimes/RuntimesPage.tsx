@@ -1,0 +1,280 @@
+// The Runtimes page: what the runtime scan found on the server, per runtime, with the versions
+// that the vendors publish, and whether PM2 is there.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { pm2Api } from "../../api/pm2";
+import { runtimesApi, type AvailableVersions, type RuntimeKind, type RuntimeScan } from "../../api/runtimes";
+import type { Server } from "../../api/servers";
+import { ErrorBox } from "../../frame/dialogs";
+import { Icon, Spinner } from "../../frame/icons";
+import { errorText } from "../../ipc";
+import { openServer } from "../../state/navigation";
+import { useNewestOnly } from "../../state/newest_only";
+import { usePm2Discovery } from "../../state/pm2_discovery";
+import { useStore } from "../../state/store";
+import { viewStore } from "../../state/view";
+import { runPm2Task } from "../pm2/Pm2Tab";
+import { defaultBadges, defaultNote, KIND_NAMES, newestPerLine, noSudoText, updateCandidate } from "./runtimes_view";
+import "./runtimes.css";
+
+type Tab = RuntimeKind | "php";
+const TABS: [Tab, string][] = [
+  ["node", "Node.js"],
+  ["bun", "Bun"],
+  ["go", "Go"],
+  ["php", "PHP"],
+];
+
+function firstTab(hint: string | null): Tab {
+  return TABS.some(([t]) => t === hint) ? (hint as Tab) : "node";
+}
+
+export function RuntimesPage({ server }: { server: Server }) {
+  const view = useStore(viewStore);
+  const [tab, setTab] = useState<Tab>(() => firstTab(view.devTab));
+  const [scan, setScan] = useState<RuntimeScan | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [available, setAvailable] = useState<Partial<Record<RuntimeKind, AvailableVersions>>>({});
+  const [availableError, setAvailableError] = useState<Partial<Record<RuntimeKind, string>>>({});
+  const requesting = useRef(new Set<RuntimeKind>());
+  const [busy, setBusy] = useState(new Set<string>());
+  const begin = useNewestOnly();
+
+  const rescan = useCallback(
+    (quiet: boolean) => {
+      const newest = begin();
+      if (!quiet) setLoading(true);
+      return runtimesApi
+        .scan(server.id)
+        .then(
+          (answer) => {
+            if (!newest()) return;
+            setScan(answer);
+            setError(null);
+          },
+          (reason) => newest() && setError(errorText(reason)),
+        )
+        .finally(() => !quiet && setLoading(false));
+    },
+    [server.id, begin],
+  );
+
+  const ask = useCallback(
+    (kind: RuntimeKind, arch: string | null) => {
+      if (requesting.current.has(kind)) return;
+      requesting.current.add(kind);
+      runtimesApi
+        .available(server.id, kind, arch)
+        .then(
+          (answer) => {
+            setAvailable((a) => ({ ...a, [kind]: answer }));
+            setAvailableError((e) => ({ ...e, [kind]: undefined }));
+          },
+          (reason) => setAvailableError((e) => ({ ...e, [kind]: errorText(reason) })),
+        )
+        .finally(() => requesting.current.delete(kind));
+    },
+    [server.id],
+  );
+
+  useEffect(() => {
+    setScan(null);
+    setError(null);
+    setAvailable({});
+    setAvailableError({});
+    void rescan(false);
+  }, [rescan]);
+
+  useEffect(() => {
+    if (busy.size > 0) return;
+    const timer = setInterval(() => void rescan(true), 15000);
+    return () => clearInterval(timer);
+  }, [rescan, busy]);
+
+  useEffect(() => {
+    if (!scan || tab === "php" || available[tab]) return;
+    ask(tab, scan.arch[tab] ?? null);
+  }, [scan, tab, available, ask]);
+
+  const refresh = () => {
+    setLoading(true);
+    void rescan(false).then(() => {
+      if (tab !== "php" && scan) ask(tab, scan.arch[tab] ?? null);
+    });
+  };
+
+  return (
+    <div className="page runtimes-page">
+      <div className="page-head row">
+        <h1>Runtimes</h1>
+        <div className="segmented" role="radiogroup" aria-label="Runtime">
+          {TABS.map(([value, label]) => (
+            <button key={value} role="radio" aria-checked={tab === value} className={tab === value ? "on" : ""} onClick={() => setTab(value)}>
+              {label}
+            </button>
+          ))}
+        </div>
+        {scan && <span className="pill">{scan.host.machine + (scan.host.musl ? " · musl" : "")}</span>}
+        <span className="grow" />
+        <button className="icon-button" title="Refresh" aria-label="Refresh" disabled={loading} onClick={refresh}>
+          {loading ? <Spinner /> : <Icon name="refresh" />}
+        </button>
+      </div>
+      <div className="page-body">
+        {!scan ? (
+          error ? (
+            <ErrorBox>{error}</ErrorBox>
+          ) : (
+            <div className="row muted">
+              <Spinner /> Looking for runtimes…
+            </div>
+          )
+        ) : (
+          <>
+            {!scan.canSudo && <ErrorBox>{noSudoText(scan.host.user)}</ErrorBox>}
+            {error && <ErrorBox>{error}</ErrorBox>}
+            <Installed scan={scan} kind={tab} available={tab === "php" ? undefined : available[tab]} />
+            {tab !== "php" && (
+              <Available
+                kind={tab}
+                available={available[tab]}
+                error={availableError[tab] ?? null}
+                retry={() => ask(tab, scan.arch[tab] ?? null)}
+              />
+            )}
+            {tab === "node" && (
+              <Pm2Section
+                server={server}
+                busy={busy.has("pm2")}
+                install={() => {
+                  setBusy((b) => new Set(b).add("pm2"));
+                  void runPm2Task(server.id, () => pm2Api.install(server.id), () => {
+                    setBusy((b) => {
+                      const next = new Set(b);
+                      next.delete("pm2");
+                      return next;
+                    });
+                    void rescan(true);
+                  });
+                }}
+              />
+            )}
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function Installed({ scan, kind, available }: { scan: RuntimeScan; kind: Tab; available: AvailableVersions | undefined }) {
+  const installs = scan.installs.filter((i) => i.runtime === kind);
+  const name = kind === "php" ? "PHP" : KIND_NAMES[kind];
+  const note = kind === "php" ? null : defaultNote(scan, kind);
+  return (
+    <section className="runtimes-section">
+      <div className="row">
+        <h2>Installed versions</h2>
+        {note && <span className="muted mono small">{note}</span>}
+      </div>
+      {installs.length === 0 ? (
+        <p className="muted">{`No ${name} found on this server.${kind === "php" ? "" : " Install a version below."}`}</p>
+      ) : (
+        <div className="card table-card">
+          <table className="grid runtimes-table">
+            <thead>
+              <tr>
+                <th>Version</th>
+                <th>Location</th>
+                <th>Installed by</th>
+              </tr>
+            </thead>
+            <tbody>
+              {installs.map((install) => {
+                const update = kind === "php" ? null : updateCandidate(kind, install, scan.installs, available);
+                return (
+                  <tr key={install.id}>
+                    <td>
+                      <strong>{install.version}</strong>
+                      {update && <div className="pill warn-text">{`${update} available`}</div>}
+                    </td>
+                    <td className="mono small selectable">
+                      {install.path}
+                      {install.realPath !== install.path && <div className="muted">{`→ ${install.realPath}`}</div>}
+                    </td>
+                    <td>
+                      <span className={install.origin.kind === "quarn" ? "pill accent" : "pill"}>{install.origin.label}</span>{" "}
+                      {defaultBadges(scan, kind, install).map((badge) => (
+                        <span key={badge} className="pill">
+                          {badge}
+                        </span>
+                      ))}
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function Available(props: { kind: RuntimeKind; available: AvailableVersions | undefined; error: string | null; retry: () => void }) {
+  return (
+    <section className="runtimes-section">
+      <h2>Available versions</h2>
+      {props.error ? (
+        <div className="row">
+          <ErrorBox>{props.error}</ErrorBox>
+          <button className="button" onClick={props.retry}>
+            Retry
+          </button>
+        </div>
+      ) : !props.available ? (
+        <Spinner />
+      ) : (
+        <ul className="runtimes-lines">
+          {newestPerLine(props.kind, props.available).map(([key, label, newest]) => (
+            <li key={key}>
+              <span>{label}</span> <span className="muted mono">{newest}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function Pm2Section(props: { server: Server; busy: boolean; install: () => void }) {
+  const { discovery } = usePm2Discovery(props.server.id);
+  return (
+    <section className="runtimes-section">
+      <div className="row">
+        <h2>PM2</h2>
+        <span className="muted small">keeps Node.js apps running and starts them on boot</span>
+      </div>
+      <div className="card runtimes-pm2 row">
+        {!discovery ? (
+          <Spinner />
+        ) : discovery.binaries.length > 0 ? (
+          <>
+            <span className="pill">{`PM2 ${discovery.binaries[0].version}`}</span>
+            <span className="grow" />
+            <button className="button" onClick={() => openServer(props.server.id, "processes", "pm2")}>
+              Open PM2
+            </button>
+          </>
+        ) : (
+          <>
+            <span>PM2 is not installed.</span>
+            <span className="grow" />
+            <button className="button primary" disabled={!discovery.canSudo || !discovery.hasNode || props.busy} onClick={props.install}>
+              Install PM2
+            </button>
+          </>
+        )}
+      </div>
+    </section>
+  );
+}
