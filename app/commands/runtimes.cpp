@@ -5,6 +5,7 @@
 #include "app/commands/library_state.hpp"
 #include "core/modules/runtimes/available.hpp"
 #include "core/modules/runtimes/frame.hpp"
+#include "core/modules/runtimes/php_overview.hpp"
 #include "core/modules/runtimes/scan.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/fill.hpp"
@@ -63,6 +64,20 @@ runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call) {
       runtimes::parse_available(*kind, ssh::lossy_utf8_text(out.stdout_text), *arch);
   if (!available) co_return std::unexpected(available.error());
   co_return runtimes::to_json(*available);
+}
+
+runtime::Task<ipc::CommandReply> rt_php_overview(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) co_return std::unexpected(server.error());
+  auto running = runtimes::runtimes_run(session_pool(call), std::move(*server),
+                                        runtimes::php_overview_command(), false, 45s);
+  const ssh::ExecOutput out = co_await std::move(running);
+  auto overview = runtimes::php_overview_parse(ssh::lossy_utf8_text(out.stdout_text));
+  if (out.exit_code != 0 || !overview.complete)
+    co_return std::unexpected(ssh::exec_output_error_text(out));
+  co_return runtimes::to_json(overview);
 }
 
 }  // namespace quarn::app

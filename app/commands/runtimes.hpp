@@ -1,10 +1,11 @@
 #pragma once
-// The runtime commands: scan, available versions.
+// The runtime commands: scan, available versions, the PHP overview.
 #include "app/ipc/command.hpp"
 
 namespace quarn::app {
 
 runtime::Task<ipc::CommandReply> rt_scan(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_overview(ipc::Call& call);
 
 }  // namespace quarn::app

@@ -332,7 +332,7 @@ constexpr std::array<Command, 327> commands{{
     {"rt_php_ini_file_save", Mode::async},
     {"rt_php_ini_save", Mode::async},
     {"rt_php_module", Mode::async},
-    {"rt_php_overview", Mode::async},
+    {"rt_php_overview", Mode::async, nullptr, &app::rt_php_overview},
     {"rt_php_set_default", Mode::async},
     {"rt_php_task", Mode::async},
     {"rt_refs_find", Mode::async},

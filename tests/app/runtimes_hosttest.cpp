@@ -69,6 +69,9 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
            "printf '#!/bin/sh\\ntouch /tmp/quarn-other-node-ran\\necho v18.19.0\\n' > " + other_node +
            "; chmod 0755 " + other_node + "; chown -R " + other + ": /home/" + other + "/.nvm; "
            "chmod 0777 /tmp; rm -f /tmp/quarn-other-node-ran");
+  // Sessions read /etc/default/locale: apt then prints its field names in German.
+  host_run("sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen && locale-gen >/dev/null 2>&1; "
+           "echo LANG=de_DE.UTF-8 > /etc/default/locale");
 
   const std::filesystem::path root = test::require_env("QUARN_BINARY_DIR") + "/runtimes-stand-in-" +
                                      std::to_string(getpid());
@@ -129,6 +132,19 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
     stand_in.stop();
     const std::string down = h.error("rt_available", {{"id", "nosudo"}, {"kind", "node"}});
     EXPECT_EQ(down.rfind("Could not fetch the Node.js release list on the server: ", 0), 0u) << down;
+  }
+  {
+    SCOPED_TRACE("PHP overview under a German locale");
+    EXPECT_NE(host_run("apt-cache policy php8.2-cli", nosudo_user).find("Installationskandidat"),
+              std::string::npos);
+    json php = h.ok("rt_php_overview", {{"id", "nosudo"}});
+    ASSERT_EQ(php["lines"].size(), 1u) << php;
+    EXPECT_EQ(php["lines"][0]["line"], "8.2");
+    EXPECT_FALSE(php["lines"][0]["candidate"].get<std::string>().empty()) << php;
+    EXPECT_EQ(php["lines"][0]["candidate"], php["lines"][0]["pkgVersion"]);
+    EXPECT_TRUE(php["lines"][0]["hasFpm"]);
+    EXPECT_EQ(php["availableLines"][0][0], "8.2");
+    EXPECT_EQ(php["alternative"], "/usr/bin/php.default");
   }
   EXPECT_EQ(h.error("rt_scan", {{"id", "gone"}}), "This server is no longer in the library.");
   std::filesystem::remove_all(root);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/modules/runtimes/available.hpp"
+#include "core/modules/runtimes/php_overview.hpp"
 #include "core/modules/runtimes/scan.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -14,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text =
       quarn::ssh::lossy_utf8_text(std::string_view(reinterpret_cast<const char*>(data), size));
   (void)to_json(parse_runtime_scan(text)).dump();
+  for (const auto& [line, candidate] : php_overview_parse(text).available_lines)
+    if (!matches_php_line(line)) std::abort();
+  (void)to_json(php_overview_parse(text)).dump();
   for (RuntimeKind kind : {RuntimeKind::node, RuntimeKind::go, RuntimeKind::bun}) {
     auto available = parse_available(kind, text, size % 2 ? std::optional<std::string>("x64")
                                                            : std::nullopt);
