@@ -60,7 +60,26 @@ export interface AvailableVersions {
   lines: [string, string][];
 }
 
+export interface PhpInstalledLine {
+  line: string;
+  pkgVersion: string;
+  candidate: string;
+  hasFpm: boolean;
+  fpmActive: string;
+  fpmEnabled: string;
+  updateAvailable: boolean;
+}
+
+export interface PhpOverview {
+  lines: PhpInstalledLine[];
+  alternative: string;
+  availableLines: [string, string][];
+  repoEnabled: boolean;
+  complete: boolean;
+}
+
 export const runtimesApi = {
+  phpOverview: (id: string) => invoke<PhpOverview>("rt_php_overview", { id }),
   scan: (id: string) => invoke<RuntimeScan>("rt_scan", { id }),
   available: (id: string, kind: RuntimeKind, arch: string | null) => invoke<AvailableVersions>("rt_available", { id, kind, arch }),
 };

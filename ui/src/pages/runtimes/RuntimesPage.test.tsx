@@ -51,6 +51,13 @@ beforeEach(() => {
       args.kind === "go"
         ? Promise.reject("Could not fetch the Go release list on the server: curl: (6) Could not resolve host")
         : { versions: ["22.11.0", "20.18.0", "20.10.0"], lines: [["22", "Node.js 22 LTS (Jod)"], ["20", "Node.js 20 LTS (Iron)"]] },
+    rt_php_overview: () => ({
+      lines: [{ line: "8.2", pkgVersion: "8.2.36-1", candidate: "8.2.37-1", hasFpm: true, fpmActive: "active", fpmEnabled: "enabled", updateAvailable: true }],
+      alternative: "/usr/bin/php8.2",
+      availableLines: [["8.3", "8.3.1-1"], ["8.2", "8.2.37-1"]],
+      repoEnabled: false,
+      complete: true,
+    }),
     pm2_discover: () => ({ owners: [], binaries: [], hasNode: true, me: "deploy", complete: true, canSudo: false, defaultOwner: "deploy", binariesFor: [] }),
   });
 });
@@ -83,6 +90,20 @@ describe("Runtimes page", () => {
     await click(byText(view.container, "button", "Retry"));
     await flush();
     expect(backend.sent("rt_available").filter((a) => a.kind === "go")).toHaveLength(2);
+  });
+});
+
+describe("PHP tab", () => {
+  it("shows the installed lines with their update, the default and what apt offers", async () => {
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    await click(byText(view.container, "button", "PHP"));
+    await flush();
+    expect(text()).toContain("PHP 8.2 Default");
+    expect(text()).toContain("8.2.37-1 available");
+    expect(text()).toContain("active · enabled");
+    expect(text()).toContain("Offered by apt: PHP 8.3 (8.3.1-1)");
+    expect(backend.sent("rt_available")).toHaveLength(1);
   });
 });
 

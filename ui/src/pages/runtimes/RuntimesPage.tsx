@@ -14,6 +14,7 @@ import { useStore } from "../../state/store";
 import { viewStore } from "../../state/view";
 import { runPm2Task } from "../pm2/Pm2Tab";
 import { defaultBadges, defaultNote, KIND_NAMES, newestPerLine, noSudoText, updateCandidate } from "./runtimes_view";
+import { PhpPanel } from "./PhpPanel";
 import "./runtimes.css";
 
 type Tab = RuntimeKind | "php";
@@ -133,7 +134,11 @@ export function RuntimesPage({ server }: { server: Server }) {
           <>
             {!scan.canSudo && <ErrorBox>{noSudoText(scan.host.user)}</ErrorBox>}
             {error && <ErrorBox>{error}</ErrorBox>}
-            <Installed scan={scan} kind={tab} available={tab === "php" ? undefined : available[tab]} />
+            {tab === "php" ? (
+              <PhpPanel serverId={server.id} packageManager={scan.host.packageManager} />
+            ) : (
+              <Installed scan={scan} kind={tab} available={available[tab]} />
+            )}
             {tab !== "php" && (
               <Available
                 kind={tab}
@@ -166,10 +171,10 @@ export function RuntimesPage({ server }: { server: Server }) {
   );
 }
 
-function Installed({ scan, kind, available }: { scan: RuntimeScan; kind: Tab; available: AvailableVersions | undefined }) {
+function Installed({ scan, kind, available }: { scan: RuntimeScan; kind: RuntimeKind; available: AvailableVersions | undefined }) {
   const installs = scan.installs.filter((i) => i.runtime === kind);
-  const name = kind === "php" ? "PHP" : KIND_NAMES[kind];
-  const note = kind === "php" ? null : defaultNote(scan, kind);
+  const name = KIND_NAMES[kind];
+  const note = defaultNote(scan, kind);
   return (
     <section className="runtimes-section">
       <div className="row">
@@ -177,7 +182,7 @@ function Installed({ scan, kind, available }: { scan: RuntimeScan; kind: Tab; av
         {note && <span className="muted mono small">{note}</span>}
       </div>
       {installs.length === 0 ? (
-        <p className="muted">{`No ${name} found on this server.${kind === "php" ? "" : " Install a version below."}`}</p>
+        <p className="muted">{`No ${name} found on this server. Install a version below.`}</p>
       ) : (
         <div className="card table-card">
           <table className="grid runtimes-table">
@@ -190,7 +195,7 @@ function Installed({ scan, kind, available }: { scan: RuntimeScan; kind: Tab; av
             </thead>
             <tbody>
               {installs.map((install) => {
-                const update = kind === "php" ? null : updateCandidate(kind, install, scan.installs, available);
+                const update = updateCandidate(kind, install, scan.installs, available);
                 return (
                   <tr key={install.id}>
                     <td>

@@ -71,3 +71,14 @@ export function noSudoText(user: string): string {
 export function newestPerLine(kind: RuntimeKind, available: AvailableVersions): [string, string, string][] {
   return available.lines.map(([key, label]) => [key, label, available.versions.find((v) => installLine(kind, v) === key) ?? ""]);
 }
+
+// The PHP line of the php alternative's path (/usr/bin/php8.3 gives 8.3), else null.
+export function defaultLine(alternative: string): string | null {
+  const found = /\/php(\d+\.\d+)$/.exec(alternative);
+  return found ? found[1] : null;
+}
+
+// The lines apt offers that are not installed yet.
+export function offeredLines(overview: { lines: { line: string }[]; availableLines: [string, string][] }): [string, string][] {
+  return overview.availableLines.filter(([line]) => !overview.lines.some((l) => l.line === line));
+}
