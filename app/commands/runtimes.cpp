@@ -5,6 +5,7 @@
 #include "app/commands/library_state.hpp"
 #include "core/modules/runtimes/available.hpp"
 #include "core/modules/runtimes/frame.hpp"
+#include "core/modules/runtimes/npm_globals.hpp"
 #include "core/modules/runtimes/php_overview.hpp"
 #include "core/modules/runtimes/scan.hpp"
 #include "core/ssh/script_text.hpp"
@@ -78,6 +79,22 @@ runtime::Task<ipc::CommandReply> rt_php_overview(ipc::Call& call) {
   if (out.exit_code != 0 || !overview.complete)
     co_return std::unexpected(ssh::exec_output_error_text(out));
   co_return runtimes::to_json(overview);
+}
+
+runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto bin_dir = args.text("binDir");
+  if (!bin_dir) co_return std::unexpected(bin_dir.error());
+  if (auto refused = runtimes::check_bin_dir(*bin_dir)) co_return std::unexpected(*refused);
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) co_return std::unexpected(server.error());
+  auto running = runtimes::runtimes_run(session_pool(call), std::move(*server),
+                                        runtimes::npm_globals_command(*bin_dir), false, 40s);
+  const ssh::ExecOutput out = co_await std::move(running);
+  const std::string text = ssh::lossy_utf8_text(out.stdout_text);
+  co_return text.empty() ? ssh::exec_output_error_text(out) : text;
 }
 
 }  // namespace quarn::app

@@ -1,5 +1,5 @@
 #pragma once
-// The runtime commands: scan, available versions, the PHP overview.
+// The runtime commands: scan, available versions, the PHP overview, global npm packages.
 #include "app/ipc/command.hpp"
 
 namespace quarn::app {
@@ -7,5 +7,6 @@ namespace quarn::app {
 runtime::Task<ipc::CommandReply> rt_scan(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_php_overview(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call);
 
 }  // namespace quarn::app

@@ -319,7 +319,7 @@ constexpr std::array<Command, 327> commands{{
     {"pm2_start", Mode::async, nullptr, &app::pm2_start},
     {"rt_available", Mode::async, nullptr, &app::rt_available},
     {"rt_install", Mode::async},
-    {"rt_npm_globals", Mode::async},
+    {"rt_npm_globals", Mode::async, nullptr, &app::rt_npm_globals},
     {"rt_nvm_install", Mode::async},
     {"rt_nvm_install_self", Mode::async},
     {"rt_nvm_set_default", Mode::async},

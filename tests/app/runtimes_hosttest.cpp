@@ -116,6 +116,14 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
       EXPECT_EQ((*theirs)["version"], "18.19.0");
       EXPECT_EQ((*theirs)["origin"]["label"], "nvm (" + other + ")");
     }
+    // Another user's node is not run for its npm packages either.
+    const std::string other_bin = other_node.substr(0, other_node.rfind('/'));
+    EXPECT_EQ(trimmed(h.ok("rt_npm_globals", {{"id", "root"}, {"binDir", other_bin}})),
+              "This Node.js belongs to another user, so Quarn does not run it.");
+    EXPECT_EQ(h.error("rt_npm_globals", {{"id", "root"}, {"binDir", other_bin + "/../.."}}),
+              "Invalid folder.");
+    EXPECT_NE(h.ok("rt_npm_globals", {{"id", "root"}, {"binDir", "/usr/bin"}}).get<std::string>().find("npm"),
+              std::string::npos);  // Debian's node without npm: the shell's own message
     EXPECT_EQ(trimmed(host_run("ls /tmp/quarn-other-node-ran 2>/dev/null || echo never")), "never");
   }
   {
