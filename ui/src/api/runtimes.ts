@@ -79,6 +79,7 @@ export interface PhpOverview {
 }
 
 export const runtimesApi = {
+  npmGlobals: (id: string, binDir: string) => invoke<string>("rt_npm_globals", { id, binDir }),
   phpOverview: (id: string) => invoke<PhpOverview>("rt_php_overview", { id }),
   scan: (id: string) => invoke<RuntimeScan>("rt_scan", { id }),
   available: (id: string, kind: RuntimeKind, arch: string | null) => invoke<AvailableVersions>("rt_available", { id, kind, arch }),

@@ -51,6 +51,7 @@ beforeEach(() => {
       args.kind === "go"
         ? Promise.reject("Could not fetch the Go release list on the server: curl: (6) Could not resolve host")
         : { versions: ["22.11.0", "20.18.0", "20.10.0"], lines: [["22", "Node.js 22 LTS (Jod)"], ["20", "Node.js 20 LTS (Iron)"]] },
+    rt_npm_globals: () => "/usr/lib\n└── npm@9.2.0\n",
     rt_php_overview: () => ({
       lines: [{ line: "8.2", pkgVersion: "8.2.36-1", candidate: "8.2.37-1", hasFpm: true, fpmActive: "active", fpmEnabled: "enabled", updateAvailable: true }],
       alternative: "/usr/bin/php8.2",
@@ -78,6 +79,25 @@ describe("Runtimes page", () => {
     expect(text()).toContain("Node.js 22 LTS (Jod)");
     expect(text()).toContain("PM2 is not installed.");
     expect(byText(view.container, "button", "Install PM2").hasAttribute("disabled")).toBe(true);
+  });
+
+  it("lists global npm packages of own installs and offers none for another user's", async () => {
+    backend.answers.rt_scan = () =>
+      scan({
+        installs: [
+          install({}),
+          install({ id: "node:/home/bob/x", path: "/home/bob/.nvm/versions/node/v18.19.0/bin/node", realPath: "/home/bob/.nvm/versions/node/v18.19.0/bin/node", origin: { kind: "nvm", label: "nvm (bob)", package: null } }),
+        ],
+      });
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    const buttons = view.container.querySelectorAll('button[aria-label="Global npm packages"]');
+    expect(buttons).toHaveLength(1);
+    await click(buttons[0]);
+    await flush();
+    expect(backend.sent("rt_npm_globals")).toEqual([{ id: "s1", binDir: "/usr/bin" }]);
+    expect(document.querySelector(".modal")!.getAttribute("aria-label")).toBe("Global npm packages: Node.js 18.20.4");
+    expect(text()).toContain("npm@9.2.0");
   });
 
   it("keeps a failed list per kind and asks again on Retry", async () => {

@@ -2,9 +2,9 @@
 // that the vendors publish, and whether PM2 is there.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { pm2Api } from "../../api/pm2";
-import { runtimesApi, type AvailableVersions, type RuntimeKind, type RuntimeScan } from "../../api/runtimes";
+import { runtimesApi, type AvailableVersions, type RuntimeInstall, type RuntimeKind, type RuntimeScan } from "../../api/runtimes";
 import type { Server } from "../../api/servers";
-import { ErrorBox } from "../../frame/dialogs";
+import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText } from "../../ipc";
 import { openServer } from "../../state/navigation";
@@ -13,7 +13,7 @@ import { usePm2Discovery } from "../../state/pm2_discovery";
 import { useStore } from "../../state/store";
 import { viewStore } from "../../state/view";
 import { runPm2Task } from "../pm2/Pm2Tab";
-import { defaultBadges, defaultNote, KIND_NAMES, newestPerLine, noSudoText, updateCandidate } from "./runtimes_view";
+import { defaultBadges, defaultNote, isOthersInstall, KIND_NAMES, newestPerLine, noSudoText, updateCandidate } from "./runtimes_view";
 import { PhpPanel } from "./PhpPanel";
 import "./runtimes.css";
 
@@ -137,7 +137,7 @@ export function RuntimesPage({ server }: { server: Server }) {
             {tab === "php" ? (
               <PhpPanel serverId={server.id} packageManager={scan.host.packageManager} />
             ) : (
-              <Installed scan={scan} kind={tab} available={available[tab]} />
+              <Installed serverId={server.id} scan={scan} kind={tab} available={available[tab]} />
             )}
             {tab !== "php" && (
               <Available
@@ -171,7 +171,8 @@ export function RuntimesPage({ server }: { server: Server }) {
   );
 }
 
-function Installed({ scan, kind, available }: { scan: RuntimeScan; kind: RuntimeKind; available: AvailableVersions | undefined }) {
+function Installed({ serverId, scan, kind, available }: { serverId: string; scan: RuntimeScan; kind: RuntimeKind; available: AvailableVersions | undefined }) {
+  const [globalsOf, setGlobalsOf] = useState<RuntimeInstall | null>(null);
   const installs = scan.installs.filter((i) => i.runtime === kind);
   const name = KIND_NAMES[kind];
   const note = defaultNote(scan, kind);
@@ -191,6 +192,7 @@ function Installed({ scan, kind, available }: { scan: RuntimeScan; kind: Runtime
                 <th>Version</th>
                 <th>Location</th>
                 <th>Installed by</th>
+                <th />
               </tr>
             </thead>
             <tbody>
@@ -214,6 +216,13 @@ function Installed({ scan, kind, available }: { scan: RuntimeScan; kind: Runtime
                         </span>
                       ))}
                     </td>
+                    <td className="nowrap">
+                      {kind === "node" && !isOthersInstall(scan, install) && (
+                        <button className="icon-button" title="Global npm packages" aria-label="Global npm packages" onClick={() => setGlobalsOf(install)}>
+                          <Icon name="box" />
+                        </button>
+                      )}
+                    </td>
                   </tr>
                 );
               })}
@@ -221,7 +230,37 @@ function Installed({ scan, kind, available }: { scan: RuntimeScan; kind: Runtime
           </table>
         </div>
       )}
+      {globalsOf && <NpmGlobals serverId={serverId} install={globalsOf} onClose={() => setGlobalsOf(null)} />}
     </section>
+  );
+}
+
+function NpmGlobals(props: { serverId: string; install: RuntimeInstall; onClose: () => void }) {
+  const [text, setText] = useState<string | null>(null);
+  const { serverId, install } = props;
+  useEffect(() => {
+    let live = true;
+    runtimesApi.npmGlobals(serverId, install.binDir).then(
+      (answer) => live && setText(answer),
+      (reason) => live && setText(errorText(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [serverId, install.binDir]);
+  return (
+    <Modal
+      title={`Global npm packages: Node.js ${install.version}`}
+      width={560}
+      onClose={props.onClose}
+      footer={
+        <button className="button" onClick={props.onClose}>
+          Close
+        </button>
+      }
+    >
+      {text === null ? <Spinner /> : <pre className="mono selectable">{text}</pre>}
+    </Modal>
   );
 }
 

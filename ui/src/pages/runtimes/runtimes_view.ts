@@ -82,3 +82,9 @@ export function defaultLine(alternative: string): string | null {
 export function offeredLines(overview: { lines: { line: string }[]; availableLines: [string, string][] }): [string, string][] {
   return overview.availableLines.filter(([line]) => !overview.lines.some((l) => l.line === line));
 }
+
+// An install inside another user's home: none of its programs are run from this page.
+export function isOthersInstall(scan: RuntimeScan, install: RuntimeInstall): boolean {
+  const p = install.realPath;
+  return (p.startsWith("/home/") || p.startsWith("/root/")) && !p.startsWith(`${scan.host.home}/`);
+}
