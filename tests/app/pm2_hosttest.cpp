@@ -162,7 +162,7 @@ TEST(Pm2TestHost, DiscoveryAppsActionsLogsAndBootStart) {
     EXPECT_NE(unit.find("User=" + owner + "\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("ExecStart=" + nvm_bin + "/pm2 resurrect\n"), std::string::npos) << unit;
     host_run("PATH=" + nvm_bin + ":$PATH pm2 kill >/dev/null 2>&1", owner);
-    EXPECT_EQ(h.ok("pm2_list", {{"id", "nosudo"}, {"owner", owner}})["apps"].size(), 0u);
+    EXPECT_EQ(trimmed(host_run("pgrep -u " + owner + " -f 'PM2 v' || echo none")), "none");
     host_run("systemctl start pm2-" + owner);
     EXPECT_TRUE(test::wait_until([&] {
       return h.ok("pm2_list", {{"id", "nosudo"}, {"owner", owner}})["apps"].size() == 4u;

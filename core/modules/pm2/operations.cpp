@@ -114,7 +114,8 @@ std::expected<std::string, std::string> enable_boot_command(const Pm2Context& c)
     return std::unexpected("This PM2 cannot be started on boot from here.");
   const std::string unit = "/etc/systemd/system/pm2-" + c.user + ".service";
   return text::fill(
-      "set -e; umask 022; t=$(mktemp {}.XXXXXX); printf '%s' {} > \"$t\"; mv -f -- \"$t\" {}; "
+      "set -e; t=$(mktemp {}.XXXXXX); printf '%s' {} > \"$t\"; chmod 0644 \"$t\"; "
+      "mv -f -- \"$t\" {}; "
       "systemctl daemon-reload; systemctl enable {}; {}",
       q(unit), q(boot_unit_text(c)), q(unit), q("pm2-" + c.user + ".service"),
       pm2_command_as_owner(c, "save"));
