@@ -131,7 +131,8 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
     json node = h.ok("rt_available", {{"id", "nosudo"}, {"kind", "node"}, {"arch", "arm64"}});
     EXPECT_EQ(node["versions"], json({"21.7.3", "20.18.0"}));
     json all = h.ok("rt_available", {{"id", "nosudo"}, {"kind", "node"}, {"arch", nullptr}});
-    EXPECT_EQ(all["lines"], json({{"22", "Node.js 22 LTS (Jod)"}, {"20", "Node.js 20 LTS (Iron)"}}));
+    EXPECT_EQ(all["lines"], json::array({json::array({"22", "Node.js 22 LTS (Jod)"}),
+                                         json::array({"20", "Node.js 20 LTS (Iron)"})}));
     EXPECT_EQ(h.ok("rt_available", {{"id", "nosudo"}, {"kind", "go"}})["versions"],
               json({"1.22.5", "1.21.12"}));
     EXPECT_EQ(h.ok("rt_available", {{"id", "nosudo"}, {"kind", "bun"}})["versions"],

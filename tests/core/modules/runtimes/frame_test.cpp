@@ -38,7 +38,7 @@ TEST(RuntimesFrame, VersionOrder) {
   EXPECT_FALSE(version_less("1.2.0", "1.2"));
   EXPECT_FALSE(version_less("8.3.6-1", "8.3.0"));  // an unreadable part counts as 0
   EXPECT_TRUE(version_less("1.+2", "1.3"));
-  EXPECT_FALSE(version_less("99999999999999999999999.1", "0.2"));  // beyond 64 bits is 0
+  EXPECT_TRUE(version_less("99999999999999999999999.1", "0.2"));  // beyond 64 bits is 0
 }
 
 TEST(RuntimesFrame, FailureTextIsTheLastSentence) {
