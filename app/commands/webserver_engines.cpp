@@ -141,4 +141,22 @@ runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call) {
   co_return ipc::Json(*task);
 }
 
+runtime::Task<ipc::CommandReply> web_install(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto engine = web_engine_arg(call, "engine");
+  if (!engine) co_return std::unexpected(engine.error());
+  auto cached = cached_web_detection(app_state(call), *id);
+  auto detection = co_await std::move(cached);
+  if (!detection) co_return std::unexpected(detection.error());
+  auto start = start_background_task(
+      call.app, *id, ssh::fill("Install {}", webservers::engine_title(*engine)), "Install",
+      webservers::install_script(webservers::engine_service(*detection, *engine),
+                                 webservers::install_sources_from_environment()),
+      true);
+  auto task = co_await std::move(start);
+  if (!task) co_return std::unexpected(task.error());
+  co_return ipc::Json(*task);
+}
+
 }  // namespace quarn::app

@@ -56,5 +56,6 @@ runtime::Task<ipc::CommandReply> web_service(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_take_over(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_upgrade(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_install(ipc::Call& call);
 
 }  // namespace quarn::app

@@ -239,7 +239,7 @@ constexpr std::array<Command, 327> commands{{
     {"web_file_read", Mode::async, nullptr, &app::web_file_read},
     {"web_file_restore", Mode::async, nullptr, &app::web_file_restore},
     {"web_file_save", Mode::async, nullptr, &app::web_file_save},
-    {"web_install", Mode::async},
+    {"web_install", Mode::async, nullptr, &app::web_install},
     {"web_logs", Mode::async, nullptr, &app::web_logs},
     {"web_service", Mode::async, nullptr, &app::web_service},
     {"web_site_delete", Mode::async, nullptr, &app::web_site_delete},

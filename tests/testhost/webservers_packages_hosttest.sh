@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Updating and removing an engine's packages through quarn-ipc on the isolated test host: without
-# a known candidate there is nothing to update, a stand-in OpenLiteSpeed owned by no package is
-# not removed, and removing nginx as a task takes nginx with its other packages (nginx-common),
-# keeps /etc/nginx and ends with the final message.
+# Installing, updating and removing an engine's packages through quarn-ipc on the isolated test
+# host: without a known candidate there is nothing to update, a stand-in OpenLiteSpeed owned by no
+# package is not removed, and removing nginx as a task takes nginx with its other packages (nginx-common),
+# keeps /etc/nginx and ends with the final message; nginx is installed again through the apt
+# proxy, and Apache, installed while nginx holds port 80, is neither started nor enabled.
 set -euo pipefail
 [ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
   "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -57,17 +58,57 @@ def installed():
 
 before = installed()
 check("nginx and nginx-common are there", before.startswith("nginx\nnginx-common\n"), before)
-task = q.call("web_uninstall", id=sid, engine="nginx", timeout=120)["ok"]
-end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
-             and m["payload"]["exitCode"] is not None, timeout=600)
-log = "\n".join(line for u in q.events("task-update") if u["id"] == task for line in u["lines"])
-check("the task ends 0", end["payload"]["exitCode"] == 0, log[-2000:])
+def run_task(command, engine):
+    reply = q.call(command, id=sid, engine=engine, timeout=120)
+    if not check(f"{command} {engine} starts a task", "ok" in reply, reply):
+        check.finish()
+    task = reply["ok"]
+    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
+                 and m["payload"]["exitCode"] is not None, timeout=900)
+    return end["payload"]["exitCode"], "\n".join(
+        line for u in q.events("task-update") if u["id"] == task for line in u["lines"])
+
+
+def unit(name):
+    return root(f"systemctl is-active {name} || true; systemctl is-enabled {name} || true").split()
+
+
+code, log = run_task("web_uninstall", "nginx")
+check("the task ends 0", code == 0, log[-2000:])
 check("it lists every installed package of nginx", "Removing packages: " + before.replace("\n", " ") in log, log[-2000:])
 check("and ends with the final message", log.rstrip().endswith(
     "Nginx was removed. Configuration in /etc/nginx and all site files (document roots, logs) are kept."), log[-500:])
 check("nothing of nginx is installed", installed() == "", installed())
 check("its configuration stays", root("test -f /etc/nginx/nginx.conf && echo kept") == "kept\n")
 check("the unit is gone from the running system", root("systemctl is-active nginx || true").strip() != "active")
+
+# Back again through the apt proxy: running and enabled.
+code, log = run_task("web_install", "nginx")
+check("the install ends 0 with the success line", code == 0 and log.rstrip().endswith(
+    "Nginx is installed and running (service nginx)."), log[-2000:])
+check("nginx runs and starts on boot", unit("nginx") == ["active", "enabled"], unit("nginx"))
+
+# Apache while nginx holds port 80: installed, neither started nor enabled, no policy left behind;
+# a policy of the server's own is left as it was.
+code, log = run_task("web_uninstall", "apache")
+check("Apache removed", code == 0 and "Apache was removed. Configuration in /etc/apache2" in log, log[-1000:])
+root("printf '#!/bin/sh\\n# the admin keeps this one\\nexit 101\\n' > /usr/sbin/policy-rc.d; chmod 755 /usr/sbin/policy-rc.d")
+own = root("sha256sum /usr/sbin/policy-rc.d")
+code, log = run_task("web_install", "apache")
+lines = [line for line in log.splitlines() if line.startswith(("NOTE:", "WARNING:"))]
+check("a NOTE and three warnings", code == 0 and lines == [
+    "NOTE: port 80 is already in use by nginx. Apache will be installed but not started.",
+    "WARNING: Apache is installed, but port 80 is in use by nginx.",
+    "WARNING: it was NOT started and is NOT enabled on boot, so nginx keeps serving.",
+    "WARNING: stop nginx (or change the listen port of one of them), then start Apache."], log[-2000:])
+check("Apache neither running nor enabled", unit("apache2") == ["inactive", "disabled"], unit("apache2"))
+check("the server's own policy is untouched", root("sha256sum /usr/sbin/policy-rc.d") == own)
+root("rm /usr/sbin/policy-rc.d")
+code, log = run_task("web_uninstall", "apache")
+code, log = run_task("web_install", "apache")
+check("again without a policy of its own", code == 0 and "WARNING: it was NOT started" in log, log[-1000:])
+check("no policy is left behind", root("test -e /usr/sbin/policy-rc.d || echo none") == "none\n")
+check("nginx keeps serving", root("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1/") == "200")
 q.close()
 check.finish()
 PY

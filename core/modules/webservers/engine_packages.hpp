@@ -21,4 +21,19 @@ std::string upgrade_script(WebEngine engine, PackageFamily family, std::string_v
 // message after a removal that worked; the exit status is the removal's.
 std::string uninstall_script(const EngineService& service, std::string_view package);
 
+
+// Where the Caddy and OpenLiteSpeed installs fetch from, and the Caddy key's pinned fingerprint;
+// the vendors' published values, each overridable from the environment (tests serve their own).
+struct InstallSources {
+  std::string caddy_key_url;
+  std::string caddy_list_url;
+  std::string caddy_key_fingerprint;
+  std::string ols_repo_script_url;
+};
+InstallSources install_sources_from_environment();
+
+// Head and the install template for the engine: the port checked first, installed without
+// starting when it is taken, then enabled and started.
+std::string install_script(const EngineService& service, const InstallSources& sources);
+
 }  // namespace quarn::webservers

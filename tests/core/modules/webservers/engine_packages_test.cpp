@@ -50,5 +50,50 @@ TEST(EnginePackages, UpgradeAndRemovalScripts) {
   }
 }
 
+TEST(EnginePackages, InstallScripts) {
+  const InstallSources sources{"https://keys.example/caddy.asc", "http://127.0.0.1:8000/caddy.list", "ABCDEF0123",
+                               "http://repo.example/setup.sh"};
+  const std::string nginx = install_script({"nginx", WebEngine::nginx, PackageFamily::apt_get}, sources);
+  for (const std::string& part : std::vector<std::string>{
+           "  apt-get) apt-get update && apt-get install -y nginx ;;\n",
+           "  dnf|yum) $fam install -y nginx ;;\n",
+           "  apk) apk add --no-cache nginx ;;\n",
+           "owner() { ss -ltnpH \"sport = :80\" 2>/dev/null",
+           "NOTE: port 80 is already in use by $busy. Nginx will be installed but not started.",
+           "trap cleanup EXIT\n# dash runs no EXIT trap on a signal: leave through exit, so the clean-up still runs.\n"
+           "trap 'exit 1' HUP INT TERM\n",
+           "for c in nginx; do\n", "[ -n \"$svc\" ] || svc='nginx'\n",
+           "WARNING: stop $now (or change the listen port of one of them), then start Nginx.\"\n"})
+    EXPECT_NE(nginx.find(part), std::string::npos) << part;
+  EXPECT_EQ(nginx.find("__"), std::string::npos);
+
+  const std::string caddy = install_script({"caddy", WebEngine::caddy, PackageFamily::apt_get}, sources);
+  for (const std::string& part : std::vector<std::string>{
+           "qn_dl=$(mktemp -d) && mkdir -m 700 \"$qn_dl/gnupg\"",
+           "curl --proto '=https' -fsSL 'https://keys.example/caddy.asc' -o \"$qn_dl/caddy.asc\"",
+           "{print $10; exit}')\" = 'ABCDEF0123' ] || { echo \"The Caddy repository key does not have the pinned "
+           "fingerprint; nothing was installed.\"; false; }; }",
+           "curl --proto '=http' -fsSL 'http://127.0.0.1:8000/caddy.list' -o \"$qn_dl/caddy.list\"",
+           "$fam install -y 'dnf-command(copr)' && $fam copr enable -y @caddy/caddy && $fam install -y caddy"})
+    EXPECT_NE(caddy.find(part), std::string::npos) << part;
+  // The keyring and the list are written only after the fingerprint check.
+  EXPECT_LT(caddy.find("pinned fingerprint"), caddy.find("-o /usr/share/keyrings/caddy-stable-archive-keyring.gpg"));
+  EXPECT_LT(caddy.find("pinned fingerprint"), caddy.find("/etc/apt/sources.list.d/caddy-stable.list"));
+
+  const std::string ols = install_script({"lshttpd", WebEngine::ols, PackageFamily::apt_get}, sources);
+  EXPECT_NE(ols.find("curl --proto '=https' -fsSL 'http://repo.example/setup.sh' -o \"$qn_dl/litespeed-repo.sh\" && bash "
+                     "\"$qn_dl/litespeed-repo.sh\""),
+            std::string::npos)
+      << "plain http only from this host itself, so curl refuses it";
+  EXPECT_NE(ols.find("ss -ltnH \"sport = :8088\""), std::string::npos);
+  EXPECT_NE(ols.find("apk) echo 'OpenLiteSpeed does not publish Alpine packages.'; false ;;"), std::string::npos);
+  EXPECT_EQ(ols.find("/tmp/quarn-litespeed-repo.sh"), std::string::npos);
+  for (const auto& script : {nginx, caddy, ols}) {
+    test::TempDir dir;
+    std::ofstream(dir.path() + "/s.sh") << script;
+    EXPECT_EQ(std::system(("dash -n " + dir.path() + "/s.sh").c_str()), 0) << script;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::webservers
