@@ -3,9 +3,11 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "app/commands/library_state.hpp"
+#include "app/state/tasks.hpp"
 #include "core/modules/runtimes/available.hpp"
 #include "core/modules/runtimes/frame.hpp"
 #include "core/modules/runtimes/npm_globals.hpp"
+#include "core/modules/runtimes/nvm.hpp"
 #include "core/modules/runtimes/php_overview.hpp"
 #include "core/modules/runtimes/scan.hpp"
 #include "core/ssh/script_text.hpp"
@@ -95,6 +97,65 @@ runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call) {
   const ssh::ExecOutput out = co_await std::move(running);
   const std::string text = ssh::lossy_utf8_text(out.stdout_text);
   co_return text.empty() ? ssh::exec_output_error_text(out) : text;
+}
+
+namespace {
+
+runtime::Task<ipc::CommandReply> nvm_task(ipc::Call& call, const std::string& id, std::string title,
+                                          std::string kind, std::string command) {
+  auto server = app_state_server_by_id(app_state(call), id);
+  if (!server) co_return std::unexpected(server.error());
+  auto starting = start_background_task(call.app, id, std::move(title), std::move(kind),
+                                        std::move(command), false);
+  auto started = co_await std::move(starting);
+  if (!started) co_return std::unexpected(started.error());
+  co_return *started;
+}
+
+}  // namespace
+
+runtime::Task<ipc::CommandReply> rt_nvm_install(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto version = args.text("version");
+  if (!version) co_return std::unexpected(version.error());
+  auto make_default = args.boolean("makeDefault");
+  if (!make_default) co_return std::unexpected(make_default.error());
+  auto title = args.optional_text("title");
+  if (!title) co_return std::unexpected(title.error());
+  if (auto refused = runtimes::check_nvm_version(*version)) co_return std::unexpected(*refused);
+  auto starting = nvm_task(call, *id, title->value_or("nvm install " + *version), "Runtime install",
+                           runtimes::nvm_install_command(*version, *make_default));
+  co_return co_await std::move(starting);
+}
+
+runtime::Task<ipc::CommandReply> rt_nvm_uninstall(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto version = args.text("version");
+  if (!version) co_return std::unexpected(version.error());
+  if (auto refused = runtimes::check_nvm_version(*version)) co_return std::unexpected(*refused);
+  auto starting = nvm_task(call, *id, "nvm uninstall " + *version, "Runtime removal",
+                           runtimes::nvm_uninstall_command(*version));
+  co_return co_await std::move(starting);
+}
+
+runtime::Task<ipc::CommandReply> rt_nvm_set_default(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto version = args.text("version");
+  if (!version) co_return std::unexpected(version.error());
+  if (auto refused = runtimes::check_nvm_version(*version)) co_return std::unexpected(*refused);
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) co_return std::unexpected(server.error());
+  auto running = runtimes::runtimes_run(session_pool(call), std::move(*server),
+                                        runtimes::nvm_set_default_command(*version), false, 30s);
+  const ssh::ExecOutput out = co_await std::move(running);
+  if (out.exit_code != 0) co_return std::unexpected(runtimes::runtimes_error_text(out));
+  co_return nullptr;
 }
 
 }  // namespace quarn::app
