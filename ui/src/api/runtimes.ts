@@ -80,6 +80,8 @@ export interface PhpOverview {
 
 export const runtimesApi = {
   npmGlobals: (id: string, binDir: string) => invoke<string>("rt_npm_globals", { id, binDir }),
+  nvmSetDefault: (id: string, version: string) => invoke<null>("rt_nvm_set_default", { id, version }),
+  nvmUninstall: (id: string, version: string) => invoke<string>("rt_nvm_uninstall", { id, version }),
   phpOverview: (id: string) => invoke<PhpOverview>("rt_php_overview", { id }),
   scan: (id: string) => invoke<RuntimeScan>("rt_scan", { id }),
   available: (id: string, kind: RuntimeKind, arch: string | null) => invoke<AvailableVersions>("rt_available", { id, kind, arch }),

@@ -51,6 +51,7 @@ beforeEach(() => {
       args.kind === "go"
         ? Promise.reject("Could not fetch the Go release list on the server: curl: (6) Could not resolve host")
         : { versions: ["22.11.0", "20.18.0", "20.10.0"], lines: [["22", "Node.js 22 LTS (Jod)"], ["20", "Node.js 20 LTS (Iron)"]] },
+    rt_nvm_set_default: () => null,
     rt_npm_globals: () => "/usr/lib\n└── npm@9.2.0\n",
     rt_php_overview: () => ({
       lines: [{ line: "8.2", pkgVersion: "8.2.36-1", candidate: "8.2.37-1", hasFpm: true, fpmActive: "active", fpmEnabled: "enabled", updateAvailable: true }],
@@ -98,6 +99,20 @@ describe("Runtimes page", () => {
     expect(backend.sent("rt_npm_globals")).toEqual([{ id: "s1", binDir: "/usr/bin" }]);
     expect(document.querySelector(".modal")!.getAttribute("aria-label")).toBe("Global npm packages: Node.js 18.20.4");
     expect(text()).toContain("npm@9.2.0");
+  });
+
+  it("offers the nvm default switch on the login user's own nvm installs only", async () => {
+    const own = install({ id: "node:/home/deploy/n", path: "/home/deploy/.nvm/versions/node/v20.11.1/bin/node", realPath: "/home/deploy/.nvm/versions/node/v20.11.1/bin/node", version: "20.11.1", origin: { kind: "nvm", label: "nvm (deploy)", package: null } });
+    const theirs = { ...own, id: "node:/home/bob/n", realPath: "/home/bob/.nvm/versions/node/v20.11.1/bin/node", origin: { kind: "nvm", label: "nvm (bob)", package: null } };
+    backend.answers.rt_scan = () => scan({ installs: [own, theirs], nvm: { dir: "/home/deploy/.nvm", version: "0.41.0", defaultVersion: "" } });
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    const buttons = [...view.container.querySelectorAll("button")].filter((b) => b.textContent === "Set nvm default");
+    expect(buttons).toHaveLength(1);
+    await click(buttons[0]);
+    await flush();
+    expect(backend.sent("rt_nvm_set_default")).toEqual([{ id: "s1", version: "20.11.1" }]);
+    expect(view.container.querySelectorAll('button[aria-label="Uninstall"]')).toHaveLength(1);
   });
 
   it("keeps a failed list per kind and asks again on Retry", async () => {

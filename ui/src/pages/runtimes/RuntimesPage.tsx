@@ -4,16 +4,17 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { pm2Api } from "../../api/pm2";
 import { runtimesApi, type AvailableVersions, type RuntimeInstall, type RuntimeKind, type RuntimeScan } from "../../api/runtimes";
 import type { Server } from "../../api/servers";
-import { ErrorBox, Modal } from "../../frame/dialogs";
+import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
-import { errorText } from "../../ipc";
+import { errorText, toast } from "../../ipc";
 import { openServer } from "../../state/navigation";
 import { useNewestOnly } from "../../state/newest_only";
 import { usePm2Discovery } from "../../state/pm2_discovery";
 import { useStore } from "../../state/store";
+import { showTask, waitForTask } from "../../state/tasks";
 import { viewStore } from "../../state/view";
 import { runPm2Task } from "../pm2/Pm2Tab";
-import { defaultBadges, defaultNote, isOthersInstall, KIND_NAMES, newestPerLine, noSudoText, updateCandidate } from "./runtimes_view";
+import { defaultBadges, defaultNote, isOthersInstall, isOwnNvm, KIND_NAMES, newestPerLine, noSudoText, updateCandidate } from "./runtimes_view";
 import { PhpPanel } from "./PhpPanel";
 import "./runtimes.css";
 
@@ -137,7 +138,7 @@ export function RuntimesPage({ server }: { server: Server }) {
             {tab === "php" ? (
               <PhpPanel serverId={server.id} packageManager={scan.host.packageManager} />
             ) : (
-              <Installed serverId={server.id} scan={scan} kind={tab} available={available[tab]} />
+              <Installed serverId={server.id} scan={scan} kind={tab} available={available[tab]} busy={busy} setBusy={setBusy} rescan={() => void rescan(true)} />
             )}
             {tab !== "php" && (
               <Available
@@ -171,8 +172,54 @@ export function RuntimesPage({ server }: { server: Server }) {
   );
 }
 
-function Installed({ serverId, scan, kind, available }: { serverId: string; scan: RuntimeScan; kind: RuntimeKind; available: AvailableVersions | undefined }) {
+function Installed(props: {
+  serverId: string;
+  scan: RuntimeScan;
+  kind: RuntimeKind;
+  available: AvailableVersions | undefined;
+  busy: Set<string>;
+  setBusy: (update: (b: Set<string>) => Set<string>) => void;
+  rescan: () => void;
+}) {
+  const { serverId, scan, kind, available, busy, setBusy, rescan } = props;
   const [globalsOf, setGlobalsOf] = useState<RuntimeInstall | null>(null);
+  const [confirm, setConfirm] = useState<{ title: string; message: string; run: () => void } | null>(null);
+  const mark = (key: string, on: boolean) =>
+    setBusy((b) => {
+      const next = new Set(b);
+      if (on) next.add(key);
+      else next.delete(key);
+      return next;
+    });
+  const setNvmDefault = (install: RuntimeInstall) => {
+    mark(install.id, true);
+    runtimesApi
+      .nvmSetDefault(serverId, install.version)
+      .then(
+        () => toast(`nvm default alias for ${scan.host.user} is now ${install.version}`, "ok"),
+        (reason) => toast(`Could not set the nvm default: ${errorText(reason)}`, "error"),
+      )
+      .finally(() => {
+        mark(install.id, false);
+        rescan();
+      });
+  };
+  const uninstallNvm = (install: RuntimeInstall) => {
+    mark(install.id, true);
+    runtimesApi
+      .nvmUninstall(serverId, install.version)
+      .then(
+        async (task) => {
+          showTask(task);
+          await waitForTask(task);
+        },
+        (reason) => toast(errorText(reason), "error"),
+      )
+      .finally(() => {
+        mark(install.id, false);
+        rescan();
+      });
+  };
   const installs = scan.installs.filter((i) => i.runtime === kind);
   const name = KIND_NAMES[kind];
   const note = defaultNote(scan, kind);
@@ -217,6 +264,33 @@ function Installed({ serverId, scan, kind, available }: { serverId: string; scan
                       ))}
                     </td>
                     <td className="nowrap">
+                      {busy.has(install.id) ? (
+                        <Spinner />
+                      ) : (
+                        isOwnNvm(scan, install) && (
+                          <>
+                            {scan.nvm?.defaultVersion !== install.version && (
+                              <button className="button small" onClick={() => setNvmDefault(install)}>
+                                Set nvm default
+                              </button>
+                            )}
+                            <button
+                              className="icon-button"
+                              title="Uninstall"
+                              aria-label="Uninstall"
+                              onClick={() =>
+                                setConfirm({
+                                  title: `Uninstall Node.js ${install.version}?`,
+                                  message: `Runs nvm uninstall ${install.version} as ${scan.host.user}.`,
+                                  run: () => uninstallNvm(install),
+                                })
+                              }
+                            >
+                              <Icon name="trash" />
+                            </button>
+                          </>
+                        )
+                      )}
                       {kind === "node" && !isOthersInstall(scan, install) && (
                         <button className="icon-button" title="Global npm packages" aria-label="Global npm packages" onClick={() => setGlobalsOf(install)}>
                           <Icon name="box" />
@@ -231,6 +305,7 @@ function Installed({ serverId, scan, kind, available }: { serverId: string; scan
         </div>
       )}
       {globalsOf && <NpmGlobals serverId={serverId} install={globalsOf} onClose={() => setGlobalsOf(null)} />}
+      {confirm && <ConfirmModal title={confirm.title} message={confirm.message} confirmLabel="Uninstall" danger onConfirm={confirm.run} onClose={() => setConfirm(null)} />}
     </section>
   );
 }
