@@ -51,13 +51,6 @@ check("a stand-in is not removed", q.call("web_uninstall", id=sid, engine="ols")
 check("an unknown engine", "unknown variant `iis`" in q.call("web_uninstall", id=sid, engine="iis").get("error", ""))
 
 
-def installed():
-    return root("dpkg-query -W -f='${db:Status-Abbrev} ${Package}\\n' 'nginx*' 'libnginx-mod-*' 2>/dev/null "
-                "| awk '$1 ~ /^i/ {print $2}' | sort")
-
-
-before = installed()
-check("nginx and nginx-common are there", before.startswith("nginx\nnginx-common\n"), before)
 def run_task(command, engine):
     reply = q.call(command, id=sid, engine=engine, timeout=120)
     if not check(f"{command} {engine} starts a task", "ok" in reply, reply):
@@ -73,6 +66,32 @@ def unit(name):
     return root(f"systemctl is-active {name} || true; systemctl is-enabled {name} || true").split()
 
 
+# An update: nginx taken back to the older version the archive still offers (bookworm beside
+# bookworm-security), then a deep detection finds the candidate and web_upgrade installs it.
+versions = root("apt-get update -qq >/dev/null 2>&1; apt-cache madison nginx | awk '{print $3}' | sort -u -V").split()
+check("the archive offers two nginx versions", len(versions) >= 2, versions)
+if len(versions) >= 2:
+    old, new = versions[0], versions[-1]
+    root(f"DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --allow-downgrades nginx={old} nginx-common={old} "
+         ">/dev/null 2>&1")
+    engine = q.call("web_detect", id=sid, deep=True, timeout=300)["ok"]["info"]["engines"]["nginx"]
+    check("a deep detection shows the candidate", (engine["installedVersion"], engine["candidateVersion"],
+                                                    engine["updateAvailable"]) == (old, new, True), engine)
+    code, log = run_task("web_upgrade", "nginx")
+    titles = [t["title"] for t in q.call("tasks_list")["ok"] if t["kind"] == "Update"]
+    check("the task is named after the version", titles == [f"Update Nginx to {new}"], titles)
+    check("the update ends 0 and names the packages", code == 0 and "Upgrading: nginx nginx-common" in log, log[-1500:])
+    check("the new version is installed", root("dpkg-query -W -f='${Version}' nginx") == new)
+    check("nginx runs", unit("nginx")[0] == "active")
+
+
+def installed():
+    return root("dpkg-query -W -f='${db:Status-Abbrev} ${Package}\\n' 'nginx*' 'libnginx-mod-*' 2>/dev/null "
+                "| awk '$1 ~ /^i/ {print $2}' | sort")
+
+
+before = installed()
+check("nginx and nginx-common are there", before.startswith("nginx\nnginx-common\n"), before)
 code, log = run_task("web_uninstall", "nginx")
 check("the task ends 0", code == 0, log[-2000:])
 check("it lists every installed package of nginx", "Removing packages: " + before.replace("\n", " ") in log, log[-2000:])
