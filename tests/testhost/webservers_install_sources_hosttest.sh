@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The OpenLiteSpeed install through quarn-ipc on the isolated test host, with its repository
+# set-up script served by a stand-in on the host's loopback: the script is fetched into a private
+# folder and run from there (its marker written, nothing left in /tmp, a link planted at the old
+# fixed path untouched), and the task then fails at installing the package, which Debian lacks.
+set -euo pipefail
+[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
+  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
+import os
+import subprocess
+from ipc_driver import Checks, QuarnIpc, testhost_env
+
+env = testhost_env()
+check = Checks()
+
+
+def root(script):
+    done = subprocess.run(
+        ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
+         "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
+         "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
+         env["QUARN_TESTHOST_ROOT_USER"] + "@" + env["QUARN_TESTHOST_SSH_HOST"], "sh", "-e"],
+        input=script, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise SystemExit(f"FAIL: on the host: {script!r}: {done.stderr}")
+    return done.stdout
+
+
+root(r"""
+mkdir -p /srv/stand-in
+printf '#!/bin/bash\necho "set-up ran from $(dirname "$0")" > /root/ols-repo-marker\n' > /srv/stand-in/setup.sh
+systemd-run --unit quarn-stand-in python3 -m http.server 8765 --bind 127.0.0.1 --directory /srv/stand-in >/dev/null 2>&1
+for i in $(seq 50); do curl -fs -o /dev/null http://127.0.0.1:8765/setup.sh && break; sleep 0.2; done
+ln -s /etc/passwd /tmp/quarn-litespeed-repo.sh
+""")
+tmp_before = root("ls -A /tmp | sort")
+passwd = root("sha256sum /etc/passwd")
+
+q = QuarnIpc(os.path.join(os.environ["WORK"], "data"),
+             env={"QUARN_OLS_REPO_SCRIPT_URL": "http://127.0.0.1:8765/setup.sh"})
+sid = q.call("server_save", server={
+    "id": "", "name": "host", "host": env["QUARN_TESTHOST_SSH_HOST"],
+    "port": int(env["QUARN_TESTHOST_SSH_PORT"]), "username": env["QUARN_TESTHOST_NOPASSWD_USER"],
+    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+
+reply = q.call("web_install", id=sid, engine="ols", timeout=120)
+if not check("the install starts a task", "ok" in reply, reply):
+    check.finish()
+task = reply["ok"]
+end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
+             and m["payload"]["exitCode"] is not None, timeout=900)
+log = "\n".join(line for u in q.events("task-update") if u["id"] == task for line in u["lines"])
+marker = root("cat /root/ols-repo-marker 2>/dev/null || true")
+check("the set-up script ran from a private folder", marker.startswith("set-up ran from /tmp/tmp.") and marker.strip() !=
+      "set-up ran from /tmp", marker)
+check("the task fails at the package", end["payload"]["exitCode"] != 0 and "openlitespeed" in log
+      and "ERROR: installing OpenLiteSpeed failed (exit " in log, log[-1500:])
+check("nothing is left in /tmp", root("ls -A /tmp | sort") == tmp_before, root("ls -A /tmp"))
+check("the planted link is untouched", root("readlink /tmp/quarn-litespeed-repo.sh") == "/etc/passwd\n"
+      and root("sha256sum /etc/passwd") == passwd)
+check("no policy is left behind", root("test -e /usr/sbin/policy-rc.d || echo none") == "none\n")
+root("systemctl stop quarn-stand-in || true")
+q.close()
+check.finish()
+PY
