@@ -155,6 +155,45 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
     EXPECT_EQ(php["availableLines"][0][0], "8.2");
     EXPECT_EQ(php["alternative"], "/usr/bin/php.default");
   }
+  {
+    SCOPED_TRACE("nvm through a stand-in");
+    // nvm is neither in Debian nor reachable from the guest: a stand-in keeps the versions and
+    // the default alias where nvm does.
+    constexpr const char* kStandInNvm = R"~(NVM_DIR=${NVM_DIR:-$HOME/.nvm}
+nvm() {
+  case $1 in
+    --version) echo 0.41.0 ;;
+    install) d=$NVM_DIR/versions/node/v$2/bin; mkdir -p "$d"; printf '#!/bin/sh\necho v%s\n' "$2" > "$d/node"; chmod 0755 "$d/node"; echo "Now using node v$2" ;;
+    alias) [ "$2" = default ] && [ -d "$NVM_DIR/versions/node/v$3" ] && mkdir -p "$NVM_DIR/alias" && echo "v$3" > "$NVM_DIR/alias/default" ;;
+    version) if [ "$2" = default ]; then cat "$NVM_DIR/alias/default" 2>/dev/null || echo N/A; fi ;;
+    uninstall) rm -rf "$NVM_DIR/versions/node/v$2" ;;
+    ls) ls "$NVM_DIR/versions/node" 2>/dev/null ;;
+  esac
+}
+)~";
+    host_run("mkdir -p ~/.nvm && printf '%s' " + ssh::shell_single_quote(kStandInNvm) + " > ~/.nvm/nvm.sh",
+             nosudo_user);
+    const std::string home = "/home/" + nosudo_user;
+    auto installed = h.ok("rt_nvm_install", {{"id", "nosudo"}, {"version", "20.11.1"},
+                                            {"makeDefault", true}, {"title", nullptr}});
+    EXPECT_EQ(h.task_end(installed), "completed");
+    EXPECT_EQ(h.task_end(h.ok("rt_nvm_install", {{"id", "nosudo"}, {"version", "18.19.0"},
+                                                 {"makeDefault", false}, {"title", "second"}})),
+              "completed");
+    json scan = h.ok("rt_scan", {{"id", "nosudo"}});
+    const json* own = install(scan, "node:" + home + "/.nvm/versions/node/v20.11.1/bin/node");
+    ASSERT_TRUE(own) << scan["installs"];
+    EXPECT_EQ((*own)["origin"]["label"], "nvm (" + nosudo_user + ")");
+    EXPECT_EQ(scan["nvm"], json({{"dir", home + "/.nvm"}, {"version", "0.41.0"}, {"defaultVersion", "20.11.1"}}));
+    EXPECT_TRUE(h.ok("rt_nvm_set_default", {{"id", "nosudo"}, {"version", "18.19.0"}}).is_null());
+    EXPECT_EQ(h.ok("rt_scan", {{"id", "nosudo"}})["nvm"]["defaultVersion"], "18.19.0");
+    // A version nvm does not have: the alias stays and the check fails.
+    EXPECT_NE(h.error("rt_nvm_set_default", {{"id", "nosudo"}, {"version", "16.1.0"}}), "");
+    EXPECT_EQ(h.ok("rt_scan", {{"id", "nosudo"}})["nvm"]["defaultVersion"], "18.19.0");
+    EXPECT_EQ(h.error("rt_nvm_set_default", {{"id", "nosudo"}, {"version", "v18"}}), "Invalid version.");
+    EXPECT_EQ(h.task_end(h.ok("rt_nvm_uninstall", {{"id", "nosudo"}, {"version", "20.11.1"}})), "completed");
+    EXPECT_FALSE(install(h.ok("rt_scan", {{"id", "nosudo"}}), "node:" + own->at("realPath").get<std::string>()));
+  }
   EXPECT_EQ(h.error("rt_scan", {{"id", "gone"}}), "This server is no longer in the library.");
   std::filesystem::remove_all(root);
 }
