@@ -3,7 +3,8 @@
 # host: without a known candidate there is nothing to update, a stand-in OpenLiteSpeed owned by no
 # package is not removed, and removing nginx as a task takes nginx with its other packages (nginx-common),
 # keeps /etc/nginx and ends with the final message; nginx is installed again through the apt
-# proxy, and Apache, installed while nginx holds port 80, is neither started nor enabled.
+# proxy, and Apache, installed while nginx holds port 80, is neither started nor enabled; an
+# install cancelled while its temporary policy-rc.d is in place still removes it.
 set -euo pipefail
 [ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
   "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -11,6 +12,7 @@ set -euo pipefail
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
 import subprocess
+import time
 from ipc_driver import Checks, QuarnIpc, testhost_env
 
 env = testhost_env()
@@ -128,6 +130,34 @@ code, log = run_task("web_install", "apache")
 check("again without a policy of its own", code == 0 and "WARNING: it was NOT started" in log, log[-1000:])
 check("no policy is left behind", root("test -e /usr/sbin/policy-rc.d || echo none") == "none\n")
 check("nginx keeps serving", root("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1/") == "200")
+
+# Cancelled while the temporary policy is in place: the task's shell still removes it.
+code, log = run_task("web_uninstall", "apache")
+task = q.call("web_install", id=sid, engine="apache", timeout=120)["ok"]
+q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
+       and any(line.startswith("NOTE:") for line in m["payload"]["lines"]), timeout=300)
+
+
+def policy():
+    return root("test -e /usr/sbin/policy-rc.d && echo there || echo none").strip()
+
+
+def poll(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        pass
+    return condition()
+
+
+check("the temporary policy is written", poll(lambda: policy() == "there"))
+q.call("task_cancel", id=task)
+q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
+       and m["payload"]["exitCode"] is not None, timeout=300)
+check("a cancelled install leaves no policy behind", poll(lambda: policy() == "none"), policy())
+check("the install was stopped part-way, so the trap removed it", poll(
+    lambda: root("pgrep -x apt-get >/dev/null || pgrep -x dpkg >/dev/null || echo idle").strip() == "idle")
+      and root("dpkg-query -W -f='${db:Status-Abbrev}' apache2 2>/dev/null || true").strip() != "ii",
+      root("dpkg-query -W -f='${db:Status-Abbrev}' apache2 2>/dev/null || true"))
 q.close()
 check.finish()
 PY
