@@ -79,6 +79,7 @@ describe("Runtimes page", () => {
     expect(text()).toContain("Default for deploy");
     expect(text()).toContain("Node.js 22 LTS (Jod)");
     expect(text()).toContain("PM2 is not installed.");
+    expect(text()).toContain("nvm is not installed for deploy.");
     expect(byText(view.container, "button", "Install PM2").hasAttribute("disabled")).toBe(true);
   });
 
@@ -112,6 +113,7 @@ describe("Runtimes page", () => {
     await click(buttons[0]);
     await flush();
     expect(backend.sent("rt_nvm_set_default")).toEqual([{ id: "s1", version: "20.11.1" }]);
+    expect(text()).toContain("nvm 0.41.0no default alias");
     expect(view.container.querySelectorAll('button[aria-label="Uninstall"]')).toHaveLength(1);
   });
 

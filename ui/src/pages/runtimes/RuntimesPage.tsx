@@ -148,6 +148,7 @@ export function RuntimesPage({ server }: { server: Server }) {
                 retry={() => ask(tab, scan.arch[tab] ?? null)}
               />
             )}
+            {tab === "node" && <NvmSection scan={scan} />}
             {tab === "node" && (
               <Pm2Section
                 server={server}
@@ -361,6 +362,29 @@ function Available(props: { kind: RuntimeKind; available: AvailableVersions | un
           ))}
         </ul>
       )}
+    </section>
+  );
+}
+
+function NvmSection({ scan }: { scan: RuntimeScan }) {
+  const { user, home } = scan.host;
+  return (
+    <section className="runtimes-section">
+      <div className="row">
+        <h2>nvm</h2>
+        <span className="muted small">{`per-user Node.js for ${user}`}</span>
+      </div>
+      <div className="card runtimes-pm2">
+        {scan.nvm ? (
+          <p className="row">
+            <span className="pill">{`nvm ${scan.nvm.version || "installed"}`}</span>
+            <span>{scan.nvm.defaultVersion ? `default alias → ${scan.nvm.defaultVersion}` : "no default alias"}</span>
+          </p>
+        ) : (
+          <p>{`nvm is not installed for ${user}.`}</p>
+        )}
+        <p className="muted small">{`nvm versions live in ${home}/.nvm and only exist in ${user}'s interactive shells. systemd services, cron and other users do not see them: use a system-wide version above for those.`}</p>
+      </div>
     </section>
   );
 }
