@@ -180,9 +180,38 @@ give_credentials() {
 
 # A reboot inside the guest ends systemd-nspawn with status 133; it is booted again then, as
 # systemd-nspawn@.service does. SIGTERM (halt) is passed on and ends the loop.
+# Each guest gets a cgroup of its own in the unified tree and in systemd's named tree, so that the
+# guests of a pool do not share one; removed bottom-up at teardown.
+cgroup_dirs() {
+  local tree
+  for tree in /sys/fs/cgroup/unified /sys/fs/cgroup/systemd; do
+    [ -d "$tree" ] && echo "$tree/$machine"
+  done
+  return 0
+}
+
+make_cgroups() {
+  local dir
+  for dir in $(cgroup_dirs); do mkdir -p "$dir"; done
+}
+
+remove_cgroups() {
+  local dir
+  for dir in $(cgroup_dirs); do
+    [ -d "$dir" ] || continue
+    find "$dir" -depth -mindepth 1 -type d -exec rmdir {} + 2>/dev/null || true
+    rmdir "$dir" 2>/dev/null || true
+  done
+}
+
+# Containers run inside the guest: a writable cgroup2 tree (these machines mount the v1
+# controllers, with cgroup2 only at /sys/fs/cgroup/unified, which the guest would get read-only),
+# and the keyring and bpf calls that runc makes, which systemd-nspawn refuses by default.
 boot() {
+  make_cgroups
   # shellcheck disable=SC2016
-  setsid bash -c '
+  SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 QUARN_CGROUPS="$(cgroup_dirs | tr '\n' ' ')" setsid bash -c '
+    for dir in $QUARN_CGROUPS; do echo $$ >"$dir/cgroup.procs"; done
     stop=0 child=
     trap '"'"'stop=1; [ -z "$child" ] || kill -TERM "$child" 2>/dev/null'"'"' TERM
     while :; do
@@ -197,7 +226,7 @@ boot() {
     done' nspawn-boot --quiet --boot --directory="$state/root" --machine="$machine" \
     --register=no --keep-unit --network-namespace-path="/run/netns/$netns" \
     --capability=CAP_NET_ADMIN --resolv-conf=off --timezone=off --link-journal=no \
-    --console=read-only >"$state/console.log" 2>&1 </dev/null &
+    --console=read-only --system-call-filter="@keyring bpf" >"$state/console.log" 2>&1 </dev/null &
   echo $! >"$state/nspawn.pid"
 }
 
@@ -291,6 +320,7 @@ bring_up() {
 
 take_down() {
   halt
+  remove_cgroups
   unmount_root
   proxy_stop "$state/proxy"
   remove_network
@@ -304,10 +334,12 @@ teardown() {
 
 # What a teardown failed to remove, one line each; nothing when all is gone.
 leftovers() {
+  local dir
   ip netns list | grep -qw "$netns" && echo "network namespace $netns"
   ip link show "$veth" >/dev/null 2>&1 && echo "link $veth"
   grep -F " $state/" /proc/self/mountinfo | cut -d' ' -f5
   nspawn_pid >/dev/null && echo "systemd-nspawn (pid $(nspawn_pid))"
+  for dir in $(cgroup_dirs); do [ -d "$dir" ] && echo "cgroup $dir"; done
   pgrep -f "apt-cacher-ng -c $state/proxy/conf" | sed 's/^/apt-cacher-ng (pid /; s/$/)/'
   [ "$(cat "$(reservation)" 2>/dev/null)" = "$state" ] && echo "address reservation $(reservation)"
   return 0
