@@ -69,6 +69,11 @@ class AppState {
   std::mutex web_detections_mutex;
   std::map<std::string, webservers::WebDetection> web_detections;
 
+  // Each server's verdict whether its Docker commands run through sudo; held for one lookup,
+  // store or removal, never across a remote run.
+  std::mutex docker_engine_cache_mutex;
+  std::map<std::string, bool> docker_engine_cache;
+
   // How many times the user disconnected each server: a connect that finds the count changed
   // once it is done gives its session up instead of keeping a server the user closed.
   std::mutex disconnects_mutex;

@@ -1,0 +1,104 @@
+#include "app/commands/docker_frame.hpp"
+
+#include "app/state/services.hpp"
+#include "app/state/tasks.hpp"
+#include "core/ssh/connect.hpp"
+#include "core/ssh/exec.hpp"
+#include "core/ssh/script_text.hpp"
+#include "core/ssh/session_manager.hpp"
+
+namespace quarn::app {
+
+using namespace std::chrono_literals;
+
+void docker_engine_cache_store(AppState& state, const std::string& server_id, bool use_sudo) {
+  std::lock_guard guard(state.docker_engine_cache_mutex);
+  state.docker_engine_cache.insert_or_assign(server_id, use_sudo);
+}
+
+void docker_engine_cache_forget(AppState& state, const std::string& server_id) {
+  std::lock_guard guard(state.docker_engine_cache_mutex);
+  state.docker_engine_cache.erase(server_id);
+}
+
+runtime::Task<std::expected<DockerEngineContext, std::string>> docker_engine_context(
+    AppState& state, std::string server_id) {
+  auto server = app_state_server_by_id(state, server_id);
+  if (!server) co_return std::unexpected(server.error());
+  auto connecting = ssh::session_manager_get_or_connect(*state.sessions, std::move(*server));
+  auto session = co_await std::move(connecting);
+  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
+  auto probing = ssh::ssh_probe_privilege(**session);
+  const ssh::SudoMode mode = co_await std::move(probing);
+  const bool sudo_allowed = mode != ssh::SudoMode::unavailable;
+  {
+    std::lock_guard guard(state.docker_engine_cache_mutex);
+    auto found = state.docker_engine_cache.find(server_id);
+    if (found != state.docker_engine_cache.end())
+      co_return DockerEngineContext{found->second, sudo_allowed};
+  }
+  auto running = ssh::ssh_exec_collect(**session,
+                                       docker::wrap_engine_script(docker::engine_probe_script()),
+                                       std::nullopt, 25s, false);
+  const ssh::ExecOutput out = co_await std::move(running);
+  const auto status = docker::parse_docker_status(out.stdout_text, sudo_allowed);
+  const bool verdict = status ? status->use_sudo : false;
+  docker_engine_cache_store(state, server_id, verdict);
+  co_return DockerEngineContext{verdict, sudo_allowed};
+}
+
+namespace {
+
+// The sudo decision of a command, refused before anything runs when sudo is needed but barred.
+runtime::Task<std::expected<bool, std::string>> docker_sudo_decision(AppState& state,
+                                                                     std::string server_id,
+                                                                     bool force_sudo) {
+  auto asking = docker_engine_context(state, std::move(server_id));
+  auto context = co_await std::move(asking);
+  if (!context) co_return std::unexpected(context.error());
+  const bool sudo = force_sudo || context->use_sudo;
+  if (sudo && !context->sudo_allowed) co_return std::unexpected(std::string(docker_sudo_refused));
+  co_return sudo;
+}
+
+}  // namespace
+
+runtime::Task<std::expected<ssh::ExecOutput, std::string>> docker_exec(
+    AppState& state, std::string server_id, std::string command, std::chrono::seconds limit,
+    bool force_sudo) {
+  auto deciding = docker_sudo_decision(state, server_id, force_sudo);
+  auto sudo = co_await std::move(deciding);
+  if (!sudo) co_return std::unexpected(sudo.error());
+  auto server = app_state_server_by_id(state, server_id);
+  if (!server) co_return std::unexpected(server.error());
+  auto running = ssh::session_manager_run(*state.sessions, std::move(*server),
+                                          docker::wrap_engine_script(command), std::nullopt, limit,
+                                          *sudo);
+  ssh::ExecOutput out = co_await std::move(running);
+  co_return out;
+}
+
+runtime::Task<std::expected<std::string, std::string>> docker_exec_ok(
+    AppState& state, std::string server_id, std::string command, std::chrono::seconds limit,
+    bool force_sudo) {
+  auto running = docker_exec(state, std::move(server_id), std::move(command), limit, force_sudo);
+  auto out = co_await std::move(running);
+  if (!out) co_return std::unexpected(out.error());
+  if (out->exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(*out));
+  co_return std::move(out->stdout_text);
+}
+
+runtime::Task<std::expected<std::string, std::string>> docker_start_task(
+    AppContext& app, std::string server_id, std::string title, std::string script,
+    bool force_sudo) {
+  AppState& state = *app.services.app_state;
+  auto deciding = docker_sudo_decision(state, server_id, force_sudo);
+  auto sudo = co_await std::move(deciding);
+  if (!sudo) co_return std::unexpected(sudo.error());
+  auto starting = start_background_task(app, std::move(server_id), std::move(title), "Docker",
+                                        docker::wrap_engine_script(script), *sudo);
+  auto started = co_await std::move(starting);
+  co_return started;
+}
+
+}  // namespace quarn::app

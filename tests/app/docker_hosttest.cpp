@@ -1,0 +1,508 @@
+// The Docker commands on the isolated test host, through the dispatcher as the page calls them:
+// the engine status and sudo verdicts of every login, the docker group and the service, running
+// containers (from a local registry, so that a missing image is really pulled), inspection, logs
+// read and followed, actions, rename, removal and stats. Docker goes in from here, not from the
+// image, and the host is returned to the image at the end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/runtime/runtime.hpp"
+#include "core/secrets/credential_store.hpp"
+#include "core/secrets/memory_store.hpp"
+#include "core/ssh/session_manager.hpp"
+#include "tests/app/testhost_session.hpp"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+using test::host_run;
+using test::trimmed;
+
+constexpr const char* sudo_sentence =
+    "This login is not allowed to use sudo (or no sudo password is saved for the server), so this "
+    "action cannot run.";
+constexpr const char* box = "127.0.0.1:5000/quarn/box";
+
+// Docker 20.10 from Debian, its registry on 127.0.0.1:5000 (which Docker trusts over HTTP), and
+// the image quarn/box (a busybox root) pushed there and removed locally. The guest has no
+// writable /proc/sys, so Docker leaves forwarding and iptables alone.
+constexpr const char* docker_setup = R"SH(set -e
+mkdir -p /etc/docker
+printf '{"ip-forward": false, "iptables": false}\n' >/etc/docker/daemon.json
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends docker.io docker-registry busybox-static >/dev/null 2>&1
+sed -i '/^auth:/,/^[^ ]/{/^auth:/d;/^  /d}' /etc/docker/registry/config.yml
+sed -i 's/^\(\s*addr:\).*/\1 127.0.0.1:5000/' /etc/docker/registry/config.yml
+systemctl restart docker-registry
+root=$(mktemp -d)
+mkdir -p "$root/bin" "$root/tmp" "$root/etc"
+cp /bin/busybox "$root/bin/busybox"
+for c in sh ls cat echo sleep httpd env ps; do ln -s busybox "$root/bin/$c"; done
+tar -C "$root" -c . | docker import -c 'CMD ["/bin/sh","-c","while true; do echo tick; sleep 2; done"]' - 127.0.0.1:5000/quarn/box:latest >/dev/null
+i=0; until curl -fsS http://127.0.0.1:5000/v2/ >/dev/null 2>&1; do i=$((i+1)); [ $i -lt 100 ] || exit 1; sleep 0.1; done
+docker push -q 127.0.0.1:5000/quarn/box:latest >/dev/null
+docker rmi -f 127.0.0.1:5000/quarn/box:latest >/dev/null
+rm -rf "$root"
+echo DOCKER-READY)SH";
+
+// Debian 12's Podman 4.3.1 with vfs storage, no network namespace and runc: crun raises the
+// memlock limit for its device filter, which the guest may not do.
+constexpr const char* podman_setup = R"SH(set -e
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq podman runc busybox-static >/dev/null 2>&1
+mkdir -p /etc/containers
+printf '[storage]\ndriver = "vfs"\nrunroot = "/run/containers/storage"\ngraphroot = "/var/lib/containers/storage"\n' >/etc/containers/storage.conf
+printf '[containers]\nnetns = "none"\npids_limit = 0\n[engine]\nruntime = "runc"\n' >/etc/containers/containers.conf
+root=$(mktemp -d)
+mkdir -p "$root/bin" "$root/tmp" "$root/etc"
+cp /bin/busybox "$root/bin/busybox"
+for c in sh sleep echo; do ln -s busybox "$root/bin/$c"; done
+tar -C "$root" -c . | podman import -q -c 'CMD ["/bin/sh","-c","while true; do echo tick; sleep 2; done"]' - localhost/quarn/box:latest >/dev/null
+podman run -d --name pod-ticker localhost/quarn/box >/dev/null
+podman run -d --name pod-done localhost/quarn/box sh -c 'exit 3' >/dev/null
+rm -rf "$root"
+echo PODMAN-READY)SH";
+
+// A stand-in for Docker's own apt repository, served on 127.0.0.1:8000 inside the guest: Debian's
+// docker.io repacked as docker-ce 5:99.0.0 (without the conflicts that would forbid it), empty
+// packages for the rest of the set, an index clear-signed with a key made for this run, and the
+// public key where the install script fetches it. Everything is made in the guest.
+constexpr const char* repository_setup = R"SH(set -e
+trap 'exit 1' HUP INT TERM
+mkdir -p /etc/docker
+printf '{"ip-forward": false, "iptables": false}\n' >/etc/docker/daemon.json
+echo 'Acquire::http::Proxy::127.0.0.1 "DIRECT";' >/etc/apt/apt.conf.d/02quarn-local-repo
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dpkg-dev gnupg >/dev/null 2>&1
+repo=/srv/quarn-repo/linux/debian
+mkdir -p "$repo/pool" "$repo/dists/bookworm/stable/binary-amd64" /srv/quarn-work
+cd /srv/quarn-work
+apt-get download docker.io >/dev/null 2>&1
+dpkg-deb -R docker.io_*.deb engine
+sed -i -e '/^Conflicts:/d' -e '/^Replaces:/d' -e '/^Breaks:/d' -e 's/^Package: .*/Package: docker-ce/' engine/DEBIAN/control
+for p in docker-ce-cli containerd.io docker-buildx-plugin docker-compose-plugin docker-ce-rootless-extras; do
+  mkdir -p "empty/$p/DEBIAN"
+  printf 'Package: %s\nVersion: 5:99.0.0-1~debian.12~bookworm\nArchitecture: all\nMaintainer: Quarn tests <tests@quarn.invalid>\nDescription: stand-in\n' "$p" >"empty/$p/DEBIAN/control"
+  dpkg-deb -b "empty/$p" "$repo/pool/${p}_99.0.0_all.deb" >/dev/null
+done
+export GNUPGHOME=/srv/quarn-work/gnupg
+mkdir -m 700 -p "$GNUPGHOME"
+gpg --batch -q --pinentry-mode loopback --passphrase '' --quick-gen-key 'Quarn stand-in <repo@quarn.invalid>' rsa2048 sign never
+gpg --batch -q --armor --export >"$repo/gpg"
+cat >/usr/local/sbin/quarn-publish <<'PUBLISH'
+#!/bin/sh
+# quarn-publish VERSION: the engine package of that version, and a signed index of the pool.
+set -e
+repo=/srv/quarn-repo/linux/debian
+export GNUPGHOME=/srv/quarn-work/gnupg
+cd /srv/quarn-work
+sed -i "s/^Version: .*/Version: $1/" engine/DEBIAN/control
+dpkg-deb -b engine "$repo/pool/docker-ce_$(echo "$1" | tr ':~' '__')_amd64.deb" >/dev/null
+cd "$repo"
+dpkg-scanpackages --multiversion pool 2>/dev/null >dists/bookworm/stable/binary-amd64/Packages
+cd dists/bookworm
+{
+  echo "Origin: Quarn stand-in"; echo "Suite: bookworm"; echo "Codename: bookworm"
+  echo "Architectures: amd64 all"; echo "Components: stable"; echo "Date: $(LC_ALL=C date -Ru)"
+  echo "SHA256:"
+  f=stable/binary-amd64/Packages
+  echo " $(sha256sum $f | cut -d' ' -f1) $(stat -c %s $f) $f"
+} >Release
+rm -f InRelease
+gpg --batch -q --pinentry-mode loopback --passphrase '' --clearsign -o InRelease Release
+PUBLISH
+chmod 755 /usr/local/sbin/quarn-publish
+quarn-publish 5:99.0.0-1~debian.12~bookworm
+systemd-run -q --unit quarn-repo python3 -m http.server 8000 --bind 127.0.0.1 --directory /srv/quarn-repo
+i=0; until curl -fsS http://127.0.0.1:8000/linux/debian/gpg >/dev/null 2>&1; do i=$((i+1)); [ $i -lt 100 ] || exit 1; sleep 0.1; done
+echo REPO-READY)SH";
+
+store::Server login(const std::string& id, const std::string& user) {
+  return test::testhost_server(id, user);
+}
+
+const json* find_named(const json& list, const std::string& name) {
+  for (const auto& c : list)
+    if (c["name"] == name) return &c;
+  return nullptr;
+}
+
+class DockerHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_testhost();
+    auto store = std::make_shared<secrets::MemoryStore>();
+    ASSERT_TRUE(secrets::secret_set_kind(*store, secrets::SecretKind::sudo, "sudo",
+                                         test::require_env("QUARN_TESTHOST_PASSWORD")));
+    h = std::make_unique<test::HostHarness>(std::vector<store::Server>{
+        login("root", "root"), login("nopw", test::require_env("QUARN_TESTHOST_NOPASSWD_USER")),
+        login("sudo", "quarn-sudo"), login("nosudo", test::require_env("QUARN_TESTHOST_NOSUDO_USER"))});
+    h->harness.services.app_state->sessions = std::make_shared<ssh::SessionManager>(store, 20);
+  }
+  void TearDown() override { test::reset_testhost(); }
+
+  void install_docker() {
+    ASSERT_NE(host_run(docker_setup).find("DOCKER-READY"), std::string::npos);
+  }
+  json containers(const std::string& id = "root") { return h->ok("docker_containers", {{"id", id}}); }
+  std::string state_of(const std::string& name) {
+    const json list = containers();
+    const json* c = find_named(list, name);
+    return c ? (*c)["state"].get<std::string>() : "";
+  }
+
+  std::unique_ptr<test::HostHarness> h;
+};
+
+TEST_F(DockerHost, StatusVerdictsGroupAndService) {
+  json bare = h->ok("docker_status", {{"id", "root"}});
+  EXPECT_EQ(bare["engine"]["installed"], false);
+  EXPECT_EQ(bare["engine"]["isPodman"], false);
+  EXPECT_EQ(bare["canRoot"], true);
+  EXPECT_EQ(bare["engine"]["initSystem"], "systemd");
+  EXPECT_EQ(bare["engine"]["packageManager"], "apt-get");
+  install_docker();
+
+  json root = h->ok("docker_status", {{"id", "root"}});
+  EXPECT_EQ(root["engine"]["installed"], true);
+  EXPECT_EQ(root["engine"]["isRoot"], true);
+  EXPECT_EQ(root["engine"]["useSudo"], false);
+  EXPECT_EQ(root["engine"]["active"], true);
+  EXPECT_TRUE(root["engine"]["serverVersion"].get<std::string>().starts_with("20.10"))
+      << root.dump();
+  for (const char* id : {"nopw", "sudo"}) {
+    json s = h->ok("docker_status", {{"id", id}});
+    EXPECT_EQ(s["canRoot"], true) << id;
+    EXPECT_EQ(s["engine"]["direct"], false) << id;
+    EXPECT_EQ(s["engine"]["useSudo"], true) << id;
+    // The version probe ran through sudo.
+    EXPECT_EQ(s["engine"]["serverVersion"], root["engine"]["serverVersion"]) << id;
+  }
+  json nosudo = h->ok("docker_status", {{"id", "nosudo"}});
+  EXPECT_EQ(nosudo["canRoot"], false);
+  EXPECT_EQ(nosudo["engine"]["useSudo"], true);
+  EXPECT_EQ(nosudo["engine"]["serverVersion"], "");
+
+  {
+    SCOPED_TRACE("a login without sudo is refused and nothing runs");
+    host_run("docker create --name keep " + std::string(box));
+    EXPECT_EQ(h->error("docker_containers", {{"id", "nosudo"}}), sudo_sentence);
+    EXPECT_EQ(h->error("docker_container_remove",
+                       {{"id", "nosudo"}, {"container", "keep"}, {"force", true}, {"volumes", false}}),
+              sudo_sentence);
+    EXPECT_EQ(trimmed(host_run("docker ps -a --filter name=keep --format '{{.Names}}'")), "keep");
+    // The shell line is still offered, through sudo.
+    EXPECT_TRUE(h->ok("docker_shell_command", {{"id", "nosudo"}, {"container", "keep"}, {"podman", false}})
+                    .get<std::string>()
+                    .starts_with("sudo docker exec -it -- 'keep' sh -c "));
+  }
+  {
+    SCOPED_TRACE("docker group");
+    json reply = h->ok("docker_add_to_group", {{"id", "nopw"}});
+    EXPECT_TRUE(reply.get<std::string>().starts_with(
+        test::require_env("QUARN_TESTHOST_NOPASSWD_USER") + " was added to the docker group."));
+    json later = h->ok("docker_status", {{"id", "nopw"}});
+    EXPECT_EQ(later["engine"]["userInDockerGroup"], true);
+    EXPECT_EQ(later["engine"]["sessionInDockerGroup"], false);
+    EXPECT_EQ(later["engine"]["useSudo"], true);
+    runtime::block_on(ssh::session_manager_drop(*h->harness.services.app_state->sessions, "nopw"));
+    json fresh = h->ok("docker_status", {{"id", "nopw"}});
+    EXPECT_EQ(fresh["engine"]["direct"], true);
+    EXPECT_EQ(fresh["engine"]["useSudo"], false);
+    // Now without sudo: the listing works directly.
+    EXPECT_TRUE(containers("nopw").is_array());
+  }
+  {
+    SCOPED_TRACE("service");
+    auto service = [&](const char* action) {
+      return h->ok("docker_service", {{"id", "root"}, {"init", "systemd"}, {"action", action}});
+    };
+    auto is = [&](const char* what) {
+      return trimmed(host_run(std::string("systemctl ") + what + " docker 2>/dev/null || true"));
+    };
+    EXPECT_EQ(service("stop"), "Docker service stopped.");
+    EXPECT_EQ(is("is-active"), "inactive");
+    EXPECT_EQ(h->ok("docker_status", {{"id", "root"}})["engine"]["active"], false);
+    EXPECT_EQ(service("start"), "Docker service started.");
+    EXPECT_EQ(is("is-active"), "active");
+    EXPECT_EQ(service("disable"), "Docker will no longer start on boot.");
+    EXPECT_EQ(is("is-enabled"), "disabled");
+    EXPECT_EQ(service("enable"), "Docker will start on boot.");
+    EXPECT_EQ(is("is-enabled"), "enabled");
+    EXPECT_EQ(service("restart"), "Docker service restarted.");
+    EXPECT_EQ(is("is-active"), "active");
+    EXPECT_EQ(h->error("docker_service", {{"id", "nosudo"}, {"init", "systemd"}, {"action", "start"}}),
+              sudo_sentence);
+    EXPECT_TRUE(h->error("docker_service", {{"id", "root"}, {"init", "systemd"}, {"action", "reload"}})
+                    .starts_with("invalid args `action` for command `docker_service`: unknown variant"));
+  }
+  {
+    SCOPED_TRACE("engine update check");
+    json none = h->ok("docker_engine_update", {{"id", "root"},
+                                              {"packageManager", "apt-get"},
+                                              {"serverVersion", root["engine"]["serverVersion"]},
+                                              {"refreshIndex", true}});
+    EXPECT_TRUE(none.is_null()) << none.dump();
+    EXPECT_TRUE(h->ok("docker_engine_update", {{"id", "root"}, {"packageManager", "apk"},
+                                               {"serverVersion", ""}, {"refreshIndex", false}})
+                    .is_null());
+    EXPECT_EQ(h->error("docker_engine_update", {{"id", "root"}, {"packageManager", "apk"},
+                                                {"serverVersion", ""}, {"refreshIndex", true}}),
+              "Update checks are available on apt, dnf and yum based systems.");
+    // The package manager names a program run as root: anything else is refused first.
+    EXPECT_EQ(h->error("docker_engine_upgrade",
+                       {{"id", "root"},
+                        {"packageManager", "touch /tmp/quarn-owned;"},
+                        {"update", {{"package", "docker-ce"}, {"installed", "1"}, {"candidate", "2"}}}}),
+              "Update checks are available on apt, dnf and yum based systems.");
+    EXPECT_EQ(trimmed(host_run("test -e /tmp/quarn-owned && echo yes || echo no")), "no");
+  }
+}
+
+TEST_F(DockerHost, ContainersRunInspectLogsActionsAndRemoval) {
+  install_docker();
+  EXPECT_EQ(containers(), json::array());
+  {
+    SCOPED_TRACE("run: pulled first, then started directly");
+    json first = h->ok("docker_run",
+                       {{"id", "root"},
+                        {"spec",
+                         {{"image", std::string(" ") + box + " "},
+                          {"name", "web"},
+                          {"restart", "on-failure"},
+                          {"ports", {{{"host", "8080"}, {"container", "80"}, {"proto", ""}}}},
+                          {"env", {{{"key", "GREETING"}, {"value", "x y"}}}},
+                          {"volumes",
+                           {{{"source", "data"}, {"target", "/data"}},
+                            {{"source", "/tmp"}, {"target", "/host"}, {"readOnly", true}}}},
+                          {"command", "httpd -f -p 80"}}}});
+    ASSERT_EQ(first["kind"], "task") << first.dump();
+    EXPECT_EQ(h->task_end(first["taskId"]), "completed");
+    json second = h->ok("docker_run", {{"id", "root"}, {"spec", {{"image", box}, {"name", "ticker"}}}});
+    EXPECT_EQ(second, json({{"kind", "started"}}));
+  }
+  {
+    SCOPED_TRACE("each check refuses before anything runs");
+    const std::pair<json, const char*> refusals[] = {
+        {{{"image", " "}}, "Enter an image, for example nginx:alpine."},
+        {{{"image", "a b"}}, "The image name is not valid."},
+        {{{"image", box}, {"name", "-x"}}, "Container names may only contain letters, digits, '_', '.' and '-'."},
+        {{{"image", box}, {"restart", "sometimes"}}, "Choose a restart policy."},
+        {{{"image", box}, {"ports", {{{"container", "http"}}}}}, "Container port \"http\" is not a port number."},
+        {{{"image", box}, {"ports", {{{"container", "80"}, {"proto", "sctp"}}}}}, "Choose TCP or UDP."},
+        {{{"image", box}, {"ports", {{{"host", "host:80"}, {"container", "80"}}}}},
+         "Host address \"host\" is not valid. Use 8080 or 127.0.0.1:8080."},
+        {{{"image", box}, {"ports", {{{"host", "1.2.3.4:0"}, {"container", "80"}}}}},
+         "Host port \"1.2.3.4:0\" is not a port number."},
+        {{{"image", box}, {"env", {{{"key", "A B"}, {"value", "1"}}}}}, "Environment variable name \"A B\" is not valid."},
+        {{{"image", box}, {"volumes", {{{"source", "/srv"}, {"target", "rel"}}}}},
+         "Volume target \"rel\" must be an absolute path in the container."},
+        {{{"image", box}, {"volumes", {{{"source", ""}, {"target", "/d"}}}}}, "Enter a host path or a volume name for /d."},
+        {{{"image", box}, {"volumes", {{{"source", "x y"}, {"target", "/d"}}}}},
+         "Volume source \"x y\" must be an absolute host path or a volume name."},
+        {{{"image", box}, {"volumes", {{{"source", "/a:b"}, {"target", "/d"}}}}}, "Volume source \"/a:b\" may not contain ':'."},
+        {{{"image", box}, {"command", "sh -c 'x"}}, "The command has an unclosed quote."},
+    };
+    for (const auto& [spec, sentence] : refusals)
+      EXPECT_EQ(h->error("docker_run", {{"id", "root"}, {"spec", spec}}), sentence) << spec.dump();
+    EXPECT_EQ(containers().size(), 2u);
+  }
+  json list = containers();
+  const json* web = find_named(list, "web");
+  ASSERT_TRUE(web);
+  EXPECT_EQ((*web)["state"], "running");
+  EXPECT_EQ((*web)["ports"], "8080->80/tcp");
+  EXPECT_EQ((*web)["composeProject"], nullptr);
+  const std::string web_id = (*web)["id"];
+  EXPECT_EQ(web_id.size(), 64u);
+  {
+    SCOPED_TRACE("inspect");
+    json a = h->ok("docker_inspect", {{"id", "root"}, {"container", web_id}});
+    json b = h->ok("docker_inspect", {{"id", "root"}, {"container", "web"}});
+    EXPECT_EQ(a["raw"], b["raw"]);
+    const json& d = a["detail"];
+    EXPECT_EQ(d["image"], box);
+    EXPECT_TRUE(d["imageId"].get<std::string>().starts_with("sha256:"));
+    EXPECT_EQ(d["command"], "httpd -f -p 80");
+    EXPECT_EQ(d["restartPolicy"], "on-failure");
+    EXPECT_EQ(d["state"], "running");
+    EXPECT_EQ(d["exitCode"], "0");
+    EXPECT_FALSE(d["created"].get<std::string>().empty());
+    EXPECT_FALSE(d["startedAt"].get<std::string>().empty());
+    EXPECT_NE(std::ranges::find(d["env"], json("GREETING=x y")), d["env"].end());
+    ASSERT_EQ(d["mounts"].size(), 2u);
+    for (const auto& m : d["mounts"]) {
+      if (m["kind"] == "volume") {
+        EXPECT_EQ(m["source"], "data");
+        EXPECT_EQ(m["readOnly"], false);
+      } else {
+        EXPECT_EQ(m["source"], "/tmp");
+        EXPECT_EQ(m["destination"], "/host");
+        EXPECT_EQ(m["readOnly"], true);
+      }
+    }
+    ASSERT_EQ(d["ports"].size(), 1u);
+    EXPECT_EQ(d["ports"][0][0], "80/tcp");
+    EXPECT_TRUE(d["ports"][0][1].get<std::string>().starts_with("0.0.0.0:8080")) << d["ports"];
+    EXPECT_EQ(d["networks"][0][0], "bridge");
+    EXPECT_TRUE(d["labels"].is_object());
+    EXPECT_TRUE(h->error("docker_inspect", {{"id", "root"}, {"container", "nothing-here"}})
+                    .find("No such") != std::string::npos);
+  }
+  {
+    SCOPED_TRACE("logs, read and followed");
+    ASSERT_TRUE(test::wait_until([&] {
+      return h->ok("docker_logs", {{"id", "root"}, {"container", "ticker"}, {"tail", 5}, {"timestamps", false}})
+                 .get<std::string>()
+                 .starts_with("tick\n");
+    }));
+    std::string stamped =
+        h->ok("docker_logs", {{"id", "root"}, {"container", "ticker"}, {"tail", 1}, {"timestamps", true}});
+    EXPECT_TRUE(stamped.starts_with("20") && stamped.ends_with(" tick\n")) << stamped;
+    // An unknown container: the engine's error is the log itself.
+    std::string unknown =
+        h->ok("docker_logs", {{"id", "root"}, {"container", "nothing-here"}, {"tail", 5}, {"timestamps", false}});
+    EXPECT_NE(unknown.find("No such container"), std::string::npos) << unknown;
+    const std::uint64_t channel = 71;
+    json stream = h->ok("docker_logs_follow", {{"id", "root"},
+                                               {"container", "ticker"},
+                                               {"timestamps", false},
+                                               {"onEvent", {{"$channel", channel}}}});
+    EXPECT_TRUE(test::wait_until([&] {
+      for (const auto& m : h->messages(channel))
+        if (m["event"] == "lines" && !m["data"].empty() && m["data"][0] == "tick") return true;
+      return false;
+    })) << json(h->messages(channel));
+    h->ok("stream_stop", {{"id", stream}});
+    EXPECT_TRUE(test::wait_until([&] {
+      auto all = h->messages(channel);
+      return !all.empty() && all.back()["event"] == "exit";
+    }));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return trimmed(host_run("pgrep -f 'docker logs --tail [0] -f' || true")).empty(); },
+        std::chrono::seconds(10)));
+  }
+  {
+    SCOPED_TRACE("actions");
+    auto act = [&](const char* action) {
+      return h->ok("docker_container_action", {{"id", "root"}, {"container", "ticker"}, {"action", action}});
+    };
+    EXPECT_EQ(act("pause"), "paused");
+    EXPECT_EQ(state_of("ticker"), "paused");
+    EXPECT_EQ(act("unpause"), "resumed");
+    EXPECT_EQ(act("stop"), "stopped");
+    EXPECT_EQ(state_of("ticker"), "exited");
+    EXPECT_EQ(act("start"), "started");
+    EXPECT_EQ(act("restart"), "restarted");
+    EXPECT_EQ(state_of("ticker"), "running");
+    EXPECT_EQ(act("kill"), "killed");
+    EXPECT_EQ(state_of("ticker"), "exited");
+  }
+  {
+    SCOPED_TRACE("rename");
+    EXPECT_EQ(h->ok("docker_container_rename", {{"id", "root"}, {"container", "ticker"}, {"name", " clock "}}),
+              nullptr);
+    EXPECT_EQ(state_of("clock"), "exited");
+    EXPECT_EQ(h->error("docker_container_rename", {{"id", "root"}, {"container", "clock"}, {"name", ".x"}}),
+              "Names may only contain letters, digits, '_', '.' and '-', and must start with a letter or digit.");
+  }
+  {
+    SCOPED_TRACE("stats");
+    json stats = h->ok("docker_stats", {{"id", "root"}});
+    ASSERT_EQ(stats.size(), 1u) << stats.dump();
+    EXPECT_TRUE(web_id.starts_with(stats.begin().key()));
+    EXPECT_TRUE(stats.begin().value().contains("cpuValue"));
+  }
+  {
+    SCOPED_TRACE("removal");
+    EXPECT_FALSE(h->error("docker_container_remove",
+                          {{"id", "root"}, {"container", "web"}, {"force", false}, {"volumes", false}})
+                     .empty());
+    EXPECT_EQ(state_of("web"), "running");
+    EXPECT_EQ(h->ok("docker_container_remove", {{"id", "root"}, {"container", "web"}, {"force", true}, {"volumes", false}}),
+              nullptr);
+    EXPECT_EQ(state_of("web"), "");
+    host_run(std::string("docker create --name vols -v /anon -v keepme:/named ") + box);
+    const std::string anon = trimmed(host_run(
+        "docker inspect -f '{{range .Mounts}}{{if eq .Destination \"/anon\"}}{{.Name}}{{end}}{{end}}' vols"));
+    ASSERT_EQ(anon.size(), 64u) << anon;
+    EXPECT_EQ(h->ok("docker_container_remove", {{"id", "root"}, {"container", "vols"}, {"force", false}, {"volumes", true}}),
+              nullptr);
+    const std::string volumes = host_run("docker volume ls -q");
+    EXPECT_EQ(volumes.find(anon), std::string::npos) << volumes;
+    EXPECT_NE(volumes.find("keepme"), std::string::npos) << volumes;
+    EXPECT_NE(volumes.find("data"), std::string::npos) << volumes;
+  }
+}
+
+TEST_F(DockerHost, PodmanStandsInForDocker) {
+  ASSERT_NE(host_run(podman_setup).find("PODMAN-READY"), std::string::npos);
+  // A login with sudo manages the root instance, even though its rootless one answers directly.
+  json status = h->ok("docker_status", {{"id", "nopw"}});
+  EXPECT_EQ(status["engine"]["installed"], true);
+  EXPECT_EQ(status["engine"]["isPodman"], true);
+  EXPECT_EQ(status["engine"]["direct"], true);
+  EXPECT_EQ(status["engine"]["useSudo"], true);
+  EXPECT_TRUE(status["engine"]["serverVersion"].get<std::string>().starts_with("4.3"));
+  EXPECT_EQ(status["engine"]["serverVersion"], status["engine"]["clientVersion"]);
+  // Podman 4.3 prints the listing as one JSON array.
+  json list = containers("nopw");
+  const json* ticker = find_named(list, "pod-ticker");
+  ASSERT_TRUE(ticker) << list.dump();
+  EXPECT_EQ((*ticker)["state"], "running");
+  const json* done = find_named(list, "pod-done");
+  ASSERT_TRUE(done) << list.dump();
+  EXPECT_EQ((*done)["state"], "exited");
+  EXPECT_TRUE((*done)["status"].get<std::string>().starts_with("Exited (3)")) << (*done)["status"];
+  EXPECT_EQ(h->ok("docker_container_action", {{"id", "nopw"}, {"container", "pod-ticker"}, {"action", "stop"}}),
+            "stopped");
+  EXPECT_EQ(trimmed(host_run("podman inspect -f '{{.State.Status}}' pod-ticker")), "exited");
+  EXPECT_TRUE(h->ok("docker_shell_command", {{"id", "nopw"}, {"container", "pod-ticker"}, {"podman", true}})
+                  .get<std::string>()
+                  .starts_with("sudo podman exec -it -- 'pod-ticker' "));
+}
+
+TEST_F(DockerHost, InstallFromTheRepositoryAndUpdate) {
+  ASSERT_NE(host_run(repository_setup).find("REPO-READY"), std::string::npos);
+  ::setenv("QUARN_DOCKER_REPO_URL", "http://127.0.0.1:8000", 1);
+  // apt's words are translated for this login; the check reads them under the C locale.
+  host_run("sed -i 's/^# *de_DE.UTF-8/de_DE.UTF-8/' /etc/locale.gen && locale-gen >/dev/null 2>&1 && "
+           "echo LANG=de_DE.UTF-8 >/etc/default/locale");
+  EXPECT_EQ(h->ok("docker_status", {{"id", "nopw"}})["engine"]["installed"], false);
+  EXPECT_EQ(h->error("docker_install", {{"id", "nosudo"}}), sudo_sentence);
+  json task = h->ok("docker_install", {{"id", "nopw"}});
+  const std::string install_end = h->task_end(task.get<std::string>());
+  EXPECT_EQ(install_end, "completed");
+  json status = h->ok("docker_status", {{"id", "root"}});
+  EXPECT_EQ(status["engine"]["installed"], true);
+  EXPECT_EQ(status["engine"]["active"], true);
+  EXPECT_EQ(status["engine"]["enabled"], true);
+  EXPECT_EQ(trimmed(host_run("dpkg-query -W -f '${Version}' docker-ce")), "5:99.0.0-1~debian.12~bookworm");
+  EXPECT_NE(host_run("cat /etc/apt/sources.list.d/docker.list").find("http://127.0.0.1:8000/linux/debian bookworm stable"),
+            std::string::npos);
+
+  host_run("quarn-publish 5:99.0.1-1~debian.12~bookworm");
+  auto check = [&](const char* id, bool refresh) {
+    return h->ok("docker_engine_update", {{"id", id},
+                                          {"packageManager", "apt-get"},
+                                          {"serverVersion", status["engine"]["serverVersion"]},
+                                          {"refreshIndex", refresh}});
+  };
+  const json expected = {{"package", "docker-ce"},
+                         {"installed", "5:99.0.0-1~debian.12~bookworm"},
+                         {"candidate", "5:99.0.1-1~debian.12~bookworm"}};
+  EXPECT_EQ(check("nopw", true), expected);
+  EXPECT_NE(host_run("LANG=de_DE.UTF-8 apt-cache policy docker-ce", "quarn-nopw").find("Installationskandidat"),
+            std::string::npos);
+  EXPECT_EQ(check("nopw", false), expected);
+  json upgrade = h->ok("docker_engine_upgrade", {{"id", "root"}, {"packageManager", "apt-get"}, {"update", expected}});
+  EXPECT_EQ(h->task_end(upgrade.get<std::string>()), "completed");
+  EXPECT_EQ(trimmed(host_run("dpkg-query -W -f '${Version}' docker-ce")), "5:99.0.1-1~debian.12~bookworm");
+  EXPECT_TRUE(check("root", false).is_null());
+  ::unsetenv("QUARN_DOCKER_REPO_URL");
+}
+
+}  // namespace
+}  // namespace quarn
