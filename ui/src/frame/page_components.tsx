@@ -19,6 +19,7 @@ const BackupsPage = lazyPage(() => import("../pages/backups/BackupsPage").then((
 const DeployPage = lazyPage(() => import("../pages/deploy/DeployPage").then((m) => m.DeployPage));
 const FirewallPage = lazyPage(() => import("../pages/firewall/FirewallPage").then((m) => m.FirewallPage));
 const RuntimesPage = lazyPage(() => import("../pages/runtimes/RuntimesPage").then((m) => m.RuntimesPage));
+const DockerPage = lazyPage(() => import("../pages/docker/DockerPage").then((m) => m.DockerPage));
 const QuickActionsPage = lazyPage(() => import("../pages/quick-actions/QuickActionsPage").then((m) => m.QuickActionsPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
@@ -35,6 +36,7 @@ const pageComponents: Record<string, ServerPage> = {
   firewall: FirewallPage,
   quickActions: QuickActionsPage,
   runtimes: RuntimesPage,
+  docker: DockerPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 

@@ -1,0 +1,116 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { ContainerSummary, DockerStatusReply, EngineStatus } from "../../api/docker";
+import { makeServer } from "../../state/fixtures";
+import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
+import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { DockerPage } from "./DockerPage";
+
+const server = makeServer({ id: "s1", username: "ann" });
+const engine: EngineStatus = {
+  installed: true,
+  clientVersion: "20.10.24",
+  serverVersion: "20.10.24",
+  composeVersion: "",
+  isPodman: false,
+  initSystem: "systemd",
+  active: true,
+  enabled: true,
+  packageManager: "apt-get",
+  isRoot: false,
+  direct: false,
+  sessionInDockerGroup: false,
+  userInDockerGroup: false,
+  useSudo: true,
+};
+const status = (e: Partial<EngineStatus>, canRoot = true): DockerStatusReply => ({ engine: { ...engine, ...e }, canRoot });
+const container = (name: string, state: string, project: string | null = null): ContainerSummary => ({
+  id: `${name}0123456789abcdef`,
+  name,
+  image: "nginx:alpine",
+  command: "",
+  state,
+  status: state === "running" ? "Up 2 minutes" : "Exited (0) 1 hour ago",
+  ports: "8080->80/tcp",
+  createdAt: "",
+  runningFor: "",
+  size: "",
+  mounts: "",
+  networks: "",
+  composeProject: project,
+  composeService: project ? name : null,
+});
+
+let backend: FakeBackend;
+let view: Rendered | null = null;
+afterEach(() => {
+  view?.unmount();
+  view = null;
+});
+
+async function open(reply: DockerStatusReply, containers: ContainerSummary[] = []) {
+  backend = installBackend({
+    docker_status: () => reply,
+    docker_engine_update: () => null,
+    docker_containers: () => containers,
+    docker_stats: () => ({ [containers[0]?.id.slice(0, 12) ?? "x"]: { cpu: "12.5%", cpuValue: 12.5, memUsage: "1MiB / 2GiB", memPerc: "0.05%", memValue: 0.05, netIo: "", blockIo: "", pids: "1" } }),
+    docker_container_action: () => "stopped",
+    docker_run: () => ({ kind: "started" }),
+  });
+  view = await render(<DockerPage server={server} />);
+  await flush();
+  return view.container;
+}
+
+describe("Docker page", () => {
+  it("offers the install to a login that may use root, and explains otherwise", async () => {
+    let root = await open(status({ installed: false }));
+    expect(root.textContent).toContain("Docker is not installed");
+    expect(root.textContent).toContain("Docker's official apt repository");
+    byText(root, "button", "Install Docker");
+    view?.unmount();
+    root = await open(status({ installed: false }, false));
+    expect(root.textContent).toContain("Installing Docker needs root.");
+  });
+
+  it("tells an unreachable engine and a stopped daemon apart", async () => {
+    let root = await open(status({ useSudo: true }, false));
+    expect(root.textContent).toContain("Docker is installed, but ann cannot reach the daemon");
+    expect(root.textContent).not.toContain("Containers");
+    view?.unmount();
+    root = await open(status({ serverVersion: "", active: false }));
+    expect(root.textContent).toContain("The Docker service is not running");
+    byText(root, "button", "Start Docker");
+  });
+
+  it("lists containers grouped by project with figures, and confirms a stop", async () => {
+    const root = await open(status({}), [container("web", "running", "shop"), container("solo", "exited")]);
+    expect(root.textContent).toContain("Docker commands run through sudo because ann is not in the docker group.");
+    expect(root.textContent).toContain("shop · 1");
+    expect(root.textContent).toContain("Standalone");
+    expect(root.textContent).toContain("1 running of 2");
+    expect(root.textContent).toContain("12.5%");
+    expect(backend.sent("docker_stats")).toHaveLength(1);
+    await typeInto(byPlaceholder(root, "Filter containers"), "SOLO");
+    expect(root.querySelector('[data-container="web"]')).toBeNull();
+    await typeInto(byPlaceholder(root, "Filter containers"), "");
+    await click(root.querySelector('[aria-label="More for web"]')!);
+    await click(byText(root, ".menu-item", "Stop"));
+    expect(document.body.textContent).toContain("Stop web?");
+    expect(backend.sent("docker_container_action")).toHaveLength(0);
+    await click(byText(document.body, ".modal button", "Stop"));
+    await flush();
+    expect(backend.sent("docker_container_action")).toEqual([{ id: "s1", container: "web0123456789abcdef", action: "stop" }]);
+  });
+
+  it("previews the run line and sends the form", async () => {
+    const root = await open(status({ useSudo: false }), []);
+    expect(root.textContent).toContain("No containers");
+    await click(byText(root, "button", "Run container"));
+    await typeInto(byPlaceholder(document.body, "nginx:alpine"), "busybox");
+    await typeInto(byPlaceholder(document.body, "Optional"), "box");
+    expect(document.querySelector('[data-testid="run-preview"]')?.textContent).toBe("docker run -d --name box --restart unless-stopped busybox");
+    await click(byText(document.body, ".modal button", "Run"));
+    await flush();
+    expect(backend.sent("docker_run")[0]).toMatchObject({ id: "s1", spec: { image: "busybox", name: "box", restart: "unless-stopped" } });
+  });
+});
