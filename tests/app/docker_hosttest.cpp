@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "core/runtime/runtime.hpp"
 #include "core/secrets/credential_store.hpp"
@@ -25,27 +27,13 @@ constexpr const char* sudo_sentence =
     "action cannot run.";
 constexpr const char* box = "127.0.0.1:5000/quarn/box";
 
-// Docker 20.10 from Debian, its registry on 127.0.0.1:5000 (which Docker trusts over HTTP), and
-// the image quarn/box (a busybox root) pushed there and removed locally. The guest has no
-// writable /proc/sys, so Docker leaves forwarding and iptables alone.
-constexpr const char* docker_setup = R"SH(set -e
-mkdir -p /etc/docker
-printf '{"ip-forward": false, "iptables": false}\n' >/etc/docker/daemon.json
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends docker.io docker-registry busybox-static >/dev/null 2>&1
-sed -i '/^auth:/,/^[^ ]/{/^auth:/d;/^  /d}' /etc/docker/registry/config.yml
-sed -i 's/^\(\s*addr:\).*/\1 127.0.0.1:5000/' /etc/docker/registry/config.yml
-systemctl restart docker-registry
-root=$(mktemp -d)
-mkdir -p "$root/bin" "$root/tmp" "$root/etc"
-cp /bin/busybox "$root/bin/busybox"
-for c in sh ls cat echo sleep httpd env ps; do ln -s busybox "$root/bin/$c"; done
-tar -C "$root" -c . | docker import -c 'CMD ["/bin/sh","-c","while true; do echo tick; sleep 2; done"]' - 127.0.0.1:5000/quarn/box:latest >/dev/null
-i=0; until curl -fsS http://127.0.0.1:5000/v2/ >/dev/null 2>&1; do i=$((i+1)); [ $i -lt 100 ] || exit 1; sleep 0.1; done
-docker push -q 127.0.0.1:5000/quarn/box:latest >/dev/null
-docker rmi -f 127.0.0.1:5000/quarn/box:latest >/dev/null
-rm -rf "$root"
-echo DOCKER-READY)SH";
+// The shared set-up of the Docker tests (tests/testhost/docker_host_setup.sh).
+std::string docker_setup() {
+  std::ifstream in(test::require_env("QUARN_SOURCE_DIR") + "/tests/testhost/docker_host_setup.sh");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Debian 12's Podman 4.3.1 with vfs storage, no network namespace and runc: crun raises the
 // memlock limit for its device filter, which the guest may not do.
@@ -144,7 +132,7 @@ class DockerHost : public ::testing::Test {
   void TearDown() override { test::reset_testhost(); }
 
   void install_docker() {
-    ASSERT_NE(host_run(docker_setup).find("DOCKER-READY"), std::string::npos);
+    ASSERT_NE(host_run(docker_setup()).find("DOCKER-READY"), std::string::npos);
   }
   json containers(const std::string& id = "root") { return h->ok("docker_containers", {{"id", id}}); }
   std::string state_of(const std::string& name) {
