@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Every Docker container and engine command through quarn-ipc on the isolated test host, each with
+# its own answer: the status of the bare host and of the set-up one, a run that pulls (a task) and
+# one that starts at once, the listing, inspection, logs read and followed, the shell line, the
+# actions, rename, stats and removal, the docker group, the service, the update check and the
+# refusals of the upgrade and the install for a login without sudo.
+set -euo pipefail
+[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
+  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
+import os
+import subprocess
+from ipc_driver import Checks, QuarnIpc, testhost_env
+
+env = testhost_env()
+work = os.environ["WORK"]
+check = Checks()
+box = "127.0.0.1:5000/quarn/box"
+
+
+def root(script):
+    done = subprocess.run(
+        ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
+         "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
+         "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
+         env["QUARN_TESTHOST_ROOT_USER"] + "@" + env["QUARN_TESTHOST_SSH_HOST"], "sh", "-s"],
+        input=script, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f"FAIL: on the host: {script!r}: {done.stderr}")
+    return done.stdout
+
+
+q = QuarnIpc(os.path.join(work, "data"))
+
+
+def save(name, user):
+    return q.call("server_save", server={
+        "id": "", "name": name, "host": env["QUARN_TESTHOST_SSH_HOST"],
+        "port": int(env["QUARN_TESTHOST_SSH_PORT"]), "username": user,
+        "authMethod": "SSH Private Key", "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+
+
+sid = save("root", "root")
+nopw = save("nopw", env["QUARN_TESTHOST_NOPASSWD_USER"])
+nosudo = save("nosudo", env["QUARN_TESTHOST_NOSUDO_USER"])
+sudo_sentence = ("This login is not allowed to use sudo (or no sudo password is saved for the server), "
+                 "so this action cannot run.")
+
+
+def ok(cmd, timeout=120, **args):
+    reply = q.call(cmd, timeout=timeout, **args)
+    check(f"{cmd} answers", "ok" in reply, reply)
+    return reply.get("ok")
+
+
+def error(cmd, **args):
+    return q.call(cmd, **args).get("error")
+
+
+def task_end(task_id, timeout=300):
+    return q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task_id
+                  and m["payload"]["status"] != "running", timeout)["payload"]
+
+
+bare = ok("docker_status", id=sid)
+check("the bare host has no engine", bare["engine"]["installed"] is False and bare["canRoot"] is True, bare)
+check("the status keeps its key order", list(bare) == ["engine", "canRoot"] and list(bare["engine"])[:3] == ["installed", "clientVersion", "serverVersion"], bare)
+check("installing needs sudo", error("docker_install", id=nosudo) == sudo_sentence)
+
+with open(os.path.join(os.environ["QUARN_SOURCE_DIR"], "tests", "testhost", "docker_host_setup.sh")) as f:
+    check("Docker is set up", "DOCKER-READY" in root(f.read()))
+status = ok("docker_status", id=sid)
+check("the engine answers root directly", status["engine"]["installed"] and not status["engine"]["useSudo"]
+      and status["engine"]["serverVersion"].startswith("20.10"), status)
+
+pulled = ok("docker_run", id=sid, spec={"image": box, "name": "first"})
+check("a missing image is pulled by a task", pulled.get("kind") == "task", pulled)
+end = task_end(pulled["taskId"])
+check("the pull-and-start task completes", end["status"] == "completed", end)
+started = ok("docker_run", id=sid, spec={"image": box, "name": "second", "restart": "no"})
+check("a present image starts at once", started == {"kind": "started"}, started)
+check("a bad run is refused", error("docker_run", id=sid, spec={"image": box, "command": "sh -c 'x"}) == "The command has an unclosed quote.")
+
+listing = ok("docker_containers", id=sid)
+check("both containers are listed", sorted(c["name"] for c in listing) == ["first", "second"], listing)
+first = next(c for c in listing if c["name"] == "first")
+detail = ok("docker_inspect", id=sid, container=first["id"])
+check("the inspection names the image", detail["detail"]["image"] == box and detail["raw"].startswith("{\n  \""), detail["detail"])
+for _ in range(100):
+    logs = ok("docker_logs", id=sid, container="first", tail=3, timestamps=False)
+    if "tick" in logs:
+        break
+check("the log holds the container's lines", "tick" in logs, logs)
+stream = ok("docker_logs_follow", id=sid, container="first", timestamps=True, onEvent={"$channel": 1})
+q.wait(lambda m: m.get("channel") == 1 and m["message"]["event"] == "lines", 60)
+ok("stream_stop", id=stream)
+q.wait(lambda m: m.get("channel") == 1 and m["message"]["event"] == "exit", 60)
+lines = [line for m in q.channel(1) if m["event"] == "lines" for line in m["data"]]
+check("followed lines carry time stamps", lines and lines[0].startswith("20") and lines[0].endswith(" tick"), lines)
+check("the shell line names docker", ok("docker_shell_command", id=sid, container="first", podman=False).startswith("docker exec -it -- 'first' sh -c "))
+check("pause answers its word", ok("docker_container_action", id=sid, container="first", action="pause") == "paused")
+check("resume answers its word", ok("docker_container_action", id=sid, container="first", action="unpause") == "resumed")
+check("rename answers null", ok("docker_container_rename", id=sid, container="second", name="third") is None)
+stats = ok("docker_stats", id=sid)
+check("stats have a record per running container", len(stats) == 2 and all("cpuValue" in s for s in stats.values()), stats)
+check("remove answers null", ok("docker_container_remove", id=sid, container="third", force=True, volumes=True) is None)
+check("the host no longer has it", "third" not in root("docker ps -a --format '{{.Names}}'"))
+
+added = ok("docker_add_to_group", id=nopw)
+check("the group change explains the reconnect", added.startswith(env["QUARN_TESTHOST_NOPASSWD_USER"] + " was added to the docker group."), added)
+check("the service restarts", ok("docker_service", id=sid, init="systemd", action="restart") == "Docker service restarted.")
+update = ok("docker_engine_update", id=sid, packageManager="apt-get", serverVersion=status["engine"]["serverVersion"], refreshIndex=False)
+check("Debian's engine is current", update is None, update)
+check("an unknown package manager is refused", error("docker_engine_upgrade", id=sid, packageManager="sh", update=["docker-ce", "1", "2"])
+      == "Update checks are available on apt, dnf and yum based systems.")
+
+q.close()
+root("systemctl stop docker.socket docker.service; true")
+check.finish()
+PY
