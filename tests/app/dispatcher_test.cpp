@@ -108,7 +108,7 @@ TEST(Dispatcher, CommandsOfUnbuiltFeaturesSaySo) {
   TempDir dir;
   Harness h(dir.path());
   ASSERT_TRUE(h.dispatch(1, "docker_reclaimed", {{"lines", nlohmann::json::array()}}));
-  ASSERT_TRUE(h.dispatch(2, "docker_containers", {{"id", "s1"}}));
+  ASSERT_TRUE(h.dispatch(2, "docker_update_run", {{"id", "s1"}}));
   for (std::uint64_t id : {1u, 2u}) {
     auto reply = h.front_end.wait_reply(id);
     ASSERT_TRUE(reply);
