@@ -4,4 +4,8 @@
 # form (its preview checked), listed, opened with its logs, stopped and started, renamed, given a
 # shell and removed, each checked with the host's own docker. With SHOT_DIR set, the screens are
 # also taken as PNGs into that folder.
-exec bash "$(dirname "$0")/testhost_window_run.sh" docker_window_e2e.py
+# Later host tests expect the bare image (no Docker): the host is returned to it at the end.
+status=0
+bash "$(dirname "$0")/testhost_window_run.sh" docker_window_e2e.py || status=$?
+"${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image || status=1
+exit "$status"

@@ -8,7 +8,9 @@ set -euo pipefail
 [ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
   "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
 
-exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
+# Later host tests expect the bare image (no Docker): the host is returned to it at the end.
+status=0
+bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY' || status=$?
 import os
 import subprocess
 from ipc_driver import Checks, QuarnIpc, testhost_env
@@ -116,6 +118,7 @@ check("an unknown package manager is refused", error("docker_engine_upgrade", id
       == "Update checks are available on apt, dnf and yum based systems.")
 
 q.close()
-root("systemctl stop docker.socket docker.service; true")
 check.finish()
 PY
+"$QUARN_SOURCE_DIR/tools/testhost/reset" "$QUARN_TEST_ENV_DIR" --image || status=1
+exit "$status"
