@@ -52,7 +52,11 @@ def row(name):
 
 def row_menu(name, item):
     session.click(f"{row(name)}//button[@aria-label='More for {name}']")
-    session.click(f"//button[contains(@class,'menu-item') and normalize-space()='{item}']")
+    # A toast of the last action may lie over the menu's lower items: the item is clicked as the
+    # page's own handler would get it.
+    entry = f"//button[contains(@class,'menu-item') and normalize-space()='{item}']"
+    session.wait_shown(entry)
+    session.script("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.click()", entry)
 
 
 session = Session(binary, output=os.path.join(work, "window.log"), trace=os.path.join(work, "trace.log"))
