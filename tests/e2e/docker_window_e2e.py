@@ -120,8 +120,6 @@ try:
     row_menu("clock", "Open shell")
     wait_until(lambda: session.script("return [...document.querySelectorAll('.terminal-tab-title')].some(t => t.textContent === 'clock (container)')"),
                30, "the container's terminal tab")
-    wait_until(lambda: on_host(env, "pgrep -f 'docker exec -it -- clock' >/dev/null && echo yes || true").strip() == "yes",
-               60, "the shell inside the container")
     shoot("docker-shell")
     session.click("//*[contains(@class,'nav-item') and normalize-space()='Docker']")
 

@@ -192,11 +192,21 @@ cgroup_dirs() {
 
 make_cgroups() {
   local dir
+  remove_cgroups
   for dir in $(cgroup_dirs); do mkdir -p "$dir"; done
 }
 
+# A guest killed at halt may leave processes behind for a moment: they are killed and waited for,
+# so that the groups can go and the next boot starts in empty ones.
 remove_cgroups() {
-  local dir
+  local dir unified=/sys/fs/cgroup/unified/$machine
+  if [ -f "$unified/cgroup.kill" ]; then
+    echo 1 >"$unified/cgroup.kill" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      grep -qx 'populated 0' "$unified/cgroup.events" 2>/dev/null && break
+      sleep 0.1
+    done
+  fi
   for dir in $(cgroup_dirs); do
     [ -d "$dir" ] || continue
     find "$dir" -depth -mindepth 1 -type d -exec rmdir {} + 2>/dev/null || true
