@@ -5,7 +5,9 @@
 # shell and removed, each checked with the host's own docker. With SHOT_DIR set, the screens are
 # also taken as PNGs into that folder.
 # Later host tests expect the bare image (no Docker): the host is returned to it at the end.
+# Booted so that containers can run inside the guest.
+QUARN_TESTHOST_CONTAINERS=1 "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
 status=0
-bash "$(dirname "$0")/testhost_window_run.sh" docker_window_e2e.py || status=$?
+QUARN_TESTHOST_FRESH=1 bash "$(dirname "$0")/testhost_window_run.sh" docker_window_e2e.py || status=$?
 "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image || status=1
 exit "$status"

@@ -5,8 +5,8 @@
 # actions, rename, stats and removal, the docker group, the service, the update check and the
 # refusals of the upgrade and the install for a login without sudo.
 set -euo pipefail
-[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
-  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+# Booted so that containers can run inside the guest.
+QUARN_TESTHOST_CONTAINERS=1 "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
 
 # Later host tests expect the bare image (no Docker): the host is returned to it at the end.
 status=0

@@ -214,13 +214,22 @@ remove_cgroups() {
   done
 }
 
-# Containers run inside the guest: a writable cgroup2 tree (these machines mount the v1
-# controllers, with cgroup2 only at /sys/fs/cgroup/unified, which the guest would get read-only),
-# and the keyring and bpf calls that runc makes, which systemd-nspawn refuses by default.
+# With QUARN_TESTHOST_CONTAINERS=1 (set by the tests that run containers in the guest, for the
+# reset that boots their host) containers can run inside the guest: a writable cgroup2 tree
+# (these machines mount the v1 controllers, with cgroup2 only at /sys/fs/cgroup/unified, which the
+# guest would get read-only) in groups of this guest's own, and the keyring and bpf calls that
+# runc makes, which systemd-nspawn refuses by default. Other boots stay as they were: booting
+# several slots at once this way was seen to lose one of them now and then.
 boot() {
-  make_cgroups
+  local containers=() cgroups=
+  if [ "${QUARN_TESTHOST_CONTAINERS:-0}" = 1 ]; then
+    make_cgroups
+    cgroups=$(cgroup_dirs | tr '\n' ' ')
+    containers=(--system-call-filter="@keyring bpf")
+  fi
   # shellcheck disable=SC2016
-  SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 QUARN_CGROUPS="$(cgroup_dirs | tr '\n' ' ')" setsid bash -c '
+  SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=$([ -n "$cgroups" ] && echo 1 || echo 0) QUARN_CGROUPS="$cgroups" setsid bash -c '
+    [ "$SYSTEMD_NSPAWN_UNIFIED_HIERARCHY" = 1 ] || unset SYSTEMD_NSPAWN_UNIFIED_HIERARCHY
     for dir in $QUARN_CGROUPS; do echo $$ >"$dir/cgroup.procs"; done
     stop=0 child=
     trap '"'"'stop=1; [ -z "$child" ] || kill -TERM "$child" 2>/dev/null'"'"' TERM
@@ -236,7 +245,7 @@ boot() {
     done' nspawn-boot --quiet --boot --directory="$state/root" --machine="$machine" \
     --register=no --keep-unit --network-namespace-path="/run/netns/$netns" \
     --capability=CAP_NET_ADMIN --resolv-conf=off --timezone=off --link-journal=no \
-    --console=read-only --system-call-filter="@keyring bpf" >"$state/console.log" 2>&1 </dev/null &
+    --console=read-only "${containers[@]}" >"$state/console.log" 2>&1 </dev/null &
   echo $! >"$state/nspawn.pid"
 }
 
