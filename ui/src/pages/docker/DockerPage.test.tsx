@@ -3,6 +3,7 @@ import type { ContainerSummary, DockerStatusReply, EngineStatus } from "../../ap
 import { makeServer } from "../../state/fixtures";
 import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
 import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { viewStore } from "../../state/view";
 import { DockerPage } from "./DockerPage";
 
 const server = makeServer({ id: "s1", username: "ann" });
@@ -45,6 +46,7 @@ let view: Rendered | null = null;
 afterEach(() => {
   view?.unmount();
   view = null;
+  viewStore.set({ devTab: null });
 });
 
 async function open(reply: DockerStatusReply, containers: ContainerSummary[] = []) {
@@ -100,6 +102,18 @@ describe("Docker page", () => {
     await click(byText(document.body, ".modal button", "Stop"));
     await flush();
     expect(backend.sent("docker_container_action")).toEqual([{ id: "s1", container: "web0123456789abcdef", action: "stop" }]);
+  });
+
+  it("opens on the tab the navigation asked for", async () => {
+    viewStore.set({ devTab: "volumes" });
+    let root = await open(status({}), [container("web", "running")]);
+    expect(root.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe("Volumes");
+    expect(backend.sent("docker_containers")).toHaveLength(0);
+    view?.unmount();
+    viewStore.set({ devTab: "services/nginx.service" });
+    root = await open(status({}), [container("web", "running")]);
+    expect(root.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toMatch(/^Containers/);
+    expect(backend.sent("docker_containers")).toHaveLength(1);
   });
 
   it("previews the run line and sends the form", async () => {

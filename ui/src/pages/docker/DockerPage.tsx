@@ -9,6 +9,7 @@ import { Menu, type MenuItem } from "../../frame/menu";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
+import { viewStore } from "../../state/view";
 import { ContainersTab } from "./ContainersTab";
 import { installDescription, screenOf, shortVersion, unreachableText, type Confirmation } from "./docker_view";
 import "./docker.css";
@@ -22,6 +23,11 @@ const tabTitles: [Tab, string][] = [
   ["compose", "Compose"],
 ];
 
+// The tab the navigation asked for, when it names one; the containers otherwise.
+function firstTab(hint: string | null): Tab {
+  return tabTitles.some(([t]) => t === hint) ? (hint as Tab) : "containers";
+}
+
 export interface PendingConfirm extends Confirmation {
   action: () => void;
 }
@@ -29,7 +35,7 @@ export interface PendingConfirm extends Confirmation {
 export function DockerPage({ server }: { server: Server }) {
   const [status, setStatus] = useState<DockerStatusReply | null>(null);
   const [statusError, setStatusError] = useState<string | null>(null);
-  const [tab, setTab] = useState<Tab>("containers");
+  const [tab, setTab] = useState<Tab>(() => firstTab(viewStore.get().devTab));
   const [counts, setCounts] = useState<Partial<Record<Tab, number>>>({});
   const [update, setUpdate] = useState<EngineUpdate | null>(null);
   const [checking, setChecking] = useState(false);
