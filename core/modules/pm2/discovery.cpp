@@ -47,26 +47,6 @@ echo 'END|1'
 
 namespace {
 
-std::vector<std::vector<std::string>> split_lines(std::string_view text) {
-  std::vector<std::vector<std::string>> out;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-      const size_t bar = line.find('|', start);
-      fields.emplace_back(line.substr(start, bar - start));
-      if (bar == std::string_view::npos) break;
-      start = bar + 1;
-    }
-    out.push_back(std::move(fields));
-  }
-  return out;
-}
-
 const Pm2Owner* find_owner(const Pm2Discovery& discovery, std::string_view owner) {
   for (const auto& o : discovery.owners)
     if (o.user == owner) return &o;
@@ -80,7 +60,7 @@ Pm2Discovery parse_pm2_discovery(std::string_view stdout_text, std::string_view 
   d.complete = stdout_text.find("END|1") != std::string_view::npos;
   d.me = std::string(login);
   std::string me_home;
-  for (auto& f : split_lines(stdout_text)) {
+  for (auto& f : quick::quick_marker_lines(stdout_text, 1)) {
     const std::string& kind = f[0];
     if (kind == "ME" && f.size() >= 3) {
       d.me = f[1];

@@ -32,7 +32,8 @@ runtime::Task<std::optional<std::string>> quick_session_root(ssh::SessionManager
   co_return std::string(kNeedsRoot);
 }
 
-std::vector<std::vector<std::string>> quick_marker_lines(std::string_view text) {
+std::vector<std::vector<std::string>> quick_marker_lines(std::string_view text,
+                                                         std::size_t min_fields) {
   std::vector<std::vector<std::string>> out;
   while (!text.empty()) {
     const size_t end = text.find('\n');
@@ -47,7 +48,7 @@ std::vector<std::vector<std::string>> quick_marker_lines(std::string_view text) 
       if (bar == std::string_view::npos) break;
       start = bar + 1;
     }
-    if (fields.size() >= 2) out.push_back(std::move(fields));
+    if (fields.size() >= min_fields) out.push_back(std::move(fields));
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // whether the login can act as root, refusing a change that needs root, and splitting the
 // "kind|field|..." marker lines that the scripts print.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,9 @@ runtime::Task<std::optional<std::string>> quick_session_root(ssh::SessionManager
                                                             store::Server server);
 
 // Lines cut at line feeds (a carriage return before one dropped), each split at every "|"; only
-// lines with at least two fields are kept, fields untrimmed.
-std::vector<std::vector<std::string>> quick_marker_lines(std::string_view text);
+// lines with at least `min_fields` fields are kept, fields untrimmed.
+std::vector<std::vector<std::string>> quick_marker_lines(std::string_view text,
+                                                         std::size_t min_fields = 2);
 
 // Number readers of the parsers: white space trimmed first; none when the whole text is not
 // the number.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/modules/quick/frame.hpp"
 #include "core/modules/runtimes/frame.hpp"
 
 namespace quarn::runtimes {
@@ -29,34 +30,10 @@ echo "END|ok"
 
 std::string php_overview_command() { return sh_command(kPhpOverviewScript); }
 
-namespace {
-
-std::vector<std::vector<std::string>> split(std::string_view text) {
-  std::vector<std::vector<std::string>> out;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-      const size_t bar = line.find('|', start);
-      fields.emplace_back(line.substr(start, bar - start));
-      if (bar == std::string_view::npos) break;
-      start = bar + 1;
-    }
-    out.push_back(std::move(fields));
-  }
-  return out;
-}
-
-}  // namespace
-
 PhpOverview php_overview_parse(std::string_view stdout_text) {
   PhpOverview o;
   o.complete = stdout_text.find("END|ok") != std::string_view::npos;
-  for (auto& f : split(stdout_text)) {
+  for (auto& f : quick::quick_marker_lines(stdout_text, 1)) {
     const std::string& kind = f[0];
     if (kind == "PHP" && f.size() >= 7) {
       PhpInstalledLine l{f[1], f[2], f[3], f[4] == "yes", f[5], f[6], false};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/modules/quick/frame.hpp"
 #include "core/modules/runtimes/frame.hpp"
 
 namespace quarn::runtimes {
@@ -109,26 +110,6 @@ std::string parent_path(std::string_view path) {
 
 namespace {
 
-std::vector<std::vector<std::string>> marker_lines(std::string_view text) {
-  std::vector<std::vector<std::string>> out;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-      const size_t bar = line.find('|', start);
-      fields.emplace_back(line.substr(start, bar - start));
-      if (bar == std::string_view::npos) break;
-      start = bar + 1;
-    }
-    out.push_back(std::move(fields));
-  }
-  return out;
-}
-
 std::string owner_in(std::string_view real_path) {
   if (real_path.starts_with("/root/")) return "root";
   std::string_view rest = real_path.substr(6);  // after "/home/"
@@ -173,7 +154,7 @@ RuntimeScan parse_runtime_scan(std::string_view stdout_text) {
   scan.complete = stdout_text.find("END|ok") != std::string_view::npos;
   std::vector<std::vector<std::string>> bins;
   std::set<std::string> tools;
-  for (auto& f : marker_lines(stdout_text)) {
+  for (auto& f : quick::quick_marker_lines(stdout_text, 1)) {
     const std::string& k = f[0];
     const size_t n = f.size();
     if (k == "ARCH" && n >= 2) scan.host.machine = f[1];
