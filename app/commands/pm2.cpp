@@ -17,15 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-runtime::Task<bool> pm2_can_sudo(ipc::Call& call, store::Server server) {
-  auto asking = quick::quick_session(session_pool(call), std::move(server));
-  co_return co_await std::move(asking);
-}
-
+// Runs the discovery as root when the login can act as root, and stores a complete answer.
 runtime::Task<std::expected<pm2::Pm2Discovery, std::string>> pm2_run_discovery(
-    ipc::Call& call, store::Server server) {
-  auto asking = pm2_can_sudo(call, server);
-  const bool privileged = co_await std::move(asking);
+    ipc::Call& call, store::Server server, bool privileged) {
   const std::string id = server.id;
   const std::string login = server.username;
   auto running = ssh::session_manager_run(
@@ -43,7 +37,9 @@ runtime::Task<std::expected<pm2::Pm2Context, std::string>> pm2_resolve_owner(
     ipc::Call& call, const store::Server& server, const std::string& owner) {
   auto stored = call.app.services.pm2.find(server.id);
   if (!stored || !pm2::pm2_lists_owner(*stored, owner)) {
-    auto discovering = pm2_run_discovery(call, server);
+    auto asking = quick::quick_session(session_pool(call), server);
+    const bool privileged = co_await std::move(asking);
+    auto discovering = pm2_run_discovery(call, server, privileged);
     auto fresh = co_await std::move(discovering);
     if (!fresh) co_return std::unexpected(fresh.error());
     stored = std::move(*fresh);
@@ -113,11 +109,11 @@ runtime::Task<ipc::CommandReply> pm2_discover(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto discovering = pm2_run_discovery(call, *server);
+  auto asking = quick::quick_session(session_pool(call), *server);
+  const bool can_sudo = co_await std::move(asking);
+  auto discovering = pm2_run_discovery(call, *server, can_sudo);
   auto discovery = co_await std::move(discovering);
   if (!discovery) co_return std::unexpected(discovery.error());
-  auto asking = pm2_can_sudo(call, *server);
-  const bool can_sudo = co_await std::move(asking);
   co_return pm2::discover_reply_json(*discovery, can_sudo);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/commands/library_state.hpp"
 #include "app/state/tasks.hpp"
+#include "core/modules/quick/frame.hpp"
 #include "core/modules/runtimes/available.hpp"
 #include "core/modules/runtimes/frame.hpp"
 #include "core/modules/runtimes/npm_globals.hpp"
@@ -24,9 +25,8 @@ runtime::Task<ipc::CommandReply> rt_scan(ipc::Call& call) {
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
   auto& sessions = session_pool(call);
-  auto probing = runtimes::runtimes_run(sessions, *server, runtimes::runtime_scan_command(), false,
-                                        45s);
-  auto asking = runtimes::runtimes_session(sessions, *server);
+  auto probing = quick::quick_run(sessions, *server, runtimes::runtime_scan_command(), 45s, false);
+  auto asking = quick::quick_session(sessions, *server);
   auto both = std::move(probing) && std::move(asking);
   auto [out, can_sudo] = co_await std::move(both);
   auto scan = runtimes::parse_runtime_scan(ssh::lossy_utf8_text(out.stdout_text));
@@ -56,8 +56,7 @@ runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call) {
   if (!arch) co_return std::unexpected(arch.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = runtimes::runtimes_run(session_pool(call), std::move(*server),
-                                        runtimes::available_command(*kind), false, 60s);
+  auto running = quick::quick_run(session_pool(call), std::move(*server), runtimes::available_command(*kind), 60s, false);
   const ssh::ExecOutput out = co_await std::move(running);
   if (out.exit_code != 0)
     co_return std::unexpected(text::fill("Could not fetch the {} release list on the server: {}",
@@ -74,8 +73,7 @@ runtime::Task<ipc::CommandReply> rt_php_overview(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = runtimes::runtimes_run(session_pool(call), std::move(*server),
-                                        runtimes::php_overview_command(), false, 45s);
+  auto running = quick::quick_run(session_pool(call), std::move(*server), runtimes::php_overview_command(), 45s, false);
   const ssh::ExecOutput out = co_await std::move(running);
   auto overview = runtimes::php_overview_parse(ssh::lossy_utf8_text(out.stdout_text));
   if (out.exit_code != 0 || !overview.complete)
@@ -92,8 +90,7 @@ runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call) {
   if (auto refused = runtimes::check_bin_dir(*bin_dir)) co_return std::unexpected(*refused);
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = runtimes::runtimes_run(session_pool(call), std::move(*server),
-                                        runtimes::npm_globals_command(*bin_dir), false, 40s);
+  auto running = quick::quick_run(session_pool(call), std::move(*server), runtimes::npm_globals_command(*bin_dir), 40s, false);
   const ssh::ExecOutput out = co_await std::move(running);
   const std::string text = ssh::lossy_utf8_text(out.stdout_text);
   co_return text.empty() ? ssh::exec_output_error_text(out) : text;
@@ -151,8 +148,7 @@ runtime::Task<ipc::CommandReply> rt_nvm_set_default(ipc::Call& call) {
   if (auto refused = runtimes::check_nvm_version(*version)) co_return std::unexpected(*refused);
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = runtimes::runtimes_run(session_pool(call), std::move(*server),
-                                        runtimes::nvm_set_default_command(*version), false, 30s);
+  auto running = quick::quick_run(session_pool(call), std::move(*server), runtimes::nvm_set_default_command(*version), 30s, false);
   const ssh::ExecOutput out = co_await std::move(running);
   if (out.exit_code != 0) co_return std::unexpected(runtimes::runtimes_error_text(out));
   co_return nullptr;

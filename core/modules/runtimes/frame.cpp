@@ -5,8 +5,6 @@
 #include <charconv>
 #include <vector>
 
-#include "core/modules/quick/frame.hpp"
-#include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/shell_quote.hpp"
 
@@ -139,20 +137,6 @@ std::string fill_placeholder(std::string text, std::string_view placeholder,
 
 std::string sh_command(std::string_view script) {
   return "sh -c " + text::shell_single_quote(script);
-}
-
-runtime::Task<ssh::ExecOutput> runtimes_run(ssh::SessionManager& sessions, store::Server server,
-                                            std::string command, bool privileged,
-                                            std::chrono::seconds limit,
-                                            std::optional<std::string> stdin_bytes) {
-  auto run = ssh::session_manager_run(sessions, std::move(server), std::move(command),
-                                      std::move(stdin_bytes), limit, privileged);
-  co_return co_await std::move(run);
-}
-
-runtime::Task<bool> runtimes_session(ssh::SessionManager& sessions, store::Server server) {
-  auto asking = quick::quick_session(sessions, std::move(server));
-  co_return co_await std::move(asking);
 }
 
 }  // namespace quarn::runtimes

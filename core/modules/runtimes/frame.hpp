@@ -1,18 +1,13 @@
 #pragma once
-// What every runtime command shares: running a script on the server's pooled session, whether
-// privileged commands can run, the failure text of a script that ends with its own sentence,
-// version order, the runtime kinds, the fixed paths and the checks that values pass before they
-// enter a script.
-#include <chrono>
+// What every runtime command shares: the failure text of a script that ends with its own
+// sentence, version order, the runtime kinds, the fixed paths and the checks that values pass
+// before they enter a script. Scripts run through quick_run (core/modules/quick/frame.hpp).
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/runtime/runtime.hpp"
 #include "core/ssh/exec_output.hpp"
-#include "core/ssh/session_manager.hpp"
-#include "core/store/server.hpp"
 
 namespace quarn::runtimes {
 
@@ -52,11 +47,5 @@ std::string fill_placeholder(std::string text, std::string_view placeholder,
                              std::string_view value);
 // A filled script as the command line "sh -c '<script>'".
 std::string sh_command(std::string_view script);
-
-runtime::Task<ssh::ExecOutput> runtimes_run(ssh::SessionManager& sessions, store::Server server,
-                                            std::string command, bool privileged,
-                                            std::chrono::seconds limit,
-                                            std::optional<std::string> stdin_bytes = std::nullopt);
-runtime::Task<bool> runtimes_session(ssh::SessionManager& sessions, store::Server server);
 
 }  // namespace quarn::runtimes
