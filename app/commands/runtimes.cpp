@@ -56,7 +56,8 @@ runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call) {
   if (!arch) co_return std::unexpected(arch.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server), runtimes::available_command(*kind), 60s, false);
+  auto running = quick::quick_run(session_pool(call), std::move(*server),
+                                  runtimes::available_command(*kind), 60s, false);
   const ssh::ExecOutput out = co_await std::move(running);
   if (out.exit_code != 0)
     co_return std::unexpected(text::fill("Could not fetch the {} release list on the server: {}",
@@ -73,7 +74,8 @@ runtime::Task<ipc::CommandReply> rt_php_overview(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server), runtimes::php_overview_command(), 45s, false);
+  auto running = quick::quick_run(session_pool(call), std::move(*server),
+                                  runtimes::php_overview_command(), 45s, false);
   const ssh::ExecOutput out = co_await std::move(running);
   auto overview = runtimes::php_overview_parse(ssh::lossy_utf8_text(out.stdout_text));
   if (out.exit_code != 0 || !overview.complete)
@@ -90,7 +92,8 @@ runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call) {
   if (auto refused = runtimes::check_bin_dir(*bin_dir)) co_return std::unexpected(*refused);
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server), runtimes::npm_globals_command(*bin_dir), 40s, false);
+  auto running = quick::quick_run(session_pool(call), std::move(*server),
+                                  runtimes::npm_globals_command(*bin_dir), 40s, false);
   const ssh::ExecOutput out = co_await std::move(running);
   const std::string text = ssh::lossy_utf8_text(out.stdout_text);
   co_return text.empty() ? ssh::exec_output_error_text(out) : text;
@@ -100,8 +103,6 @@ namespace {
 
 runtime::Task<ipc::CommandReply> nvm_task(ipc::Call& call, const std::string& id, std::string title,
                                           std::string kind, std::string command) {
-  auto server = app_state_server_by_id(app_state(call), id);
-  if (!server) co_return std::unexpected(server.error());
   auto starting = start_background_task(call.app, id, std::move(title), std::move(kind),
                                         std::move(command), false);
   auto started = co_await std::move(starting);
@@ -148,7 +149,8 @@ runtime::Task<ipc::CommandReply> rt_nvm_set_default(ipc::Call& call) {
   if (auto refused = runtimes::check_nvm_version(*version)) co_return std::unexpected(*refused);
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server), runtimes::nvm_set_default_command(*version), 30s, false);
+  auto running = quick::quick_run(session_pool(call), std::move(*server),
+                                  runtimes::nvm_set_default_command(*version), 30s, false);
   const ssh::ExecOutput out = co_await std::move(running);
   if (out.exit_code != 0) co_return std::unexpected(runtimes::runtimes_error_text(out));
   co_return nullptr;
