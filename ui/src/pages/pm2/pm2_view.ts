@@ -1,5 +1,6 @@
 // What the PM2 screens show of a discovery and a process list.
 import type { Pm2DiscoverReply, Pm2Process } from "../../api/pm2";
+import { formatSize } from "../../state/server_facts";
 
 export interface Program {
   path: string;
@@ -53,15 +54,7 @@ export function cpuText(cpu: number | null): string {
 }
 
 export function memoryText(bytes: number | null): string {
-  if (bytes === null || !Number.isFinite(bytes) || bytes <= 0) return "0 B";
-  const units = ["B", "KB", "MB", "GB", "TB", "PB"];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1000 && unit < units.length - 1) {
-    value /= 1000;
-    unit++;
-  }
-  return unit === 0 ? `${Math.floor(value)} B` : `${value.toFixed(1)} ${units[unit]}`;
+  return bytes === null || !Number.isFinite(bytes) ? "0 B" : formatSize(bytes);
 }
 
 export function uptimeText(since: number | null, now: number): string {
