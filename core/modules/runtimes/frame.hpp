@@ -39,6 +39,19 @@ std::vector<std::string> bun_tags(std::string_view text);
 // a < b, comparing "."-separated unsigned parts numerically (missing or unreadable parts are 0).
 bool version_less(std::string_view a, std::string_view b);
 
+// The shell function `trusted FILE...` with the login's uid in MYUID: true when every file
+// belongs to root or to the login user. Only such programs are run: another user's (e.g. their
+// nvm node) would run their code as this login, often root. Scripts take it where "@TRUSTED@"
+// stands.
+inline constexpr std::string_view kTrustedFunction = R"SH(MYUID=$(id -u)
+trusted() {
+  for f in "$@"; do
+    o=$(stat -c %u -- "$f" 2>/dev/null) || return 1
+    [ "$o" = 0 ] || [ "$o" = "$MYUID" ] || return 1
+  done
+  return 0
+})SH";
+
 // The last non-blank line of stdout and stderr together, else exec_output_error_text.
 std::string runtimes_error_text(const ssh::ExecOutput& output);
 

@@ -12,24 +12,22 @@ std::optional<std::string> check_bin_dir(std::string_view bin_dir) {
   return std::nullopt;
 }
 
-// Another user's node or npm would run their code as this login, often root: each program, its
-// resolved file, that file's folder and the bin folder must belong to root or the login user.
+// Each program, its resolved file, that file's folder and the bin folder must be trusted.
 constexpr std::string_view kNpmGlobalsScript = R"SH(export LC_ALL=C
 d=@D@
-u=$(id -u)
+@TRUSTED@
 for f in "$d/node" "$d/npm"; do
   [ -e "$f" ] || continue
   r=$(readlink -f -- "$f" 2>/dev/null) || r=$f
-  for p in "$d" "$f" "$r" "$(dirname -- "$r")"; do
-    o=$(stat -c %u -- "$p" 2>/dev/null) || o=none
-    if [ "$o" != 0 ] && [ "$o" != "$u" ]; then echo '@REFUSAL@'; exit 0; fi
-  done
+  trusted "$d" "$f" "$r" "$(dirname -- "$r")" || { echo '@REFUSAL@'; exit 0; }
 done
 PATH=$d:$PATH; export PATH; npm ls -g --depth=0 2>&1
 )SH";
 
 std::string npm_globals_command(std::string_view bin_dir) {
-  std::string script = fill_placeholder(std::string(kNpmGlobalsScript), "@REFUSAL@", kOtherUsersNode);
+  std::string script =
+      fill_placeholder(std::string(kNpmGlobalsScript), "@TRUSTED@", kTrustedFunction);
+  script = fill_placeholder(std::move(script), "@REFUSAL@", kOtherUsersNode);
   script = fill_placeholder(std::move(script), "@D@", text::shell_single_quote(bin_dir));
   return sh_command(script);
 }

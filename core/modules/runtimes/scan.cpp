@@ -30,16 +30,7 @@ pkgver() {
   elif command -v rpm >/dev/null 2>&1; then rpm -q --qf '%{VERSION}-%{RELEASE}' "$1" 2>/dev/null
   fi
 }
-MYUID=$(id -u)
-# Only binaries root or the login user controls are run; another user's (e.g. their nvm node) would
-# run their code as this login, often root.
-trusted() {
-  for f in "$@"; do
-    o=$(stat -c %u -- "$f" 2>/dev/null) || return 1
-    [ "$o" = 0 ] || [ "$o" = "$MYUID" ] || return 1
-  done
-  return 0
-}
+@TRUSTED@
 SEEN='
 '
 probe() {
@@ -96,7 +87,9 @@ echo "END|ok"
 )SH";
 
 std::string runtime_scan_command() {
-  std::string script = fill_placeholder(std::string(kRuntimeScanScript), "@SYS@", SYSTEM_PATH);
+  std::string script =
+      fill_placeholder(std::string(kRuntimeScanScript), "@TRUSTED@", kTrustedFunction);
+  script = fill_placeholder(std::move(script), "@SYS@", SYSTEM_PATH);
   script = fill_placeholder(std::move(script), "@ROOT@", RUNTIMES_ROOT);
   return sh_command(script);
 }
