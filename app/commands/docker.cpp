@@ -5,6 +5,7 @@
 #include "app/commands/docker_frame.hpp"
 #include "app/commands/library_state.hpp"
 #include "app/state/streams.hpp"
+#include "app/state/tasks.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/docker/checks.hpp"
 #include "core/modules/docker/containers.hpp"
@@ -13,7 +14,6 @@
 #include "core/modules/docker/inspect.hpp"
 #include "core/modules/docker/run_spec.hpp"
 #include "core/modules/docker/stats.hpp"
-#include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/session_manager.hpp"
@@ -47,32 +47,25 @@ runtime::Task<ipc::CommandReply> docker_status(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
   AppState& state = app_state(call);
-  auto server = app_state_server_by_id(state, *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto connecting = ssh::session_manager_get_or_connect(*state.sessions, *server);
-  auto session = co_await std::move(connecting);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
-  auto probing = ssh::ssh_probe_privilege(**session);
-  const ssh::SudoMode mode = co_await std::move(probing);
-  const bool can_root = mode != ssh::SudoMode::unavailable;
-  auto running = ssh::ssh_exec_collect(**session,
-                                       docker::wrap_engine_script(docker::engine_probe_script()),
-                                       std::nullopt, 25s, false);
-  const ssh::ExecOutput out = co_await std::move(running);
-  auto status = docker::parse_docker_status(out.stdout_text, can_root);
-  if (!status) co_return std::unexpected(ssh::exec_output_error_text(out));
-  docker_engine_cache_store(state, *id, status->use_sudo);
-  if (status->installed && (!status->use_sudo || can_root)) {
-    auto asking = ssh::session_manager_run(
+  auto asking = login_can_sudo(state, *id);
+  auto can_root = co_await std::move(asking);
+  if (!can_root) co_return std::unexpected(can_root.error());
+  auto probing = docker_probe_engine(state, *id, *can_root);
+  auto status = co_await std::move(probing);
+  if (!status) co_return std::unexpected(status.error());
+  if (status->installed && (!status->use_sudo || *can_root)) {
+    auto server = app_state_server_by_id(state, *id);
+    if (!server) co_return std::unexpected(server.error());
+    auto reading = ssh::session_manager_run(
         *state.sessions, std::move(*server),
         docker::wrap_engine_script(docker::version_probe_script()), std::nullopt, 25s,
         status->use_sudo);
-    const ssh::ExecOutput versions = co_await std::move(asking);
+    const ssh::ExecOutput versions = co_await std::move(reading);
     docker::apply_version_probe(*status, versions.stdout_text);
   }
   ipc::Json reply = ipc::Json::object();
   reply["engine"] = docker::to_json(*status);
-  reply["canRoot"] = can_root;
+  reply["canRoot"] = *can_root;
   co_return reply;
 }
 
@@ -160,15 +153,13 @@ runtime::Task<ipc::CommandReply> docker_logs_follow(ipc::Call& call) {
   if (!timestamps) co_return std::unexpected(timestamps.error());
   auto channel = args.channel("onEvent");
   if (!channel) co_return std::unexpected(channel.error());
-  auto asking = docker_engine_context(app_state(call), *id);
-  auto context = co_await std::move(asking);
-  if (!context) co_return std::unexpected(context.error());
-  if (context->use_sudo && !context->sudo_allowed)
-    co_return std::unexpected(std::string(docker_sudo_refused));
+  auto deciding = docker_sudo_decision(app_state(call), *id, false);
+  auto sudo = co_await std::move(deciding);
+  if (!sudo) co_return std::unexpected(sudo.error());
   auto starting = run_output_stream(
       call.app, *id,
       docker::wrap_engine_script(docker::logs_command_line(*container, 0, true, *timestamps)),
-      context->use_sudo, *channel);
+      *sudo, *channel);
   auto stream = co_await std::move(starting);
   if (!stream) co_return std::unexpected(stream.error());
   co_return *stream;

@@ -2,8 +2,6 @@
 
 #include "app/state/services.hpp"
 #include "app/state/tasks.hpp"
-#include "core/ssh/connect.hpp"
-#include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/session_manager.hpp"
 
@@ -21,35 +19,38 @@ void docker_engine_cache_forget(AppState& state, const std::string& server_id) {
   state.docker_engine_cache.erase(server_id);
 }
 
-runtime::Task<std::expected<DockerEngineContext, std::string>> docker_engine_context(
-    AppState& state, std::string server_id) {
+runtime::Task<std::expected<docker::DockerStatus, std::string>> docker_probe_engine(
+    AppState& state, std::string server_id, bool sudo_allowed) {
   auto server = app_state_server_by_id(state, server_id);
   if (!server) co_return std::unexpected(server.error());
-  auto connecting = ssh::session_manager_get_or_connect(*state.sessions, std::move(*server));
-  auto session = co_await std::move(connecting);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
-  auto probing = ssh::ssh_probe_privilege(**session);
-  const ssh::SudoMode mode = co_await std::move(probing);
-  const bool sudo_allowed = mode != ssh::SudoMode::unavailable;
+  auto running = ssh::session_manager_run(*state.sessions, std::move(*server),
+                                          docker::wrap_engine_script(docker::engine_probe_script()),
+                                          std::nullopt, 25s, false);
+  const ssh::ExecOutput out = co_await std::move(running);
+  auto status = docker::parse_docker_status(out.stdout_text, sudo_allowed);
+  if (!status) co_return std::unexpected(ssh::exec_output_error_text(out));
+  docker_engine_cache_store(state, server_id, status->use_sudo);
+  co_return std::move(*status);
+}
+
+runtime::Task<std::expected<DockerEngineContext, std::string>> docker_engine_context(
+    AppState& state, std::string server_id) {
+  auto asking = login_can_sudo(state, server_id);
+  auto sudo_allowed = co_await std::move(asking);
+  if (!sudo_allowed) co_return std::unexpected(sudo_allowed.error());
   {
     std::lock_guard guard(state.docker_engine_cache_mutex);
     auto found = state.docker_engine_cache.find(server_id);
     if (found != state.docker_engine_cache.end())
-      co_return DockerEngineContext{found->second, sudo_allowed};
+      co_return DockerEngineContext{found->second, *sudo_allowed};
   }
-  auto running = ssh::ssh_exec_collect(**session,
-                                       docker::wrap_engine_script(docker::engine_probe_script()),
-                                       std::nullopt, 25s, false);
-  const ssh::ExecOutput out = co_await std::move(running);
-  const auto status = docker::parse_docker_status(out.stdout_text, sudo_allowed);
-  const bool verdict = status ? status->use_sudo : false;
-  docker_engine_cache_store(state, server_id, verdict);
-  co_return DockerEngineContext{verdict, sudo_allowed};
+  auto probing = docker_probe_engine(state, server_id, *sudo_allowed);
+  auto status = co_await std::move(probing);
+  // An unreadable probe counts as an engine reached without sudo.
+  if (!status) docker_engine_cache_store(state, server_id, false);
+  co_return DockerEngineContext{status && status->use_sudo, *sudo_allowed};
 }
 
-namespace {
-
-// The sudo decision of a command, refused before anything runs when sudo is needed but barred.
 runtime::Task<std::expected<bool, std::string>> docker_sudo_decision(AppState& state,
                                                                      std::string server_id,
                                                                      bool force_sudo) {
@@ -60,8 +61,6 @@ runtime::Task<std::expected<bool, std::string>> docker_sudo_decision(AppState& s
   if (sudo && !context->sudo_allowed) co_return std::unexpected(std::string(docker_sudo_refused));
   co_return sudo;
 }
-
-}  // namespace
 
 runtime::Task<std::expected<ssh::ExecOutput, std::string>> docker_exec(
     AppState& state, std::string server_id, std::string command, std::chrono::seconds limit,

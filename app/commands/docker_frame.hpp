@@ -22,9 +22,20 @@ struct DockerEngineContext {
   bool sudo_allowed = false;
 };
 
-// The cached verdict, or one probe of the engine (25 s, without sudo) whose verdict is cached.
+// One probe of the engine (25 s, without sudo); its verdict is cached. Fails with the run's
+// failure text when the output cannot be read.
+runtime::Task<std::expected<docker::DockerStatus, std::string>> docker_probe_engine(
+    AppState& state, std::string server_id, bool sudo_allowed);
+
+// The cached verdict, or one probe of the engine whose verdict is cached.
 runtime::Task<std::expected<DockerEngineContext, std::string>> docker_engine_context(
     AppState& state, std::string server_id);
+
+// Whether a command runs through sudo (when forced or when the verdict says so), refused before
+// anything runs when sudo is needed but barred.
+runtime::Task<std::expected<bool, std::string>> docker_sudo_decision(AppState& state,
+                                                                     std::string server_id,
+                                                                     bool force_sudo);
 
 // Runs the command line behind the prelude, through sudo when forced or when the verdict says so;
 // answers the output whatever its exit status.
