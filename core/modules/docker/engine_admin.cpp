@@ -16,16 +16,6 @@ constexpr std::array<std::string_view, 5> service_actions{"start", "stop", "rest
 constexpr std::array<std::string_view, 6> container_actions{"start", "stop", "restart",
                                                             "pause", "unpause", "kill"};
 
-template <std::size_t N>
-std::expected<std::size_t, std::string> variant_index(const json::Document& value,
-                                                      const std::array<std::string_view, N>& names) {
-  std::string text;
-  if (auto done = json::decode(value, text); !done) return std::unexpected(done.error());
-  for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == text) return i;
-  return std::unexpected(json::unknown_variant(text, names));
-}
-
 template <class F>
 void for_each_line(std::string_view text, F f) {
   std::size_t start = 0;
@@ -128,7 +118,7 @@ std::string added_to_group_reply(std::string_view user) {
 
 std::expected<EngineServiceAction, std::string> engine_service_action_from_json(
     const json::Document& value) {
-  auto index = variant_index(value, service_actions);
+  auto index = json::decode_variant(value, service_actions, "EngineServiceAction");
   if (!index) return std::unexpected(index.error());
   return static_cast<EngineServiceAction>(*index);
 }
@@ -177,20 +167,12 @@ std::expected<EngineUpdate, std::string> engine_update_from_json(const json::Doc
     }
     return update;
   }
-  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct EngineUpdate"));
-  bool seen[3] = {false, false, false};
-  static constexpr std::string_view keys[3] = {"package", "installed", "candidate"};
-  for (const auto& [key, member] : value.items()) {
-    for (int i = 0; i < 3; ++i) {
-      if (key != keys[i]) continue;
-      if (seen[i]) return std::unexpected(json::duplicate_field(keys[i]));
-      seen[i] = true;
-      std::string* field = i == 0 ? &update.package : i == 1 ? &update.installed : &update.candidate;
-      if (auto done = json::decode(member, *field); !done) return std::unexpected(done.error());
-    }
-  }
-  for (int i = 0; i < 3; ++i)
-    if (!seen[i]) return std::unexpected(json::missing_field(keys[i]));
+  auto read = json::RecordReader("struct EngineUpdate")
+                  .required("package", update.package)
+                  .required("installed", update.installed)
+                  .required("candidate", update.candidate)
+                  .read(value, nullptr);
+  if (!read) return std::unexpected(read.error());
   return update;
 }
 
@@ -304,7 +286,7 @@ std::string upgrade_script(std::string_view package_manager, const EngineUpdate&
 }
 
 std::expected<ContainerAction, std::string> container_action_from_json(const json::Document& value) {
-  auto index = variant_index(value, container_actions);
+  auto index = json::decode_variant(value, container_actions, "ContainerAction");
   if (!index) return std::unexpected(index.error());
   return static_cast<ContainerAction>(*index);
 }
