@@ -117,19 +117,10 @@ const json* find_named(const json& list, const std::string& name) {
   return nullptr;
 }
 
-// The host as first booted, booted so that containers can run inside it.
-void reset_for_containers() {
-  const std::string command = "QUARN_TESTHOST_CONTAINERS=1 " +
-                              ssh::shell_single_quote(test::require_env("QUARN_SOURCE_DIR")) +
-                              "/tools/testhost/reset " +
-                              ssh::shell_single_quote(test::require_env("QUARN_TEST_ENV_DIR")) + " --image";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
 class DockerHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_for_containers();
+    test::reset_testhost(true);
     auto store = std::make_shared<secrets::MemoryStore>();
     ASSERT_TRUE(secrets::secret_set_kind(*store, secrets::SecretKind::sudo, "sudo",
                                          test::require_env("QUARN_TESTHOST_PASSWORD")));

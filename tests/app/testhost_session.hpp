@@ -54,9 +54,11 @@ inline std::string trimmed(std::string text) {
   return text;
 }
 
-// Returns the test host to the image as first booted.
-inline void reset_testhost() {
-  const std::string command = ssh::shell_single_quote(require_env("QUARN_SOURCE_DIR")) +
+// Returns the test host to the image as first booted; with `containers`, booted so that
+// containers can run inside it (QUARN_TESTHOST_CONTAINERS, see tools/testhost/machine.sh).
+inline void reset_testhost(bool containers = false) {
+  const std::string command = std::string(containers ? "QUARN_TESTHOST_CONTAINERS=1 " : "") +
+                              ssh::shell_single_quote(require_env("QUARN_SOURCE_DIR")) +
                               "/tools/testhost/reset " +
                               ssh::shell_single_quote(require_env("QUARN_TEST_ENV_DIR")) + " --image";
   ASSERT_EQ(std::system(command.c_str()), 0);
