@@ -178,8 +178,6 @@ give_credentials() {
   echo "Acquire::http::Proxy \"$(cat "$state/proxy/url")\";" >"$root/etc/apt/apt.conf.d/01quarn-proxy"
 }
 
-# A reboot inside the guest ends systemd-nspawn with status 133; it is booted again then, as
-# systemd-nspawn@.service does. SIGTERM (halt) is passed on and ends the loop.
 # Each guest gets a cgroup of its own in the unified tree and in systemd's named tree, so that the
 # guests of a pool do not share one; removed bottom-up at teardown.
 cgroup_dirs() {
@@ -220,6 +218,8 @@ remove_cgroups() {
 # guest would get read-only) in groups of this guest's own, and the keyring and bpf calls that
 # runc makes, which systemd-nspawn refuses by default. Other boots stay as they were: booting
 # several slots at once this way was seen to lose one of them now and then.
+# A reboot inside the guest ends systemd-nspawn with status 133; it is booted again then, as
+# systemd-nspawn@.service does. SIGTERM (halt) is passed on and ends the loop.
 boot() {
   local containers=() cgroups=
   if [ "${QUARN_TESTHOST_CONTAINERS:-0}" = 1 ]; then
