@@ -16,13 +16,8 @@ using db::DbError;
 using db::DbServerEngine;
 using std::chrono::seconds;
 
-runtime::Task<std::expected<bool, std::string>> db_login_can_sudo(AppServices& services, std::string id) {
-  auto probe = login_can_sudo(*services.app_state, std::move(id));
-  co_return co_await std::move(probe);
-}
-
 runtime::Task<std::expected<void, std::string>> require_db_sudo(AppServices& services, std::string id) {
-  auto probe = db_login_can_sudo(services, std::move(id));
+  auto probe = login_can_sudo(*services.app_state, std::move(id));
   auto can_sudo = co_await std::move(probe);
   if (!can_sudo) co_return std::unexpected(can_sudo.error());
   if (!*can_sudo) co_return std::unexpected(std::string(db::admin_message));
@@ -32,7 +27,7 @@ runtime::Task<std::expected<void, std::string>> require_db_sudo(AppServices& ser
 runtime::Task<std::expected<db::DbDetection, std::string>> detect_db_engines(AppServices& services,
                                                                              std::string id) {
   AppState& state = *services.app_state;
-  auto probe = db_login_can_sudo(services, id);
+  auto probe = login_can_sudo(state, id);
   auto can_sudo = co_await std::move(probe);
   if (!can_sudo) co_return std::unexpected(can_sudo.error());
   auto server = app_state_server_by_id(state, id);
@@ -89,7 +84,7 @@ runtime::Task<std::expected<db::DbAdminOutput, DbError>> run_db_admin(
   if (!found) co_return std::unexpected(db::db_fail(found.error()));
   const db::DbEngineRecord record = std::move(*found);
   const auto sign_in = signed_in_credentials(services, id, engine);
-  auto probe = db_login_can_sudo(services, id);
+  auto probe = login_can_sudo(state, id);
   auto can_sudo = co_await std::move(probe);
   if (!can_sudo) co_return std::unexpected(db::db_fail(can_sudo.error()));
   if (!sign_in && engine != DbServerEngine::mongo && !*can_sudo)
@@ -151,12 +146,10 @@ runtime::Task<ipc::CommandReply> db_detect(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
   AppServices& services = call.app.services;
-  if (auto server = app_state_server_by_id(*services.app_state, *id); !server)
-    co_return std::unexpected(server.error());
   auto detect = detect_db_engines(services, *id);
   auto detection = co_await std::move(detect);
   if (!detection) co_return std::unexpected(detection.error());
-  auto probe = db_login_can_sudo(services, *id);
+  auto probe = login_can_sudo(*services.app_state, *id);
   auto can_sudo = co_await std::move(probe);
   if (!can_sudo) co_return std::unexpected(can_sudo.error());
   ipc::Json signed_in = ipc::Json::object();

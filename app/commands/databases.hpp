@@ -17,9 +17,8 @@ namespace quarn::app {
 
 struct AppServices;
 
-// Whether the server's login can act as root; fails with the connection's sentence.
-runtime::Task<std::expected<bool, std::string>> db_login_can_sudo(AppServices& services, std::string id);
-// The same, a login without sudo failing with the administrator message.
+// Whether the server's login can act as root (login_can_sudo), a login without sudo failing with
+// the administrator message.
 runtime::Task<std::expected<void, std::string>> require_db_sudo(AppServices& services, std::string id);
 
 // Runs the detection script (sudo when the login can use it), caches and answers the record.
