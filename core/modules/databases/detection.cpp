@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text/fill.hpp"
+#include "core/text/host_user.hpp"
 
 namespace quarn::databases {
 
@@ -80,22 +81,10 @@ std::vector<std::string> split_dots(std::string_view text) {
 std::optional<std::uint16_t> port_after_last_colon(std::string_view address) {
   const std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  return read_port_number(address.substr(colon + 1));
+  return text::parse_port_text(address.substr(colon + 1));
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> read_port_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
 
 std::string package_upstream_version(std::string_view version) {
   if (auto colon = version.find(':'); colon != std::string_view::npos)
@@ -134,7 +123,7 @@ void complete_engine_record(DbEngineRecord& r, const DbHostFacts& host) {
   r.port = engine_default_port(r.engine);
   auto extra_port = r.extras.find("port");
   std::optional<std::uint16_t> from_extras =
-      extra_port != r.extras.end() ? read_port_number(extra_port->second) : std::nullopt;
+      extra_port != r.extras.end() ? text::parse_port_text(extra_port->second) : std::nullopt;
   if (from_extras && *from_extras != 0) {
     r.port = *from_extras;
   } else {
@@ -208,7 +197,7 @@ std::optional<DbDetection> parse_db_detection(std::string_view output) {
           record.listen.push_back(address);
       std::uint16_t expected = engine_default_port(engine);
       if (auto port = record.extras.find("port"); port != record.extras.end())
-        if (auto read = read_port_number(port->second)) expected = *read;
+        if (auto read = text::parse_port_text(port->second)) expected = *read;
       const std::string suffix = ":" + std::to_string(expected);
       std::stable_partition(record.listen.begin(), record.listen.end(),
                             [&](const std::string& a) { return a.ends_with(suffix); });

@@ -73,8 +73,6 @@ void complete_engine_record(DbEngineRecord& record, const DbHostFacts& host);
 std::optional<std::string> engine_install_blocker(DbServerEngine engine, const DbHostFacts& host);
 // The version without epoch and packaging suffixes: "1:10.11.6-0+deb12u1" gives "10.11.6".
 std::string package_upstream_version(std::string_view version);
-// An optional "+" and decimal digits only, at most 65535.
-std::optional<std::uint16_t> read_port_number(std::string_view text);
 
 // The record of the engine in a detection; an engine not found gets an empty completed record.
 DbEngineRecord engine_record_in(const DbDetection& detection, DbServerEngine engine);
