@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/strict_reader.hpp"
+#include "core/modules/databases/text_lines.hpp"
 #include "core/ssh/script_text.hpp"
 
 namespace quarn::databases {
@@ -15,26 +16,6 @@ namespace {
 
 using text::fill;
 using text::shell_single_quote;
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string_view trim_space(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;

@@ -5,27 +5,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/modules/databases/text_lines.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/host_user.hpp"
 
 namespace quarn::databases {
 
 namespace {
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -160,7 +146,7 @@ std::optional<DbDetection> parse_db_detection(std::string_view output) {
   if (output.find("QUARN_DETECT_DONE") == std::string_view::npos) return std::nullopt;
   DbDetection d;
   std::vector<std::pair<std::string, std::string>> listens;
-  for (std::string_view line : split_lines(output)) {
+  for (std::string_view line : lines_of(output)) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, eq);

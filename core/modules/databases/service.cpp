@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "core/modules/databases/text_lines.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
@@ -16,26 +17,6 @@ using text::fill;
 using text::shell_single_quote;
 
 constexpr std::array<std::string_view, 5> words{"start", "stop", "restart", "enable", "disable"};
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string_view trim_ascii(std::string_view t) {
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-  return t;
-}
 
 }  // namespace
 
@@ -101,7 +82,7 @@ std::string engine_state_check_script(std::string_view unit, std::string_view in
 std::string read_marker_value(std::string_view output, std::string_view key) {
   const std::string prefix = std::string(key) + "=";
   for (auto line : lines_of(output))
-    if (line.starts_with(prefix)) return std::string(trim_ascii(line.substr(prefix.size())));
+    if (line.starts_with(prefix)) return std::string(trim_space(line.substr(prefix.size())));
   return {};
 }
 
@@ -114,7 +95,7 @@ std::string output_without_markers(std::string_view output) {
     out += line;
     first = false;
   }
-  return std::string(trim_ascii(out));
+  return std::string(trim_space(out));
 }
 
 std::string tail_chars(std::string_view text, std::size_t n) {
