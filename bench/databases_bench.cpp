@@ -5,15 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "bench/loopback_server.hpp"
-#include "core/secrets/memory_store.hpp"
-#include "core/ssh/session_manager.hpp"
-#include "tests/app/app_harness.hpp"
+#include "bench/testhost.hpp"
 
 namespace {
 
@@ -21,53 +15,21 @@ using namespace quarn;
 
 constexpr int extra = 200;
 
-store::Server testhost_root() {
-  store::Server s;
-  s.id = "testhost";
-  s.name = "testhost";
-  s.host = bench::env("QUARN_TESTHOST_SSH_HOST");
-  s.port = static_cast<uint16_t>(std::stoi(bench::env("QUARN_TESTHOST_SSH_PORT")));
-  s.username = "root";
-  s.auth_method = store::AuthMethod::PrivateKey;
-  s.key_path = bench::env("QUARN_TESTHOST_KEY");
-  return s;
-}
-
 // Adds the databases and accounts once per host (a second run finds them there).
 bool add_databases() {
-  const std::string script =
+  return bench::testhost_root_script(
       "for i in $(seq 1 " + std::to_string(extra) +
       "); do echo \"CREATE DATABASE IF NOT EXISTS bench_db_$i; CREATE USER IF NOT EXISTS "
       "'bench_user_$i'@'localhost' IDENTIFIED BY 'x'; GRANT SELECT ON bench_db_$i.* TO "
-      "'bench_user_$i'@'localhost';\"; done | mariadb --protocol=socket -u root";
-  const std::string command =
-      "ssh -q -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile='" +
-      bench::env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -i '" + bench::env("QUARN_TESTHOST_KEY") +
-      "' root@" + bench::env("QUARN_TESTHOST_SSH_HOST") + " sh -s";
-  FILE* pipe = popen(command.c_str(), "w");
-  if (!pipe) return false;
-  std::fputs(script.c_str(), pipe);
-  return pclose(pipe) == 0;
+      "'bench_user_$i'@'localhost';\"; done | mariadb --protocol=socket -u root");
 }
 
 void run_command(benchmark::State& state, const char* command, const nlohmann::json& args) {
-  if (bench::env("QUARN_TESTHOST_SSH_HOST").empty())
-    return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
   if (!add_databases()) return state.SkipWithError("could not add the databases on the test host");
-  char folder[] = "/tmp/quarn-databases-bench-XXXXXX";
-  if (!mkdtemp(folder)) return state.SkipWithError("no temporary folder");
-  setenv("QUARN_DATA_DIR", folder, 1);
-  std::filesystem::copy_file(bench::env("QUARN_TESTHOST_KNOWN_HOSTS"),
-                             std::filesystem::path(folder) / "known_hosts");
-  test::Harness harness(folder, {}, {testhost_root()});
-  harness.services.app_state->sessions =
-      std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 30);
-  struct CloseSessions {
-    test::Harness& harness;
-    ~CloseSessions() {
-      runtime::block_on(ssh::session_manager_close_all(*harness.services.app_state->sessions));
-    }
-  } close_sessions{harness};
+  auto app = bench::TesthostApp::open("databases");
+  if (!app) return state.SkipWithError("no temporary folder");
+  test::Harness& harness = app->harness;
   std::uint64_t id = 0;
   std::string failure = std::string(command) + " did not answer";
   auto call = [&]() -> bool {

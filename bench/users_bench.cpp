@@ -6,14 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "bench/loopback_server.hpp"
-#include "core/secrets/memory_store.hpp"
-#include "core/ssh/session_manager.hpp"
-#include "tests/app/app_harness.hpp"
+#include "bench/testhost.hpp"
 
 namespace {
 
@@ -21,57 +16,22 @@ using namespace quarn;
 
 constexpr int extra_accounts = 200;
 
-store::Server testhost_root() {
-  store::Server s;
-  s.id = "testhost";
-  s.name = "testhost";
-  s.host = bench::env("QUARN_TESTHOST_SSH_HOST");
-  s.port = static_cast<uint16_t>(std::stoi(bench::env("QUARN_TESTHOST_SSH_PORT")));
-  s.username = "root";
-  s.auth_method = store::AuthMethod::PrivateKey;
-  s.key_path = bench::env("QUARN_TESTHOST_KEY");
-  return s;
-}
-
 // Adds the accounts once per host (a second run finds them there); true when the host has them.
 bool add_accounts() {
-  const std::string script =
+  return bench::testhost_root_script(
       "for i in $(seq 1 " + std::to_string(extra_accounts) +
       "); do u=bench-user-$i; id -u $u >/dev/null 2>&1 && continue; useradd -m -s /bin/bash -c "
       "\"Bench user $i\" $u || exit 1; install -d -m 700 -o $u -g $u /home/$u/.ssh; "
       "head -n 1 /root/.ssh/authorized_keys | install -m 600 -o $u -g $u /dev/stdin "
-      "/home/$u/.ssh/authorized_keys; done; getent passwd | grep -c '^bench-user-'";
-  const std::string command =
-      "ssh -q -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile='" +
-      bench::env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -i '" + bench::env("QUARN_TESTHOST_KEY") +
-      "' root@" + bench::env("QUARN_TESTHOST_SSH_HOST") + " sh -s";
-  FILE* pipe = popen(command.c_str(), "w");
-  if (!pipe) return false;
-  std::fputs(script.c_str(), pipe);
-  return pclose(pipe) == 0;
+      "/home/$u/.ssh/authorized_keys; done; getent passwd | grep -c '^bench-user-'");
 }
 
 void BM_UsersLoad200ExtraAccounts(benchmark::State& state) {
-  if (bench::env("QUARN_TESTHOST_SSH_HOST").empty())
-    return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
   if (!add_accounts()) return state.SkipWithError("could not add the accounts on the test host");
-  char folder[] = "/tmp/quarn-users-bench-XXXXXX";
-  if (!mkdtemp(folder)) return state.SkipWithError("no temporary folder");
-  // A data folder of its own, knowing the host key that the test host got for this run.
-  setenv("QUARN_DATA_DIR", folder, 1);
-  std::filesystem::copy_file(bench::env("QUARN_TESTHOST_KNOWN_HOSTS"),
-                             std::filesystem::path(folder) / "known_hosts");
-  test::Harness harness(folder, {}, {testhost_root()});
-  harness.services.app_state->sessions =
-      std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 30);
-  // The pooled session must be closed before the harness goes, on every way out: one left open
-  // when a load failed brought the whole program down at exit.
-  struct CloseSessions {
-    test::Harness& harness;
-    ~CloseSessions() {
-      runtime::block_on(ssh::session_manager_close_all(*harness.services.app_state->sessions));
-    }
-  } close_sessions{harness};
+  auto app = bench::TesthostApp::open("users");
+  if (!app) return state.SkipWithError("no temporary folder");
+  test::Harness& harness = app->harness;
   auto skip = [&](const std::string& why) {
     std::fprintf(stderr, "users bench: %s\n", why.c_str());
     state.SkipWithError(why.c_str());
@@ -98,7 +58,6 @@ void BM_UsersLoad200ExtraAccounts(benchmark::State& state) {
   for (auto _ : state)
     if (!load()) return skip(failure);
   state.counters["accounts"] = static_cast<double>(accounts);
-  runtime::block_on(ssh::session_manager_close_all(*harness.services.app_state->sessions));
 }
 BENCHMARK(BM_UsersLoad200ExtraAccounts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
