@@ -28,14 +28,13 @@ svc_state() {
             if rc-update show default 2>/dev/null | grep -qw "$3"; then kv "$1.enabled" enabled; else kv "$1.enabled" disabled; fi;;
   esac
 }
+# On apt systems the engines' packages are asked for together at the end (apt_packages): each
+# dpkg -S and apt-cache policy reads its whole database, whatever the number of names.
+apt_bins=
 pkg_info() {
   case $pm in
-    apt-get)
-      p=$(dpkg -S "$2" 2>/dev/null | head -n 1 | cut -d: -f1)
-      [ -n "$p" ] || p=$(dpkg -S "$(readlink -f "$2")" 2>/dev/null | head -n 1 | cut -d: -f1)
-      [ -n "$p" ] || return 0
-      kv "$1.pkg" "$p"
-      apt-cache policy "$p" 2>/dev/null | awk -v k="$1" '$1=="Installed:"{print k".pkgver="$2} $1=="Candidate:"{print k".candidate="$2}';;
+    apt-get) apt_bins="$apt_bins$1 $2
+";;
     dnf|yum)
       p=$(rpm -qf --qf '%{NAME}\n' "$(readlink -f "$2")" 2>/dev/null | head -n 1)
       [ -n "$p" ] || return 0
@@ -51,11 +50,15 @@ pkg_info() {
 
 b=; for c in mariadbd mysqld /usr/libexec/mariadbd /usr/libexec/mysqld; do p=$(command -v "$c" 2>/dev/null); if [ -n "$p" ] && [ -x "$p" ]; then b=$p; break; fi; done
 if [ -n "$b" ]; then
-  v=$("$b" --version 2>/dev/null | head -n 1)
+  # --verbose --help starts with the --version line and holds the datadir: one start of the server
+  # binary instead of two (--version still when the help fails before its first line).
+  h=$("$b" --verbose --help 2>/dev/null)
+  v=$(printf '%s\n' "$h" | head -n 1)
+  case "$v" in *" Ver "*) ;; *) v=$("$b" --version 2>/dev/null | head -n 1);; esac
   case "$v" in *MariaDB*) e=mariadb; u=$(first_unit mariadb mysql mysqld);; *) e=mysql; u=$(first_unit mysql mysqld);; esac
   kv $e.installed 1; kv $e.bin "$b"; kv $e.verline "$v"; kv $e.unit "$u"; kv $e.bootunit "$u"
   svc_state $e "$u" "$u"
-  d=$("$b" --verbose --help 2>/dev/null | awk '$1=="datadir"{print $2; exit}')
+  d=$(printf '%s\n' "$h" | awk '$1=="datadir"{print $2; exit}')
   [ -n "$d" ] || d=/var/lib/mysql
   kv $e.datadir "$d"
   if [ $e = mariadb ]; then
@@ -138,6 +141,35 @@ if [ -n "$b" ]; then
   for c in redis-cli valkey-cli; do if has $c; then kv $e.client $c; break; fi; done
   pkg_info $e "$b"
 fi
+
+apt_packages() {
+  # Owner of each binary (the first dpkg -S line naming that path, as the path or its target).
+  set --
+  while IFS=' ' read -r e f; do [ -n "$e" ] && set -- "$@" "$f" "$(readlink -f "$f")"; done <<EOF
+$apt_bins
+EOF
+  owners=$(dpkg -S "$@" 2>/dev/null)
+  owner() { printf '%s\n' "$owners" | awk -v f="$1" 'substr($0, length($0) - length(f) - 1) == ": " f { sub(/:.*/, ""); print; exit }'; }
+  pairs=; set --
+  while IFS=' ' read -r e f; do
+    [ -n "$e" ] || continue
+    p=$(owner "$f"); [ -n "$p" ] || p=$(owner "$(readlink -f "$f")")
+    [ -n "$p" ] || continue
+    kv "$e.pkg" "$p"; pairs="$pairs$e $p;"; set -- "$@" "$p"
+  done <<EOF
+$apt_bins
+EOF
+  [ $# -gt 0 ] || return 0
+  # apt-cache policy answers each name under a line "name:" (or "name:arch:").
+  apt-cache policy "$@" 2>/dev/null | awk -v pairs="$pairs" '
+    BEGIN { n = split(pairs, l, ";"); for (i = 1; i <= n; i++) if (split(l[i], w, " ") == 2) want[w[2]] = want[w[2]] " " w[1] }
+    /^[^ \t].*:$/ { pkg = $0; sub(/:.*/, "", pkg); next }
+    $1 == "Installed:" || $1 == "Candidate:" {
+      k = $1 == "Installed:" ? "pkgver" : "candidate"
+      m = split(want[pkg], es, " "); for (i = 1; i <= m; i++) print es[i] "." k "=" $2
+    }'
+}
+if [ -n "$apt_bins" ]; then apt_packages; fi
 
 if has ss; then ss -H -ltnp 2>/dev/null | awk '{ if (match($0, /users:\(\("[^"]+"/)) print "listen=" substr($0, RSTART+9, RLENGTH-10) "\t" $4 }'; fi
 echo QUARN_DETECT_DONE
