@@ -5,9 +5,9 @@ import os
 import subprocess
 import threading
 import time
-from ipc_driver import Checks, QuarnIpc, testhost_env
+from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_ssh
 
-__all__ = ["env", "check", "source", "on_host", "maria", "psql", "maria_as", "pg_as", "q", "root", "nosudo",
+__all__ = ["env", "check", "source", "on_host", "testhost_ssh", "maria", "psql", "maria_as", "pg_as", "q", "root", "nosudo",
            "sudoer", "call", "ok", "db_error", "os", "subprocess", "threading", "time"]
 
 env = testhost_env()
@@ -18,12 +18,8 @@ envdir = os.environ["QUARN_TEST_ENV_DIR"]
 
 def on_host(script, user=None, stdin=None):
     """Runs a script on the host (as root unless told) through its key login; stdout and stderr."""
-    done = subprocess.run(
-        ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
-         "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
-         "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
-         (user or env["QUARN_TESTHOST_ROOT_USER"]) + "@" + env["QUARN_TESTHOST_SSH_HOST"], script],
-        input=stdin, capture_output=True, text=True, timeout=300)
+    done = subprocess.run(testhost_ssh(env, user) + [script], input=stdin, capture_output=True, text=True,
+                          timeout=300)
     return done.stdout + done.stderr
 
 

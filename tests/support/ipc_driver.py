@@ -44,6 +44,15 @@ def testhost_env():
     return _env_file("testhost.env")
 
 
+def testhost_ssh(env, user=None):
+    """The ssh command line (without the remote command) that logs in to the isolated test host with
+    its key as a user, root unless told, checking the host key."""
+    return ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
+            "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
+            "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
+            (user or env["QUARN_TESTHOST_ROOT_USER"]) + "@" + env["QUARN_TESTHOST_SSH_HOST"]]
+
+
 class Checks:
     """Counts checks and prints each failure; finish() ends the script with the verdict."""
 

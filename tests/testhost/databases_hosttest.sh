@@ -173,9 +173,7 @@ db_error("pg_ names refused", call("db_create_user", id=root, engine="postgres",
          "Role names starting with pg_ are reserved by PostgreSQL.")
 # A client holds the database open while it is dropped with force.
 holder = subprocess.Popen(
-    ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"],
-     "-o", "LogLevel=ERROR", "-i", env["QUARN_TESTHOST_KEY"], "root@" + env["QUARN_TESTHOST_SSH_HOST"],
-     "cd / && runuser -u postgres -- psql -X -q -d inventory -c 'SELECT pg_sleep(120);'"],
+    testhost_ssh(env) + ["cd / && runuser -u postgres -- psql -X -q -d inventory -c 'SELECT pg_sleep(120);'"],
     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 for _ in range(100):
     if psql("SELECT count(*) FROM pg_stat_activity WHERE datname='inventory';").strip() != "0":
