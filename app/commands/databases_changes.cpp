@@ -3,6 +3,7 @@
 // the server; every value enters a statement through the quoting forms.
 #include "app/commands/databases.hpp"
 
+#include "app/commands/files.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/services.hpp"
 #include "core/json/fields.hpp"
@@ -264,12 +265,7 @@ runtime::Task<ipc::CommandReply> db_drop_user(ipc::Call& call) {
   if (!name) co_return std::unexpected(name.error());
   auto scope = args.text("scope");
   if (!scope) co_return std::unexpected(scope.error());
-  auto databases_list = args.record<std::vector<std::string>>("databases", [](const nlohmann::json& v) {
-    std::vector<std::string> names;
-    auto done = json::decode(json::to_document(v), names);
-    if (!done) return std::expected<std::vector<std::string>, std::string>(std::unexpected(done.error()));
-    return std::expected<std::vector<std::string>, std::string>(std::move(names));
-  });
+  auto databases_list = text_list_arg(args, "databases");
   if (!databases_list) co_return std::unexpected(databases_list.error());
   AppServices& services = call.app.services;
   auto statement = db::drop_user_statement(*engine, *name, *scope);
