@@ -9,6 +9,8 @@ export interface MenuItem {
   // The menu stays open after this item is chosen (toggles).
   keepOpen?: boolean;
   disabled?: boolean;
+  // A check item: shown with a check box that reflects this state.
+  checked?: boolean;
 }
 
 export function Menu(props: { button: (toggle: () => void, open: boolean) => ReactNode; items: MenuItem[]; align?: "left" | "right" }) {
@@ -36,7 +38,8 @@ export function Menu(props: { button: (toggle: () => void, open: boolean) => Rea
             <div key={i}>
               {item.separatorBefore && <div className="menu-separator" />}
               <button
-                role="menuitem"
+                role={item.checked === undefined ? "menuitem" : "menuitemcheckbox"}
+                aria-checked={item.checked}
                 className={item.danger ? "menu-item danger-text" : "menu-item"}
                 disabled={item.disabled}
                 onClick={() => {
@@ -44,6 +47,9 @@ export function Menu(props: { button: (toggle: () => void, open: boolean) => Rea
                   item.onSelect();
                 }}
               >
+                {item.checked !== undefined && (
+                  <input type="checkbox" className="menu-check" checked={item.checked} readOnly tabIndex={-1} aria-hidden="true" />
+                )}
                 {item.label}
               </button>
             </div>

@@ -104,6 +104,23 @@ describe("Docker page", () => {
     expect(backend.sent("docker_container_action")).toEqual([{ id: "s1", container: "web0123456789abcdef", action: "stop" }]);
   });
 
+  it("shows start on boot as a check item and asks before turning it off", async () => {
+    let root = await open(status({ enabled: true }));
+    await click(root.querySelector('[aria-label="More Docker options"]')!);
+    let item = root.querySelector<HTMLElement>('[role="menuitemcheckbox"]')!;
+    expect(item.textContent).toBe("Start Docker on boot");
+    expect(item.getAttribute("aria-checked")).toBe("true");
+    expect(item.querySelector<HTMLInputElement>("input[type=checkbox]")!.checked).toBe(true);
+    await click(item);
+    expect(document.body.textContent).toContain("Disable Docker on boot?");
+    view?.unmount();
+    root = await open(status({ enabled: false }));
+    await click(root.querySelector('[aria-label="More Docker options"]')!);
+    item = root.querySelector<HTMLElement>('[role="menuitemcheckbox"]')!;
+    expect(item.getAttribute("aria-checked")).toBe("false");
+    expect(item.querySelector<HTMLInputElement>("input[type=checkbox]")!.checked).toBe(false);
+  });
+
   it("opens on the tab the navigation asked for", async () => {
     viewStore.set({ devTab: "volumes" });
     let root = await open(status({}), [container("web", "running")]);

@@ -156,7 +156,8 @@ export function DockerPage({ server }: { server: Server }) {
   if (engine && engine.installed && !engine.isPodman) {
     if (hasInit && canRoot)
       moreItems.push({
-        label: `${engine.enabled ? "✓ " : ""}Start Docker on boot`,
+        label: "Start Docker on boot",
+        checked: engine.enabled,
         onSelect: () => askService(engine.enabled ? "disable" : "enable"),
       });
     moreItems.push({ label: checking ? "Checking for updates…" : "Check for Docker Engine update", onSelect: checkUpdate, disabled: checking });
