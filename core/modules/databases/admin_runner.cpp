@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/strict_reader.hpp"
+#include "core/modules/databases/password_input.hpp"
 #include "core/modules/databases/text_lines.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -79,7 +80,7 @@ AdminInvocation mysql_admin_invocation(const DbEngineRecord& record, const std::
   AdminInvocation run;
   run.limit = limit;
   if (sign_in) {
-    run.command = fill("IFS= read -r QUARN_PW; LC_ALL=C MYSQL_PWD=\"$QUARN_PW\" {} -u {} {}{}", client,
+    run.command = fill("{}LC_ALL=C {} -u {} {}{}", password_stdin_part("MYSQL_PWD"), client,
                        shell_single_quote(sign_in->user), options, database_part);
     run.stdin_text = fill("{}\n{}", sign_in->password, statements);
     run.sudo = false;
@@ -101,8 +102,7 @@ AdminInvocation psql_admin_invocation(const DbEngineRecord& record, const std::o
   run.limit = limit;
   if (sign_in) {
     run.command = fill(
-        "IFS= read -r QUARN_PW; LC_ALL=C PGPASSWORD=\"$QUARN_PW\" PGDATABASE={} psql -h 127.0.0.1 -p {} -U {} -w {}",
-        db, record.port, shell_single_quote(sign_in->user), flags);
+        "{}LC_ALL=C PGDATABASE={} psql -h 127.0.0.1 -p {} -U {} -w {}", password_stdin_part("PGPASSWORD"), db, record.port, shell_single_quote(sign_in->user), flags);
     run.stdin_text = fill("{}\n{}", sign_in->password, statements);
     run.sudo = false;
   } else {

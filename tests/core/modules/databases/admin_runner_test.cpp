@@ -27,7 +27,7 @@ TEST(DbAdminInvocation, PasswordsStayOffTheCommandLine) {
   auto mysql = mysql_admin_invocation(record(E::mariadb, "mariadb", 3306), admin, "SELECT 1;",
                                       std::string("shop"), seconds(30), true);
   EXPECT_EQ(mysql.command,
-            "IFS= read -r QUARN_PW; LC_ALL=C MYSQL_PWD=\"$QUARN_PW\" mariadb -u 'ad'\\''min' --batch "
+            "IFS= read -r QN_PW; [ -n \"$QN_PW\" ] && export MYSQL_PWD=\"$QN_PW\"; LC_ALL=C mariadb -u 'ad'\\''min' --batch "
             "--skip-column-names --default-character-set=utf8mb4 --force -- 'shop'");
   EXPECT_EQ(mysql.stdin_text, "s3cr'et pw\nSET SESSION sql_mode='';\nSELECT 1;\n");
   EXPECT_FALSE(mysql.sudo);
@@ -40,7 +40,7 @@ TEST(DbAdminInvocation, PasswordsStayOffTheCommandLine) {
 
   auto pg = psql_admin_invocation(record(E::postgres, "psql", 5433), admin, "SELECT 1;", std::nullopt, seconds(30));
   EXPECT_EQ(pg.command,
-            "IFS= read -r QUARN_PW; LC_ALL=C PGPASSWORD=\"$QUARN_PW\" PGDATABASE='postgres' psql -h 127.0.0.1 "
+            "IFS= read -r QN_PW; [ -n \"$QN_PW\" ] && export PGPASSWORD=\"$QN_PW\"; LC_ALL=C PGDATABASE='postgres' psql -h 127.0.0.1 "
             "-p 5433 -U 'ad'\\''min' -w -X -q -A -t -v ON_ERROR_STOP=1");
   EXPECT_EQ(pg.stdin_text, "s3cr'et pw\nSET standard_conforming_strings = on;\nSELECT 1;\n");
   auto pg_root = psql_admin_invocation(record(E::postgres, "psql", 5432), std::nullopt, "x", std::string("a'b"),

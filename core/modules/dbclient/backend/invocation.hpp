@@ -1,0 +1,47 @@
+#pragma once
+// The one-line scripts that start an engine's command-line client on the server: the password
+// goes first on standard input (read into QN_PW, exported to the client only), every value is
+// shell-quoted, and a missing client ends the script with status 127 and a sentence.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/modules/dbclient/connection.hpp"
+
+namespace quarn::dbclient {
+
+struct CliInvocation {
+  std::string command;
+  std::string stdin_text;  // the password line, or empty
+  bool as_root = false;
+};
+
+struct PsqlMarkers {
+  std::string field_separator;
+  std::string record_separator;  // without the line feed that psql prints after it
+  std::string null_marker;
+};
+
+std::string client_missing_snippet(std::string_view label);
+std::string mysql_connection_args(const DbConnection& connection);
+CliInvocation mysql_invocation(const DbTarget& target, const std::optional<std::string>& database,
+                               std::string_view args_before, std::string_view args_after, bool probe_hex);
+std::string pg_database_or_default(std::string_view connection_database,
+                                   const std::optional<std::string>& requested);
+std::string pg_conninfo_dbname(std::string_view database);
+PsqlMarkers psql_output_markers(std::string_view run_id);
+std::string psql_flags(std::string_view connection_database, const std::optional<std::string>& requested,
+                       std::string_view run_id, bool stop_on_error);
+CliInvocation psql_invocation(const DbTarget& target, std::string_view program, std::string_view args_before,
+                              std::string_view args_after, std::string_view trailing);
+CliInvocation sqlite_invocation(const DbTarget& target, std::string_view flags, std::string_view args_after,
+                                std::string_view trailing);
+std::string explain_sudo_failure(std::string_view error, bool as_root);
+
+// A password that would spill into the client's input (a line feed, a carriage return or NUL)
+// gets this sentence; none when it can travel as the first input line.
+std::optional<std::string> check_password_line(std::string_view password);
+// A SQLite file path that does not begin with "/" gets this sentence.
+std::optional<std::string> check_sqlite_path(std::string_view path);
+
+}  // namespace quarn::dbclient

@@ -1,0 +1,201 @@
+#include "core/modules/dbclient/backend/readers.hpp"
+
+#include <optional>
+
+#include "core/text/utf8.hpp"
+
+namespace quarn::dbclient {
+
+namespace {
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_xml_space(text[at])) ++at;
+  return at;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (true) {
+    auto at = text.find(from, start);
+    if (at == std::string::npos) break;
+    out.append(text, start, at - start);
+    out += to;
+    start = at + from.size();
+  }
+  if (start == 0) return;
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string decode_xml_text(std::string_view piece) {
+  std::string text = text::lossy_utf8_text(piece);
+  if (text.find('&') == std::string::npos) return text;
+  replace_all(text, "&lt;", "<");
+  replace_all(text, "&gt;", ">");
+  replace_all(text, "&quot;", "\"");
+  replace_all(text, "&apos;", "'");
+  replace_all(text, "&amp;", "&");
+  return text;
+}
+
+std::vector<ResultSet> parse_mysql_xml(std::string_view out) {
+  constexpr std::string_view field_start = "<field name=\"";
+  constexpr std::string_view nil_form = " xsi:nil=\"true\" />";
+  std::vector<ResultSet> sets;
+  std::size_t at = 0;
+  while (true) {
+    auto start = out.find("<resultset", at);
+    if (start == std::string_view::npos) return sets;
+    auto attr = out.find("statement=\"", start);
+    if (attr == std::string_view::npos) return sets;
+    auto close_quote = out.find('"', attr + 11);
+    if (close_quote == std::string_view::npos) return sets;
+    auto gt = out.find('>', close_quote + 1);
+    if (gt == std::string_view::npos) return sets;
+    at = gt + 1;
+    ResultSet set;
+    while (true) {
+      at = skip_space(out, at);
+      if (out.substr(at).starts_with("<row>")) {
+        at += 5;
+        std::vector<std::string> names;
+        Row row;
+        bool malformed = false;
+        while (true) {
+          at = skip_space(out, at);
+          auto rest = out.substr(at);
+          if (rest.starts_with("</row>")) {
+            at += 6;
+            break;
+          }
+          if (!rest.starts_with(field_start)) {
+            malformed = true;
+            break;
+          }
+          auto name_start = at + field_start.size();
+          auto name_end = out.find('"', name_start);
+          if (name_end == std::string_view::npos) {
+            malformed = true;
+            break;
+          }
+          names.push_back(decode_xml_text(out.substr(name_start, name_end - name_start)));
+          auto after = out.substr(name_end + 1);
+          if (after.starts_with(nil_form)) {
+            row.emplace_back(std::nullopt);
+            at = name_end + 1 + nil_form.size();
+            continue;
+          }
+          if (!after.starts_with(">")) {
+            malformed = true;
+            break;
+          }
+          auto value_start = name_end + 2;
+          auto value_end = out.find("</field>", value_start);
+          if (value_end == std::string_view::npos) {
+            malformed = true;
+            break;
+          }
+          row.emplace_back(decode_xml_text(out.substr(value_start, value_end - value_start)));
+          at = value_end + 8;
+        }
+        if (malformed) {
+          sets.push_back(std::move(set));
+          return sets;
+        }
+        if (set.columns.empty()) set.columns = std::move(names);
+        set.rows.push_back(std::move(row));
+        continue;
+      }
+      break;
+    }
+    at = skip_space(out, at);
+    sets.push_back(std::move(set));
+    if (!out.substr(at).starts_with("</resultset>")) return sets;
+    at += 12;
+  }
+}
+
+std::vector<Row> parse_sqlite_quote_rows(std::string_view out) {
+  std::vector<Row> rows;
+  std::size_t at = 0;
+  Row row;
+  while (at < out.size()) {
+    // One value.
+    if (out[at] == '\'') {
+      std::string value;
+      ++at;
+      while (at < out.size()) {
+        if (out[at] == '\'') {
+          if (at + 1 < out.size() && out[at + 1] == '\'') {
+            value += '\'';
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        value += out[at++];
+      }
+      row.emplace_back(text::lossy_utf8_text(value));
+    } else {
+      auto end = out.find_first_of(",\n", at);
+      if (end == std::string_view::npos) end = out.size();
+      auto bare = out.substr(at, end - at);
+      if (bare == "NULL")
+        row.emplace_back(std::nullopt);
+      else
+        row.emplace_back(text::lossy_utf8_text(bare));
+      at = end;
+    }
+    // After the value.
+    if (at >= out.size()) break;
+    if (out[at] == ',') {
+      ++at;
+      if (at >= out.size()) row.emplace_back(std::string());  // a trailing comma: one empty value
+      continue;
+    }
+    if (out[at] == '\n') ++at;
+    rows.push_back(std::move(row));
+    row.clear();
+  }
+  if (!row.empty()) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::string mysql_error_text(std::string_view stderr_text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= stderr_text.size()) {
+    auto end = stderr_text.find('\n', start);
+    auto line = stderr_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("ERROR")) continue;
+    std::string joined;
+    for (std::size_t j = i; j < lines.size(); ++j) {
+      if (j > i) joined += '\n';
+      joined += lines[j];
+    }
+    return std::string(trim_ascii_space(joined));
+  }
+  return std::string(trim_ascii_space(stderr_text));
+}
+
+}  // namespace quarn::dbclient

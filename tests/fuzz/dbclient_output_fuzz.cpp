@@ -1,0 +1,33 @@
+// The readers of the database clients' output (MySQL XML, sqlite3 quote mode, psql's marked
+// output, MySQL error text), the statement splitter and the CSV reader on arbitrary text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/modules/dbclient/backend/invocation.hpp"
+#include "core/modules/dbclient/backend/readers.hpp"
+#include "core/modules/dbclient/csv.hpp"
+#include "core/modules/dbclient/psql_output.hpp"
+#include "core/modules/dbclient/statements.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace dbc = quarn::dbclient;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)dbc::parse_mysql_xml(text);
+  (void)dbc::mysql_error_text(text);
+  (void)dbc::parse_sqlite_quote_rows(text);
+  const auto markers = dbc::psql_output_markers("QN0123456789abcdef0123456789abcdef");
+  const auto psql = dbc::parse_psql_output(text, markers.field_separator, markers.record_separator + "\n",
+                                           markers.null_marker);
+  (void)dbc::psql_affected_rows(psql.messages);
+  const auto rows = dbc::parse_csv(text);
+  if (!rows.empty()) (void)dbc::csv_document({}, rows);
+  for (auto engine : {dbc::DbEngine::mysql, dbc::DbEngine::postgres, dbc::DbEngine::sqlite}) {
+    const auto statements = dbc::split_sql_statements(text, engine);
+    (void)dbc::statements_splittable(statements);
+    (void)dbc::statement_dangers(statements);
+    (void)dbc::sql_touches_schema(text, engine);
+  }
+  (void)dbc::statement_without_secret(text);
+  return 0;
+}
