@@ -1,0 +1,218 @@
+#include "core/modules/dbclient/backend/runner.hpp"
+
+#include "core/modules/dbclient/backend/readers.hpp"
+#include "core/modules/dbclient/psql_output.hpp"
+#include "core/modules/dbclient/statements.hpp"
+#include "core/ssh/exec.hpp"
+#include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
+
+namespace quarn::dbclient {
+
+using text::fill;
+
+namespace {
+
+std::string_view trim_space(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string failure_text(const ssh::ExecOutput& output, std::string_view error_text) {
+  if (!error_text.empty()) return std::string(error_text);
+  return ssh::exec_output_error_text(output);
+}
+
+QueryResult not_sql() {
+  QueryResult result;
+  result.error = "Not a SQL engine.";
+  return result;
+}
+
+}  // namespace
+
+Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocation invocation,
+                                            std::chrono::seconds limit, std::string input) {
+  if (!target.session) co_return ssh::ExecOutput{"", "Could not open a channel: no session", -1};
+  auto run = ssh::ssh_exec_collect(*target.session, std::move(invocation.command), invocation.stdin_text + input,
+                                   limit, invocation.as_root);
+  ssh::ExecOutput output = co_await std::move(run);
+  if (output.exit_code != 0) output.stderr_text = explain_sudo_failure(output.stderr_text, invocation.as_root);
+  co_return output;
+}
+
+std::string mysql_run_input(std::string_view sql, std::optional<std::uint32_t> row_limit) {
+  std::string input;
+  if (row_limit) input = fill("SET SESSION sql_select_limit={};\n", *row_limit);
+  input += fill("{}\n;\nSELECT ROW_COUNT() AS `__qn_affected`;\n", sql);
+  return input;
+}
+
+QueryResult read_mysql_run(const ssh::ExecOutput& output) {
+  QueryResult result;
+  result.sets = parse_mysql_xml(output.stdout_text);
+  if (!result.sets.empty() && result.sets.back().columns == std::vector<std::string>{"__qn_affected"}) {
+    const ResultSet last = std::move(result.sets.back());
+    result.sets.pop_back();
+    if (!last.rows.empty() && !last.rows[0].empty() && last.rows[0][0]) {
+      auto count = parse_i64_text(*last.rows[0][0]);
+      if (count && *count >= 0) result.affected = count;
+    }
+  }
+  const std::string error_text = mysql_error_text(output.stderr_text);
+  if (output.exit_code != 0)
+    result.error = failure_text(output, error_text);
+  else if (!error_text.empty())
+    result.messages = lines(error_text);
+  return result;
+}
+
+QueryResult read_psql_run(const ssh::ExecOutput& output, std::string_view run_id) {
+  const auto markers = psql_output_markers(run_id);
+  auto parsed = parse_psql_output(output.stdout_text, markers.field_separator, markers.record_separator + "\n",
+                                  markers.null_marker);
+  QueryResult result;
+  result.sets = std::move(parsed.sets);
+  result.messages = std::move(parsed.messages);
+  result.affected = psql_affected_rows(result.messages);
+  const auto error_text = trim_space(output.stderr_text);
+  if (output.exit_code != 0) {
+    result.error = failure_text(output, error_text);
+  } else if (!error_text.empty()) {
+    for (auto& line : lines(error_text)) result.messages.push_back(std::move(line));
+  }
+  return result;
+}
+
+std::string sqlite_run_input(const std::vector<std::string>& statements, std::string_view marker) {
+  std::string input = ".headers on\n.mode quote\n.timeout 5000\n";
+  for (const auto& statement : statements) input += fill("{}\n;\n.print {}\n", statement, marker);
+  input += "SELECT total_changes();\n";
+  return input;
+}
+
+SqliteRun read_sqlite_run(const ssh::ExecOutput& output, std::size_t statement_count, std::string_view marker) {
+  const std::string cut = std::string(marker) + "\n";
+  std::vector<std::string_view> chunks;
+  std::string_view out = output.stdout_text;
+  std::size_t start = 0;
+  while (true) {
+    auto at = out.find(cut, start);
+    if (at == std::string_view::npos) {
+      chunks.push_back(out.substr(start));
+      break;
+    }
+    chunks.push_back(out.substr(start, at - start));
+    start = at + cut.size();
+  }
+  SqliteRun run;
+  std::size_t outputs = std::min(chunks.size(), statement_count);
+  if (output.exit_code != 0) {
+    const auto error_text = trim_space(output.stderr_text);
+    run.error = failure_text(output, error_text);
+  } else if (chunks.size() == statement_count + 1) {
+    const auto rows = parse_sqlite_quote_rows(chunks.back());
+    if (rows.size() == 2 && !rows[1].empty() && rows[1][0]) run.affected = parse_i64_text(*rows[1][0]);
+    outputs = statement_count;
+  }
+  for (std::size_t i = 0; i < outputs; ++i) {
+    auto rows = parse_sqlite_quote_rows(chunks[i]);
+    if (rows.empty()) {
+      run.sets.emplace_back(std::nullopt);
+      continue;
+    }
+    ResultSet set;
+    for (const auto& name : rows[0]) set.columns.push_back(name.value_or("NULL"));
+    set.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+    run.sets.emplace_back(std::move(set));
+  }
+  return run;
+}
+
+Task<SqliteRun> sqlite_run_sql(const DbTarget& target, std::vector<std::string> statements,
+                               std::chrono::seconds limit) {
+  const std::string marker = new_run_id();
+  auto invocation = sqlite_invocation(target, "-batch -bail", "", "");
+  auto run = run_client_invocation(target, std::move(invocation), limit, sqlite_run_input(statements, marker));
+  const ssh::ExecOutput output = co_await std::move(run);
+  co_return read_sqlite_run(output, statements.size(), marker);
+}
+
+Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string sql,
+                                           std::optional<std::string> database,
+                                           std::optional<std::uint32_t> row_limit, std::chrono::seconds limit) {
+  const auto started = std::chrono::steady_clock::now();
+  QueryResult result;
+  const auto& c = target.connection;
+  if (auto refused = check_password_line(target.password); refused && !c.local_admin &&
+                                                            (c.engine == DbEngine::mysql || c.engine == DbEngine::postgres)) {
+    result.error = *refused;
+  } else if (c.engine == DbEngine::sqlite && check_sqlite_path(c.file_path)) {
+    result.error = *check_sqlite_path(c.file_path);
+  } else {
+    switch (c.engine) {
+      case DbEngine::redis: result = not_sql(); break;
+      case DbEngine::mysql: {
+        auto invocation = mysql_invocation(target, database, "--xml", "", true);
+        auto run = run_client_invocation(target, std::move(invocation), limit, mysql_run_input(sql, row_limit));
+        const ssh::ExecOutput output = co_await std::move(run);
+        result = read_mysql_run(output);
+        break;
+      }
+      case DbEngine::postgres: {
+        const std::string run_id = new_run_id();
+        auto invocation = psql_invocation(target, "psql", psql_flags(c.database, database, run_id, true), "", "");
+        auto run = run_client_invocation(target, std::move(invocation), limit, sql + "\n");
+        const ssh::ExecOutput output = co_await std::move(run);
+        result = read_psql_run(output, run_id);
+        break;
+      }
+      case DbEngine::sqlite: {
+        const auto split = split_sql_statements(sql, DbEngine::sqlite);
+        std::vector<std::string> statements;
+        if (statements_splittable(split))
+          for (const auto& s : split) statements.push_back(s.text);
+        else
+          statements.push_back(sql);
+        auto run = sqlite_run_sql(target, std::move(statements), limit);
+        SqliteRun ran = co_await std::move(run);
+        for (auto& set : ran.sets)
+          if (set) result.sets.push_back(std::move(*set));
+        result.error = std::move(ran.error);
+        result.affected = ran.affected;
+        if (result.affected && *result.affected <= 0 && !result.sets.empty()) result.affected.reset();
+        break;
+      }
+    }
+  }
+  result.duration = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  co_return result;
+}
+
+Task<std::optional<std::string>> dbclient_ping_query(const DbTarget& target) {
+  if (target.connection.engine == DbEngine::redis) co_return std::string("Not a SQL engine.");
+  const std::string sql = target.connection.engine == DbEngine::sqlite ? "SELECT count(*) FROM sqlite_master" : "SELECT 1";
+  std::optional<std::string> database;
+  if (!target.connection.database.empty()) database = target.connection.database;
+  auto run = dbclient_backend_run_sql(target, sql, database, std::nullopt, std::chrono::seconds(20));
+  QueryResult result = co_await std::move(run);
+  co_return std::move(result.error);
+}
+
+}  // namespace quarn::dbclient

@@ -1,0 +1,49 @@
+#pragma once
+// Running SQL once, without a session: the engine's client is started over the server's session
+// with the statements on standard input, the output is cut apart by the run's markers and read
+// into a QueryResult. Every failure ends in the result's error.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/modules/dbclient/backend/invocation.hpp"
+#include "core/modules/dbclient/connection.hpp"
+#include "core/modules/dbclient/result.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/ssh/exec_output.hpp"
+
+namespace quarn::dbclient {
+
+using runtime::Task;
+
+// The invocation's stdin (the password line) followed by the caller's input; a failed run's
+// standard error gets the sudo hint for root runs.
+Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocation invocation,
+                                            std::chrono::seconds limit, std::string input);
+
+struct SqliteRun {
+  std::optional<std::int64_t> affected;
+  std::vector<std::optional<ResultSet>> sets;  // one per statement that ran
+  std::optional<std::string> error;
+};
+
+Task<SqliteRun> sqlite_run_sql(const DbTarget& target, std::vector<std::string> statements,
+                               std::chrono::seconds limit);
+
+Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string sql,
+                                           std::optional<std::string> database,
+                                           std::optional<std::uint32_t> row_limit, std::chrono::seconds limit);
+
+// None when the database answered.
+Task<std::optional<std::string>> dbclient_ping_query(const DbTarget& target);
+
+// The pure halves of the runs, for their tests: the input sent and the reading of the output.
+std::string mysql_run_input(std::string_view sql, std::optional<std::uint32_t> row_limit);
+QueryResult read_mysql_run(const ssh::ExecOutput& output);
+QueryResult read_psql_run(const ssh::ExecOutput& output, std::string_view run_id);
+std::string sqlite_run_input(const std::vector<std::string>& statements, std::string_view marker);
+SqliteRun read_sqlite_run(const ssh::ExecOutput& output, std::size_t statement_count, std::string_view marker);
+
+}  // namespace quarn::dbclient

@@ -1,0 +1,226 @@
+// One-shot SQL runs through the real clients of the isolated test host (MariaDB 10.11,
+// PostgreSQL 15, sqlite3 3.40): values that need decoding, affected rows, failing statements,
+// limits, notices, triggers, time-outs, passwords that need quoting, local administrator runs, a
+// missing client, and the password kept off command lines and out of other processes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "core/modules/dbclient/backend/runner.hpp"
+#include "core/modules/dbclient/generated_sql.hpp"
+#include "core/secrets/memory_store.hpp"
+#include "core/ssh/script_text.hpp"
+#include "core/ssh/session_manager.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn::dbclient {
+namespace {
+
+using namespace std::chrono_literals;
+using S = std::optional<std::string>;
+
+std::string env(const char* name) { return test::require_env(name); }
+
+std::string on_host(const std::string& command, const std::string& user = "root") {
+  const std::string line = "ssh -q -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile='" +
+                           env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -i '" + env("QUARN_TESTHOST_KEY") + "' " + user +
+                           "@" + env("QUARN_TESTHOST_SSH_HOST") + " " + ssh::shell_single_quote(command) + " 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(line.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Edge blanks, quotes, "$", "#" and backslashes.
+const std::string password = " p'w\"$HOME #x\\y ";
+
+class DbcRunnerHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const auto reset = env("QUARN_SOURCE_DIR") + "/tools/testhost/reset " + env("QUARN_TEST_ENV_DIR") +
+                       " --image >/dev/null 2>&1";
+    ASSERT_EQ(std::system(reset.c_str()), 0);
+    char data[] = "/tmp/quarn-dbc-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(data), nullptr);
+    setenv("QUARN_DATA_DIR", data, 1);
+    ASSERT_EQ(on_host("systemctl is-active mariadb postgresql redis-server"), "active\nactive\nactive\n");
+    const std::string my = "CREATE DATABASE qn; CREATE USER 'qnu'@'%' IDENTIFIED BY " +
+                           quote_sql_literal(DbEngine::mysql, password) + "; GRANT ALL ON qn.* TO 'qnu'@'%';";
+    ASSERT_EQ(on_host("printf '%s' " + ssh::shell_single_quote(my) + " | mariadb -u root"), "");
+    const std::string pg = "CREATE ROLE qnu LOGIN PASSWORD " + quote_sql_literal(DbEngine::postgres, password) +
+                           "; CREATE DATABASE qn OWNER qnu;";
+    ASSERT_EQ(on_host("printf '%s' " + ssh::shell_single_quote(pg) + " | (cd / && runuser -u postgres -- psql -q -X)"), "");
+    ASSERT_EQ(on_host("sqlite3 /srv/qn.db 'CREATE TABLE seed(a)' && chmod 600 /srv/qn.db"), "");
+    sessions = new ssh::SessionManager(std::make_shared<secrets::MemoryStore>(), 20);
+    root = connect("root");
+    nopw = connect(env("QUARN_TESTHOST_NOPASSWD_USER"));
+  }
+
+  static std::shared_ptr<ssh::Session> connect(const std::string& user) {
+    store::Server server;
+    server.id = user;
+    server.host = env("QUARN_TESTHOST_SSH_HOST");
+    server.port = static_cast<std::uint16_t>(std::stoi(env("QUARN_TESTHOST_SSH_PORT")));
+    server.username = user;
+    server.auth_method = store::AuthMethod::PrivateKey;
+    server.key_path = env("QUARN_TESTHOST_KEY");
+    auto session = runtime::block_on(ssh::session_manager_get_or_connect(*sessions, server));
+    EXPECT_TRUE(session) << user;
+    return session ? *session : nullptr;
+  }
+
+  static DbTarget target(DbEngine engine, std::shared_ptr<ssh::Session> session = nullptr) {
+    DbTarget t;
+    t.connection = db_connection_preset("host", engine, "t");
+    t.connection.user = "qnu";
+    t.connection.database = "qn";
+    t.connection.file_path = "/srv/qn.db";
+    t.password = password;
+    t.session = session ? session : root;
+    return t;
+  }
+
+  static QueryResult run(const DbTarget& t, const std::string& sql, std::optional<std::uint32_t> limit = std::nullopt,
+                         std::chrono::seconds time = 60s) {
+    return runtime::block_on(dbclient_backend_run_sql(t, sql, std::string("qn"), limit, time));
+  }
+
+  static inline ssh::SessionManager* sessions = nullptr;
+  static inline std::shared_ptr<ssh::Session> root, nopw;
+};
+
+TEST_F(DbcRunnerHost, TheRunnerTableOnEachSqlEngine) {
+  for (auto engine : {DbEngine::mysql, DbEngine::postgres, DbEngine::sqlite}) {
+    SCOPED_TRACE(std::string(db_engine_text(engine)));
+    const auto t = target(engine);
+    auto values = run(t, "SELECT NULL AS n, '' AS e, '<' AS lt, '&lt;' AS amp, " +
+                             quote_sql_literal(engine, "a\nb") + " AS lf");
+    ASSERT_EQ(values.error, std::nullopt);
+    ASSERT_EQ(values.sets.size(), 1u);
+    EXPECT_EQ(values.sets[0].columns, (std::vector<std::string>{"n", "e", "lt", "amp", "lf"}));
+    EXPECT_EQ(values.sets[0].rows, (std::vector<Row>{{std::nullopt, S(""), S("<"), S("&lt;"), S("a\nb")}}));
+    EXPECT_EQ(values.affected, std::nullopt);
+    EXPECT_GT(values.duration, 0);
+
+    auto created = run(t, "CREATE TABLE t3 (id int primary key, v text)");
+    EXPECT_EQ(created.error, std::nullopt);
+    auto inserted = run(t, "INSERT INTO t3 VALUES (1,'a'),(2,'b'),(3,'c')");
+    EXPECT_EQ(inserted.error, std::nullopt);
+    EXPECT_EQ(inserted.affected, 3);
+    if (engine == DbEngine::postgres)
+      EXPECT_EQ(inserted.messages, std::vector<std::string>{"INSERT 0 3"});
+
+    auto failing = run(t, "SELECT 1 AS a; SELECT * FROM nope");
+    ASSERT_EQ(failing.sets.size(), 1u);
+    EXPECT_EQ(failing.sets[0].rows, (std::vector<Row>{{S("1")}}));
+    ASSERT_TRUE(failing.error);
+    EXPECT_NE(failing.error->find("nope"), std::string::npos) << *failing.error;
+    EXPECT_EQ(failing.affected, std::nullopt);
+
+    auto commented = run(t, "SELECT 2 AS b -- trailing comment");
+    EXPECT_EQ(commented.error, std::nullopt);
+    ASSERT_EQ(commented.sets.size(), 1u);
+    EXPECT_EQ(commented.sets[0].rows, (std::vector<Row>{{S("2")}}));
+  }
+}
+
+TEST_F(DbcRunnerHost, EngineSpecificRuns) {
+  auto limited = run(target(DbEngine::mysql), "SELECT seq FROM seq_1_to_2000", 1001);
+  ASSERT_EQ(limited.error, std::nullopt);
+  EXPECT_EQ(limited.sets.at(0).rows.size(), 1001u);
+  EXPECT_EQ(run(target(DbEngine::mysql), "SELECT seq FROM seq_1_to_2000").sets.at(0).rows.size(), 2000u);
+
+  auto notice = run(target(DbEngine::postgres), "DO $$ BEGIN RAISE NOTICE 'hello'; END $$");
+  EXPECT_EQ(notice.error, std::nullopt);
+  EXPECT_EQ(notice.messages, (std::vector<std::string>{"DO", "NOTICE:  hello"}));
+
+  const auto lite = target(DbEngine::sqlite);
+  EXPECT_EQ(run(lite, "CREATE TABLE log(x); CREATE TABLE src(a)").error, std::nullopt);
+  auto trigger = run(lite, "CREATE TRIGGER tr AFTER INSERT ON src BEGIN INSERT INTO log VALUES (new.a); END; "
+                           "INSERT INTO src VALUES (7)");
+  EXPECT_EQ(trigger.error, std::nullopt);
+  EXPECT_EQ(run(lite, "SELECT x FROM log").sets.at(0).rows, (std::vector<Row>{{S("7")}}));
+  auto unchanged = run(lite, "UPDATE src SET a = 1 WHERE a = 99");
+  EXPECT_EQ(unchanged.affected, 0);
+  EXPECT_TRUE(unchanged.sets.empty());
+
+  for (auto [engine, sleep] : {std::pair{DbEngine::mysql, "SELECT SLEEP(8)"}, std::pair{DbEngine::postgres, "SELECT pg_sleep(8)"}}) {
+    auto timed = run(target(engine), sleep, std::nullopt, 2s);
+    EXPECT_EQ(timed.error, "Timed out after 2s");
+  }
+  EXPECT_EQ(run(target(DbEngine::redis), "PING").error, "Not a SQL engine.");
+}
+
+TEST_F(DbcRunnerHost, PasswordsLocalAdminAndMissingClients) {
+  auto wrong = target(DbEngine::postgres);
+  wrong.password = "wrong";
+  auto refused = run(wrong, "SELECT 1");
+  ASSERT_TRUE(refused.error);
+  EXPECT_NE(refused.error->find("password authentication failed"), std::string::npos) << *refused.error;
+  auto spill = target(DbEngine::mysql);
+  spill.password = "a\nSELECT 1";
+  EXPECT_EQ(run(spill, "SELECT 1").error, "The password cannot hold a line break or a NUL character.");
+
+  // Local administrators: root over sudo, no password.
+  for (auto engine : {DbEngine::mysql, DbEngine::postgres}) {
+    auto admin = target(engine, nopw);
+    admin.connection.local_admin = true;
+    admin.password.clear();
+    auto who = run(admin, engine == DbEngine::mysql ? "SELECT CURRENT_USER() AS u" : "SELECT current_user AS u");
+    ASSERT_EQ(who.error, std::nullopt) << db_engine_text(engine);
+    EXPECT_EQ(who.sets.at(0).rows.at(0).at(0), S(engine == DbEngine::mysql ? "root@localhost" : "postgres"));
+  }
+  auto relative = target(DbEngine::sqlite);
+  relative.connection.file_path = "-rf.db";
+  EXPECT_EQ(run(relative, "SELECT 1").error, "Enter the absolute path of the database file on the server.");
+  auto missing_file = target(DbEngine::sqlite);
+  missing_file.connection.file_path = "/srv/none.db";
+  EXPECT_EQ(run(missing_file, "SELECT 1").error, "No such database file: /srv/none.db");
+
+  // Each client missing from the search path: status 127 and its sentence.
+  on_host("mkdir -p /tmp/empty-path");
+  struct Case {
+    CliInvocation invocation;
+    std::string sentence;
+  } cases[] = {
+      {mysql_invocation(target(DbEngine::mysql), std::nullopt, "--xml", "", true),
+       "The mysql / mariadb client is not installed on this server."},
+      {psql_invocation(target(DbEngine::postgres), "psql", "-X", "", ""), "psql is not installed on this server."},
+      {psql_invocation(target(DbEngine::postgres), "pg_dump", "", "", ""), "pg_dump is not installed on this server."},
+      {sqlite_invocation(target(DbEngine::sqlite), "-batch", "", ""), "sqlite3 is not installed on this server."},
+  };
+  for (auto& c : cases) {
+    c.invocation.command = "PATH=/tmp/empty-path; " + c.invocation.command;
+    auto output = runtime::block_on(run_client_invocation(target(DbEngine::mysql), c.invocation, 20s, "SELECT 1;\n"));
+    EXPECT_EQ(output.exit_code, 127) << c.sentence;
+    EXPECT_EQ(output.stderr_text, c.sentence + "\n");
+  }
+}
+
+TEST_F(DbcRunnerHost, ThePasswordStaysOffCommandLinesAndOutOfOtherProcesses) {
+  auto running = std::async(std::launch::async, [] { return run(target(DbEngine::mysql), "SELECT SLEEP(8) AS s"); });
+  std::string seen;
+  for (int i = 0; i < 100 && seen.find("SLEEP") == std::string::npos; ++i)
+    seen = on_host("pgrep -x mariadb >/dev/null && echo SLEEP");
+  ASSERT_NE(seen.find("SLEEP"), std::string::npos);
+  const auto args = on_host("ps -eo args");
+  EXPECT_EQ(args.find(password), std::string::npos);
+  EXPECT_EQ(args.find("p'w"), std::string::npos);
+  // Only the client holds it, as MYSQL_PWD.
+  const auto holders = on_host("for f in /proc/[0-9]*/environ; do grep -qF -- " +
+                               ssh::shell_single_quote("MYSQL_PWD=" + password) +
+                               " \"$f\" 2>/dev/null && cat \"${f%/environ}/comm\"; done");
+  EXPECT_EQ(holders, "mariadb\n") << on_host("ps -eo pid,comm,args | grep -i [m]aria");
+  EXPECT_EQ(running.get().error, std::nullopt);
+  EXPECT_EQ(on_host("grep -rlF -- " + ssh::shell_single_quote(password) + " /tmp 2>/dev/null; true"), "");
+}
+
+}  // namespace
+}  // namespace quarn::dbclient
