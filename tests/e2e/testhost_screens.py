@@ -7,6 +7,9 @@ script preview) and the Deploy page (an app with its recent deploys, the deploy 
 Usage: testhost_screens.py BINARY OUTDIR (QUARN_TEST_ENV_DIR names the test host's folder; the
 program's data folder, QUARN_DATA_DIR, is empty).
 
+The Databases page: MariaDB's databases and users, the connection details of a new database with
+its user, and the installation panel of an engine the host lacks.
+
 The Firewall page: the lock-out dialog, the verified banner, the ufw view, the Add rule dialog with a
 lock-out warning, the fail2ban tab, the raw rules and the firewalld view."""
 
@@ -284,8 +287,49 @@ ufw limit 2222/tcp >/dev/null
         session.close()
 
 
+def databases_screens():
+    global session
+    on_host(env, """set -e
+mariadb <<'SQL'
+CREATE DATABASE IF NOT EXISTS shop;
+CREATE TABLE IF NOT EXISTS shop.orders (id INT PRIMARY KEY, total DECIMAL(10,2));
+CREATE DATABASE IF NOT EXISTS analytics;
+CREATE USER IF NOT EXISTS 'shop'@'localhost' IDENTIFIED BY 'Shop-Screens-1';
+GRANT ALL PRIVILEGES ON shop.* TO 'shop'@'localhost';
+CREATE USER IF NOT EXISTS 'report'@'%' IDENTIFIED BY 'Report-Screens-1';
+GRANT SELECT, SHOW VIEW ON analytics.* TO 'report'@'%';
+SQL
+""")
+    add_testhost_server(data, env, "root", name="web-1")
+    session = Session(binary)
+    try:
+        session.wait_for_page()
+        open_server_page(session, "Databases")
+        session.wait_shown("//table[contains(@class,'db-users')]//b[normalize-space()='report']", 90)
+        shoot("databases")
+        click_button(session, "Database + user")
+        wizard = modal("New database + user")
+        session.wait_shown(wizard)
+        session.type(f"{wizard}//input[@placeholder='app_production']", "blog")
+        click_button(session, "Create both", wizard, timeout=30)
+        session.wait_shown(modal("Connection details"), 60)
+        shoot("databases-connection")
+        close_modal()
+        session.click("//div[@aria-label='Database engines']/button[normalize-space()='MongoDB']")
+        session.wait_shown("//h2[normalize-space()='MongoDB is not installed']", 30)
+        shoot("databases-install")
+    finally:
+        session.close()
+
+
+only = os.environ.get("QUARN_SHOTS")
+if only:
+    for name in only.split(","):
+        globals()[f"{name}_screens"]()
+    sys.exit(0)
 cron_screens()
 users_screens()
 backups_screens()
 deploy_screens()
 firewall_screens()
+databases_screens()

@@ -20,6 +20,7 @@ const DeployPage = lazyPage(() => import("../pages/deploy/DeployPage").then((m) 
 const FirewallPage = lazyPage(() => import("../pages/firewall/FirewallPage").then((m) => m.FirewallPage));
 const RuntimesPage = lazyPage(() => import("../pages/runtimes/RuntimesPage").then((m) => m.RuntimesPage));
 const DockerPage = lazyPage(() => import("../pages/docker/DockerPage").then((m) => m.DockerPage));
+const DatabasesPage = lazyPage(() => import("../pages/databases/DatabasesPage").then((m) => m.DatabasesPage));
 const QuickActionsPage = lazyPage(() => import("../pages/quick-actions/QuickActionsPage").then((m) => m.QuickActionsPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
@@ -37,6 +38,7 @@ const pageComponents: Record<string, ServerPage> = {
   quickActions: QuickActionsPage,
   runtimes: RuntimesPage,
   docker: DockerPage,
+  databases: DatabasesPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 

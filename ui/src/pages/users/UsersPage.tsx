@@ -1,7 +1,6 @@
 // The Users page: accounts, groups, login sessions, failed logins and sudo rules of one server.
 // Every change goes through the back end and is followed by a fresh read of the directory.
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
-import { shellApi } from "../../api/app";
 import type { Server } from "../../api/servers";
 import {
   usersApi,
@@ -16,6 +15,7 @@ import {
   type UserDirectory,
   type UserGroup,
 } from "../../api/users";
+import { copyPlain, copySecret } from "../../frame/clipboard";
 import { ConfirmModal, ErrorBox, InfoBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
@@ -65,29 +65,6 @@ interface PageContext {
 
 const Ctx = createContext<PageContext | null>(null);
 const usePage = () => useContext(Ctx)!;
-
-// Copies a secret and takes it off the clipboard a minute later, unless something else was copied.
-function copySecret(text: string, notice: string) {
-  shellApi
-    .copyText(text)
-    .then(() => {
-      toast(notice);
-      setTimeout(() => {
-        shellApi
-          .readText()
-          .then((now) => (now === text ? shellApi.copyText("") : null))
-          .catch(() => {});
-      }, 60_000);
-    })
-    .catch((e) => toast(errorText(e), "error"));
-}
-
-function copyPlain(text: string, notice: string) {
-  shellApi
-    .copyText(text)
-    .then(() => toast(notice))
-    .catch((e) => toast(errorText(e), "error"));
-}
 
 function BadgeView({ badge }: { badge: Badge }) {
   return <span className={`pill users-badge ${badge.tone}`}>{badge.text}</span>;

@@ -1,0 +1,28 @@
+// Copying to the desktop clipboard. A secret is taken off the clipboard a minute later, unless
+// something else was copied meanwhile.
+import { shellApi } from "../api/app";
+import { errorText, toast } from "../ipc";
+
+export const CLEAR_AFTER_MS = 60_000;
+
+export function copySecret(text: string, notice: string): Promise<void> {
+  return shellApi
+    .copyText(text)
+    .then(() => {
+      toast(notice);
+      setTimeout(() => {
+        shellApi
+          .readText()
+          .then((now) => (now === text ? shellApi.copyText("") : null))
+          .catch(() => shellApi.copyText("").catch(() => {}));
+      }, CLEAR_AFTER_MS);
+    })
+    .catch((e) => toast(errorText(e), "error"));
+}
+
+export function copyPlain(text: string, notice: string): Promise<void> {
+  return shellApi
+    .copyText(text)
+    .then(() => toast(notice))
+    .catch((e) => toast(errorText(e), "error"));
+}
