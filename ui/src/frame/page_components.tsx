@@ -21,6 +21,7 @@ const FirewallPage = lazyPage(() => import("../pages/firewall/FirewallPage").the
 const RuntimesPage = lazyPage(() => import("../pages/runtimes/RuntimesPage").then((m) => m.RuntimesPage));
 const DockerPage = lazyPage(() => import("../pages/docker/DockerPage").then((m) => m.DockerPage));
 const DatabasesPage = lazyPage(() => import("../pages/databases/DatabasesPage").then((m) => m.DatabasesPage));
+const WebServersPage = lazyPage(() => import("../pages/web-servers/WebServersPage").then((m) => m.WebServersPage));
 const QuickActionsPage = lazyPage(() => import("../pages/quick-actions/QuickActionsPage").then((m) => m.QuickActionsPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
@@ -39,6 +40,7 @@ const pageComponents: Record<string, ServerPage> = {
   runtimes: RuntimesPage,
   docker: DockerPage,
   databases: DatabasesPage,
+  webServers: WebServersPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 

@@ -1,0 +1,318 @@
+import { EditorView } from "@codemirror/view";
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { ApplyResult, DetectReply, SiteListing } from "../../api/webservers";
+import { subscribeToasts, type Toast } from "../../ipc";
+import { dispatch } from "../../ipc/bridge";
+import { makeServer } from "../../state/fixtures";
+import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
+import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
+import { unsavedCount } from "../../state/unsaved_edits";
+import { viewStore } from "../../state/view";
+import { detection, engineStatus, site } from "./web_fixtures";
+import { WebServersPage } from "./WebServersPage";
+
+const server = makeServer({ id: "s1" });
+const applied = (fields: Partial<ApplyResult> = {}): ApplyResult => ({
+  transportOk: true,
+  testOk: true,
+  reload: "ok",
+  rolledBack: false,
+  backupPath: "",
+  output: "",
+  succeeded: true,
+  summary: "The configuration test passed and the service was reloaded.",
+  ...fields,
+});
+
+let backend: FakeBackend;
+let view: Rendered;
+let toasts: Toast[] = [];
+let stopToasts: () => void;
+
+// jsdom does no layout; the editor measures text ranges, which then have no boxes.
+Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
+
+beforeEach(() => {
+  toasts = [];
+  stopToasts = subscribeToasts((shown) => (toasts = [...shown]));
+});
+afterEach(() => {
+  view?.unmount();
+  stopToasts();
+  viewStore.set({ devTab: null });
+});
+
+const page = () => view.container;
+const text = () => page().textContent ?? "";
+const modal = (title: string) => {
+  const found = [...document.querySelectorAll<HTMLElement>(".modal")].find((m) => m.getAttribute("aria-label") === title);
+  if (!found) throw new Error(`no dialog "${title}"`);
+  return found;
+};
+
+async function open(reply: DetectReply, answers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  backend = installBackend({ web_detect: () => reply, ...answers });
+  view = await render(<WebServersPage server={server} />);
+  await flush();
+}
+
+async function tab(name: string) {
+  await click(byText(page(), "[role=tab]", name));
+  await flush();
+}
+
+describe("Web server page", () => {
+  it("detects quickly, then deeply, and a refresh during the quick one starts the deep one at once", async () => {
+    const pending: Pending[] = [];
+    backend = installBackend({ web_detect: deferredAnswer(pending) });
+    view = await render(<WebServersPage server={server} />);
+    await flush();
+    expect(text()).toContain("Detecting web servers…");
+    expect(pending.map((p) => p.args.deep)).toEqual([false]);
+    await click(page().querySelector("[aria-label=Refresh]")!);
+    expect(pending.map((p) => p.args.deep)).toEqual([false, true]);
+    await act(async () => pending[1].resolve({ info: detection(), canSudo: true }));
+    await act(async () => pending[0].resolve({ info: detection({ engines: {} }), canSudo: true }));
+    await flush();
+    // The older answer lands last but does not replace the newer one, and asks for no second deep run.
+    expect(text()).toContain("Nginx");
+    expect(text()).not.toContain("No web server installed.");
+    expect(pending).toHaveLength(2);
+  });
+
+  it("without sudo disables every changing control and keeps the reading ones", async () => {
+    await open({ info: detection(), canSudo: false });
+    expect(backend.sent("web_detect").map((a) => a.deep)).toEqual([false, true]);
+    expect(text()).toContain("no sudo");
+    const card = page().querySelector<HTMLElement>("[data-engine=nginx]")!;
+    for (const label of ["Reload", "Restart", "Stop", "Test config", "Uninstall"]) expect((byText(card, "button", label) as HTMLButtonElement).disabled).toBe(true);
+    for (const label of ["Sites", "Logs", "Config file"]) expect((byText(card, "button", label) as HTMLButtonElement).disabled).toBe(false);
+    expect(card.querySelector<HTMLInputElement>("input[type=checkbox]")!.disabled).toBe(true);
+    const install = page().querySelector<HTMLElement>(".web-install[data-engine=caddy]")!;
+    expect((byText(install, "button", "Install") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("asks before stopping, and toasts the action's own words", async () => {
+    await open({ info: detection(), canSudo: true }, { web_service: () => ({ ok: true, summary: "x", text: "" }) });
+    const card = page().querySelector<HTMLElement>("[data-engine=nginx]")!;
+    await click(byText(card, "button", "Stop"));
+    expect(backend.sent("web_service")).toEqual([]);
+    await click(byText(modal("Stop Nginx?"), "button", "Stop"));
+    await flush();
+    expect(backend.sent("web_service")).toEqual([{ id: "s1", engine: "nginx", action: "stop" }]);
+    expect(toasts.map((t) => t.text)).toContain("Nginx stopped");
+    expect(backend.sent("web_detect").length).toBe(3);
+  });
+
+  it("starting Apache while Nginx holds port 80 offers the take-over", async () => {
+    await open({ info: detection(), canSudo: true }, { web_take_over: () => ({ ok: false, summary: "The command exited with status 1.", text: "" }) });
+    await click(byText(page().querySelector<HTMLElement>("[data-engine=apache]")!, "button", "Start"));
+    await click(byText(modal("Port 80 is in use"), "button", "Stop Nginx, start Apache"));
+    await flush();
+    expect(backend.sent("web_take_over")).toEqual([{ id: "s1", from: "nginx", engine: "apache" }]);
+    const failed = modal("Start Apache failed");
+    expect(failed.textContent).toContain("The command exited with status 1.");
+    expect(failed.textContent).toContain("(no output)");
+  });
+
+  it("installs with a question when the port is taken, and follows the task", async () => {
+    await open({ info: detection(), canSudo: true }, { web_install: () => "task-1" });
+    await click(byText(page().querySelector<HTMLElement>(".web-install[data-engine=caddy]")!, "button", "Install"));
+    const ask = modal("Install Caddy?");
+    expect(ask.textContent).toContain("Port 80 is already in use by nginx. Caddy will be installed, but it will not be started or enabled on boot, so nginx keeps serving.");
+    await click(byText(ask, "button", "Install"));
+    await flush();
+    expect(backend.sent("web_install")).toEqual([{ id: "s1", engine: "caddy" }]);
+  });
+});
+
+describe("Sites tab", () => {
+  const listing: SiteListing = {
+    sites: [
+      site("shop", { tls: true, certKey: "k", errorLog: "/var/log/nginx/shop.error.log" }),
+      site("blog", { engine: "apache", path: "/etc/apache2/sites-available/blog.conf", enabled: false, target: "HTTP://127.0.0.1:8080" }),
+      site("legacy", { group: "enabled-only" }),
+    ],
+    error: "Caddy: could not read /etc/caddy/Caddyfile",
+    certDates: { k: Math.floor(Date.now() / 1000) + 10 * 86400 + 3600 },
+  };
+
+  it("lists every engine's sites with the error above, filters, and keeps the rows when a reload fails", async () => {
+    let fail = false;
+    await open({ info: detection(), canSudo: true }, {
+      web_sites: () => {
+        if (fail) throw "Connection lost";
+        return listing;
+      },
+    });
+    await tab("Sites");
+    expect(text()).toContain("Caddy: could not read /etc/caddy/Caddyfile");
+    expect(page().querySelectorAll(".web-sites-table tbody tr")).toHaveLength(3);
+    expect(byText(page(), ".web-badge", "10 days").className).toContain("warn");
+    await typeInto(byPlaceholder(page(), "Filter sites"), "127.0.0.1:8080");
+    expect([...page().querySelectorAll("tbody tr")].map((r) => r.getAttribute("data-site"))).toEqual(["blog"]);
+    await typeInto(byPlaceholder(page(), "Filter sites"), "nothing");
+    expect(text()).toContain("No site matches.");
+    await typeInto(byPlaceholder(page(), "Filter sites"), "");
+    await click(byText(page(), ".chip", "Apache"));
+    expect(page().querySelectorAll("tbody tr")).toHaveLength(1);
+
+    fail = true;
+    await click(page().querySelector("[aria-label=Refresh]")!);
+    await flush();
+    expect(text()).toContain("Connection lost");
+    expect(page().querySelectorAll("tbody tr")).toHaveLength(1);
+  });
+
+  it("disables after asking, enables at once, and deletes after its confirmation", async () => {
+    await open({ info: detection(), canSudo: true }, {
+      web_sites: () => listing,
+      web_site_toggle: () => applied({ reload: "skipped" }),
+      web_site_delete: () => applied({ succeeded: false, testOk: false, rolledBack: true, summary: "The configuration test failed; the change was rolled back.", output: "nginx: [emerg]" }),
+    });
+    await tab("Sites");
+    const menu = async (name: string, item: string) => {
+      await click(page().querySelector(`[aria-label="More for ${name}"]`)!);
+      const entry = [...page().querySelectorAll<HTMLButtonElement>("[role=menuitem]")].find((b) => b.textContent === item);
+      return entry;
+    };
+    expect(await menu("legacy", "Disable site")).toBeUndefined();
+    await click(page().querySelector(`[aria-label="More for legacy"]`)!);
+
+    await click((await menu("shop", "Disable site"))!);
+    await click(byText(modal("Disable shop?"), "button", "Disable"));
+    await flush();
+    expect(backend.sent("web_site_toggle")).toEqual([{ id: "s1", site: listing.sites[0], enable: false }]);
+    expect(toasts.map((t) => t.text)).toContain("shop disabled. The service is not running, so nothing was reloaded.");
+
+    await click((await menu("blog", "Enable site"))!);
+    await flush();
+    expect(backend.sent("web_site_toggle")[1]).toEqual({ id: "s1", site: listing.sites[1], enable: true });
+
+    await click((await menu("shop", "Delete site…"))!);
+    await click(byText(modal("Delete shop?"), "button", "Delete"));
+    await flush();
+    expect(backend.sent("web_site_delete")).toEqual([{ id: "s1", site: listing.sites[0] }]);
+    expect(modal("Delete shop failed").textContent).toContain("nginx: [emerg]");
+  });
+
+  it("without sudo keeps edit, logs and copy but not the changes", async () => {
+    await open({ info: detection(), canSudo: false }, { web_sites: () => listing });
+    await tab("Sites");
+    expect((byText(page(), "button", "Add site") as HTMLButtonElement).disabled).toBe(true);
+    await click(page().querySelector(`[aria-label="More for shop"]`)!);
+    const items = [...page().querySelectorAll<HTMLButtonElement>("[role=menuitem]")];
+    expect(items.map((b) => [b.textContent, b.disabled])).toEqual([
+      ["Disable site", true],
+      ["Copy config path", false],
+      ["Delete site…", true],
+    ]);
+    await click(page().querySelector(`tr[data-site=shop] [aria-label="Open this site's logs"]`)!);
+    expect(page().querySelector<HTMLSelectElement>("select[aria-label=Log]")!.value).toBe("f:/var/log/nginx/shop.error.log");
+  });
+});
+
+describe("Logs tab", () => {
+  it("follows the chosen log, holds lines while paused, and shows a failed command's last lines", async () => {
+    await open({ info: detection(), canSudo: true }, { web_sites: () => ({ sites: [], error: null, certDates: {} }), web_logs: () => "stream-1", stream_stop: () => null });
+    await click(byText(page().querySelector<HTMLElement>("[data-engine=nginx]")!, "button", "Logs"));
+    await flush();
+    const [args] = backend.sent("web_logs");
+    expect(args).toMatchObject({ id: "s1", path: "/var/log/nginx/error.log", unit: null, lines: 200, follow: true });
+    const channel = (args.onEvent as { $channel: number }).$channel;
+    const send = (message: unknown) => act(async () => dispatch({ kind: "channel", channel, message }));
+    expect(text()).toContain("Waiting for new lines…");
+    await send({ event: "lines", data: ["GET /one"] });
+    expect(page().querySelector(".web-log-view")!.textContent).toBe("GET /one");
+    await click(byText(page(), "button", "Pause"));
+    await send({ event: "lines", data: ["GET /two"] });
+    expect(page().querySelector(".web-log-view")!.textContent).toBe("GET /one");
+    await click(byText(page(), "button", "Resume (1)"));
+    expect(page().querySelector(".web-log-view")!.textContent).toBe("GET /one\nGET /two");
+    await send({ event: "exit", data: -2 });
+    expect(page().querySelector(".error-box")).toBeNull();
+    await send({ event: "exit", data: 1 });
+    expect(page().querySelector(".error-box")!.textContent).toBe("GET /one\nGET /two");
+
+    await tab("Servers");
+    expect(backend.sent("stream_stop")).toEqual([{ id: "stream-1" }]);
+  });
+});
+
+describe("configuration editor", () => {
+  const editor = () => EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+
+  it("keeps a failing save open, restores the previous content and lets the page know about unsaved edits", async () => {
+    await open({ info: detection(), canSudo: true }, {
+      web_file_read: () => "events {}\n",
+      web_file_save: () => applied({ testOk: false, succeeded: false, reload: "none", summary: "The configuration test failed.", output: "nginx: [emerg] unexpected end of file", backupPath: "/var/backups/quarn/webserver/nginx.conf.20260601-120000-42" }),
+      web_file_restore: () => applied({ rolledBack: true }),
+    });
+    await click(byText(page().querySelector<HTMLElement>("[data-engine=nginx]")!, "button", "Config file"));
+    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    const dialog = modal("Nginx configuration");
+    expect(backend.sent("web_file_read")).toEqual([{ id: "s1", path: "/etc/nginx/nginx.conf" }]);
+    const save = () => byText(dialog, "button", "Save, test and reload") as HTMLButtonElement;
+    expect(save().disabled).toBe(true);
+    await act(async () => editor().dispatch({ changes: { from: 0, insert: "broken " } }));
+    expect(unsavedCount()).toBe(1);
+    expect(dialog.textContent).toContain("Edited");
+    await click(save());
+    await flush();
+    expect(backend.sent("web_file_save")).toEqual([{ id: "s1", path: "/etc/nginx/nginx.conf", engine: "nginx", text: "broken events {}\n" }]);
+    expect(dialog.textContent).toContain("The configuration test failed. The running service still uses the previous configuration.");
+    expect(dialog.textContent).toContain("Backup of the previous content: /var/backups/quarn/webserver/nginx.conf.20260601-120000-42");
+
+    // Closing asks to restore first.
+    await act(async () => dialog.querySelector<HTMLButtonElement>("[aria-label=Close]")!.click());
+    expect(modal("The saved file is invalid").textContent).toContain("nginx.conf currently fails the configuration test.");
+    await click(byText(modal("The saved file is invalid"), "button", "Cancel"));
+
+    await click(byText(dialog, "button", "Restore previous content"));
+    await flush();
+    expect(backend.sent("web_file_restore")).toEqual([
+      { id: "s1", path: "/etc/nginx/nginx.conf", backup: "/var/backups/quarn/webserver/nginx.conf.20260601-120000-42", engine: "nginx" },
+    ]);
+    expect(dialog.textContent).toContain("Previous content restored; the configuration test passes again.");
+    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(editor().state.doc.toString()).toBe("events {}\n");
+    expect(unsavedCount()).toBe(0);
+    expect(toasts.map((t) => t.text)).toContain("nginx.conf is back to its previous content.");
+  });
+});
+
+describe("Add a site", () => {
+  it("sends the typed site, follows the domains for the root and reports a failed creation", async () => {
+    let answer: unknown = { result: applied({ succeeded: false, testOk: false, summary: "The configuration test failed; the change was rolled back.", output: "emerg" }), note: "" };
+    await open({ info: detection({ engines: { nginx: engineStatus("nginx"), caddy: engineStatus("caddy") } }), canSudo: true }, {
+      web_sites: () => ({ sites: [], error: null, certDates: {} }),
+      web_create_site: () => answer,
+    });
+    await tab("Sites");
+    expect(text()).toContain("No sites are configured yet.");
+    await click(byText(page(), "button", "Add site"));
+    const dialog = modal("Add a site");
+    await click(byText(dialog, ".segmented button", "Caddy"));
+    expect(dialog.textContent).toContain("Addresses");
+    await click(byText(dialog, ".segmented button", "Nginx"));
+    await typeInto(dialog.querySelector<HTMLInputElement>("input")!, "shop.example.test, www.shop.example.test");
+    expect(dialog.querySelectorAll<HTMLInputElement>("input")[1].value).toBe("/var/www/shop.example.test");
+    await click(byText(dialog, "button", "Create site"));
+    await flush();
+    expect(backend.sent("web_create_site")).toEqual([
+      {
+        id: "s1",
+        site: { engine: "nginx", domains: ["shop.example.test", "www.shop.example.test"], type: "static", root: "/var/www/shop.example.test", phpSocket: "", proxyTarget: "" },
+      },
+    ]);
+    expect(dialog.querySelector(".error-box")!.textContent).toBe("The configuration test failed; the change was rolled back.\nemerg");
+
+    answer = { result: applied({ summary: "Reloaded." }), note: "" };
+    await click(byText(dialog, "button", "Create site"));
+    await flush();
+    expect(document.querySelector('[aria-label="Add a site"]')).toBeNull();
+    expect(toasts.map((t) => t.text)).toContain("shop.example.test is live on Nginx. Reloaded.");
+  });
+});
