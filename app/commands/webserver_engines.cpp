@@ -10,8 +10,6 @@
 
 namespace quarn::app {
 
-namespace {
-
 using std::chrono::seconds;
 
 std::expected<webservers::WebEngine, std::string> web_engine_arg(ipc::Call& call, std::string_view key) {
@@ -23,8 +21,6 @@ std::expected<webservers::WebEngine, std::string> web_engine_arg(ipc::Call& call
                                "`, expected one of `nginx`, `apache`, `caddy`, `ols`");
       });
 }
-
-}  // namespace
 
 runtime::Task<ipc::CommandReply> web_test(ipc::Call& call) {
   auto id = call.args().text("id");

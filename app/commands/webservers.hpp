@@ -42,6 +42,9 @@ runtime::Task<std::expected<webservers::WebDetection, std::string>> cached_web_d
 runtime::Task<std::expected<webservers::OlsMainConfig, std::string>> read_ols_main_config(AppState& state,
                                                                                            std::string id);
 
+// The argument `key` as a web server's name.
+std::expected<webservers::WebEngine, std::string> web_engine_arg(ipc::Call& call, std::string_view key);
+
 runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_sites(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_logs(ipc::Call& call);
@@ -57,5 +60,6 @@ runtime::Task<ipc::CommandReply> web_take_over(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_upgrade(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call);
 runtime::Task<ipc::CommandReply> web_install(ipc::Call& call);
+runtime::Task<ipc::CommandReply> web_certbot(ipc::Call& call);
 
 }  // namespace quarn::app

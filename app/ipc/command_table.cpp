@@ -3,6 +3,7 @@
 #include "app/commands/ai_key.hpp"
 #include "app/commands/backup.hpp"
 #include "app/commands/backups.hpp"
+#include "app/commands/certificates.hpp"
 #include "app/commands/deploy.hpp"
 #include "app/commands/docker.hpp"
 #include "app/commands/cron.hpp"
@@ -230,11 +231,11 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_user_sql", Mode::async},
     {"dbc_users", Mode::async},
     // Web servers and certificates
-    {"certs_delete", Mode::async},
-    {"certs_load", Mode::async},
-    {"certs_renew", Mode::async},
-    {"certs_usage", Mode::async},
-    {"web_certbot", Mode::async},
+    {"certs_delete", Mode::async, nullptr, &app::certs_delete},
+    {"certs_load", Mode::async, nullptr, &app::certs_load},
+    {"certs_renew", Mode::async, nullptr, &app::certs_renew},
+    {"certs_usage", Mode::async, nullptr, &app::certs_usage},
+    {"web_certbot", Mode::async, nullptr, &app::web_certbot},
     {"web_create_site", Mode::async, nullptr, &app::web_create_site},
     {"web_detect", Mode::async, nullptr, &app::web_detect},
     {"web_file_read", Mode::async, nullptr, &app::web_file_read},

@@ -61,6 +61,11 @@ def wait_toast(text, timeout=60):
                timeout, f"the notice {text!r}")
 
 
+def running_shown(engine):
+    """Waits until the page's detection shows the engine running (the toast comes before it)."""
+    session.wait_shown(f"{card(engine)}//span[contains(@class,'web-badge') and normalize-space()='running']", 120)
+
+
 def site_row(name):
     return f"//table[contains(@class,'web-sites-table')]//tr[@data-site='{name}']"
 
@@ -91,6 +96,7 @@ try:
     click_button(session, "Start", card("nginx"), timeout=60)
     wait_toast("Nginx started")
     check("nginx runs again", active("nginx") == "active")
+    running_shown("nginx")
 
     # Port 80 is nginx's: starting Apache offers the take-over, and the way back.
     click_button(session, "Start", card("apache"), timeout=60)
@@ -99,10 +105,12 @@ try:
     click_button(session, "Stop Nginx, start Apache", modal("Port 80 is in use"))
     wait_toast("Nginx stopped, Apache started")
     check("Apache holds port 80 now", active("apache2") == "active" and active("nginx") != "active")
+    running_shown("apache")
     click_button(session, "Start", card("nginx"), timeout=60)
     click_button(session, "Stop Apache, start Nginx", modal("Port 80 is in use"))
     wait_toast("Apache stopped, Nginx started")
     check("nginx holds port 80 again", active("nginx") == "active" and active("apache2") != "active")
+    running_shown("nginx")
 
     # A site made in the dialog, then listed, filtered, disabled, enabled and deleted.
     tab("Sites")
@@ -176,6 +184,17 @@ try:
     on_host(env, "curl -s -o /dev/null http://127.0.0.1/quarn-window-probe")
     wait_until(lambda: "quarn-window-probe" in (text_of(session, ".web-log-view") or ""), 60, "the new request in the log")
     shoot("web-servers-logs")
+
+    # The Certificates page reads the host's certificates (Debian's snake-oil one at least).
+    session.script("[...document.querySelectorAll('.nav-item')].find(b => b.textContent === 'Certificates').click()")
+    session.wait_shown("//table[contains(@class,'certs-table')]//tr[@data-cert]", 60)
+    check("the Certificates page lists the host's certificates with certbot's timer",
+          "auto-renew by systemd timer" in (text_of(session, ".certs-page .page-head") or ""))
+    shoot("certificates")
+except BaseException:
+    session.screenshot(os.path.join(work, "failure.png"))
+    print("the page showed:", session.script("return document.querySelector('.page')?.innerText ?? ''")[:3000], file=sys.stderr)
+    raise
 finally:
     session.close()
 

@@ -164,6 +164,120 @@ check("the OpenLiteSpeed virtual host", fields("/usr/local/lsws/conf/vhosts/Exam
                                                "domains", "root", "errorLog", "enabled")
       == ("ols", "Example", ["8088"], ["*"], "/usr/local/lsws/Example/html/", "/usr/local/lsws/Example/logs/error.log", True))
 check("an unknown server", q.call("web_sites", id="nope").get("error") == "This server is no longer in the library.")
+
+# Certificates. No ACME server can be reached from here, so certbot's lineage is made by hand
+# (as certbot lays it out), loaded by an nginx site through its live link; Apache names a
+# self-signed certificate and Caddy's storage holds one. certbot asks an address that refuses.
+root(r"""
+le=/etc/letsencrypt; n=shop.example.test
+mkdir -p $le/archive/$n $le/live/$n $le/renewal
+openssl req -x509 -newkey rsa:2048 -nodes -days 90 -subj /CN=$n -addext "subjectAltName=DNS:$n,DNS:www.$n" \
+  -keyout $le/archive/$n/privkey1.pem -out $le/archive/$n/cert1.pem 2>/dev/null
+cp $le/archive/$n/cert1.pem $le/archive/$n/chain1.pem
+cat $le/archive/$n/cert1.pem $le/archive/$n/chain1.pem > $le/archive/$n/fullchain1.pem
+for f in cert privkey chain fullchain; do ln -sfn ../../archive/$n/${f}1.pem $le/live/$n/$f.pem; done
+cat > $le/renewal/$n.conf <<END_OF_CONF
+version = 2.1.0
+archive_dir = $le/archive/$n
+cert = $le/live/$n/cert.pem
+privkey = $le/live/$n/privkey.pem
+chain = $le/live/$n/chain.pem
+fullchain = $le/live/$n/fullchain.pem
+
+[renewalparams]
+account = 00000000000000000000000000000000
+authenticator = nginx
+installer = nginx
+server = https://127.0.0.1:9/directory
+END_OF_CONF
+printf 'server = https://127.0.0.1:9/directory\n' > $le/cli.ini
+printf 'server {\n  listen 8443 ssl;\n  server_name %s;\n  ssl_certificate %s;\n  ssl_certificate_key %s;\n}\n' \
+  $n $le/live/$n/fullchain.pem $le/live/$n/privkey.pem > /etc/nginx/sites-available/le-shop
+ln -sfn /etc/nginx/sites-available/le-shop /etc/nginx/sites-enabled/le-shop
+sed 's/8443/8444/' /etc/nginx/sites-available/le-shop > /etc/nginx/sites-available/le-old
+openssl req -x509 -newkey rsa:2048 -nodes -days 400 -subj "/O=Quarn Test/CN=intranet.example.test" \
+  -keyout /etc/ssl/private/quarn-intranet.key -out /etc/ssl/certs/quarn-intranet.pem 2>/dev/null
+printf '<VirtualHost *:443>\n  ServerName intranet.example.test\n  SSLEngine on\n  SSLCertificateFile /etc/ssl/certs/quarn-intranet.pem\n</VirtualHost>\n' \
+  > /etc/apache2/sites-available/intranet.conf
+c=/var/lib/caddy/.local/share/caddy/certificates/local/caddy.example.test
+mkdir -p $c
+openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj /CN=caddy.example.test -addext "subjectAltName=DNS:caddy.example.test" \
+  -keyout $c/caddy.example.test.key -out $c/caddy.example.test.crt 2>/dev/null
+""")
+
+
+def task_end(task_id, timeout=300):
+    return q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task_id
+                  and m["payload"]["status"] != "running", timeout)["payload"]
+
+
+capture = os.environ.get("QUARN_CAPTURE_DIR")
+if capture:
+    # The list script's real output, as the reader's fixture (QUARN_CAPTURE_DIR=folder).
+    script = open(os.path.join(os.environ["QUARN_SOURCE_DIR"], "tests", "fixtures", "certificates", "cert_list.sh")).read()
+    with open(os.path.join(capture, "cert_list_root.txt"), "w") as out:
+        out.write(root(script))
+listed = q.call("certs_load", id=sid, timeout=120).get("ok")
+certs = {c["path"]: c for c in (listed or {}).get("certs", [])}
+lineage = certs.get("/etc/letsencrypt/archive/shop.example.test/cert1.pem")
+check("certs_load lists the lineage, used by nginx", lineage is not None and
+      (lineage["name"], lineage["source"], lineage["usedBy"], lineage["letsEncrypt"], lineage["domains"])
+      == ("shop.example.test", "Let's Encrypt", ["nginx"], True, ["shop.example.test", "www.shop.example.test"]), listed)
+intranet = certs.get("/etc/ssl/certs/quarn-intranet.pem")
+check("the self-signed certificate of an Apache site", intranet is not None and
+      (intranet["source"], intranet["issuer"], intranet["usedBy"], intranet["letsEncrypt"])
+      == ("Apache", "Quarn Test", ["Apache"], False), intranet)
+caddy = certs.get("/var/lib/caddy/.local/share/caddy/certificates/local/caddy.example.test/caddy.example.test.crt")
+check("the certificate in Caddy's storage", caddy is not None and caddy["source"] == "Caddy" and
+      0 < caddy["expires"] - time.time() < 8 * 86400, caddy)
+check("certbot and its timer", listed and listed["hasCertbot"] and listed["renewal"] == "systemd timer" and listed["complete"],
+      listed and {k: v for k, v in listed.items() if k != "certs"})
+
+uses = q.call("certs_usage", id=sid, name="shop.example.test", timeout=60).get("ok")
+check("certs_usage: the enabled site file active, the other not", uses == [
+    {"file": "/etc/nginx/sites-available/le-old", "active": False},
+    {"file": "/etc/nginx/sites-available/le-shop", "active": True}], uses)
+check("certs_usage of a lineage no file names", q.call("certs_usage", id=sid, name="nothing.test").get("ok") == [])
+for command, args in (("certs_usage", {"name": "a b"}), ("certs_delete", {"name": "../x"}),
+                      ("certs_renew", {"name": "it's"}), ("certs_delete", {"name": ""})):
+    check(f"{command} refuses {args['name']!r}", q.call(command, id=sid, **args).get("error") == "Invalid certificate name.")
+check("no task was started for them", not q.events("task-update"))
+
+# Renewing all: nothing is due, so certbot ends well. Renewing one is forced and cannot reach the
+# ACME server: the task fails with certbot's reason.
+done = task_end(q.call("certs_renew", id=sid, name=None).get("ok"))
+check("renewing all completes", done["status"] == "completed", done)
+done = task_end(q.call("certs_renew", id=sid, name="shop.example.test").get("ok"))
+check("a forced renewal without an ACME server fails in its task", done["status"] == "failed", done)
+
+# Issuing: the input is checked before the server is asked; a real run installs certbot's nginx
+# plugin first, then fails on the unreachable ACME server with certbot's status.
+for args, message in (
+        ({"email": "ops@localhost", "domains": ["shop.example.test"], "engine": "nginx"},
+         "Enter the email address Let's Encrypt should use for expiry notices."),
+        ({"email": "ops@example.org", "domains": ["192.0.2.1"], "engine": "nginx"},
+         "Certificates need public domain names (not IP addresses or wildcards)."),
+        ({"email": "ops@example.org", "domains": ["shop.example.test"], "engine": "caddy"},
+         "certbot can configure Nginx and Apache sites.")):
+    check(f"web_certbot refuses {args}",
+          q.call("web_certbot", id="nope", onEvent={"$channel": 20}, **args).get("error") == message)
+stream = q.call("web_certbot", id=sid, engine="nginx", domains=["shop.example.test"], email=" ops@example.org ",
+                onEvent={"$channel": 21}, timeout=60).get("ok")
+status = q.wait(lambda m: m.get("channel") == 21 and m["message"]["event"] == "exit", 600)["message"]["data"]
+said = [line for m in q.channel(21) if m["event"] == "lines" for line in m["data"]]
+check("web_certbot shows the command, fails with certbot's status and says so",
+      isinstance(stream, str) and status not in (0, 2)
+      and "+ certbot --nginx --non-interactive --agree-tos --email ops@example.org --redirect --keep-until-expiring"
+          " -d shop.example.test" in said
+      and f"certbot failed (exit {status}). The site configuration was left unchanged." in said, (status, said[-12:]))
+check("the nginx plugin was installed on the way", "Installing certbot and its nginx plugin..." in said
+      and "* nginx" in root("certbot plugins 2>/dev/null"), said[:5])
+
+done = task_end(q.call("certs_delete", id=sid, name="shop.example.test").get("ok"))
+left = root("ls /etc/letsencrypt/live /etc/letsencrypt/archive /etc/letsencrypt/renewal")
+check("certs_delete removes the lineage", done["status"] == "completed" and "shop.example.test" not in left, (done, left))
+after = q.call("certs_load", id=sid, timeout=120).get("ok")
+check("and the list no longer has it", after and not any(c["letsEncrypt"] for c in after["certs"]), after)
 q.close()
 check.finish()
 PY

@@ -129,3 +129,8 @@ export const webApi = {
     invoke<string>("web_logs", { id, path, unit, lines, follow, onEvent }),
   stopStream: (id: string) => invoke<null>("stream_stop", { id }),
 };
+
+export const certbotApi = {
+  run: (id: string, engine: WebEngine, domains: string[], email: string, onEvent: Channel<LinesEvent>) =>
+    invoke<string>("web_certbot", { id, engine, domains, email, onEvent }),
+};

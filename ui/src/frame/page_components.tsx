@@ -22,6 +22,7 @@ const RuntimesPage = lazyPage(() => import("../pages/runtimes/RuntimesPage").the
 const DockerPage = lazyPage(() => import("../pages/docker/DockerPage").then((m) => m.DockerPage));
 const DatabasesPage = lazyPage(() => import("../pages/databases/DatabasesPage").then((m) => m.DatabasesPage));
 const WebServersPage = lazyPage(() => import("../pages/web-servers/WebServersPage").then((m) => m.WebServersPage));
+const CertificatesPage = lazyPage(() => import("../pages/certificates/CertificatesPage").then((m) => m.CertificatesPage));
 const QuickActionsPage = lazyPage(() => import("../pages/quick-actions/QuickActionsPage").then((m) => m.QuickActionsPage));
 
 export type ServerPage = ComponentType<{ server: Server }>;
@@ -41,6 +42,7 @@ const pageComponents: Record<string, ServerPage> = {
   docker: DockerPage,
   databases: DatabasesPage,
   webServers: WebServersPage,
+  certificates: CertificatesPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
 };
 

@@ -71,8 +71,7 @@ export function SitesTab({ ctx, filter, setFilter }: { ctx: WebPageContext; filt
   const menuItems = (site: ListedSite): MenuItem[] => {
     const items: MenuItem[] = [];
     if (canToggle(site)) items.push({ label: site.enabled ? "Disable site" : "Enable site", onSelect: () => toggle(site), disabled: !canSudo });
-    const https = ctx.https;
-    if (https && canCertify(site)) items.push({ label: "Enable HTTPS (Let's Encrypt)…", onSelect: () => https(site), disabled: !canSudo });
+    if (canCertify(site)) items.push({ label: "Enable HTTPS (Let's Encrypt)…", onSelect: () => ctx.https(site), disabled: !canSudo });
     items.push({
       label: "Copy config path",
       onSelect: () => {

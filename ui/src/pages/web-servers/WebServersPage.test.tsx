@@ -206,11 +206,43 @@ describe("Sites tab", () => {
     const items = [...page().querySelectorAll<HTMLButtonElement>("[role=menuitem]")];
     expect(items.map((b) => [b.textContent, b.disabled])).toEqual([
       ["Disable site", true],
+      ["Enable HTTPS (Let's Encrypt)…", true],
       ["Copy config path", false],
       ["Delete site…", true],
     ]);
     await click(page().querySelector(`tr[data-site=shop] [aria-label="Open this site's logs"]`)!);
     expect(page().querySelector<HTMLSelectElement>("select[aria-label=Log]")!.value).toBe("f:/var/log/nginx/shop.error.log");
+  });
+});
+
+describe("HTTPS dialog", () => {
+  it("requests the site's names with the remembered address and shows certbot's end", async () => {
+    localStorage.setItem("quarn.letsencrypt.email", "old@example.org");
+    const listing: SiteListing = { sites: [site("shop", { domains: ["shop.example.test", "10.0.0.1"], certbotDomains: ["shop.example.test"] })], error: null, certDates: {} };
+    await open({ info: detection(), canSudo: true }, { web_sites: () => listing, web_certbot: () => "stream-9", stream_stop: () => null });
+    await tab("Sites");
+    await click(page().querySelector('[aria-label="More for shop"]')!);
+    await click(byText(page(), "[role=menuitem]", "Enable HTTPS (Let's Encrypt)…"));
+    const dialog = modal("HTTPS for shop.example.test");
+    const email = dialog.querySelector<HTMLInputElement>("input[type=email]")!;
+    expect(email.value).toBe("old@example.org");
+    await typeInto(email, " ops@example.org ");
+    await click(byText(dialog, "button", "Request certificate"));
+    await flush();
+    const [args] = backend.sent("web_certbot");
+    expect(args).toMatchObject({ id: "s1", engine: "nginx", domains: ["shop.example.test"], email: "ops@example.org" });
+    expect(localStorage.getItem("quarn.letsencrypt.email")).toBe("ops@example.org");
+    const channel = (args.onEvent as { $channel: number }).$channel;
+    await act(async () => dispatch({ kind: "channel", channel, message: { event: "lines", data: ["+ certbot --nginx"] } }));
+    // Closing while certbot runs asks, and stops the stream.
+    await click(byText(dialog, "button", "Cancel"));
+    expect(modal("Stop certbot?")).toBeTruthy();
+    await click(byText(modal("Stop certbot?"), "button", "Cancel"));
+    await act(async () => dispatch({ kind: "channel", channel, message: { event: "exit", data: 1 } }));
+    expect(dialog.textContent).toContain("certbot failed (exit 1). The site configuration was left unchanged.");
+    expect(dialog.textContent).toContain("+ certbot --nginx");
+    await click(byText(dialog, "button", "Close"));
+    expect(backend.sent("stream_stop")).toEqual([]);
   });
 });
 

@@ -2,7 +2,7 @@
 // logs) and the dialogs they share.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Server } from "../../api/servers";
-import { webApi, type ApplyResult, type DetectReply, type WebEngine } from "../../api/webservers";
+import { webApi, type ApplyResult, type DetectReply, type ListedSite, type WebEngine } from "../../api/webservers";
 import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
@@ -11,6 +11,7 @@ import { viewStore } from "../../state/view";
 import { AddSiteDialog } from "./AddSiteDialog";
 import { ConfigEditor } from "./ConfigEditor";
 import { EnginesPanel } from "./EnginesPanel";
+import { HttpsDialog } from "./HttpsDialog";
 import { LogsTab } from "./LogsTab";
 import { SitesTab } from "./SitesTab";
 import type { OutputRequest, WebPageContext } from "./web_context";
@@ -77,6 +78,7 @@ export function WebServersPage({ server }: { server: Server }) {
   const [output, setOutput] = useState<OutputRequest | null>(null);
   const [editing, setEditing] = useState<EditRequest | null>(null);
   const [adding, setAdding] = useState<{ engine: WebEngine | null } | null>(null);
+  const [securing, setSecuring] = useState<ListedSite | null>(null);
   const newest = useNewestOnly();
   const running = useRef(false);
   const deepAsked = useRef(false);
@@ -146,6 +148,7 @@ export function WebServersPage({ server }: { server: Server }) {
       setTab("logs");
     },
     addSite: (engine) => setAdding({ engine }),
+    https: setSecuring,
     finish,
   };
 
@@ -206,6 +209,7 @@ export function WebServersPage({ server }: { server: Server }) {
           onClose={() => setEditing(null)}
         />
       )}
+      {securing && ctx && <HttpsDialog ctx={ctx} site={securing} onClose={() => setSecuring(null)} />}
       {adding && ctx && (
         <AddSiteDialog
           ctx={ctx}

@@ -23,7 +23,6 @@ export interface WebPageContext {
   showSites: (engine: WebEngine | null) => void;
   showLogs: (source: string) => void;
   addSite: (engine: WebEngine | null) => void;
-  // The HTTPS dialog, where the certificate commands are there to serve it.
-  https?: (site: ListedSite) => void;
+  https: (site: ListedSite) => void;
   finish: (result: ApplyResult, title: string, message: string) => void;
 }

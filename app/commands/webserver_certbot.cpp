@@ -1,0 +1,34 @@
+// A site's certificate through certbot, its output streamed to the page.
+#include "app/commands/files.hpp"
+#include "app/commands/webservers.hpp"
+#include "app/state/streams.hpp"
+#include "core/modules/webservers/certbot.hpp"
+
+namespace quarn::app {
+
+runtime::Task<ipc::CommandReply> web_certbot(ipc::Call& call) {
+  auto args = call.args();
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto engine = web_engine_arg(call, "engine");
+  if (!engine) co_return std::unexpected(engine.error());
+  auto domains = text_list_arg(args, "domains");
+  if (!domains) co_return std::unexpected(domains.error());
+  auto email = args.text("email");
+  if (!email) co_return std::unexpected(email.error());
+  auto channel = args.channel("onEvent");
+  if (!channel) co_return std::unexpected(channel.error());
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const auto first = email->find_first_not_of(blanks);
+  const std::string trimmed =
+      first == std::string::npos ? std::string() : email->substr(first, email->find_last_not_of(blanks) - first + 1);
+  if (auto refused = webservers::certbot_request_error(trimmed, *domains, *engine))
+    co_return std::unexpected(std::move(*refused));
+  auto starting =
+      run_output_stream(call.app, *id, webservers::certbot_script(*engine, *domains, trimmed), true, *channel);
+  auto stream = co_await std::move(starting);
+  if (!stream) co_return std::unexpected(stream.error());
+  co_return *stream;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,161 @@
+#include "core/modules/certificates/certificates.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/writer.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn::certificates {
+namespace {
+
+TEST(CertificateDate, ReadsOpenSslDatesStrictly) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"Mar  5 12:00:00 2025 GMT", 1741176000},
+      {"Feb 29 23:59:59 2024 GMT", 1709251199},
+      {" Dec 31 00:00:00 2030 ", 1924905600},
+      {"Feb 30 12:00:00 2025 GMT", std::nullopt},
+      {"Feb 29 12:00:00 2023 GMT", std::nullopt},
+      {"Mar  5 12:00:00 2025 UTC", std::nullopt},
+      {"Mar  5 24:00:00 2025 GMT", std::nullopt},
+      {"Mar  5 12:60:00 2025 GMT", std::nullopt},
+      {"Mar  5 12:00 2025 GMT", std::nullopt},
+      {"mar  5 12:00:00 2025 GMT", std::nullopt},
+      {"Mar  5 12:00:00 2025 GMT x", std::nullopt},
+      {"Mar 123 12:00:00 2025 GMT", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(read_certificate_date(text), seconds) << text;
+}
+
+TEST(CertificateList, FoldsPathsAndCollectsUsers) {
+  const std::string output =
+      "CERTBOT|1\n"
+      "RENEW|cron\n"
+      "RENEW|systemd timer\n"
+      "CERT|/etc/letsencrypt/archive/shop/cert1.pem|Let's Encrypt|Jun  1 10:00:00 2031 GMT|Let's Encrypt|shop.example.test|shop.example.test www.shop.example.test \n"
+      "USE|/etc/letsencrypt/archive/shop/cert1.pem|nginx\r\n"
+      "CERT|/etc/ssl/shared.pem|nginx|Jan  1 00:00:00 2030 GMT|Acme|shared.test|\n"
+      "USE|/etc/ssl/shared.pem|nginx\n"
+      "CERT|/etc/ssl/shared.pem|Apache|Jan  1 00:00:00 2030 GMT|Acme|shared.test|\n"
+      "USE|/etc/ssl/shared.pem|Apache\n"
+      "USE|/etc/ssl/shared.pem|nginx\n"
+      "USE|/etc/ssl/shared.pem|\n"
+      "USE|/etc/ssl/nowhere.pem|nginx\n"
+      "CERT|/etc/ssl/short.pem|nginx|Jan  1 00:00:00 2030 GMT|Acme|cn\n"
+      "CERT|/etc/ssl/self.pem|Apache|Feb 30 00:00:00 2030 GMT|||||extra\n"
+      "END|1";
+  const auto list = parse_certificate_list(output);
+  EXPECT_TRUE(list.complete);
+  EXPECT_TRUE(list.has_certbot);
+  EXPECT_EQ(list.renewal, "systemd timer");
+  EXPECT_EQ(list.error, std::nullopt);
+  ASSERT_EQ(list.certs.size(), 3u);
+  const auto& shop = list.certs[0];
+  EXPECT_EQ(shop.name, "shop");
+  EXPECT_TRUE(shop.lets_encrypt);
+  EXPECT_EQ(shop.domains, (std::vector<std::string>{"shop.example.test", "www.shop.example.test"}));
+  EXPECT_EQ(shop.used_by, std::vector<std::string>{"nginx"});
+  EXPECT_EQ(shop.expires, 1938074400);
+  const auto& shared = list.certs[1];
+  EXPECT_EQ(shared.source, "Apache");
+  EXPECT_FALSE(shared.lets_encrypt);
+  EXPECT_EQ(shared.name, "shared.test");
+  EXPECT_EQ(shared.domains, std::vector<std::string>{"shared.test"});
+  EXPECT_EQ(shared.used_by, (std::vector<std::string>{"Apache", "nginx"}));
+  const auto& self = list.certs[2];
+  EXPECT_EQ(self.name, "self.pem");
+  EXPECT_EQ(self.domains, std::vector<std::string>{""});
+  EXPECT_EQ(self.expires, std::nullopt);
+  EXPECT_TRUE(json::write(certificate_list_to_json(list), json::Layout::Compact)
+                  .starts_with(R"({"certs":[{"path":"/etc/letsencrypt/archive/shop/cert1.pem","name":"shop","expires":1938074400,)"
+                               R"("issuer":"Let's Encrypt","domains":["shop.example.test","www.shop.example.test"],)"
+                               R"("source":"Let's Encrypt","usedBy":["nginx"],"letsEncrypt":true},)"));
+}
+
+TEST(CertificateList, ErrorsAndCutOffRuns) {
+  auto list = parse_certificate_list("ERR|openssl is not installed\n");
+  EXPECT_TRUE(list.complete);
+  EXPECT_EQ(list.error, "openssl is not installed");
+  EXPECT_TRUE(list.certs.empty());
+  EXPECT_FALSE(list.has_certbot);
+  EXPECT_EQ(parse_certificate_list("ERR|a|b").error, "a|b");
+  EXPECT_EQ(parse_certificate_list("ERR").error, "");
+  EXPECT_EQ(parse_certificate_list("RENEW|cron\nRENEW\nEND|1").renewal, "");
+  list = parse_certificate_list("CERT|/a.pem|nginx|Jan  1 00:00:00 2030 GMT|I|a.test|a.test \nUSE|/a.pem|ng");
+  EXPECT_FALSE(list.complete);
+  ASSERT_EQ(list.certs.size(), 1u);
+  EXPECT_EQ(list.certs[0].used_by, std::vector<std::string>{"ng"});
+  EXPECT_EQ(json::write(certificate_list_to_json(parse_certificate_list("")), json::Layout::Compact),
+            R"({"certs":[],"renewal":"","hasCertbot":false,"error":null,"complete":false})");
+}
+
+// The script's output on the test host: a certbot lineage that nginx loads through its live link,
+// the certificate of a TLS nginx site, Debian's snake-oil certificate that both nginx's snippet and
+// Apache's default-ssl site name (two CERT lines from the two loops), a self-signed certificate of
+// an Apache site and one in Caddy's storage.
+TEST(CertificateList, ReadsTheTestHostsOutput) {
+  const auto list = parse_certificate_list(test::read_fixture("certificates/cert_list_root.txt"));
+  EXPECT_TRUE(list.complete);
+  EXPECT_TRUE(list.has_certbot);
+  EXPECT_EQ(list.renewal, "systemd timer");
+  std::vector<std::string> seen;
+  for (const auto& c : list.certs) {
+    std::string users;
+    for (const auto& u : c.used_by) users += "," + u;
+    seen.push_back(c.name + "|" + c.source + "|" + users + "|" + (c.lets_encrypt ? "le" : "-") + "|" +
+                   std::to_string(c.expires.value_or(-1)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "shop.example.test|Let's Encrypt|,nginx|le|1805380301",
+                      "shop.example|nginx|,nginx|-|1800196285",
+                      "vm|Apache|,Apache,nginx|-|2112952455",
+                      "intranet.example.test|Apache|,Apache|-|1832164301",
+                      "caddy.example.test|Caddy|,Caddy|-|1798209102",
+                  }));
+  EXPECT_EQ(list.certs[0].domains, (std::vector<std::string>{"shop.example.test", "www.shop.example.test"}));
+  EXPECT_EQ(list.certs[1].domains, std::vector<std::string>{"shop.example"});
+  EXPECT_EQ(list.certs[3].issuer, "Quarn Test");
+}
+
+TEST(CertificateList, ScriptIsTheCapturedOne) {
+  // The whole text, as the host test sends it when it captures the fixture.
+  EXPECT_EQ(cert_list_script(), test::read_fixture("certificates/cert_list.sh"));
+  EXPECT_TRUE(cert_list_script().starts_with("\nexport LC_ALL=C\n"));
+  EXPECT_TRUE(cert_list_script().ends_with("echo \"END|1\"\n"));
+}
+
+TEST(CertificateName, Rule) {
+  for (const char* good : {"shop.example.test", "a", "A-b_c.9", "x-0001"}) EXPECT_TRUE(is_valid_cert_name(good)) << good;
+  for (const char* bad : {"", "a b", "a/b", "it's", "bücher", "*.a", "a\n", "a;b", "-"})
+    EXPECT_EQ(is_valid_cert_name(bad), std::string_view(bad) == "-") << bad;
+}
+
+TEST(CertificateUsage, ScriptAndReader) {
+  const auto script = cert_usage_script("shop.example.test");
+  EXPECT_TRUE(script.starts_with("export LC_ALL=C\n"));
+  EXPECT_NE(script.find("grep -RlsF '/live/shop.example.test/' /etc/nginx /etc/apache2 /etc/httpd /etc/postfix /etc/dovecot"),
+            std::string::npos);
+  EXPECT_TRUE(script.ends_with("echo \"END|1\"\n"));
+  const auto uses = parse_certificate_uses(
+      "USE|/etc/nginx/sites-available/shop|on\r\nUSE|/etc/apache2/sites-available/old.conf|off\nUSE|/x|on|more\nUSE|/y\nEND|1\n");
+  ASSERT_EQ(uses.size(), 3u);
+  EXPECT_TRUE(uses[0].active);
+  EXPECT_EQ(uses[0].file, "/etc/nginx/sites-available/shop");
+  EXPECT_FALSE(uses[1].active);
+  EXPECT_FALSE(uses[2].active);
+  EXPECT_TRUE(json::write(certificate_uses_to_json(uses), json::Layout::Compact)
+                  .starts_with(R"([{"file":"/etc/nginx/sites-available/shop","active":true},)"));
+}
+
+TEST(CertificateCommands, RenewAndDelete) {
+  EXPECT_EQ(renew_command(std::nullopt),
+            "export LC_ALL=C; certbot renew --non-interactive --no-random-sleep-on-renew && (systemctl reload nginx "
+            "2>/dev/null; systemctl reload apache2 2>/dev/null; systemctl reload httpd 2>/dev/null; true)");
+  EXPECT_TRUE(renew_command("shop.example.test")
+                  .starts_with("export LC_ALL=C; certbot renew --non-interactive --no-random-sleep-on-renew --cert-name "
+                               "'shop.example.test' --force-renewal && (systemctl reload nginx"));
+  EXPECT_EQ(delete_command("shop"), "export LC_ALL=C; certbot delete --non-interactive --cert-name 'shop'");
+}
+
+}  // namespace
+}  // namespace quarn::certificates
