@@ -148,7 +148,7 @@ try:
     wait_toast(f"{name} deleted")
     session.wait_gone(site_row(name), 60)
     left = on_host(env, f"ls /etc/nginx/sites-available/ /etc/nginx/sites-enabled/ | grep -c '^{domain}' || true").strip()
-    backups = on_host(env, f"ls /var/backups/quarn/webserver | grep -c '^{domain}' || true").strip()
+    backups = on_host(env, f"ls /var/backups/quarn/webserver | grep -c '_sites-available_{domain}' || true").strip()
     check("the file is gone, a backup kept", left == "0" and backups != "0", f"{left} files, {backups} backups")
 
     # A broken nginx.conf saved: the error box, then the previous content back.
