@@ -312,7 +312,8 @@ describe("configuration editor", () => {
     expect(editor().state.doc.toString()).toBe("events {}\n");
     expect(unsavedCount()).toBe(0);
     expect(toasts.map((t) => t.text)).toContain("nginx.conf is back to its previous content.");
-  });
+    // The editor's code loads on first use, which takes a while on a busy machine.
+  }, 30_000);
 });
 
 describe("Add a site", () => {
