@@ -6,6 +6,7 @@
 #include "app/commands/certificates.hpp"
 #include "app/commands/deploy.hpp"
 #include "app/commands/docker.hpp"
+#include "app/commands/docker_resources.hpp"
 #include "app/commands/cron.hpp"
 #include "app/commands/databases.hpp"
 #include "app/commands/files.hpp"
@@ -134,23 +135,23 @@ constexpr std::array<Command, 327> commands{{
     {"docker_container_remove", Mode::async, nullptr, &app::docker_container_remove},
     {"docker_container_rename", Mode::async, nullptr, &app::docker_container_rename},
     {"docker_containers", Mode::async, nullptr, &app::docker_containers},
-    {"docker_disk_usage", Mode::async},
+    {"docker_disk_usage", Mode::async, nullptr, &app::docker_disk_usage},
     {"docker_engine_update", Mode::async, nullptr, &app::docker_engine_update},
     {"docker_engine_upgrade", Mode::async, nullptr, &app::docker_engine_upgrade},
-    {"docker_image_remove", Mode::async},
-    {"docker_images", Mode::async},
+    {"docker_image_remove", Mode::async, nullptr, &app::docker_image_remove},
+    {"docker_images", Mode::async, nullptr, &app::docker_images},
     {"docker_inspect", Mode::async, nullptr, &app::docker_inspect},
     {"docker_install", Mode::async, nullptr, &app::docker_install},
     {"docker_logs", Mode::async, nullptr, &app::docker_logs},
     {"docker_logs_follow", Mode::async, nullptr, &app::docker_logs_follow},
-    {"docker_network_create", Mode::async},
-    {"docker_network_remove", Mode::async},
-    {"docker_networks", Mode::async},
-    {"docker_prune", Mode::async},
-    {"docker_prune_images", Mode::async},
-    {"docker_prune_volumes", Mode::async},
-    {"docker_pull", Mode::async},
-    {"docker_reclaimed", Mode::sync},
+    {"docker_network_create", Mode::async, nullptr, &app::docker_network_create},
+    {"docker_network_remove", Mode::async, nullptr, &app::docker_network_remove},
+    {"docker_networks", Mode::async, nullptr, &app::docker_networks},
+    {"docker_prune", Mode::async, nullptr, &app::docker_prune},
+    {"docker_prune_images", Mode::async, nullptr, &app::docker_prune_images},
+    {"docker_prune_volumes", Mode::async, nullptr, &app::docker_prune_volumes},
+    {"docker_pull", Mode::async, nullptr, &app::docker_pull},
+    {"docker_reclaimed", Mode::sync, &app::docker_reclaimed},
     {"docker_run", Mode::async, nullptr, &app::docker_run},
     {"docker_service", Mode::async, nullptr, &app::docker_service},
     {"docker_shell_command", Mode::async, nullptr, &app::docker_shell_command},
@@ -158,10 +159,10 @@ constexpr std::array<Command, 327> commands{{
     {"docker_status", Mode::async, nullptr, &app::docker_status},
     {"docker_update_plan", Mode::async},
     {"docker_update_run", Mode::async},
-    {"docker_volume_create", Mode::async},
-    {"docker_volume_remove", Mode::async},
-    {"docker_volume_usage", Mode::async},
-    {"docker_volumes", Mode::async},
+    {"docker_volume_create", Mode::async, nullptr, &app::docker_volume_create},
+    {"docker_volume_remove", Mode::async, nullptr, &app::docker_volume_remove},
+    {"docker_volume_usage", Mode::async, nullptr, &app::docker_volume_usage},
+    {"docker_volumes", Mode::async, nullptr, &app::docker_volumes},
     // Database servers
     {"db_backup", Mode::async},
     {"db_backups", Mode::async},

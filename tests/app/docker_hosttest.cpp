@@ -117,6 +117,165 @@ const json* find_named(const json& list, const std::string& name) {
   return nullptr;
 }
 
+// The output lines of a task, from the task list.
+std::vector<std::string> task_lines(test::HostHarness& h, const std::string& task_id) {
+  for (const auto& t : h.ok("tasks_list", json::object()))
+    if (t["id"] == task_id) return t["logs"].get<std::vector<std::string>>();
+  return {};
+}
+
+const json* find_by(const json& list, const char* key, const std::string& value) {
+  for (const auto& item : list)
+    if (item[key] == value) return &item;
+  return nullptr;
+}
+
+// A changed image (imported afresh, so not a child of the old one) pushed under the tag of
+// quarn/box: the image a container was made from loses its tag while the container runs it.
+constexpr const char* push_changed_box = R"SH(set -e
+root=$(mktemp -d)
+mkdir -p "$root/bin" "$root/tmp" "$root/etc"
+cp /bin/busybox "$root/bin/busybox"
+for c in sh ls cat echo sleep httpd env ps dd; do ln -s busybox "$root/bin/$c"; done
+date +%s%N >"$root/etc/version"
+tar -C "$root" -c . | docker import -c 'CMD ["/bin/sh","-c","while true; do echo tick; sleep 2; done"]' - 127.0.0.1:5000/quarn/box:latest >/dev/null
+rm -rf "$root"
+docker push -q 127.0.0.1:5000/quarn/box:latest >/dev/null
+echo PUSHED)SH";
+
+// Images, networks, volumes, disk usage and clean-up, on the engine that the container test
+// leaves behind (the stopped container "clock" made from quarn/box, the volumes data and keepme).
+void images_networks_volumes_and_clean_up(std::unique_ptr<test::HostHarness>& h) {
+  host_run(std::string("docker run -d --name old ") + box + " >/dev/null 2>&1");
+  ASSERT_NE(host_run(push_changed_box).find("PUSHED"), std::string::npos);
+  {
+    SCOPED_TRACE("images: the untagged image in use, pull, removal");
+    json images = h->ok("docker_images", {{"id", "root"}});
+    ASSERT_EQ(images.size(), 2u) << images.dump();
+    const json* old = find_by(images, "tag", "<none>");
+    ASSERT_TRUE(old) << images.dump();
+    EXPECT_EQ((*old)["containerCount"], nullptr);
+    EXPECT_EQ((*old)["inUse"], true);
+    EXPECT_EQ((*old)["reference"], (*old)["imageId"]);
+    const json* latest = find_by(images, "tag", "latest");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ((*latest)["inUse"], false);
+    EXPECT_EQ(h->error("docker_pull", {{"id", "root"}, {"image", "   "}}), "Enter an image name, for example postgres:17.");
+    for (const char* bad : {"-x", "quarn/box latest", "a\u00a0b"})
+      EXPECT_EQ(h->error("docker_pull", {{"id", "root"}, {"image", bad}}),
+                "The image name is not valid.")
+          << bad;
+    host_run(std::string("docker rmi ") + box + ":latest >/dev/null");
+    json pull = h->ok("docker_pull", {{"id", "root"}, {"image", std::string("  ") + box + "  "}});
+    EXPECT_EQ(h->task_end(pull.get<std::string>()), "completed");
+    EXPECT_NE(host_run(std::string("docker image inspect -f '{{.Id}}' ") + box).find("sha256:"), std::string::npos);
+    const std::string old_ref = (*old)["reference"];
+    // The engine refuses even a forced removal while a container runs the image; once it is
+    // stopped, only the forced one goes through.
+    EXPECT_NE(h->error("docker_image_remove", {{"id", "root"}, {"reference", old_ref}, {"force", true}})
+                  .find("image is being used by running container"),
+              std::string::npos);
+    host_run("docker kill old >/dev/null");
+    EXPECT_NE(h->error("docker_image_remove", {{"id", "root"}, {"reference", old_ref}, {"force", false}})
+                  .find("(must be forced)"),
+              std::string::npos);
+    EXPECT_EQ(h->ok("docker_image_remove", {{"id", "root"}, {"reference", old_ref}, {"force", true}}), nullptr);
+    EXPECT_FALSE(find_by(h->ok("docker_images", {{"id", "root"}}), "imageId", old_ref));
+    // A dangling image that no container uses, pruned with its size.
+    host_run(std::string("c=$(docker create ") + box +
+             " sh -c 'dd if=/dev/zero of=/blob bs=1k count=300 2>/dev/null'); docker start -a $c; docker commit $c; docker rm $c");
+    const std::string reclaimed = h->ok("docker_prune_images", {{"id", "root"}});
+    EXPECT_TRUE(reclaimed.ends_with(" kB")) << reclaimed;
+  }
+  {
+    SCOPED_TRACE("networks");
+    const char* name_message = "Network names may only contain letters, digits, '_', '.' and '-'.";
+    const std::tuple<const char*, const char*, const char*, const char*> refusals[] = {
+        {"-net", "bridge", "", name_message},
+        {"app net", "bridge", "", name_message},
+        {"app", "Bridge", "", "Choose a network driver."},
+        {"app", "bridge", "172.28.0.0", "The subnet must be in CIDR form, for example 172.28.0.0/16."},
+        {"app", "bridge", "172.28.0.0/256", "The subnet must be in CIDR form, for example 172.28.0.0/16."},
+    };
+    for (const auto& [name, driver, subnet, message] : refusals)
+      EXPECT_EQ(h->error("docker_network_create", {{"id", "root"}, {"name", name}, {"driver", driver}, {"subnet", subnet}}),
+                message);
+    EXPECT_EQ(trimmed(host_run("docker network ls -q | wc -l")), "3");
+    EXPECT_EQ(h->ok("docker_network_create",
+                    {{"id", "root"}, {"name", " app-net "}, {"driver", "bridge"}, {"subnet", " 172.28.0.0/16 "}}),
+              nullptr);
+    host_run(std::string("docker run -d --name web2 --network app-net ") + box + " >/dev/null 2>&1");
+    host_run(std::string("docker run -d --name api --network app-net ") + box + " >/dev/null 2>&1");
+    json networks = h->ok("docker_networks", {{"id", "root"}});
+    std::vector<std::string> names;
+    for (const auto& n : networks) names.push_back(n["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"app-net", "bridge", "host", "none"}));
+    EXPECT_EQ(networks[0]["subnets"], json({"172.28.0.0/16"}));
+    EXPECT_EQ(networks[0]["containers"], json({"api", "web2"}));
+    EXPECT_EQ(networks[0]["isBuiltin"], false);
+    EXPECT_EQ(networks[1]["isBuiltin"], true);
+    const std::string net_id = networks[0]["id"];
+    EXPECT_NE(h->error("docker_network_remove", {{"id", "root"}, {"network", net_id}}).find("active endpoints"),
+              std::string::npos);
+    host_run("docker rm -f api web2 >/dev/null");
+    EXPECT_EQ(h->ok("docker_network_remove", {{"id", "root"}, {"network", net_id}}), nullptr);
+    EXPECT_EQ(h->ok("docker_networks", {{"id", "root"}}).size(), 3u);
+  }
+  {
+    SCOPED_TRACE("volumes");
+    EXPECT_EQ(h->error("docker_volume_create", {{"id", "root"}, {"name", "my data"}}),
+              "Volume names may only contain letters, digits, '_', '.' and '-'.");
+    EXPECT_EQ(h->ok("docker_volume_create", {{"id", "root"}, {"name", "  data  "}}), nullptr);
+    EXPECT_EQ(h->ok("docker_volume_create", {{"id", "root"}, {"name", "spare"}}), nullptr);
+    host_run(std::string("docker run --rm -v data:/d ") + box + " sh -c 'dd if=/dev/zero of=/d/f bs=1k count=200 2>/dev/null'");
+    host_run(std::string("docker create --name holder -v data:/d ") + box + " >/dev/null");
+    json volumes = h->ok("docker_volumes", {{"id", "root"}});
+    ASSERT_TRUE(find_by(volumes, "name", "data")) << volumes.dump();
+    EXPECT_EQ((*find_by(volumes, "name", "data"))["mountpoint"], "/var/lib/docker/volumes/data/_data");
+    json usage = h->ok("docker_volume_usage", {{"id", "root"}});
+    EXPECT_EQ(usage["data"], json({1, "204.8kB"})) << usage.dump();
+    EXPECT_EQ(usage["spare"][0], 0);
+    EXPECT_NE(h->error("docker_volume_remove", {{"id", "root"}, {"name", "data"}}).find("in use"), std::string::npos);
+    EXPECT_EQ(h->ok("docker_volume_remove", {{"id", "root"}, {"name", "spare"}}), nullptr);
+    host_run("docker rm holder >/dev/null");
+    EXPECT_EQ(h->ok("docker_prune_volumes", {{"id", "root"}}), "205 kB");
+    EXPECT_EQ(h->ok("docker_volumes", {{"id", "root"}}), json::array());
+  }
+  {
+    SCOPED_TRACE("disk usage and clean-up");
+    json rows = h->ok("docker_disk_usage", {{"id", "root"}});
+    ASSERT_EQ(rows.size(), 4u) << rows.dump();
+    EXPECT_EQ(rows[0]["kind"], "Images");
+    EXPECT_EQ(rows[1]["kind"], "Containers");
+    EXPECT_EQ(rows[1]["total"], "2");
+    EXPECT_EQ(rows[1]["active"], "0");
+    json none = {{"stoppedContainers", false}, {"danglingImages", false}, {"allUnusedImages", false},
+                 {"buildCache", false}, {"unusedNetworks", false}, {"unusedVolumes", false}};
+    EXPECT_EQ(h->error("docker_prune", {{"id", "root"}, {"choices", none}}), "Choose what to clean up.");
+    json defaults = none;
+    defaults["stoppedContainers"] = defaults["danglingImages"] = defaults["buildCache"] = true;
+    host_run(std::string("docker create --name leftover ") + box + " >/dev/null");
+    const std::string task = h->ok("docker_prune", {{"id", "root"}, {"choices", defaults}});
+    EXPECT_EQ(h->task_end(task), "completed");
+    const auto lines = task_lines(*h, task);
+    EXPECT_NE(std::ranges::find(lines, "==> Removing stopped containers"), lines.end());
+    EXPECT_EQ(h->ok("docker_reclaimed", {{"lines", lines}}), "0 B");
+    EXPECT_EQ(trimmed(host_run("docker ps -aq --filter name=leftover")), "");
+    // An earlier step that fails ends the clean-up as failed, though the later steps ran.
+    host_run(R"SH(cat >/usr/local/bin/docker <<'END'
+#!/bin/sh
+[ "$1 $2" = "container prune" ] && { echo refused >&2; exit 1; }
+exec /usr/bin/docker "$@"
+END
+chmod 755 /usr/local/bin/docker)SH");
+    const std::string failing = h->ok("docker_prune", {{"id", "root"}, {"choices", defaults}});
+    EXPECT_EQ(h->task_end(failing), "failed");
+    const auto failed_lines = task_lines(*h, failing);
+    EXPECT_NE(std::ranges::find(failed_lines, "==> Removing build cache"), failed_lines.end());
+    host_run("rm -f /usr/local/bin/docker");
+  }
+}
+
 class DockerHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -425,6 +584,7 @@ TEST_F(DockerHost, ContainersRunInspectLogsActionsAndRemoval) {
     EXPECT_NE(volumes.find("keepme"), std::string::npos) << volumes;
     EXPECT_NE(volumes.find("data"), std::string::npos) << volumes;
   }
+  images_networks_volumes_and_clean_up(h);
 }
 
 TEST_F(DockerHost, PodmanStandsInForDocker) {
@@ -452,6 +612,18 @@ TEST_F(DockerHost, PodmanStandsInForDocker) {
   EXPECT_TRUE(h->ok("docker_shell_command", {{"id", "nopw"}, {"container", "pod-ticker"}, {"podman", true}})
                   .get<std::string>()
                   .starts_with("sudo podman exec -it -- 'pod-ticker' "));
+  // Podman's own image and network records read as Docker's.
+  json images = h->ok("docker_images", {{"id", "nopw"}});
+  ASSERT_EQ(images.size(), 1u) << images.dump();
+  EXPECT_EQ(images[0]["reference"], "localhost/quarn/box:latest");
+  EXPECT_EQ(images[0]["inUse"], true);
+  json networks = h->ok("docker_networks", {{"id", "nopw"}});
+  ASSERT_EQ(networks.size(), 1u) << networks.dump();
+  EXPECT_EQ(networks[0]["name"], "podman");
+  EXPECT_EQ(networks[0]["isBuiltin"], true);
+  EXPECT_EQ(h->ok("docker_volume_create", {{"id", "nopw"}, {"name", "pdata"}}), nullptr);
+  EXPECT_EQ(h->ok("docker_volumes", {{"id", "nopw"}})[0]["name"], "pdata");
+  EXPECT_EQ(h->ok("docker_prune_volumes", {{"id", "nopw"}}), "0 B");
 }
 
 TEST_F(DockerHost, InstallFromTheRepositoryAndUpdate) {

@@ -1,5 +1,6 @@
-// The readers of engine output (listing, inspection, stats, probe, package policy) and the
-// checks of the run form's text, on any output as the exec layer hands it on (valid UTF-8).
+// The readers of engine output (containers, inspection, stats, probe, package policy, images,
+// networks, volumes, disk usage, reclaimed space) and the checks of the typed texts, on any
+// output as the exec layer hands it on (valid UTF-8).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -9,7 +10,11 @@
 #include "core/modules/docker/containers.hpp"
 #include "core/modules/docker/engine.hpp"
 #include "core/modules/docker/engine_admin.hpp"
+#include "core/modules/docker/images.hpp"
 #include "core/modules/docker/inspect.hpp"
+#include "core/modules/docker/networks.hpp"
+#include "core/modules/docker/sizes.hpp"
+#include "core/modules/docker/volumes.hpp"
 #include "core/modules/docker/stats.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -26,5 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)docker::read_dnf_check(text, "1");
   (void)docker::split_command_words(text);
   (void)docker::check_image_reference(text);
+  if (auto images = docker::read_image_listing(text, 1797589510)) (void)docker::to_json(*images);
+  (void)docker::to_json(docker::read_network_listing(text));
+  (void)docker::to_json(docker::read_volume_listing(text));
+  (void)docker::to_json(docker::read_volume_usage(text));
+  (void)docker::to_json(docker::read_disk_usage(text));
+  (void)docker::size_text(docker::reclaimed_bytes(docker::split_lines(text)));
+  (void)docker::network_create_command(text, "bridge", text);
+  (void)docker::volume_create_command(text);
   return 0;
 }

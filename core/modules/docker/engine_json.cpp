@@ -44,6 +44,29 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) 
 
 }  // namespace
 
+std::optional<std::int64_t> parse_signed_count(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulated as a negative number, which reaches the lowest value too.
+  std::int64_t value = 0;
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (lowest + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == lowest) return std::nullopt;
+    value = -value;
+  }
+  return value;
+}
+
 std::vector<json::Value> parse_json_lines(std::string_view text) {
   std::vector<json::Value> objects;
   for_each_line(text, [&](std::string_view line) {

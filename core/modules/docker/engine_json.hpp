@@ -26,6 +26,9 @@ std::string json_text(const json::Value& object, std::string_view key);
 std::string first_json_text(const json::Value& object, std::string_view first,
                             std::string_view second);
 
+// An optional "+" or "-" and one or more ASCII digits, nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> parse_signed_count(std::string_view text);
+
 // "5 minutes ago" for a time given as Unix seconds or an RFC 3339 text, measured from `now`
 // (Unix seconds); "" for anything else or a time not after 1970.
 std::string relative_time_ago(const json::Value* value, std::int64_t now);

@@ -57,6 +57,8 @@ async function open(reply: DockerStatusReply, containers: ContainerSummary[] = [
     docker_stats: () => ({ [containers[0]?.id.slice(0, 12) ?? "x"]: { cpu: "12.5%", cpuValue: 12.5, memUsage: "1MiB / 2GiB", memPerc: "0.05%", memValue: 0.05, netIo: "", blockIo: "", pids: "1" } }),
     docker_container_action: () => "stopped",
     docker_run: () => ({ kind: "started" }),
+    docker_volumes: () => [],
+    docker_volume_usage: () => ({}),
   });
   view = await render(<DockerPage server={server} />);
   await flush();
@@ -124,7 +126,7 @@ describe("Docker page", () => {
   it("opens on the tab the navigation asked for", async () => {
     viewStore.set({ devTab: "volumes" });
     let root = await open(status({}), [container("web", "running")]);
-    expect(root.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe("Volumes");
+    expect(root.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe("Volumes0");
     expect(backend.sent("docker_containers")).toHaveLength(0);
     view?.unmount();
     viewStore.set({ devTab: "services/nginx.service" });

@@ -1,6 +1,6 @@
 // The Docker page: the engine's state and controls in the head, the screens for an engine that is
 // missing, unreachable or stopped, and the tabs of a usable engine.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { dockerApi, type DockerStatusReply, type EngineServiceAction, type EngineUpdate } from "../../api/docker";
 import type { Server } from "../../api/servers";
 import { ConfirmModal, ErrorBox, InfoBox } from "../../frame/dialogs";
@@ -10,7 +10,11 @@ import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import { viewStore } from "../../state/view";
+import { CleanUpDialog } from "./CleanUpDialog";
 import { ContainersTab } from "./ContainersTab";
+import { ImagesTab } from "./ImagesTab";
+import { NetworksTab } from "./NetworksTab";
+import { VolumesTab } from "./VolumesTab";
 import { installDescription, screenOf, shortVersion, unreachableText, type Confirmation } from "./docker_view";
 import "./docker.css";
 
@@ -43,8 +47,14 @@ export function DockerPage({ server }: { server: Server }) {
   const [installTask, setInstallTask] = useState<string | null>(null);
   const [serviceBusy, setServiceBusy] = useState(false);
   const [confirm, setConfirm] = useState<PendingConfirm | null>(null);
+  const [cleaning, setCleaning] = useState(false);
   const newest = useNewestOnly();
   const id = server.id;
+  // Each tab reports its count to its label; the reporters keep their identity between renders.
+  const countOf = useMemo(() => {
+    const reporter = (t: Tab) => (n: number) => setCounts((c) => ({ ...c, [t]: n }));
+    return { containers: reporter("containers"), images: reporter("images"), volumes: reporter("volumes"), networks: reporter("networks") };
+  }, []);
 
   const readStatus = useCallback(() => {
     const current = newest();
@@ -209,7 +219,11 @@ export function DockerPage({ server }: { server: Server }) {
               ))}
           </>
         )}
-        {/* The "Clean up" dialog belongs to the images and clean-up share of the page. */}
+        {engine?.installed && engine.serverVersion !== "" && (!engine.useSudo || canRoot) && (
+          <button className="button" onClick={() => setCleaning(true)}>
+            Clean up
+          </button>
+        )}
         {moreItems.length > 0 && (
           <Menu
             align="right"
@@ -302,14 +316,18 @@ export function DockerPage({ server }: { server: Server }) {
                 server={server}
                 active={tab === "containers"}
                 podman={engine.isPodman}
-                onCount={(n) => setCounts((c) => ({ ...c, containers: n }))}
+                onCount={countOf.containers}
                 confirm={setConfirm}
               />
             </div>
-            {tab !== "containers" && <p className="muted docker-later">This tab is not available yet.</p>}
+            {tab === "images" && <ImagesTab server={server} onCount={countOf.images} confirm={setConfirm} />}
+            {tab === "volumes" && <VolumesTab server={server} onCount={countOf.volumes} confirm={setConfirm} />}
+            {tab === "networks" && <NetworksTab server={server} onCount={countOf.networks} confirm={setConfirm} />}
+            {tab === "compose" && <p className="muted docker-later">This tab is not available yet.</p>}
           </>
         )}
       </div>
+      {cleaning && <CleanUpDialog serverId={id} onClose={() => setCleaning(false)} />}
       {confirm && (
         <ConfirmModal
           title={confirm.title}

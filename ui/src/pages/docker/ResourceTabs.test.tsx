@@ -1,0 +1,144 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { DockerStatusReply } from "../../api/docker";
+import type { ImageSummary, NetworkSummary, VolumeSummary } from "../../api/docker_resources";
+import { makeServer } from "../../state/fixtures";
+import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
+import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { applyTaskUpdate } from "../../state/tasks";
+import { viewStore } from "../../state/view";
+import { DockerPage } from "./DockerPage";
+import { applyVolumeUsage, carryVolumeFigures, imageMatches, volumeUsers } from "./resource_view";
+
+const server = makeServer({ id: "s1", username: "root" });
+const status: DockerStatusReply = {
+  engine: {
+    installed: true, clientVersion: "20.10.24", serverVersion: "20.10.24", composeVersion: "", isPodman: false,
+    initSystem: "systemd", active: true, enabled: true, packageManager: "apt-get", isRoot: true, direct: true,
+    sessionInDockerGroup: false, userInDockerGroup: false, useSudo: false,
+  },
+  canRoot: true,
+};
+const image = (repository: string, tag: string, imageId: string, inUse: boolean): ImageSummary => ({
+  imageId, repository, tag, size: "1.98MB", createdSince: "1 hour ago", createdAt: "", containerCount: null,
+  reference: repository === "<none>" || tag === "<none>" ? imageId : `${repository}:${tag}`, inUse,
+});
+const volume = (name: string, links: number | null, size: string | null): VolumeSummary => ({
+  name, driver: "local", mountpoint: `/var/lib/docker/volumes/${name}/_data`, scope: "local", links, size,
+});
+const network = (name: string, containers: string[], isBuiltin = false): NetworkSummary => ({
+  id: `${name}-id`, name, driver: "bridge", scope: "local", subnets: ["172.28.0.0/16"], isInternal: false, containers, isBuiltin,
+});
+
+let backend: FakeBackend;
+let view: Rendered | null = null;
+afterEach(() => {
+  view?.unmount();
+  view = null;
+  viewStore.set({ devTab: null });
+});
+
+async function open(tab: string) {
+  viewStore.set({ devTab: tab });
+  backend = installBackend({
+    docker_status: () => status,
+    docker_engine_update: () => null,
+    docker_containers: () => [],
+    docker_images: () => [image("nginx", "alpine", "sha256:aaaa", false), image("<none>", "<none>", "sha256:0123456789abcdef", true)],
+    docker_image_remove: () => null,
+    docker_pull: () => "t1",
+    docker_prune_images: () => "1.2 GB",
+    docker_volumes: () => [volume("data", null, null), volume("old", null, null)],
+    docker_volume_usage: () => ({ data: [2, "10MB"], old: [0, "0B"] }),
+    docker_volume_create: () => null,
+    docker_networks: () => [network("app-net", ["api", "web"]), network("bridge", [], true)],
+    docker_network_create: () => null,
+    docker_disk_usage: () => [{ kind: "Images", total: "2", active: "1", size: "2MB", reclaimable: "1MB (50%)" }],
+    docker_prune: () => "task-9",
+    docker_reclaimed: () => "1.0 MB",
+  });
+  view = await render(<DockerPage server={server} />);
+  await flush();
+  await flush();
+  return view.container;
+}
+
+describe("Docker resource tabs", () => {
+  it("lists images with in-use marks, counts them and removes an image in use by force", async () => {
+    const root = await open("images");
+    expect(root.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe("Images2");
+    expect(root.textContent).toContain("Remove 1 dangling");
+    expect(root.textContent).toContain("0123456789ab");
+    expect(root.querySelector('[data-image="sha256:0123456789abcdef"]')?.textContent).toContain("in use");
+    await click(root.querySelector('[aria-label="Remove 0123456789ab"]')!);
+    expect(document.body.textContent).toContain("A container still uses this image. It is removed by force");
+    await click(byText(document.body, ".modal button", "Remove"));
+    await flush();
+    expect(backend.sent("docker_image_remove")).toEqual([{ id: "s1", reference: "sha256:0123456789abcdef", force: true }]);
+    expect(backend.sent("docker_images").length).toBe(2);
+    await typeInto(byPlaceholder(root, "Filter images"), "NGINX");
+    expect(root.querySelectorAll("tbody tr").length).toBe(1);
+  });
+
+  it("fills the volume figures from the disk usage and offers the unused ones", async () => {
+    const root = await open("volumes");
+    await flush();
+    expect(root.querySelector('[data-volume="data"]')?.textContent).toContain("2 containers");
+    expect(root.querySelector('[data-volume="old"]')?.textContent).toContain("unused");
+    expect(root.textContent).toContain("Delete 1 unused");
+    await click(byText(root, "button", "Create volume"));
+    const create = byText(document.body, ".modal button", "Create") as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    await typeInto(byPlaceholder(document.body, "app-data"), "  cache ");
+    await click(create);
+    await flush();
+    expect(backend.sent("docker_volume_create")).toEqual([{ id: "s1", name: "cache" }]);
+  });
+
+  it("names the attached containers before removing a network, and keeps built-ins", async () => {
+    const root = await open("networks");
+    expect(root.querySelector('[aria-label="Remove bridge"]')).toBeNull();
+    expect(root.querySelector('[data-network="bridge"]')?.textContent).toContain("built-in");
+    await click(root.querySelector('[aria-label="Remove app-net"]')!);
+    expect(document.body.textContent).toContain("Containers still attached (api, web) must be disconnected first; Docker refuses otherwise.");
+  });
+
+  it("cleans up with the chosen steps and reports the reclaimed space", async () => {
+    const root = await open("containers");
+    await click(byText(root, "button", "Clean up"));
+    const dialog = () => document.querySelector('[aria-label="Clean up unused Docker data"]')!;
+    expect(dialog().textContent).toContain("1MB (50%)");
+    const box = (label: string) => dialog().querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+    await click(box("All unused images"));
+    expect(box("Dangling images").disabled).toBe(true);
+    await click(box("Unused volumes"));
+    expect(byText(dialog(), ".modal-foot button", "Clean up").className).toContain("danger");
+    await click(byText(dialog(), ".modal-foot button", "Clean up"));
+    await flush();
+    expect(backend.sent("docker_prune")).toEqual([
+      { id: "s1", choices: { stoppedContainers: true, danglingImages: true, allUnusedImages: true, buildCache: true, unusedNetworks: false, unusedVolumes: true } },
+    ]);
+    applyTaskUpdate({
+      id: "task-9",
+      lines: ["Total reclaimed space: 1MB"],
+      status: "completed",
+      exitCode: 0,
+      task: { id: "task-9", serverId: "s1", serverName: "s", title: "Clean up unused Docker data", kind: "Docker", status: "running", startedAt: 0, exitCode: null, logs: [] },
+    });
+    await flush();
+    await flush();
+    expect(backend.sent("docker_reclaimed")).toEqual([{ lines: ["Total reclaimed space: 1MB"] }]);
+    expect(dialog().textContent).toContain("Reclaimed 1.0 MB.");
+    expect(byText(dialog(), ".modal-foot button", "Done")).toBeTruthy();
+    expect(backend.sent("docker_disk_usage")).toHaveLength(2);
+  });
+
+  it("keeps earlier figures until the usage arrives", () => {
+    const before = [volume("a", 3, "1MB")];
+    const next = carryVolumeFigures([volume("a", null, null), volume("b", null, null)], before);
+    expect(next.map((v) => [v.links, v.size])).toEqual([[3, "1MB"], [null, null]]);
+    expect(applyVolumeUsage(next, { b: [1, null] })[1].links).toBe(1);
+    expect([null, 0, 1, 2].map(volumeUsers)).toEqual(["…", "unused", "1 container", "2 containers"]);
+    expect(imageMatches(image("nginx", "alpine", "sha256:ab", false), " sha256:a ")).toBe(true);
+    expect(imageMatches(image("nginx", "alpine", "sha256:ab", false), "redis")).toBe(false);
+  });
+});
