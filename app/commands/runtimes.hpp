@@ -1,6 +1,10 @@
 #pragma once
 // The runtime commands: scan, available versions, the PHP overview, global npm packages, nvm.
+#include <expected>
+#include <string>
+
 #include "app/ipc/command.hpp"
+#include "core/modules/runtimes/frame.hpp"
 
 namespace quarn::app {
 
@@ -11,5 +15,25 @@ runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_nvm_install(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_nvm_uninstall(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_nvm_set_default(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_install(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_set_default(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_uninstall(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_remove_package(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_task(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_set_default(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_detail(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_module(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_fpm(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_fpm_action(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_ini(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_ini_save(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_ini_file(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_php_ini_file_save(ipc::Call& call);
+
+// The `kind` argument of the runtime commands.
+std::expected<runtimes::RuntimeKind, std::string> runtime_kind_arg(const ipc::Args& args);
+// Starts a background task on the server and answers its id.
+runtime::Task<ipc::CommandReply> runtime_task(ipc::Call& call, std::string id, std::string title,
+                                              std::string kind, std::string command, bool as_root);
 
 }  // namespace quarn::app

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "core/modules/runtimes/available.hpp"
+#include "core/modules/runtimes/php_detail.hpp"
 #include "core/modules/runtimes/php_overview.hpp"
+#include "core/modules/runtimes/php_service.hpp"
 #include "core/modules/runtimes/scan.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -18,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [line, candidate] : php_overview_parse(text).available_lines)
     if (!matches_php_line(line)) std::abort();
   (void)to_json(php_overview_parse(text)).dump();
+  (void)to_json(php_detail_parse("8.2", text)).dump();
+  (void)to_json(parse_php_fpm_status(text)).dump();
+  for (const auto& pool : parse_php_fpm_status(text).pools)
+    if (pool.size() < 4) std::abort();
   for (RuntimeKind kind : {RuntimeKind::node, RuntimeKind::go, RuntimeKind::bun}) {
     auto available = parse_available(kind, text, size % 2 ? std::optional<std::string>("x64")
                                                            : std::nullopt);

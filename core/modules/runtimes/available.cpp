@@ -18,16 +18,12 @@ bool is_override_url(std::string_view url) {
   return RE2::FullMatch(re2::StringPiece(url.data(), url.size()), pattern);
 }
 
-namespace {
-
 std::string base_url(const char* variable, std::string_view built_in) {
   const char* custom = std::getenv(variable);
   std::string url = custom && is_override_url(custom) ? custom : std::string(built_in);
   while (url.ends_with('/')) url.pop_back();
   return url;
 }
-
-}  // namespace
 
 std::string nodejs_base_url() { return base_url("QUARN_NODEJS_URL", "https://nodejs.org"); }
 std::string go_base_url() { return base_url("QUARN_GO_URL", "https://go.dev"); }

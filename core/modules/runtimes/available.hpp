@@ -20,6 +20,8 @@ std::string go_base_url();          // QUARN_GO_URL
 std::string github_api_base_url();  // QUARN_GITHUB_API_URL
 std::string npm_registry_url();     // QUARN_NPM_REGISTRY_URL
 bool is_override_url(std::string_view url);
+// The variable's value when it passes is_override_url, else the built-in base; no trailing "/".
+std::string base_url(const char* variable, std::string_view built_in);
 // The host part of a base ("nodejs.org").
 std::string url_host(std::string_view url);
 

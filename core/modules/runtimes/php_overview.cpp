@@ -4,6 +4,8 @@
 
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/runtimes/frame.hpp"
+#include "core/modules/runtimes/php_tasks.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::runtimes {
 
@@ -24,11 +26,14 @@ echo "ALT|$(update-alternatives --query php 2>/dev/null | awk '/^Value:/{print $
 for p in $(apt-cache search --names-only '^php[0-9]+\.[0-9]+-cli$' 2>/dev/null | awk '{print $1}'); do
   echo "AVAIL|$p|$(apt-cache policy "$p" 2>/dev/null | awk '/Candidate:/{print $2}')"
 done
-if grep -rqsE 'zolvane/php|packages\.sury\.org/php' /etc/apt/sources.list /etc/apt/sources.list.d; then echo "REPO|yes"; else echo "REPO|no"; fi
+if grep -rqsE @REPO@ /etc/apt/sources.list /etc/apt/sources.list.d; then echo "REPO|yes"; else echo "REPO|no"; fi
 echo "END|ok"
 )SH";
 
-std::string php_overview_command() { return sh_command(kPhpOverviewScript); }
+std::string php_overview_command() {
+  return sh_command(fill_placeholder(std::string(kPhpOverviewScript), "@REPO@",
+                                     text::shell_single_quote(php_archive_pattern())));
+}
 
 PhpOverview php_overview_parse(std::string_view stdout_text) {
   PhpOverview o;

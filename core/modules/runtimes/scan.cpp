@@ -125,7 +125,7 @@ InstallOrigin origin_of(const std::string& rp, const std::string& pkg, const std
       return {"nodeSource", "NodeSource package", pkg};
     if (pv.find(PHP_ARCHIVE_MARKER) != std::string::npos)
       return {"extraRepo",
-              host.os_id == "ubuntu" ? "zolvane/php PPA" : std::string(PHP_ARCHIVE_DEBIAN_HOST),
+              host.os_id == "ubuntu" ? "ondrej/php PPA" : std::string(PHP_ARCHIVE_DEBIAN_HOST),
               pkg};
     return {"package", "System package (" + pkg + ")", pkg};
   }

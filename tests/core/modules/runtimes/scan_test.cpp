@@ -67,7 +67,7 @@ TEST(RuntimeScan, OriginsOrderAndOddLines) {
                      "node:/opt/quarn/runtimes/node/20.11.1/bin/node quarn Quarn-managed",
                      "node:/home/bob/.nvm/versions/node/v18.19.0/bin/node nvm nvm (bob)",
                      "node:/usr/bin/node nodeSource NodeSource package",
-                     "php:/usr/bin/php8.3 extraRepo zolvane/php PPA",
+                     "php:/usr/bin/php8.3 extraRepo ondrej/php PPA",
                      "php:/usr/local/bin/php usrLocal Manual in /usr/local",
                      "php:/opt/php/bin/php other Manual",
                  }));

@@ -1,0 +1,112 @@
+// The install, default switch, removal and package removal commands: their refusals and the
+// values and places that their scripts name. The scripts themselves run on the test host
+// (tests/app/runtimes_hosttest.cpp).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/modules/runtimes/install.hpp"
+
+namespace quarn::runtimes {
+namespace {
+
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string refusal(const std::expected<std::string, std::string>& answer) {
+  return answer ? std::string() : answer.error();
+}
+
+TEST(RuntimeInstall, RefusalsBeforeAnythingRuns) {
+  struct Case {
+    RuntimeKind kind;
+    const char* version;
+    const char* arch;
+    const char* refusal;  // empty: accepted
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {RuntimeKind::node, "22.11.0", "x64", ""},
+           {RuntimeKind::node, "22", "x64", "\u201c22\u201d is not a valid version number."},
+           {RuntimeKind::node, "1.2.3.4.5", "x64", "\u201c1.2.3.4.5\u201d is not a valid version number."},
+           {RuntimeKind::go, "1.22", "amd64", ""},
+           {RuntimeKind::go, "1.22", "x64", "There is no official Go build for this server."},
+           {RuntimeKind::bun, "1.1.34", "X64", "There is no official Bun build for this server."},
+           {RuntimeKind::bun, "1.1.34", "x64-musl-baseline", ""},
+       }) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.arch);
+    auto command = install_command(c.kind, c.version, c.arch, false);
+    if (*c.refusal)
+      EXPECT_EQ(refusal(command), c.refusal);
+    else
+      EXPECT_TRUE(command.has_value()) << command.error();
+  }
+  EXPECT_EQ(refusal(uninstall_command(RuntimeKind::node, "22'x")), "Invalid version.");
+  for (auto [path, bin] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"/usr/bin/node", "/usr/bin/../x"}, {"/usr/bin/no de", "/usr/bin"}, {"usr/bin/node", "/usr/bin"}})
+    EXPECT_EQ(refusal(set_default_command(RuntimeKind::node, path, bin, "18.20.4")),
+              "That install cannot be made the default.")
+        << path;
+  EXPECT_EQ(refusal(set_default_command(RuntimeKind::node, "/usr/bin/node", "/usr/bin", "v18")),
+            "That install cannot be made the default.");
+  for (auto [package, manager] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"nodejs", "pacman"}, {"Node", "apt-get"}, {"-y", "apt-get"}, {"a;b", "dnf"}})
+    EXPECT_EQ(refusal(remove_package_command(package, manager)),
+              "That package cannot be removed from here.")
+        << package << " " << manager;
+}
+
+TEST(RuntimeInstall, ScriptsNameTheFoldersFilesAndLinksOfTheKind) {
+  setenv("QUARN_NODEJS_URL", "http://10.0.0.1:8000/node", 1);
+  const std::string node = *install_command(RuntimeKind::node, "22.11.0", "x64", true);
+  unsetenv("QUARN_NODEJS_URL");
+  EXPECT_TRUE(node.starts_with("sh -c '"));
+  EXPECT_TRUE(has(node, "D='\\''/opt/quarn/runtimes/node/22.11.0'\\''"));
+  EXPECT_TRUE(has(node, R"~(F="node-v$V-linux-$A.tar.gz"; U='\''http://10.0.0.1:8000/node'\''"/dist/v$V")~"));
+  EXPECT_TRUE(has(node, R"~(dl "$U/SHASUMS256.txt" "$T/sums")~"));
+  // makeDefault: the link script follows for D/bin with the four names.
+  EXPECT_TRUE(has(node, "D='\\''/opt/quarn/runtimes/node/22.11.0/bin'\\''; B=/usr/local/bin"));
+  EXPECT_TRUE(has(node, "for n in node npm npx corepack; do"));
+  EXPECT_TRUE(has(node, R"~(*" v22.11.0 "*) echo "Default is now Node.js $V";;)~"));
+  // The install folders are made root's and refused when someone else can change them.
+  EXPECT_TRUE(has(node, "for r in /opt/quarn /opt/quarn/runtimes /opt/quarn/runtimes/node; do"));
+  EXPECT_FALSE(has(*install_command(RuntimeKind::node, "22.11.0", "x64", false), "B=/usr/local/bin"));
+
+  const std::string go = *install_command(RuntimeKind::go, "1.22.1", "amd64", false);
+  EXPECT_TRUE(has(go, R"~(F="go$V.linux-$A.tar.gz"; U='\''https://dl.google.com'\''"/go")~"));
+  EXPECT_TRUE(has(go, R"~(dl "$U/$F.sha256" "$T/sums")~"));
+  const std::string go_link = runtime_link_script(RuntimeKind::go, "/opt/quarn/runtimes/go/1.22.1/bin", "1.22.1");
+  EXPECT_TRUE(has(go_link, R"~(got=$(go version 2>&1 | head -n1))~"));
+  EXPECT_TRUE(has(go_link, R"~(*" go1.22.1 "*))~"));
+
+  const std::string bun = *install_command(RuntimeKind::bun, "1.1.34", "x64", false);
+  EXPECT_TRUE(has(bun, "need unzip unzip"));
+  EXPECT_TRUE(has(bun, R"~('\''https://github.com'\''"/oven-sh/bun/releases/download/bun-v$V")~"));
+  EXPECT_TRUE(has(bun, R"~(ln -s bun "$D.partial/bin/bunx")~"));
+
+  // A binary in a system folder hands the default back; anything else is linked.
+  const std::string unlink = *set_default_command(RuntimeKind::node, "/usr/bin/node", "/usr/bin", "18.20.4");
+  EXPECT_TRUE(has(unlink, R"~(echo "Default is now Node.js 18.20.4")~"));
+  EXPECT_FALSE(has(unlink, "ln -sfn"));
+  for (const char* path : {"/usr/local/bin/node", "/opt/quarn/runtimes/node/22.11.0/bin/node"})
+    EXPECT_TRUE(has(*set_default_command(RuntimeKind::node, path, "/opt/quarn/runtimes/node/22.11.0/bin", "22.11.0"),
+                    "ln -sfn"))
+        << path;
+
+  const std::string removal = *uninstall_command(RuntimeKind::node, "22.11.0");
+  EXPECT_TRUE(has(removal, R"~(case "$(readlink "$B/$n")" in "$D"/*) rm -f "$B/$n")~"));
+}
+
+TEST(RuntimeInstall, AnswersAndPackageRemovalLines) {
+  EXPECT_EQ(set_default_answer(RuntimeKind::node, "22.11.0",
+                               "/usr/local/bin/node -> /x/node\nnode -v -> v22.11.0 (/usr/local/bin/node)\nDefault is now Node.js 22.11.0\n"),
+            "node -v -> v22.11.0 (/usr/local/bin/node)");
+  EXPECT_EQ(set_default_answer(RuntimeKind::go, "1.22.1", "Removed /usr/local/bin/go\n"), "Now 1.22.1");
+  EXPECT_EQ(*remove_package_command("nodejs", "apt-get"),
+            "DEBIAN_FRONTEND=noninteractive apt-get remove -y 'nodejs'");
+  EXPECT_EQ(*remove_package_command("golang", "dnf"), "dnf remove -y 'golang'");
+  EXPECT_EQ(*remove_package_command("nodejs", "apk"), "apk del 'nodejs'");
+}
+
+}  // namespace
+}  // namespace quarn::runtimes

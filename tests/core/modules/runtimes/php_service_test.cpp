@@ -1,0 +1,102 @@
+// One PHP line's detail, module switch and FPM service: the readers on output captured from
+// Debian's php8.2 (tests/fixtures/runtimes, tests/fixtures/capture_php.sh) and on the odd lines
+// the tools can print, and the checks and answers of the module and FPM commands.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/modules/runtimes/php_detail.hpp"
+#include "core/modules/runtimes/php_service.hpp"
+
+namespace quarn::runtimes {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(QUARN_FIXTURES_DIR) + "/runtimes/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const PhpModuleInfo* module(const PhpDetail& d, std::string_view name) {
+  for (const auto& m : d.modules)
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+TEST(PhpDetail, ReadsDebiansPhp82) {
+  const PhpDetail d = php_detail_parse("8.2", fixture("php_detail.txt"));
+  EXPECT_TRUE(d.complete);
+  EXPECT_EQ(d.sapis, (std::vector<std::string>{"cli", "fpm"}));
+  ASSERT_TRUE(module(d, "pdo"));
+  EXPECT_EQ(module(d, "pdo")->package, "php8.2-common");
+  EXPECT_TRUE(module(d, "pdo")->cli);
+  EXPECT_TRUE(module(d, "opcache")->fpm);
+  // Zend OPcache stays in the built-in list: its lower-case form is not "opcache".
+  EXPECT_NE(std::find(d.builtin.begin(), d.builtin.end(), "Core"), d.builtin.end());
+  EXPECT_EQ(std::find(d.builtin.begin(), d.builtin.end(), "PDO"), d.builtin.end());
+  EXPECT_NE(std::find(d.installed.begin(), d.installed.end(), "php8.2-cli"), d.installed.end());
+  EXPECT_TRUE(std::is_sorted(d.installed.begin(), d.installed.end()));
+  ASSERT_FALSE(d.packages.empty());
+  for (const auto& [name, description] : d.packages) EXPECT_EQ(name.rfind("php8.2-", 0), 0u) << name;
+}
+
+TEST(PhpDetail, OddLines) {
+  const PhpDetail d = php_detail_parse(
+      "8.3",
+      "SAPI|cli\nMOD|json|no|no\nMOD|curl|yes|no\nMOD|pdo|yes|yes\nMOD|short\n"
+      "SO|php8.3-common, php8.3-x: /usr/lib/php/20230831/pdo.so\nSO|no colon here\n"
+      "SO|php8.3-curl: /usr/lib/php/20230831/curl.so\r\nBUILTIN|Json\nBUILTIN|Zend OPcache\n"
+      "INST|php8.3-cli\nINST|php8.3-cli\nINST|php8.3-a\n"
+      "PKG|php8.3-redis - PHP | Redis - client\nPKG|php8.3-bare\nEND|ok\n");
+  ASSERT_EQ(d.modules.size(), 3u);
+  EXPECT_EQ(d.modules[1].package, "php8.3-curl");
+  EXPECT_EQ(d.modules[2].package, "php8.3-common, php8.3-x");
+  EXPECT_EQ(d.modules[0].package, "");
+  EXPECT_EQ(d.builtin, (std::vector<std::string>{"Zend OPcache"}));
+  EXPECT_EQ(d.installed, (std::vector<std::string>{"php8.3-a", "php8.3-cli"}));
+  ASSERT_EQ(d.packages.size(), 2u);
+  EXPECT_EQ(d.packages[0], (std::pair<std::string, std::string>{"php8.3-redis", "PHP | Redis - client"}));
+  EXPECT_EQ(d.packages[1], (std::pair<std::string, std::string>{"php8.3-bare", ""}));
+  EXPECT_FALSE(php_detail_parse("8.3", "SAPI|cli\n").complete);
+}
+
+TEST(PhpService, FpmStatusOfDebiansPhp82) {
+  const PhpFpmStatus s = parse_php_fpm_status(fixture("php_fpm_status.txt"));
+  EXPECT_TRUE(s.complete);
+  EXPECT_EQ(s.props.at("LoadState"), "loaded");
+  ASSERT_EQ(s.pools.size(), 2u);
+  EXPECT_EQ(s.pools[0][0], "extra");
+  EXPECT_EQ(s.pools[0][1], "");  // no listen line
+  EXPECT_EQ(s.pools[1], (std::vector<std::string>{"www", "/run/php/php8.2-fpm.sock", "www-data", "dynamic"}));
+  const PhpFpmStatus odd = parse_php_fpm_status("PROP|MainPID=1\nPROP|bad\nPOOL|a|b|c\nPOOL|a|b|c|d|e\nLOG|\nEND|ok");
+  EXPECT_EQ(odd.props.size(), 1u);
+  ASSERT_EQ(odd.pools.size(), 1u);
+  EXPECT_EQ(odd.pools[0].size(), 5u);
+  EXPECT_EQ(odd.log, (std::vector<std::string>{""}));
+}
+
+TEST(PhpService, ModuleAndActionChecksAndAnswers) {
+  EXPECT_EQ(php_module_script("8", "curl", true).error(), "Invalid PHP version.");
+  for (const char* bad : {"Curl", "my mod", "", "-x"})
+    EXPECT_EQ(php_module_script("8.2", bad, true).error(), "Invalid module.") << bad;
+  const std::string on = *php_module_script("8.2", "curl", true);
+  EXPECT_NE(on.find("X='8.2'; M='curl'\nphpenmod -v \"$X\" \"$M\"\n"), std::string::npos) << on;
+  EXPECT_NE(php_module_script("8.2", "curl", false)->find("phpdismod -v"), std::string::npos);
+  EXPECT_EQ(php_module_answer("curl", true, 0, "Reloaded php8.2-fpm\nSTATE|enabled\n"), "curl enabled, FPM reloaded");
+  EXPECT_EQ(php_module_answer("curl", false, 0, "STATE|disabled\n"), "curl disabled");
+  EXPECT_EQ(php_module_answer("curl", true, 0, "STATE|disabled\n"), "");
+  EXPECT_EQ(php_module_answer("curl", true, 1, "STATE|enabled\n"), "");
+
+  EXPECT_EQ(php_fpm_action_command("8.2", "Start").error(), "Unknown action.");
+  EXPECT_EQ(php_fpm_action_command("8.x", "start").error(), "Invalid PHP version.");
+  EXPECT_EQ(*php_fpm_action_command("8.2", "reload"),
+            "systemctl 'reload' 'php8.2-fpm' 2>&1; rc=$?; echo \"STATE|$(systemctl is-active 'php8.2-fpm' "
+            "2>/dev/null)|$(systemctl is-enabled 'php8.2-fpm' 2>/dev/null)\"; exit $rc");
+  EXPECT_EQ(php_fpm_action_error("Job failed.\n  See journal  \n\nSTATE|failed|enabled\n"), "  See journal  ");
+  EXPECT_EQ(php_fpm_action_error("STATE|failed|enabled\n"), "");
+}
+
+}  // namespace
+}  // namespace quarn::runtimes

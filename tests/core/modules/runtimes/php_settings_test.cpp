@@ -1,0 +1,86 @@
+// The php.ini settings form's rules: the normal form of values, the override file built from the
+// current state and an edit, the keys that did not read back, the save answer and the ini paths
+// that may be opened or written. The read and write scripts run on the test host.
+#include <gtest/gtest.h>
+
+#include "core/modules/runtimes/php_settings.hpp"
+
+namespace quarn::runtimes {
+namespace {
+
+PhpIniSettings current(std::vector<std::string> lines, std::map<std::string, std::string> values = {}) {
+  PhpIniSettings s;
+  s.sapi = "fpm";
+  s.override_lines = std::move(lines);
+  s.values = std::move(values);
+  return s;
+}
+
+TEST(PhpSettings, NormalFormAndRules) {
+  for (auto [raw, want] : std::initializer_list<std::pair<const char*, const char*>>{
+           {" stderr ", "On"}, {"STDOUT", "On"}, {"1", "On"}, {"", "Off"}, {"off", "Off"}, {"2", "Off"}})
+    EXPECT_EQ(php_ini_normalize("display_errors", raw), want) << raw;
+  EXPECT_EQ(php_ini_normalize("date.timezone", "no value"), "");
+  EXPECT_EQ(php_ini_normalize("memory_limit", " 128M\t"), "128M");
+  EXPECT_EQ(php_ini_check("memory_limit", "1.5G"), "memory_limit: use a size such as 64M, 1G or -1");
+  EXPECT_EQ(php_ini_check("max_input_vars", "-1"), "max_input_vars: use a whole number");
+  EXPECT_EQ(php_ini_check("date.timezone", "Europe/Ber lin"), "date.timezone: use a name such as Europe/Berlin");
+  EXPECT_EQ(php_ini_check("date.timezone", ""), "");
+  EXPECT_EQ(php_ini_key_alternation(),
+            "upload_max_filesize|post_max_size|memory_limit|max_execution_time|max_input_vars|display_errors|"
+            "date\\.timezone|opcache\\.enable");
+}
+
+TEST(PhpSettings, OverrideFileKeepsForeignLinesAndWritesOnlyChanges) {
+  // A missing file: the header, then the changed keys in key order.
+  auto fresh = php_ini_build_override(current({}, {{"memory_limit", "128M"}, {"display_errors", "Off"}}),
+                                      {{"memory_limit", "256M"}, {"display_errors", "Off"}, {"date.timezone", "UTC"},
+                                       {"upload_max_filesize", "bad value"}, {"opcache.enable", "Off"}});
+  // upload_max_filesize is unreported and has no line, but changed from empty: it is checked.
+  EXPECT_EQ(fresh.error(), "upload_max_filesize: use a size such as 64M, 1G or -1");
+  fresh = php_ini_build_override(current({" ", ""}, {{"memory_limit", "128M"}, {"upload_max_filesize", "2M"}}),
+                                 {{"memory_limit", "256M"}, {"upload_max_filesize", "2M"}, {"date.timezone", "UTC"}});
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->text,
+            "; Managed by Quarn. Values in this file override php.ini for the fpm SAPI.\n"
+            "memory_limit = 256M\ndate.timezone = \"UTC\"\n");
+  // Switches that PHP did not report count as Off, as do missing edits: nothing to write.
+  EXPECT_EQ(fresh->written.count("display_errors"), 0u);
+  EXPECT_EQ(fresh->written.count("upload_max_filesize"), 0u);
+  // A key with a line is rewritten in place (its second line stays), a foreign line stays, an
+  // emptied time zone loses its line and is not verified.
+  auto edited = php_ini_build_override(
+      current({"; mine", "  memory_limit= 64M", "x = 1", "memory_limit = 32M", "date.timezone = \"UTC\""},
+              {{"memory_limit", "32M"}, {"date.timezone", "UTC"}, {"display_errors", "On"}, {"opcache.enable", "1"}}),
+      {{"memory_limit", "32M"}, {"display_errors", "stderr"}, {"opcache.enable", "On"}});
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->text, "; mine\nmemory_limit = 32M\nx = 1\nmemory_limit = 32M\n");
+  EXPECT_EQ(edited->written, (std::map<std::string, std::string>{{"memory_limit", "32M"}}));
+}
+
+TEST(PhpSettings, ReadBackAnswerAndPaths) {
+  const auto read = parse_php_ini_output(
+      "cli",
+      "INI|memory_limit => 256M => 256M\nINI|max_execution_time => 0 => 0\nINI|Loaded Configuration File => "
+      "/etc/php/8.2/cli/php.ini\nINI|bad\nOVERRIDE|/etc/php/8.2/cli/conf.d/99-quarn.ini\nOVR|a\nOVR|\nEND|ok\n");
+  EXPECT_EQ(read.loaded_file, "/etc/php/8.2/cli/php.ini");
+  EXPECT_EQ(read.override_lines, (std::vector<std::string>{"a", ""}));
+  const std::map<std::string, std::string> written{{"max_execution_time", "30"}, {"memory_limit", "512M"}, {"opcache.enable", "Off"}};
+  EXPECT_EQ(php_ini_unconfirmed_keys("cli", written, read.values), (std::vector<std::string>{"memory_limit"}));
+  EXPECT_EQ(php_ini_unconfirmed_keys("fpm", written, read.values),
+            (std::vector<std::string>{"max_execution_time", "memory_limit"}));
+  EXPECT_EQ(php_ini_save_result("8.2", "", {"memory_limit"}).message,
+            "Saved, but memory_limit still reports a different value (set in a later ini file or a pool).");
+  EXPECT_EQ(php_ini_save_result("8.2", "", {"a", "b"}).message,
+            "Saved, but a, b still report a different value (set in a later ini file or a pool).");
+  EXPECT_EQ(php_ini_save_result("8.2", "RELOADFAIL|php8.2-fpm\n", {"a"}).message, "Saved, but php8.2-fpm could not be reloaded.");
+  const auto ok = php_ini_save_result("8.2", "RELOADED|php8.2-fpm\n", {});
+  EXPECT_EQ(ok.message + " " + ok.level, "Settings saved and verified, FPM reloaded. ok");
+  EXPECT_TRUE(php_ini_path_allowed("8.3", "/etc/php/8.3/fpm/php.ini"));
+  for (const char* bad : {"/etc/php/8.3/fpm/../../../etc/passwd.ini", "/etc/php/8.2/fpm/php.ini", "/etc/php/8.3/fpm/my file.ini",
+                          "/etc/php/8.3/fpm/pool.d/app.conf", "/etc/php/8.3/.ini2"})
+    EXPECT_FALSE(php_ini_path_allowed("8.3", bad)) << bad;
+}
+
+}  // namespace
+}  // namespace quarn::runtimes
