@@ -126,6 +126,15 @@ struct HostHarness {
     return status;
   }
 
+  // Every output line that the task reported so far, joined by line feeds.
+  std::string task_log(const std::string& task_id) {
+    std::string log;
+    for (const auto& e : harness.front_end.events_named("task-update"))
+      if (e.payload["id"] == task_id)
+        for (const auto& line : e.payload["lines"]) log += line.get<std::string>() + "\n";
+    return log;
+  }
+
   TempDir dir;
   Harness harness;
   std::uint64_t next_id = 0;
