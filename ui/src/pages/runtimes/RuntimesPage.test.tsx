@@ -1,12 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
 import type { RuntimeInstall, RuntimeScan } from "../../api/runtimes";
 import { makeServer } from "../../state/fixtures";
 import { clearPm2Discoveries } from "../../state/pm2_discovery";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
 import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { subscribeToasts } from "../../ipc";
+import { taskStore } from "../../state/tasks";
 import { viewStore } from "../../state/view";
 import { RuntimesPage } from "./RuntimesPage";
-import { defaultNote, older, updateCandidate } from "./runtimes_view";
+import { candidateDisplay, defaultNote, older, updateCandidate } from "./runtimes_view";
 
 const server = makeServer({ id: "s1", username: "deploy" });
 const install = (over: Partial<RuntimeInstall>): RuntimeInstall => ({
@@ -64,7 +67,16 @@ beforeEach(() => {
   });
 });
 
-afterEach(() => view.unmount());
+let toasts: string[] = [];
+let stopToasts = () => {};
+beforeEach(() => {
+  toasts = [];
+  stopToasts = subscribeToasts((shown) => (toasts = shown.map((t) => t.text)));
+});
+afterEach(() => {
+  view.unmount();
+  stopToasts();
+});
 const text = () => document.body.textContent ?? "";
 
 describe("Runtimes page", () => {
@@ -130,17 +142,289 @@ describe("Runtimes page", () => {
   });
 });
 
+// A task that has already ended, so that the page's wait for it returns at once.
+function endedTask(id: string, status: "completed" | "failed") {
+  taskStore.set({ tasks: [{ id, serverId: "s1", serverName: "s1", title: id, kind: "Runtime install", status, startedAt: 0, exitCode: 0, logs: [] }] });
+}
+
+function select(label: string, value: string) {
+  const element = view.container.querySelector(`select[aria-label="${label}"]`) as HTMLSelectElement;
+  act(() => {
+    element.value = value;
+    element.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}
+
+describe("Install, default and removal", () => {
+  it("installs the chosen version system-wide with the scan's arch and rescans after the task", async () => {
+    backend.answers.rt_scan = () => scan({ canSudo: true });
+    backend.answers.rt_install = () => "t1";
+    endedTask("t1", "completed");
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    expect(text()).toContain("Official Node.js build for linux-x64 from nodejs.org, checked against the published SHA-256, unpacked to /opt/quarn/runtimes/node/22.11.0.");
+    // The kind has a system default: the checkbox starts unchecked.
+    expect(text()).toContain("Set as the system default (node, npm, npx, corepack in /usr/local/bin)");
+    select("Release line", "20");
+    await flush();
+    expect(byText(view.container, "button", "Install").hasAttribute("disabled")).toBe(false);
+    select("Version", "20.10.0");
+    await flush();
+    expect(byText(view.container, "button", "Installed").hasAttribute("disabled")).toBe(true);
+    select("Version", "20.18.0");
+    await flush();
+    const scans = backend.sent("rt_scan").length;
+    await click(byText(view.container, "button", "Install"));
+    await flush();
+    expect(backend.sent("rt_install")).toEqual([{ id: "s1", kind: "node", version: "20.18.0", arch: "x64", makeDefault: false, title: null }]);
+    expect(backend.sent("rt_scan").length).toBe(scans + 1);
+  });
+
+  it("switches the default, confirms removals with the right command and updates own installs", async () => {
+    backend.answers.rt_scan = () => scan({ canSudo: true });
+    backend.answers.rt_set_default = () => "node -v -> v18.20.4 (/usr/bin/node)";
+    backend.answers.rt_remove_package = () => "t2";
+    backend.answers.rt_install = () => "t3";
+    endedTask("t2", "completed");
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    // Only the package install offers "Set as default": the Quarn one is the default already.
+    const setDefault = [...view.container.querySelectorAll("button")].filter((b) => b.textContent === "Set as default");
+    expect(setDefault).toHaveLength(1);
+    await click(setDefault[0]);
+    await flush();
+    expect(backend.sent("rt_set_default")).toEqual([{ id: "s1", kind: "node", path: "/usr/bin/node", binDir: "/usr/bin", version: "18.20.4" }]);
+    expect(toasts).toContain("Node.js default: node -v -> v18.20.4 (/usr/bin/node)");
+
+    const trash = view.container.querySelectorAll('button[aria-label="Uninstall"]');
+    expect(trash).toHaveLength(2);
+    await click(trash[0]);
+    await flush();
+    expect(text()).toContain("Uninstall the default Node.js 20.10.0?");
+    expect(text()).toContain("It is the system default right now: after removal `node` will not resolve to this version any more.");
+    await click(byText(document.body, "button", "Cancel"));
+    await click(trash[1]);
+    await flush();
+    expect(text()).toContain("This removes the package nodejs with apt-get. Services or cron jobs");
+    await click(byText(document.querySelector(".modal")!, "button", "Uninstall"));
+    await flush();
+    expect(backend.sent("rt_remove_package")).toEqual([{ id: "s1", package: "nodejs", manager: "apt-get", title: "Uninstall Node.js 18.20.4" }]);
+
+    await click(byText(view.container, "button", "Update"));
+    await flush();
+    expect(text()).toContain("Installs Node.js 20.18.0 next to 20.10.0 in /opt/quarn/runtimes/node/20.18.0. 20.10.0 is the default, so the default switches to 20.18.0.");
+    await click(byText(document.querySelector(".modal")!, "button", "Update"));
+    await flush();
+    expect(backend.sent("rt_install")).toEqual([{ id: "s1", kind: "node", version: "20.18.0", arch: "x64", makeDefault: true, title: "Update Node.js 20.10.0 → 20.18.0" }]);
+  });
+
+  it("disables system-wide actions without sudo and pauses the 15 s scan while a confirmation is open", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      view = await render(<RuntimesPage server={server} />);
+      await flush();
+      expect(byText(view.container, "button", "Set as default").hasAttribute("disabled")).toBe(true);
+      expect(byText(view.container, "button", "Install").hasAttribute("disabled")).toBe(true);
+      const before = backend.sent("rt_scan").length;
+      await act(() => vi.advanceTimersByTime(15000));
+      await flush();
+      expect(backend.sent("rt_scan").length).toBe(before + 1);
+      backend.answers.rt_scan = () => scan({ canSudo: true });
+      await act(() => vi.advanceTimersByTime(15000));
+      await flush();
+      await click(view.container.querySelectorAll('button[aria-label="Uninstall"]')[0]);
+      await flush();
+      await act(() => vi.advanceTimersByTime(45000));
+      await flush();
+      expect(backend.sent("rt_scan").length).toBe(before + 2);
+      await click(byText(document.body, "button", "Cancel"));
+      await act(() => vi.advanceTimersByTime(15000));
+      await flush();
+      expect(backend.sent("rt_scan").length).toBe(before + 3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("PHP tab", () => {
-  it("shows the installed lines with their update, the default and what apt offers", async () => {
+  const php = install({
+    id: "php:/usr/bin/php8.2",
+    runtime: "php",
+    path: "/usr/bin/php",
+    realPath: "/usr/bin/php8.2",
+    version: "8.2.36",
+    origin: { kind: "package", label: "System package (php8.2-cli)", package: "php8.2-cli" },
+  });
+  const handBuilt = install({ id: "php:/usr/local/bin/php8.2", runtime: "php", path: "/usr/local/bin/php8.2", realPath: "/usr/local/bin/php8.2", version: "8.2.1", origin: { kind: "manual", label: "Manual", package: null } });
+  beforeEach(() => {
+    backend.answers.rt_scan = () => scan({ canSudo: true, installs: [php, handBuilt], systemDefault: { php: { path: "/usr/bin/php", realPath: "/usr/bin/php8.1" } } });
+    backend.answers.rt_php_set_default = () => "php -v -> PHP 8.2.36 (cli)";
+    backend.answers.rt_php_task = () => "t9";
+    backend.answers.rt_php_detail = () => ({
+      line: "8.2",
+      sapis: ["cli", "fpm"],
+      modules: [
+        { name: "gd", package: "php8.2-gd", cli: true, fpm: false },
+        { name: "pdo", package: "php8.2-common", cli: true, fpm: true },
+      ],
+      builtin: ["Core", "date"],
+      installed: ["php8.2-cli", "php8.2-gd"],
+      packages: [["php8.2-gd", "GD module"], ["php8.2-redis", "Redis | cache - module"], ["php8.2-dev", "headers"]],
+      complete: true,
+    });
+    endedTask("t9", "completed");
+  });
+
+  it("acts on packaged lines only and installs a line with the chosen extensions", async () => {
     view = await render(<RuntimesPage server={server} />);
     await flush();
     await click(byText(view.container, "button", "PHP"));
     await flush();
-    expect(text()).toContain("PHP 8.2 Default");
-    expect(text()).toContain("8.2.37-1 available");
-    expect(text()).toContain("active · enabled");
-    expect(text()).toContain("Offered by apt: PHP 8.3 (8.3.1-1)");
-    expect(backend.sent("rt_available")).toHaveLength(1);
+    expect(text()).toContain("8.2.37 available");
+    expect(text()).toContain("active");
+    // Only the packaged row has actions.
+    expect(view.container.querySelectorAll('button[aria-label="Uninstall"]')).toHaveLength(1);
+    await click(byText(view.container, "button", "Set as default"));
+    await flush();
+    expect(backend.sent("rt_php_set_default")).toEqual([{ id: "s1", line: "8.2" }]);
+    expect(toasts).toContain("PHP default: php -v -> PHP 8.2.36 (cli)");
+
+    expect(text()).toContain("PHP 8.3 · 8.3.1");
+    await click(byText(view.container, "button", "intl"));
+    await click(byText(view.container, "button", "gd"));
+    await click(byText(view.container, "button", "Install"));
+    await flush();
+    expect(backend.sent("rt_php_task")).toEqual([
+      { id: "s1", action: "install", line: "8.3", package: null, fpm: true, extensions: ["curl", "mbstring", "xml", "zip", "opcache", "gd"], makeDefault: false },
+    ]);
+    expect(backend.sent("rt_php_overview").length).toBeGreaterThan(1);
+  });
+
+  it("shows a line's extensions with their packages and offers what apt has", async () => {
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    await click(byText(view.container, "button", "PHP"));
+    await flush();
+    await click(byText(view.container, "button", "Manage"));
+    await click(byText(view.container, "button", "Extensions"));
+    await flush();
+    expect(text()).toContain("2 loadable, 2 enabled");
+    expect(text()).toContain("Compiled in: Core, date");
+    // php8.2-common ships pdo: no remove button for it.
+    expect(view.container.querySelectorAll('button[aria-label^="Remove "]')).toHaveLength(1);
+    expect(text()).toContain("1 packages for PHP 8.2");
+    expect(text()).toContain("Redis | cache - module");
+    await click(byText(view.container, "button", "Install"));
+    await flush();
+    expect(backend.sent("rt_php_task")[0]).toMatchObject({ action: "installPackage", line: "8.2", package: "php8.2-redis" });
+    const input = view.container.querySelector('input[placeholder="Filter"]') as HTMLInputElement;
+    act(() => {
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      setter.call(input, "zzz");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await flush();
+    expect(text()).toContain("No package matches “zzz”.");
+  });
+
+  it("switches modules and drives the FPM unit, asking before the disruptive actions", async () => {
+    backend.answers.rt_php_module = (args) => `${args.module} ${args.enable ? "enabled" : "disabled"}, FPM reloaded`;
+    backend.answers.rt_php_fpm = () => ({
+      props: { ActiveState: "active", SubState: "running", UnitFileState: "enabled", MainPID: "812", MemoryCurrent: "20971520" },
+      pools: [["www", "/run/php/php8.2-fpm.sock", "www-data", "dynamic"]],
+      log: ["2026-01-01T00:00:00 started"],
+      complete: true,
+    });
+    backend.answers.rt_php_fpm_action = () => null;
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    await click(byText(view.container, "button", "PHP"));
+    await flush();
+    await click(byText(view.container, "button", "Manage"));
+    await flush();
+    expect(text()).toContain("active (running)");
+    expect(text()).toContain("PID 812 · 20 MB");
+    expect(text()).toContain("/run/php/php8.2-fpm.sock");
+    await click(byText(view.container, "button", "Reload"));
+    await flush();
+    expect(backend.sent("rt_php_fpm_action")).toEqual([{ id: "s1", line: "8.2", action: "reload" }]);
+    await click(byText(view.container, "button", "Stop"));
+    await flush();
+    expect(text()).toContain("Every site served by PHP 8.2 FPM returns errors until it is started again.");
+    expect(backend.sent("rt_php_fpm_action")).toHaveLength(1);
+    await click(byText(document.querySelector(".modal")!, "button", "Stop"));
+    await flush();
+    expect(backend.sent("rt_php_fpm_action")[1]).toEqual({ id: "s1", line: "8.2", action: "stop" });
+    expect(toasts).toContain("php8.2-fpm: stop done");
+
+    await click(byText(view.container, "button", "Extensions"));
+    await flush();
+    const disable = [...view.container.querySelectorAll("button")].filter((b) => b.textContent === "Disable");
+    await click(disable[0]);
+    await flush();
+    expect(text()).toContain("Disable gd for PHP 8.2?");
+    await click(byText(document.querySelector(".modal")!, "button", "Disable"));
+    await flush();
+    expect(backend.sent("rt_php_module")).toEqual([{ id: "s1", line: "8.2", module: "gd", enable: false }]);
+    expect(toasts).toContain("PHP 8.2: gd disabled, FPM reloaded");
+  });
+
+  it("saves changed settings of a SAPI and refuses a value that breaks its rule", async () => {
+    backend.answers.rt_php_ini = (args) => ({
+      sapi: args.sapi,
+      values: { memory_limit: "128M", display_errors: "STDOUT", "date.timezone": "no value", max_execution_time: "0" },
+      loadedFile: `/etc/php/8.2/${args.sapi}/php.ini`,
+      scanDir: "",
+      overrideFile: `/etc/php/8.2/${args.sapi}/conf.d/99-quarn.ini`,
+      overrideLines: [],
+    });
+    backend.answers.rt_php_ini_save = () => ({ message: "Settings saved and verified, FPM reloaded.", level: "ok" });
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    await click(byText(view.container, "button", "PHP"));
+    await flush();
+    await click(byText(view.container, "button", "Manage"));
+    await click(byText(view.container, "button", "Settings"));
+    await flush();
+    expect(backend.sent("rt_php_ini")).toEqual([{ id: "s1", line: "8.2", sapi: "fpm" }]);
+    const type = (label: string, value: string) => {
+      const input = view.container.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    };
+    expect((view.container.querySelector('input[aria-label="Display errors"]') as HTMLInputElement).checked).toBe(true);
+    type("Memory limit", "lots");
+    await flush();
+    expect(text()).toContain("was 128M");
+    expect(text()).toContain("memory_limit: use a size such as 64M, 1G or -1");
+    expect(byText(view.container, "button", "Save").hasAttribute("disabled")).toBe(true);
+    type("Memory limit", " 256M ");
+    await flush();
+    await click(byText(view.container, "button", "Save"));
+    await flush();
+    expect(backend.sent("rt_php_ini_save")).toEqual([
+      {
+        id: "s1",
+        line: "8.2",
+        sapi: "fpm",
+        edit: { upload_max_filesize: "", post_max_size: "", memory_limit: "256M", max_execution_time: "0", max_input_vars: "", display_errors: "On", "date.timezone": "", "opcache.enable": "Off" },
+      },
+    ]);
+    expect(toasts).toContain("PHP 8.2 fpm: Settings saved and verified, FPM reloaded.");
+  });
+
+  it("lists PHP on other package managers without actions", async () => {
+    backend.answers.rt_scan = () => scan({ installs: [php], host: { ...scan().host, packageManager: "dnf" } });
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    await click(byText(view.container, "button", "PHP"));
+    await flush();
+    expect(text()).toContain("This server uses dnf; the PHP binaries found on it are listed above.");
+    expect(backend.sent("rt_php_overview")).toHaveLength(0);
+    expect(view.container.querySelectorAll('button[aria-label="Uninstall"]')).toHaveLength(0);
   });
 });
 
@@ -156,5 +440,7 @@ describe("Runtimes view rules", () => {
     expect(older("1.2", "1.2.0")).toBe(false);
     expect(defaultNote(scan({ systemDefault: {}, loginDefault: {} }), "node")).toBe("`node` is not on the system PATH");
     expect(defaultNote(scan({ installs: [] , systemDefault: {}}), "go")).toBeNull();
+    expect(candidateDisplay("1:8.3.7-1+ubuntu24.04.1+deb.sury.org+1")).toBe("8.3.7");
+    expect(candidateDisplay("8.2.29~rc1")).toBe("8.2.29");
   });
 });

@@ -5,6 +5,7 @@ import { pm2Api } from "../../api/pm2";
 import { runtimesApi, type AvailableVersions, type RuntimeInstall, type RuntimeKind, type RuntimeScan } from "../../api/runtimes";
 import type { Server } from "../../api/servers";
 import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
+import type { ReactNode } from "react";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { openServer } from "../../state/navigation";
@@ -14,7 +15,8 @@ import { useStore } from "../../state/store";
 import { showTask, waitForTask } from "../../state/tasks";
 import { viewStore } from "../../state/view";
 import { runPm2Task } from "../pm2/Pm2Tab";
-import { defaultBadges, defaultNote, isOthersInstall, isOwnNvm, KIND_NAMES, newestPerLine, noSudoText, updateCandidate } from "./runtimes_view";
+import { defaultBadges, defaultNote, installFolder, isOwnNvm, isSystemDefault, KIND_NAMES, noSudoText, rowActions, uninstallMessage, updateCandidate } from "./runtimes_view";
+import { InstallBox } from "./InstallBox";
 import { PhpPanel } from "./PhpPanel";
 import "./runtimes.css";
 
@@ -40,6 +42,8 @@ export function RuntimesPage({ server }: { server: Server }) {
   const [availableError, setAvailableError] = useState<Partial<Record<RuntimeKind, string>>>({});
   const requesting = useRef(new Set<RuntimeKind>());
   const [busy, setBusy] = useState(new Set<string>());
+  const [confirm, setConfirm] = useState<Confirm | null>(null);
+  const [dialogOpen, setDialogOpen] = useState(false);
   const begin = useNewestOnly();
 
   const rescan = useCallback(
@@ -87,11 +91,42 @@ export function RuntimesPage({ server }: { server: Server }) {
     void rescan(false);
   }, [rescan]);
 
+  // The quiet scan waits while the user decides something or an action runs.
+  const paused = busy.size > 0 || confirm !== null || dialogOpen;
   useEffect(() => {
-    if (busy.size > 0) return;
+    if (paused) return;
     const timer = setInterval(() => void rescan(true), 15000);
     return () => clearInterval(timer);
-  }, [rescan, busy]);
+  }, [rescan, paused]);
+
+  const mark = useCallback((key: string, on: boolean) => {
+    setBusy((b) => {
+      const next = new Set(b);
+      if (on) next.add(key);
+      else next.delete(key);
+      return next;
+    });
+  }, []);
+
+  // Starts a command that answers a task id, follows the task in the drawer, scans again and
+  // then tells the follow-up whether the task completed.
+  const runTask: RunTask = useCallback(
+    async (key, start, followUp) => {
+      mark(key, true);
+      let ok = false;
+      try {
+        const id = await start();
+        showTask(id);
+        ok = (await waitForTask(id)).status === "completed";
+      } catch (reason) {
+        toast(errorText(reason), "error");
+      }
+      mark(key, false);
+      await rescan(true);
+      followUp?.(ok);
+    },
+    [mark, rescan],
+  );
 
   useEffect(() => {
     if (!scan || tab === "php" || available[tab]) return;
@@ -136,16 +171,32 @@ export function RuntimesPage({ server }: { server: Server }) {
             {!scan.canSudo && <ErrorBox>{noSudoText(scan.host.user)}</ErrorBox>}
             {error && <ErrorBox>{error}</ErrorBox>}
             {tab === "php" ? (
-              <PhpPanel serverId={server.id} packageManager={scan.host.packageManager} />
+              <PhpPanel serverId={server.id} scan={scan} busy={busy} mark={mark} runTask={runTask} setConfirm={setConfirm} rescan={() => void rescan(true)} />
             ) : (
-              <Installed serverId={server.id} scan={scan} kind={tab} available={available[tab]} busy={busy} setBusy={setBusy} rescan={() => void rescan(true)} />
+              <Installed
+                serverId={server.id}
+                scan={scan}
+                kind={tab}
+                available={available[tab]}
+                busy={busy}
+                mark={mark}
+                runTask={runTask}
+                setConfirm={setConfirm}
+                setDialogOpen={setDialogOpen}
+                rescan={() => void rescan(true)}
+              />
             )}
             {tab !== "php" && (
-              <Available
+              <InstallBox
+                key={tab}
+                serverId={server.id}
+                scan={scan}
                 kind={tab}
                 available={available[tab]}
                 error={availableError[tab] ?? null}
                 retry={() => ask(tab, scan.arch[tab] ?? null)}
+                busy={busy.has(`install:${tab}`)}
+                runTask={runTask}
               />
             )}
             {tab === "node" && <NvmSection scan={scan} />}
@@ -169,9 +220,29 @@ export function RuntimesPage({ server }: { server: Server }) {
           </>
         )}
       </div>
+      {confirm && (
+        <ConfirmModal
+          title={confirm.title}
+          message={<span className="pre-line">{confirm.message}</span>}
+          confirmLabel={confirm.label}
+          danger={confirm.danger}
+          onConfirm={confirm.run}
+          onClose={() => setConfirm(null)}
+        />
+      )}
     </div>
   );
 }
+
+export interface Confirm {
+  title: string;
+  message: ReactNode;
+  label: string;
+  danger: boolean;
+  run: () => void;
+}
+
+export type RunTask = (key: string, start: () => Promise<string>, followUp?: (ok: boolean) => void) => Promise<void>;
 
 function Installed(props: {
   serverId: string;
@@ -179,25 +250,26 @@ function Installed(props: {
   kind: RuntimeKind;
   available: AvailableVersions | undefined;
   busy: Set<string>;
-  setBusy: (update: (b: Set<string>) => Set<string>) => void;
+  mark: (key: string, on: boolean) => void;
+  runTask: RunTask;
+  setConfirm: (confirm: Confirm | null) => void;
+  setDialogOpen: (open: boolean) => void;
   rescan: () => void;
 }) {
-  const { serverId, scan, kind, available, busy, setBusy, rescan } = props;
+  const { serverId, scan, kind, available, busy, mark, runTask, setConfirm, rescan } = props;
   const [globalsOf, setGlobalsOf] = useState<RuntimeInstall | null>(null);
-  const [confirm, setConfirm] = useState<{ title: string; message: string; run: () => void } | null>(null);
-  const mark = (key: string, on: boolean) =>
-    setBusy((b) => {
-      const next = new Set(b);
-      if (on) next.add(key);
-      else next.delete(key);
-      return next;
-    });
+  const { user } = scan.host;
+  const name = KIND_NAMES[kind];
+  const showGlobals = (install: RuntimeInstall | null) => {
+    setGlobalsOf(install);
+    props.setDialogOpen(install !== null);
+  };
   const setNvmDefault = (install: RuntimeInstall) => {
     mark(install.id, true);
     runtimesApi
       .nvmSetDefault(serverId, install.version)
       .then(
-        () => toast(`nvm default alias for ${scan.host.user} is now ${install.version}`, "ok"),
+        () => toast(`nvm default alias for ${user} is now ${install.version}`, "ok"),
         (reason) => toast(`Could not set the nvm default: ${errorText(reason)}`, "error"),
       )
       .finally(() => {
@@ -205,24 +277,78 @@ function Installed(props: {
         rescan();
       });
   };
-  const uninstallNvm = (install: RuntimeInstall) => {
+  const setDefault = (install: RuntimeInstall) => {
     mark(install.id, true);
     runtimesApi
-      .nvmUninstall(serverId, install.version)
+      .setDefault(serverId, kind, install.path, install.binDir, install.version)
       .then(
-        async (task) => {
-          showTask(task);
-          await waitForTask(task);
-        },
-        (reason) => toast(errorText(reason), "error"),
+        (answer) => toast(`${name} default: ${answer}`, "ok"),
+        (reason) => toast(`Could not switch the ${name} default: ${errorText(reason)}`, "error"),
       )
       .finally(() => {
         mark(install.id, false);
         rescan();
       });
   };
+  const uninstall = (install: RuntimeInstall) => {
+    if (isOwnNvm(scan, install)) {
+      const isDefault = scan.nvm?.defaultVersion === install.version;
+      setConfirm({
+        title: isDefault ? `Uninstall the nvm default ${install.version}?` : `Uninstall Node.js ${install.version} from nvm?`,
+        message:
+          `Runs \`nvm uninstall ${install.version}\` for ${user}. Global npm packages installed under this version are deleted with it.` +
+          (isDefault ? ` It is the nvm default: new shells of ${user} will have no nvm Node.js until another default is set.` : ""),
+        label: "Uninstall",
+        danger: true,
+        run: () => void runTask(install.id, () => runtimesApi.nvmUninstall(serverId, install.version)),
+      });
+      return;
+    }
+    const { title, message } = uninstallMessage(scan, kind, install);
+    setConfirm({
+      title,
+      message,
+      label: "Uninstall",
+      danger: true,
+      run: () =>
+        void runTask(install.id, () =>
+          install.origin.kind === "quarn"
+            ? runtimesApi.uninstall(serverId, kind, install.version)
+            : runtimesApi.removePackage(serverId, install.origin.package ?? "", scan.host.packageManager, `Uninstall ${name} ${install.version}`),
+        ),
+    });
+  };
+  const update = (install: RuntimeInstall, next: string) => {
+    if (isOwnNvm(scan, install)) {
+      const isDefault = scan.nvm?.defaultVersion === install.version;
+      setConfirm({
+        title: `Update nvm Node.js ${install.version} to ${next}?`,
+        message:
+          `Runs \`nvm install ${next}\` for ${user}.` +
+          (isDefault ? ` ${install.version} is the nvm default, so the default alias moves to ${next}.` : " The nvm default alias is not changed.") +
+          ` ${install.version} stays installed.`,
+        label: "Update",
+        danger: false,
+        run: () => void runTask(install.id, () => runtimesApi.nvmInstall(serverId, next, isDefault, `nvm update ${install.version} → ${next}`)),
+      });
+      return;
+    }
+    const arch = scan.arch[kind];
+    if (!arch) return;
+    const isDefault = isSystemDefault(scan, kind, install);
+    const dir = installFolder(kind, next);
+    setConfirm({
+      title: `Update ${name} ${install.version} to ${next}?`,
+      message:
+        `Installs ${name} ${next} next to ${install.version} in ${dir}.` +
+        (isDefault ? ` ${install.version} is the default, so the default switches to ${next}.` : " The default is not changed.") +
+        ` ${install.version} stays installed. Afterwards Quarn looks for systemd units and crontabs that still point at the old path.`,
+      label: "Update",
+      danger: false,
+      run: () => void runTask(install.id, () => runtimesApi.install(serverId, kind, next, arch, isDefault, `Update ${name} ${install.version} → ${next}`)),
+    });
+  };
   const installs = scan.installs.filter((i) => i.runtime === kind);
-  const name = KIND_NAMES[kind];
   const note = defaultNote(scan, kind);
   return (
     <section className="runtimes-section">
@@ -245,12 +371,14 @@ function Installed(props: {
             </thead>
             <tbody>
               {installs.map((install) => {
-                const update = updateCandidate(kind, install, scan.installs, available);
+                const next = updateCandidate(kind, install, scan.installs, available);
+                const actions = rowActions(scan, kind, install, next);
+                const isBusy = busy.has(install.id);
                 return (
                   <tr key={install.id}>
                     <td>
                       <strong>{install.version}</strong>
-                      {update && <div className="pill warn-text">{`${update} available`}</div>}
+                      {next && <div className="pill warn-text">{`${next} available`}</div>}
                     </td>
                     <td className="mono small selectable">
                       {install.path}
@@ -264,37 +392,41 @@ function Installed(props: {
                         </span>
                       ))}
                     </td>
-                    <td className="nowrap">
-                      {busy.has(install.id) ? (
-                        <Spinner />
-                      ) : (
-                        isOwnNvm(scan, install) && (
-                          <>
-                            {scan.nvm?.defaultVersion !== install.version && (
-                              <button className="button small" onClick={() => setNvmDefault(install)}>
-                                Set nvm default
-                              </button>
-                            )}
-                            <button
-                              className="icon-button"
-                              title="Uninstall"
-                              aria-label="Uninstall"
-                              onClick={() =>
-                                setConfirm({
-                                  title: `Uninstall Node.js ${install.version}?`,
-                                  message: `Runs nvm uninstall ${install.version} as ${scan.host.user}.`,
-                                  run: () => uninstallNvm(install),
-                                })
-                              }
-                            >
-                              <Icon name="trash" />
-                            </button>
-                          </>
-                        )
+                    <td className="nowrap runtimes-actions">
+                      {isBusy && <Spinner />}
+                      {actions.update && next && (
+                        <button
+                          className="button small"
+                          disabled={isBusy || (actions.updateNeedsSudo && (!scan.canSudo || !scan.arch[kind]))}
+                          onClick={() => update(install, next)}
+                        >
+                          Update
+                        </button>
                       )}
-                      {kind === "node" && !isOthersInstall(scan, install) && (
-                        <button className="icon-button" title="Global npm packages" aria-label="Global npm packages" onClick={() => setGlobalsOf(install)}>
+                      {actions.setNvmDefault && (
+                        <button className="button small" disabled={isBusy} onClick={() => setNvmDefault(install)}>
+                          Set nvm default
+                        </button>
+                      )}
+                      {actions.setDefault && (
+                        <button className="button small" disabled={isBusy || !scan.canSudo} onClick={() => setDefault(install)}>
+                          Set as default
+                        </button>
+                      )}
+                      {actions.npmGlobals && (
+                        <button className="icon-button" title="Global npm packages" aria-label="Global npm packages" onClick={() => showGlobals(install)}>
                           <Icon name="box" />
+                        </button>
+                      )}
+                      {actions.uninstall && (
+                        <button
+                          className="icon-button"
+                          title="Uninstall"
+                          aria-label="Uninstall"
+                          disabled={isBusy || (actions.uninstallNeedsSudo && !scan.canSudo)}
+                          onClick={() => uninstall(install)}
+                        >
+                          <Icon name="trash" />
                         </button>
                       )}
                     </td>
@@ -305,8 +437,7 @@ function Installed(props: {
           </table>
         </div>
       )}
-      {globalsOf && <NpmGlobals serverId={serverId} install={globalsOf} onClose={() => setGlobalsOf(null)} />}
-      {confirm && <ConfirmModal title={confirm.title} message={confirm.message} confirmLabel="Uninstall" danger onConfirm={confirm.run} onClose={() => setConfirm(null)} />}
+      {globalsOf && <NpmGlobals serverId={serverId} install={globalsOf} onClose={() => showGlobals(null)} />}
     </section>
   );
 }
@@ -337,32 +468,6 @@ function NpmGlobals(props: { serverId: string; install: RuntimeInstall; onClose:
     >
       {text === null ? <Spinner /> : <pre className="mono selectable">{text}</pre>}
     </Modal>
-  );
-}
-
-function Available(props: { kind: RuntimeKind; available: AvailableVersions | undefined; error: string | null; retry: () => void }) {
-  return (
-    <section className="runtimes-section">
-      <h2>Available versions</h2>
-      {props.error ? (
-        <div className="row">
-          <ErrorBox>{props.error}</ErrorBox>
-          <button className="button" onClick={props.retry}>
-            Retry
-          </button>
-        </div>
-      ) : !props.available ? (
-        <Spinner />
-      ) : (
-        <ul className="runtimes-lines">
-          {newestPerLine(props.kind, props.available).map(([key, label, newest]) => (
-            <li key={key}>
-              <span>{label}</span> <span className="muted mono">{newest}</span>
-            </li>
-          ))}
-        </ul>
-      )}
-    </section>
   );
 }
 
