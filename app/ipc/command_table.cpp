@@ -9,6 +9,7 @@
 #include "app/commands/docker_resources.hpp"
 #include "app/commands/cron.hpp"
 #include "app/commands/databases.hpp"
+#include "app/commands/dbclient.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/firewall.hpp"
 #include "app/commands/fleet.hpp"
@@ -196,15 +197,15 @@ constexpr std::array<Command, 327> commands{{
     {"db_sign_out", Mode::sync, &app::db_sign_out},
     // Database client
     {"dbc_apply", Mode::async},
-    {"dbc_check", Mode::sync},
-    {"dbc_csv_plan", Mode::sync},
+    {"dbc_check", Mode::sync, &app::dbc_check},
+    {"dbc_csv_plan", Mode::sync, &app::dbc_csv_plan},
     {"dbc_databases", Mode::async},
     {"dbc_delete", Mode::async},
     {"dbc_dump", Mode::async},
     {"dbc_export_rows", Mode::async},
     {"dbc_grants", Mode::async},
-    {"dbc_history", Mode::sync},
-    {"dbc_history_clear", Mode::sync},
+    {"dbc_history", Mode::sync, &app::dbc_history},
+    {"dbc_history_clear", Mode::sync, &app::dbc_history_clear},
     {"dbc_import", Mode::async},
     {"dbc_install_client", Mode::async},
     {"dbc_list", Mode::async},
@@ -218,8 +219,8 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_redis_scan", Mode::async},
     {"dbc_redis_set_string", Mode::async},
     {"dbc_redis_value", Mode::async},
-    {"dbc_result_text", Mode::sync},
-    {"dbc_row_sql", Mode::sync},
+    {"dbc_result_text", Mode::sync, &app::dbc_result_text},
+    {"dbc_row_sql", Mode::sync, &app::dbc_row_sql},
     {"dbc_run", Mode::async},
     {"dbc_save", Mode::async},
     {"dbc_session_end", Mode::async},
