@@ -4,6 +4,7 @@ import { makeServer } from "../../state/fixtures";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
 import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
 import { initialViewState, viewStore } from "../../state/view";
+import { quickState } from "../quick-actions/quick_fixtures";
 import { OverviewPage } from "./OverviewPage";
 
 const server = makeServer({ id: "s1" });
@@ -54,5 +55,27 @@ describe("overview answers out of order", () => {
     historyReads[0].resolve(points(2));
     await flush();
     expect(view.container.textContent).toContain("3 samples");
+  });
+});
+
+describe("overview's Security and health card", () => {
+  it("reads the quick state but never the public address, which it does not show", async () => {
+    view.unmount();
+    backend = installBackend({
+      overview_info: deferredAnswer(infoReads),
+      fleet_history: deferredAnswer(historyReads),
+      overview_metrics: () => metrics,
+      overview_services: () => ({ units: [], docker: false, firewall: null }),
+      pm2_discover: () => ({ defaultOwner: null }),
+      quick_state: () => ({ state: quickState(), canSudo: true, note: null }),
+      quick_public_ip: () => "203.0.113.7",
+    });
+    view = await render(<OverviewPage server={server} />);
+    await flush();
+    infoReads.at(-1)!.resolve(info("10:00"));
+    await flush();
+    expect(backend.sent("quick_state")).toHaveLength(1);
+    expect(view.container.textContent).toContain("Etc/UTC");
+    expect(backend.sent("quick_public_ip")).toHaveLength(0);
   });
 });

@@ -200,7 +200,7 @@ export function OverviewPage({ server }: { server: Server }) {
   const [info, setInfo] = useState<OverviewInfo | null>(null);
   const [infoError, setInfoError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
-  const quick = useQuickPage(server);
+  const quick = useQuickPage(server, { publicIp: false });
   // The timer and the Refresh button both read the facts: the newest answer is the one shown.
   const newestInfo = useNewestOnly();
 

@@ -50,7 +50,9 @@ export interface QuickPage {
   ask: (confirm: Confirmation | null) => void;
 }
 
-export function useQuickPage(server: Server): QuickPage {
+// `publicIp: false` for a screen that shows no Public IP row (the overview's card): the address
+// is then never asked, which spares the server a call to the outside service on every open.
+export function useQuickPage(server: Server, { publicIp: wantsIp = true }: { publicIp?: boolean } = {}): QuickPage {
   const id = server.id;
   const [state, setState] = useState<QuickState | null>(null);
   const [canSudo, setCanSudo] = useState(false);
@@ -172,11 +174,11 @@ export function useQuickPage(server: Server): QuickPage {
 
   // The public address is asked once per opened server, as soon as a state has arrived.
   useEffect(() => {
-    if (state && !ipAsked.current) {
+    if (wantsIp && state && !ipAsked.current) {
       ipAsked.current = true;
       fetchPublicIp();
     }
-  }, [state, fetchPublicIp]);
+  }, [wantsIp, state, fetchPublicIp]);
 
   const mark = useCallback((key: string, on: boolean) => {
     setBusy((prior) => {
