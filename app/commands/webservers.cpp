@@ -18,15 +18,10 @@ namespace quarn::app {
 
 using std::chrono::seconds;
 
-runtime::Task<std::expected<bool, std::string>> ensure_web_session(AppState& state, std::string id) {
-  auto probe = login_can_sudo(state, std::move(id));
-  co_return co_await std::move(probe);
-}
-
 runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(
     AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes,
     seconds limit) {
-  auto ensure = ensure_web_session(state, id);
+  auto ensure = login_can_sudo(state, id);
   auto can_sudo = co_await std::move(ensure);
   if (!can_sudo) co_return std::unexpected(can_sudo.error());
   auto server = app_state_server_by_id(state, id);
@@ -77,7 +72,7 @@ runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call) {
   auto deep = call.args().boolean("deep");
   if (!deep) co_return std::unexpected(deep.error());
   AppState& state = app_state(call);
-  auto ensure = ensure_web_session(state, *id);
+  auto ensure = login_can_sudo(state, *id);
   auto can_sudo = co_await std::move(ensure);
   if (!can_sudo) co_return std::unexpected(can_sudo.error());
   auto detect = detect_web_servers(state, *id, *deep);
@@ -122,7 +117,7 @@ runtime::Task<ipc::CommandReply> web_logs(ipc::Call& call) {
   if (!channel) co_return std::unexpected(channel.error());
   auto command = webservers::web_log_command(*path, *unit, *lines, *follow);
   if (!command) co_return std::unexpected(std::string("Choose a log."));
-  auto ensure = ensure_web_session(app_state(call), *id);
+  auto ensure = login_can_sudo(app_state(call), *id);
   auto can_sudo = co_await std::move(ensure);
   if (!can_sudo) co_return std::unexpected(can_sudo.error());
   auto starting = run_output_stream(call.app, *id, std::move(*command), *can_sudo, *channel);

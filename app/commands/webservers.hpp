@@ -16,9 +16,6 @@ namespace quarn::app {
 
 class AppState;
 
-// Opens the server's pooled session when needed; whether commands can run as root there.
-runtime::Task<std::expected<bool, std::string>> ensure_web_session(AppState& state, std::string id);
-
 // One script on the server, through sudo whenever root is possible; the output whatever its
 // exit status.
 runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(
