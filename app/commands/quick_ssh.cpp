@@ -35,20 +35,6 @@ class SshChangePermit {
   bool held_ = false;
 };
 
-struct FlowStart {
-  store::Server server;
-  std::shared_ptr<ssh::Session> session;
-};
-
-runtime::Task<std::expected<FlowStart, std::string>> flow_start(ipc::Call& call, const std::string& id) {
-  auto server = app_state_server_by_id(app_state(call), id);
-  if (!server) co_return std::unexpected(server.error());
-  auto connecting = ssh::session_manager_get_or_connect(session_pool(call), *server);
-  auto session = co_await std::move(connecting);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
-  co_return FlowStart{*server, *session};
-}
-
 quick::FlowEnv flow_env(ipc::Call& call, const store::Server& server,
                         std::shared_ptr<ssh::Session> session, std::string op) {
   auto& front_end = call.app.front_end;
@@ -90,7 +76,7 @@ runtime::Task<ipc::CommandReply> quick_ssh_login(ipc::Call& call) {
   if (!root_login) co_return std::unexpected(root_login.error());
   SshChangePermit permit(call.app.services.quick.ssh_change_running);
   if (!permit.held()) co_return std::unexpected(std::string(quick::kAnotherSshChange));
-  auto starting = flow_start(call, *id);
+  auto starting = connect_server_by_id(call, *id);
   auto start = co_await std::move(starting);
   if (!start) co_return std::unexpected(start.error());
   auto env = flow_env(call, start->server, start->session, "sshLogin");
@@ -111,7 +97,7 @@ runtime::Task<ipc::CommandReply> quick_ssh_port(ipc::Call& call) {
   if (!port) co_return std::unexpected(port.error());
   SshChangePermit permit(call.app.services.quick.ssh_change_running);
   if (!permit.held()) co_return std::unexpected(std::string(quick::kAnotherSshChange));
-  auto starting = flow_start(call, *id);
+  auto starting = connect_server_by_id(call, *id);
   auto start = co_await std::move(starting);
   if (!start) co_return std::unexpected(start.error());
   auto env = flow_env(call, start->server, start->session, "sshPort");
