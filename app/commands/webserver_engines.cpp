@@ -105,12 +105,10 @@ runtime::Task<ipc::CommandReply> web_upgrade(ipc::Call& call) {
   if (!status.update_available || status.package.empty())
     co_return std::unexpected(std::string("No update is available."));
   const auto service = webservers::engine_service(*detection, *engine);
-  auto start = start_background_task(
+  auto start = start_task_reply(
       call.app, *id, ssh::fill("Update {} to {}", webservers::engine_title(*engine), status.candidate_version), "Update",
       webservers::upgrade_script(*engine, service.family, status.package), true);
-  auto task = co_await std::move(start);
-  if (!task) co_return std::unexpected(task.error());
-  co_return ipc::Json(*task);
+  co_return co_await std::move(start);
 }
 
 runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call) {
@@ -127,14 +125,12 @@ runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call) {
         "{} was not installed by the package manager: no package owns its binary, so it has to be removed the way it "
         "was installed.",
         webservers::engine_title(*engine)));
-  auto start = start_background_task(call.app, *id, ssh::fill("Uninstall {}", webservers::engine_title(*engine)),
-                                     "Uninstall",
-                                     webservers::uninstall_script(webservers::engine_service(*detection, *engine),
-                                                                  status.package),
-                                     true);
-  auto task = co_await std::move(start);
-  if (!task) co_return std::unexpected(task.error());
-  co_return ipc::Json(*task);
+  auto start = start_task_reply(call.app, *id, ssh::fill("Uninstall {}", webservers::engine_title(*engine)),
+                                "Uninstall",
+                                webservers::uninstall_script(webservers::engine_service(*detection, *engine),
+                                                             status.package),
+                                true);
+  co_return co_await std::move(start);
 }
 
 runtime::Task<ipc::CommandReply> web_install(ipc::Call& call) {
@@ -145,14 +141,12 @@ runtime::Task<ipc::CommandReply> web_install(ipc::Call& call) {
   auto cached = cached_web_detection(app_state(call), *id);
   auto detection = co_await std::move(cached);
   if (!detection) co_return std::unexpected(detection.error());
-  auto start = start_background_task(
+  auto start = start_task_reply(
       call.app, *id, ssh::fill("Install {}", webservers::engine_title(*engine)), "Install",
       webservers::install_script(webservers::engine_service(*detection, *engine),
                                  webservers::install_sources_from_environment()),
       true);
-  auto task = co_await std::move(start);
-  if (!task) co_return std::unexpected(task.error());
-  co_return ipc::Json(*task);
+  co_return co_await std::move(start);
 }
 
 }  // namespace quarn::app

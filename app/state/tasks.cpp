@@ -48,4 +48,14 @@ runtime::Task<std::expected<std::string, std::string>> start_background_task(
                                            std::move(script), sudo, task_reporting(app));
 }
 
+runtime::Task<ipc::CommandReply> start_task_reply(AppContext& app, std::string server_id,
+                                                  std::string title, std::string kind,
+                                                  std::string script, bool sudo) {
+  auto starting = start_background_task(app, std::move(server_id), std::move(title),
+                                        std::move(kind), std::move(script), sudo);
+  auto started = co_await std::move(starting);
+  if (!started) co_return std::unexpected(started.error());
+  co_return ipc::Json(std::move(*started));
+}
+
 }  // namespace quarn::app

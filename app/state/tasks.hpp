@@ -2,6 +2,7 @@
 // The background tasks of this process, shared by handle with the task flushers, and the one
 // entry point by which feature commands start a long remote job as a task.
 #include "app/app_context.hpp"
+#include "app/ipc/command.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/session.hpp"
 #include "core/store/server.hpp"
@@ -37,5 +38,10 @@ tasks::TaskReporting task_reporting(AppContext& app);
 runtime::Task<std::expected<std::string, std::string>> start_background_task(
     AppContext& app, std::string server_id, std::string title, std::string kind, std::string script,
     bool sudo);
+
+// start_background_task as a command's answer: the task id, or the failure text.
+runtime::Task<ipc::CommandReply> start_task_reply(AppContext& app, std::string server_id,
+                                                  std::string title, std::string kind,
+                                                  std::string script, bool sudo);
 
 }  // namespace quarn::app
