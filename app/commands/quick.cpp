@@ -14,6 +14,37 @@ namespace quarn::app {
 
 using namespace std::chrono_literals;
 
+runtime::Task<std::expected<store::Server, std::string>> quick_server(ipc::Call& call,
+                                                                      std::string id,
+                                                                      bool needs_root) {
+  auto server = app_state_server_by_id(app_state(call), id);
+  if (!server) co_return std::unexpected(server.error());
+  if (needs_root) {
+    auto refusing = quick::quick_session_root(session_pool(call), *server);
+    if (auto refusal = co_await std::move(refusing)) co_return std::unexpected(*refusal);
+  }
+  co_return *server;
+}
+
+runtime::Task<ipc::CommandReply> quick_root_run(ipc::Call& call, store::Server server,
+                                                std::string command, std::chrono::seconds limit) {
+  auto running = quick::quick_run(session_pool(call), std::move(server), std::move(command), limit,
+                                  true);
+  const auto out = co_await std::move(running);
+  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
+  co_return nullptr;
+}
+
+runtime::Task<ipc::CommandReply> quick_root_change(ipc::Call& call, std::string id,
+                                                   std::string command,
+                                                   std::chrono::seconds limit) {
+  auto finding = quick_server(call, std::move(id), true);
+  auto server = co_await std::move(finding);
+  if (!server) co_return std::unexpected(server.error());
+  auto running = quick_root_run(call, std::move(*server), std::move(command), limit);
+  co_return co_await std::move(running);
+}
+
 runtime::Task<ipc::CommandReply> quick_state(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
@@ -97,10 +128,9 @@ runtime::Task<ipc::CommandReply> quick_cleanup_run(ipc::Call& call) {
     return quick::cleanup_selection_from_json(json::to_document(v));
   });
   if (!selection) co_return std::unexpected(selection.error());
-  auto server = app_state_server_by_id(app_state(call), *id);
+  auto finding = quick_server(call, *id, true);
+  auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
-  auto refusing = quick::quick_session_root(session_pool(call), *server);
-  if (auto refusal = co_await std::move(refusing)) co_return std::unexpected(*refusal);
   std::optional<quick::CleanupScan> scan;
   {
     auto& quick_state = call.app.services.quick;
@@ -111,11 +141,9 @@ runtime::Task<ipc::CommandReply> quick_cleanup_run(ipc::Call& call) {
   if (!scan) co_return std::unexpected("Scan the server first.");
   auto script = quick::cleanup_script(*selection, *scan);
   if (!script) co_return std::unexpected(script.error());
-  auto starting = start_background_task(call.app, *id, "Disk cleanup", "Cleanup",
-                                        std::move(*script), true);
-  auto started = co_await std::move(starting);
-  if (!started) co_return std::unexpected(started.error());
-  co_return *started;
+  auto starting = start_task_reply(call.app, *id, "Disk cleanup", "Cleanup", std::move(*script),
+                                   true);
+  co_return co_await std::move(starting);
 }
 
 }  // namespace quarn::app

@@ -17,12 +17,10 @@ using namespace std::chrono_literals;
 runtime::Task<ipc::CommandReply> quick_bans(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto server = app_state_server_by_id(app_state(call), *id);
+  auto finding = quick_server(call, *id, true);
+  auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
-  auto& sessions = session_pool(call);
-  auto refusing = quick::quick_session_root(sessions, *server);
-  if (auto refusal = co_await std::move(refusing)) co_return std::unexpected(*refusal);
-  auto running = quick::quick_run(sessions, *server, std::string(quick::kFail2banBansScript), 30s, true);
+  auto running = quick::quick_run(session_pool(call), *server, std::string(quick::kFail2banBansScript), 30s, true);
   const auto out = co_await std::move(running);
   if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
   co_return quick::to_json(quick::ban_lines(out.stdout_text));
@@ -40,47 +38,34 @@ runtime::Task<ipc::CommandReply> quick_unban(ipc::Call& call) {
   if (!server) co_return std::unexpected(server.error());
   auto command = quick::unban_command(*jail, *ip);
   if (!command) co_return std::unexpected(command.error());
-  auto running = quick::quick_run(session_pool(call), *server, std::move(*command), 20s, true);
-  const auto out = co_await std::move(running);
-  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return nullptr;
+  auto running = quick_root_run(call, std::move(*server), std::move(*command), 20s);
+  co_return co_await std::move(running);
 }
 
 runtime::Task<ipc::CommandReply> quick_fail2ban_start(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto& sessions = session_pool(call);
-  auto refusing = quick::quick_session_root(sessions, *server);
-  if (auto refusal = co_await std::move(refusing)) co_return std::unexpected(*refusal);
-  auto running = quick::quick_run(sessions, *server, std::string(quick::kFail2banStartCommand), 40s, true);
-  const auto out = co_await std::move(running);
-  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return nullptr;
+  auto running = quick_root_change(call, *id, std::string(quick::kFail2banStartCommand), 40s);
+  co_return co_await std::move(running);
 }
 
 runtime::Task<ipc::CommandReply> quick_fail2ban_install(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto server = app_state_server_by_id(app_state(call), *id);
+  auto finding = quick_server(call, *id, true);
+  auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
-  auto& sessions = session_pool(call);
-  auto refusing = quick::quick_session_root(sessions, *server);
-  if (auto refusal = co_await std::move(refusing)) co_return std::unexpected(*refusal);
   // The address the server sees this login come from, for the jail's ignore list; a failed
   // probe only leaves the list out.
-  auto asking = quick::quick_run(sessions, *server, std::string(quick::kClientAddressCommand), 15s, false);
+  auto asking = quick::quick_run(session_pool(call), *server, std::string(quick::kClientAddressCommand), 15s, false);
   const auto client = co_await std::move(asking);
   // The jail the Firewall page writes on its own install, so both pages manage one file.
   const auto ports = firewall::sshd_jail_ports(call.app.services.firewall.firewall_cache, *id);
   const auto jail = firewall::sshd_jail_text(ports, "1h", "10m", 5);
   auto script = quick::fail2ban_install_script(quick::trim(client.stdout_text), jail);
-  auto starting = start_background_task(call.app, *id, "Install fail2ban", "Security",
-                                        firewall::with_prefix(script), true);
-  auto started = co_await std::move(starting);
-  if (!started) co_return std::unexpected(started.error());
-  co_return *started;
+  auto starting = start_task_reply(call.app, *id, "Install fail2ban", "Security",
+                                   firewall::with_prefix(script), true);
+  co_return co_await std::move(starting);
 }
 
 }  // namespace quarn::app

@@ -20,49 +20,13 @@ namespace quarn::app {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// The server with its lookup's failure, and for changing commands the root refusal.
-runtime::Task<std::expected<store::Server, std::string>> server_for(ipc::Call& call,
-                                                                    const std::string& id,
-                                                                    bool needs_root) {
-  auto server = app_state_server_by_id(app_state(call), id);
-  if (!server) co_return std::unexpected(server.error());
-  if (needs_root) {
-    auto refusing = quick::quick_session_root(session_pool(call), *server);
-    if (auto refusal = co_await std::move(refusing)) co_return std::unexpected(*refusal);
-  }
-  co_return *server;
-}
-
-// Runs a command as root and answers null, or the run's failure text.
-runtime::Task<ipc::CommandReply> run_as_root(ipc::Call& call, const store::Server& server,
-                                             std::string command, std::chrono::seconds limit) {
-  auto running = quick::quick_run(session_pool(call), server, std::move(command), limit, true);
-  const auto out = co_await std::move(running);
-  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return nullptr;
-}
-
-runtime::Task<ipc::CommandReply> start_task(ipc::Call& call, const std::string& id,
-                                            std::string title, std::string kind,
-                                            std::string script) {
-  auto starting = start_background_task(call.app, id, std::move(title), std::move(kind),
-                                        std::move(script), true);
-  auto started = co_await std::move(starting);
-  if (!started) co_return std::unexpected(started.error());
-  co_return *started;
-}
-
-}  // namespace
-
 runtime::Task<ipc::CommandReply> quick_updates(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
   auto refresh = args.boolean("refresh");
   if (!refresh) co_return std::unexpected(refresh.error());
-  auto finding = server_for(call, *id, *refresh);
+  auto finding = quick_server(call, *id, *refresh);
   auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
   auto& sessions = session_pool(call);
@@ -89,7 +53,7 @@ runtime::Task<ipc::CommandReply> quick_install_updates(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto security_only = args.boolean("securityOnly");
   if (!security_only) co_return std::unexpected(security_only.error());
-  auto finding = server_for(call, *id, true);
+  auto finding = quick_server(call, *id, true);
   auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
   auto listing = quick::quick_run(session_pool(call), *server,
@@ -98,9 +62,9 @@ runtime::Task<ipc::CommandReply> quick_install_updates(ipc::Call& call) {
   auto command = quick::install_updates_command(quick::parse_updates_list(out.stdout_text),
                                                 *security_only);
   if (!command) co_return std::unexpected(command.error());
-  auto starting = start_task(call, *id,
-                             *security_only ? "Install security updates" : "Install all updates",
-                             "Updates", std::move(*command));
+  auto starting = start_task_reply(call.app, *id,
+                                   *security_only ? "Install security updates" : "Install all updates",
+                                   "Updates", std::move(*command), true);
   co_return co_await std::move(starting);
 }
 
@@ -114,13 +78,13 @@ runtime::Task<ipc::CommandReply> quick_auto_updates(ipc::Call& call) {
   if (!on) co_return std::unexpected(on.error());
   auto command = quick::auto_updates_command(*manager, *on);
   if (!command) co_return std::unexpected(command.error());
-  auto finding = server_for(call, *id, true);
+  auto finding = quick_server(call, *id, true);
   auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
-  auto starting = start_task(call, *id,
-                             *on ? "Turn on automatic security updates"
-                                 : "Turn off automatic security updates",
-                             "Updates", std::move(*command));
+  auto starting = start_task_reply(call.app, *id,
+                                   *on ? "Turn on automatic security updates"
+                                       : "Turn off automatic security updates",
+                                   "Updates", std::move(*command), true);
   co_return co_await std::move(starting);
 }
 
@@ -131,21 +95,18 @@ runtime::Task<ipc::CommandReply> quick_swap_set(ipc::Call& call) {
   auto megabytes = args.u32("megabytes");
   if (!megabytes) co_return std::unexpected(megabytes.error());
   if (auto wrong = quick::swap_size_error(*megabytes)) co_return std::unexpected(*wrong);
-  auto finding = server_for(call, *id, true);
+  auto finding = quick_server(call, *id, true);
   auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
-  auto starting = start_task(call, *id, ssh::fill("Set swap file to {} MB", *megabytes), "Swap",
-                             quick::swap_set_script(*megabytes));
+  auto starting = start_task_reply(call.app, *id, ssh::fill("Set swap file to {} MB", *megabytes),
+                                   "Swap", quick::swap_set_script(*megabytes), true);
   co_return co_await std::move(starting);
 }
 
 runtime::Task<ipc::CommandReply> quick_swap_remove(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto finding = server_for(call, *id, true);
-  auto server = co_await std::move(finding);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = run_as_root(call, *server, std::string(quick::kSwapRemoveScript), 300s);
+  auto running = quick_root_change(call, *id, std::string(quick::kSwapRemoveScript), 300s);
   co_return co_await std::move(running);
 }
 
@@ -155,17 +116,14 @@ runtime::Task<ipc::CommandReply> quick_swappiness(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto value = args.u32("value");
   if (!value) co_return std::unexpected(value.error());
-  auto finding = server_for(call, *id, true);
-  auto server = co_await std::move(finding);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = run_as_root(call, *server, quick::swappiness_script(*value), 20s);
+  auto running = quick_root_change(call, *id, quick::swappiness_script(*value), 20s);
   co_return co_await std::move(running);
 }
 
 runtime::Task<ipc::CommandReply> quick_timezones(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto finding = server_for(call, *id, false);
+  auto finding = quick_server(call, *id, false);
   auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
   auto listing = quick::quick_run(session_pool(call), *server,
@@ -185,10 +143,7 @@ runtime::Task<ipc::CommandReply> quick_set_timezone(ipc::Call& call) {
   auto zone = args.text("zone");
   if (!zone) co_return std::unexpected(zone.error());
   if (!quick::is_valid_zone(*zone)) co_return std::unexpected("Invalid time zone.");
-  auto finding = server_for(call, *id, true);
-  auto server = co_await std::move(finding);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = run_as_root(call, *server, quick::set_timezone_command(*zone), 30s);
+  auto running = quick_root_change(call, *id, quick::set_timezone_command(*zone), 30s);
   co_return co_await std::move(running);
 }
 
@@ -198,10 +153,7 @@ runtime::Task<ipc::CommandReply> quick_set_ntp(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto on = args.boolean("on");
   if (!on) co_return std::unexpected(on.error());
-  auto finding = server_for(call, *id, true);
-  auto server = co_await std::move(finding);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = run_as_root(call, *server, quick::set_ntp_command(*on), 30s);
+  auto running = quick_root_change(call, *id, quick::set_ntp_command(*on), 30s);
   co_return co_await std::move(running);
 }
 
@@ -212,7 +164,7 @@ runtime::Task<ipc::CommandReply> quick_rename(ipc::Call& call) {
   auto name = args.text("name");
   if (!name) co_return std::unexpected(name.error());
   if (auto wrong = quick::hostname_error(*name)) co_return std::unexpected(*wrong);
-  auto finding = server_for(call, *id, true);
+  auto finding = quick_server(call, *id, true);
   auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
   auto running = quick::quick_run(session_pool(call), *server, quick::rename_script(*name), 30s,
@@ -268,7 +220,7 @@ runtime::Task<ipc::CommandReply> quick_power(ipc::Call& call) {
   if (!mode) co_return std::unexpected(mode.error());
   auto when = args.record<quick::PowerWhen>("when", power_when);
   if (!when) co_return std::unexpected(when.error());
-  auto finding = server_for(call, *id, true);
+  auto finding = quick_server(call, *id, true);
   auto server = co_await std::move(finding);
   if (!server) co_return std::unexpected(server.error());
   auto command = quick::power_command(*mode, *when);
@@ -284,10 +236,7 @@ runtime::Task<ipc::CommandReply> quick_power(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> quick_cancel_shutdown(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto finding = server_for(call, *id, true);
-  auto server = co_await std::move(finding);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = run_as_root(call, *server, std::string(quick::kCancelShutdownCommand), 20s);
+  auto running = quick_root_change(call, *id, std::string(quick::kCancelShutdownCommand), 20s);
   co_return co_await std::move(running);
 }
 
