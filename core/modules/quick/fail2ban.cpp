@@ -1,6 +1,7 @@
 #include "core/modules/quick/fail2ban.hpp"
 
 #include "core/modules/firewall/fail2ban_jail.hpp"
+#include "core/modules/firewall/fail2ban_ops.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -63,20 +64,10 @@ bool is_valid_ban_address(std::string_view text) {
   return true;
 }
 
-bool is_valid_jail(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::expected<std::string, std::string> unban_command(std::string_view jail, std::string_view ip) {
-  if (!is_valid_jail(jail) || !is_valid_ban_address(ip)) return std::unexpected(std::string(kInvalidBan));
-  return "fail2ban-client set " + ssh::shell_single_quote(jail) + " unbanip " +
-         ssh::shell_single_quote(ip) + " 2>&1";
+  if (!firewall::valid_jail_name(jail) || !is_valid_ban_address(ip))
+    return std::unexpected(std::string(kInvalidBan));
+  return firewall::fail2ban_ban_command(jail, ip, false) + " 2>&1";
 }
 
 std::string fail2ban_install_script(std::string_view client_address, std::string_view jail_text) {

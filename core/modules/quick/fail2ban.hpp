@@ -34,11 +34,8 @@ std::vector<BanEntry> ban_lines(std::string_view output);
 
 // 1 to 45 characters of hex digits, "." and ":".
 bool is_valid_ban_address(std::string_view text);
-// At least one character, each an ASCII letter, digit, ".", "_" or "-".
-bool is_valid_jail(std::string_view text);
-
-// "fail2ban-client set JAIL unbanip ADDRESS 2>&1" with both quoted; "Invalid ban." when either
-// fails its check.
+// "fail2ban-client set JAIL unbanip ADDRESS 2>&1" with both quoted; "Invalid ban." when the jail
+// is not a fail2ban jail name (the Firewall page's check) or the address fails its check.
 std::expected<std::string, std::string> unban_command(std::string_view jail, std::string_view ip);
 
 // The install task's script: the package, then the managed jail file when it is missing (the
