@@ -5,6 +5,8 @@
     env = loopback_env()                         # or testhost_env() in a host test
     check = Checks()
     q = QuarnIpc(data_dir)                       # starts build/tools/quarn-ipc on that data folder
+    testhost_root("systemctl start nginx")       # a host test's setup, as root on the test host
+    sid = save_testhost_server(q)                # the test host in q's library (key login)
     reply = q.call("servers_list")               # {"id": n, "ok": ...} or {"id": n, "error": ...}
     request = q.send("task_run", serverId=sid)   # no wait; q.reply(request) waits later
     q.wait(lambda m: m.get("event") == "task-update")
@@ -51,6 +53,27 @@ def testhost_ssh(env, user=None):
             "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
             "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
             (user or env["QUARN_TESTHOST_ROOT_USER"]) + "@" + env["QUARN_TESTHOST_SSH_HOST"]]
+
+
+def testhost_root(script, timeout=120):
+    """Runs a shell script (sh -e) as root on the isolated test host through its key login and
+    answers its standard output; a failure ends the test with the script and its errors."""
+    env = testhost_env()
+    done = subprocess.run(testhost_ssh(env) + ["sh", "-e"], input=script, capture_output=True,
+                          text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise SystemExit(f"FAIL: on the host: {script!r}: {done.stderr}")
+    return done.stdout
+
+
+def save_testhost_server(q, name="host", user=None, secrets=None):
+    """Saves the test host in the quarn-ipc's library with its key login (the passwordless sudo
+    user unless told) and answers the new server id."""
+    env = testhost_env()
+    return q.call("server_save", server={
+        "id": "", "name": name, "host": env["QUARN_TESTHOST_SSH_HOST"],
+        "port": int(env["QUARN_TESTHOST_SSH_PORT"]), "username": user or env["QUARN_TESTHOST_NOPASSWD_USER"],
+        "authMethod": "SSH Private Key", "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets=secrets or {})["ok"]["id"]
 
 
 class Checks:

@@ -11,7 +11,7 @@ set -euo pipefail
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
 import subprocess
-from ipc_driver import Checks, QuarnIpc, testhost_env
+from ipc_driver import Checks, QuarnIpc, testhost_env, save_testhost_server
 
 env = testhost_env()
 check = Checks()
@@ -33,10 +33,7 @@ q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
 
 
 def save(name, user):
-    return q.call("server_save", server={
-        "id": "", "name": name, "host": env["QUARN_TESTHOST_SSH_HOST"],
-        "port": int(env["QUARN_TESTHOST_SSH_PORT"]), "username": user,
-        "authMethod": "SSH Private Key", "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+    return save_testhost_server(q, name, user)
 
 
 root = save("root", env["QUARN_TESTHOST_ROOT_USER"])

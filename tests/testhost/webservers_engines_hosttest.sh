@@ -10,29 +10,14 @@ set -euo pipefail
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
 import subprocess
-from ipc_driver import Checks, QuarnIpc, testhost_env
+from ipc_driver import Checks, QuarnIpc, testhost_env, save_testhost_server, testhost_root as root
 
 env = testhost_env()
 check = Checks()
 
 
-def root(script):
-    done = subprocess.run(
-        ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
-         "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
-         "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
-         env["QUARN_TESTHOST_ROOT_USER"] + "@" + env["QUARN_TESTHOST_SSH_HOST"], "sh", "-e"],
-        input=script, capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
-        raise SystemExit(f"FAIL: on the host: {script!r}: {done.stderr}")
-    return done.stdout
-
-
 q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
-sid = q.call("server_save", server={
-    "id": "", "name": "host", "host": env["QUARN_TESTHOST_SSH_HOST"],
-    "port": int(env["QUARN_TESTHOST_SSH_PORT"]), "username": env["QUARN_TESTHOST_NOPASSWD_USER"],
-    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_testhost_server(q)
 
 
 def call(command, **args):

@@ -13,22 +13,10 @@ import calendar
 import os
 import subprocess
 import time
-from ipc_driver import Checks, QuarnIpc, testhost_env
+from ipc_driver import Checks, QuarnIpc, testhost_env, save_testhost_server, testhost_root as root
 
 env = testhost_env()
 check = Checks()
-
-
-def root(script):
-    done = subprocess.run(
-        ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
-         "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
-         "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
-         env["QUARN_TESTHOST_ROOT_USER"] + "@" + env["QUARN_TESTHOST_SSH_HOST"], "sh", "-e"],
-        input=script, capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
-        raise SystemExit(f"FAIL: on the host: {script!r}: {done.stderr}")
-    return done.stdout
 
 
 root(r"""
@@ -97,10 +85,7 @@ end_date = root("openssl x509 -enddate -noout -in /etc/ssl/certs/quarn-shop.pem 
 end = calendar.timegm(time.strptime(end_date.replace("GMT", "").strip(), "%b %d %H:%M:%S %Y"))
 
 q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
-sid = q.call("server_save", server={
-    "id": "", "name": "host", "host": env["QUARN_TESTHOST_SSH_HOST"],
-    "port": int(env["QUARN_TESTHOST_SSH_PORT"]), "username": env["QUARN_TESTHOST_NOPASSWD_USER"],
-    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_testhost_server(q)
 
 reply = q.call("web_sites", id=sid, timeout=120)
 if not check("web_sites answers", "ok" in reply, reply):
