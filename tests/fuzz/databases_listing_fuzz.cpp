@@ -1,5 +1,6 @@
 // The readers of engine client output: batch rows with the account and grant markers, character
-// sets, PostgreSQL's JSON pair, mongosh's value and the runner's outcome of every engine.
+// sets, PostgreSQL's JSON pair, mongosh's value, the runner's outcome of every engine, and the dump
+// folder's listing.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "core/json/strict_reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/modules/databases/admin_runner.hpp"
+#include "core/modules/databases/dumps.hpp"
 #include "core/modules/databases/listing.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -15,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using quarn::json::Layout;
   const auto text =
       quarn::ssh::lossy_utf8_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto dumps = db::parse_backup_listing(text);
+  db::sort_backups_newest_first(dumps);
+  (void)quarn::json::write(db::backup_files_to_json(dumps), Layout::Compact);
   db::DbListing listing = db::read_mysql_listing(text);
   db::read_mysql_grants(text, listing.users);
   (void)db::mysql_grants_script(listing.users);
