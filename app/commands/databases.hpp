@@ -71,4 +71,17 @@ runtime::Task<ipc::CommandReply> db_create_with_user(ipc::Call& call);
 runtime::Task<ipc::CommandReply> db_service(ipc::Call& call);
 runtime::Task<ipc::CommandReply> db_restart_verify(ipc::Call& call);
 
+runtime::Task<ipc::CommandReply> db_check_updates(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_package_task(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_set_aside(ipc::Call& call);
+
+runtime::Task<ipc::CommandReply> db_backup(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_backups(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_restore(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_delete_backup(ipc::Call& call);
+
+runtime::Task<ipc::CommandReply> db_config_read(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_config_save(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_config_restore(ipc::Call& call);
+
 }  // namespace quarn::app

@@ -3,7 +3,9 @@
 # PostgreSQL 15, Redis 7): detection as root, without sudo and under a German locale; listing,
 # creating, granting, revoking and dropping with names that need quoting, each checked by logging
 # in with the engine's own client; the administrator sign-in; passwords kept out of command lines,
-# the journal and the data folder.
+# the journal and the data folder; dumps and restores of MariaDB and PostgreSQL, signed in and not,
+# a damaged dump refused, a cancelled dump leaving nothing behind; configuration files read, saved
+# and restored, a broken save undone.
 set -euo pipefail
 "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
 
@@ -205,6 +207,17 @@ failing = db_error("existing database: user named as created", call("db_create_w
                    database="App Data", user="appuser2", scope="", password="x"),
                    contains="The user appuser2 was created, but the database could not be: ")
 
+def task_of(reply, what):
+    """Follows the task a command started to its end: exit code and output."""
+    if not check(f"{what} starts a task", "ok" in reply, reply):
+        return -1, ""
+    task = reply["ok"]
+    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
+                 and m["payload"]["exitCode"] is not None, timeout=600)
+    return end["payload"]["exitCode"], "\n".join(
+        line for u in q.events("task-update") if u["id"] == task for line in u["lines"])
+
+
 # ---- Sign-in, and passwords kept out of sight ------------------------------------------------
 secret = call("db_generate_password")["ok"]
 maria(f"CREATE USER 'dba'@'localhost' IDENTIFIED BY '{secret}'; GRANT ALL PRIVILEGES ON *.* TO 'dba'@'localhost' WITH GRANT OPTION;")
@@ -227,6 +240,10 @@ ok("create user signed in", call("db_create_user", id=sudoer, engine="mysql", na
 # Without a sign-in the statement goes through sudo, which logs its command line.
 ok("create role through sudo", call("db_create_user", id=sudoer, engine="postgres", name="viaSudo", scope="", password=secret))
 check("the role has that password", pg_as("viaSudo", secret, "SELECT 1;", "postgres") == "1")
+maria("CREATE DATABASE dumpdb; CREATE TABLE dumpdb.t (id INT PRIMARY KEY, note VARCHAR(40)); "
+      "INSERT INTO dumpdb.t VALUES (1, 'one'), (2, 'two');")
+code, log = task_of(call("db_backup", id=sudoer, engine="mariadb", database="dumpdb"), "signed-in MariaDB dump")
+check("the signed-in dump completes", code == 0 and log.rstrip().endswith("Backup complete."), log[-800:])
 stop.set()
 watcher.join()
 detected = ok("db_detect shows the sign-in", call("db_detect", id=sudoer))
@@ -239,6 +256,123 @@ data_dir = os.path.join(os.environ["WORK"], "data")
 traces = subprocess.run(["grep", "-rl", secret, data_dir, os.path.join(os.environ["WORK"], "home")],
                         capture_output=True, text=True).stdout
 check("no trace in the data folder", traces == "", traces)
+
+# ---- Configuration files -----------------------------------------------------------------------
+detected = ok("detection for the config files", call("db_detect", id=root))
+engines_now = detected["detection"]["engines"] if detected else {}
+for engine in ("mariadb", "postgres", "redis"):
+    for path in engines_now.get(engine, {}).get("configFiles", []):
+        before = on_host(f"stat -c '%a %U %G' '{path}'; sha256sum '{path}'")
+        text = ok(f"read {path}", call("db_config_read", id=root, engine=engine, path=path))
+        if text is None:
+            continue
+        backup = ok(f"save {path}", call("db_config_save", id=root, engine=engine, path=path, text=text + "\n# quarn test\n"))
+        check(f"{path}: the backup sits beside it", isinstance(backup, str) and backup.startswith(path + ".quarn-bak-"), backup)
+        after = on_host(f"stat -c '%a %U %G' '{path}'; tail -n 1 '{path}'; ls -A \"$(dirname '{path}')\" | grep -c '^.quarn-save-' || true")
+        check(f"{path}: owner and mode kept, the text written, no temporary file",
+              after == before.splitlines()[0] + "\n# quarn test\n0\n", after)
+        ok(f"restore {path}", call("db_config_restore", id=root, engine=engine, backup=backup, path=path), None)
+        check(f"{path}: the backup brought back", on_host(f"stat -c '%a %U %G' '{path}'; sha256sum '{path}'") == before)
+check("an undetected path is refused", call("db_config_read", id=root, engine="mariadb", path="/etc/passwd").get("error")
+      == "That file is not one of this engine's config files.")
+check("a file of another engine is refused", call("db_config_read", id=root, engine="redis",
+      path="/etc/mysql/mariadb.conf.d/50-server.cnf").get("error") == "That file is not one of this engine's config files.")
+check("a backup of another file is refused", call("db_config_restore", id=root, engine="mariadb",
+      backup="/etc/my.cnf.quarn-bak-20260101-000000-1", path="/etc/mysql/mariadb.conf.d/50-server.cnf").get("error")
+      == "No backup to restore.")
+check("saving needs sudo", call("db_config_save", id=nosudo, engine="redis", path="/etc/redis/redis.conf", text="x").get("error")
+      == "Administrator (sudo) access is not available for this SSH login, so Quarn cannot use the server's local superuser login.")
+# A broken save: the verified restart fails with the journal's lines, the backup brings MariaDB back.
+server_cnf = "/etc/mysql/mariadb.conf.d/50-server.cnf"
+text = ok("read the server file", call("db_config_read", id=root, engine="mariadb", path=server_cnf))
+backup = ok("save a broken file", call("db_config_save", id=root, engine="mariadb", path=server_cnf,
+                                       text=(text or "") + "\n[mysqld]\nbogus_directive = 1\n"))
+failed = call("db_restart_verify", id=root, engine="mariadb", timeout=240)
+check("the restart fails with the journal", "bogus_directive" in str(failed.get("error", "")), failed)
+ok("the backup restored", call("db_config_restore", id=root, engine="mariadb", backup=backup, path=server_cnf), None)
+ok("MariaDB comes back", call("db_restart_verify", id=root, engine="mariadb", timeout=240), None)
+
+# ---- Dumps and restores ------------------------------------------------------------------------
+maria_dir = "/var/backups/quarn/mariadb"
+check("no credentials file left by the signed-in dump", on_host("ls -A /tmp | grep -c '^.quarn-db-' || true").strip() == "0")
+check("the folder is root's alone", on_host(f"stat -c '%a %U' {maria_dir}; stat -c '%a' {maria_dir}/*") .split()[:3]
+      == ["700", "root", "600"], on_host(f"ls -la {maria_dir}"))
+code, log = task_of(call("db_backup", id=root, engine="mariadb", database="dumpdb"), "local superuser's MariaDB dump")
+check("the superuser's dump completes", code == 0 and "Backup complete." in log, log[-800:])
+on_host(f"touch {maria_dir}/dumpdb-20990101-000000.sql.gz.part")
+listed = ok("db_backups", call("db_backups", id=root, engine="mariadb"))
+check("two dumps of dumpdb, newest first, no .part file", listed and len(listed) == 2
+      and all(f["database"] == "dumpdb" and f["name"].endswith(".sql.gz") and f["size"] > 0 for f in listed)
+      and listed[0]["modified"] >= listed[1]["modified"], listed)
+check("db_backups needs sudo", call("db_backups", id=nosudo, engine="mariadb").get("error")
+      == "Administrator (sudo) access is not available for this SSH login, so Quarn cannot use the server's local "
+         "superuser login. Backups are stored in a root-only folder.")
+newest = listed[0]["name"] if listed else "missing"
+maria("DELETE FROM dumpdb.t WHERE id = 2;")
+code, log = task_of(call("db_restore", id=root, engine="mariadb", file=newest, database="dumpdb"), "MariaDB restore")
+check("the restore completes", code == 0 and log.rstrip().endswith("Restore complete."), log[-800:])
+check("the row is back", maria("SELECT note FROM dumpdb.t ORDER BY id;").split() == ["one", "two"])
+on_host(f"printf 'not gzip' > '{maria_dir}/bad-20261218-000000.sql.gz'")
+maria("DELETE FROM dumpdb.t WHERE id = 2;")
+code, log = task_of(call("db_restore", id=root, engine="mariadb", file="bad-20261218-000000.sql.gz", database="dumpdb"),
+                    "restore of a damaged file")
+check("a damaged file is refused", code == 1 and log.rstrip().endswith(
+    "The backup file is damaged (gzip check failed); nothing was restored."), log[-800:])
+check("and nothing changed", maria("SELECT note FROM dumpdb.t ORDER BY id;").split() == ["one"])
+for bad in ("../x", "-rf"):
+    check(f"restore refuses {bad}", call("db_restore", id=root, engine="mariadb", file=bad, database="dumpdb").get("error")
+          == "That is not a backup file.")
+    check(f"delete refuses {bad}", call("db_delete_backup", id=root, engine="mariadb", file=bad).get("error")
+          == "That is not a backup file.")
+ok("delete a dump", call("db_delete_backup", id=root, engine="mariadb", file="bad-20261218-000000.sql.gz"), None)
+ok("delete a dump that is not there", call("db_delete_backup", id=root, engine="mariadb", file="gone.sql.gz"), None)
+check("the bad file is gone", on_host(f"test -e '{maria_dir}/bad-20261218-000000.sql.gz' || echo gone") == "gone\n")
+code, log = task_of(call("db_backup", id=root, engine="redis", database="0"), "Redis dump")
+check("Redis has no dump", code == 1 and log.rstrip().endswith("Backup failed; no file was kept."), log)
+
+# PostgreSQL, as the postgres system user and signed in.
+psql("CREATE DATABASE pgdump;")
+psql("CREATE TABLE t (id INT PRIMARY KEY, note TEXT); INSERT INTO t VALUES (1, 'one'), (2, 'two');", "pgdump")
+code, log = task_of(call("db_backup", id=root, engine="postgres", database="pgdump"), "PostgreSQL dump")
+check("the PostgreSQL dump completes", code == 0 and "Backup complete." in log, log[-800:])
+psql("CREATE ROLE dumpadmin LOGIN SUPERUSER PASSWORD 'dump-pw-7';")
+ok("sign in to postgres for dumps", call("db_sign_in", id=root, engine="postgres", user="dumpadmin", password="dump-pw-7"))
+code, log = task_of(call("db_backup", id=root, engine="postgres", database="pgdump"), "signed-in PostgreSQL dump")
+check("the signed-in PostgreSQL dump completes", code == 0 and "Backup complete." in log, log[-800:])
+pg_dumps = ok("PostgreSQL dumps", call("db_backups", id=root, engine="postgres"))
+psql("DELETE FROM t WHERE id = 2;", "pgdump")
+code, log = task_of(call("db_restore", id=root, engine="postgres", file=pg_dumps[0]["name"] if pg_dumps else "x",
+                         database="pgdump"), "signed-in PostgreSQL restore")
+check("the PostgreSQL restore completes", code == 0 and "Restore complete." in log, log[-800:])
+check("the PostgreSQL row is back", psql("SELECT note FROM t ORDER BY id;", "pgdump").split() == ["one", "two"])
+call("db_sign_out", id=root, engine="postgres")
+psql("DELETE FROM t WHERE id = 2;", "pgdump")
+code, log = task_of(call("db_restore", id=root, engine="postgres", file=pg_dumps[-1]["name"] if pg_dumps else "x",
+                         database="pgdump"), "PostgreSQL restore as postgres")
+check("the unsigned PostgreSQL restore brings the row back", code == 0
+      and psql("SELECT note FROM t ORDER BY id;", "pgdump").split() == ["one", "two"], log[-800:])
+
+# A signed-in dump of a database that takes seconds, cancelled while it writes: neither the
+# credentials file nor the partial dump is left.
+maria("CREATE DATABASE slowdump; CREATE TABLE slowdump.big (id INT PRIMARY KEY, pad CHAR(200)) "
+      "SELECT seq AS id, REPEAT('x', 200) AS pad FROM seq_1_to_1500000;")
+reply = call("db_backup", id=sudoer, engine="mariadb", database="slowdump")
+if check("the slow dump starts", "ok" in reply, reply):
+    deadline = time.time() + 120
+    while time.time() < deadline and on_host(f"ls {maria_dir}/slowdump-*.part 2>/dev/null").strip() == "":
+        time.sleep(0.2)
+    check("the partial file appears", on_host(f"ls {maria_dir}/slowdump-*.part 2>/dev/null").strip() != "")
+    check("the credentials file is there while it runs", on_host("ls -A /tmp | grep -c '^.quarn-db-' || true").strip() == "1")
+    call("task_cancel", id=reply["ok"])
+    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == reply["ok"]
+                 and m["payload"]["status"] != "running", timeout=120)
+    check("the task ends cancelled", end["payload"]["status"] == "cancelled", end["payload"])
+    deadline = time.time() + 30
+    while time.time() < deadline and on_host(f"ls -A /tmp | grep '^.quarn-db-'; ls {maria_dir} | grep 'slowdump'").strip():
+        time.sleep(0.3)
+    check("no credentials file and no partial dump after the cancel",
+          on_host(f"ls -A /tmp | grep '^.quarn-db-'; ls {maria_dir} | grep 'slowdump'").strip() == "")
+maria("DROP DATABASE slowdump;")
 
 # Root gets a password: socket login off, so the local superuser cannot come in any more.
 call("db_sign_out", id=root, engine="mariadb")
