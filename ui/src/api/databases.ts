@@ -117,6 +117,13 @@ export interface ConnectionDetails {
   uri: string;
 }
 
+export interface DbBackupFile {
+  name: string;
+  size: number;
+  modified: number;
+  database: string;
+}
+
 // A rejection that says whether an engine administrator has to sign in first.
 export class DbCallError extends Error {
   readonly needsAuth: boolean;
@@ -173,4 +180,13 @@ export const databasesApi = {
     invoke<string>("db_package_task", { id, engine, action, deleteData }),
   checkUpdates: (id: string) => invoke<string>("db_check_updates", { id }),
   backup: (id: string, engine: DbEngine, database: string) => invoke<string>("db_backup", { id, engine, database }),
+  backups: (id: string, engine: DbEngine) => invoke<DbBackupFile[]>("db_backups", { id, engine }),
+  restore: (id: string, engine: DbEngine, file: string, database: string) =>
+    invoke<string>("db_restore", { id, engine, file, database }),
+  deleteBackup: (id: string, engine: DbEngine, file: string) => invoke<null>("db_delete_backup", { id, engine, file }),
+  configRead: (id: string, engine: DbEngine, path: string) => invoke<string>("db_config_read", { id, engine, path }),
+  configSave: (id: string, engine: DbEngine, path: string, text: string) =>
+    invoke<string>("db_config_save", { id, engine, path, text }),
+  configRestore: (id: string, engine: DbEngine, backup: string, path: string) =>
+    invoke<null>("db_config_restore", { id, engine, backup, path }),
 };

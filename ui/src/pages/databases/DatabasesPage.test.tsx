@@ -204,6 +204,88 @@ describe("Databases page", () => {
   });
 });
 
+describe("engine packages on the page", () => {
+  it("uninstalls with the data only after the second question, and never for an unsafe directory", async () => {
+    let root = await open({ db_package_task: () => "t1" });
+    await click(byText(root, "button", "Uninstall"));
+    const box = document.querySelector<HTMLInputElement>('[role="dialog"] input[type="checkbox"]')!;
+    expect(box.disabled).toBe(false);
+    await click(box);
+    await click(byText(document.body, "button", "Uninstall and delete data…"));
+    expect(backend.sent("db_package_task")).toEqual([]);
+    expect(dialogs()).toEqual(["Permanently delete all MariaDB data?"]);
+    await click(byText(document.body, "button", "Delete data and uninstall"));
+    expect(backend.sent("db_package_task")).toEqual([{ id: "s1", engine: "mariadb", action: "uninstall", deleteData: true }]);
+    view?.unmount();
+
+    root = await open({ db_detect: () => detectReply({}, [{ ...mariadb, dataDir: "/var/lib" }]) });
+    await click(byText(root, "button", "Uninstall"));
+    expect(document.querySelector<HTMLInputElement>('[role="dialog"] input[type="checkbox"]')!.disabled).toBe(true);
+    expect(document.body.textContent).toContain("The data directory could not be determined safely, so Quarn will not delete it.");
+  });
+
+  it("offers the update the detection found and the leftover move", async () => {
+    const root = await open({
+      db_detect: () => ({ ...detectReply({}, [{ ...mariadb, updateVersion: "10.11.19" }]) }),
+      db_package_task: () => "t2",
+      db_check_updates: () => "1 update available.",
+    });
+    expect(root.querySelector('[role="tab"] svg')).not.toBeNull();
+    await click(byText(root, "button", "Update to 10.11.19"));
+    expect(dialogs()).toEqual(["Update MariaDB to 10.11.19?"]);
+    await click(byText(document.querySelector('[role="dialog"]')!, "button", "Update"));
+    expect(backend.sent("db_package_task")).toEqual([{ id: "s1", engine: "mariadb", action: "update", deleteData: false }]);
+    await click(byText(root, "button", "Check for updates"));
+    expect(backend.sent("db_check_updates")).toEqual([{ id: "s1" }]);
+  });
+
+  it("shows the blockers and the leftover of the MySQL tab", async () => {
+    const blocked = (engine: "mysql" | "mariadb", text: string): DbEngineRecord => ({ ...emptyRecord(engine), installBlocker: text });
+    const reply = detectReply({}, [blocked("mysql", "MySQL cannot be installed over MariaDB's data."), blocked("mariadb", "")]);
+    reply.detection.engines.mariadb!.installBlocker = null;
+    reply.detection.mysqlLeftover = "/var/lib/mysql";
+    reply.detection.mysqlLeftoverKind = "mariadb";
+    const root = await open({ db_detect: () => reply, db_set_aside: () => "/var/lib/mysql.quarn-old-20261218-140000" });
+    expect(root.textContent).toContain("MySQL / MariaDB is not installed");
+    expect(root.textContent).toContain("MySQL cannot be installed over MariaDB's data.");
+    byText(root, "button", "Install MariaDB");
+    expect(root.textContent).toContain("A MariaDB data directory from an earlier installation still exists at /var/lib/mysql.");
+    await click(byText(root, "button", "Move it aside"));
+    await click(byText(document.querySelector('[role="dialog"]')!, "button", "Move aside"));
+    expect(backend.sent("db_set_aside")).toEqual([{ id: "s1" }]);
+  });
+});
+
+describe("backups section", () => {
+  it("lists the dumps, restores into the database the dump names, and deletes after asking", async () => {
+    const withSpace: DbListing = { ...listing, databases: [...listing.databases, { name: "my db", size: 0, detail: "", owner: "", tables: 0, isSystem: false }] };
+    const root = await open({
+      db_load: () => withSpace,
+      db_backups: () => [{ name: "my_db-20261218-141500.sql.gz", size: 1534, modified: 1766067300, database: "my_db" }],
+      db_restore: () => "t9",
+      db_delete_backup: () => null,
+    });
+    await click(byText(root, '[role="tab"]', "Backups"));
+    expect(backend.sent("db_backups")).toEqual([{ id: "s1", engine: "mariadb" }]);
+    expect(root.textContent).toContain("Compressed SQL dumps stored on the server in /var/backups/quarn/mariadb (readable by root only).");
+    expect(root.textContent).toContain("1.5 KB");
+    await click(byText(root, "button", "Restore"));
+    const select = document.querySelector<HTMLSelectElement>('[role="dialog"] select')!;
+    expect(select.value).toBe("my db");
+    expect([...select.options].map((o) => o.value)).toEqual(["shop", "my db"]);
+    await click(byText(document.body, "button", "Restore…"));
+    expect(dialogs()).toEqual(["Overwrite “my db” with this backup?"]);
+    await click(byText(document.body, "button", "Overwrite and restore"));
+    expect(backend.sent("db_restore")).toEqual([{ id: "s1", engine: "mariadb", file: "my_db-20261218-141500.sql.gz", database: "my db" }]);
+
+    await click(root.querySelector('[aria-label="Delete backup my_db-20261218-141500.sql.gz"]')!);
+    expect(backend.sent("db_delete_backup")).toEqual([]);
+    await click(byText(document.body, "button", "Delete"));
+    expect(backend.sent("db_delete_backup")).toEqual([{ id: "s1", engine: "mariadb", file: "my_db-20261218-141500.sql.gz" }]);
+    expect(backend.sent("db_backups").length).toBeGreaterThanOrEqual(2);
+  });
+});
+
 describe("copying a secret", () => {
   it("clears the clipboard a minute later unless something else was copied", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout"] });

@@ -8,6 +8,8 @@ import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
+import { BackupsSection } from "./BackupsSection";
+import { ConfigSection } from "./ConfigSection";
 import { DataSection } from "./DataSection";
 import {
   ADMIN_MESSAGE,
@@ -63,6 +65,13 @@ export function DatabasesPage({ server }: { server: Server }) {
 
   const updateListing = useCallback((e: DbEngine, change: (l: ListingState) => ListingState) => {
     const next = { ...listingsRef.current, [e]: change(listingsRef.current[e] ?? emptyListing) };
+    listingsRef.current = next;
+    setListings(next);
+  }, []);
+
+  const dropListing = useCallback((e: DbEngine) => {
+    const next = { ...listingsRef.current };
+    delete next[e];
     listingsRef.current = next;
     setListings(next);
   }, []);
@@ -223,9 +232,10 @@ export function DatabasesPage({ server }: { server: Server }) {
         mark,
         openSignIn,
         openUninstall: setUninstallFor,
+        dropListing,
         dialogOpened,
       },
-    [server, detection, canSudo, reply, engine, record, listings, showSystem, reload, refresh, fail, task, busy, mark, openSignIn, dialogOpened],
+    [server, detection, canSudo, reply, engine, record, listings, showSystem, reload, refresh, fail, task, busy, mark, openSignIn, dropListing, dialogOpened],
   );
 
   const sections: [Section, string][] =
@@ -309,7 +319,9 @@ export function DatabasesPage({ server }: { server: Server }) {
                   )}
                 </div>
                 {section === "data" && engine !== "redis" && <DataSection />}
-                {(section !== "data" || engine === "redis") && (
+                {section === "backups" && engine !== "redis" && <BackupsSection key={engine} />}
+                {section === "config" && <ConfigSection key={engine} />}
+                {(section === "logs" || (section === "data" && engine === "redis")) && (
                   <p key={`${engine}-${section}`} className="muted">
                     This section is not available yet.
                   </p>

@@ -284,7 +284,7 @@ export function UninstallDialog({ engine, onClose }: { engine: DbEngine; onClose
   const safe = isSafeDataDir(dataDir);
   const [deleteData, setDeleteData] = useState(false);
   const start = (withData: boolean) =>
-    void page.task(() => databasesApi.packageTask(page.server.id, engine, "uninstall", withData));
+    void page.task(() => databasesApi.packageTask(page.server.id, engine, "uninstall", withData)).then(() => page.dropListing(engine));
   const uninstall = () => {
     onClose();
     if (!deleteData) return start(false);

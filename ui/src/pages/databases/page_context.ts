@@ -39,6 +39,8 @@ export interface DbPageContext {
   mark: (mark: string, on: boolean) => void;
   openSignIn: (engine: DbEngine) => void;
   openUninstall: (engine: DbEngine) => void;
+  // Forgets an engine's listing, as after its removal.
+  dropListing: (engine: DbEngine) => void;
   // Registers an open dialog of the databases-and-users section; answers its clean-up.
   dialogOpened: () => () => void;
 }

@@ -1,0 +1,99 @@
+import { EditorView } from "@codemirror/view";
+import { act } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { DbEngineRecord, DetectReply } from "../../api/databases";
+import { makeServer } from "../../state/fixtures";
+import { byText, click, flush, render, type Rendered } from "../../state/render";
+import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { unsavedCount } from "../../state/unsaved_edits";
+import { DatabasesPage } from "./DatabasesPage";
+import { emptyRecord } from "./db_view";
+
+const file = "/etc/mysql/mariadb.conf.d/50-server.cnf";
+const mariadb = (fields: Partial<DbEngineRecord> = {}): DbEngineRecord => ({
+  ...emptyRecord("mariadb"),
+  installed: true,
+  isActive: true,
+  active: "active",
+  unit: "mariadb",
+  configFiles: [file],
+  ...fields,
+});
+const reply = (record: DbEngineRecord): DetectReply => ({
+  detection: {
+    host: { packageManager: "apt-get", osId: "debian", osLike: "", osVersion: "12", codename: "bookworm", osName: "Debian", arch: "x86_64", initSystem: "systemd" },
+    engines: { mariadb: record },
+    mysqlLeftover: "",
+    mysqlLeftoverKind: null,
+  },
+  canSudo: true,
+  signedIn: {},
+});
+
+Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
+
+let backend: FakeBackend;
+let view: Rendered | null = null;
+afterEach(() => {
+  view?.unmount();
+  view = null;
+});
+
+const editor = () => EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+const dialogs = () => [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute("aria-label"));
+
+async function openConfig(record: DbEngineRecord, answers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  backend = installBackend({ db_detect: () => reply(record), db_load: () => ({ databases: [], users: [] }), db_config_read: () => "[mysqld]\n", ...answers });
+  view = await render(<DatabasesPage server={makeServer({ id: "s1" })} />);
+  await flush();
+  await click(byText(view.container, '[role="tab"]', "Config"));
+  for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  await act(async () => editor().dispatch({ changes: { from: editor().state.doc.length, insert: "port = 3307\n" } }));
+  return view.container;
+}
+
+describe("config section", () => {
+  it("saves, restarts after asking, and restores the previous version when the restart fails twice", async () => {
+    let restarts = 0;
+    const root = await openConfig(mariadb(), {
+      db_config_save: () => `${file}.quarn-bak-20261218-150000-42`,
+      db_restart_verify: () => {
+        restarts++;
+        throw restarts === 1 ? "Job for mariadb.service failed.\nunknown variable 'port = 3307x'" : "still broken";
+      },
+      db_config_restore: () => null,
+    });
+    expect(root.textContent).toContain("unsaved changes");
+    expect(unsavedCount()).toBe(1);
+    await click(byText(root, "button", "Save"));
+    expect(backend.sent("db_config_save")).toEqual([{ id: "s1", engine: "mariadb", path: file, text: "[mysqld]\nport = 3307\n" }]);
+    expect(root.textContent).toContain(`Saved. Previous version kept as ${file}.quarn-bak-20261218-150000-42.`);
+    expect(unsavedCount()).toBe(0);
+    expect(dialogs()).toEqual(["Restart MariaDB now?"]);
+    await click(byText(document.querySelector('[role="dialog"]')!, "button", "Restart"));
+    await flush();
+    expect(root.textContent).toContain("MariaDB did not start with the saved configuration.");
+    await click(byText(root, "button", "Restore previous version and restart"));
+    await flush();
+    expect(backend.sent("db_config_restore")).toEqual([{ id: "s1", engine: "mariadb", backup: `${file}.quarn-bak-20261218-150000-42`, path: file }]);
+    expect(root.textContent).toContain("The previous version was restored, but the service still does not start.\nstill broken");
+  });
+
+  it("saves the file of an engine without a unit and asks nothing further", async () => {
+    const root = await openConfig(mariadb({ unit: "" }), { db_config_save: () => `${file}.quarn-bak-1` });
+    await click(byText(root, "button", "Save"));
+    expect(backend.sent("db_config_save")).toHaveLength(1);
+    expect(dialogs()).toEqual([]);
+  });
+
+  it("asks before a reload throws edits away", async () => {
+    const root = await openConfig(mariadb(), {});
+    await click(byText(root, "button", "Reload"));
+    expect(dialogs()).toEqual(["Discard unsaved changes?"]);
+    expect(backend.sent("db_config_read")).toHaveLength(1);
+    await click(byText(document.body, "button", "Discard"));
+    await flush();
+    expect(backend.sent("db_config_read")).toHaveLength(2);
+  });
+});
