@@ -84,4 +84,9 @@ runtime::Task<ipc::CommandReply> db_config_read(ipc::Call& call);
 runtime::Task<ipc::CommandReply> db_config_save(ipc::Call& call);
 runtime::Task<ipc::CommandReply> db_config_restore(ipc::Call& call);
 
+runtime::Task<ipc::CommandReply> db_redis(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_redis_apply(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_redis_save(ipc::Call& call);
+runtime::Task<ipc::CommandReply> db_redis_flush(ipc::Call& call);
+
 }  // namespace quarn::app

@@ -1,6 +1,6 @@
 // The readers of engine client output: batch rows with the account and grant markers, character
-// sets, PostgreSQL's JSON pair, mongosh's value, the runner's outcome of every engine, and the dump
-// folder's listing.
+// sets, PostgreSQL's JSON pair, mongosh's value, the runner's outcome of every engine, the dump
+// folder's listing and Redis's INFO.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include "core/json/writer.hpp"
 #include "core/modules/databases/admin_runner.hpp"
 #include "core/modules/databases/dumps.hpp"
+#include "core/modules/databases/redis.hpp"
 #include "core/modules/databases/listing.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using quarn::json::Layout;
   const auto text =
       quarn::ssh::lossy_utf8_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (auto info = db::parse_redis_info(text)) (void)quarn::json::write(db::redis_info_to_json(*info), Layout::Compact);
   auto dumps = db::parse_backup_listing(text);
   db::sort_backups_newest_first(dumps);
   (void)quarn::json::write(db::backup_files_to_json(dumps), Layout::Compact);

@@ -354,8 +354,10 @@ check("the unsigned PostgreSQL restore brings the row back", code == 0
 
 # A signed-in dump of a database that takes seconds, cancelled while it writes: neither the
 # credentials file nor the partial dump is left.
-maria("CREATE DATABASE slowdump; CREATE TABLE slowdump.big (id INT PRIMARY KEY, pad CHAR(200)) "
-      "SELECT seq AS id, REPEAT('x', 200) AS pad FROM seq_1_to_1500000;")
+maria("CREATE DATABASE slowdump; CREATE TABLE slowdump.big (id INT PRIMARY KEY, pad CHAR(200)); "
+      "INSERT INTO slowdump.big VALUES (1, REPEAT('x', 200));" +
+      "SET @m = (SELECT MAX(id) FROM slowdump.big); INSERT INTO slowdump.big SELECT id + @m, pad FROM slowdump.big;" * 20)
+check("the slow table is large", maria("SELECT COUNT(*) FROM slowdump.big;").strip() == "1048576")
 reply = call("db_backup", id=sudoer, engine="mariadb", database="slowdump")
 if check("the slow dump starts", "ok" in reply, reply):
     deadline = time.time() + 120
@@ -399,6 +401,54 @@ db_error("postgres wrong sign-in", call("db_sign_in", id=nosudo, engine="postgre
 ok("postgres sign-in over 127.0.0.1", call("db_sign_in", id=nosudo, engine="postgres", user="pgadmin", password="pgpw"))
 listing = ok("postgres listing signed in", call("db_load", id=nosudo, engine="postgres"))
 check("pgadmin listed", listing and any(u["name"] == "pgadmin" for u in listing["users"]))
+
+# ---- Redis -------------------------------------------------------------------------------------
+check("Redis needs sudo", call("db_redis", id=nosudo).get("error")
+      == "Administrator (sudo) access is not available for this SSH login, so Quarn cannot use the server's local "
+         "superuser login. Redis's config file (which holds the port and password) is only readable by root.")
+on_host("redis-cli flushall >/dev/null; redis-cli set a 1 >/dev/null; redis-cli -n 3 set b 2 >/dev/null; redis-cli -n 3 expire b 600 >/dev/null")
+info = ok("db_redis", call("db_redis", id=root))
+check("figures from INFO", info and info["version"].startswith("7.") and info["role"] == "master"
+      and info["keyspace"] == [{"db": 0, "keys": 1, "expires": 0}, {"db": 3, "keys": 1, "expires": 1}]
+      and info["totalKeys"] == 2 and (info["dir"], info["dbFilename"]) == ("/var/lib/redis", "dump.rdb")
+      and info["usedMemory"] > 0, info)
+saved = ok("db_redis_save", call("db_redis_save", id=root, timeout=180))
+check("the save is newer", saved and saved["lastSave"] is not None and (info["lastSave"] is None or saved["lastSave"] >= info["lastSave"]),
+      (info and info["lastSave"], saved and saved["lastSave"]))
+ok("flush db3", call("db_redis_flush", id=root, db=3), None)
+check("db3 emptied", [k["db"] for k in ok("after the flush", call("db_redis", id=root))["keyspace"]] == [0])
+ok("flush all", call("db_redis_flush", id=root, db=None), None)
+check("all emptied", ok("after flushall", call("db_redis", id=root))["totalKeys"] == 0)
+
+redis_conf = "/etc/redis/redis.conf"
+redis_pw = call("db_generate_password")["ok"]
+on_host("journalctl --rotate >/dev/null 2>&1; journalctl --vacuum-time=1s >/dev/null 2>&1; true")
+snapshots = []
+stop = threading.Event()
+watcher = threading.Thread(target=snapshot_cmdlines)
+watcher.start()
+ok("set a password, a limit and a policy", call("db_redis_apply", id=root, password={"kind": "set", "value": redis_pw},
+                                                maxMemory=" 256MB", policy="allkeys-lru", timeout=300), None)
+stop.set()
+watcher.join()
+check("clients now need AUTH", "NOAUTH" in on_host("redis-cli ping"))
+check("the directives in the file", on_host(f"grep -E '^(requirepass|maxmemory)' {redis_conf}").splitlines()
+      == [f"requirepass {redis_pw}", "maxmemory 256mb", "maxmemory-policy allkeys-lru"])
+info = ok("db_redis reads through the prelude", call("db_redis", id=root))
+check("the new limit and policy", info and info["maxMemory"] == 256 * 1024 * 1024 and info["policy"] == "allkeys-lru", info)
+check("no trace of the Redis password in /proc", not any(redis_pw in s for s in snapshots), len(snapshots))
+check("no trace of the Redis password in the journal", redis_pw not in on_host("journalctl --no-pager -o cat 2>/dev/null"))
+before = on_host(f"sha256sum {redis_conf}")
+refused = call("db_redis_apply", id=root, password={"kind": "keep"}, maxMemory="9" * 300, policy=None, timeout=400)
+check("a limit Redis refuses is rolled back", str(refused.get("error", "")).startswith(
+    "Redis did not come back with the new settings, so the previous config was restored and Redis is running again."), refused)
+check("the file as before", on_host(f"sha256sum {redis_conf}") == before)
+check("a bad size is refused", call("db_redis_apply", id=root, password={"kind": "keep"}, maxMemory="1.5gb", policy=None).get("error")
+      == "Enter a size such as 256mb, 1gb, or 0 for no limit.")
+check("a short password is refused", call("db_redis_apply", id=root, password={"kind": "set", "value": "a b"}, maxMemory=None,
+                                         policy=None).get("error") == "Use at least 8 characters; Redis passwords can be guessed very quickly.")
+ok("clear the password", call("db_redis_apply", id=root, password={"kind": "clear"}, maxMemory="0", policy=None, timeout=300), None)
+check("no AUTH needed again", on_host("redis-cli ping").strip() == "PONG")
 
 q.close()
 check.finish()

@@ -124,6 +124,36 @@ export interface DbBackupFile {
   database: string;
 }
 
+export interface RedisKeyspace {
+  db: number;
+  keys: number;
+  expires: number;
+}
+
+export interface RedisInfo {
+  version: string;
+  mode: string;
+  role: string;
+  uptimeSeconds: number;
+  connectedClients: number;
+  usedMemory: number;
+  peakMemory: number;
+  maxMemory: number;
+  policy: string;
+  opsPerSec: number;
+  totalCommands: number;
+  lastSave: number | null;
+  lastSaveOk: boolean;
+  saveInProgress: boolean;
+  aofEnabled: boolean;
+  keyspace: RedisKeyspace[];
+  dir: string;
+  dbFilename: string;
+  totalKeys: number;
+}
+
+export type RedisPasswordChange = { kind: "keep" } | { kind: "clear" } | { kind: "set"; value: string };
+
 // A rejection that says whether an engine administrator has to sign in first.
 export class DbCallError extends Error {
   readonly needsAuth: boolean;
@@ -184,6 +214,11 @@ export const databasesApi = {
   restore: (id: string, engine: DbEngine, file: string, database: string) =>
     invoke<string>("db_restore", { id, engine, file, database }),
   deleteBackup: (id: string, engine: DbEngine, file: string) => invoke<null>("db_delete_backup", { id, engine, file }),
+  redis: (id: string) => invoke<RedisInfo>("db_redis", { id }),
+  redisFlush: (id: string, db: number | null) => invoke<null>("db_redis_flush", { id, db }),
+  redisSave: (id: string) => invoke<RedisInfo>("db_redis_save", { id }),
+  redisApply: (id: string, password: RedisPasswordChange, maxMemory: string | null, policy: string | null) =>
+    invoke<null>("db_redis_apply", { id, password, maxMemory, policy }),
   configRead: (id: string, engine: DbEngine, path: string) => invoke<string>("db_config_read", { id, engine, path }),
   configSave: (id: string, engine: DbEngine, path: string, text: string) =>
     invoke<string>("db_config_save", { id, engine, path, text }),

@@ -10,6 +10,7 @@ import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import { BackupsSection } from "./BackupsSection";
 import { ConfigSection } from "./ConfigSection";
+import { RedisOverview } from "./RedisOverview";
 import { DataSection } from "./DataSection";
 import {
   ADMIN_MESSAGE,
@@ -321,7 +322,8 @@ export function DatabasesPage({ server }: { server: Server }) {
                 {section === "data" && engine !== "redis" && <DataSection />}
                 {section === "backups" && engine !== "redis" && <BackupsSection key={engine} />}
                 {section === "config" && <ConfigSection key={engine} />}
-                {(section === "logs" || (section === "data" && engine === "redis")) && (
+                {section === "data" && engine === "redis" && <RedisOverview />}
+                {section === "logs" && (
                   <p key={`${engine}-${section}`} className="muted">
                     This section is not available yet.
                   </p>
