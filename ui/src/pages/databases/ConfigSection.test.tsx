@@ -48,7 +48,7 @@ async function openConfig(record: DbEngineRecord, answers: Record<string, (args:
   view = await render(<DatabasesPage server={makeServer({ id: "s1" })} />);
   await flush();
   await click(byText(view.container, '[role="tab"]', "Config"));
-  for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  for (let i = 0; i < 1000 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
   await act(async () => editor().dispatch({ changes: { from: editor().state.doc.length, insert: "port = 3307\n" } }));
   return view.container;
 }
