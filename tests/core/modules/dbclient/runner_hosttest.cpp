@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/modules/dbclient/backend/runner.hpp"
+#include "core/modules/dbclient/backend/users.hpp"
 #include "core/modules/dbclient/generated_sql.hpp"
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/script_text.hpp"
@@ -220,6 +221,59 @@ TEST_F(DbcRunnerHost, ThePasswordStaysOffCommandLinesAndOutOfOtherProcesses) {
   EXPECT_EQ(holders, "mariadb\n") << on_host("ps -eo pid,comm,args | grep -i [m]aria");
   EXPECT_EQ(running.get().error, std::nullopt);
   EXPECT_EQ(on_host("grep -rlF -- " + ssh::shell_single_quote(password) + " /tmp 2>/dev/null; true"), "");
+}
+
+TEST_F(DbcRunnerHost, AccountStatementsOnMariaDbAndPostgres) {
+  for (auto engine : {DbEngine::mysql, DbEngine::postgres}) {
+    SCOPED_TRACE(std::string(db_engine_text(engine)));
+    auto admin = target(engine, nopw);
+    admin.connection.local_admin = true;
+    const bool my = engine == DbEngine::mysql;
+    ASSERT_EQ(run(admin, "CREATE DATABASE shop_1").error, std::nullopt);
+    ASSERT_EQ(run(admin, "CREATE DATABASE shopX1").error, std::nullopt);
+    UserAction create;
+    create.kind = UserAction::Kind::create;
+    create.name = "shopper";
+    create.host = "%";
+    create.password = "first 'pw' $";
+    ASSERT_EQ(run(admin, user_action_sql(engine, create)).error, std::nullopt);
+    const DbUser user{"shopper", my ? std::optional<std::string>("%") : std::nullopt, ""};
+    UserAction grant;
+    grant.kind = UserAction::Kind::grant;
+    grant.user = user;
+    grant.database = "shop_1";
+    ASSERT_EQ(run(admin, user_action_sql(engine, grant)).error, std::nullopt);
+    auto as_user = target(engine);
+    as_user.connection.user = "shopper";
+    as_user.connection.database = "shop_1";
+    as_user.password = create.password;
+    auto in = [&](const std::string& db) {
+      return runtime::block_on(dbclient_backend_run_sql(as_user, my ? "CREATE TABLE t (a int)" : "CREATE SCHEMA s",
+                                                        db, std::nullopt, 30s));
+    };
+    EXPECT_EQ(in("shop_1").error, std::nullopt);
+    if (my) {
+      EXPECT_TRUE(in("shopX1").error);  // the grant did not open the look-alike
+    }
+    UserAction change = create;
+    change.kind = UserAction::Kind::password;
+    change.user = user;
+    change.password = "second\\pw";
+    ASSERT_EQ(run(admin, user_action_sql(engine, change)).error, std::nullopt);
+    as_user.password = change.password;
+    EXPECT_EQ(runtime::block_on(dbclient_ping_query(as_user)), std::nullopt);
+    UserAction revoke = grant;
+    revoke.kind = UserAction::Kind::revoke;
+    ASSERT_EQ(run(admin, user_action_sql(engine, revoke)).error, std::nullopt);
+    if (!my) {
+      ASSERT_EQ(run(admin, "DROP DATABASE shop_1").error, std::nullopt);
+    }
+    UserAction drop;
+    drop.kind = UserAction::Kind::drop;
+    drop.user = user;
+    EXPECT_EQ(run(admin, user_action_sql(engine, drop)).error, std::nullopt);
+    EXPECT_TRUE(runtime::block_on(dbclient_ping_query(as_user)));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "core/modules/dbclient/backend/users.hpp"
+
+#include "core/modules/databases/names.hpp"
+#include "core/modules/dbclient/generated_sql.hpp"
+#include "core/text/fill.hpp"
+
+namespace quarn::dbclient {
+
+using text::fill;
+
+json::Document db_user_to_json(const DbUser& user) {
+  json::Document out = json::Document::object();
+  out["name"] = user.name;
+  out["host"] = user.host ? json::Document(*user.host) : json::Document(nullptr);
+  out["attributes"] = user.attributes;
+  return out;
+}
+
+json::Status decode(const json::Document& value, DbUser& out) {
+  DbUser user;
+  std::optional<std::string> attributes;
+  json::RecordReader reader("struct DbUser");
+  reader.required("name", user.name).field("host", user.host).field("attributes", attributes);
+  if (auto done = reader.read(value, nullptr); !done) return done;
+  user.attributes = attributes.value_or("");
+  out = std::move(user);
+  return {};
+}
+
+json::Status decode(const json::Document& value, UserAction& out) {
+  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "internally tagged enum UserAction"));
+  auto kind = value.find("kind");
+  if (kind == value.end()) return std::unexpected(json::missing_field("kind"));
+  std::string tag;
+  if (auto done = json::decode(*kind, tag); !done) return done;
+  UserAction action;
+  std::string ignored;
+  json::RecordReader reader("struct UserAction");
+  reader.required("kind", ignored);
+  if (tag == "create") {
+    action.kind = UserAction::Kind::create;
+    reader.required("name", action.name).required("host", action.host).required("password", action.password);
+  } else if (tag == "password") {
+    action.kind = UserAction::Kind::password;
+    reader.required("user", action.user).required("password", action.password);
+  } else if (tag == "drop") {
+    action.kind = UserAction::Kind::drop;
+    reader.required("user", action.user);
+  } else if (tag == "grant" || tag == "revoke") {
+    action.kind = tag == "grant" ? UserAction::Kind::grant : UserAction::Kind::revoke;
+    reader.required("user", action.user).required("database", action.database);
+  } else {
+    constexpr std::string_view kinds[] = {"create", "password", "drop", "grant", "revoke"};
+    return std::unexpected(json::unknown_variant(tag, kinds));
+  }
+  if (auto done = reader.read(value, nullptr); !done) return done;
+  out = std::move(action);
+  return {};
+}
+
+std::string mysql_account_name(const DbUser& user) {
+  return fill("{}@{}", quote_sql_literal(DbEngine::mysql, user.name),
+              quote_sql_literal(DbEngine::mysql, user.host.value_or("%")));
+}
+
+namespace {
+
+std::string action_sql(DbEngine engine, const UserAction& a, const std::string& password_literal) {
+  if (engine == DbEngine::mysql) {
+    switch (a.kind) {
+      case UserAction::Kind::create:
+        return fill("CREATE USER {}@{} IDENTIFIED BY {}", quote_sql_literal(engine, a.name),
+                    quote_sql_literal(engine, a.host.empty() ? std::string("%") : a.host), password_literal);
+      case UserAction::Kind::password:
+        return fill("ALTER USER {} IDENTIFIED BY {}", mysql_account_name(a.user), password_literal);
+      case UserAction::Kind::drop: return fill("DROP USER {}", mysql_account_name(a.user));
+      case UserAction::Kind::grant:
+        return fill("GRANT ALL PRIVILEGES ON {}.* TO {}", databases::mysql_grant_database(a.database),
+                    mysql_account_name(a.user));
+      case UserAction::Kind::revoke:
+        return fill("REVOKE ALL PRIVILEGES ON {}.* FROM {}", databases::mysql_grant_database(a.database),
+                    mysql_account_name(a.user));
+    }
+  }
+  const auto id = [engine](std::string_view name) { return quote_sql_identifier(engine, name); };
+  switch (a.kind) {
+    case UserAction::Kind::create: return fill("CREATE ROLE {} LOGIN PASSWORD {}", id(a.name), password_literal);
+    case UserAction::Kind::password: return fill("ALTER ROLE {} PASSWORD {}", id(a.user.name), password_literal);
+    case UserAction::Kind::drop: return fill("DROP ROLE {}", id(a.user.name));
+    case UserAction::Kind::grant:
+      return fill("GRANT ALL PRIVILEGES ON DATABASE {} TO {}", id(a.database), id(a.user.name));
+    case UserAction::Kind::revoke:
+      return fill("REVOKE ALL PRIVILEGES ON DATABASE {} FROM {}", id(a.database), id(a.user.name));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string user_action_sql(DbEngine engine, const UserAction& action) {
+  return action_sql(engine, action, quote_sql_literal(engine, action.password));
+}
+
+std::string user_action_sql_masked(DbEngine engine, const UserAction& action) {
+  return action_sql(engine, action, "'********'");
+}
+
+std::vector<DbUser> mysql_users(const QueryResult& result) {
+  std::vector<DbUser> users;
+  for (const auto& set : result.sets)
+    for (const auto& row : set.rows)
+      if (row.size() >= 2 && row[0]) users.push_back(DbUser{*row[0], row[1].value_or("%"), ""});
+  return users;
+}
+
+std::vector<DbUser> postgres_users(const QueryResult& result) {
+  std::vector<DbUser> users;
+  for (const auto& set : result.sets)
+    for (const auto& row : set.rows)
+      if (row.size() >= 2 && row[0]) users.push_back(DbUser{*row[0], std::nullopt, row[1].value_or("")});
+  return users;
+}
+
+}  // namespace quarn::dbclient

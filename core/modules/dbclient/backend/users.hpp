@@ -1,0 +1,53 @@
+#pragma once
+// Database accounts: the record of one account, the five account actions, the statement of each
+// action per engine, the users query and its readers.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/fields.hpp"
+#include "core/modules/dbclient/connection.hpp"
+#include "core/modules/dbclient/result.hpp"
+
+namespace quarn::dbclient {
+
+struct DbUser {
+  std::string name;
+  std::optional<std::string> host;  // MySQL only
+  std::string attributes;           // PostgreSQL only
+  bool operator==(const DbUser&) const = default;
+};
+
+struct UserAction {
+  enum class Kind { create, password, drop, grant, revoke };
+  Kind kind = Kind::create;
+  std::string name;      // create
+  std::string host;      // create
+  std::string password;  // create, password
+  DbUser user;           // password, drop, grant, revoke
+  std::string database;  // grant, revoke
+};
+
+json::Document db_user_to_json(const DbUser& user);
+json::Status decode(const json::Document& value, DbUser& out);
+json::Status decode(const json::Document& value, UserAction& out);
+
+// 'name'@'host' as MySQL string literals; an absent host is '%'.
+std::string mysql_account_name(const DbUser& user);
+// The statement, without ";". On MySQL a grant or revoke names the database with "_" and "%"
+// escaped, so that they match only themselves.
+std::string user_action_sql(DbEngine engine, const UserAction& action);
+// The same with every password literal replaced by '********'.
+std::string user_action_sql_masked(DbEngine engine, const UserAction& action);
+
+inline constexpr std::string_view mysql_users_query = "SELECT User, Host FROM mysql.user ORDER BY User, Host";
+inline constexpr std::string_view postgres_users_query =
+    "SELECT rolname, concat_ws(', ', CASE WHEN rolsuper THEN 'superuser' END, CASE WHEN rolcanlogin THEN 'login' "
+    "ELSE 'no login' END, CASE WHEN rolcreatedb THEN 'create db' END, CASE WHEN rolcreaterole THEN 'create role' "
+    "END) FROM pg_roles WHERE rolname !~ '^pg_' ORDER BY 1";
+
+std::vector<DbUser> mysql_users(const QueryResult& result);
+std::vector<DbUser> postgres_users(const QueryResult& result);
+
+}  // namespace quarn::dbclient

@@ -1,0 +1,70 @@
+// Account statements per engine, the account records and the readers of the users query.
+#include <gtest/gtest.h>
+
+#include "core/json/strict_reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/modules/dbclient/backend/users.hpp"
+
+namespace quarn::dbclient {
+namespace {
+
+using E = DbEngine;
+using K = UserAction::Kind;
+using S = std::optional<std::string>;
+
+UserAction action(K kind, DbUser user = {}, std::string database = "", std::string password = "") {
+  UserAction a;
+  a.kind = kind;
+  a.user = std::move(user);
+  a.database = std::move(database);
+  a.password = std::move(password);
+  return a;
+}
+
+TEST(DbcUsers, StatementsPerEngine) {
+  const DbUser app{"app", "localhost", ""};
+  UserAction create = action(K::create, {}, "", "it's\\x");
+  create.name = "new";
+  EXPECT_EQ(user_action_sql(E::mysql, create), "CREATE USER 'new'@'%' IDENTIFIED BY 'it''s\\\\x'");
+  create.host = "10.%";
+  EXPECT_EQ(user_action_sql(E::mysql, create), "CREATE USER 'new'@'10.%' IDENTIFIED BY 'it''s\\\\x'");
+  EXPECT_EQ(user_action_sql(E::postgres, create), "CREATE ROLE \"new\" LOGIN PASSWORD E'it''s\\\\x'");
+  EXPECT_EQ(user_action_sql_masked(E::mysql, create), "CREATE USER 'new'@'10.%' IDENTIFIED BY '********'");
+  EXPECT_EQ(user_action_sql(E::mysql, action(K::password, app, "", "p")), "ALTER USER 'app'@'localhost' IDENTIFIED BY 'p'");
+  EXPECT_EQ(user_action_sql(E::postgres, action(K::password, app, "", "p")), "ALTER ROLE \"app\" PASSWORD E'p'");
+  EXPECT_EQ(user_action_sql(E::mysql, action(K::drop, DbUser{"app", std::nullopt, ""})), "DROP USER 'app'@'%'");
+  EXPECT_EQ(user_action_sql(E::mysql, action(K::drop, DbUser{"app", "", ""})), "DROP USER 'app'@''");
+  EXPECT_EQ(user_action_sql(E::postgres, action(K::drop, DbUser{"a\"b", std::nullopt, ""})), "DROP ROLE \"a\"\"b\"");
+  // "_" and "%" are wildcards in a MySQL database grant: written escaped, they match only themselves.
+  EXPECT_EQ(user_action_sql(E::mysql, action(K::grant, app, "shop_1%`")),
+            "GRANT ALL PRIVILEGES ON `shop\\_1\\%```.* TO 'app'@'localhost'");
+  EXPECT_EQ(user_action_sql(E::mysql, action(K::revoke, app, "shop_1")),
+            "REVOKE ALL PRIVILEGES ON `shop\\_1`.* FROM 'app'@'localhost'");
+  EXPECT_EQ(user_action_sql(E::postgres, action(K::grant, app, "sh\"op")),
+            "GRANT ALL PRIVILEGES ON DATABASE \"sh\"\"op\" TO \"app\"");
+  EXPECT_EQ(user_action_sql(E::postgres, action(K::revoke, app, "shop")), "REVOKE ALL PRIVILEGES ON DATABASE \"shop\" FROM \"app\"");
+}
+
+TEST(DbcUsers, RecordsAndActionsFromJson) {
+  DbUser user;
+  ASSERT_TRUE(decode(*json::read_document(R"({"name":"a"})"), user));
+  EXPECT_EQ(user, (DbUser{"a", std::nullopt, ""}));
+  EXPECT_EQ(json::write(db_user_to_json(user), json::Layout::Compact), R"({"name":"a","host":null,"attributes":""})");
+  UserAction a;
+  ASSERT_TRUE(decode(*json::read_document(R"({"kind":"grant","user":{"name":"u","host":"%"},"database":"d"})"), a));
+  EXPECT_EQ(a.kind, K::grant);
+  EXPECT_EQ(a.user.host, S("%"));
+  EXPECT_EQ(decode(*json::read_document(R"({"kind":"create","name":"u","password":"p"})"), a).error(), "missing field `host`");
+  EXPECT_FALSE(decode(*json::read_document(R"({"kind":"rename","user":{"name":"u"}})"), a));
+  EXPECT_FALSE(decode(*json::read_document(R"({"user":{"name":"u"}})"), a));
+}
+
+TEST(DbcUsers, ReadersSkipRowsWithoutAName) {
+  QueryResult result;
+  result.sets = {ResultSet{{"User", "Host"}, {{S("app"), S("localhost")}, {S("any"), std::nullopt}, {std::nullopt, S("x")}, {S("one")}}}};
+  EXPECT_EQ(mysql_users(result), (std::vector<DbUser>{{"app", "localhost", ""}, {"any", "%", ""}}));
+  EXPECT_EQ(postgres_users(result), (std::vector<DbUser>{{"app", std::nullopt, "localhost"}, {"any", std::nullopt, ""}}));
+}
+
+}  // namespace
+}  // namespace quarn::dbclient
