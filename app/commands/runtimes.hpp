@@ -29,6 +29,9 @@ runtime::Task<ipc::CommandReply> rt_php_ini(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_php_ini_save(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_php_ini_file(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_php_ini_file_save(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_refs_find(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_refs_rewrite(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_restart_unit(ipc::Call& call);
 
 // The `kind` argument of the runtime commands.
 std::expected<runtimes::RuntimeKind, std::string> runtime_kind_arg(const ipc::Args& args);

@@ -9,6 +9,7 @@
 #include "core/modules/runtimes/php_detail.hpp"
 #include "core/modules/runtimes/php_overview.hpp"
 #include "core/modules/runtimes/php_service.hpp"
+#include "core/modules/runtimes/refs.hpp"
 #include "core/modules/runtimes/scan.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)to_json(php_overview_parse(text)).dump();
   (void)to_json(php_detail_parse("8.2", text)).dump();
   (void)to_json(parse_php_fpm_status(text)).dump();
+  (void)to_json(parse_refs_find(text)).dump();
+  (void)to_json(parse_refs_rewrite(text)).dump();
   for (const auto& pool : parse_php_fpm_status(text).pools)
     if (pool.size() < 4) std::abort();
   for (RuntimeKind kind : {RuntimeKind::node, RuntimeKind::go, RuntimeKind::bun}) {

@@ -1,0 +1,194 @@
+#include "core/modules/runtimes/refs.hpp"
+
+#include <algorithm>
+
+#include "core/modules/runtimes/frame.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+
+namespace quarn::runtimes {
+
+namespace {
+
+constexpr std::string_view kFindScript = R"SH(export LC_ALL=C
+RE=@RE@
+for f in /etc/systemd/system/*.service /etc/systemd/system/*.service.d/*.conf /etc/crontab /etc/cron.d/*; do
+  [ -f "$f" ] && [ ! -L "$f" ] || continue
+  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do echo "REF|file|$f|$l"; done
+done
+d=/var/spool/cron/crontabs; [ -d "$d" ] || d=/var/spool/cron
+for f in "$d"/*; do
+  [ -f "$f" ] || continue
+  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do echo "REF|cron|$(basename "$f")|$l"; done
+done
+echo "END|ok"
+)SH";
+
+// Each file is copied below the run's backup folder before sed touches it; crontabs are read into
+// their backup and the rewritten text installed from it. Nothing is restarted.
+constexpr std::string_view kRewriteScript = R"SH(set -u
+RE=@RE@; NEW=@NEW@
+B=@BK@/runtimes/$(date +%Y%m%d-%H%M%S)
+rc=0; units=""
+for f in @FILES@; do
+  [ -f "$f" ] || { echo "FAIL|$f|file not found"; rc=1; continue; }
+  mkdir -p "$B$(dirname "$f")"
+  if cp -p "$f" "$B$f" && sed -E -i "s#$RE#$NEW\\1#g" "$f"; then
+    echo "CHANGED|$f|$B$f"
+    case "$f" in
+      /etc/systemd/system/*.service) units="$units $(basename "$f")";;
+      /etc/systemd/system/*.service.d/*) u=$(basename "$(dirname "$f")"); units="$units ${u%.d}";;
+    esac
+  else echo "FAIL|$f|could not rewrite"; rc=1; fi
+done
+for u in @USERS@; do
+  mkdir -p "$B/crontabs"
+  if crontab -u "$u" -l > "$B/crontabs/$u" 2>/dev/null && sed -E "s#$RE#$NEW\\1#g" "$B/crontabs/$u" | crontab -u "$u" -; then
+    echo "CHANGED|crontab of $u|$B/crontabs/$u"
+  else echo "FAIL|crontab of $u|could not rewrite"; rc=1; fi
+done
+if [ -n "$units" ]; then
+  if systemctl daemon-reload; then echo "RELOADED|ok"; else echo "FAIL|systemd|daemon-reload failed"; rc=1; fi
+  for u in $(printf '%s\n' $units | sort -u); do echo "UNIT|$u|$(systemctl is-active "$u" 2>/dev/null)"; done
+fi
+exit $rc
+)SH";
+
+bool safe(std::string_view path) {
+  return matches_safe_path(path) && path.find("..") == std::string_view::npos;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view line, size_t at_most) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < at_most) {
+    const size_t bar = line.find('|');
+    if (bar == std::string_view::npos) break;
+    out.push_back(line.substr(0, bar));
+    line.remove_prefix(bar + 1);
+  }
+  out.push_back(line);
+  return out;
+}
+
+json::Document pairs(const std::vector<std::pair<std::string, std::string>>& list) {
+  json::Document out = json::Document::array();
+  for (const auto& [a, b] : list) out.push_back(json::Document::array({a, b}));
+  return out;
+}
+
+}  // namespace
+
+std::string path_reference_pattern(std::string_view path) {
+  std::string out;
+  for (const char c : path) {
+    if (std::string_view(".+*?()[]{}|^$\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out + "(/|[^0-9A-Za-z._-]|$)";
+}
+
+std::expected<std::string, std::string> refs_find_command(std::string_view old_path) {
+  if (!safe(old_path))
+    return std::unexpected(text::fill("{} contains characters Quarn will not search for.", old_path));
+  return sh_command(fill_placeholder(std::string(kFindScript), "@RE@",
+                                     text::shell_single_quote(path_reference_pattern(old_path))));
+}
+
+std::vector<RuntimeRef> parse_refs_find(std::string_view text) {
+  std::vector<RuntimeRef> refs;
+  for (const std::string_view line : lines_of(text)) {
+    if (!line.starts_with("REF|")) continue;
+    const auto f = split(line, 4);
+    if (f.size() < 4) continue;
+    const bool cron = f[1] == "cron";
+    const std::string target(f[2]);
+    auto found = std::find_if(refs.begin(), refs.end(), [&](const RuntimeRef& r) {
+      return r.is_cron == cron && r.target == target;
+    });
+    if (found == refs.end())
+      refs.push_back({cron, target, cron ? "crontab of " + target : target, {std::string(f[3])}});
+    else
+      found->lines.emplace_back(f[3]);
+  }
+  return refs;
+}
+
+json::Document to_json(const std::vector<RuntimeRef>& refs) {
+  json::Document out = json::Document::array();
+  for (const auto& r : refs) {
+    json::Document item = json::Document::object();
+    item["isCron"] = r.is_cron;
+    item["target"] = r.target;
+    item["title"] = r.title;
+    item["lines"] = r.lines;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> refs_rewrite_command(std::string_view old_path,
+                                                             std::string_view new_path,
+                                                             const std::vector<std::string>& files,
+                                                             const std::vector<std::string>& users) {
+  bool ok = safe(old_path) && safe(new_path);
+  for (const auto& f : files) ok = ok && safe(f);
+  for (const auto& u : users) ok = ok && matches_cron_user(u);
+  if (!ok) return std::unexpected("Invalid path or user.");
+  std::string quoted_files, quoted_users;
+  for (const auto& f : files) quoted_files += (quoted_files.empty() ? "" : " ") + text::shell_single_quote(f);
+  for (const auto& u : users) quoted_users += (quoted_users.empty() ? "" : " ") + text::shell_single_quote(u);
+  std::string s = fill_placeholder(std::string(kRewriteScript), "@RE@",
+                                   text::shell_single_quote(path_reference_pattern(old_path)));
+  s = fill_placeholder(std::move(s), "@NEW@", text::shell_single_quote(new_path));
+  s = fill_placeholder(std::move(s), "@BK@", "/var/backups/quarn");
+  s = fill_placeholder(std::move(s), "@FILES@", quoted_files);
+  s = fill_placeholder(std::move(s), "@USERS@", quoted_users);
+  return sh_command(s);
+}
+
+RefsRewriteResult parse_refs_rewrite(std::string_view text) {
+  RefsRewriteResult r;
+  for (const std::string_view line : lines_of(text)) {
+    const auto f = split(line, 64);
+    if (f.size() < 2) continue;
+    if (f[0] == "CHANGED" && f.size() >= 3)
+      r.changed.emplace_back(f[1], f[2]);
+    else if (f[0] == "FAIL")
+      r.failed.emplace_back(f[1], f.size() >= 3 ? std::string(f[2]) : std::string());
+    else if (f[0] == "UNIT" && f.size() >= 3)
+      r.units.emplace_back(f[1], f[2]);
+    else if (f[0] == "RELOADED")
+      r.reloaded = true;
+  }
+  return r;
+}
+
+json::Document to_json(const RefsRewriteResult& r) {
+  json::Document out = json::Document::object();
+  out["changed"] = pairs(r.changed);
+  out["failed"] = pairs(r.failed);
+  out["reloaded"] = r.reloaded;
+  out["units"] = pairs(r.units);
+  return out;
+}
+
+std::expected<std::string, std::string> restart_unit_command(std::string_view unit) {
+  if (!matches_service_unit(unit)) return std::unexpected("Invalid unit.");
+  const std::string u = text::shell_single_quote(unit);
+  return "systemctl restart " + u + " && systemctl is-active " + u;
+}
+
+}  // namespace quarn::runtimes

@@ -1,0 +1,70 @@
+// References to a runtime folder: the search pattern run through the real grep and sed on a
+// temporary file, the readers of the find and rewrite output, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/modules/runtimes/refs.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::runtimes {
+namespace {
+
+TEST(RuntimeRefs, PatternFindsWholePathsOnlyWithGrepAndSed) {
+  EXPECT_EQ(path_reference_pattern("/opt/quarn/runtimes/node/20.11.1"),
+            "/opt/quarn/runtimes/node/20\\.11\\.1(/|[^0-9A-Za-z._-]|$)");
+  EXPECT_EQ(path_reference_pattern("/a+b"), "/a\\+b(/|[^0-9A-Za-z._-]|$)");
+  const auto file = std::filesystem::temp_directory_path() / ("quarn-refs-" + std::to_string(getpid()));
+  std::ofstream(file) << "ExecStart=/opt/quarn/runtimes/node/20.11.1/bin/node app.js\n"
+                         "ExecStartPre=/opt/quarn/runtimes/node/20.11.10/bin/node x\n"
+                         "X=/opt/quarn/runtimes/node/20.11.1 end\n"
+                         "Y=/opt/quarn/runtimes/node/20.11.1\n";
+  const std::string re = ssh::shell_single_quote(path_reference_pattern("/opt/quarn/runtimes/node/20.11.1"));
+  const std::string f = ssh::shell_single_quote(file.string());
+  EXPECT_EQ(std::system(("test \"$(grep -cE -- " + re + " " + f + ")\" = 3").c_str()), 0);
+  ASSERT_EQ(std::system(("NEW=/opt/quarn/runtimes/node/20.18.0; RE=" + re + "; sed -E -i \"s#$RE#$NEW\\\\1#g\" " + f).c_str()), 0);
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_EQ(text.str(),
+            "ExecStart=/opt/quarn/runtimes/node/20.18.0/bin/node app.js\n"
+            "ExecStartPre=/opt/quarn/runtimes/node/20.11.10/bin/node x\n"
+            "X=/opt/quarn/runtimes/node/20.18.0 end\n"
+            "Y=/opt/quarn/runtimes/node/20.18.0\n");
+  std::filesystem::remove(file);
+}
+
+TEST(RuntimeRefs, ReadersAndRefusals) {
+  const auto refs = parse_refs_find(
+      "REF|file|/etc/systemd/system/app.service|5:ExecStart=/x/bin/node a|b\r\n"
+      "REF|cron|deploy|2:* * * * * /x/bin/node job\n"
+      "REF|file|/etc/systemd/system/app.service|6:ExecReload=/x/bin/node r\n"
+      "REF|file|short\nnoise\nEND|ok\n");
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(refs[0].title, "/etc/systemd/system/app.service");
+  EXPECT_EQ(refs[0].lines, (std::vector<std::string>{"5:ExecStart=/x/bin/node a|b", "6:ExecReload=/x/bin/node r"}));
+  EXPECT_TRUE(refs[1].is_cron);
+  EXPECT_EQ(refs[1].title, "crontab of deploy");
+  const auto result = parse_refs_rewrite(
+      "CHANGED|/etc/cron.d/backup|/var/backups/quarn/runtimes/1/etc/cron.d/backup\nFAIL|/etc/x.service|file not found\n"
+      "FAIL|systemd\nRELOADED|ok\nUNIT|app.service|active\nUNIT|short\n");
+  EXPECT_EQ(to_json(result).dump(),
+            R"({"changed":[["/etc/cron.d/backup","/var/backups/quarn/runtimes/1/etc/cron.d/backup"]],)"
+            R"("failed":[["/etc/x.service","file not found"],["systemd",""]],"reloaded":true,"units":[["app.service","active"]]})");
+  EXPECT_EQ(refs_find_command("/opt/a b").error(), "/opt/a b contains characters Quarn will not search for.");
+  EXPECT_EQ(refs_find_command("/opt/../etc").error(), "/opt/../etc contains characters Quarn will not search for.");
+  for (const auto& users : {std::vector<std::string>{"Deploy"}, std::vector<std::string>{"-x"}})
+    EXPECT_EQ(refs_rewrite_command("/a", "/b", {}, users).error(), "Invalid path or user.");
+  EXPECT_EQ(refs_rewrite_command("/a", "/b#c", {}, {}).error(), "Invalid path or user.");
+  EXPECT_EQ(refs_rewrite_command("/a", "/b", {"/etc/x y"}, {}).error(), "Invalid path or user.");
+  EXPECT_NE(refs_rewrite_command("/a", "/b", {"/etc/cron.d/x"}, {"deploy", "host$"})->find("for u in '\\''deploy'\\'' '\\''host$'\\''; do"),
+            std::string::npos);
+  EXPECT_EQ(restart_unit_command("app.socket").error(), "Invalid unit.");
+  EXPECT_EQ(*restart_unit_command("app.service"), "systemctl restart 'app.service' && systemctl is-active 'app.service'");
+}
+
+}  // namespace
+}  // namespace quarn::runtimes
