@@ -128,7 +128,25 @@ export interface PhpIniSaveResult {
   level: "ok" | "warn";
 }
 
+export interface RuntimeRef {
+  isCron: boolean;
+  target: string;
+  title: string;
+  lines: string[];
+}
+
+export interface RefsRewriteResult {
+  changed: [string, string][];
+  failed: [string, string][];
+  reloaded: boolean;
+  units: [string, string][];
+}
+
 export const runtimesApi = {
+  refsFind: (id: string, oldPath: string) => invoke<RuntimeRef[]>("rt_refs_find", { id, oldPath }),
+  refsRewrite: (id: string, oldPath: string, newPath: string, files: string[], cronUsers: string[]) =>
+    invoke<RefsRewriteResult>("rt_refs_rewrite", { id, oldPath, newPath, files, cronUsers }),
+  restartUnit: (id: string, unit: string) => invoke<string>("rt_restart_unit", { id, unit }),
   phpIni: (id: string, line: string, sapi: string) => invoke<PhpIniSettings>("rt_php_ini", { id, line, sapi }),
   phpIniSave: (id: string, line: string, sapi: string, edit: Record<string, string>) => invoke<PhpIniSaveResult>("rt_php_ini_save", { id, line, sapi, edit }),
   phpIniFile: (id: string, line: string, path: string) => invoke<string>("rt_php_ini_file", { id, line, path }),

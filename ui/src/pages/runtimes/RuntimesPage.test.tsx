@@ -247,6 +247,51 @@ describe("Install, default and removal", () => {
   });
 });
 
+describe("References dialog", () => {
+  it("finds references of a row, rewrites the chosen ones and restarts a running unit on request", async () => {
+    const newer = install({ id: "node:/opt/quarn/runtimes/node/20.18.0/bin/node", path: "/opt/quarn/runtimes/node/20.18.0/bin/node", realPath: "/opt/quarn/runtimes/node/20.18.0/bin/node", version: "20.18.0", prefix: "/opt/quarn/runtimes/node/20.18.0", origin: { kind: "quarn", label: "Quarn-managed", package: null } });
+    const old = { ...quarnNode, prefix: "/opt/quarn/runtimes/node/20.10.0" };
+    backend.answers.rt_scan = () => scan({ canSudo: true, installs: [old, newer, install({})] });
+    backend.answers.rt_refs_find = () => [
+      { isCron: false, target: "/etc/systemd/system/app.service", title: "/etc/systemd/system/app.service", lines: ["4:ExecStart=/opt/quarn/runtimes/node/20.10.0/bin/node a"] },
+      { isCron: true, target: "deploy", title: "crontab of deploy", lines: ["1:* * * * * node"] },
+    ];
+    backend.answers.rt_refs_rewrite = () => ({
+      changed: [["/etc/systemd/system/app.service", "/var/backups/quarn/runtimes/1/etc/systemd/system/app.service"]],
+      failed: [],
+      reloaded: true,
+      units: [["app.service", "active"], ["idle.service", "inactive"]],
+    });
+    backend.answers.rt_restart_unit = () => "active";
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    await click(view.container.querySelectorAll('button[aria-label="Find units and crontabs that use this version"]')[0]);
+    await flush();
+    expect(backend.sent("rt_refs_find")).toEqual([{ id: "s1", oldPath: "/opt/quarn/runtimes/node/20.10.0" }]);
+    expect(text()).toContain("References to Node.js 20.10.0");
+    // The newer install of the same line is preselected.
+    expect((document.querySelector('select[aria-label="Point them at"]') as HTMLSelectElement).value).toBe("/opt/quarn/runtimes/node/20.18.0");
+    const crontab = [...document.querySelectorAll(".runtimes-ref input")][1];
+    await click(crontab);
+    await click(byText(document.body, "button", "Rewrite selected"));
+    await flush();
+    expect(text()).toContain("Rewrite 1 file?");
+    await click(byText(document.querySelectorAll(".modal")[1] as HTMLElement, "button", "Rewrite"));
+    await flush();
+    expect(backend.sent("rt_refs_rewrite")).toEqual([
+      { id: "s1", oldPath: "/opt/quarn/runtimes/node/20.10.0", newPath: "/opt/quarn/runtimes/node/20.18.0", files: ["/etc/systemd/system/app.service"], cronUsers: [] },
+    ]);
+    expect(text()).toContain("systemd reloaded.");
+    expect(text()).toContain("Not running, no restart needed: idle.service (inactive)");
+    await click(byText(document.body, "button", "Restart"));
+    await flush();
+    await click(byText(document.querySelectorAll(".modal")[1] as HTMLElement, "button", "Restart"));
+    await flush();
+    expect(backend.sent("rt_restart_unit")).toEqual([{ id: "s1", unit: "app.service" }]);
+    expect(toasts).toContain("app.service: restarted, now active");
+  });
+});
+
 describe("PHP tab", () => {
   const php = install({
     id: "php:/usr/bin/php8.2",

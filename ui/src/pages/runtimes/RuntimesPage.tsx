@@ -15,8 +15,9 @@ import { useStore } from "../../state/store";
 import { showTask, waitForTask } from "../../state/tasks";
 import { viewStore } from "../../state/view";
 import { runPm2Task } from "../pm2/Pm2Tab";
-import { defaultBadges, defaultNote, installFolder, isOwnNvm, isSystemDefault, KIND_NAMES, noSudoText, rowActions, uninstallMessage, updateCandidate } from "./runtimes_view";
+import { defaultBadges, defaultNote, installFolder, isOwnNvm, isSystemDefault, KIND_NAMES, noSudoText, refsRequestFor, rowActions, uninstallMessage, updateCandidate, type RefsRequest } from "./runtimes_view";
 import { InstallBox } from "./InstallBox";
+import { RefsDialog } from "./RefsDialog";
 import { PhpPanel } from "./PhpPanel";
 import "./runtimes.css";
 
@@ -44,6 +45,7 @@ export function RuntimesPage({ server }: { server: Server }) {
   const [busy, setBusy] = useState(new Set<string>());
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
+  const [refs, setRefs] = useState<RefsRequest | null>(null);
   const begin = useNewestOnly();
 
   const rescan = useCallback(
@@ -92,7 +94,7 @@ export function RuntimesPage({ server }: { server: Server }) {
   }, [rescan]);
 
   // The quiet scan waits while the user decides something or an action runs.
-  const paused = busy.size > 0 || confirm !== null || dialogOpen;
+  const paused = busy.size > 0 || confirm !== null || refs !== null || dialogOpen;
   useEffect(() => {
     if (paused) return;
     const timer = setInterval(() => void rescan(true), 15000);
@@ -183,6 +185,7 @@ export function RuntimesPage({ server }: { server: Server }) {
                 runTask={runTask}
                 setConfirm={setConfirm}
                 setDialogOpen={setDialogOpen}
+                setRefs={setRefs}
                 rescan={() => void rescan(true)}
               />
             )}
@@ -220,6 +223,7 @@ export function RuntimesPage({ server }: { server: Server }) {
           </>
         )}
       </div>
+      {refs && <RefsDialog serverId={server.id} request={refs} onClose={() => setRefs(null)} />}
       {confirm && (
         <ConfirmModal
           title={confirm.title}
@@ -254,9 +258,10 @@ function Installed(props: {
   runTask: RunTask;
   setConfirm: (confirm: Confirm | null) => void;
   setDialogOpen: (open: boolean) => void;
+  setRefs: (request: RefsRequest | null) => void;
   rescan: () => void;
 }) {
-  const { serverId, scan, kind, available, busy, mark, runTask, setConfirm, rescan } = props;
+  const { serverId, scan, kind, available, busy, mark, runTask, setConfirm, setRefs, rescan } = props;
   const [globalsOf, setGlobalsOf] = useState<RuntimeInstall | null>(null);
   const { user } = scan.host;
   const name = KIND_NAMES[kind];
@@ -329,7 +334,22 @@ function Installed(props: {
           ` ${install.version} stays installed.`,
         label: "Update",
         danger: false,
-        run: () => void runTask(install.id, () => runtimesApi.nvmInstall(serverId, next, isDefault, `nvm update ${install.version} → ${next}`)),
+        run: () =>
+          void runTask(
+            install.id,
+            () => runtimesApi.nvmInstall(serverId, next, isDefault, `nvm update ${install.version} → ${next}`),
+            (ok) => {
+              if (!ok || !scan.canSudo) return;
+              const path = `${install.prefix.slice(0, install.prefix.lastIndexOf("/"))}/v${next}`;
+              setRefs({
+                title: `nvm Node.js ${install.version} → ${next}`,
+                oldPath: install.prefix,
+                newPath: path,
+                choices: [[`nvm ${next}`, path]],
+                note: `Node.js ${next} is installed in nvm. ${install.version} is still installed.`,
+              });
+            },
+          ),
       });
       return;
     }
@@ -345,7 +365,20 @@ function Installed(props: {
         ` ${install.version} stays installed. Afterwards Quarn looks for systemd units and crontabs that still point at the old path.`,
       label: "Update",
       danger: false,
-      run: () => void runTask(install.id, () => runtimesApi.install(serverId, kind, next, arch, isDefault, `Update ${name} ${install.version} → ${next}`)),
+      run: () =>
+        void runTask(
+          install.id,
+          () => runtimesApi.install(serverId, kind, next, arch, isDefault, `Update ${name} ${install.version} → ${next}`),
+          (ok) =>
+            ok &&
+            setRefs({
+              title: `${name} ${install.version} → ${next}`,
+              oldPath: install.prefix,
+              newPath: dir,
+              choices: [[`${name} ${next}`, dir]],
+              note: `${name} ${next} is installed${isDefault ? " and is now the default" : ""}. ${install.version} is still installed; uninstall it once nothing below references it.`,
+            }),
+        ),
     });
   };
   const installs = scan.installs.filter((i) => i.runtime === kind);
@@ -418,6 +451,15 @@ function Installed(props: {
                           <Icon name="box" />
                         </button>
                       )}
+                      <button
+                        className="icon-button"
+                        title="Find units and crontabs that use this version"
+                        aria-label="Find units and crontabs that use this version"
+                        disabled={!scan.canSudo}
+                        onClick={() => setRefs(refsRequestFor(scan, kind, install))}
+                      >
+                        <Icon name="search" />
+                      </button>
                       {actions.uninstall && (
                         <button
                           className="icon-button"

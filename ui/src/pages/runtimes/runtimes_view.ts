@@ -173,3 +173,29 @@ export function phpIniCheck(key: string, value: string): string | null {
   if (key === "date.timezone" && !/^[A-Za-z0-9_+/-]*$/.test(value)) return "date.timezone: use a name such as Europe/Berlin";
   return null;
 }
+
+export interface RefsRequest {
+  title: string;
+  oldPath: string;
+  newPath: string;
+  choices: [string, string][];
+  note: string;
+}
+
+// The references request of an install row: the other installs of the kind as choices, the
+// newest newer one of the same line preselected, else the system default, else the first.
+export function refsRequestFor(scan: RuntimeScan, kind: RuntimeKind, install: RuntimeInstall): RefsRequest {
+  const name = KIND_NAMES[kind];
+  const others = scan.installs.filter((i) => i.runtime === kind && i.id !== install.id && i.prefix !== install.prefix);
+  const line = updateLine(kind, install.version);
+  const newer = others.find((i) => updateLine(kind, i.version) === line && older(install.version, i.version));
+  const system = others.find((i) => isSystemDefault(scan, kind, i));
+  const pick = newer ?? system ?? others[0];
+  return {
+    title: `${name} ${install.version}`,
+    oldPath: install.prefix,
+    newPath: pick?.prefix ?? "",
+    choices: others.map((i) => [`${name} ${i.version} (${i.origin.label})`, i.prefix]),
+    note: "",
+  };
+}
