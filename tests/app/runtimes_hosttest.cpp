@@ -275,6 +275,42 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
               "That package cannot be removed from here.");
   }
   {
+    SCOPED_TRACE("references to an install folder");
+    const std::string old_go = "/opt/quarn/runtimes/go/1.22.5", new_go = "/opt/quarn/runtimes/go/1.23.0";
+    host_run("set -e; cp -a " + old_go + " " + new_go + "; mkdir -p /etc/systemd/system/quarn-ref.service.d; "
+             "printf '[Service]\\nType=oneshot\\nRemainAfterExit=yes\\nExecStart=" + old_go + "/bin/go version\\n' > /etc/systemd/system/quarn-ref.service; "
+             "printf '[Service]\\nEnvironment=GOROOT=" + old_go + "\\n' > /etc/systemd/system/quarn-ref.service.d/override.conf; "
+             "ln -sf /etc/systemd/system/quarn-ref.service /etc/systemd/system/quarn-link.service; "
+             "systemctl daemon-reload; systemctl start quarn-ref.service; "
+             "echo '0 1 * * * " + old_go + "/bin/go version' | crontab -u " + nosudo_user + " -");
+    json refs = h.ok("rt_refs_find", {{"id", "sudo"}, {"oldPath", old_go}});
+    ASSERT_EQ(refs.size(), 3u) << refs;
+    EXPECT_EQ(refs[0], json({{"isCron", false}, {"target", "/etc/systemd/system/quarn-ref.service"},
+                             {"title", "/etc/systemd/system/quarn-ref.service"}, {"lines", {"4:ExecStart=" + old_go + "/bin/go version"}}}));
+    EXPECT_EQ(refs[1]["target"], "/etc/systemd/system/quarn-ref.service.d/override.conf");
+    EXPECT_EQ(refs[2]["title"], "crontab of " + nosudo_user);
+    json rewrite = h.ok("rt_refs_rewrite", {{"id", "sudo"}, {"oldPath", old_go}, {"newPath", new_go},
+                                            {"files", {refs[0]["target"], refs[1]["target"]}}, {"cronUsers", {nosudo_user}}});
+    EXPECT_EQ(rewrite["changed"].size(), 3u) << rewrite;
+    EXPECT_EQ(rewrite["failed"], json::array());
+    EXPECT_TRUE(rewrite["reloaded"]);
+    EXPECT_EQ(rewrite["units"], json::array({json({"quarn-ref.service", "active"})}));
+    const std::string backup = rewrite["changed"][0][1];
+    EXPECT_EQ(backup.rfind("/var/backups/quarn/runtimes/", 0), 0u);
+    EXPECT_EQ(trimmed(host_run("grep -c " + old_go + " " + backup + "; grep -c " + new_go +
+                               " /etc/systemd/system/quarn-ref.service /etc/systemd/system/quarn-ref.service.d/override.conf; "
+                               "crontab -u " + nosudo_user + " -l")),
+              "1\n/etc/systemd/system/quarn-ref.service:1\n/etc/systemd/system/quarn-ref.service.d/override.conf:1\n0 1 * * * " + new_go + "/bin/go version");
+    EXPECT_EQ(h.ok("rt_refs_find", {{"id", "sudo"}, {"oldPath", old_go}}), json::array());
+    EXPECT_EQ(h.ok("rt_restart_unit", {{"id", "sudo"}, {"unit", "quarn-ref.service"}}), "active");
+    EXPECT_EQ(trimmed(host_run("systemctl show -p ExecStart --value quarn-ref.service | grep -o '" + new_go + "/bin/go' | head -n1")),
+              new_go + "/bin/go");
+    EXPECT_EQ(h.error("rt_restart_unit", {{"id", "sudo"}, {"unit", "quarn-ref.socket"}}), "Invalid unit.");
+    EXPECT_EQ(h.error("rt_refs_rewrite", {{"id", "sudo"}, {"oldPath", old_go}, {"newPath", new_go},
+                                          {"files", json::array()}, {"cronUsers", {"-x"}}}),
+              "Invalid path or user.");
+  }
+  {
     SCOPED_TRACE("available versions");
     json node = h.ok("rt_available", {{"id", "nosudo"}, {"kind", "node"}, {"arch", "arm64"}});
     EXPECT_EQ(node["versions"], json({"21.7.3", "20.18.0"}));
