@@ -107,15 +107,15 @@ TEST(Dispatcher, AsyncArgumentFailureRepliesFromItsTask) {
 TEST(Dispatcher, CommandsOfUnbuiltFeaturesSaySo) {
   TempDir dir;
   Harness h(dir.path());
-  ASSERT_TRUE(h.dispatch(1, "dbc_csv_plan", nlohmann::json::object()));
-  ASSERT_TRUE(h.dispatch(2, "docker_update_run", {{"id", "s1"}}));
+  ASSERT_TRUE(h.dispatch(1, "dbc_page", nlohmann::json::object()));
+  ASSERT_TRUE(h.dispatch(2, "dbc_export_rows", {{"id", "s1"}}));
   for (std::uint64_t id : {1u, 2u}) {
     auto reply = h.front_end.wait_reply(id);
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->value, "This feature is not available yet.");
   }
-  EXPECT_FALSE(h.dispatch(3, "Dbc_csv_plan"));
+  EXPECT_FALSE(h.dispatch(3, "Dbc_page"));
 }
 
 TEST(Dispatcher, FrontendErrorWritesOneUiLine) {
