@@ -2,6 +2,7 @@
 the engine's own client on the host: the engines detected and their tabs; a database created with
 its user in the wizard (the connection details' password logs in); access granted, revoked and the
 user and database dropped; "Open tunnel" gives a local port that answers with MariaDB's greeting;
+the journal in Logs;
 root loses its socket login and the page asks for an administrator, whose sign-in brings the
 listing back; a login without sudo shows "no sudo" and the sign-in explanation for that case.
 
@@ -144,6 +145,11 @@ try:
     with socket.create_connection(("127.0.0.1", port), timeout=15) as s:
         greeting = s.recv(256)
     check("MariaDB's greeting through the tunnel", b"MariaDB" in greeting or b"10.11" in greeting, greeting)
+
+    # The journal in Logs.
+    session.click("//div[@role='tablist' and @aria-label='Sections']/button[normalize-space()='Logs']")
+    wait_until(lambda: "mariadb" in (text_of(session, ".db-log-lines") or "").lower(), 60, "MariaDB's journal in Logs")
+    session.click("//div[@role='tablist' and @aria-label='Sections']/button[normalize-space()='Databases & users']")
 
     # Root loses its socket login: the page asks for an administrator and the sign-in brings the
     # listing back.

@@ -8,7 +8,8 @@ Usage: testhost_screens.py BINARY OUTDIR (QUARN_TEST_ENV_DIR names the test host
 program's data folder, QUARN_DATA_DIR, is empty).
 
 The Databases page: MariaDB's databases and users, the connection details of a new database with
-its user, and the installation panel of an engine the host lacks.
+its user, a dump in the backups section, the configuration editor, the journal in Logs, and the
+installation panel of an engine the host lacks.
 
 The Firewall page: the lock-out dialog, the verified banner, the ufw view, the Add rule dialog with a
 lock-out warning, the fail2ban tab, the raw rules and the firewalld view."""
@@ -290,6 +291,7 @@ ufw limit 2222/tcp >/dev/null
 def databases_screens():
     global session
     on_host(env, """set -e
+redis-cli set session:1 a >/dev/null; redis-cli -n 1 set cache:1 b >/dev/null
 mariadb <<'SQL'
 CREATE DATABASE IF NOT EXISTS shop;
 CREATE TABLE IF NOT EXISTS shop.orders (id INT PRIMARY KEY, total DECIMAL(10,2));
@@ -315,6 +317,18 @@ SQL
         session.wait_shown(modal("Connection details"), 60)
         shoot("databases-connection")
         close_modal()
+        session.click("//div[@role='tablist' and @aria-label='Sections']/button[normalize-space()='Backups']")
+        click_button(session, "Back up now", timeout=30)
+        session.wait_shown("//table[contains(@class,'db-backup-table')]//td[starts-with(normalize-space(),'analytics-')]", 120)
+        session.script("document.querySelector('.drawer button[aria-label=Close]')?.click()")
+        session.wait_gone(".toast", 30)
+        shoot("databases-backups")
+        session.click("//div[@role='tablist' and @aria-label='Sections']/button[normalize-space()='Config']")
+        session.wait_shown("//div[contains(@class,'db-editor')]//div[contains(@class,'cm-editor')]", 60)
+        shoot("databases-config")
+        session.click("//div[@role='tablist' and @aria-label='Sections']/button[normalize-space()='Logs']")
+        wait_until(lambda: len(text_of(session, ".db-log-lines") or "") > 40, 60, "the journal")
+        shoot("databases-logs")
         session.click("//div[@aria-label='Database engines']/button[normalize-space()='MongoDB']")
         session.wait_shown("//h2[normalize-space()='MongoDB is not installed']", 30)
         shoot("databases-install")

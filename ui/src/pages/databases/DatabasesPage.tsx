@@ -10,6 +10,7 @@ import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import { BackupsSection } from "./BackupsSection";
 import { ConfigSection } from "./ConfigSection";
+import { LogsSection } from "./LogsSection";
 import { RedisOverview } from "./RedisOverview";
 import { DataSection } from "./DataSection";
 import {
@@ -323,11 +324,7 @@ export function DatabasesPage({ server }: { server: Server }) {
                 {section === "backups" && engine !== "redis" && <BackupsSection key={engine} />}
                 {section === "config" && <ConfigSection key={engine} />}
                 {section === "data" && engine === "redis" && <RedisOverview />}
-                {section === "logs" && (
-                  <p key={`${engine}-${section}`} className="muted">
-                    This section is not available yet.
-                  </p>
-                )}
+                {section === "logs" && <LogsSection key={engine} />}
               </>
             ) : (
               <InstallPanel tab={tab} />
