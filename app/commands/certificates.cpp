@@ -39,10 +39,9 @@ runtime::Task<ipc::CommandReply> certs_renew(ipc::Call& call) {
   if (!name) co_return std::unexpected(name.error());
   if (*name && !certificates::is_valid_cert_name(**name)) co_return std::unexpected(invalid_name);
   const std::string title = *name ? text::fill("Renew certificate {}", **name) : std::string("Renew all certificates");
-  auto start = start_background_task(call.app, *id, title, "SSL", certificates::renew_command(*name), true);
-  auto task = co_await std::move(start);
-  if (!task) co_return std::unexpected(task.error());
-  co_return ipc::Json(*task);
+  auto start =
+      start_task_reply(call.app, *id, title, "SSL", certificates::renew_command(*name), true);
+  co_return co_await std::move(start);
 }
 
 runtime::Task<ipc::CommandReply> certs_delete(ipc::Call& call) {
@@ -51,11 +50,9 @@ runtime::Task<ipc::CommandReply> certs_delete(ipc::Call& call) {
   auto name = call.args().text("name");
   if (!name) co_return std::unexpected(name.error());
   if (!certificates::is_valid_cert_name(*name)) co_return std::unexpected(invalid_name);
-  auto start = start_background_task(call.app, *id, text::fill("Delete certificate {}", *name), "SSL",
-                                     certificates::delete_command(*name), true);
-  auto task = co_await std::move(start);
-  if (!task) co_return std::unexpected(task.error());
-  co_return ipc::Json(*task);
+  auto start = start_task_reply(call.app, *id, text::fill("Delete certificate {}", *name), "SSL",
+                                certificates::delete_command(*name), true);
+  co_return co_await std::move(start);
 }
 
 runtime::Task<ipc::CommandReply> certs_usage(ipc::Call& call) {

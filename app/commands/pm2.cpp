@@ -92,16 +92,6 @@ runtime::Task<ipc::CommandReply> run_direct(ipc::Call& call, const Owned& owned,
   co_return nullptr;
 }
 
-runtime::Task<ipc::CommandReply> start_task(ipc::Call& call, const std::string& id,
-                                            std::string title, std::string command,
-                                            bool privileged) {
-  auto starting = start_background_task(call.app, id, std::move(title), "PM2",
-                                        std::move(command), privileged);
-  auto started = co_await std::move(starting);
-  if (!started) co_return std::unexpected(started.error());
-  co_return *started;
-}
-
 }  // namespace
 
 runtime::Task<ipc::CommandReply> pm2_discover(ipc::Call& call) {
@@ -147,17 +137,18 @@ runtime::Task<ipc::CommandReply> pm2_start(ipc::Call& call) {
   auto resolving = server_and_owner(call, *id, *owner);
   auto owned = co_await std::move(resolving);
   if (!owned) co_return std::unexpected(owned.error());
-  auto starting = start_task(call, *id, pm2::start_title(*request),
-                             pm2::start_command(owned->context, *request),
-                             owned->context.as_other);
+  auto starting =
+      start_task_reply(call.app, *id, pm2::start_title(*request), "PM2",
+                       pm2::start_command(owned->context, *request), owned->context.as_other);
   co_return co_await std::move(starting);
 }
 
 runtime::Task<ipc::CommandReply> pm2_install(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto starting = start_task(call, *id, "Install PM2",
-                             "sh -c " + ssh::shell_single_quote(pm2::kPm2InstallScript), true);
+  auto starting =
+      start_task_reply(call.app, *id, "Install PM2", "PM2",
+                       "sh -c " + ssh::shell_single_quote(pm2::kPm2InstallScript), true);
   co_return co_await std::move(starting);
 }
 
@@ -172,8 +163,8 @@ runtime::Task<ipc::CommandReply> pm2_enable_boot(ipc::Call& call) {
   if (!owned) co_return std::unexpected(owned.error());
   auto command = pm2::enable_boot_command(owned->context);
   if (!command) co_return std::unexpected(command.error());
-  auto starting = start_task(call, *id, "Start PM2 apps on boot (" + *owner + ")",
-                             "sh -c " + ssh::shell_single_quote(*command), true);
+  auto starting = start_task_reply(call.app, *id, "Start PM2 apps on boot (" + *owner + ")", "PM2",
+                                   "sh -c " + ssh::shell_single_quote(*command), true);
   co_return co_await std::move(starting);
 }
 
@@ -186,8 +177,9 @@ runtime::Task<ipc::CommandReply> pm2_save(ipc::Call& call) {
   auto resolving = server_and_owner(call, *id, *owner);
   auto owned = co_await std::move(resolving);
   if (!owned) co_return std::unexpected(owned.error());
-  auto starting = start_task(call, *id, "pm2 save (" + *owner + ")",
-                             pm2::pm2_command(owned->context, "save"), owned->context.as_other);
+  auto starting =
+      start_task_reply(call.app, *id, "pm2 save (" + *owner + ")", "PM2",
+                       pm2::pm2_command(owned->context, "save"), owned->context.as_other);
   co_return co_await std::move(starting);
 }
 

@@ -99,19 +99,6 @@ runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call) {
   co_return text.empty() ? ssh::exec_output_error_text(out) : text;
 }
 
-namespace {
-
-runtime::Task<ipc::CommandReply> nvm_task(ipc::Call& call, const std::string& id, std::string title,
-                                          std::string kind, std::string command) {
-  auto starting = start_background_task(call.app, id, std::move(title), std::move(kind),
-                                        std::move(command), false);
-  auto started = co_await std::move(starting);
-  if (!started) co_return std::unexpected(started.error());
-  co_return *started;
-}
-
-}  // namespace
-
 runtime::Task<ipc::CommandReply> rt_nvm_install(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
@@ -123,8 +110,9 @@ runtime::Task<ipc::CommandReply> rt_nvm_install(ipc::Call& call) {
   auto title = args.optional_text("title");
   if (!title) co_return std::unexpected(title.error());
   if (auto refused = runtimes::check_nvm_version(*version)) co_return std::unexpected(*refused);
-  auto starting = nvm_task(call, *id, title->value_or("nvm install " + *version), "Runtime install",
-                           runtimes::nvm_install_command(*version, *make_default));
+  auto starting =
+      start_task_reply(call.app, *id, title->value_or("nvm install " + *version), "Runtime install",
+                       runtimes::nvm_install_command(*version, *make_default), false);
   co_return co_await std::move(starting);
 }
 
@@ -135,8 +123,8 @@ runtime::Task<ipc::CommandReply> rt_nvm_uninstall(ipc::Call& call) {
   auto version = args.text("version");
   if (!version) co_return std::unexpected(version.error());
   if (auto refused = runtimes::check_nvm_version(*version)) co_return std::unexpected(*refused);
-  auto starting = nvm_task(call, *id, "nvm uninstall " + *version, "Runtime removal",
-                           runtimes::nvm_uninstall_command(*version));
+  auto starting = start_task_reply(call.app, *id, "nvm uninstall " + *version, "Runtime removal",
+                                   runtimes::nvm_uninstall_command(*version), false);
   co_return co_await std::move(starting);
 }
 

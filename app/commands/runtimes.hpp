@@ -35,8 +35,5 @@ runtime::Task<ipc::CommandReply> rt_restart_unit(ipc::Call& call);
 
 // The `kind` argument of the runtime commands.
 std::expected<runtimes::RuntimeKind, std::string> runtime_kind_arg(const ipc::Args& args);
-// Starts a background task on the server and answers its id.
-runtime::Task<ipc::CommandReply> runtime_task(ipc::Call& call, std::string id, std::string title,
-                                              std::string kind, std::string command, bool as_root);
 
 }  // namespace quarn::app

@@ -21,16 +21,6 @@ std::expected<runtimes::RuntimeKind, std::string> runtime_kind_arg(const ipc::Ar
       });
 }
 
-runtime::Task<ipc::CommandReply> runtime_task(ipc::Call& call, std::string id, std::string title,
-                                              std::string kind, std::string command,
-                                              bool as_root) {
-  auto starting = start_background_task(call.app, std::move(id), std::move(title),
-                                        std::move(kind), std::move(command), as_root);
-  auto started = co_await std::move(starting);
-  if (!started) co_return std::unexpected(started.error());
-  co_return *started;
-}
-
 runtime::Task<ipc::CommandReply> rt_install(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
@@ -47,8 +37,9 @@ runtime::Task<ipc::CommandReply> rt_install(ipc::Call& call) {
   if (!title) co_return std::unexpected(title.error());
   auto command = runtimes::install_command(*kind, *version, *arch, *make_default);
   if (!command) co_return std::unexpected(command.error());
-  auto starting = runtime_task(
-      call, *id, title->value_or(text::fill("Install {} {}", runtimes::kind_title(*kind), *version)),
+  auto starting = start_task_reply(
+      call.app, *id,
+      title->value_or(text::fill("Install {} {}", runtimes::kind_title(*kind), *version)),
       "Runtime install", std::move(*command), true);
   co_return co_await std::move(starting);
 }
@@ -85,9 +76,9 @@ runtime::Task<ipc::CommandReply> rt_uninstall(ipc::Call& call) {
   if (!version) co_return std::unexpected(version.error());
   auto command = runtimes::uninstall_command(*kind, *version);
   if (!command) co_return std::unexpected(command.error());
-  auto starting = runtime_task(call, *id,
-                               text::fill("Uninstall {} {}", runtimes::kind_title(*kind), *version),
-                               "Runtime removal", std::move(*command), true);
+  auto starting = start_task_reply(
+      call.app, *id, text::fill("Uninstall {} {}", runtimes::kind_title(*kind), *version),
+      "Runtime removal", std::move(*command), true);
   co_return co_await std::move(starting);
 }
 
@@ -103,8 +94,8 @@ runtime::Task<ipc::CommandReply> rt_remove_package(ipc::Call& call) {
   if (!title) co_return std::unexpected(title.error());
   auto command = runtimes::remove_package_command(*package, *manager);
   if (!command) co_return std::unexpected(command.error());
-  auto starting = runtime_task(call, *id, title->value_or("Remove " + *package), "Runtime removal",
-                               std::move(*command), true);
+  auto starting = start_task_reply(call.app, *id, title->value_or("Remove " + *package),
+                                   "Runtime removal", std::move(*command), true);
   co_return co_await std::move(starting);
 }
 

@@ -1,14 +1,15 @@
 // PHP on apt-based servers: package tasks, the default version and one line's detail.
 #include "app/commands/library_state.hpp"
 #include "app/commands/runtimes.hpp"
+#include "app/state/tasks.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/runtimes/frame.hpp"
 #include "core/modules/runtimes/php_detail.hpp"
 #include "core/modules/runtimes/php_service.hpp"
 #include "core/modules/runtimes/php_settings.hpp"
-#include "core/text/fill.hpp"
 #include "core/modules/runtimes/php_tasks.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/fill.hpp"
 
 namespace quarn::app {
 
@@ -86,8 +87,8 @@ runtime::Task<ipc::CommandReply> rt_php_task(ipc::Call& call) {
   }
   auto task = runtimes::php_task(request);
   if (!task) co_return std::unexpected(task.error());
-  auto starting = runtime_task(call, *id, std::move(task->title), std::move(task->kind),
-                               std::move(task->command), true);
+  auto starting = start_task_reply(call.app, *id, std::move(task->title), std::move(task->kind),
+                                   std::move(task->command), true);
   co_return co_await std::move(starting);
 }
 
