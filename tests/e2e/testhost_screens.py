@@ -8,8 +8,8 @@ Usage: testhost_screens.py BINARY OUTDIR (QUARN_TEST_ENV_DIR names the test host
 program's data folder, QUARN_DATA_DIR, is empty).
 
 The Databases page: MariaDB's databases and users, the connection details of a new database with
-its user, a dump in the backups section, the configuration editor, the journal in Logs, and the
-installation panel of an engine the host lacks.
+its user, a dump in the backups section, the configuration editor, the journal in Logs, Redis's
+overview and settings dialog, and the installation panel of an engine the host lacks.
 
 The Firewall page: the lock-out dialog, the verified banner, the ufw view, the Add rule dialog with a
 lock-out warning, the fail2ban tab, the raw rules and the firewalld view."""
@@ -329,6 +329,14 @@ SQL
         session.click("//div[@role='tablist' and @aria-label='Sections']/button[normalize-space()='Logs']")
         wait_until(lambda: len(text_of(session, ".db-log-lines") or "") > 40, 60, "the journal")
         shoot("databases-logs")
+        session.click("//div[@aria-label='Database engines']/button[normalize-space()='Redis']")
+        session.click("//div[@role='tablist' and @aria-label='Sections']/button[normalize-space()='Overview']")
+        session.wait_shown("//h3[normalize-space()='Keys per database']", 60)
+        shoot("databases-redis")
+        click_button(session, "Change…", timeout=30)
+        session.wait_shown(modal("Redis security & memory"))
+        shoot("databases-redis-settings")
+        close_modal()
         session.click("//div[@aria-label='Database engines']/button[normalize-space()='MongoDB']")
         session.wait_shown("//h2[normalize-space()='MongoDB is not installed']", 30)
         shoot("databases-install")
