@@ -6,6 +6,7 @@
 #include "app/commands/certificates.hpp"
 #include "app/commands/deploy.hpp"
 #include "app/commands/docker.hpp"
+#include "app/commands/docker_compose.hpp"
 #include "app/commands/docker_resources.hpp"
 #include "app/commands/cron.hpp"
 #include "app/commands/databases.hpp"
@@ -127,11 +128,11 @@ constexpr std::array<Command, 327> commands{{
     {"overview_services", Mode::async, nullptr, &app::overview_services},
     // Docker
     {"docker_add_to_group", Mode::async, nullptr, &app::docker_add_to_group},
-    {"docker_compose_action", Mode::async},
-    {"docker_compose_list", Mode::async},
-    {"docker_compose_read", Mode::async},
-    {"docker_compose_save", Mode::async},
-    {"docker_compose_validate", Mode::async},
+    {"docker_compose_action", Mode::async, nullptr, &app::docker_compose_action},
+    {"docker_compose_list", Mode::async, nullptr, &app::docker_compose_list},
+    {"docker_compose_read", Mode::async, nullptr, &app::docker_compose_read},
+    {"docker_compose_save", Mode::async, nullptr, &app::docker_compose_save},
+    {"docker_compose_validate", Mode::async, nullptr, &app::docker_compose_validate},
     {"docker_container_action", Mode::async, nullptr, &app::docker_container_action},
     {"docker_container_remove", Mode::async, nullptr, &app::docker_container_remove},
     {"docker_container_rename", Mode::async, nullptr, &app::docker_container_rename},

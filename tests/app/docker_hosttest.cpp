@@ -276,6 +276,88 @@ chmod 755 /usr/local/bin/docker)SH");
   }
 }
 
+// The shared Compose set-up (tests/testhost/docker_compose_setup.sh).
+std::string compose_setup() {
+  std::ifstream in(test::require_env("QUARN_SOURCE_DIR") + "/tests/testhost/docker_compose_setup.sh");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Compose projects through the v1 stand-in, on the engine of the status test (quarn-nopw is in
+// the docker group by now).
+void compose_projects(std::unique_ptr<test::HostHarness>& h) {
+  ASSERT_NE(host_run(compose_setup()).find("COMPOSE-READY"), std::string::npos);
+  EXPECT_EQ(h->ok("docker_status", {{"id", "root"}})["engine"]["composeVersion"], "1.29.2");
+  auto list = [&](const char* id = "root") { return h->ok("docker_compose_list", {{"id", id}, {"composeVersion", "1.29.2"}}); };
+  EXPECT_EQ(list(), json::array());
+  const std::string path = "/srv/shop/compose.yaml";
+  const std::string first = std::string("services:\n  web:\n    image: ") + box + "\n";
+  const std::string second = first + "    restart: unless-stopped\n";
+  const std::string bogus = first + "    bogus: 1\n";
+  EXPECT_EQ(h->error("docker_compose_validate", {{"id", "root"}, {"path", path}, {"text", bogus}}),
+            "The Compose file compose.yaml' is invalid because: Unsupported config option for services.web: 'bogus'");
+  EXPECT_EQ(h->ok("docker_compose_validate", {{"id", "root"}, {"path", path}, {"text", first}}), nullptr);
+  auto save = [&](const char* id, const std::string& file, const std::string& project, const std::string& text) {
+    return h->call("docker_compose_save", {{"id", id}, {"path", file}, {"project", project}, {"text", text}});
+  };
+  {
+    SCOPED_TRACE("a new project in a missing folder");
+    auto reply = save("root", path, "shop", first);
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(h->task_end(reply.value.get<std::string>()), "completed");
+    EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Status}}' shop_web_1")), "running");
+    EXPECT_EQ(trimmed(host_run("ls /var/backups/quarn/compose | wc -l")), "0");
+    EXPECT_EQ(list(), json::parse(R"x([{"name":"shop","status":"running(1)","configFiles":["/srv/shop/compose.yaml"]}])x"));
+    EXPECT_EQ(h->ok("docker_compose_read", {{"id", "root"}, {"path", path}}), first);
+  }
+  {
+    SCOPED_TRACE("saving over the file backs the old text up; a rejected text changes nothing");
+    auto reply = save("root", path, "shop", second);
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(h->task_end(reply.value.get<std::string>()), "completed");
+    EXPECT_EQ(host_run("cat /var/backups/quarn/compose/shop-*.yaml"), first);
+    EXPECT_EQ(host_run("cat /srv/shop/compose.yaml"), second);
+    EXPECT_FALSE(save("root", path, "shop", bogus).ok);
+    EXPECT_EQ(host_run("cat /srv/shop/compose.yaml"), second);
+    for (const char* bad : {"../../../tmp/owned", "Shop", "-x"})
+      EXPECT_EQ(h->error("docker_compose_save", {{"id", "root"}, {"path", "/srv/evil/compose.yaml"}, {"project", bad}, {"text", first}}),
+                "Project names use lowercase letters, digits, '-' and '_', and start with a letter or digit.");
+    EXPECT_EQ(h->error("docker_compose_save", {{"id", "root"}, {"path", "srv/x.yaml"}, {"project", "x"}, {"text", first}}),
+              "The compose file path must be absolute.");
+    EXPECT_EQ(trimmed(host_run("ls /var/backups/quarn/compose | wc -l; ls /tmp | grep -c owned; test -e /srv/evil || echo none")),
+              "1\n0\nnone");
+  }
+  {
+    SCOPED_TRACE("a root-only file is read through sudo where sudo is allowed");
+    host_run("chmod 600 /srv/shop/compose.yaml");
+    EXPECT_EQ(h->ok("docker_compose_read", {{"id", "nopw"}, {"path", path}}), second);
+    EXPECT_EQ(h->error("docker_compose_read", {{"id", "nosudo"}, {"path", path}}),
+              "cat: /srv/shop/compose.yaml: Permission denied");
+  }
+  {
+    SCOPED_TRACE("a failed backup copy stops the save before the write");
+    host_run("usermod -aG docker quarn-nosudo && mkdir -p /home/quarn-nosudo/app && printf 'old\\n' >/home/quarn-nosudo/app/compose.yaml "
+             "&& chown -R quarn-nosudo: /home/quarn-nosudo/app");
+    runtime::block_on(ssh::session_manager_drop(*h->harness.services.app_state->sessions, "nosudo"));
+    EXPECT_EQ(h->ok("docker_status", {{"id", "nosudo"}})["engine"]["useSudo"], false);
+    EXPECT_NE(save("nosudo", "/home/quarn-nosudo/app/compose.yaml", "mine", first).value.get<std::string>().find("Permission denied"),
+              std::string::npos);
+    EXPECT_EQ(host_run("cat /home/quarn-nosudo/app/compose.yaml"), "old\n");
+  }
+  {
+    SCOPED_TRACE("the six verbs run as tasks");
+    const json project = {{"name", "shop"}, {"configFiles", {path}}};
+    for (const char* verb : {"stop", "start", "restart", "pull", "down", "up"}) {
+      const std::string task = h->ok("docker_compose_action", {{"id", "root"}, {"project", project}, {"verb", verb}});
+      EXPECT_EQ(h->task_end(task), "completed") << verb;
+    }
+    EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Status}}' shop_web_1")), "running");
+    EXPECT_TRUE(h->error("docker_compose_action", {{"id", "root"}, {"project", project}, {"verb", "kill"}})
+                    .starts_with("invalid args `verb` for command `docker_compose_action`: unknown variant `kill`"));
+  }
+}
+
 class DockerHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -406,6 +488,7 @@ TEST_F(DockerHost, StatusVerdictsGroupAndService) {
               "Update checks are available on apt, dnf and yum based systems.");
     EXPECT_EQ(trimmed(host_run("test -e /tmp/quarn-owned && echo yes || echo no")), "no");
   }
+  compose_projects(h);
 }
 
 TEST_F(DockerHost, ContainersRunInspectLogsActionsAndRemoval) {
@@ -612,6 +695,8 @@ TEST_F(DockerHost, PodmanStandsInForDocker) {
   EXPECT_TRUE(h->ok("docker_shell_command", {{"id", "nopw"}, {"container", "pod-ticker"}, {"podman", true}})
                   .get<std::string>()
                   .starts_with("sudo podman exec -it -- 'pod-ticker' "));
+  EXPECT_EQ(h->error("docker_compose_list", {{"id", "nopw"}, {"composeVersion", ""}}),
+            "The Docker Compose plugin is not installed on this server (package docker-compose-plugin).");
   // Podman's own image and network records read as Docker's.
   json images = h->ok("docker_images", {{"id", "nopw"}});
   ASSERT_EQ(images.size(), 1u) << images.dump();

@@ -134,6 +134,21 @@ check("the clean-up task completes", task_end(clean)["status"] == "completed")
 check("a clean-up without choices is refused", error("docker_prune", id=sid, choices={**choices, "stoppedContainers": False, "danglingImages": False, "buildCache": False}) == "Choose what to clean up.")
 check("the reclaimed space is summed", ok("docker_reclaimed", lines=["Total reclaimed space: 1.5GB", "Total reclaimed space: 512MB"]) == "2.0 GB")
 
+with open(os.path.join(os.environ["QUARN_SOURCE_DIR"], "tests", "testhost", "docker_compose_setup.sh")) as f:
+    check("Compose is set up", "COMPOSE-READY" in root(f.read()))
+check("no Compose project yet", ok("docker_compose_list", id=sid, composeVersion="1.29.2") == [])
+compose_text = "services:\n  web:\n    image: " + box + "\n"
+check("a bad key is named on one line", error("docker_compose_validate", id=sid, path="/srv/shop/compose.yaml", text=compose_text + "    bogus: 1\n").startswith("The Compose file compose.yaml' is invalid because:"))
+check("a good text is accepted", ok("docker_compose_validate", id=sid, path="/srv/shop/compose.yaml", text=compose_text) is None)
+check("a bad project name is refused", error("docker_compose_save", id=sid, path="/srv/shop/compose.yaml", project="../x", text=compose_text).startswith("Project names use"))
+saved = ok("docker_compose_save", id=sid, path="/srv/shop/compose.yaml", project="shop", text=compose_text)
+check("the save brings the project up", task_end(saved)["status"] == "completed")
+projects = ok("docker_compose_list", id=sid, composeVersion="1.29.2")
+check("the project is listed", projects == [{"name": "shop", "status": "running(1)", "configFiles": ["/srv/shop/compose.yaml"]}], projects)
+check("the file is read", ok("docker_compose_read", id=sid, path="/srv/shop/compose.yaml") == compose_text)
+stopped = ok("docker_compose_action", id=sid, project=projects[0], verb="stop")
+check("a verb runs as a task", task_end(stopped)["status"] == "completed")
+
 added = ok("docker_add_to_group", id=nopw)
 check("the group change explains the reconnect", added.startswith(env["QUARN_TESTHOST_NOPASSWD_USER"] + " was added to the docker group."), added)
 check("the service restarts", ok("docker_service", id=sid, init="systemd", action="restart") == "Docker service restarted.")

@@ -11,6 +11,7 @@ import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import { viewStore } from "../../state/view";
 import { CleanUpDialog } from "./CleanUpDialog";
+import { ComposeTab } from "./ComposeTab";
 import { ContainersTab } from "./ContainersTab";
 import { ImagesTab } from "./ImagesTab";
 import { NetworksTab } from "./NetworksTab";
@@ -53,7 +54,7 @@ export function DockerPage({ server }: { server: Server }) {
   // Each tab reports its count to its label; the reporters keep their identity between renders.
   const countOf = useMemo(() => {
     const reporter = (t: Tab) => (n: number) => setCounts((c) => ({ ...c, [t]: n }));
-    return { containers: reporter("containers"), images: reporter("images"), volumes: reporter("volumes"), networks: reporter("networks") };
+    return { containers: reporter("containers"), images: reporter("images"), volumes: reporter("volumes"), networks: reporter("networks"), compose: reporter("compose") };
   }, []);
 
   const readStatus = useCallback(() => {
@@ -323,7 +324,7 @@ export function DockerPage({ server }: { server: Server }) {
             {tab === "images" && <ImagesTab server={server} onCount={countOf.images} confirm={setConfirm} />}
             {tab === "volumes" && <VolumesTab server={server} onCount={countOf.volumes} confirm={setConfirm} />}
             {tab === "networks" && <NetworksTab server={server} onCount={countOf.networks} confirm={setConfirm} />}
-            {tab === "compose" && <p className="muted docker-later">This tab is not available yet.</p>}
+            {tab === "compose" && <ComposeTab server={server} composeVersion={engine.composeVersion} onCount={countOf.compose} confirm={setConfirm} />}
           </>
         )}
       </div>

@@ -55,6 +55,12 @@ async function open(tab: string) {
     docker_disk_usage: () => [{ kind: "Images", total: "2", active: "1", size: "2MB", reclaimable: "1MB (50%)" }],
     docker_prune: () => "task-9",
     docker_reclaimed: () => "1.0 MB",
+    docker_compose_list: () => [
+      { name: "shop", status: "running(1)", configFiles: ["/srv/shop/compose.yaml"] },
+      { name: "bare", status: "exited(1)", configFiles: [] },
+    ],
+    docker_compose_action: () => "task-c",
+    docker_compose_save: () => "task-s",
   });
   view = await render(<DockerPage server={server} />);
   await flush();
@@ -130,6 +136,34 @@ describe("Docker resource tabs", () => {
     expect(dialog().textContent).toContain("Reclaimed 1.0 MB.");
     expect(byText(dialog(), ".modal-foot button", "Done")).toBeTruthy();
     expect(backend.sent("docker_disk_usage")).toHaveLength(2);
+  });
+
+  it("lists Compose projects, asks before down, and checks a new project's name before saving", async () => {
+    const root = await open("compose");
+    expect(backend.sent("docker_compose_list")).toEqual([{ id: "s1", composeVersion: "" }]);
+    expect(root.querySelector('[data-project="bare"]')?.textContent).not.toContain("Edit");
+    await click(root.querySelector('[aria-label="Actions for shop"]')!);
+    await click(byText(root, ".menu-item", "Down…"));
+    expect(document.body.textContent).toContain("Take shop down?");
+    await click(byText(document.body, ".modal button", "Down"));
+    await flush();
+    expect(backend.sent("docker_compose_action")).toEqual([{ id: "s1", project: { name: "shop", configFiles: ["/srv/shop/compose.yaml"] }, verb: "down" }]);
+    await click(byText(root, "button", "New project"));
+    const dialog = () => document.querySelector('[aria-label="New Compose project"]')!;
+    const saveButton = () => byText(dialog(), ".modal-foot button", "Save and apply") as HTMLButtonElement;
+    expect(saveButton().disabled).toBe(true);
+    await typeInto(byPlaceholder(dialog(), "myapp"), "../x");
+    await click(saveButton());
+    expect(dialog().textContent).toContain("Project names use lowercase letters, digits, '-' and '_', and start with a letter or digit.");
+    expect(backend.sent("docker_compose_save")).toHaveLength(0);
+    await typeInto(byPlaceholder(dialog(), "myapp"), "shop2");
+    await typeInto(byPlaceholder(dialog(), "/opt/myapp/compose.yaml"), "/opt/shop2/compose.yaml");
+    await click(saveButton());
+    await flush();
+    expect(backend.sent("docker_compose_save")).toEqual([
+      { id: "s1", path: "/opt/shop2/compose.yaml", project: "shop2", text: 'services:\n  web:\n    image: nginx:alpine\n    restart: unless-stopped\n    ports:\n      - "8080:80"\n' },
+    ]);
+    expect(document.querySelector('[aria-label="New Compose project"]')).toBeNull();
   });
 
   it("keeps earlier figures until the usage arrives", () => {

@@ -1,0 +1,68 @@
+#pragma once
+// Compose projects: the engine's project listing, the check of an edited file, its backup and
+// write, and the command lines of the project verbs.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+
+namespace quarn::docker {
+
+struct ComposeProject {
+  std::string name, status;
+  std::vector<std::string> config_files;
+};
+
+inline constexpr std::string_view compose_list_command = "docker compose ls -a --format json";
+inline constexpr std::string_view compose_plugin_missing =
+    "The Docker Compose plugin is not installed on this server (package docker-compose-plugin).";
+
+// None when the output is not one JSON array.
+std::optional<std::vector<ComposeProject>> read_compose_listing(std::string_view output);
+std::optional<ComposeProject> compose_project_from_json(const json::Value& element);
+json::Document to_json(const std::vector<ComposeProject>& projects);
+
+// The text before the last "/"; "/" when that is the first character; "" without a "/".
+std::string parent_directory(std::string_view path);
+
+// Reads the text on standard input into a temporary file and lets the engine check it with the
+// real file's directory as the project directory.
+std::string compose_check_script(std::string_view path);
+// A word of the engine's message with the temporary file's path replaced by the file name.
+std::string rewrite_compose_error_word(std::string_view word, std::string_view file_name);
+// The message on one line, its words rewritten.
+std::string compose_error_text(std::string_view message, std::string_view path);
+
+// Compose's own rule for project names, checked before a save writes anything.
+bool is_compose_project_name(std::string_view name);
+inline constexpr std::string_view compose_project_name_message =
+    "Project names use lowercase letters, digits, '-' and '_', and start with a letter or digit.";
+
+// Creates the file's folder and the backup folder, and copies an existing file to the backup;
+// a failed copy fails the script.
+std::string compose_backup_script(std::string_view path, std::string_view project,
+                                  std::int64_t seconds);
+std::string compose_write_command(std::string_view path);
+std::string compose_up_script(std::string_view path, std::string_view project);
+
+// "compose -p 'name'" and " -f 'file'" for each file.
+std::string compose_base_args(std::string_view project, const std::vector<std::string>& files);
+
+struct ComposeProjectInput {
+  std::string name;
+  std::vector<std::string> config_files;
+};
+std::expected<ComposeProjectInput, std::string> compose_project_input_from_json(
+    const json::Document& value);
+
+enum class ComposeVerb { up, down, restart, pull, stop, start };
+std::expected<ComposeVerb, std::string> compose_verb_from_json(const json::Document& value);
+std::string_view compose_verb_word(ComposeVerb verb);
+std::string compose_action_title(ComposeVerb verb, std::string_view project);
+std::string compose_action_command(const ComposeProjectInput& project, ComposeVerb verb);
+
+}  // namespace quarn::docker

@@ -1,0 +1,103 @@
+// Compose projects: the listing reader, the check and backup scripts, the rewriting of the
+// engine's messages, the project name rule and the verb and project readers.
+#include <gtest/gtest.h>
+
+#include "core/json/strict_reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/modules/docker/compose.hpp"
+#include "tests/support/shell_syntax.hpp"
+
+namespace quarn::docker {
+namespace {
+
+using json::Value;
+
+TEST(DockerCompose, ListingReader) {
+  auto projects = read_compose_listing(
+      R"x( [{"Name":"shop","Status":"running(1)","ConfigFiles":"/srv/shop/compose.yaml,/srv/shop/override.yaml"},)x"
+      R"x("x",{"Name":"","Status":"exited(1)"},{"Name":"bare","Status":"exited(2)","ConfigFiles":""},)x"
+      R"x({"Name":"odd","ConfigFiles":",a,,b,"}] )x");
+  ASSERT_TRUE(projects);
+  ASSERT_EQ(projects->size(), 3u);
+  EXPECT_EQ(json::write(to_json(*projects), json::Layout::Compact),
+            R"x([{"name":"shop","status":"running(1)","configFiles":["/srv/shop/compose.yaml","/srv/shop/override.yaml"]},)x"
+            R"x({"name":"bare","status":"exited(2)","configFiles":[]},{"name":"odd","status":"","configFiles":["a","b"]}])x");
+  EXPECT_TRUE(read_compose_listing("[]")->empty());
+  EXPECT_FALSE(read_compose_listing("WARNING: x\n[]"));
+  EXPECT_FALSE(read_compose_listing("{}"));
+}
+
+TEST(DockerCompose, ParentDirectory) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/shop/compose.yaml", "/srv/shop"}, {"/compose.yaml", "/"}, {"compose.yaml", ""},
+      {"a/b", "a"}, {"/srv/shop/", "/srv/shop"}, {"", ""},
+  };
+  for (const auto& [path, dir] : cases) EXPECT_EQ(parent_directory(path), dir) << path;
+}
+
+TEST(DockerCompose, ScriptsAreTheFixedTexts) {
+  EXPECT_EQ(compose_check_script("/srv/shop/compose.yaml"),
+            "t=$(mktemp -d) || exit 1; cat > \"$t/quarn-compose.yaml\" && cd '/srv/shop' 2>/dev/null; docker compose "
+            "-f \"$t/quarn-compose.yaml\" --project-directory '/srv/shop' config -q; rc=$?; rm -rf -- \"$t\"; exit $rc");
+  EXPECT_NE(compose_check_script("compose.yaml").find("cd '' 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" --project-directory '/' config"),
+            std::string::npos);
+  EXPECT_NE(compose_check_script("/compose.yaml").find("cd '/' 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" --project-directory '/' config"),
+            std::string::npos);
+  // A failed copy fails the script, so the save stops before the write.
+  EXPECT_EQ(compose_backup_script("/srv/shop/compose.yaml", "shop", 1797600000),
+            "mkdir -p '/srv/shop' /var/backups/quarn/compose && { if [ -f '/srv/shop/compose.yaml' ]; then cp -p "
+            "'/srv/shop/compose.yaml' /var/backups/quarn/compose/'shop-1797600000.yaml'; fi; }");
+  EXPECT_EQ(compose_up_script("/srv/shop/compose.yaml", "shop"),
+            "cd '/srv/shop' && docker compose -p 'shop' -f '/srv/shop/compose.yaml' up -d --remove-orphans");
+  EXPECT_EQ(compose_write_command("/srv/it's.yaml"), "cat > '/srv/it'\\''s.yaml'");
+  for (const auto& script : {compose_check_script("/a b/c.yaml"), compose_backup_script("/a'b/c.yaml", "p", 1),
+                             compose_up_script("/x/c.yaml", "p")})
+    EXPECT_TRUE(test::shell_syntax_ok(script)) << script;
+}
+
+TEST(DockerCompose, MessagesNameTheFile) {
+  // Captured from Compose 1.29.2 on the test host: the opening quote is part of the word that is
+  // replaced, the closing one stays.
+  const std::string v1 =
+      "The Compose file '/tmp/tmp.Z1ifJg20kh/quarn-compose.yaml' is invalid because:\n"
+      "Unsupported config option for services.web: 'bogus'\n";
+  EXPECT_EQ(compose_error_text(v1, "/srv/shop/compose.yaml"),
+            "The Compose file compose.yaml' is invalid because: Unsupported config option for services.web: 'bogus'");
+  const std::pair<const char*, const char*> words[] = {
+      {"/tmp/tmp.x/quarn-compose.yaml:", "compose.yaml:"},
+      {"'/tmp/tmp.x/quarn-compose.yaml'", "compose.yaml'"},
+      {"x/quarn-compose.yaml,x/quarn-compose.yaml", "compose.yaml,compose.yaml"},
+      {"quarn-compose.yaml", "quarn-compose.yaml"},
+      {"plain", "plain"},
+  };
+  for (const auto& [word, rewritten] : words) EXPECT_EQ(rewrite_compose_error_word(word, "compose.yaml"), rewritten) << word;
+  EXPECT_EQ(compose_error_text("  services  must\tbe\u00a0a mapping \n", "compose.yaml"), "services must be a mapping");
+  EXPECT_EQ(compose_error_text("in /t/quarn-compose.yaml", "compose.yaml"), "in compose.yaml");
+}
+
+TEST(DockerCompose, ProjectNames) {
+  for (const char* good : {"shop", "0shop", "my_app-2"}) EXPECT_TRUE(is_compose_project_name(good)) << good;
+  for (const char* bad : {"", "Shop", "-shop", "_x", "../x", "a/b", "a b", "shop.1"})
+    EXPECT_FALSE(is_compose_project_name(bad)) << bad;
+}
+
+TEST(DockerCompose, VerbsAndProjects) {
+  auto doc = [](const char* text) { return json::to_document(Value::parse(text)); };
+  auto up = compose_project_input_from_json(doc(R"x({"name":"shop","configFiles":["/srv/shop/compose.yaml","/srv/shop/compose.override.yaml"]})x"));
+  ASSERT_TRUE(up);
+  EXPECT_EQ(compose_action_command(*up, ComposeVerb::up),
+            "docker compose -p 'shop' -f '/srv/shop/compose.yaml' -f '/srv/shop/compose.override.yaml' up -d");
+  EXPECT_EQ(compose_action_command({"shop", {}}, ComposeVerb::stop), "docker compose -p 'shop' stop");
+  EXPECT_EQ(compose_action_command({"it's", {}}, ComposeVerb::up), "docker compose -p 'it'\\''s' up -d");
+  EXPECT_EQ(compose_action_title(ComposeVerb::restart, "shop"), "Compose restart: shop");
+  EXPECT_EQ(compose_project_input_from_json(doc(R"x(["shop",["/a"]])x"))->config_files, std::vector<std::string>{"/a"});
+  EXPECT_EQ(compose_project_input_from_json(doc(R"x(["shop"])x")).error(), "invalid length 1, expected 2");
+  EXPECT_EQ(compose_project_input_from_json(doc(R"x({"name":"shop"})x")).error(), "missing field `configFiles`");
+  for (const char* verb : {"up", "down", "restart", "pull", "stop", "start"})
+    EXPECT_EQ(compose_verb_word(*compose_verb_from_json(doc((std::string("\"") + verb + "\"").c_str()))), verb);
+  for (const char* bad : {"\"Up\"", "\"kill\""})
+    EXPECT_EQ(compose_verb_from_json(doc(bad)).error().substr(0, 16), "unknown variant ") << bad;
+}
+
+}  // namespace
+}  // namespace quarn::docker
