@@ -2,7 +2,9 @@
 own `docker`: the bare host shows the not-installed screen with the install offer; once Docker is
 set up (tests/testhost/docker_host_setup.sh) a container is run from the form, whose preview shows
 the command line, pulled from the local registry as a task, listed, opened on its logs, stopped
-after the question and started again, renamed, given a shell in a terminal tab and removed.
+after the question and started again, renamed, given a shell in a terminal tab and removed; then
+an image is removed and pulled again, a volume and a network are created and removed, and the
+clean-up dialog runs its default clean-up.
 
 Usage: docker_window_e2e.py BINARY (QUARN_TEST_ENV_DIR names the test host's fixture folder; with
 SHOT_DIR set the screens are saved there as PNGs)."""
@@ -131,5 +133,85 @@ try:
     click_button(session, "Remove", f"{dialog}//div[contains(@class,'modal-foot')]")
     session.wait_gone(row("clock"), 60)
     check("the container is gone from the host", docker("{{.Names}}", "clock") == "")
+
+    def tab(title):
+        session.click(f"//button[@role='tab' and starts-with(normalize-space(), '{title}')]")
+
+    def gone_on_host(command):
+        return on_host(env, command).strip() == ""
+
+    # Images: the unused image is removed, then pulled again as a task.
+    tab("Images")
+    image_row = f"//tr[@data-image='{box}:latest']"
+    session.wait_shown(image_row, 60)
+    check("the tab label counts the images", session.script(
+        "return document.querySelector('[role=tab][aria-selected=true] .count').textContent") == "1")
+    shoot("docker-images")
+    session.click(f"{image_row}//button[@aria-label='Remove {box}:latest']")
+    click_button(session, "Remove", modal(f"Remove {box}:latest?"))
+    session.wait_gone(image_row, 60)
+    check("the image is gone from the host", gone_on_host(f"sudo docker images -q {box}"))
+    click_button(session, "Pull image")
+    session.type(f"{modal('Pull an image')}//input[@placeholder='postgres:17']", box)
+    shoot("docker-pull")
+    click_button(session, "Pull", modal("Pull an image"))
+    session.wait_shown(image_row, 180)
+    check("the image is back on the host", not gone_on_host(f"sudo docker images -q {box}"))
+
+    # Volumes: created, then deleted after the question.
+    tab("Volumes")
+    click_button(session, "Create volume")
+    session.type(f"{modal('Create a volume')}//input[@placeholder='app-data']", "e2e-data")
+    click_button(session, "Create", modal("Create a volume"))
+    session.wait_shown("//tr[@data-volume='e2e-data']", 60)
+    check("the volume is on the host", on_host(env, "sudo docker volume ls -q").split().count("e2e-data") == 1)
+    shoot("docker-volumes")
+    session.click("//tr[@data-volume='e2e-data']//button[@aria-label='Delete e2e-data']")
+    click_button(session, "Delete", modal("Delete volume e2e-data?"))
+    session.wait_gone("//tr[@data-volume='e2e-data']", 60)
+    check("the volume is gone from the host", "e2e-data" not in on_host(env, "sudo docker volume ls -q"))
+
+    # Networks: created with a subnet, then removed.
+    tab("Networks")
+    click_button(session, "Create network")
+    session.type(f"{modal('Create a network')}//input[@placeholder='app-net']", "e2e-net")
+    session.type(f"{modal('Create a network')}//input[@placeholder='Optional, e.g. 172.28.0.0/16']", "172.29.0.0/16")
+    click_button(session, "Create", modal("Create a network"))
+    session.wait_shown("//tr[@data-network='e2e-net']", 60)
+    check("the network has its subnet on the host",
+          on_host(env, "sudo docker network inspect -f '{{range .IPAM.Config}}{{.Subnet}}{{end}}' e2e-net").strip() == "172.29.0.0/16")
+    shoot("docker-networks")
+    session.click("//tr[@data-network='e2e-net']//button[@aria-label='Remove e2e-net']")
+    click_button(session, "Remove", modal("Remove network e2e-net?"))
+    session.wait_gone("//tr[@data-network='e2e-net']", 60)
+
+    # The clean-up dialog: the disk usage, then the default clean-up.
+    click_button(session, "Clean up", "//div[contains(@class,'page-head')]")
+    dialog = modal("Clean up unused Docker data")
+    session.wait_shown(f"{dialog}//td[normalize-space()='Build Cache']", 60)
+    shoot("docker-clean-up")
+    click_button(session, "Clean up", f"{dialog}//div[contains(@class,'modal-foot')]")
+    session.wait_shown(f"{dialog}//div[contains(@class,'info-box') and starts-with(normalize-space(), 'Reclaimed ')]", 120)
+    click_button(session, "Done", f"{dialog}//div[contains(@class,'modal-foot')]")
+
+    # Compose (through the v1 stand-in): a project brought up on the host is listed; the editor
+    # opens on its file as the login reads it.
+    with open(os.path.join(here, "..", "testhost", "docker_compose_setup.sh")) as f:
+        check("Compose is set up on the host", "COMPOSE-READY" in on_host(env, f.read()))
+    on_host(env, f"mkdir -p /srv/shop && printf 'services:\\n  web:\\n    image: {box}\\n' >/srv/shop/compose.yaml && "
+                 "cd /srv/shop && docker compose -p shop -f /srv/shop/compose.yaml up -d >/dev/null 2>&1")
+    click_button(session, "Refresh", "//div[contains(@class,'docker-page')]")
+    tab("Compose")
+    session.wait_shown("//tr[@data-project='shop']", 60)
+    check("the project runs", "running(1)" in page_text(), page_text())
+    shoot("docker-compose")
+    click_button(session, "Edit", "//tr[@data-project='shop']")
+    editor = modal("Edit shop")
+    wait_until(lambda: "image:" in (text_of(session, ".compose-body") or ""), 60, "the Compose file in the editor")
+    click_button(session, "Check", editor)
+    session.wait_shown(f"{editor}//span[contains(@class,'compose-valid')]", 60)
+    shoot("docker-compose-editor")
+    session.click(f"{editor}//button[@aria-label='Close']")
+    session.wait_gone(editor, 15)
 finally:
     session.close()
