@@ -92,9 +92,8 @@ void mongo_apt(Script& s, const MongoRepository& mongo) {
   s.line("code=$(curl -s -L -o /dev/null -w '%{http_code}' --max-time 30 "
          "\"$base/dists/$VERSION_CODENAME/mongodb-org/8.0/$comp/binary-$arch/Packages.gz\")");
   mongo_verdict(s, "$VERSION_CODENAME, $arch", mongo);
-  s.line(fill("curl -fsSL {} | gpg --dearmor --yes -o /usr/share/keyrings/mongodb-server-8.0.gpg || { echo \"Could not "
-              "import MongoDB's signing key.\"; exit 1; }",
-              shell_single_quote(mongo.apt_key)));
+  s.line(pinned_key_import(mongo.apt_key, mongo.apt_key_fingerprint, "/usr/share/keyrings/mongodb-server-8.0.gpg",
+                           "MongoDB"));
   s.line("echo \"deb [ arch=$arch signed-by=/usr/share/keyrings/mongodb-server-8.0.gpg ] $base "
          "$VERSION_CODENAME/mongodb-org/8.0 $comp\" > /etc/apt/sources.list.d/mongodb-org-8.0.list");
   s.line("apt-get update && apt-get install -y mongodb-org || exit 1");
@@ -166,7 +165,25 @@ MongoRepository mongo_repository_settings() {
           setting("QUARN_MONGODB_APT_KEY_URL", "https://pgp.mongodb.com/server-8.0.asc"),
           setting("QUARN_MONGODB_RPM_KEY_URL", "https://pgp.mongodb.com/server-8.0.asc"),
           setting("QUARN_MONGODB_PLATFORMS_URL",
-                  "https://www.mongodb.com/docs/manual/administration/production-notes/#platform-support")};
+                  "https://www.mongodb.com/docs/manual/administration/production-notes/#platform-support"),
+          setting("QUARN_MONGODB_KEY_FPR", "4B0752C1BCA238C0B4EE14DC41DE058A4E7DCA05")};
+}
+
+std::string pinned_key_import(std::string_view key_url, std::string_view fingerprint, std::string_view keyring,
+                              std::string_view vendor) {
+  const std::string failed = shell_single_quote(fill("Could not import {}'s signing key.", vendor));
+  return fill(
+      "qn_key=$(mktemp -d) || exit 1\n"
+      "trap 'rm -rf -- \"$qn_key\"' EXIT\n"
+      "trap 'exit 1' HUP INT TERM\n"
+      "curl -fsSL -o \"$qn_key/key.asc\" -- {} || { echo {}; exit 1; }\n"
+      "[ \"$(GNUPGHOME=\"$qn_key\" gpg --batch --show-keys --with-colons \"$qn_key/key.asc\" 2>/dev/null "
+      "| awk -F: '$1 == \"pub\" {p = 1; next} p && $1 == \"fpr\" {print $10; exit}')\" = {} ] "
+      "|| { echo {}; exit 1; }\n"
+      "GNUPGHOME=\"$qn_key\" gpg --batch --dearmor --yes -o {} \"$qn_key/key.asc\" || { echo {}; exit 1; }",
+      shell_single_quote(key_url), failed, shell_single_quote(fingerprint),
+      shell_single_quote(fill("{}'s signing key does not have the pinned fingerprint; nothing was installed.", vendor)),
+      shell_single_quote(keyring), failed);
 }
 
 std::string mysql_leftover_guard(DbServerEngine engine) {

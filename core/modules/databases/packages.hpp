@@ -30,9 +30,15 @@ struct MongoRepository {
   std::string apt_key;
   std::string rpm_key;
   std::string platforms;
+  // The fingerprint the apt signing key must have before it is trusted.
+  std::string apt_key_fingerprint;
 };
 // The built-in addresses, each overridden by its QUARN_MONGODB_* variable when set.
 MongoRepository mongo_repository_settings();
+// Lines that fetch a signing key into a private folder and write it to the keyring only when its
+// primary key has the pinned fingerprint; the script exits with a sentence otherwise.
+std::string pinned_key_import(std::string_view key_url, std::string_view fingerprint, std::string_view keyring,
+                              std::string_view vendor);
 
 std::string mysql_leftover_guard(DbServerEngine engine);
 std::string engine_install_script(DbServerEngine engine, const DbHostFacts& host, const MongoRepository& mongo);

@@ -173,5 +173,39 @@ TEST(DbPackages, SafeDataDirsAndSetAside) {
   std::filesystem::remove_all(dir);
 }
 
+
+// The key import runs against a key made here, fetched by a curl stand-in: only the key with the
+// pinned fingerprint reaches the keyring.
+TEST(DbPackages, SigningKeyImportedOnlyWithThePinnedFingerprint) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quarn-key-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "gnupg");
+  std::filesystem::permissions(dir / "gnupg", std::filesystem::perms::owner_all);
+  const std::string d = dir.string();
+  ASSERT_EQ(std::system(("GNUPGHOME=" + d + "/gnupg gpg --batch --quiet --passphrase '' --quick-gen-key 'T <t@example.com>' "
+                         "ed25519 sign never 2>/dev/null && GNUPGHOME=" + d + "/gnupg gpg --batch --armor --export > " + d +
+                         "/key.asc")
+                            .c_str()),
+            0);
+  const std::string fingerprint = run_sh("", "GNUPGHOME=" + d + "/gnupg gpg --batch --with-colons --list-keys 2>/dev/null | "
+                                                "awk -F: '$1 == \"fpr\" {print $10; exit}'");
+  const std::string fpr = fingerprint.substr(0, fingerprint.find('\n'));
+  ASSERT_EQ(fpr.size(), 40u) << fingerprint;
+  const std::string curl_stand_in = "mkdir -p " + d + "/bin; printf '%s\\n' '#!/bin/sh' 'cp " + d +
+                                    "/key.asc \"$3\"' > " + d + "/bin/curl; chmod 755 " + d + "/bin/curl; PATH=" + d +
+                                    "/bin:$PATH";
+  const std::string keyring = d + "/keyring.gpg";
+
+  auto wrong = run_sh(curl_stand_in, pinned_key_import("https://k/key.asc", std::string(40, 'A'), keyring, "MongoDB"));
+  EXPECT_EQ(wrong, "MongoDB's signing key does not have the pinned fingerprint; nothing was installed.\nEXIT 1\n");
+  EXPECT_FALSE(std::filesystem::exists(keyring));
+
+  auto right = run_sh(curl_stand_in, pinned_key_import("https://k/key.asc", fpr, keyring, "MongoDB") + "\necho done");
+  EXPECT_EQ(right, "done\nEXIT 0\n");
+  EXPECT_TRUE(std::filesystem::file_size(keyring) > 0);
+  std::system(("GNUPGHOME=" + d + "/gnupg gpgconf --kill gpg-agent 2>/dev/null").c_str());
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace quarn::databases
