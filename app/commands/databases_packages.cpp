@@ -100,11 +100,9 @@ runtime::Task<ipc::CommandReply> db_package_task(ipc::Call& call) {
       script = db::engine_install_script(*engine, host, db::mongo_repository_settings());
       break;
   }
-  auto start = start_background_task(call.app, *id, db::package_task_title(*action, *engine, record),
-                                     std::string(db::package_task_kind(*action)), std::move(script), true);
-  auto task = co_await std::move(start);
-  if (!task) co_return std::unexpected(task.error());
-  co_return ipc::Json(*task);
+  auto start = start_task_reply(call.app, *id, db::package_task_title(*action, *engine, record),
+                                std::string(db::package_task_kind(*action)), std::move(script), true);
+  co_return co_await std::move(start);
 }
 
 runtime::Task<ipc::CommandReply> db_set_aside(ipc::Call& call) {
