@@ -16,11 +16,13 @@ export type DownloadEvent =
 export interface FileDialogOptions {
   title: string;
   defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
 }
 
 export const appApi = {
   quit: () => invoke<null>("app_quit"),
   devStartupRoute: () => invoke<unknown>("dev_startup_route"),
+  saveTextFile: (path: string, text: string) => invoke<null>("save_text_file", { path, text }),
 };
 
 export const shellApi = {

@@ -33,7 +33,15 @@ const layout = EditorView.theme({
 const colours = (dark: boolean): Extension =>
   dark ? oneDark : [EditorView.theme({ "&": { backgroundColor: "var(--bg)" } }), syntaxHighlighting(defaultHighlightStyle)];
 
-export function CodeEditor(props: { text: string; fileName: string; dark: boolean; onChange: (text: string) => void; onSave: () => void }) {
+export function CodeEditor(props: {
+  text: string;
+  fileName: string;
+  dark: boolean;
+  onChange: (text: string) => void;
+  onSave: () => void;
+  // The selected text, on every change of the selection ("" when nothing is selected).
+  onSelection?: (selected: string) => void;
+}) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const theme = useRef(new Compartment());
@@ -78,6 +86,10 @@ export function CodeEditor(props: { text: string; fileName: string; dark: boolea
         theme.current.of(colours(props.dark)),
         EditorView.updateListener.of((update) => {
           if (update.docChanged) handlers.current.onChange(update.state.doc.toString());
+          if (update.selectionSet || update.docChanged) {
+            const { from, to } = update.state.selection.main;
+            handlers.current.onSelection?.(update.state.sliceDoc(from, to));
+          }
         }),
       ],
     });

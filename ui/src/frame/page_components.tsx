@@ -21,6 +21,7 @@ const FirewallPage = lazyPage(() => import("../pages/firewall/FirewallPage").the
 const RuntimesPage = lazyPage(() => import("../pages/runtimes/RuntimesPage").then((m) => m.RuntimesPage));
 const DockerPage = lazyPage(() => import("../pages/docker/DockerPage").then((m) => m.DockerPage));
 const DatabasesPage = lazyPage(() => import("../pages/databases/DatabasesPage").then((m) => m.DatabasesPage));
+const DbClientPage = lazyPage(() => import("../pages/dbclient/DbClientPage").then((m) => m.DbClientPage));
 const WebServersPage = lazyPage(() => import("../pages/web-servers/WebServersPage").then((m) => m.WebServersPage));
 const CertificatesPage = lazyPage(() => import("../pages/certificates/CertificatesPage").then((m) => m.CertificatesPage));
 const QuickActionsPage = lazyPage(() => import("../pages/quick-actions/QuickActionsPage").then((m) => m.QuickActionsPage));
@@ -41,6 +42,7 @@ const pageComponents: Record<string, ServerPage> = {
   runtimes: RuntimesPage,
   docker: DockerPage,
   databases: DatabasesPage,
+  databaseClient: DbClientPage,
   webServers: WebServersPage,
   certificates: CertificatesPage,
   terminal: ({ server }) => <TerminalPage serverId={server.id} label={server.name} />,
