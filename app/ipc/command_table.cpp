@@ -11,6 +11,7 @@
 #include "app/commands/cron.hpp"
 #include "app/commands/databases.hpp"
 #include "app/commands/dbclient.hpp"
+#include "app/commands/dbclient_redis.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/firewall.hpp"
 #include "app/commands/fleet.hpp"
@@ -212,14 +213,14 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_list", Mode::async},
     {"dbc_page", Mode::async},
     {"dbc_probe", Mode::async},
-    {"dbc_redis_check", Mode::sync},
-    {"dbc_redis_console", Mode::async},
-    {"dbc_redis_exec", Mode::async},
-    {"dbc_redis_info", Mode::async},
-    {"dbc_redis_mutate", Mode::async},
-    {"dbc_redis_scan", Mode::async},
-    {"dbc_redis_set_string", Mode::async},
-    {"dbc_redis_value", Mode::async},
+    {"dbc_redis_check", Mode::sync, &app::dbc_redis_check},
+    {"dbc_redis_console", Mode::async, nullptr, &app::dbc_redis_console},
+    {"dbc_redis_exec", Mode::async, nullptr, &app::dbc_redis_exec},
+    {"dbc_redis_info", Mode::async, nullptr, &app::dbc_redis_info},
+    {"dbc_redis_mutate", Mode::async, nullptr, &app::dbc_redis_mutate},
+    {"dbc_redis_scan", Mode::async, nullptr, &app::dbc_redis_scan},
+    {"dbc_redis_set_string", Mode::async, nullptr, &app::dbc_redis_set_string},
+    {"dbc_redis_value", Mode::async, nullptr, &app::dbc_redis_value},
     {"dbc_result_text", Mode::sync, &app::dbc_result_text},
     {"dbc_row_sql", Mode::sync, &app::dbc_row_sql},
     {"dbc_run", Mode::async},

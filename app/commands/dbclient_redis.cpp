@@ -1,0 +1,155 @@
+#include "app/commands/dbclient_redis.hpp"
+
+#include "app/commands/dbclient_args.hpp"
+#include "app/state/db_client.hpp"
+#include "app/state/services.hpp"
+#include "core/modules/dbclient/redis/browser.hpp"
+#include "core/modules/dbclient/redis/console.hpp"
+#include "core/text/utf8.hpp"
+
+namespace quarn::app {
+
+namespace dbc = dbclient;
+
+namespace {
+
+using Target = std::expected<dbc::DbTarget, std::string>;
+
+runtime::Task<Target> redis_target(ipc::Call& call, std::string id) {
+  auto& services = call.app.services;
+  auto lookup = dbclient_session_for(services.db_client, *services.app_state, std::move(id));
+  auto target = co_await std::move(lookup);
+  co_return target;
+}
+
+ipc::CommandReply failed(const std::string& text) { return std::unexpected(ipc::Json(text)); }
+
+}  // namespace
+
+ipc::CommandReply dbc_redis_check(ipc::Call& call) {
+  auto line = call.args().text("line");
+  if (!line) return std::unexpected(line.error());
+  return dbc::redis_command_check_to_json(dbc::redis_command_guard(text::trim_unicode(*line)));
+}
+
+runtime::Task<ipc::CommandReply> dbc_redis_console(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto typed = call.args().text("line");
+  if (!typed) co_return std::unexpected(typed.error());
+  auto dbn = call.args().u32("dbn");
+  if (!dbn) co_return std::unexpected(dbn.error());
+  auto line = dbc::redis_console_line(*typed);
+  if (!line) co_return failed(line.error());
+  auto lookup = redis_target(call, *id);
+  const Target target = co_await std::move(lookup);
+  if (!target) co_return failed(target.error());
+  auto run = dbc::redis_console_run(*target, *line, *dbn);
+  const dbc::RedisConsoleEntry entry = co_await std::move(run);
+  record_query_history(call.app.services.db_client, *id, *line);
+  co_return dbc::redis_console_entry_to_json(entry);
+}
+
+runtime::Task<ipc::CommandReply> dbc_redis_exec(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto commands = dbc_arg<std::vector<dbc::RedisCommand>>(call, "commands");
+  if (!commands) co_return std::unexpected(commands.error());
+  auto dbn = call.args().u32("dbn");
+  if (!dbn) co_return std::unexpected(dbn.error());
+  auto lookup = redis_target(call, *id);
+  const Target target = co_await std::move(lookup);
+  if (!target) co_return failed(target.error());
+  auto run = dbc::redis_run_commands(*target, std::move(*commands), std::chrono::seconds(30), *dbn);
+  const auto replies = co_await std::move(run);
+  if (!replies) co_return failed(replies.error());
+  ipc::Json out = ipc::Json::array();
+  for (const auto& reply : *replies) out.push_back(dbc::redis_reply_to_json(reply));
+  co_return out;
+}
+
+runtime::Task<ipc::CommandReply> dbc_redis_info(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto dbn = call.args().u32("dbn");
+  if (!dbn) co_return std::unexpected(dbn.error());
+  auto lookup = redis_target(call, *id);
+  const Target target = co_await std::move(lookup);
+  if (!target) co_return failed(target.error());
+  auto read = dbc::redis_info(*target, *dbn);
+  const auto sections = co_await std::move(read);
+  if (!sections) co_return failed(sections.error());
+  co_return dbc::redis_info_to_json(*sections);
+}
+
+runtime::Task<ipc::CommandReply> dbc_redis_scan(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto cursor = call.args().text("cursor");
+  if (!cursor) co_return std::unexpected(cursor.error());
+  auto pattern = call.args().text("pattern");
+  if (!pattern) co_return std::unexpected(pattern.error());
+  auto dbn = call.args().u32("dbn");
+  if (!dbn) co_return std::unexpected(dbn.error());
+  auto lookup = redis_target(call, *id);
+  const Target target = co_await std::move(lookup);
+  if (!target) co_return failed(target.error());
+  auto scan = dbc::redis_scan(*target, std::move(*cursor), std::move(*pattern), *dbn);
+  const auto page = co_await std::move(scan);
+  if (!page) co_return failed(page.error());
+  co_return dbc::redis_scan_page_to_json(*page);
+}
+
+runtime::Task<ipc::CommandReply> dbc_redis_value(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto key = call.args().text("key");
+  if (!key) co_return std::unexpected(key.error());
+  auto dbn = call.args().u32("dbn");
+  if (!dbn) co_return std::unexpected(dbn.error());
+  auto lookup = redis_target(call, *id);
+  const Target target = co_await std::move(lookup);
+  if (!target) co_return failed(target.error());
+  auto read = dbc::redis_value(*target, std::move(*key), *dbn);
+  const auto value = co_await std::move(read);
+  if (!value) co_return failed(value.error());
+  co_return dbc::redis_key_value_to_json(*value);
+}
+
+runtime::Task<ipc::CommandReply> dbc_redis_set_string(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto key = call.args().text("key");
+  if (!key) co_return std::unexpected(key.error());
+  auto value = call.args().text("value");
+  if (!value) co_return std::unexpected(value.error());
+  auto ttl = call.args().i64("ttl");
+  if (!ttl) co_return std::unexpected(ttl.error());
+  auto dbn = call.args().u32("dbn");
+  if (!dbn) co_return std::unexpected(dbn.error());
+  auto lookup = redis_target(call, *id);
+  const Target target = co_await std::move(lookup);
+  if (!target) co_return failed(target.error());
+  auto write = dbc::redis_set_string(*target, std::move(*key), std::move(*value), *ttl, *dbn);
+  const auto written = co_await std::move(write);
+  if (!written) co_return failed(written.error());
+  co_return ipc::Json(nullptr);
+}
+
+runtime::Task<ipc::CommandReply> dbc_redis_mutate(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto commands = dbc_arg<std::vector<dbc::RedisCommand>>(call, "commands");
+  if (!commands) co_return std::unexpected(commands.error());
+  auto dbn = call.args().u32("dbn");
+  if (!dbn) co_return std::unexpected(dbn.error());
+  auto lookup = redis_target(call, *id);
+  const Target target = co_await std::move(lookup);
+  if (!target) co_return failed(target.error());
+  auto write = dbc::redis_run_checked(*target, std::move(*commands), *dbn);
+  const auto written = co_await std::move(write);
+  if (!written) co_return failed(written.error());
+  co_return ipc::Json(nullptr);
+}
+
+}  // namespace quarn::app
