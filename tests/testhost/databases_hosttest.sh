@@ -38,6 +38,15 @@ if plain:
     # /etc/redis is closed to other users, so the script finds no file and prints no file facts.
     check("Redis file unseen without sudo", "confreadable" not in redis_plain["extras"]
           and redis_plain["configFiles"] == [] and redis_plain["listen"] == [], redis_plain)
+# With the folder open to search, the file is seen but cannot be read.
+mode = on_host("stat -c %a /etc/redis").strip()
+on_host("chmod o+x /etc/redis")
+seen = ok("db_detect without sudo, the Redis file visible", call("db_detect", id=nosudo))
+if seen:
+    extras = seen["detection"]["engines"]["redis"]["extras"]
+    check("Redis file seen but not readable", (extras.get("confreadable"), extras.get("haspass"))
+          == ("0", "0") and seen["detection"]["engines"]["redis"]["configFiles"] == ["/etc/redis/redis.conf"], extras)
+on_host(f"chmod {mode} /etc/redis")
 
 on_host("printf 'LANG=C.UTF-8\\nLANGUAGE=de\\n' > /etc/default/locale")
 german = ok("db_detect under LANGUAGE=de", call("db_detect", id=nosudo))

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The database servers' service control through quarn-ipc on the isolated test host: stop, start,
-# restart, enable and disable of MariaDB, the PostgreSQL cluster and Redis, a broken and then a
-# repaired MariaDB configuration; and MongoDB, which Debian 12 lacks, through stand-ins of mongod
-# and mongosh that check the detection's MongoDB section and the runner's command line; engine
+# restart, enable and disable of MariaDB, the PostgreSQL cluster and Redis, MariaDB's journal and
+# Redis's log file followed and stopped, a broken and then a repaired MariaDB configuration; and
+# MongoDB, which Debian 12 lacks, through stand-ins of mongod and mongosh that check the
+# detection's MongoDB section and the runner's command line; engine
 # packages: an update found and installed, removals with and without data, a leftover MariaDB data
 # directory moved aside, and MongoDB's repository verdicts from stand-ins.
 set -euo pipefail
@@ -59,6 +60,28 @@ for engine, label, unit, boot in [("mariadb", "MariaDB", "mariadb", "mariadb"),
     check(f"{boot} disabled", on_host(f"systemctl is-enabled {boot}").strip() == "disabled")
     ok(f"{engine} enable", service(engine, "enable"), f"{label} enabled on boot.")
     ok(f"{engine} restart_verify", call("db_restart_verify", id=root, engine=engine, timeout=240), None)
+
+# The Logs section's streams: MariaDB's journal and Redis's log file, each followed while its
+# engine restarts and then stopped.
+detected = ok("detection for the log sources", call("db_detect", id=root))
+redis_log = detected["detection"]["engines"]["redis"]["logFile"] if detected else ""
+check("Redis names its log file", redis_log == "/var/log/redis/redis-server.log", redis_log)
+for channel, source, engine, words in ((11, {"unit": "mariadb"}, "mariadb", "MariaDB"),
+                                       (12, {"path": redis_log}, "redis", "Ready to accept connections")):
+    started = call("web_logs", id=root, lines=0, follow=True, onEvent={"$channel": channel}, **source)
+    stream = started.get("ok")
+    if not check(f"{engine}'s log stream starts", isinstance(stream, str), started):
+        continue
+    ok(f"{engine} restarted while followed", service(engine, "restart"))
+    try:
+        q.wait(lambda m: m.get("channel") == channel
+               and any(words in line for line in m["message"].get("data") or []), 60)
+        check(f"{engine}'s restart arrives in its log", True)
+    except TimeoutError:
+        check(f"{engine}'s restart arrives in its log", False, q.channel(channel))
+    ok(f"{engine}'s stream stopped", call("stream_stop", id=stream), None)
+    end = q.wait(lambda m: m.get("channel") == channel and m["message"]["event"] == "exit", 60)
+    check(f"{engine}'s stream ends with -2", end["message"]["data"] == -2, end)
 
 on_host("sed -i 's/^\\[mysqld\\]$/[mysqld]\\nbogus_directive = 1/' /etc/mysql/mariadb.conf.d/50-server.cnf")
 ok("stop before the broken start", service("mariadb", "stop"))

@@ -129,6 +129,17 @@ TEST(DbDumps, Listing) {
       {"shop-20261218-101500.archive.gz", 99, 1766050000, "shop"},
   };
   EXPECT_EQ(got, want);
+  // The listing script's own output on the test host: two dumps, one still being written, a note.
+  auto captured = parse_backup_listing(test::read_fixture("databases/backup_listing_testhost.txt"));
+  sort_backups_newest_first(captured);
+  got.clear();
+  for (const auto& f : captured) got.emplace_back(f.name, f.size, f.modified, f.database);
+  const decltype(got) from_host = {
+      {"notes.txt", 5, 1797681600, "notes.txt"},
+      {"shop-20261219-101500.sql.gz", 962, 1797675300, "shop"},
+      {"my db-20261219-093000.sql.gz", 548135, 1797672600, "my db"},
+  };
+  EXPECT_EQ(got, from_host);
   EXPECT_TRUE(parse_backup_listing("x y\n12 abc name\n-1 5 n\n12 1e400 n\n").empty());
   const std::vector<std::pair<std::string, bool>> names = {
       {"..", false}, {".", false}, {"", false}, {"a/b", false}, {"../x", false}, {"-rf", false}, {"a\nb", false},

@@ -1,10 +1,12 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DbEngineRecord, DetectReply, RedisInfo } from "../../api/databases";
 import { makeServer } from "../../state/fixtures";
 import { byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
 import { DatabasesPage } from "./DatabasesPage";
 import { emptyRecord } from "./db_view";
+import { REDIS_POLL_MS } from "./RedisOverview";
 import { maxMemoryToSend, redisPasswordProblem, uptimeText } from "./redis_view";
 
 const redis = (extras: Record<string, string>): DbEngineRecord => ({
@@ -39,6 +41,8 @@ let view: Rendered | null = null;
 afterEach(() => {
   view?.unmount();
   view = null;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 async function open(extras: Record<string, string>, answers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
@@ -90,5 +94,40 @@ describe("Redis overview", () => {
     expect(maxMemoryToSend("1gb", "")).toBe("1gb");
     expect(uptimeText(59)).toBe("0m");
     expect(uptimeText(3700)).toBe("1h 1m");
+  });
+
+  it("reads every five seconds, but not while a flush or save runs nor while the window is hidden", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const flushes: Pending[] = [];
+    const root = await open({ haspass: "0" }, { db_redis_flush: deferredAnswer(flushes) });
+    const tick = async () => {
+      await act(async () => {
+        vi.advanceTimersByTime(REDIS_POLL_MS);
+      });
+      await flush();
+    };
+    const reads = () => backend.sent("db_redis").length;
+    expect(reads()).toBe(1);
+    await tick();
+    expect(reads()).toBe(2);
+
+    await click(byText(root, "button", "Flush all…"));
+    await click(byText(document.body, "button", "Flush all"));
+    expect(backend.sent("db_redis_flush")).toEqual([{ id: "s1", db: null }]);
+    const buttons = [byText(root, "button", "Flush all…"), byText(root, "button", "Save now (BGSAVE)"), ...root.querySelectorAll(".db-row-actions button")];
+    expect(buttons.map((b) => (b as HTMLButtonElement).disabled)).toEqual(buttons.map(() => true));
+    await tick();
+    await tick();
+    expect(reads()).toBe(2);
+    await act(async () => flushes[0].resolve(null));
+    await flush();
+    expect(reads()).toBe(3);
+
+    const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    await tick();
+    expect(reads()).toBe(3);
+    hidden.mockRestore();
+    await tick();
+    expect(reads()).toBe(4);
   });
 });
