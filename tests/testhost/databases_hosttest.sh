@@ -240,6 +240,10 @@ def snapshot_cmdlines():
         snapshots.append(on_host("for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' < $f; echo; done 2>/dev/null"))
 
 
+# Without a sign-in a login with sudo reaches MariaDB as root over the socket.
+listing = ok("db_load through sudo", call("db_load", id=sudoer, engine="mariadb"))
+check("root's socket account listed through sudo", listing and any(u["name"] == "root" and u["scope"] == "localhost"
+                                                                  for u in listing["users"]), listing and listing["users"])
 watcher = threading.Thread(target=snapshot_cmdlines)
 watcher.start()
 ok("sign in to mariadb", call("db_sign_in", id=sudoer, engine="mariadb", user="dba", password=secret))
@@ -422,7 +426,9 @@ check("figures from INFO", info and info["version"].startswith("7.") and info["r
       and info["totalKeys"] == 2 and (info["dir"], info["dbFilename"]) == ("/var/lib/redis", "dump.rdb")
       and info["usedMemory"] > 0, info)
 saved = ok("db_redis_save", call("db_redis_save", id=root, timeout=180))
-check("the save is newer", saved and saved["lastSave"] is not None and (info["lastSave"] is None or saved["lastSave"] >= info["lastSave"]),
+# FLUSHALL above saved too, maybe within the same second: the keys set since show the new save.
+check("the save is newer", saved and saved["lastSave"] is not None and (info["lastSave"] is None or saved["lastSave"] >= info["lastSave"])
+      and "rdb_changes_since_last_save:0" in on_host("redis-cli info persistence").replace("\r", "").splitlines(),
       (info and info["lastSave"], saved and saved["lastSave"]))
 ok("flush db3", call("db_redis_flush", id=root, db=3), None)
 check("db3 emptied", [k["db"] for k in ok("after the flush", call("db_redis", id=root))["keyspace"]] == [0])
