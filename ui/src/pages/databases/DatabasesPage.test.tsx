@@ -189,6 +189,40 @@ describe("Databases page", () => {
     expect(document.body.textContent).toContain("MariaDB only listens on the loopback address, so connect from the server itself");
   });
 
+  it("stops copying the database name into the user once the user name was edited", async () => {
+    await open({});
+    await click(byText(view!.container, "button", "Database + user"));
+    const database = document.querySelector<HTMLInputElement>('input[placeholder="app_production"]')!;
+    const user = document.querySelector<HTMLInputElement>('input[placeholder="same as the database"]')!;
+    await typeInto(database, "blog");
+    expect(user.value).toBe("blog");
+    await typeInto(user, "writer");
+    await typeInto(database, "blog_2");
+    expect(user.value).toBe("writer");
+  });
+
+  it("keeps a user whose grant failed and says so in the result", async () => {
+    const root = await open({
+      db_create_user: () => null,
+      db_grant: () => {
+        throw { message: "ERROR 1044 (42000): Access denied", needsAuth: false };
+      },
+    });
+    await click(byText(root.querySelector(".db-users")!.closest("section")!, "button", "Create"));
+    await typeInto(document.querySelector<HTMLInputElement>('input[placeholder="app"]')!, "app");
+    const grantTo = [...document.querySelectorAll<HTMLSelectElement>('[role="dialog"] select')][0];
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(grantTo, "shop");
+      grantTo.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await click(byText(document.querySelector('[role="dialog"]')!, "button", "Create"));
+    expect(backend.sent("db_create_user")).toEqual([{ id: "s1", engine: "mariadb", name: "app", scope: "localhost", password: "Gen3rated-Pass" }]);
+    expect(backend.sent("db_grant")).toEqual([{ id: "s1", engine: "mariadb", user: "app", scope: "localhost", database: "shop", access: "all" }]);
+    expect(dialogs()).toEqual(["User created"]);
+    expect(document.body.textContent).toContain("The user was created, but access to shop could not be granted: ERROR 1044 (42000): Access denied");
+    expect(document.querySelector('[aria-label="User"]')!.textContent).toBe("app@localhost");
+  });
+
   it("keeps the drop button disabled until the name is typed exactly", async () => {
     const root = await open({ db_drop_database: () => null });
     await click(root.querySelector('[aria-label="More for shop"]')!);
