@@ -11,6 +11,8 @@
 #include "app/commands/cron.hpp"
 #include "app/commands/databases.hpp"
 #include "app/commands/dbclient.hpp"
+#include "app/commands/dbclient_connections.hpp"
+#include "app/commands/dbclient_pages.hpp"
 #include "app/commands/dbclient_redis.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/firewall.hpp"
@@ -204,15 +206,15 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_databases", Mode::async},
     {"dbc_delete", Mode::async},
     {"dbc_dump", Mode::async},
-    {"dbc_export_rows", Mode::async},
+    {"dbc_export_rows", Mode::async, nullptr, &app::dbc_export_rows},
     {"dbc_grants", Mode::async},
     {"dbc_history", Mode::sync, &app::dbc_history},
     {"dbc_history_clear", Mode::sync, &app::dbc_history_clear},
     {"dbc_import", Mode::async},
-    {"dbc_install_client", Mode::async},
-    {"dbc_list", Mode::async},
-    {"dbc_page", Mode::async},
-    {"dbc_probe", Mode::async},
+    {"dbc_install_client", Mode::async, nullptr, &app::dbc_install_client},
+    {"dbc_list", Mode::async, nullptr, &app::dbc_list},
+    {"dbc_page", Mode::async, nullptr, &app::dbc_page},
+    {"dbc_probe", Mode::async, nullptr, &app::dbc_probe},
     {"dbc_redis_check", Mode::sync, &app::dbc_redis_check},
     {"dbc_redis_console", Mode::async, nullptr, &app::dbc_redis_console},
     {"dbc_redis_exec", Mode::async, nullptr, &app::dbc_redis_exec},
@@ -224,10 +226,10 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_result_text", Mode::sync, &app::dbc_result_text},
     {"dbc_row_sql", Mode::sync, &app::dbc_row_sql},
     {"dbc_run", Mode::async},
-    {"dbc_save", Mode::async},
+    {"dbc_save", Mode::async, nullptr, &app::dbc_save},
     {"dbc_session_end", Mode::async},
     {"dbc_session_run", Mode::async},
-    {"dbc_set_password", Mode::async},
+    {"dbc_set_password", Mode::async, nullptr, &app::dbc_set_password},
     {"dbc_structure", Mode::async},
     {"dbc_tables", Mode::async},
     {"dbc_test", Mode::async},

@@ -73,16 +73,16 @@ std::optional<std::string> db_connection_password(DbClient& client, const AppSta
 
 std::expected<void, std::string> dbclient_set_password(DbClient& client, const AppState& state, const std::string& id,
                                                        const std::optional<std::string>& password) {
-  const bool present = password && !password->empty();
   {
     std::lock_guard lock(client.passwords_mutex);
-    if (present)
+    if (password)
       client.passwords.insert_or_assign(id, *password);
     else
       client.passwords.erase(id);
   }
+  const bool stored = password && !password->empty();
   return secrets::secret_set_kind(credential_store(state), secrets::SecretKind::database, id,
-                                  present ? password : std::nullopt);
+                                  stored ? password : std::nullopt);
 }
 
 runtime::Task<std::expected<dbclient::DbTarget, std::string>> dbclient_session_for(DbClient& client, AppState& state,

@@ -48,7 +48,8 @@ std::expected<dbclient::DbConnection, std::string> find_db_connection(DbClient& 
 runtime::Task<std::expected<std::shared_ptr<ssh::Session>, std::string>> db_server_session(AppState& state,
                                                                                          std::string server_id);
 std::optional<std::string> db_connection_password(DbClient& client, const AppState& state, const std::string& id);
-// Stores (or, when absent or empty, clears) the password in the cache and the credential store.
+// Keeps the password (an empty one too) in the cache for this run and stores it in the credential
+// store; an absent password leaves both, an empty one leaves the credential store.
 std::expected<void, std::string> dbclient_set_password(DbClient& client, const AppState& state, const std::string& id,
                                                        const std::optional<std::string>& password);
 // The connection, its server's session and its saved password; the failure is the message text.

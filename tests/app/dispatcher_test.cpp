@@ -107,15 +107,20 @@ TEST(Dispatcher, AsyncArgumentFailureRepliesFromItsTask) {
 TEST(Dispatcher, CommandsOfUnbuiltFeaturesSaySo) {
   TempDir dir;
   Harness h(dir.path());
-  ASSERT_TRUE(h.dispatch(1, "dbc_page", nlohmann::json::object()));
-  ASSERT_TRUE(h.dispatch(2, "dbc_export_rows", {{"id", "s1"}}));
-  for (std::uint64_t id : {1u, 2u}) {
+  EXPECT_FALSE(h.dispatch(1, "Dbc_page"));
+  // Whichever commands have no body yet; once every feature is built there is none to ask.
+  std::vector<std::string_view> unbuilt;
+  for (const auto& command : ipc::command_table())
+    if (!command.sync && !command.async) unbuilt.push_back(command.name);
+  if (unbuilt.empty()) GTEST_SKIP() << "every command has a body";
+  std::uint64_t id = 10;
+  for (auto name : {unbuilt.front(), unbuilt.back()}) {
+    ASSERT_TRUE(h.dispatch(++id, std::string(name), {{"id", "s1"}}));
     auto reply = h.front_end.wait_reply(id);
-    ASSERT_TRUE(reply);
-    EXPECT_FALSE(reply->ok);
-    EXPECT_EQ(reply->value, "This feature is not available yet.");
+    ASSERT_TRUE(reply) << name;
+    EXPECT_FALSE(reply->ok) << name;
+    EXPECT_EQ(reply->value, "This feature is not available yet.") << name;
   }
-  EXPECT_FALSE(h.dispatch(3, "Dbc_page"));
 }
 
 TEST(Dispatcher, FrontendErrorWritesOneUiLine) {

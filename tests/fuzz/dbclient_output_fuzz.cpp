@@ -1,5 +1,6 @@
 // The readers of the database clients' output (MySQL XML, sqlite3 quote mode, psql's marked
-// output, MySQL error text), the statement splitter and the CSV reader on arbitrary text.
+// output, MySQL error text), the client probe's lines, the statement splitter and the CSV reader
+// on arbitrary text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "core/modules/dbclient/backend/invocation.hpp"
 #include "core/modules/dbclient/backend/readers.hpp"
 #include "core/modules/dbclient/csv.hpp"
+#include "core/modules/dbclient/probe.hpp"
 #include "core/modules/dbclient/psql_output.hpp"
 #include "core/modules/dbclient/statements.hpp"
 
@@ -29,5 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)dbc::sql_touches_schema(text, engine);
   }
   (void)dbc::statement_without_secret(text);
+  const auto probe = dbc::parse_db_client_probe(text);
+  (void)dbc::client_tools(probe);
+  (void)dbc::probe_suggestions(probe, "s", {});
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/text/fill.hpp"
 #include "core/text/id_text.hpp"
 
 namespace quarn::dbclient {
@@ -89,6 +90,24 @@ std::expected<DbConnection, std::string> db_connection_from_json(const json::Doc
   if (auto done = reader.read(last, &c.extra); !done) return std::unexpected(done.error());
   c.id = id ? *id : text::new_id_text();
   return c;
+}
+
+std::string db_connection_summary(const DbConnection& c) {
+  const std::string user = c.user.empty() ? "(default user)" : c.user;
+  switch (c.engine) {
+    case DbEngine::mysql:
+      return c.local_admin ? "root via local socket" : text::fill("{}@{}:{}", user, c.host, c.port);
+    case DbEngine::postgres:
+      return c.local_admin ? "postgres OS user via local socket" : text::fill("{}@{}:{}", user, c.host, c.port);
+    case DbEngine::sqlite: return c.local_admin ? c.file_path + "  (as root)" : c.file_path;
+    case DbEngine::redis:
+      return text::fill("{}:{}", c.host, c.port) + (c.user.empty() ? std::string() : "  user " + c.user);
+  }
+  return {};
+}
+
+bool db_connection_takes_password(const DbConnection& c) {
+  return !c.local_admin && c.engine != DbEngine::sqlite;
 }
 
 DbConnection db_connection_preset(std::string_view server_id, DbEngine engine, std::string_view name) {

@@ -49,6 +49,11 @@ json::Document db_connection_to_json(const DbConnection& connection);
 // A record as the front end or the file holds it; an absent id gets a new identifier.
 std::expected<DbConnection, std::string> db_connection_from_json(const json::Document& value);
 
+// The one line of the connection list that says how the connection reaches its engine.
+std::string db_connection_summary(const DbConnection& connection);
+// The connection signs in with a password: neither SQLite nor the local administrator.
+bool db_connection_takes_password(const DbConnection& connection);
+
 // A new connection to be filled in: new id, the engine's default port, host 127.0.0.1.
 DbConnection db_connection_preset(std::string_view server_id, DbEngine engine, std::string_view name);
 

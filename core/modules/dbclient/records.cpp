@@ -181,7 +181,7 @@ json::Status decode(const json::Document& value, CellValue& out) {
 json::Status decode(const json::Document& value, Filter& out) {
   Filter f;
   json::RecordReader reader("struct Filter");
-  reader.required("column", f.column).required("op", f.op).required("value", f.value);
+  reader.required("column", f.column).required("op", f.op).field("value", f.value);
   if (auto done = reader.read(value, nullptr); !done) return done;
   out = std::move(f);
   return {};

@@ -93,7 +93,7 @@ json::Status decode(const json::Document& value, ForeignKey& out);
 json::Status decode(const json::Document& value, Structure& out);
 // A JSON array of three items: name (string), type (string), value (string or null).
 json::Status decode(const json::Document& value, CellValue& out);
-// An object with column, op, value (all strings).
+// An object with column, op and value (all strings; value may be left out, meaning "").
 json::Status decode(const json::Document& value, Filter& out);
 // A JSON array of a column name and a boolean.
 json::Status decode(const json::Document& value, SortItem& out);

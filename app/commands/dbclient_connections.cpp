@@ -1,0 +1,150 @@
+#include "app/commands/dbclient_connections.hpp"
+
+#include "app/commands/dbclient_args.hpp"
+#include "app/commands/library_state.hpp"
+#include "app/state/db_client.hpp"
+#include "app/state/tasks.hpp"
+#include "core/modules/dbclient/backend/invocation.hpp"
+#include "core/modules/dbclient/probe.hpp"
+#include "core/ssh/exec.hpp"
+#include "core/ssh/script_text.hpp"
+#include "core/text/id_text.hpp"
+
+namespace quarn::app {
+
+namespace dbc = dbclient;
+
+namespace {
+
+DbClient& db_client(ipc::Call& call) { return call.app.services.db_client; }
+
+std::expected<dbc::DbConnection, std::string> connection_arg(ipc::Call& call) {
+  return call.args().record<dbc::DbConnection>(
+      "connection", [](const nlohmann::json& v) { return dbc::db_connection_from_json(json::to_document(v)); });
+}
+
+ipc::Json connection_item(DbClient& client, const AppState& state, const dbc::DbConnection& c) {
+  ipc::Json item = ipc::Json::object();
+  item["connection"] = dbc::db_connection_to_json(c);
+  item["summary"] = dbc::db_connection_summary(c);
+  item["needsPassword"] = dbc::db_connection_takes_password(c);
+  item["hasPassword"] = db_connection_password(client, state, c.id).has_value();
+  return item;
+}
+
+std::vector<dbc::DbConnection> saved_connections(DbClient& client) {
+  std::lock_guard lock(client.connections_mutex);
+  return client.connections;
+}
+
+// The probe runs as the login itself: it only looks.
+runtime::Task<ssh::ExecOutput> run_probe(std::shared_ptr<ssh::Session> session) {
+  auto run = ssh::ssh_exec_collect(*session, std::string(dbc::db_client_probe_script), std::nullopt,
+                                   std::chrono::seconds(25), false);
+  co_return co_await std::move(run);
+}
+
+// A record the form would not send, and a password that would spill into the client's input,
+// are refused before anything is saved or run.
+std::optional<std::string> connection_input_problem(const dbc::DbConnection& c, const std::optional<std::string>& password) {
+  if (c.engine == dbc::DbEngine::sqlite)
+    if (auto problem = dbc::check_sqlite_path(c.file_path)) return problem;
+  if (password)
+    if (auto problem = dbc::check_password_line(*password)) return problem;
+  return std::nullopt;
+}
+
+}  // namespace
+
+runtime::Task<ipc::CommandReply> dbc_list(ipc::Call& call) {
+  auto server_id = call.args().text("serverId");
+  if (!server_id) co_return std::unexpected(server_id.error());
+  auto& client = db_client(call);
+  load_db_client_store(client, data_folder(call));
+  ipc::Json items = ipc::Json::array();
+  for (const auto& c : saved_connections(client))
+    if (c.server_id == *server_id) items.push_back(connection_item(client, app_state(call), c));
+  co_return items;
+}
+
+runtime::Task<ipc::CommandReply> dbc_save(ipc::Call& call) {
+  auto connection = connection_arg(call);
+  if (!connection) co_return std::unexpected(connection.error());
+  auto password = call.args().optional_text("password");
+  if (!password) co_return std::unexpected(password.error());
+  if (auto problem = connection_input_problem(*connection, *password)) co_return std::unexpected(ipc::Json(*problem));
+  auto& client = db_client(call);
+  load_db_client_store(client, data_folder(call));
+  dbc::DbConnection c = std::move(*connection);
+  if (c.id.empty()) c.id = text::new_id_text();
+  {
+    std::lock_guard lock(client.connections_mutex);
+    auto& list = client.connections;
+    auto same = std::find_if(list.begin(), list.end(), [&](const dbc::DbConnection& s) { return s.id == c.id; });
+    if (same != list.end())
+      *same = c;
+    else
+      list.push_back(c);
+    if (auto saved = dbc::save_db_connections(db_connections_file(client), list); !saved)
+      co_return std::unexpected(ipc::Json("Could not save the connection list: " + saved.error()));
+  }
+  if (*password && dbc::db_connection_takes_password(c)) {
+    const auto value = (*password)->empty() ? std::nullopt : *password;
+    if (auto stored = dbclient_set_password(client, app_state(call), c.id, value); !stored)
+      co_return std::unexpected(ipc::Json(stored.error()));
+  }
+  co_return connection_item(client, app_state(call), c);
+}
+
+runtime::Task<ipc::CommandReply> dbc_set_password(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto password = call.args().text("password");
+  if (!password) co_return std::unexpected(password.error());
+  if (auto stored = dbclient_set_password(db_client(call), app_state(call), *id, *password); !stored)
+    co_return std::unexpected(ipc::Json(stored.error()));
+  co_return nullptr;
+}
+
+runtime::Task<ipc::CommandReply> dbc_probe(ipc::Call& call) {
+  auto server_id = call.args().text("serverId");
+  if (!server_id) co_return std::unexpected(server_id.error());
+  auto opening = db_server_session(app_state(call), *server_id);
+  auto session = co_await std::move(opening);
+  if (!session) co_return std::unexpected(ipc::Json(session.error()));
+  auto probing = run_probe(*session);
+  const auto output = co_await std::move(probing);
+  if (output.exit_code != 0) co_return std::unexpected(ipc::Json(ssh::exec_output_error_text(output)));
+  const auto info = dbc::parse_db_client_probe(output.stdout_text);
+  auto& client = db_client(call);
+  load_db_client_store(client, data_folder(call));
+  ipc::Json suggestions = ipc::Json::array();
+  for (const auto& c : dbc::probe_suggestions(info, *server_id, saved_connections(client)))
+    suggestions.push_back(dbc::db_connection_to_json(c));
+  ipc::Json tools = ipc::Json::array();
+  for (const auto& tool : dbc::client_tools(info)) tools.push_back(dbc::client_tool_to_json(tool));
+  ipc::Json answer = ipc::Json::object();
+  answer["info"] = dbc::probe_info_to_json(info);
+  answer["suggestions"] = std::move(suggestions);
+  answer["tools"] = std::move(tools);
+  co_return answer;
+}
+
+runtime::Task<ipc::CommandReply> dbc_install_client(ipc::Call& call) {
+  auto server_id = call.args().text("serverId");
+  if (!server_id) co_return std::unexpected(server_id.error());
+  auto engine = dbc_arg<dbc::DbEngine>(call, "engine");
+  if (!engine) co_return std::unexpected(engine.error());
+  auto opening = db_server_session(app_state(call), *server_id);
+  auto session = co_await std::move(opening);
+  if (!session) co_return std::unexpected(ipc::Json(session.error()));
+  auto probing = run_probe(*session);
+  const auto info = dbc::parse_db_client_probe((co_await std::move(probing)).stdout_text);
+  const auto package = dbc::db_client_package(info, *engine);
+  if (!package) co_return std::unexpected(ipc::Json("No supported package manager was found on this server."));
+  auto start = start_task_reply(call.app, *server_id, "Install " + *package, "Install",
+                                dbc::client_install_command(*info.package_manager, *package), true);
+  co_return co_await std::move(start);
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,82 @@
+#include "app/commands/dbclient_pages.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "app/commands/dbclient_args.hpp"
+#include "app/commands/library_state.hpp"
+#include "app/state/db_client.hpp"
+#include "core/modules/dbclient/backend/runner.hpp"
+#include "core/modules/dbclient/page_query.hpp"
+#include "core/modules/files/local_file.hpp"
+#include "core/text/fill.hpp"
+
+namespace quarn::app {
+
+namespace dbc = dbclient;
+using std::chrono::seconds;
+
+namespace {
+
+runtime::Task<dbc::QueryResult> run_sql(const dbc::DbTarget& target, std::string sql, std::string database,
+                                        seconds limit) {
+  auto run = dbc::dbclient_backend_run_sql(target, std::move(sql), std::move(database), std::nullopt, limit);
+  co_return co_await std::move(run);
+}
+
+}  // namespace
+
+runtime::Task<ipc::CommandReply> dbc_page(ipc::Call& call) {
+  using namespace asio::experimental::awaitable_operators;
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto query = dbc_arg<dbc::PageQuery>(call, "query");
+  if (!query) co_return std::unexpected(query.error());
+  auto count = call.args().boolean("count");
+  if (!count) co_return std::unexpected(count.error());
+  auto resolving = dbclient_session_for(call.app.services.db_client, *call.app.services.app_state, *id);
+  auto target = co_await std::move(resolving);
+  if (!target) co_return std::unexpected(ipc::Json(target.error()));
+  const auto sql = dbc::page_sql(target->connection.engine, *query);
+  const std::string database = query->table.database;
+  dbc::QueryResult page;
+  std::optional<std::int64_t> total;
+  if (*count) {
+    auto both = run_sql(*target, sql.page, database, seconds(60)) && run_sql(*target, sql.count, database, seconds(60));
+    auto [page_result, count_result] = co_await std::move(both);
+    page = std::move(page_result);
+    total = dbc::count_total(count_result);
+  } else {
+    auto running = run_sql(*target, sql.page, database, seconds(60));
+    page = co_await std::move(running);
+  }
+  ipc::Json answer = ipc::Json::object();
+  answer["sql"] = sql.page;
+  answer["result"] = dbc::query_result_to_json(page);
+  answer["total"] = total ? ipc::Json(*total) : ipc::Json(nullptr);
+  co_return answer;
+}
+
+runtime::Task<ipc::CommandReply> dbc_export_rows(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto query = dbc_arg<dbc::PageQuery>(call, "query");
+  if (!query) co_return std::unexpected(query.error());
+  auto as_sql = call.args().boolean("sql");
+  if (!as_sql) co_return std::unexpected(as_sql.error());
+  auto path = call.args().text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto resolving = dbclient_session_for(call.app.services.db_client, *call.app.services.app_state, *id);
+  auto target = co_await std::move(resolving);
+  if (!target) co_return std::unexpected(ipc::Json(target.error()));
+  const auto engine = target->connection.engine;
+  auto running = run_sql(*target, dbc::export_sql(engine, *query), query->table.database, seconds(900));
+  const auto result = co_await std::move(running);
+  if (result.error) co_return std::unexpected(ipc::Json(*result.error));
+  const dbc::ResultSet set = result.sets.empty() ? dbc::ResultSet{} : result.sets.front();
+  // Written beside the target and renamed over it: a failed write leaves the old file whole.
+  if (auto saved = files::save_local_file(*path, dbc::export_rows_text(engine, *query, set, *as_sql)); !saved)
+    co_return std::unexpected(ipc::Json(text::fill("Could not save {}: {}", *path, saved.error())));
+  co_return ipc::Json(set.rows.size());
+}
+
+}  // namespace quarn::app

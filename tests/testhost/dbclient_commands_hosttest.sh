@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The database client's connection, probe, install, page and export commands through quarn-ipc on
+# the isolated test host (MariaDB 10.11, PostgreSQL 15, Redis 7, sqlite3 3.40): saved connections
+# with their keychain entries, refusals before anything is saved or run, the probe's suggestions
+# and clients, installing a removed sqlite3 through the apt proxy, pages of rows with their totals
+# and SQL, and row exports written whole, byte for byte.
+set -euo pipefail
+if [ "${QUARN_TESTHOST_FRESH:-0}" != 1 ]; then
+  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+fi
+
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" exports <<'PY'
+import json
+from db_host_checks import *
+from ipc_driver import QuarnIpc
+
+work = os.environ["WORK"]
+data = os.path.join(work, "data")
+exports = os.path.join(work, "exports")
+fixtures = os.path.join(source, "tests", "fixtures", "dbclient")
+login = env["QUARN_TESTHOST_NOPASSWD_USER"]
+
+
+def fails(what, reply, text=None, contains=None):
+    error = reply.get("error")
+    good = isinstance(error, str) and (text is None or error == text) and (contains is None or contains in error)
+    check(what, good, reply)
+    return error
+
+
+def keychain(connection_id):
+    found = subprocess.run(["secret-tool", "lookup", "account", connection_id + ":database"], capture_output=True, text=True)
+    return found.stdout if found.returncode == 0 else None
+
+
+def saved_file():
+    with open(os.path.join(data, "db-connections.json")) as f:
+        return json.load(f)
+
+
+def conn(engine, **fields):
+    record = {"id": "", "serverId": sudoer, "engine": engine, "name": "", "host": "127.0.0.1", "port": 0,
+              "user": "", "database": "", "filePath": "", "localAdmin": False}
+    record.update(fields)
+    return record
+
+
+def save(record, password=None):
+    return ok("dbc_save " + record["engine"], call("dbc_save", connection=record, password=password))
+
+
+# ---- The databases the checks use --------------------------------------------------------------
+for line in ("systemctl is-active mariadb postgresql redis-server",):
+    check("engines active", on_host(line).split() == ["active"] * 3)
+set_up = [maria("""CREATE DATABASE shop;
+USE shop;
+CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(40) NULL, note TEXT NULL) ENGINE=InnoDB;
+INSERT INTO shop.items SELECT seq, CONCAT('item ', seq), IF(seq % 2 = 0, NULL, 'odd') FROM seq_1_to_5000;
+CREATE USER 'app'@'localhost' IDENTIFIED BY 'app-pw';
+GRANT ALL ON shop.* TO 'app'@'localhost';"""), psql("CREATE DATABASE shop;"), psql("""CREATE TABLE items (id int PRIMARY KEY, name text, note text);
+INSERT INTO items SELECT g, 'item ' || g, CASE WHEN g % 2 = 0 THEN NULL ELSE 'odd' END FROM generate_series(1, 5000) g;
+CREATE ROLE app LOGIN PASSWORD 'app-pw';
+GRANT ALL ON items TO app;""", database="shop")]
+sqlite_file = f"/home/{login}/app.db"
+set_up.append(on_host(f"""sqlite3 {sqlite_file} <<'SQL'
+CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, note TEXT, n INTEGER);
+INSERT INTO t VALUES (1, 'plain', NULL, 5), (2, '', ' lead', -3), (3, 'a,b', 'say "hi"', NULL),
+  (4, 'line' || char(10) || 'two', 'tab' || char(9) || 'only', 0);
+SQL""", user=login))
+check("databases set up", not any("ERROR" in out or "Error" in out for out in set_up), set_up)
+
+# ---- Probe and suggestions ---------------------------------------------------------------------
+probe = ok("dbc_probe", call("dbc_probe", serverId=sudoer))
+check("probe keys", list(probe) == ["info", "suggestions", "tools"], probe)
+check("probe info", probe["info"] == {"binaries": ["mariadb", "mysql", "psql", "sqlite3", "redis-cli"],
+                                      "mysqlSocket": "/run/mysqld/mysqld.sock", "postgresPort": 5432,
+                                      "redisPing": "PONG", "packageManager": "apt-get"}, probe["info"])
+names = [s["name"] for s in probe["suggestions"]]
+check("three suggestions", names == ["Local MySQL / MariaDB (admin)", "Local PostgreSQL (admin)", "Local Redis"], names)
+check("tools", probe["tools"] == [
+    {"engine": "mysql", "title": "MySQL / MariaDB", "installed": True, "package": "mariadb-client"},
+    {"engine": "postgres", "title": "PostgreSQL", "installed": True, "package": "postgresql-client"},
+    {"engine": "sqlite", "title": "SQLite", "installed": True, "package": "sqlite3"},
+    {"engine": "redis", "title": "Redis", "installed": True, "package": "redis-tools"}], probe["tools"])
+fails("dbc_probe of a server gone", call("dbc_probe", serverId="gone"), "This server is no longer in the library.")
+
+maria_admin = save(probe["suggestions"][0])["connection"]
+check("suggestion saved with its id", maria_admin["id"] == probe["suggestions"][0]["id"] and maria_admin["localAdmin"], maria_admin)
+again = ok("dbc_probe after saving", call("dbc_probe", serverId=sudoer))
+check("MariaDB suggestion gone once saved", [s["name"] for s in again["suggestions"]]
+      == ["Local PostgreSQL (admin)", "Local Redis"], again["suggestions"])
+pg_admin = save(again["suggestions"][0])["connection"]
+redis_local = save(again["suggestions"][1])["connection"]
+
+# ---- Saving, listing and passwords -------------------------------------------------------------
+item = save(conn("mysql", name="App", user="app", port=3306, database="shop", extraKey={"kept": [1]}), "app-pw")
+app_id = item["connection"]["id"]
+check("new id is a UUID", len(app_id) == 36 and app_id.count("-") == 4 and app_id == app_id.lower(), app_id)
+check("item keys", list(item) == ["connection", "summary", "needsPassword", "hasPassword"], item)
+check("item of a password connection", (item["summary"], item["needsPassword"], item["hasPassword"])
+      == ("app@127.0.0.1:3306", True, True), item)
+check("record keys in order, extra key last", list(item["connection"]) == [
+    "id", "serverId", "engine", "name", "host", "port", "user", "database", "filePath", "localAdmin", "extraKey"], item)
+check("password in the keychain", keychain(app_id) == "app-pw", keychain(app_id))
+pg_app = save(conn("postgres", name="PG app", user="app", port=5432, database="shop"), "app-pw")["connection"]
+sqlite_conn = save(conn("sqlite", name="app.db", filePath=sqlite_file), "ignored")["connection"]
+check("no keychain entry for SQLite", keychain(sqlite_conn["id"]) is None)
+
+listed = ok("dbc_list", call("dbc_list", serverId=sudoer))
+check("list in saving order", [i["connection"]["id"] for i in listed]
+      == [maria_admin["id"], pg_admin["id"], redis_local["id"], app_id, pg_app["id"], sqlite_conn["id"]], listed)
+summaries = [(i["summary"], i["needsPassword"], i["hasPassword"]) for i in listed]
+check("summaries", summaries == [("root via local socket", False, False), ("postgres OS user via local socket", False, False),
+                                 ("127.0.0.1:6379", True, False), ("app@127.0.0.1:3306", True, True),
+                                 ("app@127.0.0.1:5432", True, True), (sqlite_file, False, False)], summaries)
+ok("dbc_list of an unknown server", call("dbc_list", serverId="nobody"), [])
+check("extra key in the file", [c for c in saved_file() if c["id"] == app_id][0]["extraKey"] == {"kept": [1]})
+
+renamed = dict(item["connection"], name="App renamed")
+after = save(renamed, None)
+check("null password keeps the saved one", after["hasPassword"] and keychain(app_id) == "app-pw", after)
+check("saved again in place", [c["id"] for c in saved_file()].index(app_id) == 3 and saved_file()[3]["name"] == "App renamed")
+throwaway = save(conn("mysql", name="Throwaway", user="x", port=3306), "secret")["connection"]
+cleared = save(throwaway, "")
+check("empty password on save removes the keychain entry", not cleared["hasPassword"] and keychain(throwaway["id"]) is None, cleared)
+ok("dbc_set_password empty", call("dbc_set_password", id=throwaway["id"], password=""), None)
+known = [i for i in ok("dbc_list", call("dbc_list", serverId=sudoer)) if i["connection"]["id"] == throwaway["id"]][0]
+check("empty password counts as known", known["hasPassword"] and keychain(throwaway["id"]) is None, known)
+
+# Refused before anything is saved or run.
+before = saved_file()
+fails("relative SQLite path", call("dbc_save", connection=conn("sqlite", filePath="app.db"), password=None),
+      "Enter the absolute path of the database file on the server.")
+for bad in ("two\nlines", "nul\0byte"):
+    fails("password refused: " + repr(bad), call("dbc_save", connection=conn("mysql", user="x"), password=bad),
+          contains="password")
+check("nothing saved by the refusals", saved_file() == before)
+fails("dbc_save without serverId", call("dbc_save", connection={"engine": "mysql"}, password=None), contains="serverId")
+fails("dbc_save with an unknown engine", call("dbc_save", connection=conn("oracle"), password=None), contains="oracle")
+
+# ---- Install of a removed client ---------------------------------------------------------------
+on_host("DEBIAN_FRONTEND=noninteractive apt-get remove -y sqlite3 >/dev/null")
+missing = ok("dbc_probe without sqlite3", call("dbc_probe", serverId=sudoer))
+check("sqlite3 missing", missing["tools"][2] == {"engine": "sqlite", "title": "SQLite", "installed": False, "package": "sqlite3"},
+      missing["tools"])
+task_id = ok("dbc_install_client", call("dbc_install_client", serverId=sudoer, engine="sqlite"))
+done = q.wait(lambda m: m.get("event") == "task-update" and m["payload"].get("id") == task_id
+              and m["payload"].get("status") != "running", timeout=600)["payload"]
+started = [p for p in q.events("task-update") if p.get("id") == task_id and p.get("task")]
+check("install task titled and completed", done["status"] == "completed" and started
+      and started[0]["task"]["title"] == "Install sqlite3" and started[0]["task"]["kind"] == "Install", (done, started[:1]))
+check("sqlite3 installed again", ok("dbc_probe", call("dbc_probe", serverId=sudoer))["tools"][2]["installed"] is True)
+
+# ---- Pages of rows -----------------------------------------------------------------------------
+structure = {"columns": [{"name": "id", "type": "int", "nullable": False, "key": "PRI", "extra": ""},
+                         {"name": "name", "type": "text", "nullable": True, "key": "", "extra": ""},
+                         {"name": "note", "type": "text", "nullable": True, "key": "", "extra": ""}],
+             "indexes": [], "foreignKeys": [], "ddl": "", "rowKey": ["id"]}
+pg_items = {"database": "shop", "schema": "public", "name": "items"}
+my_items = {"database": "shop", "name": "items"}
+cases = [
+    (app_id, {"table": my_items, "page": 3}, True,
+     "SELECT * FROM `shop`.`items` LIMIT 100 OFFSET 300", 5000, "301"),
+    (pg_app["id"], {"table": pg_items, "structure": structure, "page": 0}, True,
+     'SELECT * FROM "public"."items" ORDER BY "id" ASC LIMIT 100 OFFSET 0', 5000, "1"),
+    (pg_app["id"], {"table": pg_items, "structure": structure, "filters": [{"column": "id", "op": "LIKE", "value": "42%"}]}, True,
+     'SELECT * FROM "public"."items" WHERE "id"::text LIKE E\'42%\' ORDER BY "id" ASC LIMIT 100 OFFSET 0', 111, "42"),
+    (pg_admin["id"], {"table": pg_items, "structure": structure, "filters": [{"column": "note", "op": "IS NULL", "value": "odd"}],
+                      "raw": " id > 4990 ", "order": [["id", False]]}, True,
+     'SELECT * FROM "public"."items" WHERE "note" IS NULL AND (id > 4990) ORDER BY "id" DESC LIMIT 100 OFFSET 0', 5, "5000"),
+    (maria_admin["id"], {"table": my_items, "structure": structure, "filters": [{"column": "name", "op": "=", "value": "item 7"}]}, False,
+     "SELECT * FROM `shop`.`items` WHERE `name` = 'item 7' ORDER BY `id` ASC LIMIT 100 OFFSET 0", None, "7"),
+]
+for connection_id, query, count, sql, total, first in cases:
+    page = ok("dbc_page " + sql, call("dbc_page", id=connection_id, query=query, count=count))
+    if not page:
+        continue
+    check("page keys", list(page) == ["sql", "result", "total"] and list(page["result"]) == ["sets", "affected", "messages", "error", "duration"], page.keys())
+    check("page sql", page["sql"] == sql, page["sql"])
+    check("page total", page["total"] == total, (sql, page["total"]))
+    rows = page["result"]["sets"][0]["rows"] if page["result"]["sets"] else []
+    check("page first row", page["result"]["error"] is None and rows and rows[0][0] == first and len(rows) <= 100, (sql, rows[:1], page["result"]["error"]))
+broken = ok("dbc_page with a broken raw condition",
+            call("dbc_page", id=pg_app["id"], query={"table": pg_items, "raw": "no_such_column = 1"}, count=True))
+check("broken raw condition inside the result", broken and "no_such_column" in (broken["result"]["error"] or "")
+      and broken["total"] is None, broken)
+fails("dbc_page of an unknown connection", call("dbc_page", id="gone", query={"table": pg_items}, count=False),
+      "This connection no longer exists.")
+fails("dbc_page with a bad query", call("dbc_page", id=pg_app["id"], query={"table": pg_items, "page": -1}, count=False),
+      contains="invalid args `query`")
+
+# ---- Row exports -------------------------------------------------------------------------------
+sqlite_t = {"database": "main", "name": "t"}
+sqlite_structure = {"columns": [{"name": "id", "type": "INTEGER", "nullable": True, "key": "PK", "extra": ""},
+                                {"name": "name", "type": "TEXT", "nullable": True, "key": "", "extra": ""},
+                                {"name": "note", "type": "TEXT", "nullable": True, "key": "", "extra": ""},
+                                {"name": "n", "type": "INTEGER", "nullable": True, "key": "", "extra": ""}],
+                    "indexes": [], "foreignKeys": [], "ddl": "", "rowKey": ["id"]}
+query = {"table": sqlite_t, "structure": sqlite_structure, "order": [["id", True]], "page": 5}
+for kind, as_sql in (("csv", False), ("sql", True)):
+    target = os.path.join(exports, "rows." + kind)
+    with open(target, "w") as f:
+        f.write("an older, longer file that the export replaces\n" * 3)
+    count = ok("dbc_export_rows " + kind, call("dbc_export_rows", id=sqlite_conn["id"], query=query, sql=as_sql, path=target))
+    with open(target, "rb") as got, open(os.path.join(fixtures, "export_rows." + kind), "rb") as want:
+        got_bytes, want_bytes = got.read(), want.read()
+    check("export " + kind + " byte-exact, page ignored", count == 4 and got_bytes == want_bytes, (count, got_bytes))
+filtered = ok("dbc_export_rows filtered", call("dbc_export_rows", id=pg_app["id"], path=os.path.join(exports, "f.csv"), sql=False,
+                                               query={"table": pg_items, "structure": structure, "raw": "id <= 3", "page": 9}))
+with open(os.path.join(exports, "f.csv"), "rb") as f:
+    check("filtered export in row-key order", filtered == 3 and f.read() == b"id,name,note\r\n1,item 1,odd\r\n2,item 2,\r\n3,item 3,odd\r\n")
+missing_folder = os.path.join(exports, "no-such-folder", "x.csv")
+fails("export into a missing folder", call("dbc_export_rows", id=sqlite_conn["id"], query=query, sql=False, path=missing_folder),
+      contains="Could not save " + missing_folder + ": ")
+locked = os.path.join(exports, "locked")
+os.mkdir(locked)
+kept = os.path.join(locked, "kept.csv")
+with open(kept, "w") as f:
+    f.write("old content\n")
+os.chmod(locked, 0o555)
+# Run as root the folder's mode alone would not stop the write; a file attribute does.
+subprocess.run(["chattr", "+i", locked], check=False)
+locked_reply = call("dbc_export_rows", id=sqlite_conn["id"], query=query, sql=False, path=kept)
+subprocess.run(["chattr", "-i", locked], check=False)
+fails("export into a folder that cannot be written", locked_reply, contains="Could not save " + kept + ": ")
+with open(kept) as f:
+    check("the old file stays as it was", f.read() == "old content\n")
+os.chmod(locked, 0o755)
+fails("export with a broken raw condition", call("dbc_export_rows", id=sqlite_conn["id"], path=os.path.join(exports, "b.csv"),
+                                                 sql=False, query={"table": sqlite_t, "raw": "nope = 1"}), contains="nope")
+check("nothing written for a failed run", not os.path.exists(os.path.join(exports, "b.csv")))
+
+# ---- After a restart ---------------------------------------------------------------------------
+q.close()
+q2 = QuarnIpc(data)
+relisted = {i["connection"]["id"]: i for i in q2.call("dbc_list", serverId=sudoer)["ok"]}
+check("an empty password is forgotten at restart", relisted[throwaway["id"]]["hasPassword"] is False, relisted[throwaway["id"]])
+check("a stored password is found at restart", relisted[app_id]["hasPassword"] is True)
+q2.close()
+check.finish()
+PY
