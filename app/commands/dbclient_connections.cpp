@@ -5,7 +5,9 @@
 #include "app/state/db_client.hpp"
 #include "app/state/tasks.hpp"
 #include "core/modules/dbclient/backend/invocation.hpp"
+#include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/probe.hpp"
+#include "core/modules/dbclient/redis/runner.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/id_text.hpp"
@@ -104,6 +106,36 @@ runtime::Task<ipc::CommandReply> dbc_set_password(ipc::Call& call) {
   if (auto stored = dbclient_set_password(db_client(call), app_state(call), *id, *password); !stored)
     co_return std::unexpected(ipc::Json(stored.error()));
   co_return nullptr;
+}
+
+runtime::Task<ipc::CommandReply> dbc_test(ipc::Call& call) {
+  auto connection = connection_arg(call);
+  if (!connection) co_return std::unexpected(connection.error());
+  auto password = call.args().optional_text("password");
+  if (!password) co_return std::unexpected(password.error());
+  if (auto problem = connection_input_problem(*connection, *password)) co_return std::unexpected(ipc::Json(*problem));
+  auto opening = db_server_session(app_state(call), connection->server_id);
+  auto session = co_await std::move(opening);
+  if (!session) co_return std::unexpected(ipc::Json(session.error()));
+  auto& client = db_client(call);
+  load_db_client_store(client, data_folder(call));
+  dbc::DbTarget target;
+  target.password = *password ? **password : db_connection_password(client, app_state(call), connection->id).value_or("");
+  target.connection = std::move(*connection);
+  target.session = std::move(*session);
+  const auto started = std::chrono::steady_clock::now();
+  if (target.connection.engine == dbc::DbEngine::redis) {
+    auto pinging = dbc::redis_run_commands(target, {{"PING"}}, std::chrono::seconds(15), 0);
+    auto replies = co_await std::move(pinging);
+    if (!replies) co_return std::unexpected(ipc::Json(replies.error()));
+    if (!replies->empty() && replies->front().is_error()) co_return std::unexpected(ipc::Json(replies->front().text));
+    if (replies->empty() || dbc::redis_reply_text(replies->front()) != "PONG")
+      co_return std::unexpected(ipc::Json("Unexpected reply to PING."));
+  } else {
+    auto pinging = dbc::dbclient_ping_query(target);
+    if (auto failed = co_await std::move(pinging)) co_return std::unexpected(ipc::Json(*failed));
+  }
+  co_return ipc::Json(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
 }
 
 runtime::Task<ipc::CommandReply> dbc_probe(ipc::Call& call) {

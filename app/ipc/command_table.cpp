@@ -13,6 +13,7 @@
 #include "app/commands/dbclient.hpp"
 #include "app/commands/dbclient_connections.hpp"
 #include "app/commands/dbclient_pages.hpp"
+#include "app/commands/dbclient_query.hpp"
 #include "app/commands/dbclient_redis.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/firewall.hpp"
@@ -200,7 +201,7 @@ constexpr std::array<Command, 327> commands{{
     {"db_sign_in", Mode::async, nullptr, &app::db_sign_in},
     {"db_sign_out", Mode::sync, &app::db_sign_out},
     // Database client
-    {"dbc_apply", Mode::async},
+    {"dbc_apply", Mode::async, nullptr, &app::dbc_apply},
     {"dbc_check", Mode::sync, &app::dbc_check},
     {"dbc_csv_plan", Mode::sync, &app::dbc_csv_plan},
     {"dbc_databases", Mode::async},
@@ -232,7 +233,7 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_set_password", Mode::async, nullptr, &app::dbc_set_password},
     {"dbc_structure", Mode::async},
     {"dbc_tables", Mode::async},
-    {"dbc_test", Mode::async},
+    {"dbc_test", Mode::async, nullptr, &app::dbc_test},
     {"dbc_user_apply", Mode::async},
     {"dbc_user_sql", Mode::async},
     {"dbc_users", Mode::async},

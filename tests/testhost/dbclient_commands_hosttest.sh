@@ -131,12 +131,35 @@ check("empty password counts as known", known["hasPassword"] and keychain(throwa
 before = saved_file()
 fails("relative SQLite path", call("dbc_save", connection=conn("sqlite", filePath="app.db"), password=None),
       "Enter the absolute path of the database file on the server.")
+fails("SQLite path starting with -", call("dbc_test", connection=conn("sqlite", filePath="-init x"), password=None),
+      "Enter the absolute path of the database file on the server.")
 for bad in ("two\nlines", "nul\0byte"):
     fails("password refused: " + repr(bad), call("dbc_save", connection=conn("mysql", user="x"), password=bad),
+          contains="password")
+    fails("test password refused: " + repr(bad), call("dbc_test", connection=conn("mysql", user="x"), password=bad),
           contains="password")
 check("nothing saved by the refusals", saved_file() == before)
 fails("dbc_save without serverId", call("dbc_save", connection={"engine": "mysql"}, password=None), contains="serverId")
 fails("dbc_save with an unknown engine", call("dbc_save", connection=conn("oracle"), password=None), contains="oracle")
+
+# ---- Connection tests -------------------------------------------------------------------------
+for record in (maria_admin, pg_admin, redis_local, item["connection"], pg_app, sqlite_conn):
+    ms = ok("dbc_test " + record["name"], call("dbc_test", connection=record, password=None))
+    check("round trip time of " + record["name"], isinstance(ms, float) and 0 < ms < 20000, ms)
+unsaved = conn("postgres", user="app", port=5432, database="shop")
+check("an unsaved record tests with its password", isinstance(ok("dbc_test unsaved", call("dbc_test", connection=unsaved, password="app-pw")), float))
+fails("wrong MariaDB password", call("dbc_test", connection=item["connection"], password="wrong"),
+      contains="Access denied for user 'app'@'localhost'")
+fails("wrong PostgreSQL password", call("dbc_test", connection=unsaved, password="wrong"),
+      contains='password authentication failed for user "app"')
+fails("missing SQLite file", call("dbc_test", connection=conn("sqlite", filePath="/nonexistent/x.db"), password=None))
+on_host("redis-cli CONFIG SET requirepass 'r3dis pw' >/dev/null")
+fails("Redis wants a password", call("dbc_test", connection=redis_local, password=None), contains="NOAUTH")
+check("Redis with its password", isinstance(ok("dbc_test Redis password", call("dbc_test", connection=redis_local, password="r3dis pw")), float))
+on_host("redis-cli -a 'r3dis pw' --no-auth-warning CONFIG SET requirepass '' >/dev/null")
+check("the test saved nothing", saved_file() == before and keychain(redis_local["id"]) is None)
+fails("dbc_test of a server gone", call("dbc_test", connection=dict(pg_app, serverId="gone"), password=None),
+      "This server is no longer in the library.")
 
 # ---- Install of a removed client ---------------------------------------------------------------
 on_host("DEBIAN_FRONTEND=noninteractive apt-get remove -y sqlite3 >/dev/null")
@@ -188,6 +211,25 @@ fails("dbc_page of an unknown connection", call("dbc_page", id="gone", query={"t
       "This connection no longer exists.")
 fails("dbc_page with a bad query", call("dbc_page", id=pg_app["id"], query={"table": pg_items, "page": -1}, count=False),
       contains="invalid args `query`")
+
+# ---- Applying generated statements ------------------------------------------------------------
+ok("dbc_apply of nothing, unknown id", call("dbc_apply", id="gone", database="", statements=[]), None)
+fails("dbc_apply of an unknown connection", call("dbc_apply", id="gone", database="", statements=["SELECT 1"]),
+      "This connection no longer exists.")
+ok("dbc_apply of one statement", call("dbc_apply", id=app_id, database="shop",
+                                      statements=["UPDATE `shop`.`items` SET `note` = 'one' WHERE `id` = 1 LIMIT 1"]), None)
+check("one statement applied", maria("SELECT note FROM shop.items WHERE id = 1").strip() == "one")
+failed = fails("dbc_apply whose second statement fails on MariaDB", call("dbc_apply", id=app_id, database="shop", statements=[
+    "UPDATE `shop`.`items` SET `note` = 'two' WHERE `id` = 2 LIMIT 1", "INSERT INTO `shop`.`items` (`id`) VALUES (1)"]))
+check("MariaDB failure says nothing was committed", failed and "Duplicate entry '1'" in failed and failed.endswith(
+    "\n\nThe transaction was not committed. (Tables on a non-transactional engine such as MyISAM keep the statements that already ran.)"), failed)
+check("the InnoDB table is unchanged", maria("SELECT IFNULL(note, 'NULL') FROM shop.items WHERE id = 2").strip() == "NULL")
+failed = fails("dbc_apply whose second statement fails on PostgreSQL", call("dbc_apply", id=pg_app["id"], database="shop", statements=[
+    "UPDATE \"public\".\"items\" SET \"note\" = E'two' WHERE \"id\" = E'2'", "INSERT INTO \"public\".\"items\" (\"id\") VALUES (1)"]))
+check("PostgreSQL failure ends with the sentence", failed and "duplicate key" in failed
+      and failed.endswith("\n\nThe transaction was not committed."), failed)
+check("the PostgreSQL table is unchanged", psql("SELECT coalesce(note, 'NULL') FROM items WHERE id = 2", database="shop").strip() == "NULL")
+fails("dbc_apply on Redis", call("dbc_apply", id=redis_local["id"], database="", statements=["SELECT 1"]), "Not a SQL engine.")
 
 # ---- Row exports -------------------------------------------------------------------------------
 sqlite_t = {"database": "main", "name": "t"}

@@ -163,4 +163,20 @@ std::expected<CsvPlan, std::string> plan_csv_import(DbEngine engine, const Table
   return plan_csv_text(engine, table, structure, *bytes, name);
 }
 
+std::string apply_sql_text(DbEngine engine, const std::vector<std::string>& statements) {
+  if (statements.size() == 1) return statements.front() + ";";
+  std::string out = engine == DbEngine::mysql ? "START TRANSACTION" : "BEGIN";
+  for (const auto& statement : statements) out += ";\n" + statement;
+  return out + ";\nCOMMIT;";
+}
+
+std::string apply_failure_text(DbEngine engine, std::size_t statement_count, std::string_view error) {
+  std::string out(error);
+  if (statement_count < 2) return out;
+  out += "\n\nThe transaction was not committed.";
+  if (engine == DbEngine::mysql)
+    out += " (Tables on a non-transactional engine such as MyISAM keep the statements that already ran.)";
+  return out;
+}
+
 }  // namespace quarn::dbclient

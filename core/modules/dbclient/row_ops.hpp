@@ -25,6 +25,14 @@ json::Status decode(const json::Document& value, RowOp& out);
 // One statement per op, without ";"; UPDATE and DELETE end in " LIMIT 1" on MySQL.
 std::vector<std::string> row_statements(DbEngine engine, const Table& table, const std::vector<RowOp>& ops);
 
+// The text the apply command runs: one statement and ";", or several inside one transaction
+// (START TRANSACTION on MySQL, BEGIN elsewhere, then COMMIT), each ended by ";" and a line feed
+// but the last.
+std::string apply_sql_text(DbEngine engine, const std::vector<std::string>& statements);
+// The failure of an apply: the error, and for several statements that nothing was committed (on
+// MySQL with what a non-transactional table keeps).
+std::string apply_failure_text(DbEngine engine, std::size_t statement_count, std::string_view error);
+
 struct StatementCheck {
   std::optional<std::string> danger;
   std::optional<std::string> uncommitted;

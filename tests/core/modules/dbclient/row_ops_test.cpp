@@ -118,5 +118,16 @@ TEST(DbcCsvPlan, FileSizeLimitAndUnreadableFiles) {
             "Could not read none.csv.");
 }
 
+TEST(DbcApply, OneStatementAloneSeveralInOneTransaction) {
+  EXPECT_EQ(apply_sql_text(DbEngine::postgres, {"DELETE FROM t WHERE a = 1"}), "DELETE FROM t WHERE a = 1;");
+  EXPECT_EQ(apply_sql_text(DbEngine::mysql, {"A", "B"}), "START TRANSACTION;\nA;\nB;\nCOMMIT;");
+  EXPECT_EQ(apply_sql_text(DbEngine::sqlite, {"A;", " B "}), "BEGIN;\nA;;\n B ;\nCOMMIT;");
+  EXPECT_EQ(apply_failure_text(DbEngine::mysql, 1, "ERROR 1062"), "ERROR 1062");
+  EXPECT_EQ(apply_failure_text(DbEngine::postgres, 2, "ERROR: x"), "ERROR: x\n\nThe transaction was not committed.");
+  EXPECT_EQ(apply_failure_text(DbEngine::mysql, 3, "ERROR 1062"),
+            "ERROR 1062\n\nThe transaction was not committed. (Tables on a non-transactional engine such as MyISAM keep "
+            "the statements that already ran.)");
+}
+
 }  // namespace
 }  // namespace quarn::dbclient

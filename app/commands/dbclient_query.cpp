@@ -1,0 +1,41 @@
+#include "app/commands/dbclient_query.hpp"
+
+#include "app/commands/dbclient_args.hpp"
+#include "app/commands/library_state.hpp"
+#include "app/state/db_client.hpp"
+#include "core/modules/dbclient/backend/runner.hpp"
+#include "core/modules/dbclient/row_ops.hpp"
+
+namespace quarn::app {
+
+namespace dbc = dbclient;
+using std::chrono::seconds;
+
+namespace {
+
+std::optional<std::string> database_or_none(std::string database) {
+  return database.empty() ? std::nullopt : std::optional<std::string>(std::move(database));
+}
+
+}  // namespace
+
+runtime::Task<ipc::CommandReply> dbc_apply(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto database = call.args().text("database");
+  if (!database) co_return std::unexpected(database.error());
+  auto statements = dbc_arg<std::vector<std::string>>(call, "statements");
+  if (!statements) co_return std::unexpected(statements.error());
+  if (statements->empty()) co_return nullptr;
+  auto resolving = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
+  auto target = co_await std::move(resolving);
+  if (!target) co_return std::unexpected(ipc::Json(target.error()));
+  const auto engine = target->connection.engine;
+  auto running = dbc::dbclient_backend_run_sql(*target, dbc::apply_sql_text(engine, *statements),
+                                               database_or_none(*database), std::nullopt, seconds(300));
+  const auto result = co_await std::move(running);
+  if (result.error) co_return std::unexpected(ipc::Json(dbc::apply_failure_text(engine, statements->size(), *result.error)));
+  co_return nullptr;
+}
+
+}  // namespace quarn::app
