@@ -7,6 +7,8 @@
 #include "core/modules/dbclient/redis/console.hpp"
 #include "core/text/utf8.hpp"
 
+#include <type_traits>
+
 namespace quarn::app {
 
 namespace dbc = dbclient;
@@ -23,6 +25,24 @@ runtime::Task<Target> redis_target(ipc::Call& call, std::string id) {
 }
 
 ipc::CommandReply failed(const std::string& text) { return std::unexpected(ipc::Json(text)); }
+
+// The connection's target, then `run` on it (an operation answering a value or a failure text);
+// the lookup's or the operation's failure text is the rejection, else `encode` of the value.
+template <class Run, class Encode>
+runtime::Task<ipc::CommandReply> on_target(ipc::Call& call, std::string id, Run run, Encode encode) {
+  auto lookup = redis_target(call, std::move(id));
+  const Target target = co_await std::move(lookup);
+  if (!target) co_return failed(target.error());
+  auto operation = run(*target);
+  const auto result = co_await std::move(operation);
+  if (!result) co_return failed(result.error());
+  if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(result)>::value_type>)
+    co_return ipc::Json(nullptr);
+  else
+    co_return encode(*result);
+}
+
+constexpr auto no_value = [] {};
 
 }  // namespace
 
@@ -57,15 +77,17 @@ runtime::Task<ipc::CommandReply> dbc_redis_exec(ipc::Call& call) {
   if (!commands) co_return std::unexpected(commands.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto lookup = redis_target(call, *id);
-  const Target target = co_await std::move(lookup);
-  if (!target) co_return failed(target.error());
-  auto run = dbc::redis_run_commands(*target, std::move(*commands), std::chrono::seconds(30), *dbn);
-  const auto replies = co_await std::move(run);
-  if (!replies) co_return failed(replies.error());
-  ipc::Json out = ipc::Json::array();
-  for (const auto& reply : *replies) out.push_back(dbc::redis_reply_to_json(reply));
-  co_return out;
+  auto answer = on_target(
+      call, *id,
+      [&](const dbc::DbTarget& target) {
+        return dbc::redis_run_commands(target, std::move(*commands), std::chrono::seconds(30), *dbn);
+      },
+      [](const std::vector<dbc::RedisReply>& replies) {
+        ipc::Json out = ipc::Json::array();
+        for (const auto& reply : replies) out.push_back(dbc::redis_reply_to_json(reply));
+        return out;
+      });
+  co_return co_await std::move(answer);
 }
 
 runtime::Task<ipc::CommandReply> dbc_redis_info(ipc::Call& call) {
@@ -73,13 +95,10 @@ runtime::Task<ipc::CommandReply> dbc_redis_info(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto lookup = redis_target(call, *id);
-  const Target target = co_await std::move(lookup);
-  if (!target) co_return failed(target.error());
-  auto read = dbc::redis_info(*target, *dbn);
-  const auto sections = co_await std::move(read);
-  if (!sections) co_return failed(sections.error());
-  co_return dbc::redis_info_to_json(*sections);
+  auto answer = on_target(
+      call, *id, [&](const dbc::DbTarget& target) { return dbc::redis_info(target, *dbn); },
+      dbc::redis_info_to_json);
+  co_return co_await std::move(answer);
 }
 
 runtime::Task<ipc::CommandReply> dbc_redis_scan(ipc::Call& call) {
@@ -91,13 +110,11 @@ runtime::Task<ipc::CommandReply> dbc_redis_scan(ipc::Call& call) {
   if (!pattern) co_return std::unexpected(pattern.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto lookup = redis_target(call, *id);
-  const Target target = co_await std::move(lookup);
-  if (!target) co_return failed(target.error());
-  auto scan = dbc::redis_scan(*target, std::move(*cursor), std::move(*pattern), *dbn);
-  const auto page = co_await std::move(scan);
-  if (!page) co_return failed(page.error());
-  co_return dbc::redis_scan_page_to_json(*page);
+  auto answer = on_target(
+      call, *id,
+      [&](const dbc::DbTarget& target) { return dbc::redis_scan(target, std::move(*cursor), std::move(*pattern), *dbn); },
+      dbc::redis_scan_page_to_json);
+  co_return co_await std::move(answer);
 }
 
 runtime::Task<ipc::CommandReply> dbc_redis_value(ipc::Call& call) {
@@ -107,13 +124,10 @@ runtime::Task<ipc::CommandReply> dbc_redis_value(ipc::Call& call) {
   if (!key) co_return std::unexpected(key.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto lookup = redis_target(call, *id);
-  const Target target = co_await std::move(lookup);
-  if (!target) co_return failed(target.error());
-  auto read = dbc::redis_value(*target, std::move(*key), *dbn);
-  const auto value = co_await std::move(read);
-  if (!value) co_return failed(value.error());
-  co_return dbc::redis_key_value_to_json(*value);
+  auto answer = on_target(
+      call, *id, [&](const dbc::DbTarget& target) { return dbc::redis_value(target, std::move(*key), *dbn); },
+      dbc::redis_key_value_to_json);
+  co_return co_await std::move(answer);
 }
 
 runtime::Task<ipc::CommandReply> dbc_redis_set_string(ipc::Call& call) {
@@ -127,13 +141,13 @@ runtime::Task<ipc::CommandReply> dbc_redis_set_string(ipc::Call& call) {
   if (!ttl) co_return std::unexpected(ttl.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto lookup = redis_target(call, *id);
-  const Target target = co_await std::move(lookup);
-  if (!target) co_return failed(target.error());
-  auto write = dbc::redis_set_string(*target, std::move(*key), std::move(*value), *ttl, *dbn);
-  const auto written = co_await std::move(write);
-  if (!written) co_return failed(written.error());
-  co_return ipc::Json(nullptr);
+  auto answer = on_target(
+      call, *id,
+      [&](const dbc::DbTarget& target) {
+        return dbc::redis_set_string(target, std::move(*key), std::move(*value), *ttl, *dbn);
+      },
+      no_value);
+  co_return co_await std::move(answer);
 }
 
 runtime::Task<ipc::CommandReply> dbc_redis_mutate(ipc::Call& call) {
@@ -143,13 +157,11 @@ runtime::Task<ipc::CommandReply> dbc_redis_mutate(ipc::Call& call) {
   if (!commands) co_return std::unexpected(commands.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto lookup = redis_target(call, *id);
-  const Target target = co_await std::move(lookup);
-  if (!target) co_return failed(target.error());
-  auto write = dbc::redis_run_checked(*target, std::move(*commands), *dbn);
-  const auto written = co_await std::move(write);
-  if (!written) co_return failed(written.error());
-  co_return ipc::Json(nullptr);
+  auto answer = on_target(
+      call, *id,
+      [&](const dbc::DbTarget& target) { return dbc::redis_run_checked(target, std::move(*commands), *dbn); },
+      no_value);
+  co_return co_await std::move(answer);
 }
 
 }  // namespace quarn::app

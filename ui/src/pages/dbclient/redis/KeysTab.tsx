@@ -98,12 +98,12 @@ export function KeysTab(props: { connection: DbConnection; dbn: number }) {
           {keys.map((k) => (
             <button
               key={k.name}
-              className={selected === k.name ? "dbc-redis-key on" : "dbc-redis-key"}
+              className={selected === k.name ? "dbc-table-item dbc-redis-key on" : "dbc-table-item dbc-redis-key"}
               disabled={k.binaryName}
               title={k.binaryName ? BINARY_NAME : k.name}
               onClick={() => setSelected(k.name)}
             >
-              <span className="mono grow dbc-redis-key-name">{k.name}</span>
+              <span className="mono grow dbc-table-name dbc-redis-key-name">{k.name}</span>
               {k.ttl >= 0 && (
                 <span title={expiryText(k.ttl)} className="muted">
                   <Icon name="clock" size={12} />

@@ -110,12 +110,12 @@ export function ValuePanel(props: {
   const note = lengthNote(value);
   const editable = EDITABLE_TYPES.includes(value.type);
   const removeButton = (element: string | number, what: string) => (
-    <button className="icon-button" title={`Remove ${what}`} aria-label={`Remove ${what}`} onClick={() => setDialog({ kind: "remove", element, what })}>
+    <button key="remove" className="icon-button" title={`Remove ${what}`} aria-label={`Remove ${what}`} onClick={() => setDialog({ kind: "remove", element, what })}>
       <Icon name="trash" size={14} />
     </button>
   );
   const editButton = (label: string, open: Dialog) => (
-    <button className="icon-button" title={label} aria-label={label} onClick={() => setDialog(open)}>
+    <button key="edit" className="icon-button" title={label} aria-label={label} onClick={() => setDialog(open)}>
       <Icon name="edit" size={14} />
     </button>
   );
@@ -166,120 +166,44 @@ export function ValuePanel(props: {
         ))}
 
       {value.type === "hash" && (
-        <>
-          <div className="row">
-            <span className="grow" />
-            <button className="button" onClick={() => setDialog({ kind: "hash", field: "", value: "", isNew: true })}>
-              <Icon name="add" size={14} /> Set field…
-            </button>
-          </div>
-          <table className="grid dbc-redis-table">
-            <thead>
-              <tr>
-                <th>Field</th>
-                <th>Value</th>
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {value.pairs.map(([field, v]) => (
-                <tr key={field}>
-                  <td className="mono selectable">{field}</td>
-                  <td className="mono selectable dbc-redis-cell">{v}</td>
-                  <td className="dbc-redis-row-actions">
-                    {editButton("Edit field", { kind: "hash", field, value: v, isNew: false })}
-                    {removeButton(field, "field")}
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </>
+        <ElementTable
+          add={["Set field…", () => setDialog({ kind: "hash", field: "", value: "", isNew: true })]}
+          headers={["Field", "Value"]}
+          rows={value.pairs.map(([field, v]) => ({
+            key: field,
+            cells: [field, v],
+            actions: [editButton("Edit field", { kind: "hash", field, value: v, isNew: false }), removeButton(field, "field")],
+          }))}
+        />
       )}
-
       {value.type === "list" && (
-        <>
-          <div className="row">
-            <span className="grow" />
-            <button className="button" onClick={() => setDialog({ kind: "push" })}>
-              <Icon name="add" size={14} /> Push item…
-            </button>
-          </div>
-          <table className="grid dbc-redis-table">
-            <thead>
-              <tr>
-                <th>Index</th>
-                <th>Item</th>
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {value.items.map((item, index) => (
-                <tr key={index}>
-                  <td className="muted">{index}</td>
-                  <td className="mono selectable dbc-redis-cell">{item}</td>
-                  <td className="dbc-redis-row-actions">
-                    {editButton("Edit item", { kind: "item", index, value: item })}
-                    {removeButton(index, "item")}
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </>
+        <ElementTable
+          add={["Push item…", () => setDialog({ kind: "push" })]}
+          headers={["Index", "Item"]}
+          rows={value.items.map((item, index) => ({
+            key: String(index),
+            cells: [String(index), item],
+            actions: [editButton("Edit item", { kind: "item", index, value: item }), removeButton(index, "item")],
+          }))}
+        />
       )}
-
       {value.type === "set" && (
-        <>
-          <div className="row">
-            <span className="grow" />
-            <button className="button" onClick={() => setDialog({ kind: "member" })}>
-              <Icon name="add" size={14} /> Add member…
-            </button>
-          </div>
-          <table className="grid dbc-redis-table">
-            <tbody>
-              {value.items.map((member) => (
-                <tr key={member}>
-                  <td className="mono selectable dbc-redis-cell">{member}</td>
-                  <td className="dbc-redis-row-actions">{removeButton(member, "member")}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </>
+        <ElementTable
+          add={["Add member…", () => setDialog({ kind: "member" })]}
+          headers={["Member"]}
+          rows={value.items.map((member) => ({ key: member, cells: [member], actions: [removeButton(member, "member")] }))}
+        />
       )}
-
       {value.type === "zset" && (
-        <>
-          <div className="row">
-            <span className="grow" />
-            <button className="button" onClick={() => setDialog({ kind: "zset", member: "", score: "", isNew: true })}>
-              <Icon name="add" size={14} /> Add member…
-            </button>
-          </div>
-          <table className="grid dbc-redis-table">
-            <thead>
-              <tr>
-                <th>Member</th>
-                <th>Score</th>
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {value.pairs.map(([member, score]) => (
-                <tr key={member}>
-                  <td className="mono selectable dbc-redis-cell">{member}</td>
-                  <td className="mono">{score}</td>
-                  <td className="dbc-redis-row-actions">
-                    {editButton("Change score", { kind: "zset", member, score, isNew: false })}
-                    {removeButton(member, "member")}
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </>
+        <ElementTable
+          add={["Add member…", () => setDialog({ kind: "zset", member: "", score: "", isNew: true })]}
+          headers={["Member", "Score"]}
+          rows={value.pairs.map(([member, score]) => ({
+            key: member,
+            cells: [member, score],
+            actions: [editButton("Change score", { kind: "zset", member, score, isNew: false }), removeButton(member, "member")],
+          }))}
+        />
       )}
 
       {dialog?.kind === "delete" && (
@@ -327,6 +251,46 @@ export function ValuePanel(props: {
         />
       )}
     </div>
+  );
+}
+
+// The elements of a hash, list, set or sorted set with their actions, and the button that adds one.
+function ElementTable(props: {
+  add: [string, () => void];
+  headers: string[];
+  rows: { key: string; cells: string[]; actions: ReactNode[] }[];
+}) {
+  return (
+    <>
+      <div className="row">
+        <span className="grow" />
+        <button className="button" onClick={props.add[1]}>
+          <Icon name="add" size={14} /> {props.add[0]}
+        </button>
+      </div>
+      <table className="grid dbc-redis-table">
+        <thead>
+          <tr>
+            {props.headers.map((h) => (
+              <th key={h}>{h}</th>
+            ))}
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {props.rows.map((row) => (
+            <tr key={row.key}>
+              {row.cells.map((cell, i) => (
+                <td key={i} className="mono selectable dbc-redis-cell">
+                  {cell}
+                </td>
+              ))}
+              <td className="dbc-redis-row-actions">{row.actions}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </>
   );
 }
 
