@@ -116,6 +116,20 @@ runtime::Task<ipc::CommandReply> rt_nvm_install(ipc::Call& call) {
   co_return co_await std::move(starting);
 }
 
+runtime::Task<ipc::CommandReply> rt_nvm_install_self(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) co_return std::unexpected(server.error());
+  auto command = runtimes::nvm_install_self_command(runtimes::nvm_install_script_url(),
+                                                    runtimes::nvm_install_script_sha256());
+  if (!command) co_return std::unexpected(command.error());
+  auto starting = start_task_reply(
+      call.app, *id, text::fill("Install nvm {} for {}", runtimes::NVM_VERSION, server->username),
+      "Runtime install", std::move(*command), false);
+  co_return co_await std::move(starting);
+}
+
 runtime::Task<ipc::CommandReply> rt_nvm_uninstall(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");

@@ -13,6 +13,7 @@ runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_php_overview(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_nvm_install(ipc::Call& call);
+runtime::Task<ipc::CommandReply> rt_nvm_install_self(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_nvm_uninstall(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_nvm_set_default(ipc::Call& call);
 runtime::Task<ipc::CommandReply> rt_install(ipc::Call& call);

@@ -330,7 +330,7 @@ constexpr std::array<Command, 327> commands{{
     {"rt_install", Mode::async, nullptr, &app::rt_install},
     {"rt_npm_globals", Mode::async, nullptr, &app::rt_npm_globals},
     {"rt_nvm_install", Mode::async, nullptr, &app::rt_nvm_install},
-    {"rt_nvm_install_self", Mode::async},
+    {"rt_nvm_install_self", Mode::async, nullptr, &app::rt_nvm_install_self},
     {"rt_nvm_set_default", Mode::async, nullptr, &app::rt_nvm_set_default},
     {"rt_nvm_uninstall", Mode::async, nullptr, &app::rt_nvm_uninstall},
     {"rt_php_detail", Mode::async, nullptr, &app::rt_php_detail},

@@ -1,13 +1,18 @@
-// PM2 on the isolated test host, through the IPC commands: discovery for root, sudo and no-sudo
-// logins, apps started for another owner in fork and cluster mode, the list, the actions, scaling,
-// log follow, save, and boot start through the fixed systemd unit while a wrapper records that the
-// owner's program never runs as root. npm and pm2 come from the npm registry once per build
-// folder and are copied into the guest (it reaches no registry): root-owned under
-// /usr/local/lib/node_modules, and into the no-sudo user's nvm-shaped folder.
+// PM2 on the isolated test host, through the IPC commands: PM2 installed by the real npm from a
+// stand-in registry, discovery for root, sudo and no-sudo logins, apps started for another owner
+// in fork and cluster mode, the list, the actions, scaling, log follow, save, and boot start
+// through the fixed systemd unit while a wrapper records that the owner's program never runs as
+// root. npm and pm2 come from the npm registry once per build folder (the guest reaches no
+// registry): npm is copied root-owned under /usr/local/lib/node_modules, pm2 is served to it by a
+// stand-in registry on this machine's end of the link as one tarball with its dependencies
+// bundled, and copied into the no-sudo user's nvm-shaped folder.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "tests/app/stand_in_web.hpp"
 #include "tests/app/testhost_session.hpp"
 
 namespace quarn {
@@ -58,10 +63,54 @@ TEST(Pm2TestHost, DiscoveryAppsActionsLogsAndBootStart) {
   const std::string owner = test::require_env("QUARN_TESTHOST_NOSUDO_USER");
   const std::string home = "/home/" + owner;
   const std::string nvm_bin = home + "/.nvm/versions/node/v18.20.4/bin";
-  copy_to_host(stage + "/lib/node_modules", "pm2", "/usr/local/lib/node_modules");
+  const std::string key_user = test::require_env("QUARN_TESTHOST_KEY_USER");
+  copy_to_host(stage + "/lib/node_modules", "npm", "/usr/local/lib/node_modules");
+  const std::filesystem::path registry =
+      test::require_env("QUARN_BINARY_DIR") + "/pm2-registry-" + std::to_string(getpid());
+  std::filesystem::remove_all(registry);
+  test::StandInWeb site(registry, test::require_env("QUARN_TESTHOST_LINK_ADDR"), 21000 + getpid() % 1000);
+  ASSERT_EQ(std::system(("python3 " + ssh::shell_single_quote(test::require_env("QUARN_SOURCE_DIR") +
+                                                             "/tests/support/npm_stand_in_registry.py") +
+                         " " + ssh::shell_single_quote(stage + "/lib/node_modules/pm2") + " " +
+                         ssh::shell_single_quote(registry.string()) + " " + site.url)
+                            .c_str()),
+            0);
+  // npm's own configuration beside it: the global folder is /usr/local, the registry the stand-in.
+  host_run("set -e; chown -R root:root /usr/local/lib/node_modules/npm; "
+           "ln -sf ../lib/node_modules/npm/bin/npm-cli.js /usr/local/bin/npm; "
+           "ln -sf ../lib/node_modules/npm/bin/npx-cli.js /usr/local/bin/npx; "
+           "printf 'prefix=/usr/local\\nregistry=" + site.url + "/\\nfund=false\\naudit=false\\nupdate-notifier=false\\n' "
+           "> /usr/local/lib/node_modules/npm/npmrc");
+
+  test::HostHarness h({test::testhost_server("root", "root"),
+                       test::testhost_server("sudo", sudo_user),
+                       test::testhost_server("nosudo", owner)});
+  {
+    SCOPED_TRACE("installation");
+    json before = h.ok("pm2_discover", {{"id", "sudo"}});
+    EXPECT_EQ(before["binaries"], json::array());
+    EXPECT_TRUE(before["hasNode"]);
+    // An npm whose folder another user can change is not run as root.
+    host_run("chown " + key_user + " /usr/local/lib/node_modules/npm/bin");
+    std::string task = h.ok("pm2_install", {{"id", "sudo"}});
+    EXPECT_EQ(h.task_end(task), "failed");
+    EXPECT_NE(h.task_log(task).find("/usr/local/lib/node_modules/npm/bin is not owned by root, so Quarn does not "
+                                    "run this npm as root."),
+              std::string::npos)
+        << h.task_log(task);
+    host_run("chown root /usr/local/lib/node_modules/npm/bin");
+    task = h.ok("pm2_install", {{"id", "sudo"}});
+    ASSERT_EQ(h.task_end(task), "completed") << h.task_log(task);
+    json after = h.ok("pm2_discover", {{"id", "sudo"}});
+    ASSERT_FALSE(after["binaries"].empty()) << after;
+    EXPECT_EQ(after["binaries"][0], json({{"user", ""}, {"path", "/usr/local/bin/pm2"}, {"version", "7.0.4"}}));
+    // The global packages of Debian's node, listed by the npm on the PATH.
+    const std::string globals = h.ok("rt_npm_globals", {{"id", "nosudo"}, {"binDir", "/usr/bin"}});
+    EXPECT_NE(globals.find("npm@9.2.0"), std::string::npos) << globals;
+    EXPECT_NE(globals.find("pm2@7.0.4"), std::string::npos) << globals;
+  }
   // The owner's own PM2 is a wrapper that records who runs it, then runs the real program.
-  host_run("set -e; chown -R root:root /usr/local/lib/node_modules/pm2; "
-           "ln -sf ../lib/node_modules/pm2/bin/pm2 /usr/local/bin/pm2; "
+  host_run("set -e; "
            "d=" + home + "/.nvm/versions/node/v18.20.4; mkdir -p $d/bin $d/lib/node_modules; "
            "cp -a /usr/local/lib/node_modules/pm2 $d/lib/node_modules/; ln -sf /usr/bin/node $d/bin/node; "
            "printf '#!/bin/sh\\nid -u >> /tmp/pm2-runs\\nexec " + home +
@@ -72,10 +121,6 @@ TEST(Pm2TestHost, DiscoveryAppsActionsLogsAndBootStart) {
            "chmod -R a+rX /srv/pm2app");
   // The owner's PM2 folder exists once its PM2 has run.
   host_run("PATH=" + nvm_bin + ":$PATH pm2 ls >/dev/null 2>&1", owner);
-
-  test::HostHarness h({test::testhost_server("root", "root"),
-                       test::testhost_server("sudo", sudo_user),
-                       test::testhost_server("nosudo", owner)});
 
   {
     SCOPED_TRACE("discovery");
@@ -123,6 +168,12 @@ TEST(Pm2TestHost, DiscoveryAppsActionsLogsAndBootStart) {
     EXPECT_EQ(app_named(h.ok("pm2_list", {{"id", "root"}, {"owner", owner}}), "tick")["status"], "stopped");
     h.ok("pm2_action", {{"id", "root"}, {"owner", owner}, {"verb", "restart"}, {"name", "tick"}});
     h.ok("pm2_action", {{"id", "root"}, {"owner", owner}, {"verb", "flush"}, {"name", "tick"}});
+    // The same owner's apps from the sudo login (through su as root) and from the owner's own.
+    EXPECT_TRUE(h.ok("pm2_action", {{"id", "sudo"}, {"owner", owner}, {"verb", "restart"}, {"name", "tick"}}).is_null());
+    EXPECT_TRUE(h.ok("pm2_action", {{"id", "nosudo"}, {"owner", owner}, {"verb", "reload"}, {"name", "web"}}).is_null());
+    EXPECT_TRUE(test::wait_until([&] {
+      return app_named(h.ok("pm2_list", {{"id", "sudo"}, {"owner", owner}}), "tick")["status"] == "online";
+    }));
     h.ok("pm2_scale", {{"id", "root"}, {"owner", owner}, {"name", "web"}, {"instances", 3}});
     EXPECT_EQ(app_named(h.ok("pm2_list", {{"id", "root"}, {"owner", owner}}), "web")["instances"], 3);
     EXPECT_EQ(h.error("pm2_action", {{"id", "root"}, {"owner", owner}, {"verb", "kill"}, {"name", "tick"}}),

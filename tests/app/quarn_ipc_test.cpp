@@ -1,6 +1,7 @@
 // Drives the headless back end as a process: requests on standard input, answers on standard
 // output, the exit flush at the end of the input.
 #include "platform/access_policy.hpp"
+#include "tests/app/quarn_ipc_run.hpp"
 #include "tests/support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -57,28 +58,6 @@ TEST(QuarnIpc, AnswersEveryRequestThenFlushes) {
 }
 
 // Every output line of quarn-ipc for these request lines.
-std::vector<nlohmann::json> run_quarn_ipc(const TempDir& dir, const std::vector<nlohmann::json>& requests) {
-  std::filesystem::path input = std::filesystem::path(dir.path()) / "requests";
-  {
-    std::ofstream out(input);
-    for (const auto& r : requests) out << r.dump() << "\n";
-  }
-  const char* build = std::getenv("QUARN_BINARY_DIR");
-  EXPECT_NE(build, nullptr) << "QUARN_BINARY_DIR is not set";
-  if (!build) return {};
-  const std::string binary = (std::filesystem::path(build) / "tools" / "quarn-ipc").string();
-  // The update feed is pointed at a closed port: a check must never reach the network.
-  std::string command = "QUARN_UPDATE_URL=https://127.0.0.1:1/latest.json QUARN_DATA_DIR=" +
-                        dir.path() + "/data " + binary + " < " + input.string();
-  std::vector<nlohmann::json> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return lines;
-  char buffer[65536];
-  while (std::fgets(buffer, sizeof buffer, pipe)) lines.push_back(nlohmann::json::parse(buffer));
-  EXPECT_EQ(pclose(pipe), 0);
-  return lines;
-}
-
 TEST(QuarnIpc, AnswersEveryAdmittedShellOperation) {
   TempDir dir;
   std::vector<nlohmann::json> requests;

@@ -4,14 +4,13 @@
 // stand-in web server on this machine's end of the link (the guest reaches nothing else).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
 
+#include "tests/app/stand_in_web.hpp"
 #include "tests/app/testhost_session.hpp"
 
 namespace quarn {
@@ -31,33 +30,6 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
-
-// A plain web server on the link address serving a folder, for as long as it lives.
-struct StandIn {
-  StandIn(const std::filesystem::path& root, const std::string& address, int port) {
-    pid = fork();
-    if (pid == 0) {
-      execlp("python3", "python3", "-m", "http.server", std::to_string(port).c_str(), "--bind",
-             address.c_str(), "--directory", root.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    url = "http://" + address + ":" + std::to_string(port);
-    test::wait_until([&] {
-      const std::string probe = "curl -fs -o /dev/null " + url + "/ready";
-      return std::system(probe.c_str()) == 0;
-    });
-  }
-  ~StandIn() { stop(); }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-  }
-  pid_t pid = -1;
-  std::string url;
-};
 
 // Official-looking builds for the stand-in download sites: stub programs that print their
 // version, packed as the vendors pack them, with checksum files that are right, wrong or lack the
@@ -138,7 +110,6 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
   const std::filesystem::path root = test::require_env("QUARN_BINARY_DIR") + "/runtimes-stand-in-" +
                                      std::to_string(getpid());
   std::filesystem::remove_all(root);
-  write_file(root / "ready", "ok\n");
   write_file(root / "dist/index.json",
              R"([{"version":"v22.11.0","files":["linux-x64"],"lts":"Jod"},)"
              R"({"version":"v21.7.3","files":["linux-arm64"],"lts":false},)"
@@ -150,7 +121,7 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
   const std::string archive_fpr = make_php_archive(root);
   ASSERT_EQ(archive_fpr.size(), 40u);
   const std::string link = test::require_env("QUARN_TESTHOST_LINK_ADDR");
-  StandIn stand_in(root, link, 18000 + getpid() % 1000);
+  test::StandInWeb stand_in(root, link, 18000 + getpid() % 1000);
   setenv("QUARN_NODEJS_URL", stand_in.url.c_str(), 1);
   setenv("QUARN_GO_URL", stand_in.url.c_str(), 1);
   setenv("QUARN_GITHUB_API_URL", (stand_in.url + "/github").c_str(), 1);
@@ -439,7 +410,7 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
 
     // The extra archive: the stand-in's key is taken, a key of another fingerprint is not.
     host_run("echo 'Acquire::http::Proxy::" + link + " \"DIRECT\";' > /etc/apt/apt.conf.d/02quarn-stand-in");
-    StandIn archive(root, link, 19000 + getpid() % 1000);
+    test::StandInWeb archive(root, link, 19000 + getpid() % 1000);
     setenv("QUARN_PHP_DEBIAN_URL", (archive.url + "/php").c_str(), 1);
     setenv("QUARN_PHP_DEBIAN_KEY_FPR", archive_fpr.c_str(), 1);
     task = h.ok("rt_php_task", {{"id", "sudo"}, {"action", "addRepo"}});
@@ -478,8 +449,31 @@ nvm() {
   esac
 }
 )~";
-    host_run("mkdir -p ~/.nvm && printf '%s' " + ssh::shell_single_quote(kStandInNvm) + " > ~/.nvm/nvm.sh",
-             nosudo_user);
+    // nvm's install script, served by a stand-in of its raw-file host: it leaves the stand-in
+    // nvm.sh and a marker that shows it ran. It runs only with the pinned digest.
+    const std::string install_sh = "mkdir -p \"$HOME/.nvm\"; touch \"$HOME/.nvm-install-ran\"; printf '%s' " +
+                                   ssh::shell_single_quote(kStandInNvm) + " > \"$HOME/.nvm/nvm.sh\"\n";
+    write_file(root / "nvm/nvm-sh/nvm/v0.41.0/install.sh", install_sh);
+    const std::string digest = trimmed(host_run("printf '%s' " + ssh::shell_single_quote(install_sh) +
+                                                " | sha256sum | cut -d' ' -f1"));
+    test::StandInWeb nvm_site(root, link, 20000 + getpid() % 1000);
+    setenv("QUARN_NVM_URL", (nvm_site.url + "/nvm").c_str(), 1);
+    setenv("QUARN_NVM_SHA256", std::string(64, 'a').c_str(), 1);
+    std::string task = h.ok("rt_nvm_install_self", {{"id", "nosudo"}});
+    EXPECT_EQ(h.task_end(task), "failed");
+    EXPECT_NE(h.task_log(task).find("The nvm install script has the SHA-256 " + digest +
+                                    ", not the expected one; it was not run."),
+              std::string::npos)
+        << h.task_log(task);
+    EXPECT_EQ(trimmed(host_run("ls -d ~/.nvm ~/.nvm-install-ran 2>/dev/null; echo end", nosudo_user)), "end");
+    setenv("QUARN_NVM_SHA256", digest.c_str(), 1);
+    task = h.ok("rt_nvm_install_self", {{"id", "nosudo"}});
+    ASSERT_EQ(h.task_end(task), "completed") << h.task_log(task);
+    EXPECT_NE(h.task_log(task).find("nvm 0.41.0 installed in /home/" + nosudo_user + "/.nvm"), std::string::npos)
+        << h.task_log(task);
+    EXPECT_EQ(h.ok("rt_scan", {{"id", "nosudo"}})["nvm"]["version"], "0.41.0");
+    unsetenv("QUARN_NVM_URL");
+    unsetenv("QUARN_NVM_SHA256");
     const std::string home = "/home/" + nosudo_user;
     auto installed = h.ok("rt_nvm_install", {{"id", "nosudo"}, {"version", "20.11.1"},
                                             {"makeDefault", true}, {"title", nullptr}});

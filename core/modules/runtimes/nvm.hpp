@@ -1,11 +1,24 @@
 #pragma once
 // nvm for the server's login user: the command line that loads nvm in a bash login shell, and the
 // checks and command lines of installing, switching the default of and removing a version.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quarn::runtimes {
+
+// The nvm release that Quarn installs; the front end shows the same number.
+inline constexpr std::string_view NVM_VERSION = "0.41.0";
+
+// The raw-file host of nvm's install script: a built-in https base, overridable by
+// QUARN_NVM_URL like the download sites.
+std::string nvm_base_url();
+// The install script of NVM_VERSION on that host.
+std::string nvm_install_script_url();
+// The SHA-256 (64 lower-case hex digits) that the install script must have: QUARN_NVM_SHA256
+// when it holds such a digest, else the one built in; empty when neither is there.
+std::string nvm_install_script_sha256();
 
 // "Invalid version." unless the version passes VERSION_PATTERN.
 std::optional<std::string> check_nvm_version(std::string_view version);
@@ -17,5 +30,10 @@ std::string nvm_command(std::string_view command_line);
 std::string nvm_install_command(std::string_view version, bool make_default);
 std::string nvm_set_default_command(std::string_view version);
 std::string nvm_uninstall_command(std::string_view version);
+
+// The command line that downloads the install script and runs it only when it has `sha256`;
+// refused when no digest is known, since the script would then run unchecked.
+std::expected<std::string, std::string> nvm_install_self_command(std::string_view url,
+                                                                 std::string_view sha256);
 
 }  // namespace quarn::runtimes

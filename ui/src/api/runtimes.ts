@@ -174,6 +174,7 @@ export const runtimesApi = {
   uninstall: (id: string, kind: RuntimeKind, version: string) => invoke<string>("rt_uninstall", { id, kind, version }),
   removePackage: (id: string, pkg: string, manager: string, title: string | null) =>
     invoke<string>("rt_remove_package", { id, package: pkg, manager, title }),
+  nvmInstallSelf: (id: string) => invoke<string>("rt_nvm_install_self", { id }),
   nvmInstall: (id: string, version: string, makeDefault: boolean, title: string | null) =>
     invoke<string>("rt_nvm_install", { id, version, makeDefault, title }),
   npmGlobals: (id: string, binDir: string) => invoke<string>("rt_npm_globals", { id, binDir }),

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 
@@ -56,6 +57,78 @@ TEST(Nvm, DefaultSwitchSucceedsOnlyWhenNvmReportsTheNewDefault) {
   std::filesystem::remove(home + "/.nvm/nvm.sh");
   EXPECT_NE(run_in_home(home, nvm_set_default_command("20.11.1")), 0);  // nvm fails to load
   std::filesystem::remove_all(home);
+}
+
+// nvm's own install script as a stand-in: it leaves an nvm.sh that knows its version, and a
+// marker that shows it ran.
+TEST(Nvm, InstallScriptRunsOnlyWithThePinnedDigest) {
+  char folder[] = "/tmp/quarn-nvm-self-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string home = std::string(folder) + "/home", tmp = std::string(folder) + "/tmp";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(tmp);
+  const std::string script = std::string(folder) + "/install.sh";
+  std::ofstream(script) << "mkdir -p \"$HOME/.nvm\"; touch \"$HOME/ran\"\n"
+                           "echo 'nvm() { [ \"$1\" = --version ] && echo 0.41.0; }' > \"$HOME/.nvm/nvm.sh\"\n";
+  const std::string digest = [&] {
+    FILE* pipe = popen(("sha256sum " + script).c_str(), "r");
+    char buffer[65] = {};
+    EXPECT_EQ(std::fread(buffer, 1, 64, pipe), 64u);
+    pclose(pipe);
+    return std::string(buffer);
+  }();
+  const std::string url = "file://" + script;
+  const auto run = [&](const std::string& sha256) {
+    auto command = nvm_install_self_command(url, sha256);
+    if (!command) return std::pair{-1, command.error()};
+    const std::string line = "env -i PATH=/usr/bin:/bin TMPDIR=" + tmp + " HOME=" + home + " " +
+                             *command + " 2>&1";
+    FILE* pipe = popen(line.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    return std::pair{pclose(pipe), out};
+  };
+
+  const std::string other(64, 'a');
+  auto [status, out] = run(other);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("The nvm install script has the SHA-256 " + digest +
+                     ", not the expected one; it was not run."),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+
+  for (const std::string& refused : {std::string(), digest.substr(1), "A" + digest.substr(1)})
+    EXPECT_EQ(run(refused).second,
+              "This build of Quarn has no checksum of the nvm 0.41.0 install script, so it does "
+              "not run it.")
+        << refused;
+
+  std::tie(status, out) = run(digest);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("nvm 0.41.0 installed in " + home + "/.nvm"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Nvm, InstallScriptAddressAndPinFollowTheirOverrides) {
+  unsetenv("QUARN_NVM_URL");
+  EXPECT_EQ(nvm_install_script_url(),
+            "https://raw.githubusercontent.com/nvm-sh/nvm/v0.41.0/install.sh");
+  setenv("QUARN_NVM_URL", "http://10.213.0.1:8080/raw/", 1);
+  EXPECT_EQ(nvm_install_script_url(), "http://10.213.0.1:8080/raw/nvm-sh/nvm/v0.41.0/install.sh");
+  setenv("QUARN_NVM_URL", "http://x/$(id)", 1);
+  EXPECT_EQ(nvm_install_script_url().rfind("https://raw.githubusercontent.com/", 0), 0u);
+  unsetenv("QUARN_NVM_URL");
+  const std::string pin(64, 'c');
+  setenv("QUARN_NVM_SHA256", pin.c_str(), 1);
+  EXPECT_EQ(nvm_install_script_sha256(), pin);
+  setenv("QUARN_NVM_SHA256", "not a digest", 1);
+  EXPECT_NE(nvm_install_script_sha256(), "not a digest");
+  unsetenv("QUARN_NVM_SHA256");
 }
 
 }  // namespace

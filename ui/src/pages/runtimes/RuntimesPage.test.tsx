@@ -114,6 +114,25 @@ describe("Runtimes page", () => {
     expect(text()).toContain("npm@9.2.0");
   });
 
+  it("installs nvm through a task only where bash and curl are on the server", async () => {
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    expect(byText(view.container, "button", "Install nvm 0.41.0").hasAttribute("disabled")).toBe(true);
+    expect(text()).toContain("nvm needs bash and curl on the server.");
+    view.unmount();
+    backend.answers.rt_scan = () => scan({ host: { ...scan().host, tools: ["bash", "curl"] } });
+    backend.answers.rt_nvm_install_self = () => "task-nvm";
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    expect(text()).not.toContain("nvm needs bash and curl");
+    await click(byText(view.container, "button", "Install nvm 0.41.0"));
+    await flush();
+    expect(backend.sent("rt_nvm_install_self")).toEqual([{ id: "s1" }]);
+    const nvm = [...view.container.querySelectorAll(".runtimes-section")].find((s) => s.querySelector("h2")?.textContent === "nvm")!;
+    expect(nvm.querySelector("button .spinner")).not.toBeNull();
+    expect(nvm.querySelector("button")!.hasAttribute("disabled")).toBe(true);
+  });
+
   it("offers the nvm default switch on the login user's own nvm installs only", async () => {
     const own = install({ id: "node:/home/deploy/n", path: "/home/deploy/.nvm/versions/node/v20.11.1/bin/node", realPath: "/home/deploy/.nvm/versions/node/v20.11.1/bin/node", version: "20.11.1", origin: { kind: "nvm", label: "nvm (deploy)", package: null } });
     const theirs = { ...own, id: "node:/home/bob/n", realPath: "/home/bob/.nvm/versions/node/v20.11.1/bin/node", origin: { kind: "nvm", label: "nvm (bob)", package: null } };

@@ -15,7 +15,7 @@ import { useStore } from "../../state/store";
 import { showTask, waitForTask } from "../../state/tasks";
 import { viewStore } from "../../state/view";
 import { runPm2Task } from "../pm2/Pm2Tab";
-import { defaultBadges, defaultNote, installFolder, isOwnNvm, isSystemDefault, KIND_NAMES, noSudoText, refsRequestFor, rowActions, uninstallMessage, updateCandidate, type RefsRequest } from "./runtimes_view";
+import { defaultBadges, defaultNote, installFolder, isOwnNvm, isSystemDefault, KIND_NAMES, noSudoText, NVM_VERSION, refsRequestFor, rowActions, uninstallMessage, updateCandidate, type RefsRequest } from "./runtimes_view";
 import { InstallBox } from "./InstallBox";
 import { RefsDialog } from "./RefsDialog";
 import { PhpPanel } from "./PhpPanel";
@@ -202,7 +202,13 @@ export function RuntimesPage({ server }: { server: Server }) {
                 runTask={runTask}
               />
             )}
-            {tab === "node" && <NvmSection scan={scan} />}
+            {tab === "node" && (
+              <NvmSection
+                scan={scan}
+                busy={busy.has("nvm:self")}
+                install={() => void runTask("nvm:self", () => runtimesApi.nvmInstallSelf(server.id))}
+              />
+            )}
             {tab === "node" && (
               <Pm2Section
                 server={server}
@@ -513,8 +519,10 @@ function NpmGlobals(props: { serverId: string; install: RuntimeInstall; onClose:
   );
 }
 
-function NvmSection({ scan }: { scan: RuntimeScan }) {
-  const { user, home } = scan.host;
+function NvmSection(props: { scan: RuntimeScan; busy: boolean; install: () => void }) {
+  const { scan } = props;
+  const { user, home, tools } = scan.host;
+  const canInstall = tools.includes("bash") && tools.includes("curl");
   return (
     <section className="runtimes-section">
       <div className="row">
@@ -523,12 +531,24 @@ function NvmSection({ scan }: { scan: RuntimeScan }) {
       </div>
       <div className="card runtimes-pm2">
         {scan.nvm ? (
-          <p className="row">
-            <span className="pill">{`nvm ${scan.nvm.version || "installed"}`}</span>
-            <span>{scan.nvm.defaultVersion ? `default alias → ${scan.nvm.defaultVersion}` : "no default alias"}</span>
-          </p>
+          <>
+            <p className="row">
+              <span className="pill">{`nvm ${scan.nvm.version || "installed"}`}</span>
+              <span>{scan.nvm.defaultVersion ? `default alias → ${scan.nvm.defaultVersion}` : "no default alias"}</span>
+            </p>
+            <p className="small">{`Its versions are listed above. To add one, choose “nvm for ${user}” as the target in the install box.`}</p>
+          </>
         ) : (
-          <p>{`nvm is not installed for ${user}.`}</p>
+          <>
+            <p className="row">
+              <span>{`nvm is not installed for ${user}.`}</span>
+              <span className="grow" />
+              <button className="button primary" disabled={props.busy || !canInstall} onClick={props.install}>
+                {props.busy ? <Spinner /> : `Install nvm ${NVM_VERSION}`}
+              </button>
+            </p>
+            {!canInstall && <p className="warn-text small">nvm needs bash and curl on the server.</p>}
+          </>
         )}
         <p className="muted small">{`nvm versions live in ${home}/.nvm and only exist in ${user}'s interactive shells. systemd services, cron and other users do not see them: use a system-wide version above for those.`}</p>
       </div>
