@@ -44,13 +44,7 @@ runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto kind = args.record<runtimes::RuntimeKind>(
-      "kind", [](const nlohmann::json& v) -> std::expected<runtimes::RuntimeKind, std::string> {
-        if (!v.is_string())
-          return std::unexpected("invalid type: " + ipc::unexpected_json(v) +
-                                 ", expected a string");
-        return runtimes::parse_runtime_kind(v.get<std::string>());
-      });
+  auto kind = runtime_kind_arg(args);
   if (!kind) co_return std::unexpected(kind.error());
   auto arch = args.optional_text("arch");
   if (!arch) co_return std::unexpected(arch.error());

@@ -23,13 +23,16 @@ using test::host_run;
 using test::trimmed;
 
 std::string stage_folder() {
-  const std::string stage = test::require_env("QUARN_BINARY_DIR") + "/pm2-stage";
-  if (!std::filesystem::exists(stage + "/lib/node_modules/pm2/package.json")) {
-    const std::string line = "npm install -g --prefix " + ssh::shell_single_quote(stage) +
-                             " npm@9.2.0 pm2@7.0.4 >/dev/null 2>&1";
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+  const std::string line = "sh " + ssh::shell_single_quote(test::require_env("QUARN_SOURCE_DIR") +
+                                                          "/tests/support/pm2_stage.sh") +
+                           " " + ssh::shell_single_quote(test::require_env("QUARN_BINARY_DIR"));
+  std::string stage;
+  if (FILE* pipe = popen(line.c_str(), "r")) {
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) stage += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << line;
   }
-  return stage;
+  return trimmed(stage);
 }
 
 // Copies a folder of this machine into the guest as root, through tar over ssh.

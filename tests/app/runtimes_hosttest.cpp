@@ -495,6 +495,16 @@ nvm() {
     EXPECT_EQ(h.task_end(h.ok("rt_nvm_uninstall", {{"id", "nosudo"}, {"version", "20.11.1"}})), "completed");
     EXPECT_FALSE(install(h.ok("rt_scan", {{"id", "nosudo"}}), "node:" + own->at("realPath").get<std::string>()));
   }
+  {
+    SCOPED_TRACE("a runtime from the distribution's packages removed");
+    const std::string task = h.ok("rt_remove_package", {{"id", "sudo"}, {"package", "nodejs"}, {"manager", "apt-get"},
+                                                        {"title", "Uninstall Node.js 18.20.4"}});
+    ASSERT_EQ(h.task_end(task), "completed") << h.task_log(task);
+    EXPECT_EQ(trimmed(host_run("dpkg-query -W -f='${db:Status-Status}' nodejs 2>/dev/null | grep -qx installed && echo kept; "
+                               "test -e /usr/bin/node || echo gone")),
+              "gone");
+    EXPECT_FALSE(install(h.ok("rt_scan", {{"id", "sudo"}}), "node:/usr/bin/node"));
+  }
   EXPECT_EQ(h.error("rt_scan", {{"id", "gone"}}), "This server is no longer in the library.");
   std::filesystem::remove_all(root);
 }

@@ -3,6 +3,9 @@
 // that may be opened or written. The read and write scripts run on the test host.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "core/modules/runtimes/php_settings.hpp"
 
 namespace quarn::runtimes {
@@ -56,6 +59,34 @@ TEST(PhpSettings, OverrideFileKeepsForeignLinesAndWritesOnlyChanges) {
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->text, "; mine\nmemory_limit = 32M\nx = 1\nmemory_limit = 32M\n");
   EXPECT_EQ(edited->written, (std::map<std::string, std::string>{{"memory_limit", "32M"}}));
+}
+
+// Read by the script from Debian's php-fpm8.2 with an override file that holds a line of the
+// user's own (tests/fixtures/capture_php.sh).
+TEST(PhpSettings, CapturedReadOfDebiansFpmAndTheSaveBuiltFromIt) {
+  std::ifstream in(std::string(QUARN_FIXTURES_DIR) + "/runtimes/php_ini_fpm.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto read = parse_php_ini_output("fpm", text.str());
+  EXPECT_EQ(read.loaded_file, "/etc/php/8.2/fpm/php.ini");
+  EXPECT_EQ(read.scan_dir, "/etc/php/8.2/fpm/conf.d");
+  EXPECT_EQ(read.override_file, php_override_file("8.2", "fpm"));
+  EXPECT_EQ(read.values, (std::map<std::string, std::string>{
+                             {"date.timezone", "UTC"}, {"display_errors", "Off"}, {"max_execution_time", "30"},
+                             {"max_input_vars", "3000"}, {"memory_limit", "300M"}, {"opcache.enable", "On"},
+                             {"post_max_size", "8M"}, {"upload_max_filesize", "2M"}}));
+  ASSERT_EQ(read.override_lines.size(), 5u);
+  EXPECT_EQ(read.override_lines[2], "");
+  // The form sends every value back; only the changed one and the keys with lines are written.
+  std::map<std::string, std::string> edit = read.values;
+  edit["post_max_size"] = "64M";
+  auto built = php_ini_build_override(read, edit);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->text,
+            "; Managed by Quarn. Values in this file override php.ini for the fpm SAPI.\n"
+            "memory_limit = 300M\n\n; mine\nmax_input_vars = 3000\npost_max_size = 64M\n");
+  EXPECT_EQ(built->written, (std::map<std::string, std::string>{
+                                {"max_input_vars", "3000"}, {"memory_limit", "300M"}, {"post_max_size", "64M"}}));
 }
 
 TEST(PhpSettings, ReadBackAnswerAndPaths) {
