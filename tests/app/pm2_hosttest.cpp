@@ -228,6 +228,8 @@ TEST(Pm2TestHost, DiscoveryAppsActionsLogsAndBootStart) {
     EXPECT_NE(runs.rfind("0\n", 0), 0u) << runs;
     host_run("systemctl stop pm2-" + owner + " || true");
   }
+  site.stop();
+  std::filesystem::remove_all(registry);
 }
 
 }  // namespace
