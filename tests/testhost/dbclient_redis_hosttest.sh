@@ -205,13 +205,16 @@ error("subscribe refused", call("dbc_redis_console", id="plain", line="subscribe
       "SUBSCRIBE keeps the connection open and cannot be used in this console.")
 entry = ok("flushdb runs without a back-end confirmation", call("dbc_redis_console", id="plain", line="FLUSHDB", dbn=3)) or {}
 check("flushed db3", entry.get("reply") == "OK" and host("redis-cli -n 3 DBSIZE") == "0", entry)
-ok("auth line", call("dbc_redis_console", id="plain", line="AUTH\tnomem secret", dbn=0))
+secrets = ["ACL SETUSER window on >acl-secret ~* +@all", "MIGRATE 127.0.0.1 6390 k 0 100 AUTH2 u migrate-secret",
+           "AUTH\tnomem auth-secret"]
+for line in secrets:
+    ok(f"console {line.split()[0]}", call("dbc_redis_console", id="plain", line=line, dbn=0))
 history = ok("history", call("dbc_history", id="plain")) or []
-check("console lines in the history, newest first", history[:3] == ["AUTH\tnomem secret", "FLUSHDB", "HGETALL user:1"],
-      history[:4])
+check("console lines in the history, newest first", history[:5] == secrets[::-1] + ["FLUSHDB", "HGETALL user:1"],
+      history[:6])
 with open(os.path.join(data, "db-client-history.json")) as f:
     stored = f.read()
-check("the history file keeps lines but not the AUTH", "GET greeting" in stored and "nomem secret" not in stored, stored)
+check("the history file keeps lines but not the credentials", "GET greeting" in stored and "secret" not in stored, stored)
 
 # ---- requirepass -------------------------------------------------------------------------------
 error("no password: exec fails with NOAUTH", call("dbc_redis_exec", id="none", commands=[["PING"]], dbn=0),
