@@ -11,9 +11,13 @@ The Databases page: MariaDB's databases and users, the connection details of a n
 its user, a dump in the backups section, the configuration editor, the journal in Logs, Redis's
 overview and settings dialog, and the installation panel of an engine the host lacks.
 
+The Database Client's Redis view: a hash open in the key browser, the console after a few
+commands (one an error) and the statistics.
+
 The Firewall page: the lock-out dialog, the verified banner, the ufw view, the Add rule dialog with a
 lock-out warning, the fail2ban tab, the raw rules and the firewalld view."""
 
+import json
 import os
 import sys
 import time
@@ -21,6 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quarn_webdriver import Session, wait_until  # noqa: E402
 from testhost_window import add_testhost_server, click_button, modal, on_host, open_server_page, testhost_env, text_of  # noqa: E402
+from dbclient_redis_window import redis_screens, seed_redis  # noqa: E402
 
 binary, out = sys.argv[1:3]
 env = testhost_env(os.environ["QUARN_TEST_ENV_DIR"])
@@ -344,6 +349,24 @@ SQL
         session.close()
 
 
+def dbclient_redis_screens():
+    global session
+    seed_redis(env)
+    add_testhost_server(data, env, env["QUARN_TESTHOST_NOPASSWD_USER"], name="web-1")
+    with open(os.path.join(data, "db-connections.json"), "w") as f:
+        json.dump([{"id": "redis-local", "serverId": "testhost", "engine": "redis", "name": "Local Redis",
+                    "host": "127.0.0.1", "port": 6379, "user": "", "database": "", "filePath": "",
+                    "localAdmin": False}], f)
+    session = Session(binary)
+    try:
+        session.wait_for_page()
+        open_server_page(session, "Database Client")
+        click_button(session, "Connect", "//div[contains(@class,'dbc-saved')]", timeout=60)
+        redis_screens(session, shoot)
+    finally:
+        session.close()
+
+
 only = os.environ.get("QUARN_SHOTS")
 if only:
     for name in only.split(","):
@@ -355,3 +378,4 @@ backups_screens()
 deploy_screens()
 firewall_screens()
 databases_screens()
+dbclient_redis_screens()
