@@ -1,9 +1,12 @@
 """The Web server page in the real window against the isolated test host, checked against the
 host itself: the page detects (quick, then deep with the configuration tests), stops nginx after
 asking and starts it again, hands port 80 from nginx to Apache and back through the take-over
-question, creates a site in the "Add a site" dialog, lists, filters, disables, enables and deletes
-it, saves a broken nginx.conf and restores it, follows a log while a request is made on the host,
-and with the quarn-nosudo login disables every changing control.
+question, creates a site in the "Add a site" dialog, lists, filters, disables and enables it, gets
+it a certificate in the HTTPS dialog from an ACME test server on the host (pebble, see
+tests/support/acme_test_server.sh) and deletes it, saves a broken nginx.conf and restores it,
+follows a log while a request is made on the host; the Certificates page lists the certificate,
+renews it, and advises on a renewal that fails once its name no longer resolves; with the
+quarn-nosudo login every changing control is disabled.
 
 Usage: webservers_window_e2e.py BINARY (QUARN_TEST_ENV_DIR names the test host's fixture folder)."""
 
@@ -21,6 +24,8 @@ work = os.environ["E2E_WORK"]
 data = os.environ["QUARN_DATA_DIR"]
 domain = "shop.example.test"
 on_host(env, f"rm -f /etc/nginx/sites-enabled/{domain}.conf /etc/nginx/sites-available/{domain}.conf; rm -rf /var/www/{domain}")
+acme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "acme_test_server.sh")).read()
+on_host(env, f"acme_names='{domain} www.{domain}'\n" + acme)
 
 
 shots = os.environ.get("SHOT_DIR")
@@ -140,6 +145,25 @@ try:
     wait_toast(f"{name} enabled")
     check("its link is back", on_host(env, f"ls /etc/nginx/sites-enabled/ | grep -c {domain} || true").strip() == "1")
     session.wait_shown(f"{site_row(name)}[not(contains(@class,'web-disabled'))]", 60)
+
+    # A certificate from the ACME server on the host, through the site's HTTPS dialog.
+    menu_entry(name, "Enable HTTPS (Let's Encrypt)…")
+    https = modal(f"HTTPS for {domain}")
+    session.wait_shown(https)
+    session.type(f"{https}//label[span[normalize-space()='Email']]//input", "ops@example.org")
+    click_button(session, "Request certificate", https)
+    session.wait_shown(f"{https}//div[contains(@class,'success-box') and normalize-space()="
+                       "'Certificate installed. HTTP requests are now redirected to HTTPS.']", 300)
+    check("certbot's output is shown", "Successfully deployed certificate" in (text_of(session, ".modal .web-output") or ""))
+    check("the lineage is on the host", on_host(env, f"test -f /etc/letsencrypt/live/{domain}/cert.pem && echo yes").strip() == "yes")
+    shoot("web-servers-https")
+    click_button(session, "Close", https)
+    session.wait_gone(https)
+    badge = f"{site_row(name)}//span[contains(@class,'web-badge') and contains(normalize-space(),'days')]"
+    session.wait_shown(badge, 60)
+    days = session.script("return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.textContent", badge)
+    check("the row shows the certificate's five years", days in {f"{d} days" for d in range(1824, 1829)}, days)
+
     menu_entry(name, "Delete site…")
     delete = modal(f"Delete {name}?")
     session.wait_shown(delete)
@@ -185,12 +209,35 @@ try:
     wait_until(lambda: "quarn-window-probe" in (text_of(session, ".web-log-view") or ""), 60, "the new request in the log")
     shoot("web-servers-logs")
 
-    # The Certificates page reads the host's certificates (Debian's snake-oil one at least).
+    # The Certificates page lists the new certificate, renews it, and explains a failed renewal.
     session.script("[...document.querySelectorAll('.nav-item')].find(b => b.textContent === 'Certificates').click()")
-    session.wait_shown("//table[contains(@class,'certs-table')]//tr[@data-cert]", 60)
-    check("the Certificates page lists the host's certificates with certbot's timer",
+    cert_row = f"//table[contains(@class,'certs-table')]//tr[@data-cert='{domain}']"
+    session.wait_shown(cert_row, 60)
+    check("the Certificates page lists it with certbot's timer",
           "auto-renew by systemd timer" in (text_of(session, ".certs-page .page-head") or ""))
+    check("with pebble's five years", any(f"{d} days" in (text_of(session, f"tr[data-cert='{domain}']") or "")
+                                          for d in range(1824, 1829)), text_of(session, f"tr[data-cert='{domain}']"))
     shoot("certificates")
+    close_tasks = "//section[@aria-label='Tasks']//button[@aria-label='Close']"
+    click_button(session, "Renew", cert_row)
+    session.wait_shown(f"//section[@aria-label='Tasks']//*[contains(normalize-space(),'Renew certificate {domain}')]", 30)
+    # certbot runs one at a time: the next renewal waits for this one's end.
+    wait_toast(f"Done: Renew certificate {domain}", 300)
+    check("the renewed certificate is on the host",
+          on_host(env, f"test -f /etc/letsencrypt/archive/{domain}/cert2.pem && echo yes", check=False).strip() == "yes")
+    session.click(close_tasks)
+    on_host(env, f"sed -i 's/ {domain} / /' /etc/hosts")
+    click_button(session, "Renew", cert_row, timeout=60)
+    failed = f"//div[contains(@class,'modal') and @aria-label=\"Couldn't renew {domain}\"]"
+    session.wait_shown(failed, 300)
+    check("the failure box names the domain and advises on port 80",
+          domain in (text_of(session, ".modal .certs-problem") or "")
+          and "Let's Encrypt couldn't reach this server on port 80." in (text_of(session, ".modal .certs-advice") or ""),
+          text_of(session, ".modal"))
+    shoot("certificates-renew-failed")
+    click_button(session, "Dismiss", failed)
+    session.wait_gone(failed)
+    on_host(env, f"sed -i 's/^127.0.0.1 www.{domain}$/127.0.0.1 {domain} www.{domain}/' /etc/hosts")
 except BaseException:
     session.screenshot(os.path.join(work, "failure.png"))
     print("the page showed:", session.script("return document.querySelector('.page')?.innerText ?? ''")[:3000], file=sys.stderr)
@@ -212,5 +259,9 @@ try:
         ".map(b => b.disabled)")
     check("the changing controls are disabled", disabled == [True] * 5, disabled)
     check("Config file stays usable", session.shown(f"{card('nginx')}//button[normalize-space()='Config file' and not(@disabled)]"))
+    tab("Sites")
+    session.wait_shown(site_row("default"), 60)
+    check("no site can be added", session.shown("//div[contains(@class,'web-sites')]//button[normalize-space()='Add site' and @disabled]"))
+    shoot("web-servers-nosudo")
 finally:
     session.close()

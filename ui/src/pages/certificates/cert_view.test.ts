@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Certificate, CertificateList } from "../../api/certificates";
+import renewFailed from "../../../../tests/fixtures/certificates/certbot_renew_failed.txt?raw";
 import { expiryBanner, expiryCell, failureTitle, headerLine, renewalAdvice, renewalProblems, sourceText } from "./cert_view";
 
 const DAY = 86_400_000;
@@ -67,5 +68,16 @@ describe("certificates page", () => {
     expect(renewalProblems(["Saving debug log", "An unexpected error occurred:"], "h")).toEqual([]);
     expect(failureTitle("Renew certificate shop.example.test")).toBe("Couldn't renew shop.example.test");
     expect(failureTitle("Renew all certificates")).toBe("Couldn't renew Renew all certificates");
+  });
+
+  it("reads the reason out of a real failed renewal's log", () => {
+    // certbot's log of a forced renewal on the test host whose name no longer resolved.
+    const problems = renewalProblems(renewFailed.split("\n"), "10.213.246.2");
+    expect(problems).toHaveLength(1);
+    expect(problems[0].domain).toBe("shop.example.test");
+    expect(problems[0].detail).toMatch(/^Get "http:\/\/shop\.example\.test:80\/\.well-known\/acme-challenge\//);
+    expect(problems[0].advice).toBe(
+      "Let's Encrypt couldn't reach this server on port 80. Allow port 80 in the server's firewall (Firewall in the sidebar) and in your hosting provider's firewall.",
+    );
   });
 });
