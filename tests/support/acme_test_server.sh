@@ -24,9 +24,11 @@ cat >config.json <<EOF
   "certificate": "$d/localhost.pem", "privateKey": "$d/localhost.key",
   "httpPort": 80, "tlsPort": 443, "ocspResponderURL": "", "externalAccountBindingRequired": false}}
 EOF
-# No pause before each check, and no nonce refused on purpose: certbot's runs stay short and alike.
-systemd-run --unit quarn-acme -E PEBBLE_VA_NOSLEEP=1 -E PEBBLE_WFE_NONCEREJECT=0 /usr/bin/pebble -config "$d/config.json" \
-  >/dev/null 2>&1
+# No pause before each check, no nonce refused on purpose, and no authorization reused from an
+# earlier order (pebble reuses half of them by default): every run checks each name anew, so a
+# renewal after a name stopped resolving fails every time.
+systemd-run --unit quarn-acme -E PEBBLE_VA_NOSLEEP=1 -E PEBBLE_WFE_NONCEREJECT=0 -E PEBBLE_AUTHZREUSE=0 \
+  /usr/bin/pebble -config "$d/config.json" >/dev/null 2>&1
 for _ in $(seq 100); do curl -fs -o /dev/null https://localhost:14000/dir && break; sleep 0.1; done
 curl -fs -o /dev/null https://localhost:14000/dir
 mkdir -p /etc/letsencrypt
