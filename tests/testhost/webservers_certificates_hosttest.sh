@@ -6,8 +6,8 @@
 # forced renewal of one, a renewal of all, a renewal that fails when the name no longer resolves
 # (certbot's reasons in its task), an Apache site whose run first installs certbot's Apache plugin
 # through the apt proxy, and the deletion of a lineage. Input checks need no server.
-# QUARN_CAPTURE_DIR=folder keeps the list script's real output and the failed renewal's log as
-# fixtures.
+# QUARN_CAPTURE_DIR=folder keeps the list and usage scripts' real output and the failed renewal's
+# log as fixtures.
 set -euo pipefail
 [ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
   "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -142,6 +142,10 @@ check("certbot and its timer", listed and listed["hasCertbot"] and listed["renew
       listed and {k: v for k, v in listed.items() if k != "certs"})
 
 uses = q.call("certs_usage", id=sid, name=shop, timeout=60).get("ok")
+if capture:
+    script = open(os.path.join(source, "tests", "fixtures", "certificates", "cert_usage.sh")).read()
+    with open(os.path.join(capture, "cert_usage_root.txt"), "w") as out:
+        out.write(root(script))
 check("certs_usage: the enabled site file active, the other not", uses == [
     {"file": "/etc/nginx/sites-available/le-old", "active": False},
     {"file": site_file, "active": True}], uses)

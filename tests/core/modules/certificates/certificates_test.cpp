@@ -147,6 +147,18 @@ TEST(CertificateUsage, ScriptAndReader) {
                   .starts_with(R"([{"file":"/etc/nginx/sites-available/shop","active":true},)"));
 }
 
+// The usage script as the host test sends it when it captures its output: the lineage's own
+// site file (linked from sites-enabled) and a disabled site that names it.
+TEST(CertificateUsage, ReadsTheTestHostsOutput) {
+  EXPECT_EQ(cert_usage_script("shop.example.test"), test::read_fixture("certificates/cert_usage.sh"));
+  const auto uses = parse_certificate_uses(test::read_fixture("certificates/cert_usage_root.txt"));
+  ASSERT_EQ(uses.size(), 2u);
+  EXPECT_EQ(uses[0].file, "/etc/nginx/sites-available/le-old");
+  EXPECT_FALSE(uses[0].active);
+  EXPECT_EQ(uses[1].file, "/etc/nginx/sites-available/shop.example.test.conf");
+  EXPECT_TRUE(uses[1].active);
+}
+
 TEST(CertificateCommands, RenewAndDelete) {
   EXPECT_EQ(renew_command(std::nullopt),
             "export LC_ALL=C; certbot renew --non-interactive --no-random-sleep-on-renew && (systemctl reload nginx "
