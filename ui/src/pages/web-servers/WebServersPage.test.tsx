@@ -216,7 +216,7 @@ describe("Sites tab", () => {
 });
 
 describe("HTTPS dialog", () => {
-  it("requests the site's names with the remembered address and shows certbot's end", async () => {
+  it("requests the site's names with the remembered address, shows certbot's end, and interrupts it only when confirmed", async () => {
     localStorage.setItem("quarn.letsencrypt.email", "old@example.org");
     const listing: SiteListing = { sites: [site("shop", { domains: ["shop.example.test", "10.0.0.1"], certbotDomains: ["shop.example.test"] })], error: null, certDates: {} };
     await open({ info: detection(), canSudo: true }, { web_sites: () => listing, web_certbot: () => "stream-9", stream_stop: () => null });
@@ -243,6 +243,15 @@ describe("HTTPS dialog", () => {
     expect(dialog.textContent).toContain("+ certbot --nginx");
     await click(byText(dialog, "button", "Close"));
     expect(backend.sent("stream_stop")).toEqual([]);
+    // Confirmed, the question interrupts the run.
+    await click(page().querySelector('[aria-label="More for shop"]')!);
+    await click(byText(page(), "[role=menuitem]", "Enable HTTPS (Let's Encrypt)…"));
+    await click(byText(modal("HTTPS for shop.example.test"), "button", "Request certificate"));
+    await flush();
+    await click(byText(modal("HTTPS for shop.example.test"), "button", "Cancel"));
+    await click(byText(modal("Stop certbot?"), "button", "Stop and close"));
+    expect(backend.sent("stream_stop")).toEqual([{ id: "stream-9" }]);
+    expect(document.querySelector('[aria-label="HTTPS for shop.example.test"]')).toBeNull();
   });
 });
 
