@@ -1,9 +1,13 @@
-"""The Database Client's Redis view in the real window, for the screens (tests/e2e/testhost_screens.py).
+"""The Database Client's Redis view in the real window, for the page's window test and its screens
+(tests/e2e/testhost_screens.py). Each step is checked on the test host with redis-cli, as an
+administrator would look.
 
     seed_redis(env)                     # keys of every type in the test host's Redis (db0)
+    redis_path(session, env, check)     # with the Redis view open: scan, open a key, edit a string
+                                        # (its expiry kept), run a console command
     redis_screens(session, shoot)       # with the Redis view open: the keys, console and statistics
 
-`shoot(name)` writes one PNG.
+`check(what, condition, detail)` raises on a failed condition; `shoot(name)` writes one PNG.
 """
 
 import os
@@ -28,6 +32,10 @@ redis-cli ZADD leaderboard 310 ada 295 grace 120 linus >/dev/null
 redis-cli SET counter 41 >/dev/null
 redis-cli -n 1 SET other-db 1 >/dev/null
 """)
+
+
+def redis_cli(env, command):
+    return on_host(env, f"redis-cli {command}").strip()
 
 
 def view_text(session):
@@ -58,6 +66,26 @@ def console(session, line):
     wait_until(lambda: session.script("return document.querySelectorAll('.dbc-redis-entry').length") > before, 60,
                f"the reply to {line}")
     return session.script("return [...document.querySelectorAll('.dbc-redis-entry')].pop().textContent")
+
+
+def redis_path(session, env, check):
+    session.wait_shown("select[aria-label='Redis database']", 60)
+    wait_until(lambda: session.script(
+        "return document.querySelector(\"select[aria-label='Redis database']\").options[0].textContent") == "db0 (7)",
+        30, "the key count of db0")
+    scan(session)
+    open_key(session, "window:greeting", "expires in")
+    area = "textarea[aria-label='String value']"
+    check("the string shows", session.script(f"return document.querySelector(\"{area}\").value")
+          == "hello from the test host")
+    session.type(area, "edited in the window")
+    click_button(session, "Save", "//div[contains(@class,'dbc-redis-string')]")
+    wait_until(lambda: redis_cli(env, "GET window:greeting") == "edited in the window", 30, "the saved string")
+    ttl = int(redis_cli(env, "TTL window:greeting"))
+    check("the expiry is kept", 0 < ttl <= 900, ttl)
+    entry = console(session, "INCR counter")
+    check("the console answers", "INCR counter" in entry and "(integer) 42" in entry, entry)
+    check("the command ran on the server", redis_cli(env, "GET counter") == "42")
 
 
 def redis_screens(session, shoot):
