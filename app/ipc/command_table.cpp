@@ -15,6 +15,7 @@
 #include "app/commands/dbclient_pages.hpp"
 #include "app/commands/dbclient_query.hpp"
 #include "app/commands/dbclient_redis.hpp"
+#include "app/commands/dbclient_sessions.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/firewall.hpp"
 #include "app/commands/fleet.hpp"
@@ -228,8 +229,8 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_row_sql", Mode::sync, &app::dbc_row_sql},
     {"dbc_run", Mode::async},
     {"dbc_save", Mode::async, nullptr, &app::dbc_save},
-    {"dbc_session_end", Mode::async},
-    {"dbc_session_run", Mode::async},
+    {"dbc_session_end", Mode::async, nullptr, &app::dbc_session_end},
+    {"dbc_session_run", Mode::async, nullptr, &app::dbc_session_run},
     {"dbc_set_password", Mode::async, nullptr, &app::dbc_set_password},
     {"dbc_structure", Mode::async},
     {"dbc_tables", Mode::async},

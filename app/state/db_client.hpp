@@ -1,8 +1,8 @@
 #pragma once
 // The database client's managed state: the saved connections, the query histories, a cache of the
-// saved database passwords and the loaded flag, each behind its own lock (held for a copy, insert
-// or replace and its file write, never across a remote call), and the lookup that turns a
-// connection id into a DbTarget.
+// saved database passwords, the console sessions of the editor tabs and the loaded flag, each
+// behind its own lock (held for a copy, insert or replace and its file write, never across a
+// remote call), and the lookup that turns a connection id into a DbTarget.
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/modules/dbclient/connection.hpp"
+#include "core/modules/dbclient/live/session.hpp"
 #include "core/modules/dbclient/store.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -31,6 +32,7 @@ struct DbClient {
   dbclient::QueryHistory history;
   std::mutex passwords_mutex;
   std::map<std::string, std::string> passwords;
+  dbclient::SessionTable sessions;
   std::mutex loaded_mutex;
   bool loaded = false;
   // The folder of both files; set from the application state before the first load.

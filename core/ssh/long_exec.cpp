@@ -27,6 +27,17 @@ Task<void> wait_on(
   co_await waiter->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
+Task<void> wait_limited(
+    std::shared_ptr<asio::experimental::concurrent_channel<void(asio::error_code, int)>> waiter,
+    std::chrono::steady_clock::duration limit) {
+  asio::steady_timer timer(runtime::io(), limit);
+  timer.async_wait([waiter](asio::error_code error) {
+    if (!error) waiter->try_send(asio::error_code{}, 0);
+  });
+  co_await waiter->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  timer.cancel();
+}
+
 }  // namespace
 
 // Registers at the call, not at the first resume, so that bytes appended between the caller's
@@ -42,6 +53,62 @@ Task<void> OutputBuffer::wait() {
   return wait_on(std::move(waiter));
 }
 
+Task<void> OutputBuffer::wait(std::chrono::steady_clock::duration limit) {
+  auto waiter =
+      std::make_shared<asio::experimental::concurrent_channel<void(asio::error_code, int)>>(
+          runtime::io().get_executor(), 1);
+  {
+    std::lock_guard lock(mutex_);
+    waiters_.push_back(waiter);
+  }
+  return wait_limited(std::move(waiter), limit);
+}
+
+void OutputBuffer::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  notify_all();
+}
+
+bool OutputBuffer::ended() {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+OutputBuffer::Cut OutputBuffer::cut_through(std::string_view first, std::string_view second) {
+  std::lock_guard lock(mutex_);
+  Cut cut;
+  const std::string needle = std::string(first) + '\n' + std::string(second);
+  if (needle != searched_for_) {
+    searched_for_ = needle;
+    resume_at_ = 0;
+  }
+  const size_t at = bytes_.find(first, resume_at_);
+  if (at == std::string::npos) {
+    // A completion that began in the last bytes is found again on the next search.
+    resume_at_ = bytes_.size() >= first.size() ? bytes_.size() - first.size() + 1 : 0;
+    cut.ended = ended_;
+    return cut;
+  }
+  size_t end = at + first.size();
+  if (!second.empty()) {
+    const size_t tail = bytes_.find(second, end);
+    if (tail == std::string::npos) {
+      resume_at_ = at;
+      cut.ended = ended_;
+      return cut;
+    }
+    end = tail + second.size();
+  }
+  cut.bytes = bytes_.substr(0, end);
+  bytes_.erase(0, end);
+  searched_for_.clear();
+  resume_at_ = 0;
+  return cut;
+}
+
 void OutputBuffer::notify_all() {
   decltype(waiters_) woken;
   {
@@ -49,6 +116,18 @@ void OutputBuffer::notify_all() {
     woken.swap(waiters_);
   }
   for (auto& w : woken) w->try_send(asio::error_code{}, 0);
+}
+
+void LongExecEnd::report() {
+  UniqueFunction<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (reported_) return;
+    reported_ = true;
+    handler = std::move(on_end_);
+  }
+  output_->finish();
+  if (handler) handler();
 }
 
 void append_bounded_error(std::string& text, std::string_view more) {
@@ -64,19 +143,22 @@ namespace {
 
 Task<void> long_exec_reader(Channel channel, std::shared_ptr<OutputBuffer> output,
                             std::shared_ptr<std::mutex> error_mutex,
-                            std::shared_ptr<std::string> error_text,
-                            UniqueFunction<void()> on_end) {
+                            std::shared_ptr<std::string> error_text, std::shared_ptr<LongExecEnd> end) {
+  // At end of file, or when the channel goes without one.
+  auto report_end = [&] { end->report(); };
   while (auto ev = co_await channel.next()) {
     if (ev->kind == ChannelEvent::Kind::data) {
       output->append(ev->bytes);
     } else if (ev->kind == ChannelEvent::Kind::extended_data) {
       std::lock_guard lock(*error_mutex);
       append_bounded_error(*error_text, text::lossy_utf8_text(ev->bytes));
+    } else if (ev->kind == ChannelEvent::Kind::eof) {
+      report_end();
     } else if (ev->kind == ChannelEvent::Kind::close) {
       break;
     }
   }
-  if (on_end) on_end();
+  report_end();
 }
 
 }  // namespace
@@ -97,9 +179,10 @@ Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, 
   if (prefix) co_await channel.write(*prefix);
   LongExec exec;
   exec.writer = channel;
+  exec.end = std::make_shared<LongExecEnd>(output, std::move(on_end));
   asio::co_spawn(runtime::io(),
                  long_exec_reader(channel, std::move(output), exec.error_mutex, exec.error_text,
-                                  std::move(on_end)),
+                                  exec.end),
                  asio::detached);
   co_return exec;
 }
@@ -111,6 +194,7 @@ Task<bool> long_exec_write_input(LongExec& exec, std::string bytes) {
 Task<void> long_exec_close(LongExec& exec) {
   co_await exec.writer.send_eof();
   co_await exec.writer.close();
+  if (exec.end) exec.end->report();
 }
 
 std::string long_exec_collected_text(const LongExec& exec) {

@@ -3,6 +3,7 @@
 // sessions): standard input stays open, standard output goes to the owner's buffer as it arrives,
 // standard error is kept as a bounded text, and the owner's end handler runs once at the end.
 #include <asio/experimental/concurrent_channel.hpp>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,12 +25,31 @@ class OutputBuffer {
   std::string take();
   // Waits until bytes arrive after this call (the waiter is registered at the call).
   Task<void> wait();
+  // The same, giving up after `limit` (the timer starts when the task is awaited).
+  Task<void> wait(std::chrono::steady_clock::duration limit);
   // Wakes every waiter (also used at the end of the program).
   void notify_all();
+
+  // Marks the output as ended, then wakes every waiter.
+  void finish();
+  bool ended();
+
+  struct Cut {
+    std::optional<std::string> bytes;  // from the start up to and including the completion
+    bool ended = false;                // not found, and no more output will come
+  };
+  // Looks for `first` and then `second` (may be empty) at or after the end of `first`; when both
+  // are there, takes the bytes up to the end of the completion out of the buffer. A search for the
+  // same completion resumes where the last one stopped, so that a reply that arrives in many
+  // chunks is scanned once and not once per chunk.
+  Cut cut_through(std::string_view first, std::string_view second);
 
  private:
   std::mutex mutex_;
   std::string bytes_;
+  bool ended_ = false;
+  std::string searched_for_;
+  size_t resume_at_ = 0;
   std::vector<std::shared_ptr<asio::experimental::concurrent_channel<void(asio::error_code, int)>>>
       waiters_;
 };
@@ -38,10 +58,26 @@ class OutputBuffer {
 inline constexpr size_t kLongExecErrorLimit = 20000;
 void append_bounded_error(std::string& text, std::string_view more);
 
+// The end of a long-lived exec, reported once: the buffer is marked ended, its waiters wake, then
+// the owner's end handler runs.
+class LongExecEnd {
+ public:
+  LongExecEnd(std::shared_ptr<OutputBuffer> output, UniqueFunction<void()> on_end)
+      : output_(std::move(output)), on_end_(std::move(on_end)) {}
+  void report();
+
+ private:
+  std::mutex mutex_;
+  bool reported_ = false;
+  std::shared_ptr<OutputBuffer> output_;
+  UniqueFunction<void()> on_end_;
+};
+
 struct LongExec {
   Channel writer;
   std::shared_ptr<std::mutex> error_mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::string> error_text = std::make_shared<std::string>();
+  std::shared_ptr<LongExecEnd> end;
 };
 
 // None when the channel could not be opened or the program not started.
@@ -49,6 +85,8 @@ Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, 
                                               bool privileged, std::shared_ptr<OutputBuffer> output,
                                               UniqueFunction<void()> on_end);
 Task<bool> long_exec_write_input(LongExec& exec, std::string bytes);
+// End of input, then the channel's close; the end is reported at once, without waiting for the
+// server, which answers the close only once the program has exited.
 Task<void> long_exec_close(LongExec& exec);
 // The standard-error text so far, trimmed.
 std::string long_exec_collected_text(const LongExec& exec);

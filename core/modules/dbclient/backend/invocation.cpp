@@ -146,4 +146,11 @@ std::optional<std::string> check_sqlite_path(std::string_view path) {
   return "Enter the absolute path of the database file on the server.";
 }
 
+std::optional<std::string> invocation_refusal(const DbTarget& target) {
+  const auto& c = target.connection;
+  if (c.engine == DbEngine::sqlite) return check_sqlite_path(c.file_path);
+  if (c.local_admin) return std::nullopt;
+  return check_password_line(target.password);
+}
+
 }  // namespace quarn::dbclient

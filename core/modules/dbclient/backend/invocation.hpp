@@ -43,5 +43,8 @@ std::string explain_sudo_failure(std::string_view error, bool as_root);
 std::optional<std::string> check_password_line(std::string_view password);
 // A SQLite file path that does not begin with "/" gets this sentence.
 std::optional<std::string> check_sqlite_path(std::string_view path);
+// Why a client must not be started for this target at all: a password that cannot travel as the
+// first input line, or a SQLite path that sqlite3 could read as an option. None when it may run.
+std::optional<std::string> invocation_refusal(const DbTarget& target);
 
 }  // namespace quarn::dbclient

@@ -50,6 +50,7 @@ QueryResult not_sql() {
 Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocation invocation,
                                             std::chrono::seconds limit, std::string input) {
   if (!target.session) co_return ssh::ExecOutput{"", "Could not open a channel: no session", -1};
+  if (auto refused = invocation_refusal(target)) co_return ssh::ExecOutput{"", *refused, -1};
   auto run = ssh::ssh_exec_collect(*target.session, std::move(invocation.command), invocation.stdin_text + input,
                                    limit, invocation.as_root);
   ssh::ExecOutput output = co_await std::move(run);
@@ -160,45 +161,38 @@ Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string s
   const auto started = std::chrono::steady_clock::now();
   QueryResult result;
   const auto& c = target.connection;
-  if (auto refused = check_password_line(target.password); refused && !c.local_admin &&
-                                                            (c.engine == DbEngine::mysql || c.engine == DbEngine::postgres)) {
-    result.error = *refused;
-  } else if (c.engine == DbEngine::sqlite && check_sqlite_path(c.file_path)) {
-    result.error = *check_sqlite_path(c.file_path);
-  } else {
-    switch (c.engine) {
-      case DbEngine::redis: result = not_sql(); break;
-      case DbEngine::mysql: {
-        auto invocation = mysql_invocation(target, database, "--xml", "", true);
-        auto run = run_client_invocation(target, std::move(invocation), limit, mysql_run_input(sql, row_limit));
-        const ssh::ExecOutput output = co_await std::move(run);
-        result = read_mysql_run(output);
-        break;
-      }
-      case DbEngine::postgres: {
-        const std::string run_id = new_run_id();
-        auto invocation = psql_invocation(target, "psql", psql_flags(c.database, database, run_id, true), "", "");
-        auto run = run_client_invocation(target, std::move(invocation), limit, sql + "\n");
-        const ssh::ExecOutput output = co_await std::move(run);
-        result = read_psql_run(output, run_id);
-        break;
-      }
-      case DbEngine::sqlite: {
-        const auto split = split_sql_statements(sql, DbEngine::sqlite);
-        std::vector<std::string> statements;
-        if (statements_splittable(split))
-          for (const auto& s : split) statements.push_back(s.text);
-        else
-          statements.push_back(sql);
-        auto run = sqlite_run_sql(target, std::move(statements), limit);
-        SqliteRun ran = co_await std::move(run);
-        for (auto& set : ran.sets)
-          if (set) result.sets.push_back(std::move(*set));
-        result.error = std::move(ran.error);
-        result.affected = ran.affected;
-        if (result.affected && *result.affected <= 0 && !result.sets.empty()) result.affected.reset();
-        break;
-      }
+  switch (c.engine) {
+    case DbEngine::redis: result = not_sql(); break;
+    case DbEngine::mysql: {
+      auto invocation = mysql_invocation(target, database, "--xml", "", true);
+      auto run = run_client_invocation(target, std::move(invocation), limit, mysql_run_input(sql, row_limit));
+      const ssh::ExecOutput output = co_await std::move(run);
+      result = read_mysql_run(output);
+      break;
+    }
+    case DbEngine::postgres: {
+      const std::string run_id = new_run_id();
+      auto invocation = psql_invocation(target, "psql", psql_flags(c.database, database, run_id, true), "", "");
+      auto run = run_client_invocation(target, std::move(invocation), limit, sql + "\n");
+      const ssh::ExecOutput output = co_await std::move(run);
+      result = read_psql_run(output, run_id);
+      break;
+    }
+    case DbEngine::sqlite: {
+      const auto split = split_sql_statements(sql, DbEngine::sqlite);
+      std::vector<std::string> statements;
+      if (statements_splittable(split))
+        for (const auto& s : split) statements.push_back(s.text);
+      else
+        statements.push_back(sql);
+      auto run = sqlite_run_sql(target, std::move(statements), limit);
+      SqliteRun ran = co_await std::move(run);
+      for (auto& set : ran.sets)
+        if (set) result.sets.push_back(std::move(*set));
+      result.error = std::move(ran.error);
+      result.affected = ran.affected;
+      if (result.affected && *result.affected <= 0 && !result.sets.empty()) result.affected.reset();
+      break;
     }
   }
   result.duration = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

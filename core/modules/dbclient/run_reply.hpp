@@ -1,0 +1,24 @@
+#pragma once
+// The answer of a console run, one-shot or in a tab's session: the result, the connection's
+// history after the run and the state of the tab's session.
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/modules/dbclient/result.hpp"
+
+namespace quarn::dbclient {
+
+struct RunReply {
+  QueryResult result;
+  std::vector<std::string> history;
+  bool touches_schema = false;
+  bool in_transaction = false;
+  bool session_open = false;
+  std::string session_database;
+};
+
+// Keys result, history, touchesSchema, inTransaction, sessionOpen, sessionDatabase.
+json::Document run_reply_to_json(const RunReply& reply);
+
+}  // namespace quarn::dbclient
