@@ -11,6 +11,7 @@
 #include "app/commands/cron.hpp"
 #include "app/commands/databases.hpp"
 #include "app/commands/dbclient.hpp"
+#include "app/commands/dbclient_catalog.hpp"
 #include "app/commands/dbclient_connections.hpp"
 #include "app/commands/dbclient_pages.hpp"
 #include "app/commands/dbclient_query.hpp"
@@ -205,7 +206,7 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_apply", Mode::async, nullptr, &app::dbc_apply},
     {"dbc_check", Mode::sync, &app::dbc_check},
     {"dbc_csv_plan", Mode::sync, &app::dbc_csv_plan},
-    {"dbc_databases", Mode::async},
+    {"dbc_databases", Mode::async, nullptr, &app::dbc_databases},
     {"dbc_delete", Mode::async},
     {"dbc_dump", Mode::async},
     {"dbc_export_rows", Mode::async, nullptr, &app::dbc_export_rows},
@@ -232,8 +233,8 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_session_end", Mode::async, nullptr, &app::dbc_session_end},
     {"dbc_session_run", Mode::async, nullptr, &app::dbc_session_run},
     {"dbc_set_password", Mode::async, nullptr, &app::dbc_set_password},
-    {"dbc_structure", Mode::async},
-    {"dbc_tables", Mode::async},
+    {"dbc_structure", Mode::async, nullptr, &app::dbc_structure},
+    {"dbc_tables", Mode::async, nullptr, &app::dbc_tables},
     {"dbc_test", Mode::async, nullptr, &app::dbc_test},
     {"dbc_user_apply", Mode::async},
     {"dbc_user_sql", Mode::async},
