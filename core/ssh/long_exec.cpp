@@ -130,6 +130,11 @@ void LongExecEnd::report() {
   if (handler) handler();
 }
 
+bool LongExecEnd::reported() {
+  std::lock_guard lock(mutex_);
+  return reported_;
+}
+
 void append_bounded_error(std::string& text, std::string_view more) {
   text += more;
   if (text.size() <= kLongExecErrorLimit) return;
@@ -188,6 +193,8 @@ Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, 
 }
 
 Task<bool> long_exec_write_input(LongExec& exec, std::string bytes) {
+  // Nothing more reaches a program whose end was seen or that was closed.
+  if (exec.end && exec.end->reported()) co_return false;
   co_return (co_await exec.writer.write(std::move(bytes))).has_value();
 }
 

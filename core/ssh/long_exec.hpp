@@ -65,6 +65,7 @@ class LongExecEnd {
   LongExecEnd(std::shared_ptr<OutputBuffer> output, UniqueFunction<void()> on_end)
       : output_(std::move(output)), on_end_(std::move(on_end)) {}
   void report();
+  bool reported();
 
  private:
   std::mutex mutex_;
