@@ -8,6 +8,7 @@
 #include "app/commands/docker.hpp"
 #include "app/commands/docker_compose.hpp"
 #include "app/commands/docker_resources.hpp"
+#include "app/commands/docker_update.hpp"
 #include "app/commands/cron.hpp"
 #include "app/commands/databases.hpp"
 #include "app/commands/dbclient.hpp"
@@ -165,8 +166,8 @@ constexpr std::array<Command, 327> commands{{
     {"docker_shell_command", Mode::async, nullptr, &app::docker_shell_command},
     {"docker_stats", Mode::async, nullptr, &app::docker_stats},
     {"docker_status", Mode::async, nullptr, &app::docker_status},
-    {"docker_update_plan", Mode::async},
-    {"docker_update_run", Mode::async},
+    {"docker_update_plan", Mode::async, nullptr, &app::docker_update_plan},
+    {"docker_update_run", Mode::async, nullptr, &app::docker_update_run},
     {"docker_volume_create", Mode::async, nullptr, &app::docker_volume_create},
     {"docker_volume_remove", Mode::async, nullptr, &app::docker_volume_remove},
     {"docker_volume_usage", Mode::async, nullptr, &app::docker_volume_usage},

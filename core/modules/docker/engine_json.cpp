@@ -120,6 +120,12 @@ std::string json_text(const json::Value& object, std::string_view key) {
   return json_text(member(object, key));
 }
 
+const json::Value& object_at(const json::Value& object, std::string_view key) {
+  static const json::Value empty = json::Value::object();
+  const json::Value* found = member(object, key);
+  return found != nullptr && found->is_object() ? *found : empty;
+}
+
 std::string first_json_text(const json::Value& object, std::string_view first,
                             std::string_view second) {
   std::string text = json_text(object, first);

@@ -23,6 +23,9 @@ std::string json_text(const json::Value* value);
 // The member of `object` named `key`, or null when it is absent (or `object` is no object).
 const json::Value* member(const json::Value& object, std::string_view key);
 std::string json_text(const json::Value& object, std::string_view key);
+// The member of `object` named `key` when it is an object; an empty object otherwise, so that a
+// section that is missing or of another type reads as empty.
+const json::Value& object_at(const json::Value& object, std::string_view key);
 std::string first_json_text(const json::Value& object, std::string_view first,
                             std::string_view second);
 

@@ -11,16 +11,6 @@ namespace quarn::docker {
 
 namespace {
 
-const json::Value& empty_object() {
-  static const json::Value empty = json::Value::object();
-  return empty;
-}
-
-const json::Value& object_at(const json::Value& parent, std::string_view key) {
-  const json::Value* found = member(parent, key);
-  return found != nullptr && found->is_object() ? *found : empty_object();
-}
-
 std::string restart_policy(const json::Value& policy) {
   const std::string name = json_text(policy, "Name");
   const json::Value* count = member(policy, "MaximumRetryCount");

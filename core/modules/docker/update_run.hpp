@@ -1,0 +1,26 @@
+#pragma once
+// The scripts that carry out an update plan. A recreate run keeps the old container, stopped and
+// parked under another name, until the new one stands, and puts it back when a step fails. Each
+// run ends with a result line "QUARN_RESULT " and a word when it gets that far.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/modules/docker/update_plan.hpp"
+
+namespace quarn::docker {
+
+inline constexpr std::string_view pinned_update_refused =
+    "This container uses a fixed image id or digest; there is nothing newer to pull.";
+
+// Each word single-quoted, joined by one space.
+std::string join_quoted_words(const std::vector<std::string>& words);
+
+// The script of one plan for the container `container` (its id); a pinned plan is refused.
+std::expected<std::string, std::string> update_run_script(std::string_view container,
+                                                          const UpdatePlan& plan);
+
+std::string update_run_title(std::string_view name);
+
+}  // namespace quarn::docker
