@@ -111,6 +111,19 @@ export interface EngineUpdate {
   candidate: string;
 }
 
+// How a container reaches the newest version of its image; sent back unchanged to run it.
+export interface RecreatePlan {
+  name: string;
+  image: string;
+  createWords: string[];
+  connects: string[][];
+}
+export type UpdatePlan =
+  | { kind: "compose"; project: string; workingDir: string; configFiles: string[]; service: string }
+  | { kind: "recreate"; plan: RecreatePlan }
+  | { kind: "pullOnly"; image: string; reason: string }
+  | { kind: "pinned"; image: string };
+
 export type ContainerAction = "start" | "stop" | "restart" | "pause" | "unpause" | "kill";
 export type EngineServiceAction = "start" | "stop" | "restart" | "enable" | "disable";
 
@@ -141,5 +154,8 @@ export const dockerApi = {
     invoke<EngineUpdate | null>("docker_engine_update", { id, packageManager, serverVersion, refreshIndex }),
   engineUpgrade: (id: string, packageManager: string, update: EngineUpdate) =>
     invoke<string>("docker_engine_upgrade", { id, packageManager, update }),
+  updatePlan: (id: string, container: string) => invoke<UpdatePlan>("docker_update_plan", { id, container }),
+  updateRun: (id: string, container: string, name: string, plan: UpdatePlan) =>
+    invoke<string>("docker_update_run", { id, container, name, plan }),
   saveTextFile: (path: string, text: string) => invoke<null>("save_text_file", { path, text }),
 };

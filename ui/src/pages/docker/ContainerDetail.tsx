@@ -86,7 +86,9 @@ export function ContainerDetailView(props: {
                 Start
               </button>
             )}
-            {/* "Update" belongs to the container update share of the page. */}
+            <button className="button" onClick={() => controls.update(container)}>
+              Update
+            </button>
           </>
         )}
       </div>

@@ -1,8 +1,8 @@
-// The containers tab: the list polled every 5 s while shown, with figures, row actions, and the
-// run, rename and remove dialogs; a row opens the container's detail view.
+// The containers tab: the list polled every 5 s while shown, with figures, row actions, the
+// run, rename and remove dialogs and the image update; a row opens the container's detail view.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { shellApi } from "../../api/app";
-import { dockerApi, type ContainerAction, type ContainerStats, type ContainerSummary } from "../../api/docker";
+import { dockerApi, type ContainerAction, type ContainerStats, type ContainerSummary, type UpdatePlan } from "../../api/docker";
 import type { Server } from "../../api/servers";
 import { ColumnChooser, useColumnChoice } from "../../frame/column_chooser";
 import { ErrorBox, Modal } from "../../frame/dialogs";
@@ -10,10 +10,12 @@ import { Spinner } from "../../frame/icons";
 import { Menu, type MenuItem } from "../../frame/menu";
 import { errorText, toast } from "../../ipc";
 import { openTerminal } from "../../state/navigation";
+import { showTask, taskResult, waitForTask } from "../../state/tasks";
 import { ContainerDetailView } from "./ContainerDetail";
 import type { PendingConfirm } from "./DockerPage";
 import { actionWords, containerConfirmation, dotClass, groupContainers, isActive, matchesFilter, statsFor } from "./docker_view";
 import { RunDialog } from "./RunDialog";
+import { pinnedNotice, planFailedText, updateConfirmation, updateOutcome } from "./update_view";
 
 const columnTitles = [undefined, "Image", "Status", "Ports", "CPU", "Memory", undefined] as const;
 
@@ -21,6 +23,7 @@ export interface ContainerControls {
   busy: (id: string) => boolean;
   act: (c: ContainerSummary, action: ContainerAction) => void;
   openShell: (c: ContainerSummary) => void;
+  update: (c: ContainerSummary) => void;
 }
 
 export function ContainersTab(props: {
@@ -29,8 +32,9 @@ export function ContainersTab(props: {
   podman: boolean;
   onCount: (n: number) => void;
   confirm: (c: PendingConfirm) => void;
+  notify: (text: string) => void;
 }) {
-  const { server, active, podman, onCount, confirm } = props;
+  const { server, active, podman, onCount, confirm, notify } = props;
   const id = server.id;
   const [list, setList] = useState<ContainerSummary[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -52,12 +56,12 @@ export function ContainersTab(props: {
   }, []);
 
   // A refresh that would start while one is under way is skipped, so replies come in order.
-  const refresh = useCallback(async () => {
-    if (refreshing.current) return;
+  const refresh = useCallback(async (): Promise<ContainerSummary[] | null> => {
+    if (refreshing.current) return null;
     refreshing.current = true;
     try {
       const containers = await dockerApi.containers(id);
-      if (!mounted.current) return;
+      if (!mounted.current) return null;
       setList(containers);
       setError(null);
       countTo.current(containers.length);
@@ -67,8 +71,10 @@ export function ContainersTab(props: {
       } else {
         setStats(null);
       }
+      return containers;
     } catch (reason) {
       if (mounted.current) setError(errorText(reason));
+      return null;
     } finally {
       refreshing.current = false;
     }
@@ -101,7 +107,45 @@ export function ContainersTab(props: {
         void refresh();
       });
   };
+  // A recreated container has a new id: an open detail view follows it by its name.
+  const afterUpdate = async (c: ContainerSummary) => {
+    setBusyFor(c.id, false);
+    const containers = await refresh();
+    const successor = containers?.find((x) => x.name === c.name);
+    if (successor) setDetail((d) => (d === c.id ? successor.id : d));
+  };
+  const runUpdate = (c: ContainerSummary, plan: UpdatePlan) => {
+    setBusyFor(c.id, true);
+    dockerApi
+      .updateRun(id, c.id, c.name, plan)
+      .then(
+        async (taskId) => {
+          showTask(taskId);
+          const task = await waitForTask(taskId);
+          const outcome = updateOutcome(taskResult(task.logs), c.name, c.image, plan);
+          if (outcome?.show === "notice") notify(outcome.text);
+          else if (outcome) toast(outcome.text, outcome.kind);
+        },
+        (reason) => toast(errorText(reason), "error"),
+      )
+      .finally(() => void afterUpdate(c));
+  };
+  const planUpdate = (c: ContainerSummary) => {
+    setBusyFor(c.id, true);
+    dockerApi.updatePlan(id, c.id).then(
+      (plan) => {
+        setBusyFor(c.id, false);
+        if (plan.kind === "pinned") notify(pinnedNotice(c.name, plan.image, c.image));
+        else confirm({ ...updateConfirmation(c.name, plan), action: () => runUpdate(c, plan) });
+      },
+      (reason) => {
+        setBusyFor(c.id, false);
+        toast(planFailedText(c.name, errorText(reason)), "error");
+      },
+    );
+  };
   const controls: ContainerControls = {
+    update: planUpdate,
     busy: (cid) => busy.has(cid),
     act: (c, action) => {
       const question = containerConfirmation(action, c.name);
@@ -142,8 +186,8 @@ export function ContainersTab(props: {
     } else {
       items.push({ label: "Start", onSelect: () => controls.act(c, "start"), separatorBefore: true });
     }
-    // "Update image…" belongs to the container update share of the page.
-    items.push({ label: "Rename…", onSelect: () => setRenaming(c), separatorBefore: true });
+    items.push({ label: "Update image…", onSelect: () => controls.update(c), separatorBefore: true });
+    items.push({ label: "Rename…", onSelect: () => setRenaming(c) });
     items.push({
       label: "Copy ID",
       onSelect: () =>

@@ -1,8 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { subscribeToasts, type Toast } from "../../ipc/toast";
+import { applyTaskUpdate } from "../../state/tasks";
 import type { ContainerSummary, DockerStatusReply, EngineStatus } from "../../api/docker";
 import { makeServer } from "../../state/fixtures";
 import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { installBackend, type Answer, type FakeBackend } from "../../state/test_backend";
 import { viewStore } from "../../state/view";
 import { DockerPage } from "./DockerPage";
 
@@ -49,8 +51,9 @@ afterEach(() => {
   viewStore.set({ devTab: null });
 });
 
-async function open(reply: DockerStatusReply, containers: ContainerSummary[] = []) {
+async function open(reply: DockerStatusReply, containers: ContainerSummary[] = [], more: Record<string, Answer> = {}) {
   backend = installBackend({
+    ...more,
     docker_status: () => reply,
     docker_engine_update: () => null,
     docker_containers: () => containers,
@@ -145,5 +148,64 @@ describe("Docker page", () => {
     await click(byText(document.body, ".modal button", "Run"));
     await flush();
     expect(backend.sent("docker_run")[0]).toMatchObject({ id: "s1", spec: { image: "busybox", name: "box", restart: "unless-stopped" } });
+  });
+
+  it("updates a container from its row menu: plan, confirmation, run and the result's notice", async () => {
+    const plan = { kind: "pullOnly", image: "nginx:alpine", reason: "it was started with --rm" };
+    const root = await open(status({}), [container("web", "running")], {
+      docker_update_plan: () => plan,
+      docker_update_run: () => "task-7",
+    });
+    await click(root.querySelector('[aria-label="More for web"]')!);
+    await click(byText(root, ".menu-item", "Update image…"));
+    await flush();
+    expect(backend.sent("docker_update_plan")).toEqual([{ id: "s1", container: "web0123456789abcdef" }]);
+    expect(document.body.textContent).toContain("Update web?");
+    expect(document.body.textContent).toContain("It will not recreate web automatically because it was started with --rm.");
+    await click(byText(document.body, ".modal button", "Update"));
+    await flush();
+    expect(backend.sent("docker_update_run")).toEqual([{ id: "s1", container: "web0123456789abcdef", name: "web", plan }]);
+    // Busy while the task runs: a spinner in place of the row's buttons.
+    expect(root.querySelector('[aria-label="More for web"]')).toBeNull();
+    applyTaskUpdate({
+      id: "task-7",
+      lines: ["==> Pulling nginx:alpine", "QUARN_RESULT pulled"],
+      status: "completed",
+      exitCode: 0,
+      task: { id: "task-7", serverId: "s1", serverName: "s", title: "Update container web", kind: "Docker", status: "running", startedAt: 0, exitCode: null, logs: [] },
+    });
+    await flush();
+    await flush();
+    const notice = root.querySelector<HTMLElement>(".docker-notice")!;
+    expect(notice.textContent).toContain(
+      "A newer nginx:alpine image was pulled, but web still runs the old one. Quarn did not recreate it automatically because it was started with --rm. Recreate the container yourself to apply the update.",
+    );
+    expect(root.querySelector('[aria-label="More for web"]')).not.toBeNull();
+    await click(byText(notice, "button", "Dismiss"));
+    expect(root.querySelector(".docker-notice")).toBeNull();
+  });
+
+  it("shows a pinned plan as a notice and a failed plan as a toast, running nothing", async () => {
+    let answer: Answer = () => ({ kind: "pinned", image: "" });
+    const root = await open(status({}), [container("web", "running")], {
+      docker_update_plan: (args) => answer(args),
+      docker_logs: () => "",
+      docker_logs_follow: () => "stream-1",
+    });
+    await click(byText(root, "button", "Details"));
+    await click(byText(root, ".docker-detail-head button", "Update"));
+    await flush();
+    expect(root.textContent).toContain("web was created from a fixed image id or digest (nginx:alpine), so there is no newer version of that reference to pull.");
+    expect(document.body.textContent).not.toContain("Update web?");
+    const toasts: Toast[][] = [];
+    const stop = subscribeToasts((t) => toasts.push([...t]));
+    answer = () => {
+      throw "Error: No such container: web";
+    };
+    await click(byText(root, ".docker-detail-head button", "Update"));
+    await flush();
+    stop();
+    expect(toasts.at(-1)?.some((t) => t.kind === "error" && t.text === "Could not read web: Error: No such container: web")).toBe(true);
+    expect(backend.sent("docker_update_run")).toHaveLength(0);
   });
 });

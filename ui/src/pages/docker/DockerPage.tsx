@@ -44,7 +44,7 @@ export function DockerPage({ server }: { server: Server }) {
   const [counts, setCounts] = useState<Partial<Record<Tab, number>>>({});
   const [update, setUpdate] = useState<EngineUpdate | null>(null);
   const [checking, setChecking] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notices, setNotices] = useState<string[]>([]);
   const [installTask, setInstallTask] = useState<string | null>(null);
   const [serviceBusy, setServiceBusy] = useState(false);
   const [confirm, setConfirm] = useState<PendingConfirm | null>(null);
@@ -52,6 +52,7 @@ export function DockerPage({ server }: { server: Server }) {
   const newest = useNewestOnly();
   const id = server.id;
   // Each tab reports its count to its label; the reporters keep their identity between renders.
+  const notify = useCallback((text: string) => setNotices((n) => (n.includes(text) ? n : [...n, text])), []);
   const countOf = useMemo(() => {
     const reporter = (t: Tab) => (n: number) => setCounts((c) => ({ ...c, [t]: n }));
     return { containers: reporter("containers"), images: reporter("images"), volumes: reporter("volumes"), networks: reporter("networks"), compose: reporter("compose") };
@@ -113,7 +114,7 @@ export function DockerPage({ server }: { server: Server }) {
       action: () =>
         dockerApi.addToGroup(id).then(
           (reply) => {
-            setNotice(reply);
+            notify(reply);
             readStatus();
           },
           (reason) => toast(`Docker group: ${errorText(reason)}`, "error"),
@@ -241,14 +242,14 @@ export function DockerPage({ server }: { server: Server }) {
         </button>
       </div>
       <div className="page-body">
-        {notice && (
-          <div className="docker-notice row">
-            <InfoBox>{notice}</InfoBox>
-            <button className="button" onClick={() => setNotice(null)}>
+        {notices.map((text) => (
+          <div key={text} className="docker-notice row">
+            <InfoBox>{text}</InfoBox>
+            <button className="button" onClick={() => setNotices((n) => n.filter((t) => t !== text))}>
               Dismiss
             </button>
           </div>
-        )}
+        ))}
         {statusError !== null ? (
           <ErrorBox>{statusError}</ErrorBox>
         ) : !status || !engine ? (
@@ -288,7 +289,7 @@ export function DockerPage({ server }: { server: Server }) {
           </div>
         ) : (
           <>
-            {engine.useSudo && !engine.isRoot && !engine.isPodman && !notice && (
+            {engine.useSudo && !engine.isRoot && !engine.isPodman && notices.length === 0 && (
               <div className="docker-hint row">
                 {engine.userInDockerGroup ? (
                   <span>{user} is in the docker group, but this SSH session started before that. Reconnect to stop using sudo for docker.</span>
@@ -319,6 +320,7 @@ export function DockerPage({ server }: { server: Server }) {
                 podman={engine.isPodman}
                 onCount={countOf.containers}
                 confirm={setConfirm}
+                notify={notify}
               />
             </div>
             {tab === "images" && <ImagesTab server={server} onCount={countOf.images} confirm={setConfirm} />}
