@@ -27,9 +27,9 @@ constexpr const char* sudo_sentence =
     "action cannot run.";
 constexpr const char* box = "127.0.0.1:5000/quarn/box";
 
-// The shared set-up of the Docker tests (tests/testhost/docker_host_setup.sh).
-std::string docker_setup() {
-  std::ifstream in(test::require_env("QUARN_SOURCE_DIR") + "/tests/testhost/docker_host_setup.sh");
+// A script of the Docker tests' shared set-up (tests/testhost/).
+std::string testhost_script(const std::string& name) {
+  std::ifstream in(test::require_env("QUARN_SOURCE_DIR") + "/tests/testhost/" + name);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -130,24 +130,12 @@ const json* find_by(const json& list, const char* key, const std::string& value)
   return nullptr;
 }
 
-// A changed image (imported afresh, so not a child of the old one) pushed under the tag of
-// quarn/box: the image a container was made from loses its tag while the container runs it.
-constexpr const char* push_changed_box = R"SH(set -e
-root=$(mktemp -d)
-mkdir -p "$root/bin" "$root/tmp" "$root/etc"
-cp /bin/busybox "$root/bin/busybox"
-for c in sh ls cat echo sleep httpd env ps dd; do ln -s busybox "$root/bin/$c"; done
-date +%s%N >"$root/etc/version"
-tar -C "$root" -c . | docker import -c 'CMD ["/bin/sh","-c","while true; do echo tick; sleep 2; done"]' - 127.0.0.1:5000/quarn/box:latest >/dev/null
-rm -rf "$root"
-docker push -q 127.0.0.1:5000/quarn/box:latest >/dev/null
-echo PUSHED)SH";
 
 // Images, networks, volumes, disk usage and clean-up, on the engine that the container test
 // leaves behind (the stopped container "clock" made from quarn/box, the volumes data and keepme).
 void images_networks_volumes_and_clean_up(std::unique_ptr<test::HostHarness>& h) {
   host_run(std::string("docker run -d --name old ") + box + " >/dev/null 2>&1");
-  ASSERT_NE(host_run(push_changed_box).find("PUSHED"), std::string::npos);
+  ASSERT_NE(host_run(testhost_script("docker_push_changed_box.sh")).find("PUSHED"), std::string::npos);
   {
     SCOPED_TRACE("images: the untagged image in use, pull, removal");
     json images = h->ok("docker_images", {{"id", "root"}});
@@ -276,18 +264,178 @@ chmod 755 /usr/local/bin/docker)SH");
   }
 }
 
-// The shared Compose set-up (tests/testhost/docker_compose_setup.sh).
-std::string compose_setup() {
-  std::ifstream in(test::require_env("QUARN_SOURCE_DIR") + "/tests/testhost/docker_compose_setup.sh");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// How an update run ended: the task's status and its result word.
+using Outcome = std::pair<std::string, std::string>;
+
+// The last result word of a run's output.
+std::string result_word(const std::vector<std::string>& lines) {
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+    if (auto at = line->find("QUARN_RESULT "); at != std::string::npos) return trimmed(line->substr(at + 13));
+  return "";
 }
+
+std::string host_id_of(const std::string& name) {
+  return trimmed(host_run("docker ps -aq --no-trunc --filter name=^" + name + "$"));
+}
+
+// What a recreate has to carry over, from the engine's own inspection: published ports, binds
+// and volumes by name, tmpfs and mount specs, environment and labels (the old and the new image
+// have the same defaults), restart policy, networks with addresses and aliases (less the
+// container's id), log settings and the command.
+json recreate_fingerprint(const std::string& name) {
+  const json o = json::parse(host_run("docker inspect " + name))[0];
+  const std::string id = o["Id"];
+  json mounts = json::array();
+  for (const auto& m : o["Mounts"])
+    mounts.push_back(json{m["Type"], m["Type"] == "volume" ? m["Name"] : m["Source"], m["Destination"], m["RW"]});
+  std::sort(mounts.begin(), mounts.end());
+  json networks = json::object();
+  for (const auto& [key, n] : o["NetworkSettings"]["Networks"].items()) {
+    json aliases = json::array();
+    for (const auto& a : n["Aliases"])
+      if (!id.starts_with(a.get<std::string>())) aliases.push_back(a);
+    std::sort(aliases.begin(), aliases.end());
+    networks[key] = {{"ipam", n["IPAMConfig"]}, {"address", n["IPAddress"]}, {"aliases", aliases}};
+  }
+  const json& hc = o["HostConfig"];
+  return {{"ports", hc["PortBindings"]}, {"mounts", mounts}, {"tmpfs", hc["Tmpfs"]}, {"mountSpecs", hc["Mounts"]},
+          {"env", o["Config"]["Env"]}, {"labels", o["Config"]["Labels"]}, {"restart", hc["RestartPolicy"]},
+          {"networks", networks}, {"log", hc["LogConfig"]}, {"cmd", o["Config"]["Cmd"]}, {"state", o["State"]["Status"]}};
+}
+
+// Container updates against the local registry, after the clean-up (quarn/box is on the engine):
+// the plan of each kind, a run on an unchanged image, a pull that leaves a container alone, the
+// two rollbacks, a cancelled run, and a recreate checked against the old container's inspection.
+void container_updates(std::unique_ptr<test::HostHarness>& h) {
+  const std::string b(box);
+  host_run(R"SH(set -e
+box=127.0.0.1:5000/quarn/box
+docker network create --subnet 172.31.0.0/16 upnet >/dev/null
+docker network create --subnet 172.32.0.0/16 side >/dev/null
+mkdir -p /srv/rich
+docker create --name rich --restart on-failure:3 --network upnet --ip 172.31.0.10 --network-alias richy \
+  -p 127.0.0.1:8081:80/tcp -p '[::1]:8082:80/tcp' -p 8083:81/udp \
+  -v /srv/rich:/srv/rich:ro -v richdata:/data -v /anon --mount type=volume,source=richmount,target=/mnt/m \
+  --tmpfs /run/t:size=1m -e MODE=prod -e 'GREETING=hello world' --label tier=web --label 'note=a b' \
+  --log-opt max-size=1m --log-opt max-file=2 $box httpd -f -p 80 >/dev/null
+docker network connect --ip 172.32.0.20 --alias sidey side rich
+docker start rich >/dev/null
+docker exec rich sh -c 'echo kept >/data/f'
+docker run -d --name slow $box >/dev/null
+docker run -d --rm --name temp $box >/dev/null
+docker create --name idle $box >/dev/null
+docker create --name byid "$(docker image inspect -f '{{.Id}}' $box)" >/dev/null)SH");
+  auto plan = [&](const std::string& container) {
+    return h->ok("docker_update_plan", {{"id", "root"}, {"container", container}});
+  };
+  auto start = [&](const std::string& container, const std::string& name, const json& p) {
+    return h->ok("docker_update_run", {{"id", "root"}, {"container", container}, {"name", name}, {"plan", p}}).get<std::string>();
+  };
+  // The task's end and its result word.
+  auto run = [&](const std::string& container, const std::string& name, const json& p) {
+    const std::string task = start(container, name, p);
+    const std::string end = h->task_end(task);
+    return std::pair{end, result_word(task_lines(*h, task))};
+  };
+  const std::string rich = host_id_of("rich");
+  const std::string old_image = trimmed(host_run("docker inspect -f '{{.Image}}' rich"));
+  json rich_plan = plan(rich);
+  {
+    SCOPED_TRACE("plans of a plain, a --rm and an image-id container");
+    ASSERT_EQ(rich_plan["kind"], "recreate") << rich_plan.dump();
+    EXPECT_EQ(rich_plan["plan"]["name"], "rich");
+    EXPECT_EQ(rich_plan["plan"]["image"], b);
+    EXPECT_EQ(rich_plan["plan"]["connects"], json::parse(R"([["--ip","172.32.0.20","--alias","sidey","side","rich"]])"));
+    EXPECT_EQ(plan("temp"), json({{"kind", "pullOnly"}, {"image", b}, {"reason", "it was started with --rm"}}));
+    const json pinned = plan("byid");
+    EXPECT_EQ(pinned, json({{"kind", "pinned"}, {"image", old_image}}));
+    const std::size_t tasks = h->ok("tasks_list", json::object()).size();
+    EXPECT_EQ(h->error("docker_update_run", {{"id", "root"}, {"container", "byid"}, {"name", "byid"}, {"plan", pinned}}),
+              "This container uses a fixed image id or digest; there is nothing newer to pull.");
+    EXPECT_EQ(h->ok("tasks_list", json::object()).size(), tasks);
+    EXPECT_NE(h->error("docker_update_plan", {{"id", "root"}, {"container", "nothing-here"}}).find("No such"), std::string::npos);
+    EXPECT_TRUE(h->error("docker_update_run", {{"id", "root"}, {"container", rich}, {"name", "rich"}, {"plan", {{"kind", "pullOnly"}, {"image", b}}}})
+                    .starts_with("invalid args `plan` for command `docker_update_run`: missing field `reason`"));
+  }
+  {
+    SCOPED_TRACE("nothing newer");
+    EXPECT_EQ(run(rich, "rich", rich_plan), Outcome("completed", "up-to-date"));
+    EXPECT_EQ(host_id_of("rich"), rich);
+  }
+  ASSERT_NE(host_run(testhost_script("docker_push_changed_box.sh")).find("PUSHED"), std::string::npos);
+  {
+    SCOPED_TRACE("a pull that leaves the container alone");
+    EXPECT_EQ(run(host_id_of("temp"), "temp", plan("temp")), Outcome("completed", "pulled"));
+    EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.Image}}' temp")), old_image);
+    EXPECT_NE(trimmed(host_run("docker image inspect -f '{{.Id}}' " + b)), old_image);
+  }
+  {
+    SCOPED_TRACE("a create the engine refuses puts the old container back");
+    json broken = rich_plan;
+    broken["plan"]["createWords"] = json::array();
+    EXPECT_EQ(run(rich, "rich", broken), Outcome("failed", "restored"));
+    EXPECT_EQ(host_id_of("rich"), rich);
+    EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Running}}' rich")), "true");
+    EXPECT_EQ(host_id_of("rich-quarn-old"), "");
+  }
+  {
+    SCOPED_TRACE("a container left under the parking name stops the run before anything changes");
+    host_run("docker create --name rich-quarn-old " + b + " >/dev/null");
+    EXPECT_EQ(run(rich, "rich", rich_plan), Outcome("failed", ""));
+    EXPECT_EQ(host_id_of("rich"), rich);
+    EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Running}}' rich")), "true");
+    host_run("docker rm rich-quarn-old >/dev/null");
+  }
+  {
+    SCOPED_TRACE("a cancelled run puts the old container back");
+    const std::string slow = host_id_of("slow");
+    host_run(R"SH(cat >/usr/local/bin/docker <<'END'
+#!/bin/sh
+[ "$1" = stop ] && { touch /tmp/quarn-stopping; sleep 60; exit 1; }
+exec /usr/bin/docker "$@"
+END
+chmod 755 /usr/local/bin/docker)SH");
+    const std::string task = start(slow, "slow", plan(slow));
+    // Cancelled once the stop runs (as a real stop that takes its time would), not between two
+    // commands of the script, where the shell would only act on the signal after the stop.
+    ASSERT_TRUE(test::wait_until([&] { return trimmed(host_run("test -e /tmp/quarn-stopping && echo yes || true")) == "yes"; },
+                                 std::chrono::seconds(90)))
+        << json(task_lines(*h, task)).dump();
+    h->ok("task_cancel", {{"id", task}});
+    EXPECT_TRUE(test::wait_until([&] { return host_id_of("slow") == slow && host_id_of("slow-quarn-old").empty(); },
+                                 std::chrono::seconds(30)))
+        << host_run("docker ps -a --format '{{.Names}} {{.State}}'") << json(task_lines(*h, task)).dump();
+    EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Running}}' slow")), "true");
+    host_run("rm -f /usr/local/bin/docker /tmp/quarn-stopping");
+  }
+  {
+    SCOPED_TRACE("recreated from the new image with the same settings");
+    const json before = recreate_fingerprint("rich");
+    EXPECT_EQ(run(rich, "rich", rich_plan), Outcome("completed", "recreated"));
+    const std::string fresh = host_id_of("rich");
+    EXPECT_NE(fresh, rich);
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(recreate_fingerprint("rich"), before);
+    EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.Image}}' rich")), trimmed(host_run("docker image inspect -f '{{.Id}}' " + b)));
+    EXPECT_EQ(trimmed(host_run("docker exec rich cat /data/f")), "kept");
+    EXPECT_EQ(trimmed(host_run("docker ps -aq --filter id=" + rich)), "");
+    EXPECT_EQ(host_id_of("rich-quarn-old"), "");
+    EXPECT_EQ(run(fresh, "rich", plan(fresh)), Outcome("completed", "up-to-date"));
+  }
+  {
+    SCOPED_TRACE("a stopped container is created again but not started");
+    const std::string idle = host_id_of("idle");
+    EXPECT_EQ(run(idle, "idle", plan(idle)), Outcome("completed", "recreated"));
+    EXPECT_NE(host_id_of("idle"), idle);
+    EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Status}}' idle")), "created");
+  }
+}
+
 
 // Compose projects through the v1 stand-in, on the engine of the status test (quarn-nopw is in
 // the docker group by now).
 void compose_projects(std::unique_ptr<test::HostHarness>& h) {
-  ASSERT_NE(host_run(compose_setup()).find("COMPOSE-READY"), std::string::npos);
+  ASSERT_NE(host_run(testhost_script("docker_compose_setup.sh")).find("COMPOSE-READY"), std::string::npos);
   EXPECT_EQ(h->ok("docker_status", {{"id", "root"}})["engine"]["composeVersion"], "1.29.2");
   auto list = [&](const char* id = "root") { return h->ok("docker_compose_list", {{"id", id}, {"composeVersion", "1.29.2"}}); };
   EXPECT_EQ(list(), json::array());
@@ -356,6 +504,24 @@ void compose_projects(std::unique_ptr<test::HostHarness>& h) {
     EXPECT_TRUE(h->error("docker_compose_action", {{"id", "root"}, {"project", project}, {"verb", "kill"}})
                     .starts_with("invalid args `verb` for command `docker_compose_action`: unknown variant `kill`"));
   }
+  {
+    SCOPED_TRACE("a Compose service is planned from its labels alone and updated through Compose");
+    const std::string web = trimmed(host_run("docker inspect -f '{{.Id}}' shop_web_1"));
+    host_run(R"SH(cat >/usr/local/bin/docker <<'END'
+#!/bin/sh
+echo "$*" >>/tmp/docker-calls
+exec /usr/bin/docker "$@"
+END
+chmod 755 /usr/local/bin/docker)SH");
+    const json plan = h->ok("docker_update_plan", {{"id", "root"}, {"container", web}});
+    EXPECT_EQ(trimmed(host_run("cat /tmp/docker-calls; rm -f /usr/local/bin/docker /tmp/docker-calls")), "inspect -- " + web);
+    EXPECT_EQ(plan, json({{"kind", "compose"}, {"project", "shop"}, {"workingDir", "/srv/shop"},
+                          {"configFiles", {path}}, {"service", "web"}}));
+    const std::string task = h->ok("docker_update_run", {{"id", "root"}, {"container", web}, {"name", "shop_web_1"}, {"plan", plan}});
+    EXPECT_EQ(h->task_end(task), "completed");
+    EXPECT_EQ(result_word(task_lines(*h, task)), "compose");
+    EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Status}}' shop_web_1")), "running");
+  }
 }
 
 class DockerHost : public ::testing::Test {
@@ -373,7 +539,7 @@ class DockerHost : public ::testing::Test {
   void TearDown() override { test::reset_testhost(); }
 
   void install_docker() {
-    ASSERT_NE(host_run(docker_setup()).find("DOCKER-READY"), std::string::npos);
+    ASSERT_NE(host_run(testhost_script("docker_host_setup.sh")).find("DOCKER-READY"), std::string::npos);
   }
   json containers(const std::string& id = "root") { return h->ok("docker_containers", {{"id", id}}); }
   std::string state_of(const std::string& name) {
@@ -668,6 +834,7 @@ TEST_F(DockerHost, ContainersRunInspectLogsActionsAndRemoval) {
     EXPECT_NE(volumes.find("data"), std::string::npos) << volumes;
   }
   images_networks_volumes_and_clean_up(h);
+  container_updates(h);
 }
 
 TEST_F(DockerHost, PodmanStandsInForDocker) {

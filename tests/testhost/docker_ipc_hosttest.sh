@@ -3,7 +3,8 @@
 # its own answer: the status of the bare host and of the set-up one, a run that pulls (a task) and
 # one that starts at once, the listing, inspection, logs read and followed, the shell line, the
 # actions, rename, stats and removal, the docker group, the service, the update check and the
-# refusals of the upgrade and the install for a login without sudo.
+# refusals of the upgrade and the install for a login without sudo; then images, networks,
+# volumes, disk usage, clean-up, Compose projects and container update plans and runs.
 set -euo pipefail
 # Booted so that containers can run inside the guest.
 QUARN_TESTHOST_CONTAINERS=1 "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -148,6 +149,22 @@ check("the project is listed", projects == [{"name": "shop", "status": "running(
 check("the file is read", ok("docker_compose_read", id=sid, path="/srv/shop/compose.yaml") == compose_text)
 stopped = ok("docker_compose_action", id=sid, project=projects[0], verb="stop")
 check("a verb runs as a task", task_end(stopped)["status"] == "completed")
+
+web_id = root("docker ps -aq --no-trunc --filter label=com.docker.compose.project=shop").strip()
+compose_plan = ok("docker_update_plan", id=sid, container=web_id)
+check("a Compose service is planned for Compose", compose_plan == {
+    "kind": "compose", "project": "shop", "workingDir": "/srv/shop", "configFiles": ["/srv/shop/compose.yaml"],
+    "service": "web"} and list(compose_plan)[0] == "kind", compose_plan)
+plan = ok("docker_update_plan", id=sid, container=first["id"])
+check("a plain container is planned for a recreate", plan["kind"] == "recreate" and list(plan["plan"]) == [
+    "name", "image", "createWords", "connects"] and plan["plan"]["createWords"][:2] == ["--name", "first"], plan)
+update_task = ok("docker_update_run", id=sid, container=first["id"], name="first", plan=plan)
+check("the update runs as a task", task_end(update_task)["status"] == "completed")
+logs = next(t["logs"] for t in ok("tasks_list") if t["id"] == update_task)
+check("the same image is up to date", logs[-1] == "QUARN_RESULT up-to-date", logs)
+check("a pinned plan is refused", error("docker_update_run", id=sid, container=first["id"], name="first",
+                                        plan={"kind": "pinned", "image": "sha256:ab"})
+      == "This container uses a fixed image id or digest; there is nothing newer to pull.")
 
 added = ok("docker_add_to_group", id=nopw)
 check("the group change explains the reconnect", added.startswith(env["QUARN_TESTHOST_NOPASSWD_USER"] + " was added to the docker group."), added)
