@@ -3,8 +3,10 @@ own `docker`: the bare host shows the not-installed screen with the install offe
 set up (tests/testhost/docker_host_setup.sh) a container is run from the form, whose preview shows
 the command line, pulled from the local registry as a task, listed, opened on its logs, stopped
 after the question and started again, renamed, given a shell in a terminal tab and removed; then
-an image is removed and pulled again, a volume and a network are created and removed, and the
-clean-up dialog runs its default clean-up.
+an image is removed and pulled again, a volume and a network are created and removed, the
+clean-up dialog runs its default clean-up, a container is updated to a newer image pushed under
+its tag (from the confirmation's text to the toast), and a new Compose project is saved and
+applied from the editor, opened again and taken down.
 
 Usage: docker_window_e2e.py BINARY (QUARN_TEST_ENV_DIR names the test host's fixture folder; with
 SHOT_DIR set the screens are saved there as PNGs)."""
@@ -42,6 +44,14 @@ def check(what, condition, detail=""):
         session.screenshot(os.path.join(work, "failure.png"))
         raise AssertionError(f"{what}: {detail}")
     print(f"ok: {what}")
+
+
+def toast(words, timeout=120):
+    def seen():
+        texts = session.script("return [...document.querySelectorAll('.toast')].map(t => t.textContent)")
+        return any(words in t for t in texts)
+
+    wait_until(seen, timeout, f"the notification {words!r}")
 
 
 def docker(format_, name):
@@ -194,24 +204,68 @@ try:
     session.wait_shown(f"{dialog}//div[contains(@class,'info-box') and starts-with(normalize-space(), 'Reclaimed ')]", 120)
     click_button(session, "Done", f"{dialog}//div[contains(@class,'modal-foot')]")
 
-    # Compose (through the v1 stand-in): a project brought up on the host is listed; the editor
-    # opens on its file as the login reads it.
+    # "Update image…": a newer quarn/box is pushed under the tag the container was made from; the
+    # confirmation tells the recreate, and the run ends with the toast.
+    on_host(env, f"docker run -d --name e2e-web {box} >/dev/null 2>&1")
+    with open(os.path.join(here, "..", "testhost", "docker_push_changed_box.sh")) as f:
+        check("a newer image is pushed", "PUSHED" in on_host(env, f.read()))
+    before = docker("{{.ID}}", "e2e-web")
+    tab("Containers")
+    session.wait_shown(row("e2e-web"), 60)
+    row_menu("e2e-web", "Update image…")
+    dialog = modal("Update e2e-web?")
+    session.wait_shown(dialog, 60)
+    check("the confirmation tells what the update does",
+          f"Quarn pulls {box}. If it is newer, e2e-web is stopped and created again from the new image"
+          in (session.script("return document.querySelector('.confirm-message')?.textContent") or ""))
+    shoot("docker-update")
+    click_button(session, "Update", f"{dialog}//div[contains(@class,'modal-foot')]")
+    toast("e2e-web was recreated from the new image.")
+    after = docker("{{.ID}}", "e2e-web")
+    check("the host runs a new container under the name", after not in ("", before)
+          and docker("{{.State}}", "e2e-web") == "running", f"{before} -> {after}")
+
+    # Compose (through the v1 stand-in): a new project saved from the editor is checked, written
+    # and brought up; its file opens in the editor as the login reads it; then it is taken down.
     with open(os.path.join(here, "..", "testhost", "docker_compose_setup.sh")) as f:
         check("Compose is set up on the host", "COMPOSE-READY" in on_host(env, f.read()))
-    on_host(env, f"mkdir -p /srv/shop && printf 'services:\\n  web:\\n    image: {box}\\n' >/srv/shop/compose.yaml && "
-                 "cd /srv/shop && docker compose -p shop -f /srv/shop/compose.yaml up -d >/dev/null 2>&1")
     click_button(session, "Refresh", "//div[contains(@class,'docker-page')]")
     tab("Compose")
-    session.wait_shown("//tr[@data-project='shop']", 60)
-    check("the project runs", "running(1)" in page_text(), page_text())
+    click_button(session, "New project", timeout=60)
+    editor = modal("New Compose project")
+    # The editor, loaded on first use, takes the focus when it comes: the fields are typed after.
+    session.wait_shown(f"{editor}//div[contains(@class,'cm-content')]", 60)
+    session.type(f"{editor}//input[@placeholder='myapp']", "shop")
+    session.type(f"{editor}//input[@placeholder='/opt/myapp/compose.yaml']", "/srv/shop/compose.yaml")
+    # The starter text is replaced as one edit of the editor (typed keys would be indented anew
+    # on each line break).
+    compose_text = f"services:\n  web:\n    image: {box}\n    restart: unless-stopped\n"
+    session.script("const v = document.querySelector('.compose-body .cm-content').cmTile.root.view;"
+                   " v.dispatch({changes: {from: 0, to: v.state.doc.length, insert: arguments[0]}}); return null", compose_text)
+    wait_until(lambda: box in (text_of(session, ".compose-body .cm-content") or ""), 15, "the new text")
+    click_button(session, "Check", editor)
+    session.wait_shown(f"{editor}//span[contains(@class,'compose-valid')]", 60)
+    click_button(session, "Save and apply", editor)
+    session.wait_gone(editor, 60)
+    session.wait_shown("//tr[@data-project='shop']", 180)
+    wait_until(lambda: "running(1)" in page_text(), 120, "the project running")
+    check("the host runs the service", docker("{{.State}}", "shop_web_1") == "running")
+    check("the file is on the host as written", on_host(env, "cat /srv/shop/compose.yaml") == compose_text)
     shoot("docker-compose")
     click_button(session, "Edit", "//tr[@data-project='shop']")
     editor = modal("Edit shop")
-    wait_until(lambda: "image:" in (text_of(session, ".compose-body") or ""), 60, "the Compose file in the editor")
+    wait_until(lambda: "restart: unless-stopped" in (text_of(session, ".compose-body") or ""), 60, "the Compose file in the editor")
     click_button(session, "Check", editor)
     session.wait_shown(f"{editor}//span[contains(@class,'compose-valid')]", 60)
     shoot("docker-compose-editor")
     session.click(f"{editor}//button[@aria-label='Close']")
     session.wait_gone(editor, 15)
+    session.click("//tr[@data-project='shop']//button[@aria-label='Actions for shop']")
+    entry = "//button[contains(@class,'menu-item') and normalize-space()='Down…']"
+    session.wait_shown(entry)
+    session.script("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.click()", entry)
+    click_button(session, "Down", modal("Take shop down?"))
+    wait_until(lambda: docker("{{.Names}}", "shop_web_1") == "", 120, "the project's container gone from the host")
+    session.wait_gone("//tr[@data-project='shop']", 60)
 finally:
     session.close()
