@@ -46,6 +46,8 @@ export function ContainersTab(props: {
   const [renaming, setRenaming] = useState<ContainerSummary | null>(null);
   const [removing, setRemoving] = useState<ContainerSummary | null>(null);
   const refreshing = useRef(false);
+  // A recreated container has a new id: an open detail view follows it by its name.
+  const follow = useRef<{ from: string; name: string } | null>(null);
   const mounted = useRef(true);
   const columns = useColumnChoice("containers", columnTitles);
   const countTo = useRef(onCount);
@@ -56,13 +58,19 @@ export function ContainersTab(props: {
   }, []);
 
   // A refresh that would start while one is under way is skipped, so replies come in order.
-  const refresh = useCallback(async (): Promise<ContainerSummary[] | null> => {
-    if (refreshing.current) return null;
+  const refresh = useCallback(async () => {
+    if (refreshing.current) return;
     refreshing.current = true;
     try {
       const containers = await dockerApi.containers(id);
-      if (!mounted.current) return null;
+      if (!mounted.current) return;
       setList(containers);
+      const followed = follow.current;
+      const successor = followed && containers.find((x) => x.name === followed.name && x.id !== followed.from);
+      if (followed && successor) {
+        follow.current = null;
+        setDetail((d) => (d === followed.from ? successor.id : d));
+      }
       setError(null);
       countTo.current(containers.length);
       if (containers.some((c) => isActive(c.state))) {
@@ -71,10 +79,8 @@ export function ContainersTab(props: {
       } else {
         setStats(null);
       }
-      return containers;
     } catch (reason) {
       if (mounted.current) setError(errorText(reason));
-      return null;
     } finally {
       refreshing.current = false;
     }
@@ -107,12 +113,10 @@ export function ContainersTab(props: {
         void refresh();
       });
   };
-  // A recreated container has a new id: an open detail view follows it by its name.
-  const afterUpdate = async (c: ContainerSummary) => {
+  const afterUpdate = (c: ContainerSummary) => {
     setBusyFor(c.id, false);
-    const containers = await refresh();
-    const successor = containers?.find((x) => x.name === c.name);
-    if (successor) setDetail((d) => (d === c.id ? successor.id : d));
+    follow.current = { from: c.id, name: c.name };
+    void refresh();
   };
   const runUpdate = (c: ContainerSummary, plan: UpdatePlan) => {
     setBusyFor(c.id, true);
@@ -128,7 +132,7 @@ export function ContainersTab(props: {
         },
         (reason) => toast(errorText(reason), "error"),
       )
-      .finally(() => void afterUpdate(c));
+      .finally(() => afterUpdate(c));
   };
   const planUpdate = (c: ContainerSummary) => {
     setBusyFor(c.id, true);

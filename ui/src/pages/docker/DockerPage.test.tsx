@@ -53,7 +53,6 @@ afterEach(() => {
 
 async function open(reply: DockerStatusReply, containers: ContainerSummary[] = [], more: Record<string, Answer> = {}) {
   backend = installBackend({
-    ...more,
     docker_status: () => reply,
     docker_engine_update: () => null,
     docker_containers: () => containers,
@@ -62,6 +61,7 @@ async function open(reply: DockerStatusReply, containers: ContainerSummary[] = [
     docker_run: () => ({ kind: "started" }),
     docker_volumes: () => [],
     docker_volume_usage: () => ({}),
+    ...more,
   });
   view = await render(<DockerPage server={server} />);
   await flush();
@@ -207,5 +207,37 @@ describe("Docker page", () => {
     stop();
     expect(toasts.at(-1)?.some((t) => t.kind === "error" && t.text === "Could not read web: Error: No such container: web")).toBe(true);
     expect(backend.sent("docker_update_run")).toHaveLength(0);
+  });
+
+  it("keeps the detail view on a container that the update recreated", async () => {
+    let list = [container("web", "running")];
+    const plan = { kind: "recreate", plan: { name: "web", image: "nginx:alpine", createWords: [], connects: [] } };
+    const root = await open(status({}), list, {
+      docker_containers: () => list,
+      docker_update_plan: () => plan,
+      docker_update_run: () => "task-8",
+      docker_logs: () => "",
+      docker_logs_follow: () => "stream-1",
+    });
+    await click(byText(root, "button", "Details"));
+    await click(byText(root, ".docker-detail-head button", "Update"));
+    await flush();
+    await click(byText(document.body, ".modal button", "Update"));
+    await flush();
+    list = [{ ...container("web", "running"), id: "fresh0123456789abcdef" }];
+    applyTaskUpdate({
+      id: "task-8",
+      lines: ["QUARN_RESULT recreated"],
+      status: "completed",
+      exitCode: 0,
+      task: { id: "task-8", serverId: "s1", serverName: "s", title: "Update container web", kind: "Docker", status: "running", startedAt: 0, exitCode: null, logs: [] },
+    });
+    await flush();
+    await flush();
+    await flush();
+    expect(backend.sent("docker_containers").length).toBeGreaterThan(1);
+    expect(root.textContent).not.toContain("Container no longer exists.");
+    expect(root.querySelector(".docker-detail-head h2")?.textContent).toBe("web");
+    expect(backend.sent("docker_inspect").at(-1)).toEqual({ id: "s1", container: "fresh0123456789abcdef" });
   });
 });
