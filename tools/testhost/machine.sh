@@ -246,7 +246,15 @@ boot() {
     --register=no --keep-unit --network-namespace-path="/run/netns/$netns" \
     --capability=CAP_NET_ADMIN --resolv-conf=off --timezone=off --link-journal=no \
     --console=read-only "${containers[@]}" >"$state/console.log" 2>&1 </dev/null &
-  echo $! >"$state/nspawn.pid"
+  local pid=$! deadline=$((SECONDS + 60))
+  echo "$pid" >"$state/nspawn.pid"
+  # Until the forked shell has run setsid and bash, the pid's command line is still this
+  # script's (or empty), and `nspawn_pid` would take a guest that is starting for one that
+  # stopped; on a loaded machine that takes long enough to be seen.
+  until nspawn_pid >/dev/null; do
+    kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ] || break
+    sleep 0.05
+  done
 }
 
 nspawn_pid() {
