@@ -65,6 +65,13 @@ runtime::Task<std::expected<db::DbEngineRecord, std::string>> engine_record_for(
   co_return db::engine_record_in(*detection, engine);
 }
 
+runtime::Task<ssh::ExecOutput> run_db_root(AppServices& services, store::Server server, std::string script,
+                                           std::optional<std::string> input, seconds limit) {
+  auto run = ssh::session_manager_run(*services.app_state->sessions, std::move(server), std::move(script),
+                                      std::move(input), limit, true);
+  co_return co_await std::move(run);
+}
+
 std::optional<db::SignIn> signed_in_credentials(AppServices& services, const std::string& id,
                                                 DbServerEngine engine) {
   std::lock_guard lock(services.databases.sign_ins_mutex);

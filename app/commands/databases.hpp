@@ -12,6 +12,7 @@
 #include "core/modules/databases/admin_runner.hpp"
 #include "core/modules/databases/detection.hpp"
 #include "core/modules/databases/engine.hpp"
+#include "core/ssh/exec_output.hpp"
 
 namespace quarn::app {
 
@@ -31,6 +32,10 @@ runtime::Task<std::expected<databases::DbDetection, std::string>> detection_for_
 // The engine's record of the server's detection (an empty one for an engine not found).
 runtime::Task<std::expected<databases::DbEngineRecord, std::string>> engine_record_for(
     AppServices& services, std::string id, databases::DbServerEngine engine);
+
+// A command or script run with root rights: through sudo unless the login is root.
+runtime::Task<ssh::ExecOutput> run_db_root(AppServices& services, store::Server server, std::string script,
+                                           std::optional<std::string> input, std::chrono::seconds limit);
 
 std::optional<databases::SignIn> signed_in_credentials(AppServices& services, const std::string& id,
                                                        databases::DbServerEngine engine);

@@ -9,7 +9,6 @@
 #include "core/modules/databases/packages.hpp"
 #include "core/modules/databases/service.hpp"
 #include "core/ssh/script_text.hpp"
-#include "core/ssh/session_manager.hpp"
 #include "core/text/fill.hpp"
 
 namespace quarn::app {
@@ -36,13 +35,6 @@ runtime::Task<std::expected<PackageTarget, std::string>> package_target(AppServi
   co_return PackageTarget{std::move(*server), std::move(*detection)};
 }
 
-runtime::Task<ssh::ExecOutput> run_as_root(AppServices& services, const store::Server& server, std::string script,
-                                           seconds limit) {
-  auto run = ssh::session_manager_run(*services.app_state->sessions, server, std::move(script), std::nullopt,
-                                      limit, true);
-  co_return co_await std::move(run);
-}
-
 }  // namespace
 
 runtime::Task<ipc::CommandReply> db_check_updates(ipc::Call& call) {
@@ -52,8 +44,10 @@ runtime::Task<ipc::CommandReply> db_check_updates(ipc::Call& call) {
   auto find = package_target(services, *id);
   auto target = co_await std::move(find);
   if (!target) co_return std::unexpected(target.error());
-  auto refresh = run_as_root(services, target->server,
-                             db::package_index_refresh_command(target->detection.host.package_manager), seconds(180));
+  auto refresh =
+      run_db_root(services, target->server,
+                  db::package_index_refresh_command(target->detection.host.package_manager),
+                  std::nullopt, seconds(180));
   const ssh::ExecOutput output = co_await std::move(refresh);
   auto detect = detect_db_engines(services, *id);
   auto fresh = co_await std::move(detect);
@@ -115,7 +109,7 @@ runtime::Task<ipc::CommandReply> db_set_aside(ipc::Call& call) {
   const std::string path = target->detection.mysql_leftover;
   if (path.empty() || !db::is_safe_data_dir(path))
     co_return std::unexpected(ipc::Json("There is no leftover data directory to move."));
-  auto run = run_as_root(services, target->server, db::set_aside_script(path), seconds(60));
+  auto run = run_db_root(services, target->server, db::set_aside_script(path), std::nullopt, seconds(60));
   const ssh::ExecOutput output = co_await std::move(run);
   auto detect = detect_db_engines(services, *id);
   (void)co_await std::move(detect);

@@ -11,7 +11,6 @@
 #include "core/modules/databases/service.hpp"
 #include "core/modules/databases/text_lines.hpp"
 #include "core/ssh/script_text.hpp"
-#include "core/ssh/session_manager.hpp"
 #include "core/text/fill.hpp"
 
 namespace quarn::app {
@@ -46,18 +45,11 @@ runtime::Task<std::expected<RedisTarget, std::string>> redis_record_for_admin(Ap
                         detection->host.init_system};
 }
 
-runtime::Task<ssh::ExecOutput> run_root(AppServices& services, const store::Server& server, std::string command,
-                                        std::optional<std::string> input, seconds limit) {
-  auto exec = ssh::session_manager_run(*services.app_state->sessions, server, std::move(command), std::move(input),
-                                       limit, true);
-  co_return co_await std::move(exec);
-}
-
 runtime::Task<std::expected<void, std::string>> redis_admin_command(AppServices& services, const RedisTarget& target,
                                                                     std::vector<std::string> args,
                                                                     std::string expected) {
-  auto run = run_root(services, target.server, db::redis_admin_command_text(target.record, args), std::nullopt,
-                      seconds(120));
+  auto run = run_db_root(services, target.server, db::redis_admin_command_text(target.record, args),
+                         std::nullopt, seconds(120));
   const ssh::ExecOutput output = co_await std::move(run);
   if (db::redis_reply_matches(output.stdout_text, output.exit_code, expected))
     co_return std::expected<void, std::string>{};
@@ -77,7 +69,7 @@ runtime::Task<bool> redis_wait_for_pong(AppServices& services, const RedisTarget
 
 runtime::Task<std::pair<std::optional<db::RedisInfo>, ssh::ExecOutput>> read_info(AppServices& services,
                                                                                  const RedisTarget& target) {
-  auto run = run_root(services, target.server, db::redis_info_script(target.record), std::nullopt, seconds(20));
+  auto run = run_db_root(services, target.server, db::redis_info_script(target.record), std::nullopt, seconds(20));
   ssh::ExecOutput output = co_await std::move(run);
   auto info = db::parse_redis_info(output.stdout_text);
   co_return std::pair{std::move(info), std::move(output)};
@@ -181,8 +173,9 @@ runtime::Task<ipc::CommandReply> db_redis_apply(ipc::Call& call) {
   if (!target) co_return std::unexpected(target.error());
   if (target->record.config_files.empty()) co_return std::unexpected(ipc::Json("Redis's config file was not found."));
   const std::string conf = target->record.config_files.front();
-  auto apply = run_root(services, target->server, db::redis_settings_script(conf, target->record.unit, target->init),
-                        db::redis_settings_input(*change, memory, policy->value_or("")), seconds(60));
+  auto apply = run_db_root(
+      services, target->server, db::redis_settings_script(conf, target->record.unit, target->init),
+      db::redis_settings_input(*change, memory, policy->value_or("")), seconds(60));
   const ssh::ExecOutput applied = co_await std::move(apply);
   const std::string backup = db::read_marker_value(applied.stdout_text, "QUARN_BAK");
   if (applied.exit_code != 0 || !db::is_config_backup_path(backup)) {
@@ -190,19 +183,21 @@ runtime::Task<ipc::CommandReply> db_redis_apply(ipc::Call& call) {
                                                                   : db::output_without_markers(applied.stdout_text);
     co_return std::unexpected(ipc::Json("The config was not changed: " + why));
   }
+
   auto wait = redis_wait_for_pong(services, *target);
   if (co_await std::move(wait)) {
     auto detect = detect_db_engines(services, *id);
     (void)co_await std::move(detect);
     co_return ipc::Json(nullptr);
   }
-  auto check = run_root(services, target->server, db::engine_state_check_script(target->record.unit, target->init),
-                        std::nullopt, seconds(30));
+  auto check = run_db_root(services, target->server,
+                           db::engine_state_check_script(target->record.unit, target->init),
+                           std::nullopt, seconds(30));
   const ssh::ExecOutput state = co_await std::move(check);
-  auto restore = run_root(services, target->server,
-                          db::restore_file_command(backup, conf) + " && " +
-                              db::engine_restart_command(target->record.unit, target->init),
-                          std::nullopt, seconds(90));
+  auto restore = run_db_root(services, target->server,
+                             db::restore_file_command(backup, conf) + " && " +
+                                 db::engine_restart_command(target->record.unit, target->init),
+                             std::nullopt, seconds(90));
   const ssh::ExecOutput restored = co_await std::move(restore);
   auto again = redis_wait_for_pong(services, *target);
   const bool back = co_await std::move(again);

@@ -8,7 +8,6 @@
 #include "core/json/strict_reader.hpp"
 #include "core/modules/databases/service.hpp"
 #include "core/ssh/script_text.hpp"
-#include "core/ssh/session_manager.hpp"
 #include "core/text/fill.hpp"
 
 namespace quarn::app {
@@ -38,13 +37,6 @@ runtime::Task<std::expected<ServiceTarget, std::string>> service_target(AppServi
                           detection->host.init_system};
 }
 
-runtime::Task<ssh::ExecOutput> run_as_root(AppServices& services, const store::Server& server,
-                                           std::string script, seconds limit) {
-  auto run = ssh::session_manager_run(*services.app_state->sessions, server, std::move(script), std::nullopt,
-                                      limit, true);
-  co_return co_await std::move(run);
-}
-
 // Up to eight readings 0.9 s apart; two active readings in a row pass, failed or inactive fails.
 runtime::Task<std::expected<void, std::string>> verify_engine_running(AppServices& services,
                                                                       const store::Server& server,
@@ -56,7 +48,7 @@ runtime::Task<std::expected<void, std::string>> verify_engine_running(AppService
   for (int check = 0; check < 8; ++check) {
     auto waiting = runtime::sleep_for(900ms);
     co_await std::move(waiting);
-    auto reading = run_as_root(services, server, db::engine_state_check_script(unit, init), seconds(30));
+    auto reading = run_db_root(services, server, db::engine_state_check_script(unit, init), std::nullopt, seconds(30));
     const ssh::ExecOutput output = co_await std::move(reading);
     last = output.stdout_text;
     switch (db::read_watch(output.stdout_text)) {
@@ -92,10 +84,10 @@ runtime::Task<ipc::CommandReply> db_service(ipc::Call& call) {
   if (!target) co_return std::unexpected(target.error());
   if (target->record.unit.empty())
     co_return std::unexpected(text::fill("No service unit was found for {}.", db::engine_label(*engine)));
-  auto run = run_as_root(services, target->server,
+  auto run = run_db_root(services, target->server,
                          db::engine_service_script(*action, target->record.unit, target->record.boot_unit,
                                                    target->init),
-                         seconds(120));
+                         std::nullopt, seconds(120));
   const ssh::ExecOutput output = co_await std::move(run);
   bool reached = db::service_action_reached(*action, output.stdout_text, output.exit_code);
   std::string verification_failure;
@@ -127,8 +119,8 @@ runtime::Task<ipc::CommandReply> db_restart_verify(ipc::Call& call) {
   auto find = service_target(services, *id, *engine);
   auto target = co_await std::move(find);
   if (!target) co_return std::unexpected(target.error());
-  auto run = run_as_root(services, target->server, db::engine_restart_command(target->record.unit, target->init),
-                         seconds(120));
+  auto run = run_db_root(services, target->server, db::engine_restart_command(target->record.unit, target->init),
+                         std::nullopt, seconds(120));
   const ssh::ExecOutput output = co_await std::move(run);
   auto watch = verify_engine_running(services, target->server, target->record.unit, target->init);
   auto verified = co_await std::move(watch);

@@ -69,6 +69,13 @@ json::Document json_or_null(std::string_view text) {
 
 }  // namespace
 
+std::string as_postgres_user(std::string_view inner) {
+  const std::string quoted = shell_single_quote(inner);
+  return fill(
+      "cd / && if command -v runuser >/dev/null 2>&1; then runuser -u postgres -- sh -c {}; else su postgres -s /bin/sh -c {}; fi",
+      quoted, quoted);
+}
+
 AdminInvocation mysql_admin_invocation(const DbEngineRecord& record, const std::optional<SignIn>& sign_in,
                                        std::string_view script, const std::optional<std::string>& database,
                                        std::chrono::seconds limit, bool force) {
@@ -106,11 +113,7 @@ AdminInvocation psql_admin_invocation(const DbEngineRecord& record, const std::o
     run.stdin_text = fill("{}\n{}", sign_in->password, statements);
     run.sudo = false;
   } else {
-    const std::string inner = fill("LC_ALL=C PGDATABASE={} psql -p {} {}", db, record.port, flags);
-    const std::string quoted = shell_single_quote(inner);
-    run.command = fill(
-        "cd / && if command -v runuser >/dev/null 2>&1; then runuser -u postgres -- sh -c {}; else su postgres -s /bin/sh -c {}; fi",
-        quoted, quoted);
+    run.command = as_postgres_user(fill("LC_ALL=C PGDATABASE={} psql -p {} {}", db, record.port, flags));
     run.stdin_text = statements;
     run.sudo = true;
   }

@@ -39,6 +39,8 @@ AdminInvocation mysql_admin_invocation(const DbEngineRecord& record, const std::
 AdminInvocation psql_admin_invocation(const DbEngineRecord& record, const std::optional<SignIn>& sign_in,
                                       std::string_view script, const std::optional<std::string>& database,
                                       std::chrono::seconds limit);
+// The inner command run by a root shell as the postgres system user (runuser, else su), from /.
+std::string as_postgres_user(std::string_view inner);
 // The body is one function body; its lines are trimmed and joined with spaces.
 std::string mongosh_program(const std::optional<SignIn>& sign_in, std::string_view body);
 AdminInvocation mongosh_admin_invocation(const DbEngineRecord& record, const std::optional<SignIn>& sign_in,

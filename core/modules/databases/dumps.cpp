@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/modules/databases/admin_runner.hpp"
 #include "core/modules/databases/text_lines.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
@@ -32,14 +33,6 @@ std::optional<std::size_t> date_stamp_start(std::string_view name) {
     if (ok) return start;
   }
   return std::nullopt;
-}
-
-// Runs an inner PostgreSQL command as the postgres system user.
-std::string as_postgres(const std::string& inner) {
-  const std::string quoted = shell_single_quote(inner);
-  return fill("cd / && if command -v runuser >/dev/null 2>&1; then runuser -u postgres -- sh -c {}; else su postgres "
-              "-s /bin/sh -c {}; fi",
-              quoted, quoted);
 }
 
 std::string credentials_prelude(const std::optional<DumpCredentials>& credentials) {
@@ -99,7 +92,7 @@ std::string dump_script(DbServerEngine engine, const DbEngineRecord& record, std
       const std::string inner = fill("PGDATABASE={} pg_dump -p {} --clean --if-exists", db, record.port);
       command = credentials ? fill("PGPASSFILE=\"$cred\" {} -h 127.0.0.1 -U {} -w", inner,
                                    shell_single_quote(credentials->user))
-                            : fill("{ {}; }", as_postgres(inner));
+                            : fill("{ {}; }", as_postgres_user(inner));
       break;
     }
     case DbServerEngine::mongo:
@@ -113,7 +106,8 @@ std::string dump_script(DbServerEngine engine, const DbEngineRecord& record, std
   if (mongo)
     s += fill("{} > \"$f.part\"; rc=$?\n", command);
   else
-    s += fill("rc=$( { { {}; echo $? >&3; } | gzip > \"$f.part\"; } 3>&1 )\n", command);
+    s += fill("rc=$( { { {}; echo $? >&3; } | gzip > \"$f.part\"; } 3>&1
+ )\n", command);
   s += "if [ \"$rc\" = 0 ] && [ -s \"$f.part\" ]; then mv \"$f.part\" \"$f\" && chmod 600 \"$f\" && ls -lh \"$f\" && "
        "echo 'Backup complete.'; else rm -f \"$f.part\"; echo 'Backup failed; no file was kept.'; exit 1; fi\n";
   return s;
@@ -146,7 +140,7 @@ std::string restore_script(DbServerEngine engine, const DbEngineRecord& record, 
       s += fill("echo \"Restoring $f into \"{}\n", db);
       s += credentials ? fill("gunzip -c \"$f\" | PGPASSFILE=\"$cred\" {} -h 127.0.0.1 -U {} -w; rc=$?\n", inner,
                               shell_single_quote(credentials->user))
-                       : fill("gunzip -c \"$f\" | { {}; }; rc=$?\n", as_postgres(inner));
+                       : fill("gunzip -c \"$f\" | { {}; }; rc=$?\n", as_postgres_user(inner));
       break;
     }
     case DbServerEngine::mongo: {

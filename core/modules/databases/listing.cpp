@@ -10,6 +10,7 @@
 #include "core/json/fields.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/databases/names.hpp"
+#include "core/modules/databases/text_lines.hpp"
 #include "core/text/fill.hpp"
 
 namespace quarn::databases {
@@ -19,16 +20,8 @@ namespace {
 using text::fill;
 
 std::vector<std::string_view> nonempty_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
+  std::vector<std::string_view> lines = lines_of(text);
+  std::erase_if(lines, [](std::string_view line) { return line.empty(); });
   return lines;
 }
 
@@ -355,18 +348,13 @@ std::optional<double> json_size(const json::Document& element) {
 
 std::expected<DbListing, std::string> read_postgres_listing(std::string_view output) {
   constexpr std::string_view marker = "@@QUARN_ROLES";
-  auto trim = [](std::string_view t) {
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-    return t;
-  };
   std::string_view database_part = output, role_part;
   if (auto at = output.find(marker); at != std::string_view::npos) {
     database_part = output.substr(0, at);
     role_part = output.substr(at + marker.size());
   }
-  auto databases = json::read_document(trim(database_part));
-  auto roles = json::read_document(trim(role_part));
+  auto databases = json::read_document(trim_space(database_part));
+  auto roles = json::read_document(trim_space(role_part));
   if (!databases || !roles) return std::unexpected(std::string("Could not read PostgreSQL's reply."));
   DbListing listing;
   if (databases->is_array())
