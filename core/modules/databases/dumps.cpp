@@ -103,11 +103,12 @@ std::string dump_script(DbServerEngine engine, const DbEngineRecord& record, std
       break;
     case DbServerEngine::redis: command = "false"; break;
   }
+  // rc holds the dump tool's status; a gzip that fails (a full disk) adds a second line to it, so
+  // that a truncated file is not kept as a finished dump.
   if (mongo)
     s += fill("{} > \"$f.part\"; rc=$?\n", command);
   else
-    s += fill("rc=$( { { {}; echo $? >&3; } | gzip > \"$f.part\"; } 3>&1
- )\n", command);
+    s += fill("rc=$( { { {}; echo $? >&3; } | gzip > \"$f.part\" || echo gzip >&3; } 3>&1 )\n", command);
   s += "if [ \"$rc\" = 0 ] && [ -s \"$f.part\" ]; then mv \"$f.part\" \"$f\" && chmod 600 \"$f\" && ls -lh \"$f\" && "
        "echo 'Backup complete.'; else rm -f \"$f.part\"; echo 'Backup failed; no file was kept.'; exit 1; fi\n";
   return s;

@@ -33,6 +33,7 @@ TEST(DbDumps, FileBase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"shop", "shop"}, {"my db", "my_db"}, {"..hidden", "hidden"}, {"---", "database"}, {"", "database"},
       {std::string(100, 'a'), std::string(80, 'a')}, {"café", "caf_"}, {"a/b'c", "a_b_c"}, {"-.x-", "x-"},
+
   };
   for (const auto& [name, base] : cases) EXPECT_EQ(dump_file_base(name), base) << name;
   EXPECT_EQ(engine_backup_dir(E::postgres), "/var/backups/quarn/postgres");
@@ -55,7 +56,7 @@ TEST(DbDumps, ScriptsByEngineAndCredentials) {
   auto maria = dump_script(E::mariadb, record(E::mariadb), "shop", DumpCredentials{"/tmp/.quarn-db-AbCd1234", "root"});
   EXPECT_NE(maria.find("rc=$( { { mariadb-dump --defaults-extra-file=\"$cred\" --single-transaction --quick --routines "
                        "--triggers --events --hex-blob --default-character-set=utf8mb4 -- 'shop'; echo $? >&3; } | gzip > "
-                       "\"$f.part\"; } 3>&1 )\n"),
+                       "\"$f.part\" || echo gzip >&3; } 3>&1 )\n"),
             std::string::npos)
       << maria;
   EXPECT_NE(maria.find("f=\"$d/shop-$(date +%Y%m%d-%H%M%S).sql.gz\"\n"), std::string::npos);
@@ -112,6 +113,33 @@ TEST(DbDumps, SignalledDumpLeavesNothing) {
   bool partial = false;
   for (const auto& e : std::filesystem::directory_iterator(dir / "out")) partial = partial || e.path().extension() == ".part";
   EXPECT_FALSE(partial);
+  std::filesystem::remove_all(dir);
+}
+
+// A compressor that fails (a full disk) after the dump tool succeeded: the dump counts as failed
+// and no file is kept under a finished name.
+TEST(DbDumps, FailedCompressionKeepsNoFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("quarn-dump-gz-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "mariadb-dump") << "#!/bin/sh\necho 'CREATE TABLE t (a int);'\n";
+  std::ofstream(dir / "bin" / "gzip") << "#!/bin/sh\nhead -c 10 >&1\ncat >/dev/null\nexit 1\n";
+  for (const char* tool : {"mariadb-dump", "gzip"})
+    std::filesystem::permissions(dir / "bin" / tool, std::filesystem::perms::owner_all);
+  std::string script = dump_script(E::mariadb, record(E::mariadb), "shop", std::nullopt);
+  const std::string folder = "d='/var/backups/quarn/mariadb'";
+  auto at = script.find(folder);
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, folder.size(), "d='" + (dir / "out").string() + "'");
+  std::ofstream(dir / "dump.sh") << script;
+  const std::string run = "cd " + dir.string() + " && PATH=" + (dir / "bin").string() + ":/usr/bin:/bin sh dump.sh 2>&1; echo \"status $?\"";
+  FILE* pipe = popen(run.c_str(), "r");
+  std::string out;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) pclose(pipe);
+  EXPECT_NE(out.find("Backup failed; no file was kept."), std::string::npos) << out;
+  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << out;
   std::filesystem::remove_all(dir);
 }
 
