@@ -384,7 +384,8 @@ bool is_safe_data_dir(std::string_view path) {
   while (start <= path.size()) {
     auto end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
+    // A "." piece names the same folder again, so it must not count towards the depth.
+    if (end > start && path.substr(start, end - start) != ".") parts.push_back(path.substr(start, end - start));
     start = end + 1;
   }
   if (parts.size() < 3) return false;

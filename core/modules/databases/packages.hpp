@@ -54,8 +54,9 @@ std::string_view package_task_kind(DbPackageAction action);
 std::string package_index_refresh_command(std::string_view package_manager);
 std::string updates_available_text(std::size_t count);
 
-// A path that may be moved aside or deleted: absolute, no "..", at least three segments, below
-// var, srv, opt, mnt, usr/local, data or home, and not in a bin, sbin, share or include folder.
+// A path that may be moved aside or deleted: absolute, no "..", at least three segments (empty
+// and "." pieces not counted), below var, srv, opt, mnt, usr/local, data or home, and not in a
+// bin, sbin, share or include folder.
 bool is_safe_data_dir(std::string_view path);
 // Renames the directory to "{path}.quarn-old-{date}" and prints "QUARN_MOVED={new path}".
 std::string set_aside_script(std::string_view path);

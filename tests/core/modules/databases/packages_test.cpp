@@ -157,7 +157,7 @@ TEST(DbPackages, SafeDataDirsAndSetAside) {
       {"/var/lib/mysql", true},     {"/srv/db/pg", true},     {"/home/me/redis", true}, {"/usr/local/mysql/data", true},
       {"//var//lib//mysql/", true}, {"/var/lib", false},      {"/etc/mysql/data", false}, {"/usr/lib/mysql", false},
       {"/opt/bin/x", false},        {"/var/lib/../x", false}, {"var/lib/mysql", false}, {"", false},
-      {"/var/lib/my\nsql", false},
+      {"/var/lib/my\nsql", false}, {"/var/./lib", false}, {"/srv/./db/.", false}, {"/var/lib/./mysql", true},
   };
   for (const auto& [path, safe] : cases) EXPECT_EQ(is_safe_data_dir(path), safe) << path;
 

@@ -36,6 +36,8 @@ describe("database page rules", () => {
       ["/var/lib/../../etc", false],
       ["/var/lib/my\nsql", false],
       ["/srv/bin/db", false],
+      ["/var/./lib", false],
+      ["/var/lib/./mysql", true],
       ["", false],
     ];
     for (const [path, safe] of cases) expect([path, isSafeDataDir(path)]).toEqual([path, safe]);
@@ -58,6 +60,7 @@ describe("database page rules", () => {
     expect(dumpName("..-x/y")).toBe("x_y");
     expect(dumpName("...")).toBe("database");
     expect(dumpName("é")).toBe("_");
+
     expect(dumpName("a".repeat(100))).toHaveLength(80);
   });
 

@@ -203,7 +203,8 @@ export function defaultAdmin(engine: DbEngine): string {
 // Whether the front end offers to delete a data directory with the engine.
 export function isSafeDataDir(path: string): boolean {
   if (!path.startsWith("/") || path.includes("..") || path.includes("\n")) return false;
-  const parts = path.split("/").filter((p) => p !== "");
+  // A "." piece names the same folder again, so it must not count towards the depth.
+  const parts = path.split("/").filter((p) => p !== "" && p !== ".");
   if (parts.length < 3) return false;
   if (!["var", "srv", "opt", "data", "mnt", "home", "usr"].includes(parts[0])) return false;
   if (["bin", "sbin", "share", "include"].includes(parts[1])) return false;
@@ -213,6 +214,7 @@ export function isSafeDataDir(path: string): boolean {
 // The database part of a dump's name as the dump command writes it.
 export function dumpName(database: string): string {
   const plain = database.replace(/[^A-Za-z0-9_.-]/g, "_").replace(/^[.-]+/, "");
+
   return (plain === "" ? "database" : plain).slice(0, 80);
 }
 
