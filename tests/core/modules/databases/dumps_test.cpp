@@ -33,7 +33,7 @@ TEST(DbDumps, FileBase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"shop", "shop"}, {"my db", "my_db"}, {"..hidden", "hidden"}, {"---", "database"}, {"", "database"},
       {std::string(100, 'a'), std::string(80, 'a')}, {"café", "caf_"}, {"a/b'c", "a_b_c"}, {"-.x-", "x-"},
-
+      {"shop\U0001F6D2", "shop_"},
   };
   for (const auto& [name, base] : cases) EXPECT_EQ(dump_file_base(name), base) << name;
   EXPECT_EQ(engine_backup_dir(E::postgres), "/var/backups/quarn/postgres");

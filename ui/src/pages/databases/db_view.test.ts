@@ -60,7 +60,7 @@ describe("database page rules", () => {
     expect(dumpName("..-x/y")).toBe("x_y");
     expect(dumpName("...")).toBe("database");
     expect(dumpName("é")).toBe("_");
-
+    expect(dumpName("shop🛒")).toBe("shop_");
     expect(dumpName("a".repeat(100))).toHaveLength(80);
   });
 

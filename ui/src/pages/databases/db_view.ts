@@ -211,10 +211,10 @@ export function isSafeDataDir(path: string): boolean {
   return parts[0] !== "usr" || parts[1] === "local";
 }
 
-// The database part of a dump's name as the dump command writes it.
+// The database part of a dump's name as the dump command writes it: one "_" per character, also
+// for one outside the Basic Multilingual Plane.
 export function dumpName(database: string): string {
-  const plain = database.replace(/[^A-Za-z0-9_.-]/g, "_").replace(/^[.-]+/, "");
-
+  const plain = database.replace(/[^A-Za-z0-9_.-]/gu, "_").replace(/^[.-]+/, "");
   return (plain === "" ? "database" : plain).slice(0, 80);
 }
 
