@@ -257,9 +257,12 @@ std::string redis_settings_script(std::string_view config_file, std::string_view
   s += "[ -z \"$pol\" ] || keys=\"$keys maxmemory-policy\"\n";
   s += "awk -v keys=\"$keys\" 'BEGIN { n = split(keys, a, \" \"); for (i = 1; i <= n; i++) drop[a[i]] = 1 } { if "
        "(tolower($1) in drop) next; print }' \"$conf\" > \"$tmp\" || { rm -f \"$tmp\"; exit 1; }\n";
-  s += "if [ \"$mode\" = set ]; then printf 'requirepass %s\\n' \"$npw\" >> \"$tmp\"; fi\n";
-  s += "if [ -n \"$mm\" ]; then printf 'maxmemory %s\\n' \"$mm\" >> \"$tmp\"; fi\n";
-  s += "if [ -n \"$pol\" ]; then printf 'maxmemory-policy %s\\n' \"$pol\" >> \"$tmp\"; fi\n";
+  // A directive that could not be appended (a full disk) must not leave the file without it: the
+  // old requirepass lines are already dropped from the copy.
+  const std::string unwritten = " || { rm -f \"$tmp\"; echo \"Could not write $conf\"; exit 1; }\n";
+  s += "if [ \"$mode\" = set ]; then printf 'requirepass %s\\n' \"$npw\" >> \"$tmp\"; fi" + unwritten;
+  s += "if [ -n \"$mm\" ]; then printf 'maxmemory %s\\n' \"$mm\" >> \"$tmp\"; fi" + unwritten;
+  s += "if [ -n \"$pol\" ]; then printf 'maxmemory-policy %s\\n' \"$pol\" >> \"$tmp\"; fi" + unwritten;
   s += "cat \"$tmp\" > \"$conf\"; rc=$?; rm -f \"$tmp\"\n";
   s += "if [ $rc -ne 0 ]; then cp -p -- \"$bak\" \"$conf\"; echo \"Could not write $conf\"; exit 1; fi\n";
   s += "echo \"QUARN_BAK=$bak\"\n";

@@ -119,6 +119,36 @@ TEST(DbRedis, SettingsScriptRewritesTheDirectives) {
   fs::remove_all(dir);
 }
 
+// The new password line cannot be appended (as on a full disk): the file keeps its old password,
+// nothing is restarted, and the script says the file was not written.
+TEST(DbRedis, SettingsScriptKeepsTheFileWhenADirectiveCannotBeWritten) {
+  auto dir = fs::temp_directory_path() / ("quarn-redis-full-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "systemctl") << "#!/bin/sh\necho \"restarted $*\"\n";
+  fs::permissions(dir / "bin" / "systemctl", fs::perms::owner_all);
+  const auto conf = dir / "redis.conf";
+  const std::string before = "bind 127.0.0.1\nrequirepass old-Passw0rd\n";
+  std::ofstream(conf) << before;
+  // The shell's own printf, failing for the password line alone.
+  const std::string failing_append =
+      "printf() { case \"$1\" in requirepass*) return 1;; esac; command printf \"$@\"; }\n";
+  const std::string script = "PATH=" + (dir / "bin").string() + ":$PATH\n" + failing_append +
+                             redis_settings_script(conf.string(), "redis-server", "systemd");
+  auto out = run_sh(script, redis_settings_input({RedisPasswordMode::set, "n3w-Passw0rd"}, "", ""));
+  EXPECT_NE(out.find("Could not write " + conf.string()), std::string::npos) << out;
+  EXPECT_EQ(out.find("restarted"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("EXIT 1\n")) << out;
+  std::ifstream in(conf);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), before);
+  std::size_t left = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("redis.conf.") &&
+        e.path().filename().string().find(".quarn-bak-") == std::string::npos)
+      ++left;
+  EXPECT_EQ(left, 0u) << "temporary copy left beside the file";
+  fs::remove_all(dir);
+}
+
 TEST(DbRedis, Checks) {
   EXPECT_EQ(redis_password_problem(""), "Enter a password.");
   EXPECT_EQ(redis_password_problem("a b c d"), "Use at least 8 characters; Redis passwords can be guessed very quickly.");
