@@ -177,13 +177,11 @@ runtime::Task<ipc::CommandReply> db_redis_apply(ipc::Call& call) {
       services, target->server, db::redis_settings_script(conf, target->record.unit, target->init),
       db::redis_settings_input(*change, memory, policy->value_or("")), seconds(60));
   const ssh::ExecOutput applied = co_await std::move(apply);
-  const std::string backup = db::read_marker_value(applied.stdout_text, "QUARN_BAK");
-  if (applied.exit_code != 0 || !db::is_config_backup_path(backup)) {
-    std::string why = db::trim_space(applied.stdout_text).empty() ? ssh::exec_output_error_text(applied)
-                                                                  : db::output_without_markers(applied.stdout_text);
-    co_return std::unexpected(ipc::Json("The config was not changed: " + why));
-  }
-
+  // A run cut off in the restart (its time limit) has rewritten the file all the same: it is then
+  // judged by Redis's answer and rolled back like any other.
+  auto written = db::redis_settings_backup(applied);
+  if (!written) co_return std::unexpected(ipc::Json(written.error()));
+  const std::string backup = *written;
   auto wait = redis_wait_for_pong(services, *target);
   if (co_await std::move(wait)) {
     auto detect = detect_db_engines(services, *id);

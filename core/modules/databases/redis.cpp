@@ -6,7 +6,10 @@
 #include <cmath>
 
 #include "core/json/fields.hpp"
+#include "core/modules/databases/config_files.hpp"
+#include "core/modules/databases/service.hpp"
 #include "core/modules/databases/text_lines.hpp"
+#include "core/ssh/script_text.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 
@@ -269,6 +272,14 @@ std::string redis_settings_script(std::string_view config_file, std::string_view
   s += restart + " 2>&1\n";
   s += "exit 0";
   return s;
+}
+
+std::expected<std::string, std::string> redis_settings_backup(const ssh::ExecOutput& run) {
+  std::string backup = read_marker_value(run.stdout_text, "QUARN_BAK");
+  if (is_config_backup_path(backup)) return backup;
+  const std::string why = trim_space(run.stdout_text).empty() ? ssh::exec_output_error_text(run)
+                                                              : output_without_markers(run.stdout_text);
+  return std::unexpected("The config was not changed: " + why);
 }
 
 std::string redis_settings_input(const RedisPasswordChange& change, std::string_view max_memory, std::string_view policy) {

@@ -10,6 +10,7 @@
 
 #include "core/json/value.hpp"
 #include "core/modules/databases/detection.hpp"
+#include "core/ssh/exec_output.hpp"
 
 namespace quarn::databases {
 
@@ -66,6 +67,10 @@ bool is_redis_policy(std::string_view text);
 
 // The settings script (standard input: mode, password, maxmemory, policy, one per line).
 std::string redis_settings_script(std::string_view config_file, std::string_view unit, std::string_view init);
+// What a run of the settings script left: the backup path once the file was rewritten (the script
+// prints it only then, so a run cut off later, in the restart, still names it), else the sentence
+// that nothing was changed.
+std::expected<std::string, std::string> redis_settings_backup(const ssh::ExecOutput& run);
 std::string redis_settings_input(const RedisPasswordChange& change, std::string_view max_memory, std::string_view policy);
 
 }  // namespace quarn::databases

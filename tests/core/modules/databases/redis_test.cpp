@@ -149,6 +149,25 @@ TEST(DbRedis, SettingsScriptKeepsTheFileWhenADirectiveCannotBeWritten) {
   fs::remove_all(dir);
 }
 
+// The file counts as rewritten once the script named its backup, also when the run was cut off
+// afterwards in a restart that outlived the time limit.
+TEST(DbRedis, SettingsRunOutcome) {
+  const std::string bak = "/etc/redis/redis.conf.quarn-bak-20261218-150000-42";
+  struct Case {
+    ssh::ExecOutput run;
+    std::expected<std::string, std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{"QUARN_BAK=" + bak + "\n", "", 0}, bak},
+      {{"QUARN_BAK=" + bak + "\n", "Timed out after 60s", -1}, bak},
+      {{"Could not back up /etc/redis/redis.conf\n", "", 1},
+       std::unexpected("The config was not changed: Could not back up /etc/redis/redis.conf")},
+      {{"", "Timed out after 60s", -1}, std::unexpected("The config was not changed: Timed out after 60s")},
+      {{"QUARN_BAK=relative.quarn-bak-1\n", "", 0}, std::unexpected("The config was not changed: ")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redis_settings_backup(c.run), c.want) << c.run.stdout_text << c.run.stderr_text;
+}
+
 TEST(DbRedis, Checks) {
   EXPECT_EQ(redis_password_problem(""), "Enter a password.");
   EXPECT_EQ(redis_password_problem("a b c d"), "Use at least 8 characters; Redis passwords can be guessed very quickly.");
