@@ -1,11 +1,14 @@
 #include "app/commands/databases.hpp"
 
+#include <algorithm>
+
 #include "app/commands/library_state.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/services.hpp"
 #include "app/state/tasks.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/databases/listing.hpp"
+#include "core/modules/databases/password_input.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/session_manager.hpp"
 
@@ -180,6 +183,14 @@ runtime::Task<ipc::CommandReply> db_sign_in(ipc::Call& call) {
   if (!user) co_return std::unexpected(user.error());
   auto password = args.text("password");
   if (!password) co_return std::unexpected(password.error());
+  // The password reaches the client as the first line of its input, ahead of the SQL, and the
+  // dump tools through a credentials file of lines: a line break would cut it short and turn the
+  // rest into statements or file lines.
+  if (auto problem = db::check_password_input(*password))
+    co_return std::unexpected(db_rejection(db::db_fail(*problem)));
+  if (std::ranges::any_of(*user, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    co_return std::unexpected(
+        db_rejection(db::db_fail("The user name cannot contain control characters or line breaks.")));
   AppServices& services = call.app.services;
   const std::string key = db::sign_in_key(*id, *engine);
   std::optional<db::SignIn> replaced;
