@@ -87,6 +87,47 @@ describe("config section", () => {
     expect(dialogs()).toEqual([]);
   });
 
+  it("keeps the file list still while it works and lets a later read win over the read after a restore", async () => {
+    const other = "/etc/mysql/my.cnf";
+    let reads = 0;
+    let answerReread: ((text: string) => void) | null = null;
+    let answerRestore: ((value: null) => void) | null = null;
+    let restarts = 0;
+    const root = await openConfig(mariadb({ configFiles: [file, other] }), {
+      db_config_read: (args) => {
+        if (args.path === other) return "[client]\n";
+        return ++reads === 1 ? "[mysqld]\n" : new Promise<string>((resolve) => (answerReread = resolve));
+      },
+      db_config_save: () => `${file}.quarn-bak-1`,
+      db_restart_verify: () => {
+        if (++restarts === 1) throw "Job for mariadb.service failed.";
+        return null;
+      },
+      db_config_restore: () => new Promise<null>((resolve) => (answerRestore = resolve)),
+    });
+    const list = () => root.querySelector<HTMLSelectElement>('select[aria-label="Configuration file"]')!;
+    await click(byText(root, "button", "Save"));
+    await click(byText(document.querySelector('[role="dialog"]')!, "button", "Restart"));
+    await flush();
+    await click(byText(root, "button", "Restore previous version and restart"));
+    expect(list().disabled).toBe(true);
+    await act(async () => answerRestore!(null));
+    await flush();
+    expect(list().disabled).toBe(false);
+    expect(answerReread).not.toBeNull();
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(list(), other);
+      list().dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await flush();
+    expect(editor().state.doc.toString()).toBe("[client]\n");
+    await act(async () => answerReread!("[mysqld]\n"));
+    await flush();
+    expect(list().value).toBe(other);
+    expect(editor().state.doc.toString()).toBe("[client]\n");
+    expect(root.textContent).not.toContain("unsaved changes");
+  });
+
   it("asks before a reload throws edits away", async () => {
     const root = await openConfig(mariadb(), {});
     await click(byText(root, "button", "Reload"));

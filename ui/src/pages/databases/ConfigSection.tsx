@@ -129,14 +129,17 @@ export function ConfigSection() {
     } finally {
       setBusy(false);
       void page.refresh();
-      // Reads the file again, keeping the messages of the restore.
+      // Reads the file again, keeping the messages of the restore; a read started after it (another
+      // file chosen, a reload) wins.
+      const current = newest();
       databasesApi.configRead(server.id, engine, file).then(
         (answer) => {
+          if (!current()) return;
           setText(answer);
           setLastText(answer);
           setGeneration((g) => g + 1);
         },
-        (reason) => setReadError(errorText(reason)),
+        (reason) => current() && setReadError(errorText(reason)),
       );
     }
   };
@@ -162,6 +165,7 @@ export function ConfigSection() {
           <select
             className="select mono"
             aria-label="Configuration file"
+            disabled={busy}
             value={file}
             onChange={(e) => {
               const next = e.target.value;
