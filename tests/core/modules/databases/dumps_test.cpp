@@ -29,6 +29,16 @@ bool parses(const std::string& script) {
   return ok;
 }
 
+// What a shell command line prints on its standard output.
+std::string output_of(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) pclose(pipe);
+  return out;
+}
+
 TEST(DbDumps, FileBase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"shop", "shop"}, {"my db", "my_db"}, {"..hidden", "hidden"}, {"---", "database"}, {"", "database"},
@@ -103,11 +113,7 @@ TEST(DbDumps, SignalledDumpLeavesNothing) {
                           "for i in $(seq 100); do ls " + (dir / "out").string() + "/*.part >/dev/null 2>&1 && break; sleep 0.1; done; "
                           "quarn_k() { for c in $(pgrep -P \"$1\"); do quarn_k \"$c\"; done; kill -TERM \"$1\"; }; "
                           "quarn_k $pid; wait $pid; echo \"status $?\"";
-  FILE* pipe = popen(run.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) pclose(pipe);
+  const std::string out = output_of(run);
   EXPECT_EQ(out.find("status 0"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(dir / "cred")) << out;
   bool partial = false;
@@ -132,11 +138,7 @@ TEST(DbDumps, FailedCompressionKeepsNoFile) {
   script.replace(at, folder.size(), "d='" + (dir / "out").string() + "'");
   std::ofstream(dir / "dump.sh") << script;
   const std::string run = "cd " + dir.string() + " && PATH=" + (dir / "bin").string() + ":/usr/bin:/bin sh dump.sh 2>&1; echo \"status $?\"";
-  FILE* pipe = popen(run.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) pclose(pipe);
+  const std::string out = output_of(run);
   EXPECT_NE(out.find("Backup failed; no file was kept."), std::string::npos) << out;
   EXPECT_NE(out.find("status 1"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << out;

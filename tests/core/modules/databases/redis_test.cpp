@@ -95,11 +95,17 @@ TEST(DbRedis, PreludeReadsTheFile) {
   fs::remove_all(dir);
 }
 
-TEST(DbRedis, SettingsScriptRewritesTheDirectives) {
-  auto dir = fs::temp_directory_path() / ("quarn-redis-set-" + std::to_string(::getpid()));
+// A folder for a settings script run, with a systemctl that only says what it was asked.
+fs::path settings_folder(const std::string& name) {
+  auto dir = fs::temp_directory_path() / (name + std::to_string(::getpid()));
   fs::create_directories(dir / "bin");
   std::ofstream(dir / "bin" / "systemctl") << "#!/bin/sh\necho \"restarted $*\"\n";
   fs::permissions(dir / "bin" / "systemctl", fs::perms::owner_all);
+  return dir;
+}
+
+TEST(DbRedis, SettingsScriptRewritesTheDirectives) {
+  const auto dir = settings_folder("quarn-redis-set-");
   const auto conf = dir / "redis.conf";
   std::ofstream(conf) << "bind 127.0.0.1\nrequirepass old1\n# requirepass example\nmaxmemory 1gb\nRequirePass old2\n";
   const std::string script = "PATH=" + (dir / "bin").string() + ":$PATH\n" +
@@ -122,10 +128,7 @@ TEST(DbRedis, SettingsScriptRewritesTheDirectives) {
 // The new password line cannot be appended (as on a full disk): the file keeps its old password,
 // nothing is restarted, and the script says the file was not written.
 TEST(DbRedis, SettingsScriptKeepsTheFileWhenADirectiveCannotBeWritten) {
-  auto dir = fs::temp_directory_path() / ("quarn-redis-full-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "bin");
-  std::ofstream(dir / "bin" / "systemctl") << "#!/bin/sh\necho \"restarted $*\"\n";
-  fs::permissions(dir / "bin" / "systemctl", fs::perms::owner_all);
+  const auto dir = settings_folder("quarn-redis-full-");
   const auto conf = dir / "redis.conf";
   const std::string before = "bind 127.0.0.1\nrequirepass old-Passw0rd\n";
   std::ofstream(conf) << before;
