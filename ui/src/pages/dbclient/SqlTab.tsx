@@ -179,7 +179,7 @@ export function SqlTabView(props: {
           onSelection={(selected) => (selection.current = selected)}
         />
       </div>
-      <div className="dbc-output">
+      <div className="dbc-output" data-answers={answers}>
         {out === null ? (
           <p className="muted">Run a statement to see its result here.</p>
         ) : (
