@@ -98,6 +98,27 @@ runtime::Task<ipc::CommandReply> dbc_save(ipc::Call& call) {
   co_return connection_item(client, app_state(call), c);
 }
 
+runtime::Task<ipc::CommandReply> dbc_delete(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto& client = db_client(call);
+  load_db_client_store(client, data_folder(call));
+  // In this order: its sessions, its password, its history, its record.
+  auto ending = dbc::end_connection_sessions(client.sessions, *id);
+  co_await std::move(ending);
+  (void)dbclient_set_password(client, app_state(call), *id, std::nullopt);
+  {
+    std::lock_guard lock(client.history_mutex);
+    if (client.history.erase(*id) > 0)
+      (void)dbc::save_db_client_history(db_client_history_file(client), client.history);
+  }
+  std::lock_guard lock(client.connections_mutex);
+  std::erase_if(client.connections, [&](const dbc::DbConnection& c) { return c.id == *id; });
+  if (auto saved = dbc::save_db_connections(db_connections_file(client), client.connections); !saved)
+    co_return std::unexpected(ipc::Json("Could not save the connection list: " + saved.error()));
+  co_return nullptr;
+}
+
 runtime::Task<ipc::CommandReply> dbc_set_password(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());

@@ -7,6 +7,7 @@ namespace quarn::app {
 
 runtime::Task<ipc::CommandReply> dbc_list(ipc::Call& call);
 runtime::Task<ipc::CommandReply> dbc_save(ipc::Call& call);
+runtime::Task<ipc::CommandReply> dbc_delete(ipc::Call& call);
 runtime::Task<ipc::CommandReply> dbc_set_password(ipc::Call& call);
 runtime::Task<ipc::CommandReply> dbc_test(ipc::Call& call);
 runtime::Task<ipc::CommandReply> dbc_probe(ipc::Call& call);

@@ -5,6 +5,8 @@
 #include "app/state/db_client.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/row_ops.hpp"
+#include "core/modules/dbclient/run_reply.hpp"
+#include "core/modules/dbclient/statements.hpp"
 
 namespace quarn::app {
 
@@ -18,6 +20,25 @@ std::optional<std::string> database_or_none(std::string database) {
 }
 
 }  // namespace
+
+runtime::Task<ipc::CommandReply> dbc_run(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto sql = call.args().text("sql");
+  if (!sql) co_return std::unexpected(sql.error());
+  auto database = call.args().text("database");
+  if (!database) co_return std::unexpected(database.error());
+  DbClient& client = call.app.services.db_client;
+  auto resolving = dbclient_session_for(client, app_state(call), *id);
+  auto target = co_await std::move(resolving);
+  if (!target) co_return std::unexpected(ipc::Json(target.error()));
+  auto running = dbc::dbclient_backend_run_sql(*target, *sql, database_or_none(*database), 1001, seconds(300));
+  dbc::RunReply reply;
+  reply.result = co_await std::move(running);
+  reply.history = record_query_history(client, *id, *sql);
+  reply.touches_schema = dbc::sql_touches_schema(*sql, target->connection.engine);
+  co_return dbc::run_reply_to_json(reply);
+}
 
 runtime::Task<ipc::CommandReply> dbc_apply(ipc::Call& call) {
   auto id = call.args().text("id");

@@ -5,6 +5,7 @@
 
 namespace quarn::app {
 
+runtime::Task<ipc::CommandReply> dbc_run(ipc::Call& call);
 runtime::Task<ipc::CommandReply> dbc_apply(ipc::Call& call);
 
 }  // namespace quarn::app

@@ -11,8 +11,9 @@ The Databases page: MariaDB's databases and users, the connection details of a n
 its user, a dump in the backups section, the configuration editor, the journal in Logs, Redis's
 overview and settings dialog, and the installation panel of an engine the host lacks.
 
-The Database Client's Redis view: a hash open in the key browser, the console after a few
-commands (one an error) and the statistics.
+The Database Client page: the home screen with the probe's suggestions, a SQL tab with a result, a
+table's data and structure, and the Users tab; its Redis view: a hash open in the key browser, the
+console after a few commands (one an error) and the statistics.
 
 The Firewall page: the lock-out dialog, the verified banner, the ufw view, the Add rule dialog with a
 lock-out warning, the fail2ban tab, the raw rules and the firewalld view."""
@@ -349,6 +350,55 @@ SQL
         session.close()
 
 
+def dbclient_screens():
+    global session
+    on_host(env, """set -e
+mariadb <<'SQL'
+CREATE DATABASE IF NOT EXISTS shop;
+CREATE TABLE IF NOT EXISTS shop.customers (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(60) NOT NULL,
+  email VARCHAR(120) UNIQUE, city VARCHAR(40), created DATE, KEY city (city)) ENGINE=InnoDB;
+CREATE TABLE IF NOT EXISTS shop.orders (id INT PRIMARY KEY AUTO_INCREMENT, customer_id INT NOT NULL, total DECIMAL(10,2),
+  status ENUM('open','paid','shipped') NOT NULL DEFAULT 'open', FOREIGN KEY (customer_id) REFERENCES shop.customers (id)) ENGINE=InnoDB;
+INSERT IGNORE INTO shop.customers VALUES (1,'Ada Lovelace','ada@example.org','London','2024-03-01'),
+  (2,'Grace Hopper','grace@example.org','Arlington','2024-03-04'), (3,'Linus Torvalds',NULL,'Portland','2024-04-11'),
+  (4,'Margaret Hamilton','margaret@example.org','Boston','2024-05-20'), (5,'Ken Thompson','ken@example.org',NULL,'2024-06-02');
+INSERT IGNORE INTO shop.orders VALUES (1,1,120.50,'paid'),(2,1,35.00,'shipped'),(3,2,980.00,'open'),(4,4,12.99,'paid');
+SQL
+""")
+    add_testhost_server(data, env, env["QUARN_TESTHOST_NOPASSWD_USER"], name="web-1")
+    session = Session(binary)
+    page = "//div[contains(@class,'dbc-page')]"
+    suggestion = lambda name: f"{page}//div[contains(@class,'dbc-suggestion')][.//strong[text()='{name}']]"  # noqa: E731
+    try:
+        session.wait_for_page()
+        open_server_page(session, "Database Client")
+        session.wait_shown(suggestion("Local Redis"), 90)
+        shoot("dbclient-home")
+        session.click(f"{suggestion('Local MySQL / MariaDB (admin)')}//button[text()='Add and connect']")
+        session.wait_shown(f"{page}//aside[@aria-label='Tables']//button[.//span[normalize-space()='customers']]", 90)
+        editor = f"{page}//div[contains(@class,'dbc-editor')]//div[contains(@class,'cm-content')]"
+        session.click(editor)
+        # Enter is a key of its own for the editor.
+        session.type(editor, "SELECT c.name, c.city, COUNT(o.id) AS orders, SUM(o.total) AS total\ue007FROM customers c\ue007"
+                     "LEFT JOIN orders o ON o.customer_id = c.id\ue007GROUP BY c.id\ue007ORDER BY total DESC", clear=False)
+        click_button(session, "Run", page)
+        session.wait_shown(f"{page}//div[contains(@class,'dbc-result')]//td[normalize-space()='Grace Hopper']", 60)
+        shoot("dbclient-sql")
+        session.click(f"{page}//aside[@aria-label='Tables']//button[.//span[normalize-space()='customers']]")
+        session.wait_shown(f"{page}//div[contains(@class,'dbc-data')]//td[normalize-space()='Ada Lovelace']", 60)
+        shoot("dbclient-table")
+        session.click(f"{page}//div[@aria-label='Table views']/button[normalize-space()='Structure']")
+        session.wait_shown(f"{page}//div[contains(@class,'dbc-structure')]//h3[starts-with(normalize-space(),'Indexes')]", 60)
+        shoot("dbclient-structure")
+        session.click(f"{page}//button[@aria-label='Workspace menu']")
+        click_button(session, "Users and privileges", page)
+        session.wait_shown(f"{page}//div[@aria-label='Workspace tabs']//button[@role='tab'][normalize-space()='Users'][@aria-selected='true']", 30)
+        wait_until(lambda: "root" in (text_of(session, ".dbc-tab-body") or ""), 60, "the accounts")
+        shoot("dbclient-users")
+    finally:
+        session.close()
+
+
 def dbclient_redis_screens():
     global session
     seed_redis(env)
@@ -378,4 +428,5 @@ backups_screens()
 deploy_screens()
 firewall_screens()
 databases_screens()
+dbclient_screens()
 dbclient_redis_screens()

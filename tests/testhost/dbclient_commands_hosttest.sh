@@ -212,6 +212,30 @@ fails("dbc_page of an unknown connection", call("dbc_page", id="gone", query={"t
 fails("dbc_page with a bad query", call("dbc_page", id=pg_app["id"], query={"table": pg_items, "page": -1}, count=False),
       contains="invalid args `query`")
 
+# ---- One-shot runs -----------------------------------------------------------------------------
+run = ok("dbc_run on MariaDB", call("dbc_run", id=app_id, sql="  SELECT * FROM items\n", database="shop"))
+check("run reply keys", list(run) == ["result", "history", "touchesSchema", "inTransaction", "sessionOpen", "sessionDatabase"], list(run))
+check("MariaDB rows stop at 1001", len(run["result"]["sets"][0]["rows"]) == 1001, len(run["result"]["sets"][0]["rows"]))
+check("no session after a one-shot run", (run["touchesSchema"], run["inTransaction"], run["sessionOpen"], run["sessionDatabase"])
+      == (False, False, False, ""), run)
+check("history holds the trimmed text", run["history"] == ["SELECT * FROM items"], run["history"])
+pg_run = ok("dbc_run on PostgreSQL", call("dbc_run", id=pg_app["id"], sql="SELECT * FROM items", database="shop"))
+check("PostgreSQL returns all 5000 rows", len(pg_run["result"]["sets"][0]["rows"]) == 5000)
+check("NULL and text cells", pg_run["result"]["sets"][0]["rows"][:2] == [["1", "item 1", "odd"], ["2", "item 2", None]],
+      pg_run["result"]["sets"][0]["rows"][:2])
+failed_run = ok("dbc_run with an SQL error", call("dbc_run", id=app_id, sql="SELECT nope FROM items", database="shop"))
+check("the SQL error is inside the result", "Unknown column 'nope'" in (failed_run["result"]["error"] or "")
+      and failed_run["history"][:2] == ["SELECT nope FROM items", "SELECT * FROM items"], failed_run)
+again_run = ok("dbc_run again", call("dbc_run", id=app_id, sql="SELECT * FROM items", database="shop"))
+check("running a text again moves it to the front", again_run["history"] == ["SELECT * FROM items", "SELECT nope FROM items"], again_run["history"])
+schema = ok("dbc_run changing the schema", call("dbc_run", id=app_id, sql="  CREATE TABLE scratch (x INT); DROP TABLE scratch", database="shop"))
+check("touchesSchema", schema["touchesSchema"] is True and schema["result"]["error"] is None, schema)
+redis_run = ok("dbc_run on Redis", call("dbc_run", id=redis_local["id"], sql="GET x", database=""))
+check("Redis is no SQL engine", redis_run["result"]["error"] == "Not a SQL engine." and redis_run["result"]["sets"] == [], redis_run)
+fails("dbc_run of an unknown connection", call("dbc_run", id="gone", sql="SELECT 1", database=""), "This connection no longer exists.")
+check("the history file holds the connection's texts, newest first", json.load(open(os.path.join(data, "db-client-history.json")))[app_id]
+      == ["CREATE TABLE scratch (x INT); DROP TABLE scratch", "SELECT * FROM items", "SELECT nope FROM items"])
+
 # ---- Applying generated statements ------------------------------------------------------------
 ok("dbc_apply of nothing, unknown id", call("dbc_apply", id="gone", database="", statements=[]), None)
 fails("dbc_apply of an unknown connection", call("dbc_apply", id="gone", database="", statements=["SELECT 1"]),
@@ -272,12 +296,27 @@ fails("export with a broken raw condition", call("dbc_export_rows", id=sqlite_co
                                                  sql=False, query={"table": sqlite_t, "raw": "nope = 1"}), contains="nope")
 check("nothing written for a failed run", not os.path.exists(os.path.join(exports, "b.csv")))
 
+# ---- Deleting a connection ends its sessions and forgets everything kept for it -----------------
+tab = "tab-of-the-deleted-connection"
+ok("a session on the connection", call("dbc_session_run", tab=tab, id=app_id, sql="SELECT 1", database="shop"))
+ok("dbc_delete", call("dbc_delete", id=app_id), None)
+ended = q.wait(lambda m: m.get("event") == "dbc-session-ended" and m["payload"].get("tab") == tab, timeout=30)["payload"]
+check("the session-ended event", ended == {"tab": tab, "hadTransaction": False, "reason": ""}, ended)
+check("its keychain entry is gone", keychain(app_id) is None)
+check("its history is gone", app_id not in json.load(open(os.path.join(data, "db-client-history.json"))))
+check("its record is gone", app_id not in [c["id"] for c in saved_file()])
+fails("its id no longer resolves", call("dbc_run", id=app_id, sql="SELECT 1", database=""), "This connection no longer exists.")
+os.remove(os.path.join(data, "db-connections.json"))
+ok("dbc_delete of an unknown id", call("dbc_delete", id="never-saved"), None)
+listed_now = ok("dbc_list", call("dbc_list", serverId=sudoer))
+check("the file is written even so", len(saved_file()) == len(listed_now), listed_now)
+
 # ---- After a restart ---------------------------------------------------------------------------
 q.close()
 q2 = QuarnIpc(data)
 relisted = {i["connection"]["id"]: i for i in q2.call("dbc_list", serverId=sudoer)["ok"]}
 check("an empty password is forgotten at restart", relisted[throwaway["id"]]["hasPassword"] is False, relisted[throwaway["id"]])
-check("a stored password is found at restart", relisted[app_id]["hasPassword"] is True)
+check("a stored password is found at restart", relisted[pg_app["id"]]["hasPassword"] is True)
 q2.close()
 check.finish()
 PY
