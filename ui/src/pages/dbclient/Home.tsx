@@ -9,13 +9,14 @@ import {
   type DbConnectionItem,
 } from "../../api/dbclient";
 import type { Server } from "../../api/servers";
-import { ConfirmModal, ErrorBox } from "../../frame/dialogs";
+import { ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import { ConnectionForm } from "./ConnectionForm";
 import { PasswordPrompt } from "./PasswordPrompt";
+import { QuestionModal, type Question } from "./Question";
 import {
   blankConnection,
   canQuickOpen,
@@ -29,14 +30,6 @@ import {
 
 type TestState = { kind: "testing" } | { kind: "ok"; ms: number } | { kind: "failed"; message: string };
 
-interface Confirmation {
-  title: string;
-  message: string;
-  label: string;
-  danger?: boolean;
-  action: () => void;
-}
-
 export function Home({ server, onOpen }: { server: Server; onOpen: (connection: DbConnection) => void }) {
   const serverId = server.id;
   const [items, setItems] = useState<DbConnectionItem[] | null>(null);
@@ -47,7 +40,7 @@ export function Home({ server, onOpen }: { server: Server; onOpen: (connection: 
   const [tests, setTests] = useState<Record<string, TestState>>({});
   const [form, setForm] = useState<DbConnection | null>(null);
   const [prompt, setPrompt] = useState<DbConnection | null>(null);
-  const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
+  const [confirmation, setConfirmation] = useState<Question | null>(null);
   const [quickPath, setQuickPath] = useState("");
   const [quickRoot, setQuickRoot] = useState(false);
   const [quickBusy, setQuickBusy] = useState(false);
@@ -319,16 +312,7 @@ export function Home({ server, onOpen }: { server: Server; onOpen: (connection: 
           }}
         />
       )}
-      {confirmation && (
-        <ConfirmModal
-          title={confirmation.title}
-          message={confirmation.message}
-          confirmLabel={confirmation.label}
-          danger={confirmation.danger}
-          onConfirm={confirmation.action}
-          onClose={() => setConfirmation(null)}
-        />
-      )}
+      <QuestionModal question={confirmation} onClose={() => setConfirmation(null)} />
     </div>
   );
 }

@@ -3,25 +3,17 @@
 import { useEffect, useRef, useState } from "react";
 import { dbclientApi, type DbConnection, type RunReply } from "../../api/dbclient";
 import { CodeEditor } from "../../frame/code_editor";
-import { ConfirmModal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { Menu } from "../../frame/menu";
 import { errorText } from "../../ipc";
 import { useStore } from "../../state/store";
 import { viewStore } from "../../state/view";
+import { QuestionModal, type Question } from "./Question";
 import { ResultView } from "./ResultView";
 import { historyLine, historyMenu, rejectedResult } from "./rules";
 import { dbClientStore, markSessionClosed, updateServer, updateTab, type SqlTab } from "./store";
 
 const KEEP_HINT = "Keep one client session between runs: transactions, USE and temporary tables carry over until you end it";
-
-interface Question {
-  title: string;
-  message: string;
-  label: string;
-  danger: boolean;
-  action: () => void;
-}
 
 export function SqlTabView(props: {
   serverId: string;
@@ -186,16 +178,7 @@ export function SqlTabView(props: {
           <ResultView key={answers} engine={connection.engine} result={out.result} database={tab.ranOn} />
         )}
       </div>
-      {question && (
-        <ConfirmModal
-          title={question.title}
-          message={<span className="pre-line">{question.message}</span>}
-          confirmLabel={question.label}
-          danger={question.danger}
-          onConfirm={question.action}
-          onClose={() => setQuestion(null)}
-        />
-      )}
+      <QuestionModal question={question && { ...question, message: <span className="pre-line">{question.message}</span> }} onClose={() => setQuestion(null)} />
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { shellApi } from "../../api/app";
 import { dbclientApi, type DbConnection, type ImportReply, type Table } from "../../api/dbclient";
 import type { Server } from "../../api/servers";
-import { ConfirmModal, ErrorBox, InfoBox, Modal } from "../../frame/dialogs";
+import { InfoBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { lazyPage } from "../../frame/lazy_page";
 import { Menu } from "../../frame/menu";
@@ -12,8 +12,10 @@ import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { formatSize } from "../../state/server_facts";
 import { useStore } from "../../state/store";
+import { ConnectGate, type ConnectPhase } from "./ConnectGate";
 import { ConnectionHead } from "./ConnectionHead";
 import { PasswordPrompt } from "./PasswordPrompt";
+import { QuestionModal, type Question } from "./Question";
 import { chooseDatabase, dumpFileName, tableName } from "./rules";
 import { SidePanel } from "./SidePanel";
 import { SqlTabView } from "./SqlTab";
@@ -28,16 +30,6 @@ import {
 import { TableTabView } from "./TableTab";
 
 const UsersTab = lazyPage(() => import("./users/UsersTab").then((m) => m.UsersTab));
-
-type Phase = { kind: "connecting" } | { kind: "failed"; message: string } | { kind: "open" };
-
-interface Confirmation {
-  title: string;
-  message: string;
-  label: string;
-  danger?: boolean;
-  action: () => void;
-}
 
 export const ROLLBACK_QUESTION = {
   title: "Roll back the open transaction?",
@@ -76,13 +68,13 @@ export function Workspace(props: { server: Server; connection: DbConnection; onB
   const tabs = connectionTabs(state, connection.id);
   const activeId = state.active[connection.id] ?? tabs[0]?.id ?? null;
   const active = tabs.find((t) => t.id === activeId) ?? tabs[0] ?? null;
-  const [phase, setPhase] = useState<Phase>({ kind: "connecting" });
+  const [phase, setPhase] = useState<ConnectPhase>({ kind: "connecting" });
   const [databases, setDatabases] = useState<string[]>([]);
   const [database, setDatabase] = useState<string | null>(null);
   const [tables, setTables] = useState<Table[] | null>(null);
   const [tablesError, setTablesError] = useState<string | null>(null);
   const [prompt, setPrompt] = useState(false);
-  const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
+  const [confirmation, setConfirmation] = useState<Question | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const [imported, setImported] = useState<{ title: string; lines: string[] } | null>(null);
   const newestConnect = useNewestOnly();
@@ -258,28 +250,13 @@ export function Workspace(props: { server: Server; connection: DbConnection; onB
           />
         )}
       </ConnectionHead>
-      {phase.kind === "connecting" && (
-        <div className="page-body">
-          <p className="muted">
-            <Spinner /> Connecting to {connection.name}…
-          </p>
-        </div>
-      )}
-      {phase.kind === "failed" && (
-        <div className="page-body dbc-connect-failed">
-          <ErrorBox>{phase.message}</ErrorBox>
-          <div className="row dbc-actions">
-            <button className="button" onClick={connect}>
-              Retry
-            </button>
-            {!connection.localAdmin && !sqlite && (
-              <button className="button" onClick={() => setPrompt(true)}>
-                Enter a different password
-              </button>
-            )}
-          </div>
-        </div>
-      )}
+      <ConnectGate
+        connection={connection}
+        phase={phase}
+        offerPassword={!connection.localAdmin && !sqlite}
+        onRetry={connect}
+        onPassword={() => setPrompt(true)}
+      />
       {phase.kind === "open" && (
         <div className="dbc-workspace">
           <SidePanel
@@ -344,16 +321,7 @@ export function Workspace(props: { server: Server; connection: DbConnection; onB
           }}
         />
       )}
-      {confirmation && (
-        <ConfirmModal
-          title={confirmation.title}
-          message={confirmation.message}
-          confirmLabel={confirmation.label}
-          danger={confirmation.danger}
-          onConfirm={confirmation.action}
-          onClose={() => setConfirmation(null)}
-        />
-      )}
+      <QuestionModal question={confirmation} onClose={() => setConfirmation(null)} />
       {imported && (
         <Modal title={imported.title} width={640} onClose={() => setImported(null)}>
           <pre className="dbc-lines selectable">{imported.lines.join("\n")}</pre>

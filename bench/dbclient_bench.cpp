@@ -1,0 +1,193 @@
+// A 100,000-row PostgreSQL result in a SQL tab, on the isolated test host (scripts/run-bench boots
+// one and exports its QUARN_TESTHOST_* values): the SELECT through `dbc_run` over quarn-ipc, with
+// that process's peak memory; the same SELECT in the real window under Xvfb until its rows show
+// (tests/e2e/dbclient_window_bench.py); and the plain psql command on the server with its output
+// discarded, over one SSH session of the same kind. Goal, not a condition: the window shows the
+// rows within twice the plain client's time.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/testhost.hpp"
+#include "core/modules/dbclient/result.hpp"
+#include "core/ssh/exec.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace quarn;
+namespace fs = std::filesystem;
+
+constexpr const char* select_100k = "SELECT g, md5(g::text) FROM generate_series(1, 100000) g";
+
+fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+fs::path source_dir() { return fs::path(QUARN_FIXTURES_DIR).parent_path().parent_path(); }
+
+// A data folder with the test host's root login and its local PostgreSQL administrator.
+std::string write_data_folder() {
+  std::string folder = "/tmp/quarn-dbclient-bench-XXXXXX";
+  if (!mkdtemp(folder.data())) return {};
+  fs::copy_file(bench::env("QUARN_TESTHOST_KNOWN_HOSTS"), fs::path(folder) / "known_hosts");
+  std::ofstream(fs::path(folder) / "servers.json")
+      << R"([{"id":"testhost","name":"testhost","host":")" << bench::env("QUARN_TESTHOST_SSH_HOST")
+      << R"(","port":)" << bench::env("QUARN_TESTHOST_SSH_PORT")
+      << R"(,"username":"root","authMethod":"SSH Private Key","keyPath":")" << bench::env("QUARN_TESTHOST_KEY") << R"("}])";
+  std::ofstream(fs::path(folder) / "db-connections.json")
+      << R"([{"id":"pg","serverId":"testhost","engine":"postgres","name":"pg","host":"127.0.0.1","port":5432,)"
+      << R"("user":"postgres","database":"postgres","filePath":"","localAdmin":true}])";
+  return folder;
+}
+
+// One quarn-ipc process on the data folder, driven line by line.
+class IpcProcess {
+ public:
+  explicit IpcProcess(const std::string& data) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    setenv("QUARN_DATA_DIR", data.c_str(), 1);
+    const std::string binary = (build_dir() / "tools" / "quarn-ipc").string();
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~IpcProcess() {
+    if (to_) fclose(to_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (from_) fclose(from_);
+  }
+  bool ok() const { return pid_ > 0 && to_ && from_; }
+
+  // Sends one request and reads lines until its answer; the answer's line.
+  std::string call(int id, const std::string& cmd, const std::string& args) {
+    std::fprintf(to_, "{\"id\":%d,\"cmd\":\"%s\",\"args\":%s}\n", id, cmd.c_str(), args.c_str());
+    std::fflush(to_);
+    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+    std::string line;
+    char* buffer = nullptr;
+    size_t size = 0;
+    while (getline(&buffer, &size, from_) > 0) {
+      line = buffer;
+      if (line.starts_with(prefix)) break;
+      line.clear();
+    }
+    free(buffer);
+    return line;
+  }
+
+  // The process's peak resident memory so far, in MiB.
+  double peak_mib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+std::string run_args() {
+  return std::string(R"({"id":"pg","sql":")") + select_100k + R"(","database":""})";
+}
+
+void BM_DbcRunPostgres100kOverIpc(benchmark::State& state) {
+  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  const auto data = write_data_folder();
+  if (data.empty()) return state.SkipWithError("no temporary folder");
+  IpcProcess ipc(data);
+  if (!ipc.ok()) return state.SkipWithError("quarn-ipc did not start");
+  // The first run also pays the SSH connection.
+  int id = 0;
+  if (ipc.call(++id, "dbc_run", run_args()).find("\"ok\":") == std::string::npos)
+    return state.SkipWithError("dbc_run failed");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto line = ipc.call(++id, "dbc_run", run_args());
+    if (line.find("\"error\":null") == std::string::npos) return state.SkipWithError("dbc_run answered an error");
+    bytes = line.size();
+  }
+  state.counters["reply_mib"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["backend_peak_mib"] = ipc.peak_mib();
+  fs::remove_all(data);
+}
+BENCHMARK(BM_DbcRunPostgres100kOverIpc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PsqlOutputDiscarded100k(benchmark::State& state) {
+  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  auto app = bench::TesthostApp::open("dbclient");
+  if (!app) return state.SkipWithError("no temporary folder");
+  auto connecting = ssh::session_manager_get_or_connect(*app->harness.services.app_state->sessions, bench::testhost_root());
+  auto session = runtime::block_on(std::move(connecting));
+  if (!session) return state.SkipWithError("no session to the test host");
+  const std::string command = std::string("cd / && runuser -u postgres -- psql -X -q -A -t -d postgres -c '") +
+                              select_100k + "' >/dev/null";
+  for (auto _ : state) {
+    auto run = ssh::ssh_exec_collect(**session, command, std::nullopt, std::chrono::seconds(120), false);
+    const auto output = runtime::block_on(std::move(run));
+    if (output.exit_code != 0) return state.SkipWithError("psql failed");
+  }
+}
+BENCHMARK(BM_PsqlOutputDiscarded100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The back end's own share without a server: the answer of such a run as JSON, then as its text.
+void BM_QueryResult100kToJsonText(benchmark::State& state) {
+  dbclient::QueryResult result;
+  result.sets.push_back({{"g", "md5"}, {}});
+  for (int g = 1; g <= 100000; ++g)
+    result.sets[0].rows.push_back({std::to_string(g), std::string(32, static_cast<char>('a' + g % 6))});
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto text = dbclient::query_result_to_json(result).dump();
+    bytes = text.size();
+  }
+  state.counters["text_mib"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_QueryResult100kToJsonText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The window test's own timing: from the click on Run to the 1000th row on screen, five runs.
+void BM_SqlTab100kInTheWindow(benchmark::State& state) {
+  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  const fs::path figures = fs::temp_directory_path() / ("quarn-dbclient-window-" + std::to_string(getpid()));
+  const auto root = source_dir();
+  const std::string command = "QUARN_BENCH_FIGURES='" + figures.string() + "' '" + (root / "scripts/with-keyring").string() +
+                              "' '" + (root / "scripts/with-xvfb").string() + "' 1280x820x24 python3 '" +
+                              (root / "tests/e2e/dbclient_window_bench.py").string() + "' '" +
+                              (build_dir() / "tests/quarn-e2e-window").string() + "' >/dev/null 2>&1";
+  double total = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("the window run failed");
+    std::ifstream in(figures);
+    for (double ms; in >> ms; ++runs) total += ms;
+    state.SetIterationTime(runs ? total / runs / 1000.0 : 0);
+  }
+  fs::remove(figures);
+  state.counters["runs"] = runs;
+  state.counters["mean_shown_ms"] = runs ? total / runs : 0;
+}
+BENCHMARK(BM_SqlTab100kInTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
