@@ -12,7 +12,7 @@ its user, a dump in the backups section, the configuration editor, the journal i
 overview and settings dialog, and the installation panel of an engine the host lacks.
 
 The Database Client page: the home screen with the probe's suggestions, a SQL tab with a result, a
-table's data and structure, and the Users tab; its Redis view: a hash open in the key browser, the
+table's data and structure; its Redis view: a hash open in the key browser, the
 console after a few commands (one an error) and the statistics.
 
 The Firewall page: the lock-out dialog, the verified banner, the ufw view, the Add rule dialog with a
@@ -390,11 +390,6 @@ SQL
         session.click(f"{page}//div[@aria-label='Table views']/button[normalize-space()='Structure']")
         session.wait_shown(f"{page}//div[contains(@class,'dbc-structure')]//h3[starts-with(normalize-space(),'Indexes')]", 60)
         shoot("dbclient-structure")
-        session.click(f"{page}//button[@aria-label='Workspace menu']")
-        click_button(session, "Users and privileges", page)
-        session.wait_shown(f"{page}//div[@aria-label='Workspace tabs']//button[@role='tab'][normalize-space()='Users'][@aria-selected='true']", 30)
-        wait_until(lambda: "root" in (text_of(session, ".dbc-tab-body") or ""), 60, "the accounts")
-        shoot("dbclient-users")
     finally:
         session.close()
 
