@@ -121,6 +121,8 @@ void BM_DbcRunPostgres100kOverIpc(benchmark::State& state) {
   int id = 0;
   if (ipc.call(++id, "dbc_run", run_args()).find("\"ok\":") == std::string::npos)
     return state.SkipWithError("dbc_run failed");
+  // One run's peak; later runs on other runtime threads leave more of the heap mapped.
+  state.counters["backend_peak_first_mib"] = ipc.peak_mib();
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto line = ipc.call(++id, "dbc_run", run_args());

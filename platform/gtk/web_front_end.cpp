@@ -63,7 +63,15 @@ void WebFrontEnd::flush() {
     // JSON text is a valid script expression. A handler that throws must not stop the messages
     // after it; its error is thrown again on its own, where the page's error reporter sees it.
     script += "try{window.__quarn_dispatch(";
-    script += message;
+    // The page's engine reads a long JSON text through JSON.parse in well under the time it takes
+    // to compile the same text as an object literal (a 100,000-row result: about half a second).
+    if (message.size() < 65536) {
+      script += message;
+    } else {
+      script += "JSON.parse(";
+      script += nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      script += ")";
+    }
     script += ")}catch(e){setTimeout(()=>{throw e})}\n";
   }
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
