@@ -47,6 +47,15 @@ std::string write_data_folder() {
   return folder;
 }
 
+// Removes the folder when the benchmark is done with it, on every way out.
+struct RemovedAtEnd {
+  std::string folder;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
+};
+
 // One quarn-ipc process on the data folder, driven line by line.
 class IpcProcess {
  public:
@@ -115,6 +124,7 @@ void BM_DbcRunPostgres100kOverIpc(benchmark::State& state) {
   if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
   const auto data = write_data_folder();
   if (data.empty()) return state.SkipWithError("no temporary folder");
+  RemovedAtEnd cleanup{data};
   IpcProcess ipc(data);
   if (!ipc.ok()) return state.SkipWithError("quarn-ipc did not start");
   // The first run also pays the SSH connection.
@@ -131,7 +141,6 @@ void BM_DbcRunPostgres100kOverIpc(benchmark::State& state) {
   }
   state.counters["reply_mib"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.counters["backend_peak_mib"] = ipc.peak_mib();
-  fs::remove_all(data);
 }
 BENCHMARK(BM_DbcRunPostgres100kOverIpc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

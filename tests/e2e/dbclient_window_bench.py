@@ -7,6 +7,7 @@ Usage: dbclient_window_bench.py BINARY (the QUARN_TESTHOST_* values in the envir
 
 import json
 import os
+import shutil
 import sys
 import tempfile
 
@@ -67,3 +68,4 @@ try:
                 f.write(f"{session.script('return window.__bench')}\n")
 finally:
     session.close()
+    shutil.rmtree(work, ignore_errors=True)
