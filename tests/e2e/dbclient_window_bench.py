@@ -1,4 +1,4 @@
-"""The benchmark's window half (bench/dbclient_bench.cpp runs it under Xvfb with a keyring): a
+"""The benchmark's window half (bench/dbclient_page_bench.cpp runs it under Xvfb with a keyring): a
 100,000-row PostgreSQL SELECT in a SQL tab of the real window on the test host, five times; each
 run's time from the click on Run to the first 1000 rows on screen, measured in the page, is
 appended to the file named by QUARN_BENCH_FIGURES, one number of milliseconds per line.
