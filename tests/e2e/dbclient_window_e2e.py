@@ -166,6 +166,7 @@ try:
     check("the cut line", "Showing the first 1000 rows; the statement returned more." in text, text[:300])
     rows = session.script("return document.querySelectorAll('.dbc-result tbody tr').length")
     check("the first 1000 rows are shown", rows == 1000, rows)
+    type_sql("SELECT 2")
     session.click(f"{PAGE}//div[@aria-label='Workspace tabs']//button[@aria-label='New SQL tab']")
     session.wait_shown(f"{PAGE}//button[@role='tab'][normalize-space()='SQL 2'][@aria-selected='true']", 30)
     print("ok: the page still answers after the long result")

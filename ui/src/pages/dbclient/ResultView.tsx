@@ -1,6 +1,6 @@
 // One run's outcome in a SQL tab: the status line, the result sets (the last shown first, at most
 // 1000 rows of each) or the statement's messages, and the export of the shown set.
-import { useState } from "react";
+import { memo, useState } from "react";
 import { appApi, shellApi } from "../../api/app";
 import { dbclientApi, type Cell, type DbEngine, type QueryResult, type ResultSet } from "../../api/dbclient";
 import { ErrorBox } from "../../frame/dialogs";
@@ -13,7 +13,9 @@ export function CellText({ value }: { value: Cell }) {
   return value === null ? <span className="dbc-null">NULL</span> : <>{value}</>;
 }
 
-export function ResultView(props: { engine: DbEngine; result: QueryResult; database: string }) {
+// Typing in the editor above re-renders the tab; a result of 1000 rows is drawn again only when
+// the result itself changes.
+export const ResultView = memo(function ResultView(props: { engine: DbEngine; result: QueryResult; database: string }) {
   const { result } = props;
   const [chosen, setChosen] = useState(() => initialSet(result));
   const set: ResultSet | undefined = result.sets[Math.min(chosen, result.sets.length - 1)];
@@ -72,7 +74,7 @@ export function ResultView(props: { engine: DbEngine; result: QueryResult; datab
       )}
     </div>
   );
-}
+});
 
 function SetView({ set }: { set: ResultSet }) {
   if (set.columns.length === 0) return <p className="muted">Empty result</p>;
