@@ -69,7 +69,10 @@ std::string start_command(const Pm2Context& context, const StartRequest& r) {
   if (r.instances != 1) args += " -i " + (r.instances == 0 ? std::string("max")
                                                             : std::to_string(r.instances));
   if (!r.cwd.empty()) args += " --cwd " + q(r.cwd);
-  return pm2_command(context, args) + " && " + pm2_command(context, "save");
+  // Each part in a group of its own: the login user's form is "export PATH=...; pm2 ...", and a
+  // bare "&&" would bind to its last command only, so a failed start would still be saved and
+  // the task would end with the save's success.
+  return "(" + pm2_command(context, args) + ") && (" + pm2_command(context, "save") + ")";
 }
 
 std::string scale_command(const Pm2Context& context, std::string_view name,

@@ -1,7 +1,14 @@
 // The checks and command lines of the PM2 changes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "core/modules/pm2/operations.hpp"
+#include "core/text/shell_quote.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::pm2 {
 namespace {
@@ -30,19 +37,45 @@ TEST(Pm2Operations, StartChecksInOrder) {
 
 TEST(Pm2Operations, StartCommandAndTitle) {
   EXPECT_EQ(start_command(kMine, {"/srv/app.js", "", 1, ""}),
-            "export PATH='/usr/bin':$PATH; pm2 start '/srv/app.js' && "
-            "export PATH='/usr/bin':$PATH; pm2 save");
+            "(export PATH='/usr/bin':$PATH; pm2 start '/srv/app.js') && "
+            "(export PATH='/usr/bin':$PATH; pm2 save)");
   EXPECT_EQ(start_title({"/srv/x/app.js", "", 1, ""}), "pm2 start app.js");
   EXPECT_EQ(start_title({"/srv/x/app.js", "api", 1, ""}), "pm2 start api");
   const auto max = start_command(kMine, {"/srv/app.js", "api", 0, "/srv/o'k"});
-  EXPECT_NE(max.find("start '/srv/app.js' --name 'api' -i max --cwd '/srv/o'\\''k' &&"),
+  EXPECT_NE(max.find("start '/srv/app.js' --name 'api' -i max --cwd '/srv/o'\\''k') &&"),
             std::string::npos)
       << max;
   EXPECT_NE(start_command(kMine, {"/a.js", "", 4, ""}).find(" -i 4"), std::string::npos);
   // For another owner both the start and the save run as that owner.
   const auto other = start_command(kOther, {"/a.js", "", 1, ""});
-  EXPECT_EQ(other.find("su -s /bin/sh 'www' -c "), 0u);
-  EXPECT_NE(other.find(" && su -s /bin/sh 'www' -c "), std::string::npos);
+  EXPECT_EQ(other.find("(su -s /bin/sh 'www' -c "), 0u);
+  EXPECT_NE(other.find(") && (su -s /bin/sh 'www' -c "), std::string::npos);
+}
+
+// The login user's start and save through a stand-in pm2 that notes each call and fails the
+// start of one script: the list is saved only after a start that worked, and the command ends
+// with the start's failure.
+TEST(Pm2Operations, ListIsSavedOnlyAfterAStartThatWorked) {
+  test::TempDir dir;
+  const std::string program = dir.path() + "/pm2";
+  std::ofstream(program) << "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/calls\"\n"
+                            "[ \"$2\" != /srv/broken.js ]\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const Pm2Context mine{"deploy", dir.path(), program, false};
+  struct Case {
+    std::string script;
+    bool succeeds;
+    std::string calls;
+  };
+  for (const Case& c : {Case{"/srv/app.js", true, "start\nsave\n"}, Case{"/srv/broken.js", false, "start\n"}}) {
+    std::filesystem::remove(dir.path() + "/calls");
+    const int status =
+        std::system(("dash -c " + text::shell_single_quote(start_command(mine, {c.script, "", 1, ""}))).c_str());
+    EXPECT_EQ(status == 0, c.succeeds) << c.script;
+    std::stringstream calls;
+    calls << std::ifstream(dir.path() + "/calls").rdbuf();
+    EXPECT_EQ(calls.str(), c.calls) << c.script;
+  }
 }
 
 TEST(Pm2Operations, ScaleActionAndLogChecks) {
