@@ -238,7 +238,8 @@ runtime::Task<ipc::CommandReply> rt_php_ini_save(ipc::Call& call) {
   auto built = runtimes::php_ini_build_override(current, *edit);
   if (!built) co_return std::unexpected(built.error());
   auto writing = quick::quick_run(sessions, std::move(*server),
-                                  runtimes::php_ini_write_script(*line, *sapi, current.override_file),
+                                  runtimes::php_ini_write_script(*line, *sapi, current.override_file,
+                                                                 built->text.size()),
                                   60s, true, built->text);
   const ssh::ExecOutput out = co_await std::move(writing);
   const std::string text = ssh::lossy_utf8_text(out.stdout_text);
@@ -292,9 +293,9 @@ runtime::Task<ipc::CommandReply> rt_php_ini_file_save(ipc::Call& call) {
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
   if (!content->ends_with('\n')) *content += '\n';
-  auto running = quick::quick_run(session_pool(call), std::move(*server),
-                                  runtimes::php_ini_write_script(*line, *sapi, *path), 60s, true,
-                                  std::move(*content));
+  std::string script = runtimes::php_ini_write_script(*line, *sapi, *path, content->size());
+  auto running = quick::quick_run(session_pool(call), std::move(*server), std::move(script), 60s,
+                                  true, std::move(*content));
   const ssh::ExecOutput out = co_await std::move(running);
   const std::string text = ssh::lossy_utf8_text(out.stdout_text);
   if (out.exit_code != 0) {

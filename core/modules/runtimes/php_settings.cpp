@@ -19,19 +19,31 @@ echo "END|ok"
 )SH";
 
 // PHP's start-up diagnostics before and after the write must match, "-i" must run and, for FPM,
-// the configuration test must pass; otherwise the previous file comes back.
+// the configuration test must pass; otherwise the previous file comes back. `put` writes beside
+// the file's real target (a link stays a link) and renames over it only a text that arrived
+// whole, so neither a cut connection nor a cancel leaves half a file for PHP to read.
 constexpr std::string_view kWriteScript = R"SH(set -u
 export PATH=@SYS@
-X=@X@; S=@S@; F=@F@; BIN=@BIN@
+X=@X@; S=@S@; F=@F@; BIN=@BIN@; N=@N@
 [ -x "$BIN" ] || { echo "$BIN is not installed."; exit 1; }
 [ -d "$(dirname "$F")" ] || { echo "$(dirname "$F") does not exist."; exit 1; }
 BD=@BK@/php; mkdir -p "$BD"
 bak=""
 if [ -f "$F" ]; then bak="$BD/$(echo "$F" | tr / _).$(date +%Y%m%d-%H%M%S)"; cp -p "$F" "$bak" || { echo "Could not back up $F"; exit 1; }; fi
+R=$(readlink -f -- "$F") || R=$F
+new=""
+trap 'rm -f -- "$new"' EXIT
+trap 'exit 1' HUP INT TERM
+put() {
+  new=$(mktemp "$R.XXXXXX") || return 1
+  cat > "$new" || return 1
+  [ -z "${1:-}" ] || [ "$(wc -c < "$new" | tr -d ' ')" = "$1" ] || return 1
+  [ ! -e "$R" ] || chown --reference="$R" -- "$new" 2>/dev/null || true
+  chmod 644 "$new" && mv -f -- "$new" "$R"
+}
 diag() { "$BIN" -i 2>&1 >/dev/null | sed 's/^\[[^]]*\] *//'; }
 before=$(diag)
-cat > "$F" || { echo "Could not write $F"; exit 1; }
-chmod 644 "$F"
+put "$N" || { echo "Could not write $F"; exit 1; }
 ok=1
 "$BIN" -i >/dev/null 2>&1 || ok=0
 after=$(diag)
@@ -39,8 +51,11 @@ after=$(diag)
 t=""
 if [ "$S" = fpm ]; then if t=$("$BIN" -t 2>&1); then t=""; else ok=0; fi; fi
 if [ $ok = 0 ]; then
-  if [ -n "$bak" ]; then cp -p "$bak" "$F"; else rm -f "$F"; fi
-  echo "PHP rejected the new configuration; the previous file was restored."
+  if { [ -z "$bak" ] && rm -f -- "$R"; } || { [ -n "$bak" ] && put < "$bak"; }; then
+    echo "PHP rejected the new configuration; the previous file was restored."
+  else
+    echo "PHP rejected the new configuration, and the previous file could not be put back: its copy is $bak."
+  fi
   if [ -n "$after" ]; then printf '%s\n' "$after" | sort -u; fi
   if [ -n "$t" ]; then echo "$t"; fi
   exit 1
@@ -223,12 +238,13 @@ std::expected<PhpIniOverride, std::string> php_ini_build_override(
 }
 
 std::string php_ini_write_script(std::string_view line, std::string_view sapi,
-                                 std::string_view file) {
+                                 std::string_view file, std::size_t size) {
   std::string s = fill_placeholder(std::string(kWriteScript), "@SYS@", SYSTEM_PATH);
   s = fill_placeholder(std::move(s), "@X@", text::shell_single_quote(line));
   s = fill_placeholder(std::move(s), "@S@", text::shell_single_quote(sapi));
   s = fill_placeholder(std::move(s), "@F@", text::shell_single_quote(file));
   s = fill_placeholder(std::move(s), "@BIN@", text::shell_single_quote(php_executable(line, sapi)));
+  s = fill_placeholder(std::move(s), "@N@", std::to_string(size));
   s = fill_placeholder(std::move(s), "@BK@", PHP_BACKUP_ROOT);
   return fill_placeholder(std::move(s), "@KEYS@", php_ini_key_alternation());
 }

@@ -47,9 +47,9 @@ struct PhpIniOverride {
 std::expected<PhpIniOverride, std::string> php_ini_build_override(
     const PhpIniSettings& current, const std::map<std::string, std::string>& edit);
 
-// The script, sent unwrapped, that writes standard input to `file`.
+// The script, sent unwrapped, that writes standard input, `size` bytes, to `file`.
 std::string php_ini_write_script(std::string_view line, std::string_view sapi,
-                                 std::string_view file);
+                                 std::string_view file, std::size_t size);
 std::vector<std::string> php_ini_unconfirmed_keys(std::string_view sapi,
                                                   const std::map<std::string, std::string>& written,
                                                   const std::map<std::string, std::string>& read);

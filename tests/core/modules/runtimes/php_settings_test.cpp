@@ -1,12 +1,17 @@
 // The php.ini settings form's rules: the normal form of values, the override file built from the
 // current state and an edit, the keys that did not read back, the save answer and the ini paths
-// that may be opened or written. The read and write scripts run on the test host.
+// that may be opened or written, and the write script run under dash on a scratch folder with a
+// stand-in PHP. The read and write scripts also run on the test host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/modules/runtimes/php_settings.hpp"
+#include "core/text/shell_quote.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::runtimes {
 namespace {
@@ -111,6 +116,78 @@ TEST(PhpSettings, ReadBackAnswerAndPaths) {
   for (const char* bad : {"/etc/php/8.3/fpm/../../../etc/passwd.ini", "/etc/php/8.2/fpm/php.ini", "/etc/php/8.3/fpm/my file.ini",
                           "/etc/php/8.3/fpm/pool.d/app.conf", "/etc/php/8.3/.ini2"})
     EXPECT_FALSE(php_ini_path_allowed("8.3", bad)) << bad;
+}
+
+std::string read_file(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// The write script for a CLI ini file that is a link into a folder of its own, with the stand-in
+// PHP and the backup folder moved into the scratch folder. The stand-in warns at start-up while
+// an ini file of the folder holds a line "bad", as PHP does for a setting it cannot read.
+TEST(PhpSettings, WriteScriptReplacesTheFileWholeOrNotAtAll) {
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  const std::string conf = dir.path() + "/conf.d", mods = dir.path() + "/mods", php = dir.path() + "/php";
+  fs::create_directories(conf);
+  fs::create_directories(mods);
+  std::ofstream(php) << "#!/bin/sh\n"
+                        "[ \"$1\" = -i ] || exit 0\n"
+                        "if cat " << mods << "/*.ini " << conf << "/*.ini 2>/dev/null | grep -q '^bad'; then echo 'PHP Warning:  bad setting' >&2; fi\n"
+                        "echo 'memory_limit => 256M => 256M'\n";
+  fs::permissions(php, fs::perms::owner_all);
+  const std::string target = mods + "/x.ini", file = conf + "/20-x.ini";
+  const auto run = [&](const std::string& text, std::size_t size) {
+    std::string script = php_ini_write_script("8.3", "cli", file, size);
+    const std::string bin = "BIN=" + text::shell_single_quote("/usr/bin/php8.3");
+    script.replace(script.find(bin), bin.size(), "BIN=" + text::shell_single_quote(php));
+    script.replace(script.find("/var/backups/quarn"), 18, dir.path() + "/backups");
+    std::ofstream(dir.path() + "/script") << script;
+    std::ofstream(dir.path() + "/input") << text;
+    FILE* pipe = popen(("dash " + dir.path() + "/script < " + dir.path() + "/input 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    return std::pair{pclose(pipe), out};
+  };
+  const auto leftovers = [&] {
+    int n = 0;
+    for (const auto& folder : {conf, mods})
+      for (const auto& entry : fs::directory_iterator(folder)) n += entry.path().filename().string().find(".ini.") != std::string::npos;
+    return n;
+  };
+  struct Case {
+    std::string text;
+    std::size_t extra;  // announced beyond what arrives: a transfer cut short
+    bool saved;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"memory_limit = 512M\n", 0, true, "BACKUP|"},
+      {"memory_limit = 1G\nmax_input_vars = 5000\n", 7, false, "Could not write " + file},
+      {"bad\n", 0, false, "PHP rejected the new configuration; the previous file was restored."},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(target) << "memory_limit = 128M\n";
+    fs::permissions(target, fs::perms(0644));
+    fs::remove(file);
+    fs::create_symlink("../mods/x.ini", file);
+    const auto [status, out] = run(c.text, c.text.size() + c.extra);
+    EXPECT_EQ(status == 0, c.saved) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_symlink(file)) << c.text;
+    EXPECT_EQ(read_file(target), c.saved ? c.text : "memory_limit = 128M\n") << out;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644)) << c.text;
+    EXPECT_EQ(leftovers(), 0) << c.text;
+  }
+  // A file that did not exist before and is rejected is gone again.
+  fs::remove(file);
+  const auto [status, out] = run("bad\n", 4);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_FALSE(fs::exists(file)) << out;
+  EXPECT_EQ(leftovers(), 0);
 }
 
 }  // namespace
