@@ -25,8 +25,10 @@ echo "END|ok"
 )SH";
 
 // Each file is copied below the run's backup folder before sed touches it; crontabs are read into
-// their backup and the rewritten text installed from it. Nothing is restarted.
+// their backup and the rewritten text installed from it. Nothing is restarted. The copies are
+// root's alone: a user's crontab is private, and so stays its copy.
 constexpr std::string_view kRewriteScript = R"SH(set -u
+umask 077
 RE=@RE@; NEW=@NEW@
 B=@BK@/runtimes/$(date +%Y%m%d-%H%M%S)
 rc=0; units=""
@@ -188,7 +190,8 @@ json::Document to_json(const RefsRewriteResult& r) {
 std::expected<std::string, std::string> restart_unit_command(std::string_view unit) {
   if (!matches_service_unit(unit)) return std::unexpected("Invalid unit.");
   const std::string u = text::shell_single_quote(unit);
-  return "systemctl restart " + u + " && systemctl is-active " + u;
+  // A unit's name may begin with "-", which systemctl would take for an option.
+  return "systemctl restart -- " + u + " && systemctl is-active -- " + u;
 }
 
 }  // namespace quarn::runtimes

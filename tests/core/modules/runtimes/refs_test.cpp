@@ -10,6 +10,7 @@
 
 #include "core/modules/runtimes/refs.hpp"
 #include "core/ssh/script_text.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::runtimes {
 namespace {
@@ -63,7 +64,54 @@ TEST(RuntimeRefs, ReadersAndRefusals) {
   EXPECT_NE(refs_rewrite_command("/a", "/b", {"/etc/cron.d/x"}, {"deploy", "host$"})->find("for u in '\\''deploy'\\'' '\\''host$'\\''; do"),
             std::string::npos);
   EXPECT_EQ(restart_unit_command("app.socket").error(), "Invalid unit.");
-  EXPECT_EQ(*restart_unit_command("app.service"), "systemctl restart 'app.service' && systemctl is-active 'app.service'");
+}
+
+// The restart through a stand-in systemctl that reads its options as systemctl does (getopt):
+// a unit whose name begins with "-" is still a unit.
+TEST(RuntimeRefs, RestartTakesEveryUnitNameAsAUnit) {
+  test::TempDir dir;
+  std::ofstream(dir.path() + "/systemctl") << "#!/bin/sh\ngetopt -q -o '' -- \"$@\" >/dev/null || exit 1\n"
+                                              "[ \"$1\" = restart ] || echo active\n";
+  std::filesystem::permissions(dir.path() + "/systemctl", std::filesystem::perms::owner_all);
+  for (const std::string unit : {"app.service", "-x.service", "app@1.service"}) {
+    const auto command = restart_unit_command(unit);
+    ASSERT_TRUE(command) << unit;
+    EXPECT_EQ(std::system(("PATH=" + dir.path() + ":$PATH dash -c " + ssh::shell_single_quote(*command) + " >/dev/null").c_str()), 0)
+        << *command;
+  }
+}
+
+// A rewrite of a cron file and a user's crontab, with a stand-in crontab on a spool folder and the
+// backups moved into the scratch folder, under the umask sudo usually leaves: the file and the
+// crontab are rewritten, and their copies are readable by root alone.
+TEST(RuntimeRefs, RewriteKeepsItsCopiesPrivate) {
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  const std::string old_path = "/opt/quarn/runtimes/node/20.11.1", new_path = "/opt/quarn/runtimes/node/20.18.0";
+  fs::create_directories(dir.path() + "/bin");
+  fs::create_directories(dir.path() + "/spool");
+  fs::create_directories(dir.path() + "/cron.d");
+  std::ofstream(dir.path() + "/bin/crontab") << "#!/bin/sh\nif [ \"$3\" = -l ]; then cat \"$SPOOL/$2\"; else cat > \"$SPOOL/$2\"; fi\n";
+  fs::permissions(dir.path() + "/bin/crontab", fs::perms::owner_all);
+  const std::string job = dir.path() + "/cron.d/job";
+  std::ofstream(job) << "* * * * * root " << old_path << "/bin/node /srv/a.js\n";
+  std::ofstream(dir.path() + "/spool/deploy") << "0 * * * * " << old_path << "/bin/node /srv/b.js\n";
+  auto command = refs_rewrite_command(old_path, new_path, {job}, {"deploy"});
+  ASSERT_TRUE(command);
+  command->replace(command->find("/var/backups/quarn"), 18, dir.path() + "/backups");
+  ASSERT_EQ(std::system(("umask 022; SPOOL=" + dir.path() + "/spool PATH=" + dir.path() + "/bin:$PATH " + *command +
+                         " >/dev/null").c_str()),
+            0);
+  std::stringstream rewritten;
+  rewritten << std::ifstream(dir.path() + "/spool/deploy").rdbuf() << std::ifstream(job).rdbuf();
+  EXPECT_EQ(rewritten.str(), "0 * * * * " + new_path + "/bin/node /srv/b.js\n* * * * * root " + new_path + "/bin/node /srv/a.js\n");
+  int copies = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path() + "/backups")) {
+    const auto others = entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all);
+    if (entry.is_directory() || entry.path().filename() == "deploy") EXPECT_EQ(others, fs::perms::none) << entry.path();
+    copies += entry.is_regular_file();
+  }
+  EXPECT_EQ(copies, 2);
 }
 
 }  // namespace
