@@ -103,32 +103,31 @@ constexpr std::string_view kPackageScript = R"SH(@CMD@ @P@
 if systemctl is-active --quiet "php$X-fpm" 2>/dev/null; then systemctl reload "php$X-fpm" && echo "Reloaded php$X-fpm"; fi
 )SH";
 
-// The signing key must have the pinned fingerprint (read under a throwaway GNUPGHOME) before
-// any source list is written.
+// The signing key is fetched into a folder of the script's own and reaches its keyring only when
+// it is one key with the pinned fingerprint, checked before any source list is written.
 constexpr std::string_view kRepoScript = R"SH(. /etc/os-release
 need curl curl
 need gpg gnupg
 L=@LIST@
-fpr() {
-  G=$(mktemp -d /tmp/quarn-gpg.XXXXXX)
-  GNUPGHOME=$G gpg --batch --show-keys --with-colons -- "$1" 2>/dev/null | awk -F: '$1=="fpr"{print $10; exit}'
-  rm -rf "$G"
-}
+W=$(mktemp -d /tmp/quarn-php-key.XXXXXX)
+trap 'rm -rf "$W"' EXIT
+trap 'exit 1' HUP INT TERM
+@KEYFPR@
 case "${ID:-}" in
   ubuntu)
     K=@UKEY@
     install -d -m 0755 /etc/apt/keyrings
-    dl @KEYSERVER@"/pks/lookup?op=get&search=0x"@UFPR@ "$K"
-    if ! grep -q -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$K"; then echo "Could not download the @UARCHIVE@ signing key."; rm -f "$K"; exit 1; fi
-    if [ "$(fpr "$K")" != @UFPR@ ]; then rm -f "$K"; echo "The signing key of @UARCHIVE@ does not have the expected fingerprint; nothing was added."; exit 1; fi
-    chmod 644 "$K"
+    dl @KEYSERVER@"/pks/lookup?op=get&search=0x"@UFPR@ "$W/key"
+    if ! grep -q -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$W/key"; then echo "Could not download the @UARCHIVE@ signing key."; exit 1; fi
+    if [ "$(key_fpr "$W/key")" != @UFPR@ ]; then echo "The signing key of @UARCHIVE@ does not have the expected fingerprint; nothing was added."; exit 1; fi
+    install -m 644 "$W/key" "$K"
     echo "deb [signed-by=$K] "@UBASE@" $VERSION_CODENAME main" > "$L"
     ;;
   debian)
     K=@DKEY@
-    dl @DBASE@"/apt.gpg" "$K"
-    if [ "$(fpr "$K")" != @DFPR@ ]; then rm -f "$K"; echo "The signing key of @DHOST@ does not have the expected fingerprint; nothing was added."; exit 1; fi
-    chmod 644 "$K"
+    dl @DBASE@"/apt.gpg" "$W/key"
+    if [ "$(key_fpr "$W/key")" != @DFPR@ ]; then echo "The signing key of @DHOST@ does not have the expected fingerprint; nothing was added."; exit 1; fi
+    install -m 644 "$W/key" "$K"
     echo "deb [signed-by=$K] "@DBASE@"/ $VERSION_CODENAME main" > "$L"
     ;;
   *)
@@ -201,6 +200,7 @@ std::string php_extension_package_script(std::string_view line, std::string_view
 std::string php_repo_script() {
   std::string s = fill_placeholder(std::string(INSTALL_PRELUDE), "@SYS@", SYSTEM_PATH);
   std::string body(kRepoScript);
+  body = fill_placeholder(std::move(body), "@KEYFPR@", kKeyFingerprintFunction);
   body = fill_placeholder(std::move(body), "@LIST@", PHP_REPO_LIST);
   body = fill_placeholder(std::move(body), "@UKEY@", PHP_UBUNTU_KEY_FILE);
   body = fill_placeholder(std::move(body), "@DKEY@", PHP_DEBIAN_KEY_FILE);

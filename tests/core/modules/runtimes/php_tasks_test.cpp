@@ -3,9 +3,13 @@
 // written (the Ubuntu branch by its text; the Debian branch also runs on the test host).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/modules/runtimes/php_tasks.hpp"
+#include "core/text/shell_quote.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::runtimes {
 namespace {
@@ -78,24 +82,68 @@ TEST(PhpTasks, ScriptsCarryTheirPackagesAndChoices) {
 TEST(PhpTasks, RepositoryScriptPinsBothKeysAndFollowsTheConfiguredBase) {
   const std::string built_in = php_repo_script();
   // Ubuntu: the key by fingerprint from the key server, checked again after the download.
-  EXPECT_TRUE(has(built_in, R"~(dl 'https://keyserver.ubuntu.com'"/pks/lookup?op=get&search=0x"'14AA40EC0831756756D7F66C4F4EA0AAE5267A6C' "$K")~"));
-  EXPECT_TRUE(has(built_in, R"~(if [ "$(fpr "$K")" != '14AA40EC0831756756D7F66C4F4EA0AAE5267A6C' ]; then rm -f "$K"; echo "The signing key of ondrej/php does not have the expected fingerprint; nothing was added."; exit 1; fi)~"));
+  EXPECT_TRUE(has(built_in, R"~(dl 'https://keyserver.ubuntu.com'"/pks/lookup?op=get&search=0x"'14AA40EC0831756756D7F66C4F4EA0AAE5267A6C' "$W/key")~"));
+  EXPECT_TRUE(has(built_in, R"~(if [ "$(key_fpr "$W/key")" != '14AA40EC0831756756D7F66C4F4EA0AAE5267A6C' ]; then echo "The signing key of ondrej/php does not have the expected fingerprint; nothing was added."; exit 1; fi)~"));
+  EXPECT_TRUE(has(built_in, kKeyFingerprintFunction));
   EXPECT_TRUE(has(built_in, R"~(echo "deb [signed-by=$K] "'https://ppa.launchpadcontent.net/ondrej/php/ubuntu'" $VERSION_CODENAME main" > "$L")~"));
   EXPECT_TRUE(has(built_in, R"~(The signing key of packages.sury.org does not have the expected fingerprint)~"));
   EXPECT_TRUE(has(built_in, R"~(grep -Eq 'ondrej/php|packages\.sury\.org/php')~"));
   EXPECT_TRUE(has(built_in, "need gpg gnupg"));
-  // The key check stands before the list is written in both branches.
-  EXPECT_LT(built_in.find("The signing key of ondrej/php"), built_in.find("> \"$L\""));
+  // In both branches the key check stands before the key is put in place and the list written.
+  for (const std::string_view archive : {"ondrej/php", "packages.sury.org"}) {
+    const size_t check = built_in.find(std::string("The signing key of ") + std::string(archive));
+    EXPECT_LT(check, built_in.find("install -m 644 \"$W/key\" \"$K\"", check)) << archive;
+    EXPECT_LT(built_in.find("install -m 644 \"$W/key\" \"$K\"", check), built_in.find("> \"$L\"", check)) << archive;
+  }
   setenv("QUARN_PHP_DEBIAN_URL", "http://10.213.0.1:18001/php", 1);
   setenv("QUARN_PHP_DEBIAN_KEY_FPR", "0123456789ABCDEF0123456789ABCDEF01234567", 1);
   const std::string stand_in = php_repo_script();
-  EXPECT_TRUE(has(stand_in, R"~(dl 'http://10.213.0.1:18001/php'"/apt.gpg" "$K")~"));
+  EXPECT_TRUE(has(stand_in, R"~(dl 'http://10.213.0.1:18001/php'"/apt.gpg" "$W/key")~"));
   EXPECT_TRUE(has(stand_in, R"~(!= '0123456789ABCDEF0123456789ABCDEF01234567' ])~"));
   EXPECT_EQ(php_archive_pattern(), R"(ondrej/php|10\.213\.0\.1:18001/php)");
   setenv("QUARN_PHP_DEBIAN_KEY_FPR", "not a fingerprint", 1);
   EXPECT_EQ(php_debian_key_fingerprint(), "15058500A0235D97F5D10063B188E2B695BD4743");
   unsetenv("QUARN_PHP_DEBIAN_URL");
   unsetenv("QUARN_PHP_DEBIAN_KEY_FPR");
+}
+
+std::string run(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+// The key check on keys made here: a file with the one key gives its fingerprint; the same key
+// with a second one beside it, and a file that holds no key, give none.
+TEST(PhpTasks, KeyFingerprintOnlyOfAFileWithOneKey) {
+  test::TempDir dir;
+  const std::string d = dir.path();
+  const auto make_key = [&](const std::string& name) {
+    const std::string home = d + "/" + name;
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::system(("GNUPGHOME=" + home + " gpg --batch --quiet --passphrase '' --quick-gen-key '" + name +
+                           " <" + name + "@example.com>' ed25519 sign never 2>/dev/null && GNUPGHOME=" + home +
+                           " gpg --batch --export > " + d + "/" + name + ".gpg")
+                              .c_str()),
+              0);
+    const std::string listed = run("GNUPGHOME=" + home + " gpg --batch --with-colons --list-keys 2>/dev/null | awk -F: '$1 == \"fpr\" {print $10; exit}'");
+    std::system(("GNUPGHOME=" + home + " gpgconf --kill gpg-agent 2>/dev/null").c_str());
+    return listed.substr(0, listed.find('\n'));
+  };
+  const std::string pinned = make_key("archive"), other = make_key("other");
+  ASSERT_EQ(pinned.size(), 40u);
+  ASSERT_NE(pinned, other);
+  ASSERT_EQ(std::system(("cat " + d + "/archive.gpg " + d + "/other.gpg > " + d + "/both.gpg; echo not a key > " + d + "/none.gpg").c_str()), 0);
+  std::filesystem::create_directories(d + "/w");
+  std::filesystem::permissions(d + "/w", std::filesystem::perms::owner_all);
+  const std::string function = text::shell_single_quote(std::string(kKeyFingerprintFunction));
+  for (const auto& [file, want] : {std::pair{"archive", pinned + "\n"}, std::pair{"both", std::string()},
+                                   std::pair{"none", std::string()}})
+    EXPECT_EQ(run("W=" + d + "/w dash -c " + function + "'\nkey_fpr \"$0\"' " + d + "/" + file + ".gpg"), want) << file;
 }
 
 }  // namespace
