@@ -9,7 +9,8 @@
 namespace quarn::pm2 {
 
 // A system-wide program counts only when the file, its folder and the folder it was found in
-// all belong to root; an nvm program belongs to the user whose home holds it.
+// all belong to root and none is writable by every user (it runs as any owner, root included);
+// an nvm program belongs to the user whose home holds it.
 const std::string_view kPm2DiscoveryScript = R"SH(
 export LC_ALL=C
 ver() {
@@ -21,6 +22,9 @@ sys() {
   r=$(readlink -f "$1") || return 0
   o=$(stat -c %u -- "$r" "$(dirname "$r")" "$(dirname "$1")" 2>/dev/null) || return 0
   [ "$(printf '%s\n' "$o" | sort -u | tr -d '\n')" = 0 ] || return 0
+  for m in $(stat -L -c %a -- "$r" "$(dirname "$r")" "$(dirname "$1")" 2>/dev/null); do
+    case $m in *[2367]) return 0 ;; esac
+  done
   printf 'BIN||%s|%s\n' "$1" "$(ver "$1")"
 }
 p=$(command -v pm2 2>/dev/null) && sys "$p"

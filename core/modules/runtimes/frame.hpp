@@ -40,14 +40,16 @@ std::vector<std::string> bun_tags(std::string_view text);
 bool version_less(std::string_view a, std::string_view b);
 
 // The shell function `trusted FILE...` with the login's uid in MYUID: true when every file
-// belongs to root or to the login user. Only such programs are run: another user's (e.g. their
-// nvm node) would run their code as this login, often root. Scripts take it where "@TRUSTED@"
-// stands.
+// belongs to root or to the login user and is not writable by every user. Only such programs are
+// run: another user's (e.g. their nvm node, or one they put in a world-writable folder) would run
+// their code as this login, often root. Scripts take it where "@TRUSTED@" stands.
 inline constexpr std::string_view kTrustedFunction = R"SH(MYUID=$(id -u)
 trusted() {
   for f in "$@"; do
     o=$(stat -c %u -- "$f" 2>/dev/null) || return 1
     [ "$o" = 0 ] || [ "$o" = "$MYUID" ] || return 1
+    m=$(stat -L -c %a -- "$f" 2>/dev/null) || return 1
+    case $m in *[2367]) return 1 ;; esac
   done
   return 0
 })SH";

@@ -2,7 +2,14 @@
 // choice of program per owner and the command that runs PM2 as an owner.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "core/modules/pm2/discovery.hpp"
+#include "core/text/shell_quote.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::pm2 {
@@ -123,6 +130,33 @@ TEST(Pm2Discovery, ReplyKeysInOrder) {
   EXPECT_EQ(json["defaultOwner"], "app");
   EXPECT_EQ(json["binariesFor"].dump(),
             R"([["root","/usr/bin/pm2","5.3.0"],["app","/usr/bin/pm2","5.3.0"]])");
+}
+
+// The discovery script itself, with a root-owned stand-in pm2 first on PATH (the tests run as
+// root): the program counts as system-wide in a folder only root can change, and not in one that
+// every user can write to, since it then runs as any owner, root included.
+TEST(Pm2Discovery, SystemWideOnlyInFoldersOnlyRootCanChange) {
+  ASSERT_EQ(::geteuid(), 0u) << "the stand-in has to belong to root";
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  for (const auto mode : {0755, 0777, 01777}) {
+    const std::string folder = dir.path() + "/bin" + std::to_string(mode);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(mode));
+    std::ofstream(folder + "/pm2") << "#!/bin/sh\n";
+    fs::permissions(folder + "/pm2", fs::perms(0755));
+    const std::string line = "PATH=" + folder + ":$PATH sh -c " + text::shell_single_quote(kPm2DiscoveryScript);
+    FILE* pipe = popen(line.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    const auto d = parse_pm2_discovery(out, "root");
+    ASSERT_TRUE(d.complete) << out;
+    bool listed = false;
+    for (const auto& b : d.binaries) listed = listed || (b.user.empty() && b.path == folder + "/pm2");
+    EXPECT_EQ(listed, mode == 0755) << out;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 // filling of script templates.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "core/modules/runtimes/frame.hpp"
+#include "core/text/shell_quote.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::runtimes {
 namespace {
@@ -56,6 +62,42 @@ TEST(RuntimesFrame, FailureTextIsTheLastSentence) {
 TEST(RuntimesFrame, PlaceholdersFilledOneAfterAnother) {
   EXPECT_EQ(fill_placeholder("a=@V@ b=@V@", "@V@", "x@V@"), "a=x@V@ b=x@V@");
   EXPECT_EQ(sh_command("echo 'hi'"), "sh -c 'echo '\\''hi'\\'''");
+}
+
+// The trust rule under dash on files of the login (the test's own user): a program counts only
+// while no other user can change it or the folders named with it.
+TEST(RuntimesFrame, TrustedOnlyWhatNoOtherUserCanChange) {
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  const std::string d = dir.path();
+  for (const auto* folder : {"/own", "/open", "/shared"}) fs::create_directories(d + folder);
+  fs::permissions(d + "/own", fs::perms(0755));
+  fs::permissions(d + "/open", fs::perms(0777));
+  fs::permissions(d + "/shared", fs::perms(01777));
+  for (const auto* file : {"/own/node", "/own/loose", "/open/node", "/shared/node"}) {
+    std::ofstream(d + file) << "#!/bin/sh\n";
+    fs::permissions(d + file, fs::perms(0755));
+  }
+  fs::permissions(d + "/own/loose", fs::perms(0777));
+  fs::create_directory_symlink(d + "/own", d + "/linked");
+  struct Case {
+    std::string files;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"own/node own", true},           {"linked/node linked", true}, {"own/loose own", false},
+      {"open/node open", false},        {"shared/node shared", false}, {"own/missing own", false},
+  };
+  for (const auto& c : cases) {
+    std::string args;
+    for (size_t at = 0; at <= c.files.size();) {
+      const size_t end = std::min(c.files.find(' ', at), c.files.size());
+      args += " " + text::shell_single_quote(d + "/" + c.files.substr(at, end - at));
+      at = end + 1;
+    }
+    const std::string script = std::string(kTrustedFunction) + "\ntrusted" + args;
+    EXPECT_EQ(std::system(("dash -c " + text::shell_single_quote(script)).c_str()) == 0, c.trusted) << c.files;
+  }
 }
 
 }  // namespace
