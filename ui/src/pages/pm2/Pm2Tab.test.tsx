@@ -1,11 +1,12 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Pm2DiscoverReply, Pm2Process } from "../../api/pm2";
 import { dispatch } from "../../ipc/bridge";
 import { makeServer } from "../../state/fixtures";
 import { clearPm2Discoveries } from "../../state/pm2_discovery";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
+import { viewStore } from "../../state/view";
 import { Pm2Tab } from "./Pm2Tab";
 import { isEcosystemFile, memoryText, ownerOptions, statusLine, uptimeText } from "./pm2_view";
 
@@ -56,6 +57,7 @@ let answer: Pm2DiscoverReply;
 
 beforeEach(() => {
   clearPm2Discoveries();
+  viewStore.set({ active: "s1" });
   answer = discovery();
   backend = installBackend({
     pm2_discover: () => answer,
@@ -107,6 +109,45 @@ describe("PM2 tab", () => {
     expect(text()).toContain("This app has no log file.");
     expect(backend.sent("pm2_log_follow")).toHaveLength(1);
     expect(backend.sent("stream_stop")).toEqual([{ id: "stream-1" }]);
+  });
+
+  it("lists every 5 s only while the tab is on screen, one list at a time", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const hidden = vi.spyOn(document, "visibilityState", "get");
+    try {
+      view = await render(<Pm2Tab server={server} />);
+      await flush();
+      const pending: Pending[] = [];
+      const first = backend.answers.pm2_list;
+      backend.answers.pm2_list = deferredAnswer(pending);
+      const lists = () => backend.sent("pm2_list").length;
+      const tick = async (ms: number) => {
+        await act(() => vi.advanceTimersByTime(ms));
+        await flush();
+      };
+      await tick(5000);
+      expect(lists()).toBe(2);
+      await tick(15000);
+      expect(lists()).toBe(2);
+      await act(async () => pending[0].resolve(first({})));
+      await tick(5000);
+      expect(lists()).toBe(3);
+      await act(async () => pending[1].resolve(first({})));
+      act(() => viewStore.set({ active: "library" }));
+      await tick(20000);
+      expect(lists()).toBe(3);
+      act(() => viewStore.set({ active: "s1" }));
+      hidden.mockReturnValue("hidden");
+      await tick(20000);
+      expect(lists()).toBe(3);
+      hidden.mockReturnValue("visible");
+      await tick(5000);
+      expect(lists()).toBe(4);
+      await act(async () => pending[2].resolve(first({})));
+    } finally {
+      hidden.mockRestore();
+      vi.useRealTimers();
+    }
   });
 
   it("offers the install when the owner has no program", async () => {

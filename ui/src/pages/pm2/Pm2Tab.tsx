@@ -12,6 +12,8 @@ import { Channel, errorText, toast } from "../../ipc";
 import { openServer } from "../../state/navigation";
 import { useNewestOnly } from "../../state/newest_only";
 import { discover, usePm2Discovery } from "../../state/pm2_discovery";
+import { useStore } from "../../state/store";
+import { viewStore } from "../../state/view";
 import { showTask, waitForTask } from "../../state/tasks";
 import {
   chooseOwner,
@@ -69,29 +71,41 @@ export function Pm2Tab({ server }: { server: Server }) {
   const program = discovery && owner ? programFor(discovery, owner) : null;
   const programPath = program?.path ?? null;
 
+  const listing = useRef(0);
   const load = useCallback(() => {
     if (!owner || !programPath) return;
     const newest = begin();
-    pm2Api.list(server.id, owner).then(
-      (reply) => {
-        if (!newest()) return;
-        setRows(reply.grouped);
-        setBootEnabled(reply.bootEnabled);
-        setListError(null);
-        setNow(Date.now());
-      },
-      (reason) => newest() && setListError(errorText(reason)),
-    );
+    listing.current++;
+    pm2Api
+      .list(server.id, owner)
+      .then(
+        (reply) => {
+          if (!newest()) return;
+          setRows(reply.grouped);
+          setBootEnabled(reply.bootEnabled);
+          setListError(null);
+          setNow(Date.now());
+        },
+        (reason) => newest() && setListError(errorText(reason)),
+      )
+      .finally(() => listing.current--);
   }, [server.id, owner, programPath, begin]);
 
+  // The 5 s list runs only while the tab is on screen and the last list has answered.
+  const shown = useStore(viewStore).active === server.id;
   useEffect(() => {
     setRows(null);
     setListError(null);
     if (!programPath) return;
     load();
-    const timer = setInterval(load, 5000);
-    return () => clearInterval(timer);
   }, [load, programPath]);
+  useEffect(() => {
+    if (!programPath || !shown) return;
+    const timer = setInterval(() => {
+      if (document.visibilityState === "visible" && listing.current === 0) load();
+    }, 5000);
+    return () => clearInterval(timer);
+  }, [load, programPath, shown]);
 
   const refresh = () => {
     discover(server.id).then(load, (reason) => toast(errorText(reason), "error"));

@@ -169,6 +169,15 @@ function PhpIniFileDialog(props: { ctx: PhpContext; line: string; sapi: string; 
     };
   }, [ctx.serverId, line, path]);
 
+  // Edited text is unsaved work for the quit confirmation until it is written or the dialog goes.
+  const editorId = `php-ini:${ctx.serverId}:${path}`;
+  const edited = original !== null && text !== original;
+  useEffect(() => {
+    if (edited) markUnsaved(editorId);
+    else clearUnsaved(editorId);
+  }, [edited, editorId]);
+  useEffect(() => () => clearUnsaved(editorId), [editorId]);
+
   const canSave = original !== null && !saving && ctx.scan.canSudo;
   const write = () => {
     setAsking(false);

@@ -4,12 +4,17 @@ import type { RuntimeInstall, RuntimeScan } from "../../api/runtimes";
 import { makeServer } from "../../state/fixtures";
 import { clearPm2Discoveries } from "../../state/pm2_discovery";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
 import { subscribeToasts } from "../../ipc";
 import { taskStore } from "../../state/tasks";
 import { viewStore } from "../../state/view";
+import { EditorView } from "@codemirror/view";
+import { unsavedCount } from "../../state/unsaved_edits";
 import { RuntimesPage } from "./RuntimesPage";
 import { candidateDisplay, defaultNote, older, updateCandidate } from "./runtimes_view";
+
+// jsdom measures no text; the code editor asks it for line boxes.
+Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
 
 const server = makeServer({ id: "s1", username: "deploy" });
 const install = (over: Partial<RuntimeInstall>): RuntimeInstall => ({
@@ -47,7 +52,7 @@ let view: Rendered;
 
 beforeEach(() => {
   clearPm2Discoveries();
-  viewStore.set({ devTab: null });
+  viewStore.set({ devTab: null, active: "s1" });
   backend = installBackend({
     rt_scan: () => scan(),
     rt_available: (args) =>
@@ -266,6 +271,49 @@ describe("Install, default and removal", () => {
   });
 });
 
+describe("Runtimes page timer", () => {
+  it("scans every 15 s only while the page is on screen, one scan at a time", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const hidden = vi.spyOn(document, "visibilityState", "get");
+    try {
+      view = await render(<RuntimesPage server={server} />);
+      await flush();
+      const pending: Pending[] = [];
+      backend.answers.rt_scan = deferredAnswer(pending);
+      const scans = () => backend.sent("rt_scan").length;
+      const before = scans();
+      const tick = async (ms: number) => {
+        await act(() => vi.advanceTimersByTime(ms));
+        await flush();
+      };
+      await tick(15000);
+      expect(scans()).toBe(before + 1);
+      // A slow server: no second scan while the first has not answered.
+      await tick(30000);
+      expect(scans()).toBe(before + 1);
+      await act(async () => pending[0].resolve(scan()));
+      await tick(15000);
+      expect(scans()).toBe(before + 2);
+      await act(async () => pending[1].resolve(scan()));
+      // Another tab of the application in front, then the window hidden.
+      act(() => viewStore.set({ active: "library" }));
+      await tick(45000);
+      expect(scans()).toBe(before + 2);
+      act(() => viewStore.set({ active: "s1" }));
+      hidden.mockReturnValue("hidden");
+      await tick(45000);
+      expect(scans()).toBe(before + 2);
+      hidden.mockReturnValue("visible");
+      await tick(15000);
+      expect(scans()).toBe(before + 3);
+      await act(async () => pending[2].resolve(scan()));
+    } finally {
+      hidden.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("References dialog", () => {
   it("finds references of a row, rewrites the chosen ones and restarts a running unit on request", async () => {
     const newer = install({ id: "node:/opt/quarn/runtimes/node/20.18.0/bin/node", path: "/opt/quarn/runtimes/node/20.18.0/bin/node", realPath: "/opt/quarn/runtimes/node/20.18.0/bin/node", version: "20.18.0", prefix: "/opt/quarn/runtimes/node/20.18.0", origin: { kind: "quarn", label: "Quarn-managed", package: null } });
@@ -478,6 +526,39 @@ describe("PHP tab", () => {
       },
     ]);
     expect(toasts).toContain("PHP 8.2 fpm: Settings saved and verified, FPM reloaded.");
+  });
+
+  it("counts edits in the php.ini dialog as unsaved work until they are written", async () => {
+    backend.answers.rt_php_ini = (args) => ({
+      sapi: args.sapi,
+      values: { memory_limit: "128M" },
+      loadedFile: `/etc/php/8.2/${args.sapi}/php.ini`,
+      scanDir: "",
+      overrideFile: `/etc/php/8.2/${args.sapi}/conf.d/99-quarn.ini`,
+      overrideLines: [],
+    });
+    backend.answers.rt_php_ini_file = () => "[PHP]\nmemory_limit = 128M\n";
+    backend.answers.rt_php_ini_file_save = () => "php.ini saved, FPM reloaded.";
+    backend.answers.rt_scan = () => scan({ canSudo: true, installs: [php] });
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    await click(byText(view.container, "button", "PHP"));
+    await flush();
+    await click(byText(view.container, "button", "Manage"));
+    await click(byText(view.container, "button", "Settings"));
+    await flush();
+    await click(byText(view.container, "button", "Open php.ini"));
+    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    const editor = EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+    expect(unsavedCount()).toBe(0);
+    await act(async () => editor.dispatch({ changes: { from: 0, insert: "; mine\n" } }));
+    expect(unsavedCount()).toBe(1);
+    await click(byText(document.querySelector(".modal")!, "button", "Save"));
+    await click(byText([...document.querySelectorAll<HTMLElement>(".modal")].at(-1)!, "button", "Save"));
+    await flush();
+    expect(backend.sent("rt_php_ini_file_save")).toEqual([{ id: "s1", line: "8.2", sapi: "fpm", path: "/etc/php/8.2/fpm/php.ini", text: "; mine\n[PHP]\nmemory_limit = 128M\n" }]);
+    expect(document.querySelector(".cm-editor")).toBeNull();
+    expect(unsavedCount()).toBe(0);
   });
 
   it("lists PHP on other package managers without actions", async () => {

@@ -47,11 +47,13 @@ export function RuntimesPage({ server }: { server: Server }) {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [refs, setRefs] = useState<RefsRequest | null>(null);
   const begin = useNewestOnly();
+  const scanning = useRef(0);
 
   const rescan = useCallback(
     (quiet: boolean) => {
       const newest = begin();
       if (!quiet) setLoading(true);
+      scanning.current++;
       return runtimesApi
         .scan(server.id)
         .then(
@@ -62,7 +64,10 @@ export function RuntimesPage({ server }: { server: Server }) {
           },
           (reason) => newest() && setError(errorText(reason)),
         )
-        .finally(() => !quiet && setLoading(false));
+        .finally(() => {
+          scanning.current--;
+          if (!quiet) setLoading(false);
+        });
     },
     [server.id, begin],
   );
@@ -93,11 +98,15 @@ export function RuntimesPage({ server }: { server: Server }) {
     void rescan(false);
   }, [rescan]);
 
-  // The quiet scan waits while the user decides something or an action runs.
-  const paused = busy.size > 0 || confirm !== null || refs !== null || dialogOpen;
+  // The quiet scan runs only while the page is on screen, and waits while the user decides
+  // something, an action runs or the last scan has not answered yet.
+  const shown = view.active === server.id;
+  const paused = !shown || busy.size > 0 || confirm !== null || refs !== null || dialogOpen;
   useEffect(() => {
     if (paused) return;
-    const timer = setInterval(() => void rescan(true), 15000);
+    const timer = setInterval(() => {
+      if (document.visibilityState === "visible" && scanning.current === 0) void rescan(true);
+    }, 15000);
     return () => clearInterval(timer);
   }, [rescan, paused]);
 
