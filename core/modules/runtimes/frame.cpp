@@ -69,6 +69,10 @@ QUARN_PATTERN(matches_ini_integer, R"(^[0-9]+$)")
 QUARN_PATTERN(matches_ini_timezone, R"(^[A-Za-z0-9_+/-]*$)")
 #undef QUARN_PATTERN
 
+bool is_safe_path(std::string_view text) {
+  return matches_safe_path(text) && text.find("..") == std::string_view::npos;
+}
+
 std::vector<std::string> go_tags(std::string_view text) {
   static const RE2 pattern(R"re(go([0-9][0-9.]*)")re");
   return captures(text, pattern);
@@ -125,6 +129,31 @@ std::string runtimes_error_text(const ssh::ExecOutput& output) {
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return ssh::exec_output_error_text(output);
+}
+
+std::vector<std::string_view> output_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line, size_t at_most) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < at_most) {
+    const size_t bar = line.find('|');
+    if (bar == std::string_view::npos) break;
+    out.push_back(line.substr(0, bar));
+    line.remove_prefix(bar + 1);
+  }
+  out.push_back(line);
+  return out;
 }
 
 std::string fill_placeholder(std::string text, std::string_view placeholder,

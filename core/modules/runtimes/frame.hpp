@@ -26,6 +26,8 @@ bool matches_version(std::string_view text);       // 20.11.1, 1.22
 bool matches_php_line(std::string_view text);      // 8.3
 bool matches_package_name(std::string_view text);  // php8.3-gd
 bool matches_safe_path(std::string_view text);     // /usr/local/bin
+// A path of safe characters that also holds no "..", as every path a script is given must be.
+bool is_safe_path(std::string_view text);
 bool matches_service_unit(std::string_view text);  // app@1.service
 bool matches_cron_user(std::string_view text);     // deploy, host$
 bool matches_unix_user(std::string_view text);     // deploy (no "$")
@@ -56,6 +58,12 @@ trusted() {
 
 // The last non-blank line of stdout and stderr together, else exec_output_error_text.
 std::string runtimes_error_text(const ssh::ExecOutput& output);
+
+// The lines of a script's output: cut at each "\n", a "\r" before it dropped, nothing after a
+// final "\n".
+std::vector<std::string_view> output_lines(std::string_view text);
+// A marker line cut at "|" into at most `at_most` fields, the last keeping any further "|".
+std::vector<std::string_view> split_fields(std::string_view line, size_t at_most);
 
 // Fills every "@NAME@" of the template with the value, one after another.
 std::string fill_placeholder(std::string text, std::string_view placeholder,

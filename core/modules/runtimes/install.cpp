@@ -194,10 +194,6 @@ std::string unpack_lines(RuntimeKind kind) {
          "  tar -xzf \"$T/$F\" -C \"$D.partial\" --strip-components=1 --no-same-owner";
 }
 
-bool safe_path(std::string_view path) {
-  return matches_safe_path(path) && path.find("..") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string_view kind_title(RuntimeKind kind) { return kind_display_name(kind); }
@@ -309,7 +305,7 @@ std::expected<std::string, std::string> set_default_command(RuntimeKind kind,
                                                             std::string_view path,
                                                             std::string_view bin_dir,
                                                             std::string_view version) {
-  if (!matches_version(version) || !safe_path(bin_dir) || !safe_path(path))
+  if (!matches_version(version) || !is_safe_path(bin_dir) || !is_safe_path(path))
     return std::unexpected("That install cannot be made the default.");
   const size_t slash = path.rfind('/');
   const std::string_view folder = path.substr(0, slash);

@@ -7,8 +7,7 @@
 namespace quarn::runtimes {
 
 std::optional<std::string> check_bin_dir(std::string_view bin_dir) {
-  if (!matches_safe_path(bin_dir) || bin_dir.find("..") != std::string_view::npos)
-    return "Invalid folder.";
+  if (!is_safe_path(bin_dir)) return "Invalid folder.";
   return std::nullopt;
 }
 

@@ -37,19 +37,6 @@ std::string php_detail_command(std::string_view line) {
 
 namespace {
 
-// At most five fields at "|", the fifth keeping the rest.
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  while (out.size() < 4) {
-    const size_t bar = line.find('|');
-    if (bar == std::string_view::npos) break;
-    out.push_back(line.substr(0, bar));
-    line.remove_prefix(bar + 1);
-  }
-  out.push_back(line);
-  return out;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -70,12 +57,8 @@ PhpDetail php_detail_parse(std::string_view line, std::string_view text) {
   std::map<std::string, std::string> owners;
   std::vector<std::string> builtin;
   std::set<std::string> installed;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view l = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (l.ends_with('\r')) l.remove_suffix(1);
-    const auto f = fields(l);
+  for (const std::string_view l : output_lines(text)) {
+    const auto f = split_fields(l, 5);
     const std::string_view kind = f[0];
     if (kind == "SAPI" && f.size() >= 2) {
       d.sapis.emplace_back(f[1]);

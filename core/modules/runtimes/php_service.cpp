@@ -28,19 +28,6 @@ journalctl -u "php$X-fpm" -n 25 --no-pager -o short-iso 2>/dev/null | sed 's/^/L
 echo "END|ok"
 )SH";
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 bool blank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
@@ -72,7 +59,7 @@ std::string php_fpm_status_script(std::string_view line) {
 PhpFpmStatus parse_php_fpm_status(std::string_view text) {
   PhpFpmStatus s;
   s.complete = text.find("END|ok") != std::string_view::npos;
-  for (const std::string_view line : lines_of(text)) {
+  for (const std::string_view line : output_lines(text)) {
     if (line.starts_with("PROP|")) {
       const std::string_view rest = line.substr(5);
       const size_t eq = rest.find('=');
@@ -120,7 +107,7 @@ std::expected<std::string, std::string> php_fpm_action_command(std::string_view 
 }
 
 std::string php_fpm_action_error(std::string_view out) {
-  const auto lines = lines_of(out);
+  const auto lines = output_lines(out);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     if (!blank(*it) && !it->starts_with("STATE|")) return std::string(*it);
   return {};

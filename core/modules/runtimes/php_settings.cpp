@@ -278,7 +278,7 @@ PhpIniSaveResult php_ini_save_result(std::string_view line, std::string_view out
 }
 
 bool php_ini_path_allowed(std::string_view line, std::string_view path) {
-  return matches_safe_path(path) && path.find("..") == std::string_view::npos &&
+  return is_safe_path(path) &&
          path.starts_with("/etc/php/" + std::string(line) + "/") && path.size() > 4 &&
          path.ends_with(".ini");
 }

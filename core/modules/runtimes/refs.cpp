@@ -56,35 +56,6 @@ fi
 exit $rc
 )SH";
 
-bool safe(std::string_view path) {
-  return matches_safe_path(path) && path.find("..") == std::string_view::npos;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
-std::vector<std::string_view> split(std::string_view line, size_t at_most) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < at_most) {
-    const size_t bar = line.find('|');
-    if (bar == std::string_view::npos) break;
-    out.push_back(line.substr(0, bar));
-    line.remove_prefix(bar + 1);
-  }
-  out.push_back(line);
-  return out;
-}
-
 json::Document pairs(const std::vector<std::pair<std::string, std::string>>& list) {
   json::Document out = json::Document::array();
   for (const auto& [a, b] : list) out.push_back(json::Document::array({a, b}));
@@ -103,7 +74,7 @@ std::string path_reference_pattern(std::string_view path) {
 }
 
 std::expected<std::string, std::string> refs_find_command(std::string_view old_path) {
-  if (!safe(old_path))
+  if (!is_safe_path(old_path))
     return std::unexpected(text::fill("{} contains characters Quarn will not search for.", old_path));
   return sh_command(fill_placeholder(std::string(kFindScript), "@RE@",
                                      text::shell_single_quote(path_reference_pattern(old_path))));
@@ -111,9 +82,9 @@ std::expected<std::string, std::string> refs_find_command(std::string_view old_p
 
 std::vector<RuntimeRef> parse_refs_find(std::string_view text) {
   std::vector<RuntimeRef> refs;
-  for (const std::string_view line : lines_of(text)) {
+  for (const std::string_view line : output_lines(text)) {
     if (!line.starts_with("REF|")) continue;
-    const auto f = split(line, 4);
+    const auto f = split_fields(line, 4);
     if (f.size() < 4) continue;
     const bool cron = f[1] == "cron";
     const std::string target(f[2]);
@@ -145,8 +116,8 @@ std::expected<std::string, std::string> refs_rewrite_command(std::string_view ol
                                                              std::string_view new_path,
                                                              const std::vector<std::string>& files,
                                                              const std::vector<std::string>& users) {
-  bool ok = safe(old_path) && safe(new_path);
-  for (const auto& f : files) ok = ok && safe(f);
+  bool ok = is_safe_path(old_path) && is_safe_path(new_path);
+  for (const auto& f : files) ok = ok && is_safe_path(f);
   for (const auto& u : users) ok = ok && matches_cron_user(u);
   if (!ok) return std::unexpected("Invalid path or user.");
   std::string quoted_files, quoted_users;
@@ -163,8 +134,8 @@ std::expected<std::string, std::string> refs_rewrite_command(std::string_view ol
 
 RefsRewriteResult parse_refs_rewrite(std::string_view text) {
   RefsRewriteResult r;
-  for (const std::string_view line : lines_of(text)) {
-    const auto f = split(line, 64);
+  for (const std::string_view line : output_lines(text)) {
+    const auto f = split_fields(line, 64);
     if (f.size() < 2) continue;
     if (f[0] == "CHANGED" && f.size() >= 3)
       r.changed.emplace_back(f[1], f[2]);
