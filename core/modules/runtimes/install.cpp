@@ -39,6 +39,8 @@ constexpr std::string_view kRootFolders = R"SH(for r in /opt/quarn @ROOT@ @ROOT@
 done
 )SH";
 
+// The staging folder goes with the temporary one on every exit: once renamed it is no longer
+// there, and one left by a failed unpack would be listed by the scan as an install.
 constexpr std::string_view kInstallBody = R"SH(V=@V@; A=@A@; D=@D@
 # Official Node builds need libatomic, which minimal servers often lack.
 fixatomic() {
@@ -55,7 +57,7 @@ if [ -x "$D/bin/@BIN@" ]; then
   fixatomic "$D/bin/@BIN@"
 else
   need curl curl; need tar tar; need sha256sum coreutils
-  T=$(mktemp -d /tmp/quarn-rt.XXXXXX); trap 'rm -rf "$T"' EXIT; trap 'exit 1' HUP INT TERM
+  T=$(mktemp -d /tmp/quarn-rt.XXXXXX); trap 'rm -rf "$T" "$D.partial"' EXIT; trap 'exit 1' HUP INT TERM
 @FETCH@
   got=$(sha256sum "$T/$F" | awk '{print $1}')
   if [ -z "$want" ] || [ "$want" != "$got" ]; then echo "SHA-256 mismatch for $F: published ${want:-<none>}, downloaded $got"; exit 1; fi

@@ -1,11 +1,16 @@
 // The install, default switch, removal and package removal commands: their refusals and the
-// values and places that their scripts name. The scripts themselves run on the test host
+// values and places that their scripts name, and an install that fails in its unpack run under
+// dash on a scratch root. The scripts themselves run on the test host
 // (tests/app/runtimes_hosttest.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "core/modules/runtimes/install.hpp"
+#include "core/text/shell_quote.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::runtimes {
 namespace {
@@ -106,6 +111,38 @@ TEST(RuntimeInstall, AnswersAndPackageRemovalLines) {
             "DEBIAN_FRONTEND=noninteractive apt-get remove -y 'nodejs'");
   EXPECT_EQ(*remove_package_command("golang", "dnf"), "dnf remove -y 'golang'");
   EXPECT_EQ(*remove_package_command("nodejs", "apk"), "apk del 'nodejs'");
+}
+
+// The install script with the root moved into a scratch folder and a curl stand-in first on
+// PATH that serves an archive with its right published digest which tar cannot unpack: the task
+// fails, and neither the version's folder nor its staging folder is left behind.
+TEST(RuntimeInstall, UnpackThatFailsLeavesNoStagingFolder) {
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  const std::string d = dir.path();
+  fs::create_directories(d + "/bin");
+  fs::create_directories(d + "/files");
+  fs::create_directories(d + "/opt");
+  std::ofstream(d + "/bin/curl") << "#!/bin/sh\n"
+                                    "for a; do url=$a; done\n"
+                                    "while [ $# -gt 0 ]; do [ \"$1\" != -o ] || out=$2; shift; done\n"
+                                    "cp \"" << d << "/files/${url##*/}\" \"$out\"\n";
+  fs::permissions(d + "/bin/curl", fs::perms(0755));
+  const std::string archive = d + "/files/node-v22.11.0-linux-x64.tar.gz";
+  ASSERT_EQ(std::system(("echo not an archive > " + archive + " && cd " + d +
+                         "/files && sha256sum node-v22.11.0-linux-x64.tar.gz > SHASUMS256.txt")
+                            .c_str()),
+            0);
+  auto command = install_command(RuntimeKind::node, "22.11.0", "x64", false);
+  ASSERT_TRUE(command);
+  std::string script = command->substr(6);  // after "sh -c "
+  for (size_t at = script.find("/opt/quarn"); at != std::string::npos; at = script.find("/opt/quarn", at + d.size() + 10))
+    script.insert(at, d);
+  script.replace(script.find("export PATH="), 12, "export PATH=" + d + "/bin:");
+  EXPECT_NE(std::system(("sh -c " + script + " >/dev/null 2>&1").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(d + "/opt/quarn/runtimes/node"));
+  EXPECT_FALSE(fs::exists(d + "/opt/quarn/runtimes/node/22.11.0"));
+  EXPECT_FALSE(fs::exists(d + "/opt/quarn/runtimes/node/22.11.0.partial"));
 }
 
 }  // namespace
