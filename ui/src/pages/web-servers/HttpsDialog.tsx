@@ -1,6 +1,6 @@
 // The HTTPS dialog: certbot gets a certificate for a site's names and lets its plugin add the
 // HTTPS listener and the redirect; its output shows as it comes.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { certbotApi, webApi, type LinesEvent, type ListedSite } from "../../api/webservers";
 import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Spinner } from "../../frame/icons";
@@ -19,19 +19,22 @@ export function certbotOutcome(status: number): string {
 export function HttpsDialog({ ctx, site, onClose }: { ctx: WebPageContext; site: ListedSite; onClose: () => void }) {
   const [email, setEmail] = useState(() => localStorage.getItem(EMAIL_KEY) ?? "");
   const [lines, setLines] = useState<string[]>([]);
-  const [stream, setStream] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
   const [status, setStatus] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
   const box = useRef<HTMLPreElement>(null);
-  const gone = useRef(false);
-  useEffect(
-    () => () => {
-      gone.current = true;
-    },
-    [],
-  );
+  // The running request: its stream id once the answer came, and whether it was stopped before.
+  const run = useRef<{ id: string | null; stopped: boolean } | null>(null);
+  const stop = useCallback(() => {
+    const current = run.current;
+    run.current = null;
+    if (!current) return;
+    current.stopped = true;
+    if (current.id) void webApi.stopStream(current.id).catch(() => {});
+  }, []);
+  // Closed in any way while certbot runs (the page left too), the dialog interrupts it.
+  useEffect(() => stop, [stop]);
   useEffect(() => {
     if (box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [lines]);
@@ -44,19 +47,28 @@ export function HttpsDialog({ ctx, site, onClose }: { ctx: WebPageContext; site:
     setStatus(null);
     setError(null);
     setRunning(true);
+    const handle = { id: null as string | null, stopped: false };
+    run.current = handle;
     const channel = new Channel<LinesEvent>((message) => {
-      if (gone.current) return;
+      if (handle.stopped) return;
       if (message.event === "lines") setLines((l) => keepLast(l, message.data));
       else {
+        handle.stopped = true;
+        if (run.current === handle) run.current = null;
         setRunning(false);
-        setStream(null);
         setStatus(message.data ?? -1);
         ctx.refresh();
       }
     });
     certbotApi.run(ctx.server.id, site.engine, site.certbotDomains, address, channel).then(
-      (id) => setStream(id),
+      (id) => {
+        handle.id = id;
+        if (handle.stopped) void webApi.stopStream(id).catch(() => {});
+      },
       (reason) => {
+        if (handle.stopped) return;
+        handle.stopped = true;
+        if (run.current === handle) run.current = null;
         setRunning(false);
         setError(errorText(reason));
       },
@@ -108,7 +120,7 @@ export function HttpsDialog({ ctx, site, onClose }: { ctx: WebPageContext; site:
           confirmLabel="Stop and close"
           danger
           onConfirm={() => {
-            if (stream) void webApi.stopStream(stream).catch(() => {});
+            stop();
             onClose();
           }}
           onClose={() => setAsking(false)}

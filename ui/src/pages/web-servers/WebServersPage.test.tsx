@@ -253,6 +253,33 @@ describe("HTTPS dialog", () => {
     expect(backend.sent("stream_stop")).toEqual([{ id: "stream-9" }]);
     expect(document.querySelector('[aria-label="HTTPS for shop.example.test"]')).toBeNull();
   });
+
+  it("stops certbot whose stream id comes only after the dialog closed, and when the page is left", async () => {
+    const pending: Pending[] = [];
+    const listing: SiteListing = { sites: [site("shop", { certbotDomains: ["shop.example.test"] })], error: null, certDates: {} };
+    await open({ info: detection(), canSudo: true }, { web_sites: () => listing, web_certbot: deferredAnswer(pending), stream_stop: () => null });
+    await tab("Sites");
+    const request = async () => {
+      await click(page().querySelector('[aria-label="More for shop"]')!);
+      await click(byText(page(), "[role=menuitem]", "Enable HTTPS (Let's Encrypt)…"));
+      await click(byText(modal("HTTPS for shop.example.test"), "button", "Request certificate"));
+      await flush();
+    };
+    await request();
+    await click(byText(modal("HTTPS for shop.example.test"), "button", "Cancel"));
+    await click(byText(modal("Stop certbot?"), "button", "Stop and close"));
+    expect(backend.sent("stream_stop")).toEqual([]);
+    await act(async () => pending[0].resolve("stream-late"));
+    await flush();
+    expect(backend.sent("stream_stop")).toEqual([{ id: "stream-late" }]);
+
+    await request();
+    await act(async () => pending[1].resolve("stream-open"));
+    await flush();
+    view.unmount();
+    await flush();
+    expect(backend.sent("stream_stop")).toEqual([{ id: "stream-late" }, { id: "stream-open" }]);
+  });
 });
 
 describe("Logs tab", () => {
