@@ -121,6 +121,8 @@ export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: 
   };
 
   const requestClose = () => {
+    // A save still running may leave a file that fails the test: its answer decides what to ask.
+    if (saving) return;
     if (failed) setAsking("invalid");
     else if (edited) setAsking("discard");
     else onClose();

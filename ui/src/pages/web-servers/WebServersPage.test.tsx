@@ -350,6 +350,26 @@ describe("configuration editor", () => {
     expect(toasts.map((t) => t.text)).toContain("nginx.conf is back to its previous content.");
     // The editor's code loads on first use, which takes a while on a busy machine.
   }, 30_000);
+
+  it("cannot be closed while a save runs, so a save that fails the test still asks to restore", async () => {
+    const pending: Pending[] = [];
+    await open({ info: detection(), canSudo: true }, { web_file_read: () => "events {}\n", web_file_save: deferredAnswer(pending) });
+    await click(byText(page().querySelector<HTMLElement>("[data-engine=nginx]")!, "button", "Config file"));
+    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    const dialog = modal("Nginx configuration");
+    await act(async () => editor().dispatch({ changes: { from: 0, insert: "broken " } }));
+    await click(byText(dialog, "button", "Save, test and reload"));
+    await click(byText(dialog, "button", "Cancel"));
+    await act(async () => dialog.querySelector<HTMLButtonElement>("[aria-label=Close]")!.click());
+    expect(document.querySelector('.modal[aria-label="Discard changes?"]')).toBeNull();
+    await act(async () =>
+      pending[0].resolve(applied({ testOk: false, succeeded: false, reload: "", summary: "Configuration test failed.", backupPath: "/var/backups/quarn/webserver/x" })),
+    );
+    await flush();
+    expect(dialog.isConnected).toBe(true);
+    await act(async () => dialog.querySelector<HTMLButtonElement>("[aria-label=Close]")!.click());
+    expect(modal("The saved file is invalid")).toBeTruthy();
+  }, 30_000);
 });
 
 describe("Add a site", () => {
