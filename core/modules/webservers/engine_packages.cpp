@@ -192,11 +192,7 @@ InstallCommands install_commands(WebEngine engine, const InstallSources& s) {
           "ca-certificates \\\n"
           "  && " + std::string(private_folder) + " \\\n" +
               fill("  && {} -o \"$qn_dl/caddy.asc\" \\\n", curl_get(s.caddy_key_url)) +
-              fill("  && { [ \"$(GNUPGHOME=\"$qn_dl/gnupg\" gpg --show-keys --with-colons \"$qn_dl/caddy.asc\" 2>/dev/null "
-                   "| awk -F: '$1 == \"pub\" {p = 1; next} p && $1 == \"fpr\" {print $10; exit}')\" = {} ] "
-                   "|| { echo \"The Caddy repository key does not have the pinned fingerprint; nothing was installed.\"; "
-                   "false; }; } \\\n",
-                   shell_single_quote(s.caddy_key_fingerprint)) +
+              "  && " + caddy_key_check(s.caddy_key_fingerprint) + " \\\n" +
               fill("  && {} -o \"$qn_dl/caddy.list\" \\\n", curl_get(s.caddy_list_url)) +
               "  && GNUPGHOME=\"$qn_dl/gnupg\" gpg --dearmor --yes -o /usr/share/keyrings/caddy-stable-archive-keyring.gpg "
               "\"$qn_dl/caddy.asc\" \\\n"
@@ -229,6 +225,16 @@ std::string_view unit_candidates(WebEngine engine) {
 }
 
 }  // namespace
+
+std::string caddy_key_check(std::string_view fingerprint) {
+  // Every primary key's fingerprint, one a line: the file becomes the keyring apt trusts, so a
+  // second key beside the pinned one must fail the check as well.
+  return fill(
+      "{ [ \"$(GNUPGHOME=\"$qn_dl/gnupg\" gpg --show-keys --with-colons \"$qn_dl/caddy.asc\" 2>/dev/null "
+      "| awk -F: '$1 == \"pub\" {p = 1; next} p && $1 == \"fpr\" {print $10; p = 0}')\" = {} ] "
+      "|| { echo \"The Caddy repository key does not have the pinned fingerprint; nothing was installed.\"; false; }; }",
+      shell_single_quote(fingerprint));
+}
 
 InstallSources install_sources_from_environment() {
   return {from_environment("QUARN_CADDY_KEY_URL", "https://dl.cloudsmith.io/public/caddy/stable/gpg.key"),

@@ -21,7 +21,6 @@ std::string upgrade_script(WebEngine engine, PackageFamily family, std::string_v
 // message after a removal that worked; the exit status is the removal's.
 std::string uninstall_script(const EngineService& service, std::string_view package);
 
-
 // Where the Caddy and OpenLiteSpeed installs fetch from, and the Caddy key's pinned fingerprint;
 // the vendors' published values, each overridable from the environment (tests serve their own).
 struct InstallSources {
@@ -31,6 +30,10 @@ struct InstallSources {
   std::string ols_repo_script_url;
 };
 InstallSources install_sources_from_environment();
+
+// Succeeds when "$qn_dl/caddy.asc" holds exactly one primary key, with the pinned fingerprint;
+// otherwise says so and fails.
+std::string caddy_key_check(std::string_view fingerprint);
 
 // Head and the install template for the engine: the port checked first, installed without
 // starting when it is taken, then enabled and started.

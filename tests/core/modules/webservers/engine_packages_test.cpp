@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -71,8 +72,7 @@ TEST(EnginePackages, InstallScripts) {
   for (const std::string& part : std::vector<std::string>{
            "qn_dl=$(mktemp -d) && mkdir -m 700 \"$qn_dl/gnupg\"",
            "curl --proto '=https' -fsSL 'https://keys.example/caddy.asc' -o \"$qn_dl/caddy.asc\"",
-           "{print $10; exit}')\" = 'ABCDEF0123' ] || { echo \"The Caddy repository key does not have the pinned "
-           "fingerprint; nothing was installed.\"; false; }; }",
+           "  && " + caddy_key_check("ABCDEF0123") + " \\\n",
            "curl --proto '=http' -fsSL 'http://127.0.0.1:8000/caddy.list' -o \"$qn_dl/caddy.list\"",
            "$fam install -y 'dnf-command(copr)' && $fam copr enable -y @caddy/caddy && $fam install -y caddy"})
     EXPECT_NE(caddy.find(part), std::string::npos) << part;
@@ -92,6 +92,40 @@ TEST(EnginePackages, InstallScripts) {
     test::TempDir dir;
     std::ofstream(dir.path() + "/s.sh") << script;
     EXPECT_EQ(std::system(("dash -n " + dir.path() + "/s.sh").c_str()), 0) << script;
+  }
+}
+
+// The key check against what gpg prints for a keyring file (captured from gpg 2.2 of Debian 12),
+// served by a stand-in gpg: one primary key with the pinned fingerprint (and a subkey) passes; a
+// second key beside it, another key, or nothing gpg could read are refused.
+TEST(EnginePackages, CaddyKeyCheck) {
+  constexpr std::string_view pinned = "49BBFED69EAE9BF62E64AD99D9256318506B293A";
+  constexpr std::string_view refusal = "The Caddy repository key does not have the pinned fingerprint; nothing was installed.\n";
+  struct Case {
+    std::string listing;
+    std::string_view fingerprint;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"gpg_show_keys_pinned.txt", pinned, true},
+      {"gpg_show_keys_pinned_and_other.txt", pinned, false},
+      {"gpg_show_keys_pinned.txt", "C9829CAA388EEFBF996F06297550DC8156A46D63", false},
+      {"", pinned, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    std::ofstream(dir.path() + "/listing") << (c.listing.empty() ? "" : test::read_fixture("webservers/" + c.listing));
+    std::ofstream(dir.path() + "/gpg") << "#!/bin/sh\ncat \"$(dirname \"$0\")/listing\"\n";
+    std::ofstream(dir.path() + "/check.sh") << "qn_dl=" << dir.path() << "\n" << caddy_key_check(c.fingerprint) << "\n";
+    const std::string run = "chmod +x " + dir.path() + "/gpg && PATH=" + dir.path() + ":$PATH dash " + dir.path() +
+                            "/check.sh; echo \"exit $?\"";
+    std::string out;
+    if (FILE* pipe = popen(run.c_str(), "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      pclose(pipe);
+    }
+    EXPECT_EQ(out, c.passes ? std::string("exit 0\n") : std::string(refusal) + "exit 1\n") << c.listing << " " << c.fingerprint;
   }
 }
 
