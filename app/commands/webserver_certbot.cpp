@@ -3,6 +3,7 @@
 #include "app/commands/webservers.hpp"
 #include "app/state/streams.hpp"
 #include "core/modules/webservers/certbot.hpp"
+#include "core/modules/webservers/text_tools.hpp"
 
 namespace quarn::app {
 
@@ -18,10 +19,7 @@ runtime::Task<ipc::CommandReply> web_certbot(ipc::Call& call) {
   if (!email) co_return std::unexpected(email.error());
   auto channel = args.channel("onEvent");
   if (!channel) co_return std::unexpected(channel.error());
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = email->find_first_not_of(blanks);
-  const std::string trimmed =
-      first == std::string::npos ? std::string() : email->substr(first, email->find_last_not_of(blanks) - first + 1);
+  const std::string trimmed(webservers::trim_blanks(*email));
   if (auto refused = webservers::certbot_request_error(trimmed, *domains, *engine))
     co_return std::unexpected(std::move(*refused));
   auto starting =

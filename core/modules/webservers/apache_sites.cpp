@@ -2,25 +2,13 @@
 
 #include <algorithm>
 
+#include "core/modules/webservers/text_tools.hpp"
+
 namespace quarn::webservers {
 
 namespace {
 
 bool red_hat(PackageFamily family) { return family == PackageFamily::dnf || family == PackageFamily::yum; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // Words at spaces and tabs outside double quotes; the quotes group and are dropped.
 std::vector<std::string> directive_words(std::string_view line) {
@@ -44,12 +32,6 @@ std::vector<std::string> directive_words(std::string_view line) {
   return words;
 }
 
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
-
 void read_virtual_host_line(std::string_view line, Site& site) {
   std::string rest(line.size() > 12 ? line.substr(12) : std::string_view());
   rest.erase(std::remove(rest.begin(), rest.end(), '>'), rest.end());
@@ -71,7 +53,7 @@ void read_virtual_host_line(std::string_view line, Site& site) {
 void read_directive(std::string_view line, Site& site, PackageFamily family, std::string_view server_root) {
   const auto words = directive_words(line);
   if (words.size() < 2) return;
-  const std::string name = lower(words[0]);
+  const std::string name = ascii_lower(words[0]);
   if (name == "servername") {
     std::string host = replace_all(replace_all(words[1], "http://", ""), "https://", "");
     host = host.substr(0, host.find(':'));
@@ -91,7 +73,7 @@ void read_directive(std::string_view line, Site& site, PackageFamily family, std
       site.target = words[1];
     }
   } else if (name == "sslengine") {
-    if (lower(words[1]) == "on") site.tls = true;
+    if (ascii_lower(words[1]) == "on") site.tls = true;
   } else if (name == "sslcertificatefile") {
     site.tls = true;
     if (!site.cert_path) site.cert_path = words[1];
@@ -129,10 +111,10 @@ std::vector<Site> parse_apache_sites(const std::vector<SiteConfigFile>& files,
     for (std::size_t start = 0; start <= text.size();) {
       const auto end = text.find('\n', start);
       const std::string_view line =
-          trimmed(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+          trim_blanks(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       start = end == std::string_view::npos ? text.size() + 1 : end + 1;
       if (line.empty() || line.starts_with("#")) continue;
-      const std::string low = lower(line);
+      const std::string low = ascii_lower(line);
       if (low.starts_with("<virtualhost")) {
         read_virtual_host_line(line, site);
         seen = inside = true;

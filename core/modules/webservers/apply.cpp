@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/modules/webservers/scripts.hpp"
+#include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/script_text.hpp"
 
 namespace quarn::webservers {
@@ -46,12 +47,6 @@ qn_backup() {
   echo "@@BACKUP|$qn_bk"
 }
 )sh";
-
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
 
 std::string head(const EngineService& service) {
   return std::string(web_script_prelude()) + apply_shell_functions(service);
@@ -189,9 +184,7 @@ ApplyResult parse_apply_output(const ssh::ExecOutput& out) {
     start = end + 1;
   }
   const std::string rendered = render_test_output(lines);
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto from = rendered.find_first_not_of(blanks);
-  r.output = from == std::string::npos ? "" : rendered.substr(from, rendered.find_last_not_of(blanks) - from + 1);
+  r.output = std::string(trim_blanks(rendered));
   if (r.output.empty() && (!r.transport_ok || out.exit_code != 0)) r.output = ssh::exec_output_error_text(out);
   r.succeeded = r.transport_ok && r.test_ok && r.reload != "fail";
   if (!r.transport_ok) r.summary = r.output;

@@ -4,31 +4,13 @@
 
 #include <map>
 
+#include "core/modules/webservers/text_tools.hpp"
+
 namespace quarn::webservers {
 
 namespace {
 
-constexpr std::string_view blanks = " \t\r\n\v\f";
 constexpr std::string_view short_marker = "#quarn-disabled#";
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0;;) {
-    const auto end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
 
 std::vector<std::string_view> words_of(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> out;
@@ -91,7 +73,7 @@ std::vector<CaddyBlock> parse_config_blocks(std::string_view text) {
   std::vector<CaddyBlock> blocks;
   std::optional<CaddyBlock> open;
   int depth = 0;
-  const auto lines = lines_of(text);
+  const auto lines = split_at(text, '\n');
   for (std::size_t number = 0; number < lines.size(); ++number) {
     std::string_view line = lines[number];
     bool disabled = false;
@@ -102,17 +84,17 @@ std::vector<CaddyBlock> parse_config_blocks(std::string_view text) {
       line.remove_prefix(short_marker.size());
       disabled = true;
     }
-    line = trimmed(line);
+    line = trim_blanks(line);
     if (line.starts_with("#")) continue;
     std::string body(line);
     RE2::Replace(&body, trailing_comment, "");
-    const std::string current(trimmed(body));
+    const std::string current(trim_blanks(body));
     if (current.empty()) continue;
     const bool closing = is_closing(current);
     if (depth == 0) {
       if (current.ends_with("{")) {
         CaddyBlock block;
-        block.header = std::string(trimmed(std::string_view(current).substr(0, current.size() - 1)));
+        block.header = std::string(trim_blanks(std::string_view(current).substr(0, current.size() - 1)));
         block.start = block.end = number;
         block.disabled = disabled;
         open = std::move(block);
@@ -151,7 +133,7 @@ std::optional<std::string> edit_caddy_block(std::string_view text, std::string_v
   if (!target) return std::nullopt;
   if (edit == BlockEdit::disable && target->disabled) return std::nullopt;
   if (edit == BlockEdit::enable && !target->disabled) return std::nullopt;
-  const auto lines = lines_of(text);
+  const auto lines = split_at(text, '\n');
   std::string out;
   bool first = true;
   auto add = [&](std::string_view line) {
@@ -160,7 +142,7 @@ std::optional<std::string> edit_caddy_block(std::string_view text, std::string_v
     out += line;
   };
   const bool drop_blank_before = edit == BlockEdit::remove && target->start > 0 &&
-                                 trimmed(lines[target->start - 1]).empty();
+                                 trim_blanks(lines[target->start - 1]).empty();
   for (std::size_t number = 0; number < lines.size(); ++number) {
     const auto line = lines[number];
     const bool in_block = number >= target->start && number <= target->end;
@@ -194,7 +176,7 @@ std::vector<Site> collect_caddy_sites(const SiteConfigFile& file) {
     bool tls_off = false;
     bool tls_explicit = false;
     for (const auto& line : block.lines) {
-      const auto words = words_of(line, blanks);
+      const auto words = words_of(line, ascii_blanks);
       if (words.empty()) continue;
       const auto name = words[0];
       if (name == "tls") {

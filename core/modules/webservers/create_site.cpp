@@ -10,6 +10,7 @@
 #include "core/modules/webservers/apply.hpp"
 #include "core/modules/webservers/scripts.hpp"
 #include "core/modules/webservers/site_changes.hpp"
+#include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/host_keys.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/regex_match.hpp"
@@ -48,12 +49,6 @@ json::Status decode(const json::Document& value, KindField field) {
   if (!index) return std::unexpected(index.error());
   field.out = static_cast<NewSiteKind>(*index);
   return {};
-}
-
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator, std::size_t from = 0) {
@@ -399,12 +394,6 @@ std::vector<std::string> ols_config_lines(std::string_view text) {
 }
 
 std::optional<std::string> ols_site_exists_error(const std::vector<std::string>& lines, std::string_view name) {
-  auto ascii_lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  };
   for (const auto& block : top_level_blocks(lines))
     if (block.keyword == "virtualhost" && ascii_lower(block.name) == ascii_lower(name))
       return fill("A virtual host named {} already exists.", name);

@@ -6,36 +6,19 @@
 #include <charconv>
 
 #include "core/modules/cron/system_listing.hpp"
+#include "core/modules/webservers/text_tools.hpp"
 
 namespace quarn::webservers {
 
 namespace {
 
-constexpr std::string_view blanks = " \t\r\n\v\f";
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> fields;
-  for (std::size_t start = 0;;) {
-    const auto end = text.find(separator, start);
-    fields.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return fields;
-    start = end + 1;
-  }
-}
-
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (true) {
-    i = text.find_first_not_of(blanks, i);
+    i = text.find_first_not_of(ascii_blanks, i);
     if (i == std::string_view::npos) return out;
-    const auto end = text.find_first_of(blanks, i);
+    const auto end = text.find_first_of(ascii_blanks, i);
     out.push_back(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
     if (end == std::string_view::npos) return out;
     i = end;
@@ -96,7 +79,7 @@ void read_engine_line(WebDetection& detection, const std::vector<std::string_vie
   auto [entry, created] = detection.engines.try_emplace(*engine, engine_status_new(*engine));
   EngineStatus& status = entry->second;
   const std::string_view key = fields[2];
-  const std::string value(trimmed(fields[3]));
+  const std::string value(trim_blanks(fields[3]));
   if (key == "installed") status.installed = true;
   else if (key == "svc") status.service = value;
   else if (key == "ver") status.version = value;
@@ -224,10 +207,10 @@ std::optional<WebDetection> parse_web_detection(std::string_view output) {
   WebDetection detection;
   bool done = false;
   std::vector<PortLine> port_lines;
-  for (std::string_view line : split(output, '\n')) {
+  for (std::string_view line : split_at(output, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    const auto fields = split(line, '|');
+    const auto fields = split_at(line, '|');
     if (fields[0].size() != 1) continue;
     const char kind = fields[0][0];
     if (kind == 'G' && fields.size() >= 3) {
@@ -279,7 +262,7 @@ std::string render_test_line(std::string_view line) {
 std::string render_test_output(std::string_view text) {
   std::string out;
   bool first = true;
-  for (std::string_view piece : split(text, '\n')) {
+  for (std::string_view piece : split_at(text, '\n')) {
     if (!first) out += '\n';
     first = false;
     out += render_test_line(piece);

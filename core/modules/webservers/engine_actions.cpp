@@ -2,6 +2,7 @@
 
 #include "core/modules/webservers/apply.hpp"
 #include "core/modules/webservers/scripts.hpp"
+#include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/script_text.hpp"
 
 namespace quarn::webservers {
@@ -10,13 +11,6 @@ namespace {
 
 using ssh::fill;
 using ssh::shell_single_quote;
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return "";
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
 
 std::string_view action_name(processes::ServiceAction action) {
   switch (action) {
@@ -85,8 +79,8 @@ std::string web_take_over_script(const EngineService& from, const EngineService&
 }
 
 std::string web_test_output(const ssh::ExecOutput& output) {
-  const std::string out = trimmed(output.stdout_text);
-  return render_test_output(out.empty() ? trimmed(output.stderr_text) : out);
+  const std::string_view out = trim_blanks(output.stdout_text);
+  return render_test_output(out.empty() ? trim_blanks(output.stderr_text) : out);
 }
 
 WebActionResult web_test_result(WebEngine engine, PackageFamily family, const ssh::ExecOutput& output) {
@@ -103,7 +97,7 @@ WebActionResult web_test_result(WebEngine engine, PackageFamily family, const ss
 
 WebActionResult action_result_from_output(const ssh::ExecOutput& output, std::string_view success) {
   if (output.exit_code == 0) return {true, std::string(success), ""};
-  const std::string out = trimmed(output.stdout_text);
+  const std::string_view out = trim_blanks(output.stdout_text);
   WebActionResult result;
   result.summary = output.exit_code == 3 ? std::string("The configuration test failed, so nothing was changed.")
                                          : fill("The command exited with status {}.", output.exit_code);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/modules/webservers/scripts.hpp"
+#include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/script_text.hpp"
 
 namespace quarn::webservers {
@@ -148,12 +149,6 @@ qn_svc enable "$svc" 2>&1
 if qn_svc start "$svc" 2>&1; then echo; echo "__TITLE__ is installed and running (service $svc)."
 else echo; echo "ERROR: __TITLE__ was installed, but the service failed to start:"; qn_journal "$svc"; exit 1; fi
 )sh";
-
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
 
 std::string from_environment(const char* name, std::string_view fallback) {
   const char* value = std::getenv(name);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/script_text.hpp"
 
 namespace quarn::webservers {
@@ -13,13 +14,6 @@ namespace quarn::webservers {
 namespace {
 
 bool is_comment_or_empty(std::string_view trimmed) { return trimmed.empty() || trimmed.front() == '#'; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::optional<std::uint16_t> port_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

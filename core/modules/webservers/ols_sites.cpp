@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/modules/webservers/block_config.hpp"
+#include "core/modules/webservers/text_tools.hpp"
 
 namespace quarn::webservers {
 
@@ -17,12 +18,6 @@ struct Mapped {
   std::optional<std::string> certificate;
   bool secure = false;
 };
-
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
 
 // The second word of the first directive of that name, when it has one.
 std::optional<std::string> value_of(const std::vector<const ConfigDirective*>& found) {

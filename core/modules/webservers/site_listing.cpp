@@ -8,6 +8,7 @@
 #include "core/modules/webservers/nginx_sites.hpp"
 #include "core/modules/webservers/ols_sites.hpp"
 #include "core/modules/webservers/scripts.hpp"
+#include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/script_text.hpp"
 
 namespace quarn::webservers {
@@ -68,16 +69,6 @@ for f in $r/conf/vhosts/*/vhconf.conf $r/conf/vhosts/*/vhost.conf; do [ -f "$f" 
 echo "@@END"
 )sh";
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> fields;
-  for (std::size_t start = 0;;) {
-    const auto end = text.find(separator, start);
-    fields.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return fields;
-    start = end + 1;
-  }
-}
-
 std::optional<std::int64_t> signed_integer(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -111,9 +102,8 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 std::optional<std::int64_t> read_date(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  while ((i = text.find_first_not_of(blanks, i)) != std::string_view::npos) {
-    const auto end = text.find_first_of(blanks, i);
+  while ((i = text.find_first_not_of(ascii_blanks, i)) != std::string_view::npos) {
+    const auto end = text.find_first_of(ascii_blanks, i);
     const auto word = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
     if (word != "GMT") words.push_back(word);
     if (end == std::string_view::npos) break;
@@ -157,13 +147,13 @@ std::string site_listing_script(WebEngine engine) {
 SiteDump parse_site_dump(std::string_view output) {
   SiteDump dump;
   std::optional<SiteConfigFile> pending;
-  for (std::string_view line : split(output, '\n')) {
+  for (std::string_view line : split_at(output, '\n')) {
     if (line.starts_with("@@END")) {
       dump.complete = true;
       break;
     }
     if (line.starts_with("@@F|")) {
-      const auto fields = split(line.substr(4), '|');
+      const auto fields = split_at(line.substr(4), '|');
       if (fields.size() < 3) continue;
       pending = SiteConfigFile{std::string(fields[0]), fields[1] == "1", std::string(fields[2]), {}};
       continue;
@@ -237,10 +227,10 @@ std::optional<std::int64_t> next_integer_field(std::string_view text, std::size_
 
 std::map<std::string, std::int64_t> parse_cert_dates(std::string_view output) {
   std::map<std::string, std::int64_t> dates;
-  for (std::string_view line : split(output, '\n')) {
+  for (std::string_view line : split_at(output, '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with("@@C|")) continue;
-    const auto fields = split(line, '|');
+    const auto fields = split_at(line, '|');
     if (fields.size() != 3) continue;
     if (auto value = read_date(fields[2])) dates[std::string(fields[1])] = *value;
   }
