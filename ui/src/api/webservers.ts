@@ -24,7 +24,7 @@ export interface ListeningPort {
   port: number;
   addresses: string[];
   process: string;
-  pid: number;
+  pid: string;
   engine: WebEngine | null;
 }
 

@@ -1,7 +1,7 @@
 import { EditorView } from "@codemirror/view";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { ApplyResult, DetectReply, SiteListing } from "../../api/webservers";
+import type { DetectReply, SiteListing } from "../../api/webservers";
 import { subscribeToasts, type Toast } from "../../ipc";
 import { dispatch } from "../../ipc/bridge";
 import { makeServer } from "../../state/fixtures";
@@ -9,21 +9,10 @@ import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } 
 import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
 import { unsavedCount } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
-import { detection, engineStatus, site } from "./web_fixtures";
+import { applied, detection, engineStatus, site } from "./web_fixtures";
 import { WebServersPage } from "./WebServersPage";
 
 const server = makeServer({ id: "s1" });
-const applied = (fields: Partial<ApplyResult> = {}): ApplyResult => ({
-  transportOk: true,
-  testOk: true,
-  reload: "ok",
-  rolledBack: false,
-  backupPath: "",
-  output: "",
-  succeeded: true,
-  summary: "The configuration test passed and the service was reloaded.",
-  ...fields,
-});
 
 let backend: FakeBackend;
 let view: Rendered;

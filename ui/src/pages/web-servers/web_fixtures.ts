@@ -1,5 +1,5 @@
 // Detection records and listed sites for the Web server page's tests.
-import type { EngineStatus, ListedSite, WebDetection, WebEngine } from "../../api/webservers";
+import type { ApplyResult, EngineStatus, ListedSite, WebDetection, WebEngine } from "../../api/webservers";
 
 export function engineStatus(engine: WebEngine, fields: Partial<EngineStatus> = {}): EngineStatus {
   return {
@@ -29,7 +29,7 @@ export function detection(fields: Partial<WebDetection> = {}): WebDetection {
     phpSockets: ["/run/php/php8.2-fpm.sock"],
     sitesAvailable: ["nginx", "apache"],
     engines: { nginx: engineStatus("nginx"), apache: engineStatus("apache", { active: "inactive", enabled: "disabled" }) },
-    ports: [{ port: 80, addresses: ["0.0.0.0", "[::]"], process: "nginx", pid: 501, engine: "nginx" }],
+    ports: [{ port: 80, addresses: ["0.0.0.0", "[::]"], process: "nginx", pid: "501", engine: "nginx" }],
     ...fields,
   };
 }
@@ -58,6 +58,21 @@ export function site(name: string, fields: Partial<ListedSite> = {}): ListedSite
     id: `${engine}|${path}||0`,
     certKey: null,
     certbotDomains: [`${name}.example.test`],
+    ...fields,
+  };
+}
+
+// A change that passed its test and reloaded, unless the fields say otherwise.
+export function applied(fields: Partial<ApplyResult> = {}): ApplyResult {
+  return {
+    transportOk: true,
+    testOk: true,
+    reload: "ok",
+    rolledBack: false,
+    backupPath: "",
+    output: "",
+    succeeded: true,
+    summary: "Configuration test passed and the service was reloaded.",
     ...fields,
   };
 }

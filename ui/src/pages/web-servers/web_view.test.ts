@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ApplyResult } from "../../api/webservers";
-import { detection, engineStatus, site } from "./web_fixtures";
+import { applied, detection, engineStatus, site } from "./web_fixtures";
 import {
   canCertify,
   canToggle,
@@ -28,7 +27,7 @@ describe("engines panel", () => {
   it("offers the take-over when another installed engine holds the port, else a plain start", () => {
     const apacheHolds = detection({
       engines: { nginx: engineStatus("nginx", { active: "inactive" }), apache: engineStatus("apache") },
-      ports: [{ port: 80, addresses: ["*"], process: "apache2", pid: 77, engine: "apache" }],
+      ports: [{ port: 80, addresses: ["*"], process: "apache2", pid: "77", engine: "apache" }],
     });
     const q = serviceQuestion(apacheHolds, "nginx", "start");
     expect(q?.takeOver).toBe("apache");
@@ -37,7 +36,7 @@ describe("engines panel", () => {
       "Apache is listening on port 80, so Nginx cannot bind it with its default configuration. Stop Apache and start Nginx instead? Sites served by Apache go offline.",
     );
 
-    const unknown = detection({ ports: [{ port: 80, addresses: ["*"], process: "node", pid: 4242, engine: null }] });
+    const unknown = detection({ ports: [{ port: 80, addresses: ["*"], process: "node", pid: "4242", engine: null }] });
     const anyway = serviceQuestion(unknown, "apache", "start");
     expect(anyway?.takeOver).toBeNull();
     expect(anyway?.confirmLabel).toBe("Start anyway");
@@ -54,9 +53,9 @@ describe("engines panel", () => {
   it("lists engine ports and web ports, not other daemons", () => {
     const d = detection({
       ports: [
-        { port: 22, addresses: ["0.0.0.0"], process: "sshd", pid: 1, engine: null },
-        { port: 8080, addresses: ["127.0.0.1"], process: "", pid: 9, engine: null },
-        { port: 2019, addresses: ["127.0.0.1"], process: "caddy", pid: 5, engine: "caddy" },
+        { port: 22, addresses: ["0.0.0.0"], process: "sshd", pid: "1", engine: null },
+        { port: 8080, addresses: ["127.0.0.1"], process: "", pid: "9", engine: null },
+        { port: 2019, addresses: ["127.0.0.1"], process: "caddy", pid: "5", engine: "caddy" },
       ],
     });
     expect(webPortRows(d).map((p) => p.port)).toEqual([8080, 2019]);
@@ -73,23 +72,12 @@ describe("engines panel", () => {
   });
 
   it("reports a site change: a notice, a notice on a stopped service, or the failure dialog", () => {
-    const result = (fields: Partial<ApplyResult>): ApplyResult => ({
-      transportOk: true,
-      testOk: true,
-      reload: "ok",
-      rolledBack: false,
-      backupPath: "",
-      output: "",
-      succeeded: true,
-      summary: "Done.",
-      ...fields,
-    });
-    expect(finishOf(result({}), "Delete shop", "shop deleted")).toEqual({ ok: true, notice: "shop deleted" });
-    expect(finishOf(result({ reload: "skipped" }), "Delete shop", "shop deleted")).toEqual({
+    expect(finishOf(applied({}), "Delete shop", "shop deleted")).toEqual({ ok: true, notice: "shop deleted" });
+    expect(finishOf(applied({ reload: "skipped" }), "Delete shop", "shop deleted")).toEqual({
       ok: true,
       notice: "shop deleted. The service is not running, so nothing was reloaded.",
     });
-    expect(finishOf(result({ succeeded: false, testOk: false, summary: "Test failed." }), "Disable shop", "x")).toEqual({
+    expect(finishOf(applied({ succeeded: false, testOk: false, summary: "Test failed." }), "Disable shop", "x")).toEqual({
       ok: false,
       title: "Disable shop failed",
       summary: "Test failed.",
