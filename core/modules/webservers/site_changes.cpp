@@ -21,9 +21,17 @@ std::string nginx_link(std::string_view path) {
   return shell_single_quote(std::string(nginx_enabled) + std::string(site_file_name(path)));
 }
 
-std::string nginx_enable(std::string_view path) {
-  return fill("mkdir -p /etc/nginx/sites-enabled && ln -sfn {} {}", shell_single_quote(path), nginx_link(path));
+// "ln -sfn" replaces whatever holds the link's name: only ever a link, never a site's own file
+// that was put into sites-enabled directly.
+std::string nginx_link_to(std::string_view path) {
+  const std::string link = nginx_link(path);
+  return fill(
+      "{ [ ! -e {} ] || [ -L {} ] || { echo \"A site configuration already exists at \"{}\". Edit or delete it "
+      "instead.\"; false; }; } && ln -sfn {} {}",
+      link, link, link, shell_single_quote(path), link);
 }
+
+std::string nginx_enable(std::string_view path) { return "mkdir -p /etc/nginx/sites-enabled && " + nginx_link_to(path); }
 
 // Every entry of sites-enabled that resolves to the same file, whatever its name.
 std::string nginx_unlink(std::string_view path, bool note) {
@@ -92,8 +100,7 @@ SiteChange delete_change(const Site& site) {
   }
   if (site.group == "available" && site.engine == WebEngine::nginx) {
     return {backup + "was=0\n" + nginx_unlink(site.path, true) + "\n" + remove,
-            fill("cp -p -- \"$qn_bk\" {} && { [ \"$was\" = 1 ] && ln -sfn {} {}; true; }", path, path,
-                 nginx_link(site.path))};
+            fill("cp -p -- \"$qn_bk\" {} && { [ \"$was\" = 1 ] && {}; true; }", path, nginx_link_to(site.path))};
   }
   return {backup + remove, fill("cp -p -- \"$qn_bk\" {}", path)};
 }

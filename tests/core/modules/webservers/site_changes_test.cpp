@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/apply.hpp"
@@ -78,7 +82,9 @@ TEST(SiteChanges, EnableAndDisableByEngineAndGroup) {
       "for x in /etc/nginx/sites-enabled/*; do if [ -e \"$x\" ] && [ \"$(readlink -f \"$x\")\" = \"$(readlink -f "
       "'/etc/nginx/sites-available/shop')\" ]; then rm -f -- \"$x\"; fi; done; true";
   const std::string link_shop =
-      "mkdir -p /etc/nginx/sites-enabled && ln -sfn '/etc/nginx/sites-available/shop' '/etc/nginx/sites-enabled/shop'";
+      "mkdir -p /etc/nginx/sites-enabled && { [ ! -e '/etc/nginx/sites-enabled/shop' ] || [ -L "
+      "'/etc/nginx/sites-enabled/shop' ] || { echo \"A site configuration already exists at \"'/etc/nginx/sites-enabled/shop'\". "
+      "Edit or delete it instead.\"; false; }; } && ln -sfn '/etc/nginx/sites-available/shop' '/etc/nginx/sites-enabled/shop'";
   struct Case {
     Site site;
     bool enable;
@@ -113,6 +119,50 @@ TEST(SiteChanges, EnableAndDisableByEngineAndGroup) {
   }
 }
 
+// Enabling an nginx site, run with sites-enabled moved into a temporary folder: a link of the
+// site's name is made or replaced, but a file of its own there is another site's configuration
+// and stays as it was.
+TEST(SiteChanges, EnablingNeverReplacesAFileInSitesEnabled) {
+  enum class Before { nothing, other_link, own_file };
+  struct Case {
+    Before before;
+    std::string output;
+    std::string link;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Before::nothing, "exit 0\n", "/etc/nginx/sites-available/shop"},
+           {Before::other_link, "exit 0\n", "/etc/nginx/sites-available/shop"},
+           {Before::own_file, "", ""},
+       }) {
+    test::TempDir dir;
+    const std::string enabled = dir.path() + "/sites-enabled";
+    std::string change = toggle_change(site_at(WebEngine::nginx, "/etc/nginx/sites-available/shop", "available"), true)->change;
+    for (auto at = change.find("/etc/nginx/sites-enabled"); at != std::string::npos;
+         at = change.find("/etc/nginx/sites-enabled", at + enabled.size()))
+      change.replace(at, std::string_view("/etc/nginx/sites-enabled").size(), enabled);
+    std::system(("mkdir -p " + enabled).c_str());
+    if (c.before == Before::other_link) std::system(("ln -s /etc/nginx/sites-available/old " + enabled + "/shop").c_str());
+    if (c.before == Before::own_file) std::ofstream(enabled + "/shop") << "server { listen 8099; }\n";
+    std::ofstream(dir.path() + "/change.sh") << change << "\necho \"exit $?\"\n";
+    std::string out;
+    if (FILE* pipe = popen(("dash " + dir.path() + "/change.sh").c_str(), "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      pclose(pipe);
+    }
+    if (c.before == Before::own_file) {
+      EXPECT_EQ(out, "A site configuration already exists at " + enabled + "/shop. Edit or delete it instead.\nexit 1\n");
+      std::ifstream kept(enabled + "/shop");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "server { listen 8099; }\n");
+    } else {
+      EXPECT_EQ(out, c.output);
+      char target[256] = {};
+      ASSERT_GT(readlink((enabled + "/shop").c_str(), target, sizeof target - 1), 0);
+      EXPECT_EQ(std::string(target), c.link);
+    }
+  }
+}
+
 TEST(SiteChanges, DeletionsKeepABackupAndCanBeTakenBack) {
   struct Case {
     Site site;
@@ -130,7 +180,9 @@ TEST(SiteChanges, DeletionsKeepABackupAndCanBeTakenBack) {
             "for x in /etc/nginx/sites-enabled/*; do if [ -e \"$x\" ] && [ \"$(readlink -f \"$x\")\" = \"$(readlink -f "
             "'/etc/nginx/sites-available/shop')\" ]; then rm -f -- \"$x\"; was=1; fi; done\n"
             "rm -f -- '/etc/nginx/sites-available/shop'",
-            "cp -p -- \"$qn_bk\" '/etc/nginx/sites-available/shop' && { [ \"$was\" = 1 ] && ln -sfn "
+            "cp -p -- \"$qn_bk\" '/etc/nginx/sites-available/shop' && { [ \"$was\" = 1 ] && { [ ! -e "
+            "'/etc/nginx/sites-enabled/shop' ] || [ -L '/etc/nginx/sites-enabled/shop' ] || { echo \"A site configuration "
+            "already exists at \"'/etc/nginx/sites-enabled/shop'\". Edit or delete it instead.\"; false; }; } && ln -sfn "
             "'/etc/nginx/sites-available/shop' '/etc/nginx/sites-enabled/shop'; true; }"},
            {site_at(WebEngine::nginx, "/etc/nginx/conf.d/shop.conf", "conf.d"),
             "qn_backup '/etc/nginx/conf.d/shop.conf' || return 1\nrm -f -- '/etc/nginx/conf.d/shop.conf'",
