@@ -31,6 +31,15 @@ std::string nginx_link_to(std::string_view path) {
       link, link, link, shell_single_quote(path), link);
 }
 
+// A renamed file never lands on another one (a second copy kept beside it, live or disabled).
+std::string move_unless_taken(std::string_view from, std::string_view to) {
+  const std::string target = shell_single_quote(to);
+  return fill(
+      "{ [ ! -e {} ] && [ ! -L {} ] || { echo \"A site configuration already exists at \"{}\". Edit or delete it "
+      "instead.\"; false; }; } && mv -- {} {}",
+      target, target, target, shell_single_quote(from), target);
+}
+
 std::string nginx_enable(std::string_view path) { return "mkdir -p /etc/nginx/sites-enabled && " + nginx_link_to(path); }
 
 // Every entry of sites-enabled that resolves to the same file, whatever its name.
@@ -67,8 +76,7 @@ std::optional<SiteChange> toggle_change(const Site& site, bool enable) {
     if (enable != disabled) return std::nullopt;
     const std::string other =
         enable ? site.path.substr(0, site.path.size() - suffix.size()) : site.path + std::string(suffix);
-    return SiteChange{fill("mv -- {} {}", shell_single_quote(site.path), shell_single_quote(other)),
-                      fill("mv -- {} {}", shell_single_quote(other), shell_single_quote(site.path))};
+    return SiteChange{move_unless_taken(site.path, other), move_unless_taken(other, site.path)};
   }
   if (site.group != "available") return std::nullopt;
   std::string on;

@@ -81,6 +81,11 @@ TEST(SiteChanges, EnableAndDisableByEngineAndGroup) {
   const std::string unlink_shop =
       "for x in /etc/nginx/sites-enabled/*; do if [ -e \"$x\" ] && [ \"$(readlink -f \"$x\")\" = \"$(readlink -f "
       "'/etc/nginx/sites-available/shop')\" ]; then rm -f -- \"$x\"; fi; done; true";
+  // A conf.d file renamed only onto a free name.
+  const auto moved = [](std::string from, std::string to) {
+    return "{ [ ! -e '" + to + "' ] && [ ! -L '" + to + "' ] || { echo \"A site configuration already exists at \"'" + to +
+           "'\". Edit or delete it instead.\"; false; }; } && mv -- '" + from + "' '" + to + "'";
+  };
   const std::string link_shop =
       "mkdir -p /etc/nginx/sites-enabled && { [ ! -e '/etc/nginx/sites-enabled/shop' ] || [ -L "
       "'/etc/nginx/sites-enabled/shop' ] || { echo \"A site configuration already exists at \"'/etc/nginx/sites-enabled/shop'\". "
@@ -102,11 +107,11 @@ TEST(SiteChanges, EnableAndDisableByEngineAndGroup) {
            {site_at(WebEngine::apache, "/etc/apache2/sites-available/it's.conf", "available"), true,
             std::pair{"a2ensite -q 'it'\\''s'", "a2dissite -q 'it'\\''s'"}},
            {site_at(WebEngine::apache, "/etc/httpd/conf.d/shop.conf", "conf.d"), false,
-            std::pair{"mv -- '/etc/httpd/conf.d/shop.conf' '/etc/httpd/conf.d/shop.conf.disabled'",
-                      "mv -- '/etc/httpd/conf.d/shop.conf.disabled' '/etc/httpd/conf.d/shop.conf'"}},
+            std::pair{moved("/etc/httpd/conf.d/shop.conf", "/etc/httpd/conf.d/shop.conf.disabled"),
+                      moved("/etc/httpd/conf.d/shop.conf.disabled", "/etc/httpd/conf.d/shop.conf")}},
            {site_at(WebEngine::nginx, "/etc/nginx/conf.d/shop.conf.disabled", "conf.d"), true,
-            std::pair{"mv -- '/etc/nginx/conf.d/shop.conf.disabled' '/etc/nginx/conf.d/shop.conf'",
-                      "mv -- '/etc/nginx/conf.d/shop.conf' '/etc/nginx/conf.d/shop.conf.disabled'"}},
+            std::pair{moved("/etc/nginx/conf.d/shop.conf.disabled", "/etc/nginx/conf.d/shop.conf"),
+                      moved("/etc/nginx/conf.d/shop.conf", "/etc/nginx/conf.d/shop.conf.disabled")}},
            {site_at(WebEngine::nginx, "/etc/nginx/conf.d/shop.conf", "conf.d"), true, std::nullopt},
            {site_at(WebEngine::nginx, "/etc/nginx/conf.d/shop.conf.disabled", "conf.d"), false, std::nullopt},
            {site_at(WebEngine::nginx, "/etc/nginx/sites-enabled/shop", "enabled-only"), false, std::nullopt},
@@ -159,6 +164,46 @@ TEST(SiteChanges, EnablingNeverReplacesAFileInSitesEnabled) {
       char target[256] = {};
       ASSERT_GT(readlink((enabled + "/shop").c_str(), target, sizeof target - 1), 0);
       EXPECT_EQ(std::string(target), c.link);
+    }
+  }
+}
+
+// Switching a conf.d site, run on files in a temporary folder: the file is renamed, unless a file
+// of the new name is there already (an older copy kept beside it), which both stay as they were.
+TEST(SiteChanges, ConfDRenamesNeverOverwrite) {
+  struct Case {
+    bool enable;
+    bool taken;
+  };
+  for (const auto& c : std::vector<Case>{{false, false}, {false, true}, {true, false}, {true, true}}) {
+    test::TempDir dir;
+    const std::string live = dir.path() + "/shop.conf";
+    const std::string off = live + ".disabled";
+    const std::string& from = c.enable ? off : live;
+    const std::string& to = c.enable ? live : off;
+    std::ofstream(from) << "server { listen 8097; }\n";
+    if (c.taken) std::ofstream(to) << "server { listen 8098; }\n";
+    const auto change = toggle_change(site_at(WebEngine::nginx, from, "conf.d"), c.enable);
+    ASSERT_TRUE(change);
+    std::ofstream(dir.path() + "/change.sh") << change->change << "\necho \"exit $?\"\n";
+    std::string out;
+    if (FILE* pipe = popen(("dash " + dir.path() + "/change.sh").c_str(), "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      pclose(pipe);
+    }
+    const auto text = [](const std::string& path) {
+      std::ifstream in(path);
+      return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(none)");
+    };
+    if (c.taken) {
+      EXPECT_EQ(out, "A site configuration already exists at " + to + ". Edit or delete it instead.\nexit 1\n");
+      EXPECT_EQ(text(from), "server { listen 8097; }\n");
+      EXPECT_EQ(text(to), "server { listen 8098; }\n");
+    } else {
+      EXPECT_EQ(out, "exit 0\n");
+      EXPECT_EQ(text(from), "(none)");
+      EXPECT_EQ(text(to), "server { listen 8097; }\n");
     }
   }
 }
