@@ -1,4 +1,6 @@
 // Editors that hold changes not yet written register here while they have them.
+import { useEffect } from "react";
+
 const editors = new Set<string>();
 
 export function markUnsaved(editorId: string): void {
@@ -11,4 +13,13 @@ export function clearUnsaved(editorId: string): void {
 
 export function unsavedCount(): number {
   return editors.size;
+}
+
+// Registers the editor while `edited` holds, and drops it when the editor goes.
+export function useUnsavedEdits(editorId: string, edited: boolean): void {
+  useEffect(() => {
+    if (edited) markUnsaved(editorId);
+    else clearUnsaved(editorId);
+  }, [edited, editorId]);
+  useEffect(() => () => clearUnsaved(editorId), [editorId]);
 }

@@ -8,7 +8,7 @@ import { Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { useStore } from "../../state/store";
-import { clearUnsaved, markUnsaved } from "../../state/unsaved_edits";
+import { useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import type { PhpContext } from "./PhpPanel";
 import { isSwitchKey, PHP_INI_KEYS, phpIniCheck, phpIniNormalize } from "./runtimes_view";
@@ -54,11 +54,7 @@ export function PhpSettings({ ctx, line }: { ctx: PhpContext; line: PhpInstalled
   const changed = settings ? PHP_INI_KEYS.filter((k) => phpIniNormalize(k, form[k] ?? "") !== reported(k)) : [];
   const warning = changed.map((k) => phpIniCheck(k, phpIniNormalize(k, form[k] ?? ""))).find((m) => m !== null) ?? null;
   const dirty = changed.length > 0;
-  useEffect(() => {
-    if (dirty) markUnsaved(unsavedId);
-    else clearUnsaved(unsavedId);
-    return () => clearUnsaved(unsavedId);
-  }, [dirty, unsavedId]);
+  useUnsavedEdits(unsavedId, dirty);
 
   const save = () => {
     setSaving(true);
@@ -170,13 +166,7 @@ function PhpIniFileDialog(props: { ctx: PhpContext; line: string; sapi: string; 
   }, [ctx.serverId, line, path]);
 
   // Edited text is unsaved work for the quit confirmation until it is written or the dialog goes.
-  const editorId = `php-ini:${ctx.serverId}:${path}`;
-  const edited = original !== null && text !== original;
-  useEffect(() => {
-    if (edited) markUnsaved(editorId);
-    else clearUnsaved(editorId);
-  }, [edited, editorId]);
-  useEffect(() => () => clearUnsaved(editorId), [editorId]);
+  useUnsavedEdits(`php-ini:${ctx.serverId}:${path}`, original !== null && text !== original);
 
   const canSave = original !== null && !saving && ctx.scan.canSudo;
   const write = () => {

@@ -368,6 +368,25 @@ describe("PHP tab", () => {
     version: "8.2.36",
     origin: { kind: "package", label: "System package (php8.2-cli)", package: "php8.2-cli" },
   });
+  // The page with PHP 8.2's detail open, on its first tab or the one named.
+  const openLine = async (tab?: "Extensions" | "Settings") => {
+    view = await render(<RuntimesPage server={server} />);
+    await flush();
+    await click(byText(view.container, "button", "PHP"));
+    await flush();
+    await click(byText(view.container, "button", "Manage"));
+    if (tab) await click(byText(view.container, "button", tab));
+    await flush();
+  };
+  // What the settings read answers for either SAPI of 8.2.
+  const iniAnswer = (values: Record<string, string>) => (args: Record<string, unknown>) => ({
+    sapi: args.sapi,
+    values,
+    loadedFile: `/etc/php/8.2/${args.sapi}/php.ini`,
+    scanDir: "",
+    overrideFile: `/etc/php/8.2/${args.sapi}/conf.d/99-quarn.ini`,
+    overrideLines: [],
+  });
   const handBuilt = install({ id: "php:/usr/local/bin/php8.2", runtime: "php", path: "/usr/local/bin/php8.2", realPath: "/usr/local/bin/php8.2", version: "8.2.1", origin: { kind: "manual", label: "Manual", package: null } });
   beforeEach(() => {
     backend.answers.rt_scan = () => scan({ canSudo: true, installs: [php, handBuilt], systemDefault: { php: { path: "/usr/bin/php", realPath: "/usr/bin/php8.1" } } });
@@ -414,13 +433,7 @@ describe("PHP tab", () => {
   });
 
   it("shows a line's extensions with their packages and offers what apt has", async () => {
-    view = await render(<RuntimesPage server={server} />);
-    await flush();
-    await click(byText(view.container, "button", "PHP"));
-    await flush();
-    await click(byText(view.container, "button", "Manage"));
-    await click(byText(view.container, "button", "Extensions"));
-    await flush();
+    await openLine("Extensions");
     expect(text()).toContain("2 loadable, 2 enabled");
     expect(text()).toContain("Compiled in: Core, date");
     // php8.2-common ships pdo: no remove button for it.
@@ -449,12 +462,7 @@ describe("PHP tab", () => {
       complete: true,
     });
     backend.answers.rt_php_fpm_action = () => null;
-    view = await render(<RuntimesPage server={server} />);
-    await flush();
-    await click(byText(view.container, "button", "PHP"));
-    await flush();
-    await click(byText(view.container, "button", "Manage"));
-    await flush();
+    await openLine();
     expect(text()).toContain("active (running)");
     expect(text()).toContain("PID 812 · 20 MB");
     expect(text()).toContain("/run/php/php8.2-fpm.sock");
@@ -483,22 +491,9 @@ describe("PHP tab", () => {
   });
 
   it("saves changed settings of a SAPI and refuses a value that breaks its rule", async () => {
-    backend.answers.rt_php_ini = (args) => ({
-      sapi: args.sapi,
-      values: { memory_limit: "128M", display_errors: "STDOUT", "date.timezone": "no value", max_execution_time: "0" },
-      loadedFile: `/etc/php/8.2/${args.sapi}/php.ini`,
-      scanDir: "",
-      overrideFile: `/etc/php/8.2/${args.sapi}/conf.d/99-quarn.ini`,
-      overrideLines: [],
-    });
+    backend.answers.rt_php_ini = iniAnswer({ memory_limit: "128M", display_errors: "STDOUT", "date.timezone": "no value", max_execution_time: "0" });
     backend.answers.rt_php_ini_save = () => ({ message: "Settings saved and verified, FPM reloaded.", level: "ok" });
-    view = await render(<RuntimesPage server={server} />);
-    await flush();
-    await click(byText(view.container, "button", "PHP"));
-    await flush();
-    await click(byText(view.container, "button", "Manage"));
-    await click(byText(view.container, "button", "Settings"));
-    await flush();
+    await openLine("Settings");
     expect(backend.sent("rt_php_ini")).toEqual([{ id: "s1", line: "8.2", sapi: "fpm" }]);
     const type = (label: string, value: string) => {
       const input = view.container.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
@@ -529,24 +524,11 @@ describe("PHP tab", () => {
   });
 
   it("counts edits in the php.ini dialog as unsaved work until they are written", async () => {
-    backend.answers.rt_php_ini = (args) => ({
-      sapi: args.sapi,
-      values: { memory_limit: "128M" },
-      loadedFile: `/etc/php/8.2/${args.sapi}/php.ini`,
-      scanDir: "",
-      overrideFile: `/etc/php/8.2/${args.sapi}/conf.d/99-quarn.ini`,
-      overrideLines: [],
-    });
+    backend.answers.rt_php_ini = iniAnswer({ memory_limit: "128M" });
     backend.answers.rt_php_ini_file = () => "[PHP]\nmemory_limit = 128M\n";
     backend.answers.rt_php_ini_file_save = () => "php.ini saved, FPM reloaded.";
     backend.answers.rt_scan = () => scan({ canSudo: true, installs: [php] });
-    view = await render(<RuntimesPage server={server} />);
-    await flush();
-    await click(byText(view.container, "button", "PHP"));
-    await flush();
-    await click(byText(view.container, "button", "Manage"));
-    await click(byText(view.container, "button", "Settings"));
-    await flush();
+    await openLine("Settings");
     await click(byText(view.container, "button", "Open php.ini"));
     for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
     const editor = EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
