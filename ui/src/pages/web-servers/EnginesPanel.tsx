@@ -29,9 +29,20 @@ import {
   webPortRows,
 } from "./web_view";
 
-export function EnginesPanel({ ctx }: { ctx: WebPageContext }) {
-  const { detection: d, canSudo, server } = ctx;
-  const [busy, setBusy] = useState<Set<string>>(new Set());
+// The panel's busy keys: an engine while a service action or take-over runs, "{engine}:task" while
+// its install, upgrade or uninstall task runs, "{engine}:test" while its test runs. The page keeps
+// them, so that they outlive a switch to another tab and back.
+export interface BusyKeys {
+  busy: ReadonlySet<string>;
+  // Marks the key; false when it is marked already.
+  hold(key: string): boolean;
+  release(key: string): void;
+}
+
+export function useBusyKeys(): BusyKeys {
+  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  // Read by the handlers, so two quick clicks see the first one's mark.
+  const [held] = useState(() => new Set<string>());
   const mark = (key: string, on: boolean) =>
     setBusy((b) => {
       const next = new Set(b);
@@ -39,17 +50,26 @@ export function EnginesPanel({ ctx }: { ctx: WebPageContext }) {
       else next.delete(key);
       return next;
     });
-  // Read by the handlers, so two quick clicks see the first one's mark.
-  const [held] = useState(() => new Set<string>());
-  const hold = (key: string) => {
-    if (held.has(key)) return false;
-    held.add(key);
-    mark(key, true);
-    return true;
+  return {
+    busy,
+    hold(key) {
+      if (held.has(key)) return false;
+      held.add(key);
+      mark(key, true);
+      return true;
+    },
+    release(key) {
+      held.delete(key);
+      mark(key, false);
+    },
   };
+}
+
+export function EnginesPanel({ ctx, keys }: { ctx: WebPageContext; keys: BusyKeys }) {
+  const { detection: d, canSudo, server } = ctx;
+  const { busy, hold } = keys;
   const release = (key: string) => {
-    held.delete(key);
-    mark(key, false);
+    keys.release(key);
     ctx.refresh();
   };
 

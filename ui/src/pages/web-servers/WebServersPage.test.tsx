@@ -114,6 +114,13 @@ describe("Web server page", () => {
     await click(byText(ask, "button", "Install"));
     await flush();
     expect(backend.sent("web_install")).toEqual([{ id: "s1", engine: "caddy" }]);
+    // The task still runs after a look at another tab: no second install can start.
+    backend.answers.web_sites = () => ({ sites: [], error: null, certDates: {} });
+    await tab("Sites");
+    await tab("Servers");
+    const card = page().querySelector<HTMLElement>(".web-install[data-engine=caddy]")!;
+    expect(card.querySelector<HTMLButtonElement>("button")!.disabled).toBe(true);
+    expect(card.querySelector(".spinner")).not.toBeNull();
   });
 });
 

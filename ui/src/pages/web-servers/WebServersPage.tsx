@@ -10,7 +10,7 @@ import { useNewestOnly } from "../../state/newest_only";
 import { viewStore } from "../../state/view";
 import { AddSiteDialog } from "./AddSiteDialog";
 import { ConfigEditor } from "./ConfigEditor";
-import { EnginesPanel } from "./EnginesPanel";
+import { EnginesPanel, useBusyKeys } from "./EnginesPanel";
 import { HttpsDialog } from "./HttpsDialog";
 import { LogsTab } from "./LogsTab";
 import { SitesTab } from "./SitesTab";
@@ -79,6 +79,7 @@ export function WebServersPage({ server }: { server: Server }) {
   const [editing, setEditing] = useState<EditRequest | null>(null);
   const [adding, setAdding] = useState<{ engine: WebEngine | null } | null>(null);
   const [securing, setSecuring] = useState<ListedSite | null>(null);
+  const engineKeys = useBusyKeys();
   const newest = useNewestOnly();
   const running = useRef(false);
   const deepAsked = useRef(false);
@@ -181,7 +182,7 @@ export function WebServersPage({ server }: { server: Server }) {
             <p className="muted">Detecting web servers…</p>
           </div>
         )}
-        {ctx && tab === "servers" && <EnginesPanel ctx={ctx} />}
+        {ctx && tab === "servers" && <EnginesPanel ctx={ctx} keys={engineKeys} />}
         {ctx && tab === "sites" && <SitesTab ctx={ctx} filter={filter} setFilter={setFilter} />}
         {ctx && tab === "logs" && <LogsTab ctx={ctx} source={logSource} setSource={setLogSource} />}
       </div>
