@@ -1,5 +1,6 @@
 #include "core/modules/webservers/engine_packages.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/modules/webservers/scripts.hpp"
@@ -155,10 +156,21 @@ std::string from_environment(const char* name, std::string_view fallback) {
   return value && *value ? std::string(value) : std::string(fallback);
 }
 
+// A plain-http address of this host itself: localhost, [::1] or 127.x.y.z, with an optional port.
 bool loopback_http(std::string_view url) {
-  for (std::string_view prefix : {"http://127.", "http://localhost:", "http://localhost/", "http://[::1]"})
-    if (url.starts_with(prefix)) return true;
-  return false;
+  if (!url.starts_with("http://")) return false;
+  url.remove_prefix(7);
+  std::string_view host = url.substr(0, url.find_first_of("/?#"));
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+    const auto port = host.substr(colon + 1);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    host = host.substr(0, colon);
+  }
+  if (host == "localhost" || host == "[::1]") return true;
+  const auto parts = split_at(host, '.');
+  return parts.size() == 4 && parts[0] == "127" && std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
+           return !p.empty() && p.size() <= 3 && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+         });
 }
 
 // A download over HTTPS with the certificate checked; plain HTTP only from this host itself.

@@ -88,6 +88,23 @@ TEST(EnginePackages, InstallScripts) {
   EXPECT_NE(ols.find("ss -ltnH \"sport = :8088\""), std::string::npos);
   EXPECT_NE(ols.find("apk) echo 'OpenLiteSpeed does not publish Alpine packages.'; false ;;"), std::string::npos);
   EXPECT_EQ(ols.find("/tmp/quarn-litespeed-repo.sh"), std::string::npos);
+  // Plain http only for this host itself; any other address gets curl's https-only rule.
+  for (const auto& [url, proto] : std::vector<std::pair<std::string, std::string>>{
+           {"http://127.0.0.1:8765/setup.sh", "'=http'"},
+           {"http://localhost/setup.sh", "'=http'"},
+           {"http://[::1]:80/s", "'=http'"},
+           {"http://127.10.0.1", "'=http'"},
+           {"http://127.evil.example/setup.sh", "'=https'"},
+           {"http://127.0.0.1.evil.example/s", "'=https'"},
+           {"http://127.0.0.1@evil.example/s", "'=https'"},
+           {"http://localhost.evil.example/s", "'=https'"},
+           {"http://[::1].evil.example/s", "'=https'"},
+           {"https://127.0.0.1/s", "'=https'"},
+       }) {
+    const std::string script = install_script({"lshttpd", WebEngine::ols, PackageFamily::apt_get},
+                                              {"https://k.example", "https://l.example", "AB", url});
+    EXPECT_NE(script.find("curl --proto " + proto + " -fsSL '" + url + "'"), std::string::npos) << url;
+  }
   for (const auto& script : {nginx, caddy, ols}) {
     test::TempDir dir;
     std::ofstream(dir.path() + "/s.sh") << script;
