@@ -30,7 +30,7 @@ namespace {
 // swap the programs that root links into the system PATH. Made root-owned 0755 when missing.
 constexpr std::string_view kRootFolders = R"SH(for r in /opt/quarn @ROOT@ @ROOT@/@BIN@; do
   if [ -e "$r" ] || [ -L "$r" ]; then
-    if [ -L "$r" ] || [ -z "$(find "$r" -maxdepth 0 -type d -user 0 ! -perm -0022 2>/dev/null)" ]; then
+    if [ -L "$r" ] || [ -z "$(find "$r" -maxdepth 0 -type d -user 0 ! -perm /0022 2>/dev/null)" ]; then
       echo "$r is not a folder that only root can change; nothing was installed."; exit 1
     fi
   else

@@ -4,6 +4,7 @@
 // (tests/app/runtimes_hosttest.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,36 +114,67 @@ TEST(RuntimeInstall, AnswersAndPackageRemovalLines) {
   EXPECT_EQ(*remove_package_command("nodejs", "apk"), "apk del 'nodejs'");
 }
 
-// The install script with the root moved into a scratch folder and a curl stand-in first on
-// PATH that serves an archive with its right published digest which tar cannot unpack: the task
-// fails, and neither the version's folder nor its staging folder is left behind.
-TEST(RuntimeInstall, UnpackThatFailsLeavesNoStagingFolder) {
+// The install script of Node.js 22.11.0 with the root moved into a scratch folder and a curl
+// stand-in first on PATH that serves an archive with its right published digest which tar
+// cannot unpack.
+class ScratchInstall {
+ public:
+  ScratchInstall() {
+    namespace fs = std::filesystem;
+    for (const auto* folder : {"/bin", "/files", "/opt"}) fs::create_directories(d + folder);
+    fs::permissions(d + "/opt", fs::perms(0755));
+    std::ofstream(d + "/bin/curl") << "#!/bin/sh\n"
+                                      "for a; do url=$a; done\n"
+                                      "while [ $# -gt 0 ]; do [ \"$1\" != -o ] || out=$2; shift; done\n"
+                                      "cp \"" << d << "/files/${url##*/}\" \"$out\"\n";
+    fs::permissions(d + "/bin/curl", fs::perms(0755));
+    EXPECT_EQ(std::system(("cd " + d + "/files && echo not an archive > node-v22.11.0-linux-x64.tar.gz && "
+                           "sha256sum node-v22.11.0-linux-x64.tar.gz > SHASUMS256.txt")
+                              .c_str()),
+              0);
+  }
+  // The script's exit status and output.
+  std::pair<int, std::string> run() const {
+    std::string script = install_command(RuntimeKind::node, "22.11.0", "x64", false)->substr(6);  // after "sh -c "
+    for (size_t at = script.find("/opt/quarn"); at != std::string::npos; at = script.find("/opt/quarn", at + d.size() + 10))
+      script.insert(at, d);
+    script.replace(script.find("export PATH="), 12, "export PATH=" + d + "/bin:");
+    FILE* pipe = popen(("sh -c " + script + " 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    return {pclose(pipe), out};
+  }
+
   test::TempDir dir;
-  namespace fs = std::filesystem;
   const std::string d = dir.path();
-  fs::create_directories(d + "/bin");
-  fs::create_directories(d + "/files");
-  fs::create_directories(d + "/opt");
-  std::ofstream(d + "/bin/curl") << "#!/bin/sh\n"
-                                    "for a; do url=$a; done\n"
-                                    "while [ $# -gt 0 ]; do [ \"$1\" != -o ] || out=$2; shift; done\n"
-                                    "cp \"" << d << "/files/${url##*/}\" \"$out\"\n";
-  fs::permissions(d + "/bin/curl", fs::perms(0755));
-  const std::string archive = d + "/files/node-v22.11.0-linux-x64.tar.gz";
-  ASSERT_EQ(std::system(("echo not an archive > " + archive + " && cd " + d +
-                         "/files && sha256sum node-v22.11.0-linux-x64.tar.gz > SHASUMS256.txt")
-                            .c_str()),
-            0);
-  auto command = install_command(RuntimeKind::node, "22.11.0", "x64", false);
-  ASSERT_TRUE(command);
-  std::string script = command->substr(6);  // after "sh -c "
-  for (size_t at = script.find("/opt/quarn"); at != std::string::npos; at = script.find("/opt/quarn", at + d.size() + 10))
-    script.insert(at, d);
-  script.replace(script.find("export PATH="), 12, "export PATH=" + d + "/bin:");
-  EXPECT_NE(std::system(("sh -c " + script + " >/dev/null 2>&1").c_str()), 0);
+};
+
+// The task fails, and neither the version's folder nor its staging folder is left behind.
+TEST(RuntimeInstall, UnpackThatFailsLeavesNoStagingFolder) {
+  ScratchInstall install;
+  namespace fs = std::filesystem;
+  const std::string& d = install.d;
+  EXPECT_NE(install.run().first, 0);
   EXPECT_TRUE(fs::is_directory(d + "/opt/quarn/runtimes/node"));
   EXPECT_FALSE(fs::exists(d + "/opt/quarn/runtimes/node/22.11.0"));
   EXPECT_FALSE(fs::exists(d + "/opt/quarn/runtimes/node/22.11.0.partial"));
+}
+
+// An install folder that anyone but root can write to, by group or by everyone, stops the
+// install before anything is downloaded.
+TEST(RuntimeInstall, InstallFoldersMustBeRootsAlone) {
+  const std::string refusal = "is not a folder that only root can change; nothing was installed.";
+  for (const int mode : {0755, 0775, 0757, 0777}) {
+    ScratchInstall install;
+    namespace fs = std::filesystem;
+    fs::create_directories(install.d + "/opt/quarn/runtimes");
+    fs::permissions(install.d + "/opt/quarn/runtimes", fs::perms(mode));
+    const auto [status, out] = install.run();
+    EXPECT_NE(status, 0) << out;
+    EXPECT_EQ(out.find(refusal) != std::string::npos, mode != 0755) << mode << "\n" << out;
+    EXPECT_EQ(out.find("Downloading") != std::string::npos, mode == 0755) << mode << "\n" << out;
+  }
 }
 
 }  // namespace
