@@ -1,4 +1,5 @@
 // PHP on apt-based servers: package tasks, the default version and one line's detail.
+#include "app/commands/files.hpp"
 #include "app/commands/library_state.hpp"
 #include "app/commands/runtimes.hpp"
 #include "app/state/tasks.hpp"
@@ -20,19 +21,6 @@ namespace {
 bool given(const ipc::Call& call, const char* key) {
   return call.arguments.is_object() && call.arguments.contains(key) &&
          !call.arguments[key].is_null();
-}
-
-std::expected<std::vector<std::string>, std::string> text_list(const nlohmann::json& v) {
-  if (!v.is_array())
-    return std::unexpected("invalid type: " + ipc::unexpected_json(v) + ", expected a sequence");
-  std::vector<std::string> out;
-  for (const auto& item : v) {
-    if (!item.is_string())
-      return std::unexpected("invalid type: " + ipc::unexpected_json(item) +
-                             ", expected a string");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
 }
 
 std::expected<std::map<std::string, std::string>, std::string> text_map(const nlohmann::json& v) {
@@ -76,7 +64,7 @@ runtime::Task<ipc::CommandReply> rt_php_task(ipc::Call& call) {
     request.fpm = *fpm;
   }
   if (given(call, "extensions")) {
-    auto extensions = args.record<std::vector<std::string>>("extensions", text_list);
+    auto extensions = text_list_arg(args, "extensions");
     if (!extensions) co_return std::unexpected(extensions.error());
     request.extensions = std::move(*extensions);
   }
