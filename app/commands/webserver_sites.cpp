@@ -49,8 +49,8 @@ runtime::Task<Answer> caddy_block_change(AppState& state, std::string id, webser
   auto detection = co_await std::move(cached);
   if (!detection) co_return std::unexpected(detection.error());
   const auto service = webservers::engine_service(*detection, webservers::WebEngine::caddy);
-  auto apply = run_apply_script(state, std::move(id), webservers::write_and_apply_script(site.path, service, true, false, ""),
-                                std::move(*edited));
+  std::string script = webservers::write_and_apply_script(site.path, service, true, false, "", edited->size());
+  auto apply = run_apply_script(state, std::move(id), std::move(script), std::move(*edited));
   co_return co_await std::move(apply);
 }
 

@@ -179,8 +179,8 @@ runtime::Task<ipc::CommandReply> web_file_save(ipc::Call& call) {
   const auto service = webservers::engine_service(*detection, *engine);
   std::string content = std::move(*text);
   if (content.empty() || content.back() != '\n') content += '\n';
-  auto apply = run_apply_script(state, *id, webservers::write_and_apply_script(*path, service, false, false, ""),
-                                std::move(content));
+  std::string script = webservers::write_and_apply_script(*path, service, false, false, "", content.size());
+  auto apply = run_apply_script(state, *id, std::move(script), std::move(content));
   auto result = co_await std::move(apply);
   if (!result) co_return std::unexpected(result.error());
   co_return webservers::apply_result_to_json(*result);

@@ -80,7 +80,7 @@ std::string apply_shell_functions(const EngineService& service) {
 }
 
 std::string write_and_apply_script(std::string_view path, const EngineService& service, bool rollback,
-                                   bool append, std::string_view before_write) {
+                                   bool append, std::string_view before_write, std::size_t text_bytes) {
   std::string script = head(service);
   script += ssh::fill("f={}; qn_bk=\"\"; existed=0\n", ssh::shell_single_quote(path));
   script += before_write;
@@ -96,10 +96,16 @@ std::string write_and_apply_script(std::string_view path, const EngineService& s
       "  if [ $existed = 1 ]; then chmod --reference=\"$qn_dst\" -- \"$qn_t\" && chown --reference=\"$qn_dst\" -- \"$qn_t\" || return 1\n"
       "  else chmod 644 -- \"$qn_t\" || return 1; fi\n";
   if (append) script += "  if [ $existed = 1 ]; then cat -- \"$qn_dst\" > \"$qn_t\" || return 1; fi\n";
-  script +=
+  // A link that drops mid-upload ends standard input early: a text cut short is never renamed
+  // over the file.
+  script += ssh::fill(
+      "  qn_n=$(wc -c < \"$qn_t\") || return 1\n"
       "  cat >> \"$qn_t\" || return 1\n"
+      "  [ $(( $(wc -c < \"$qn_t\") - qn_n )) -eq {} ] || return 1\n"
       "  mv -f -- \"$qn_t\" \"$qn_dst\"\n"
-      "}\n"
+      "}\n",
+      text_bytes);
+  script +=
       "if ! qn_write; then [ -z \"$qn_t\" ] || rm -f -- \"$qn_t\"; echo \"Could not write $f\"; exit 5; fi\n"
       "qn_apply; rc=$?\n";
   script += ssh::fill(

@@ -29,10 +29,10 @@ struct ApplyResult {
 std::string engine_test_command(WebEngine engine, PackageFamily family);
 // `qn_apply` [ACTION] and `qn_backup` FILE for the engine and its unit.
 std::string apply_shell_functions(const EngineService& service);
-// Writes standard input into `path` (a temporary file beside the real file, renamed over it),
-// after a backup of the old content, then tests and reloads.
+// Writes standard input, which must be `text_bytes` long, into `path` (a temporary file beside
+// the real file, renamed over it), after a backup of the old content, then tests and reloads.
 std::string write_and_apply_script(std::string_view path, const EngineService& service, bool rollback,
-                                   bool append, std::string_view before_write);
+                                   bool append, std::string_view before_write, std::size_t text_bytes);
 std::string change_and_apply_script(const EngineService& service, std::string_view change, std::string_view undo);
 // Puts a backup copy back over `path`, then tests and reloads.
 std::string restore_and_apply_script(std::string_view path, std::string_view backup, const EngineService& service);

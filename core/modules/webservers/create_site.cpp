@@ -225,12 +225,14 @@ std::string placeholder_page(const NewSite& site) {
   return page;
 }
 
-// The text written into a new file beside `target` (a variable of the script), then renamed.
-std::string write_new_file(std::string_view target) {
+// Standard input, which must be `bytes` long, written into a new file beside `target` (a variable
+// of the script), then renamed; a text cut short by a dropped link is not kept.
+std::string write_new_file(std::string_view target, std::size_t bytes) {
   return fill(
-      "qn_t=$(mktemp \"${}.quarn-XXXXXX\") && cat > \"$qn_t\" && chmod 644 \"$qn_t\" && mv -f -- \"$qn_t\" \"${}\" || "
+      "qn_t=$(mktemp \"${}.quarn-XXXXXX\") && cat > \"$qn_t\" && [ $(( $(wc -c < \"$qn_t\") )) -eq {} ] && "
+      "chmod 644 \"$qn_t\" && mv -f -- \"$qn_t\" \"${}\" || "
       "{ [ -z \"$qn_t\" ] || rm -f -- \"$qn_t\"; echo \"Could not write ${}\"; exit 5; }\n",
-      target, target, target);
+      target, bytes, target, target);
 }
 
 }  // namespace
@@ -341,7 +343,8 @@ std::string create_site_script(const NewSite& site, const WebDetection& detectio
   const EngineService service = engine_service(detection, engine);
   const std::string path = new_site_config_path(site, detection);
   const std::string root = document_root_script(site, detection.web_user);
-  if (engine == WebEngine::caddy) return write_and_apply_script(path, service, true, true, root);
+  const std::size_t text_bytes = new_site_config_text(site, detection).size();
+  if (engine == WebEngine::caddy) return write_and_apply_script(path, service, true, true, root, text_bytes);
 
   std::string enable = "true";
   std::string disable = "true";
@@ -378,7 +381,7 @@ std::string create_site_script(const NewSite& site, const WebDetection& detectio
   script += "if [ -e \"$f\" ]; then echo \"A site configuration already exists at $f. Edit or delete it instead.\"; exit 6; fi\n";
   script += link_check;
   script += root;
-  script += write_new_file("f");
+  script += write_new_file("f", text_bytes);
   script += modules;
   script += fill("{} || { rm -f -- \"$f\"; echo \"Could not enable the site.\"; exit 4; }\n", enable);
   script += fill("qn_apply {}; rc=$?\n", action);

@@ -203,6 +203,17 @@ TEST(DbPackages, SigningKeyImportedOnlyWithThePinnedFingerprint) {
   auto right = run_sh(curl_stand_in, pinned_key_import("https://k/key.asc", fpr, keyring, "MongoDB") + "\necho done");
   EXPECT_EQ(right, "done\nEXIT 0\n");
   EXPECT_TRUE(std::filesystem::file_size(keyring) > 0);
+
+  // The pinned key with another beside it: apt would trust both, so the file is refused.
+  std::filesystem::remove(keyring);
+  ASSERT_EQ(std::system(("GNUPGHOME=" + d + "/gnupg gpg --batch --quiet --passphrase '' --quick-gen-key 'U <u@example.com>' "
+                         "ed25519 sign never 2>/dev/null && GNUPGHOME=" + d + "/gnupg gpg --batch --armor --export > " + d +
+                         "/key.asc")
+                            .c_str()),
+            0);
+  auto two = run_sh(curl_stand_in, pinned_key_import("https://k/key.asc", fpr, keyring, "MongoDB"));
+  EXPECT_EQ(two, "MongoDB's signing key does not have the pinned fingerprint; nothing was installed.\nEXIT 1\n");
+  EXPECT_FALSE(std::filesystem::exists(keyring));
   std::system(("GNUPGHOME=" + d + "/gnupg gpgconf --kill gpg-agent 2>/dev/null").c_str());
   std::filesystem::remove_all(dir);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/scripts.hpp"
@@ -86,8 +88,8 @@ TEST(ApplyScripts, FunctionsPerEngineAndScriptsThatParse) {
   }
   const EngineService nginx{"nginx", WebEngine::nginx, PackageFamily::apt_get};
   const std::vector<std::string> scripts = {
-      write_and_apply_script("/etc/nginx/it's", nginx, true, true, "[ -d /etc/nginx ] || exit 6"),
-      write_and_apply_script("/etc/nginx/a", nginx, false, false, ""),
+      write_and_apply_script("/etc/nginx/it's", nginx, true, true, "[ -d /etc/nginx ] || exit 6", 12),
+      write_and_apply_script("/etc/nginx/a", nginx, false, false, "", 0),
       change_and_apply_script(nginx, "qn_backup /etc/x || return 1\nrm -f /etc/x", "cp -p -- \"$qn_bk\" /etc/x"),
       restore_and_apply_script("/etc/nginx/it's", "/var/backups/quarn/webserver/_etc_nginx_it's.20250302-140309-1", nginx)};
   for (const auto& script : scripts) {
@@ -101,11 +103,45 @@ TEST(ApplyScripts, FunctionsPerEngineAndScriptsThatParse) {
   EXPECT_NE(scripts[0].find("cat -- \"$qn_dst\" > \"$qn_t\""), std::string::npos);
   EXPECT_NE(scripts[1].find("if [ 0 = 1 ] && [ $rc -ne 0 ]; then"), std::string::npos);
   EXPECT_EQ(scripts[1].find("cat -- \"$qn_dst\" > \"$qn_t\""), std::string::npos);
+  EXPECT_NE(scripts[0].find("  [ $(( $(wc -c < \"$qn_t\") - qn_n )) -eq 12 ] || return 1\n"), std::string::npos);
   EXPECT_TRUE(scripts[3].ends_with(
       "cp -p -- '/var/backups/quarn/webserver/_etc_nginx_it'\\''s.20250302-140309-1' '/etc/nginx/it'\\''s' || "
       "{ printf 'Could not restore %s from %s\\n' '/etc/nginx/it'\\''s' "
       "'/var/backups/quarn/webserver/_etc_nginx_it'\\''s.20250302-140309-1'; exit 4; }\n"
       "echo \"@@ROLLBACK|1\"\nqn_apply\nexit 0\n"));
+}
+
+// A link that drops mid-upload ends the text early; run under dash with the engine's test and
+// reload replaced by a marker, the write must keep such a text off the file.
+TEST(ApplyScripts, ATextCutShortIsNeverWritten) {
+  const EngineService nginx{"nginx", WebEngine::nginx, PackageFamily::apt_get};
+  const std::string text = "server { listen 8099; }\n";
+  for (const bool whole : {true, false}) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/shop";
+    std::string script = write_and_apply_script(path, nginx, false, false, "", text.size());
+    const auto apply = script.find("qn_apply; rc=$?\n");
+    ASSERT_NE(apply, std::string::npos);
+    script.replace(apply, std::string_view("qn_apply; rc=$?\n").size(), "echo applied; exit 0\n");
+    std::ofstream(dir.path() + "/s.sh") << script;
+    std::ofstream(dir.path() + "/in") << (whole ? text : text.substr(0, 10));
+    std::string out;
+    if (FILE* pipe = popen(("dash " + dir.path() + "/s.sh < " + dir.path() + "/in; echo \"exit $?\"").c_str(), "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      pclose(pipe);
+    }
+    std::ifstream written(path);
+    const std::string kept(std::istreambuf_iterator<char>(written), {});
+    if (whole) {
+      EXPECT_EQ(out, "applied\nexit 0\n");
+      EXPECT_EQ(kept, text);
+    } else {
+      EXPECT_EQ(out, "Could not write " + path + "\nexit 5\n");
+      EXPECT_EQ(kept, "");
+    }
+    EXPECT_EQ(std::system(("ls " + dir.path() + " | grep -q quarn-").c_str()) == 0, false) << "a temporary file was left";
+  }
 }
 
 }  // namespace

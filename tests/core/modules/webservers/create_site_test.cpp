@@ -234,6 +234,9 @@ TEST(NewSiteFiles, ScriptsPerEngine) {
     const auto service = engine_service(c.detection, c.site.engine.value_or(WebEngine::nginx));
     EXPECT_TRUE(script.starts_with(std::string(web_script_prelude()) + apply_shell_functions(service)));
     for (const auto& part : c.parts) EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+    // The write keeps only a text of the length the command sends.
+    EXPECT_NE(script.find("-eq " + std::to_string(new_site_config_text(c.site, c.detection).size()) + " ]"),
+              std::string::npos);
     test::TempDir dir;
     std::ofstream(dir.path() + "/s.sh") << script;
     EXPECT_EQ(std::system(("dash -n " + dir.path() + "/s.sh").c_str()), 0) << script;
