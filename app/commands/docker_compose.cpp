@@ -121,9 +121,10 @@ runtime::Task<ipc::CommandReply> docker_compose_save(ipc::Call& call) {
       std::nullopt, 30s, context->sudo_allowed);
   const ssh::ExecOutput backup = co_await std::move(backing_up);
   if (backup.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(backup));
-  auto writing = ssh::session_manager_run(*state.sessions, std::move(*server),
-                                          docker::compose_write_command(*path), *text, 60s,
-                                          context->sudo_allowed);
+  auto writing = ssh::session_manager_run(
+      *state.sessions, std::move(*server),
+      "sh -c " + ssh::shell_single_quote(docker::compose_write_script(*path, text->size())), *text,
+      60s, context->sudo_allowed);
   const ssh::ExecOutput written = co_await std::move(writing);
   if (written.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(written));
   auto starting = docker_start_task(call.app, *id, "Compose up: " + *project,

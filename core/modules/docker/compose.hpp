@@ -46,7 +46,10 @@ inline constexpr std::string_view compose_project_name_message =
 // a failed copy fails the script.
 std::string compose_backup_script(std::string_view path, std::string_view project,
                                   std::int64_t seconds);
-std::string compose_write_command(std::string_view path);
+// Takes the text from standard input into a temporary file and copies it over the file only
+// when all of its bytes arrived, so that a transfer cut short leaves the file as it was; the
+// copy keeps the file's owner and mode.
+std::string compose_write_script(std::string_view path, std::size_t bytes);
 std::string compose_up_script(std::string_view path, std::string_view project);
 
 // "compose -p 'name'" and " -f 'file'" for each file.

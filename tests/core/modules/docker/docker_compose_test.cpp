@@ -1,16 +1,25 @@
 // Compose projects: the listing reader, the check and backup scripts, the rewriting of the
 // engine's messages, the project name rule and the verb and project readers.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/json/strict_reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/modules/docker/compose.hpp"
+#include "core/text/shell_quote.hpp"
 #include "tests/support/shell_syntax.hpp"
 
 namespace quarn::docker {
 namespace {
 
 using json::Value;
+namespace fs = std::filesystem;
 
 TEST(DockerCompose, ListingReader) {
   auto projects = read_compose_listing(
@@ -49,10 +58,56 @@ TEST(DockerCompose, ScriptsAreTheFixedTexts) {
             "'/srv/shop/compose.yaml' /var/backups/quarn/compose/'shop-1797600000.yaml'; fi; }");
   EXPECT_EQ(compose_up_script("/srv/shop/compose.yaml", "shop"),
             "cd '/srv/shop' && docker compose -p 'shop' -f '/srv/shop/compose.yaml' up -d --remove-orphans");
-  EXPECT_EQ(compose_write_command("/srv/it's.yaml"), "cat > '/srv/it'\\''s.yaml'");
   for (const auto& script : {compose_check_script("/a b/c.yaml"), compose_backup_script("/a'b/c.yaml", "p", 1),
-                             compose_up_script("/x/c.yaml", "p")})
+                             compose_up_script("/x/c.yaml", "p"), compose_write_script("/a'b/c.yaml", 3)})
     EXPECT_TRUE(test::shell_syntax_ok(script)) << script;
+}
+
+// Runs the script under /bin/sh with `input` on its standard input; answers its exit status.
+int run_sh(const std::string& script, const std::string& input) {
+  FILE* pipe = popen(("sh -c " + text::shell_single_quote(script) + " 2>/dev/null").c_str(), "w");
+  std::fwrite(input.data(), 1, input.size(), pipe);
+  return WEXITSTATUS(pclose(pipe));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(DockerCompose, WriteReplacesTheFileOnlyWithTheWholeText) {
+  const fs::path dir = fs::temp_directory_path() / ("quarn compose-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "it's.yaml";
+  std::ofstream(file) << "services: {}\n";
+  const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(file, mode);
+  auto entries = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+  const std::string text = "services:\n  web:\n    image: nginx\n";
+
+  // A transfer cut short, as when the connection drops: the file stays as it was.
+  EXPECT_EQ(run_sh(compose_write_script(file.string(), text.size()), text.substr(0, 12)), 1);
+  EXPECT_EQ(slurp(file), "services: {}\n");
+  EXPECT_EQ(entries(), 1);
+
+  EXPECT_EQ(run_sh(compose_write_script(file.string(), text.size()), text), 0);
+  EXPECT_EQ(slurp(file), text);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, mode);
+  EXPECT_EQ(entries(), 1);
+
+  // A new file cut short is not made at all.
+  EXPECT_EQ(run_sh(compose_write_script((dir / "new.yaml").string(), 4), "a:"), 1);
+  EXPECT_FALSE(fs::exists(dir / "new.yaml"));
+
+  // A file the login may write in a folder it may not: the text waits elsewhere.
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(run_sh(compose_write_script(file.string(), 4), "a: 1"), 0);
+  EXPECT_EQ(slurp(file), "a: 1");
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(entries(), 1);
+  fs::remove_all(dir);
 }
 
 TEST(DockerCompose, MessagesNameTheFile) {
