@@ -1,44 +1,68 @@
 // The editor of a Compose file: a new project with its name and path, or a listed project's
 // first file; the text is checked by the engine, and saved and applied.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { dockerComposeApi } from "../../api/docker_compose";
 import { CodeEditor } from "../../frame/code_editor";
 import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText } from "../../ipc";
 import { useStore } from "../../state/store";
+import { clearUnsaved, markUnsaved } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { projectNameMessage, projectNamePattern, starterCompose } from "./compose_view";
 
 export type EditorTarget = { kind: "new" } | { kind: "existing"; project: string; path: string };
+
+let nextEditorId = 1;
 
 export function ComposeEditor(props: { serverId: string; target: EditorTarget; onClose: () => void; onSaved: (taskId: string) => void }) {
   const { serverId, target } = props;
   const dark = useStore(viewStore).theme === "dark";
   const [project, setProject] = useState(target.kind === "existing" ? target.project : "");
   const [path, setPath] = useState(target.kind === "existing" ? target.path : "/opt/");
-  const [text, setText] = useState<string | null>(target.kind === "new" ? starterCompose : null);
+  // The text as read (or the starter), and as edited.
+  const [original, setOriginal] = useState<string | null>(target.kind === "new" ? starterCompose : null);
+  const [text, setText] = useState<string | null>(original);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [result, setResult] = useState<{ ok: true } | { ok: false; message: string } | null>(null);
   const [busy, setBusy] = useState(false);
+  const editorId = useRef(`compose-editor-${nextEditorId++}`).current;
+  // Counts the edits, so that a check's answer about an earlier text does not land on a later one.
+  const edits = useRef(0);
 
   useEffect(() => {
     if (target.kind !== "existing") return;
-    dockerComposeApi.read(serverId, target.path).then(setText, (reason) => setLoadError(errorText(reason)));
+    dockerComposeApi.read(serverId, target.path).then(
+      (content) => {
+        setOriginal(content);
+        setText(content);
+      },
+      (reason) => setLoadError(errorText(reason)),
+    );
   }, [serverId, target]);
 
+  const edited = original !== null && text !== original;
+  useEffect(() => {
+    if (edited) markUnsaved(editorId);
+    else clearUnsaved(editorId);
+  }, [edited, editorId]);
+  useEffect(() => () => clearUnsaved(editorId), [editorId]);
+
   const edit = (next: string) => {
+    edits.current++;
     setText(next);
     setResult(null);
   };
   const check = () => {
     if (text === null || busy) return;
     setBusy(true);
+    const checked = edits.current;
+    const answer = (r: typeof result) => edits.current === checked && setResult(r);
     dockerComposeApi
       .validate(serverId, path, text)
       .then(
-        () => setResult({ ok: true }),
-        (reason) => setResult({ ok: false, message: errorText(reason) }),
+        () => answer({ ok: true }),
+        (reason) => answer({ ok: false, message: errorText(reason) }),
       )
       .finally(() => setBusy(false));
   };

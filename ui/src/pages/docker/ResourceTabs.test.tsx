@@ -1,13 +1,20 @@
+import { EditorView } from "@codemirror/view";
+import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { DockerStatusReply } from "../../api/docker";
 import type { ImageSummary, NetworkSummary, VolumeSummary } from "../../api/docker_resources";
 import { makeServer } from "../../state/fixtures";
 import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type Answer, type FakeBackend, type Pending } from "../../state/test_backend";
 import { applyTaskUpdate } from "../../state/tasks";
+import { unsavedCount } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { DockerPage } from "./DockerPage";
 import { applyVolumeUsage, carryVolumeFigures, imageMatches, volumeUsers } from "./resource_view";
+
+// jsdom does no layout; the editor measures text ranges, which then have no boxes.
+Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
 
 const server = makeServer({ id: "s1", username: "root" });
 const status: DockerStatusReply = {
@@ -37,7 +44,7 @@ afterEach(() => {
   viewStore.set({ devTab: null });
 });
 
-async function open(tab: string) {
+async function open(tab: string, more: Record<string, Answer> = {}) {
   viewStore.set({ devTab: tab });
   backend = installBackend({
     docker_status: () => status,
@@ -61,6 +68,7 @@ async function open(tab: string) {
     ],
     docker_compose_action: () => "task-c",
     docker_compose_save: () => "task-s",
+    ...more,
   });
   view = await render(<DockerPage server={server} />);
   await flush();
@@ -165,6 +173,37 @@ describe("Docker resource tabs", () => {
     ]);
     expect(document.querySelector('[aria-label="New Compose project"]')).toBeNull();
   });
+
+  it("tells the quit question about an edited Compose file, and drops a check's answer about an earlier text", async () => {
+    const checks: Pending[] = [];
+    const root = await open("compose", { docker_compose_read: () => "services: {}\n", docker_compose_validate: deferredAnswer(checks) });
+    await click(byText(root.querySelector('[data-project="shop"]')!, "button", "Edit"));
+    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    const editor = EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+    const dialog = document.querySelector('[aria-label="Edit shop"]')!;
+    const footer = () => dialog.querySelector(".compose-result")!.textContent;
+    expect(unsavedCount()).toBe(0);
+    await act(async () => editor.dispatch({ changes: { from: 0, insert: "name: shop\n" } }));
+    expect(unsavedCount()).toBe(1);
+
+    await click(byText(dialog, "button", "Check"));
+    await act(async () => editor.dispatch({ changes: { from: 0, insert: "bogus: 1\n" } }));
+    await act(async () => checks[0].resolve(null));
+    await flush();
+    expect(footer()).not.toContain("The file is valid.");
+    await click(byText(dialog, "button", "Check"));
+    expect(checks[1].args.text).toBe("bogus: 1\nname: shop\nservices: {}\n");
+    await act(async () => checks[1].resolve(null));
+    await flush();
+    expect(footer()).toContain("The file is valid.");
+
+    await act(async () => editor.dispatch({ changes: { from: 0, to: 20, insert: "" } }));
+    expect(unsavedCount()).toBe(0);
+    await act(async () => editor.dispatch({ changes: { from: 0, insert: "x" } }));
+    await act(async () => dialog.querySelector<HTMLButtonElement>("[aria-label=Close]")!.click());
+    expect(document.querySelector('[aria-label="Edit shop"]')).toBeNull();
+    expect(unsavedCount()).toBe(0);
+  }, 30_000);
 
   it("keeps earlier figures until the usage arrives", () => {
     const before = [volume("a", 3, "1MB")];
