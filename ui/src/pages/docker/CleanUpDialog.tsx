@@ -4,6 +4,7 @@ import { dockerResourcesApi, type DiskUsageRow, type PruneChoices } from "../../
 import { ErrorBox, InfoBox, Modal } from "../../frame/dialogs";
 import { Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
+import { useNewestOnly } from "../../state/newest_only";
 import { waitForTask } from "../../state/tasks";
 
 export const defaultPruneChoices: PruneChoices = {
@@ -32,16 +33,20 @@ export function CleanUpDialog(props: { serverId: string; onClose: () => void }) 
   const [running, setRunning] = useState(false);
   const [finished, setFinished] = useState(false);
   const [reclaimed, setReclaimed] = useState<string | null>(null);
+  const newest = useNewestOnly();
 
+  // The reading after a clean-up may come back before the slower one the dialog opened with.
   const loadUsage = useCallback(() => {
+    const current = newest();
     dockerResourcesApi.diskUsage(serverId).then(
       (found) => {
+        if (!current()) return;
         setRows(found);
         setUsageError(null);
       },
-      (reason) => setUsageError(errorText(reason)),
+      (reason) => current() && setUsageError(errorText(reason)),
     );
-  }, [serverId]);
+  }, [serverId, newest]);
   useEffect(loadUsage, [loadUsage]);
 
   const anyChosen = Object.values(choices).some(Boolean);

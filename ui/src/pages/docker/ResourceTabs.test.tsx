@@ -146,6 +146,31 @@ describe("Docker resource tabs", () => {
     expect(backend.sent("docker_disk_usage")).toHaveLength(2);
   });
 
+  it("shows the disk usage read after a clean-up even when the first reading comes back later", async () => {
+    const readings: Pending[] = [];
+    const root = await open("containers", { docker_disk_usage: deferredAnswer(readings) });
+    await click(byText(root, "button", "Clean up"));
+    const dialog = () => document.querySelector('[aria-label="Clean up unused Docker data"]')!;
+    await click(byText(dialog(), ".modal-foot button", "Clean up"));
+    await flush();
+    applyTaskUpdate({
+      id: "task-9",
+      lines: ["Total reclaimed space: 1MB"],
+      status: "completed",
+      exitCode: 0,
+      task: { id: "task-9", serverId: "s1", serverName: "s", title: "Clean up unused Docker data", kind: "Docker", status: "running", startedAt: 0, exitCode: null, logs: [] },
+    });
+    await flush();
+    await flush();
+    expect(readings).toHaveLength(2);
+    const row = (reclaimable: string) => [{ kind: "Images", total: "2", active: "1", size: "2MB", reclaimable }];
+    await act(async () => readings[1].resolve(row("0B (0%)")));
+    await act(async () => readings[0].resolve(row("1MB (50%)")));
+    await flush();
+    expect(dialog().textContent).toContain("0B (0%)");
+    expect(dialog().textContent).not.toContain("1MB (50%)");
+  });
+
   it("lists Compose projects, asks before down, and checks a new project's name before saving", async () => {
     const root = await open("compose");
     expect(backend.sent("docker_compose_list")).toEqual([{ id: "s1", composeVersion: "" }]);
