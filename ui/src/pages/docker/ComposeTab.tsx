@@ -1,5 +1,5 @@
 // The Compose tab: the engine's projects, their verbs, and the editor of a project's file.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { shellApi } from "../../api/app";
 import { dockerComposeApi, type ComposeProject, type ComposeVerb } from "../../api/docker_compose";
 import type { Server } from "../../api/servers";
@@ -7,51 +7,34 @@ import { ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { Menu, type MenuItem } from "../../frame/menu";
 import { errorText, toast } from "../../ipc";
-import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import { ComposeEditor, type EditorTarget } from "./ComposeEditor";
 import { composeDotClass } from "./compose_view";
 import type { PendingConfirm } from "./DockerPage";
+import { useBusyRows, useListing } from "./tab_state";
 
 export function ComposeTab(props: { server: Server; composeVersion: string; onCount: (n: number) => void; confirm: (c: PendingConfirm) => void }) {
   const { server, composeVersion, onCount, confirm } = props;
   const id = server.id;
-  const [list, setList] = useState<ComposeProject[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
+  const { list, error, load } = useListing(
+    useCallback(() => dockerComposeApi.list(id, composeVersion), [id, composeVersion]),
+    onCount,
+  );
+  const rows = useBusyRows();
   const [editing, setEditing] = useState<EditorTarget | null>(null);
-  const newest = useNewestOnly();
 
-  const load = useCallback(() => {
-    const current = newest();
-    dockerComposeApi.list(id, composeVersion).then(
-      (projects) => {
-        if (!current()) return;
-        setList(projects);
-        setError(null);
-        onCount(projects.length);
-      },
-      (reason) => current() && setError(errorText(reason)),
-    );
-  }, [id, composeVersion, newest, onCount]);
-  useEffect(load, [load]);
-
-  const run = (p: ComposeProject, verb: ComposeVerb) => {
-    setBusy(p.name);
-    dockerComposeApi
-      .action(id, p, verb)
-      .then(
-        async (taskId) => {
-          showTask(taskId);
-          await waitForTask(taskId);
-        },
-        (reason) => toast(errorText(reason), "error"),
+  const run = (p: ComposeProject, verb: ComposeVerb) =>
+    void rows
+      .during(p.name, () =>
+        dockerComposeApi.action(id, p, verb).then(
+          async (taskId) => {
+            showTask(taskId);
+            await waitForTask(taskId);
+          },
+          (reason) => toast(errorText(reason), "error"),
+        ),
       )
-      .finally(() => {
-        setBusy(null);
-        load();
-      });
-  };
+      .finally(load);
   const ask = (p: ComposeProject, verb: ComposeVerb) => {
     const questions: Partial<Record<ComposeVerb, Omit<PendingConfirm, "action">>> = {
       down: { title: `Take ${p.name} down?`, message: "Its containers are stopped and removed, with the networks Compose created. Named volumes are kept.", confirmLabel: "Down", danger: true },
@@ -117,7 +100,7 @@ export function ComposeTab(props: { server: Server; composeVersion: string; onCo
                   )}
                 </td>
                 <td className="docker-actions nowrap">
-                  {busy === p.name ? (
+                  {rows.busy(p.name) ? (
                     <Spinner />
                   ) : (
                     <>

@@ -15,6 +15,7 @@ import { ContainerDetailView } from "./ContainerDetail";
 import type { PendingConfirm } from "./DockerPage";
 import { actionWords, containerConfirmation, dotClass, groupContainers, isActive, matchesFilter, statsFor } from "./docker_view";
 import { RunDialog } from "./RunDialog";
+import { useBusyRows } from "./tab_state";
 import { pinnedNotice, planFailedText, updateConfirmation, updateOutcome } from "./update_view";
 
 const columnTitles = [undefined, "Image", "Status", "Ports", "CPU", "Memory", undefined] as const;
@@ -40,7 +41,7 @@ export function ContainersTab(props: {
   const [error, setError] = useState<string | null>(null);
   const [stats, setStats] = useState<Record<string, ContainerStats> | null>(null);
   const [filter, setFilter] = useState("");
-  const [busy, setBusy] = useState<Set<string>>(new Set());
+  const rows = useBusyRows();
   const [detail, setDetail] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
   const [renaming, setRenaming] = useState<ContainerSummary | null>(null);
@@ -93,64 +94,44 @@ export function ContainersTab(props: {
     return () => window.clearInterval(timer);
   }, [active, refresh]);
 
-  const setBusyFor = (cid: string, on: boolean) =>
-    setBusy((b) => {
-      const next = new Set(b);
-      if (on) next.add(cid);
-      else next.delete(cid);
-      return next;
-    });
-  const runAction = (c: ContainerSummary, action: ContainerAction) => {
-    setBusyFor(c.id, true);
-    dockerApi
-      .action(id, c.id, action)
-      .then(
-        (reply) => toast(`Container ${reply}: ${c.name}`, "ok"),
-        (reason) => toast(`Could not ${actionWords[action]} ${c.name}: ${errorText(reason)}`, "error"),
+  const runAction = (c: ContainerSummary, action: ContainerAction) =>
+    void rows
+      .during(c.id, () =>
+        dockerApi.action(id, c.id, action).then(
+          (reply) => toast(`Container ${reply}: ${c.name}`, "ok"),
+          (reason) => toast(`Could not ${actionWords[action]} ${c.name}: ${errorText(reason)}`, "error"),
+        ),
+      )
+      .finally(() => void refresh());
+  const runUpdate = (c: ContainerSummary, plan: UpdatePlan) =>
+    void rows
+      .during(c.id, () =>
+        dockerApi.updateRun(id, c.id, c.name, plan).then(
+          async (taskId) => {
+            showTask(taskId);
+            const task = await waitForTask(taskId);
+            const outcome = updateOutcome(taskResult(task.logs), c.name, c.image, plan);
+            if (outcome?.show === "notice") notify(outcome.text);
+            else if (outcome) toast(outcome.text, outcome.kind);
+          },
+          (reason) => toast(errorText(reason), "error"),
+        ),
       )
       .finally(() => {
-        setBusyFor(c.id, false);
+        follow.current = { from: c.id, name: c.name };
         void refresh();
       });
-  };
-  const afterUpdate = (c: ContainerSummary) => {
-    setBusyFor(c.id, false);
-    follow.current = { from: c.id, name: c.name };
-    void refresh();
-  };
-  const runUpdate = (c: ContainerSummary, plan: UpdatePlan) => {
-    setBusyFor(c.id, true);
-    dockerApi
-      .updateRun(id, c.id, c.name, plan)
-      .then(
-        async (taskId) => {
-          showTask(taskId);
-          const task = await waitForTask(taskId);
-          const outcome = updateOutcome(taskResult(task.logs), c.name, c.image, plan);
-          if (outcome?.show === "notice") notify(outcome.text);
-          else if (outcome) toast(outcome.text, outcome.kind);
-        },
-        (reason) => toast(errorText(reason), "error"),
-      )
-      .finally(() => afterUpdate(c));
-  };
-  const planUpdate = (c: ContainerSummary) => {
-    setBusyFor(c.id, true);
-    dockerApi.updatePlan(id, c.id).then(
+  const planUpdate = (c: ContainerSummary) =>
+    rows.during(c.id, () => dockerApi.updatePlan(id, c.id)).then(
       (plan) => {
-        setBusyFor(c.id, false);
         if (plan.kind === "pinned") notify(pinnedNotice(c.name, plan.image, c.image));
         else confirm({ ...updateConfirmation(c.name, plan), action: () => runUpdate(c, plan) });
       },
-      (reason) => {
-        setBusyFor(c.id, false);
-        toast(planFailedText(c.name, errorText(reason)), "error");
-      },
+      (reason) => toast(planFailedText(c.name, errorText(reason)), "error"),
     );
-  };
   const controls: ContainerControls = {
     update: planUpdate,
-    busy: (cid) => busy.has(cid),
+    busy: rows.busy,
     act: (c, action) => {
       const question = containerConfirmation(action, c.name);
       if (question) confirm({ ...question, action: () => runAction(c, action) });
@@ -263,7 +244,7 @@ export function ContainersTab(props: {
                     {columns.shown(4) && <td>{figures?.cpu ?? ""}</td>}
                     {columns.shown(5) && <td title={figures?.memUsage}>{figures?.memPerc ?? ""}</td>}
                     <td className="nowrap docker-actions">
-                      {busy.has(c.id) ? (
+                      {rows.busy(c.id) ? (
                         <Spinner />
                       ) : (
                         <>

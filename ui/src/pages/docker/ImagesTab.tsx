@@ -1,39 +1,26 @@
 // The images tab: the listing with in-use marks, pull, removal and removal of dangling images.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { shellApi } from "../../api/app";
 import { dockerResourcesApi, type ImageSummary } from "../../api/docker_resources";
 import type { Server } from "../../api/servers";
 import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
-import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import type { PendingConfirm } from "./DockerPage";
 import { imageMatches, imageName, isDangling, shortImageId } from "./resource_view";
+import { useBusyRows, useListing } from "./tab_state";
 
 export function ImagesTab(props: { server: Server; onCount: (n: number) => void; confirm: (c: PendingConfirm) => void }) {
   const { server, onCount, confirm } = props;
   const id = server.id;
-  const [list, setList] = useState<ImageSummary[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { list, error, load } = useListing(
+    useCallback(() => dockerResourcesApi.images(id), [id]),
+    onCount,
+  );
   const [filter, setFilter] = useState("");
-  const [busy, setBusy] = useState<Set<string>>(new Set());
+  const rows = useBusyRows();
   const [pulling, setPulling] = useState(false);
-  const newest = useNewestOnly();
-
-  const load = useCallback(() => {
-    const current = newest();
-    dockerResourcesApi.images(id).then(
-      (images) => {
-        if (!current()) return;
-        setList(images);
-        setError(null);
-        onCount(images.length);
-      },
-      (reason) => current() && setError(errorText(reason)),
-    );
-  }, [id, newest, onCount]);
-  useEffect(load, [load]);
 
   const copy = (image: ImageSummary) => {
     const dangling = isDangling(image);
@@ -52,23 +39,15 @@ export function ImagesTab(props: { server: Server; onCount: (n: number) => void;
         : "The image is deleted from the server. It can be pulled again later.",
       confirmLabel: "Remove",
       danger: true,
-      action: () => {
-        setBusy((b) => new Set(b).add(image.reference));
-        dockerResourcesApi
-          .removeImage(id, image.reference, image.inUse)
-          .then(
-            () => toast(`Image removed: ${name}`, "ok"),
-            (reason) => toast(`Could not remove ${name}: ${errorText(reason)}`, "error"),
+      action: () =>
+        void rows
+          .during(image.reference, () =>
+            dockerResourcesApi.removeImage(id, image.reference, image.inUse).then(
+              () => toast(`Image removed: ${name}`, "ok"),
+              (reason) => toast(`Could not remove ${name}: ${errorText(reason)}`, "error"),
+            ),
           )
-          .finally(() => {
-            setBusy((b) => {
-              const next = new Set(b);
-              next.delete(image.reference);
-              return next;
-            });
-            load();
-          });
-      },
+          .finally(load),
     });
   };
   const dangling = (list ?? []).filter(isDangling).length;
@@ -137,7 +116,7 @@ export function ImagesTab(props: { server: Server; onCount: (n: number) => void;
                 <td>{image.size}</td>
                 <td>{image.inUse ? <span className="pill">in use</span> : <span className="muted">unused</span>}</td>
                 <td className="docker-actions">
-                  {busy.has(image.reference) ? (
+                  {rows.busy(image.reference) ? (
                     <Spinner />
                   ) : (
                     <button className="icon-button" aria-label={`Remove ${imageName(image)}`} title="Remove" onClick={() => remove(image)}>

@@ -1,35 +1,22 @@
 // The networks tab: the networks with their subnets and containers, creation and removal.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { dockerResourcesApi, type NetworkSummary } from "../../api/docker_resources";
 import type { Server } from "../../api/servers";
 import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
-import { useNewestOnly } from "../../state/newest_only";
 import type { PendingConfirm } from "./DockerPage";
+import { useBusyRows, useListing } from "./tab_state";
 
 export function NetworksTab(props: { server: Server; onCount: (n: number) => void; confirm: (c: PendingConfirm) => void }) {
   const { server, onCount, confirm } = props;
   const id = server.id;
-  const [list, setList] = useState<NetworkSummary[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
+  const { list, error, load } = useListing(
+    useCallback(() => dockerResourcesApi.networks(id), [id]),
+    onCount,
+  );
+  const rows = useBusyRows();
   const [creating, setCreating] = useState(false);
-  const newest = useNewestOnly();
-
-  const load = useCallback(() => {
-    const current = newest();
-    dockerResourcesApi.networks(id).then(
-      (networks) => {
-        if (!current()) return;
-        setList(networks);
-        setError(null);
-        onCount(networks.length);
-      },
-      (reason) => current() && setError(errorText(reason)),
-    );
-  }, [id, newest, onCount]);
-  useEffect(load, [load]);
 
   const remove = (n: NetworkSummary) =>
     confirm({
@@ -40,19 +27,15 @@ export function NetworksTab(props: { server: Server; onCount: (n: number) => voi
           : "The network is deleted. Containers can't join it again until it is recreated.",
       confirmLabel: "Remove",
       danger: true,
-      action: () => {
-        setBusy(n.id);
-        dockerResourcesApi
-          .removeNetwork(id, n.id)
-          .then(
-            () => toast(`Network removed: ${n.name}`, "ok"),
-            (reason) => toast(`Could not remove ${n.name}: ${errorText(reason)}`, "error"),
+      action: () =>
+        void rows
+          .during(n.id, () =>
+            dockerResourcesApi.removeNetwork(id, n.id).then(
+              () => toast(`Network removed: ${n.name}`, "ok"),
+              (reason) => toast(`Could not remove ${n.name}: ${errorText(reason)}`, "error"),
+            ),
           )
-          .finally(() => {
-            setBusy(null);
-            load();
-          });
-      },
+          .finally(load),
     });
 
   return (
@@ -93,7 +76,7 @@ export function NetworksTab(props: { server: Server; onCount: (n: number) => voi
                   {n.containers.length > 0 ? n.containers.join(", ") : "–"}
                 </td>
                 <td className="docker-actions">
-                  {busy === n.id ? (
+                  {rows.busy(n.id) ? (
                     <Spinner />
                   ) : (
                     !n.isBuiltin && (

@@ -108,6 +108,24 @@ describe("Docker resource tabs", () => {
     expect(backend.sent("docker_volume_create")).toEqual([{ id: "s1", name: "cache" }]);
   });
 
+  it("keeps each row's spinner until its own removal has ended", async () => {
+    const removals: Pending[] = [];
+    const root = await open("volumes", { docker_volume_remove: deferredAnswer(removals) });
+    await flush();
+    for (const name of ["data", "old"]) {
+      await click(root.querySelector(`[aria-label="Delete ${name}"]`)!);
+      await click(byText(document.body, ".modal button", "Delete"));
+    }
+    expect(removals.map((r) => r.args.name)).toEqual(["data", "old"]);
+    await act(async () => removals[0].resolve(null));
+    await flush();
+    expect(root.querySelector('[aria-label="Delete data"]')).not.toBeNull();
+    expect(root.querySelector('[aria-label="Delete old"]')).toBeNull();
+    await act(async () => removals[1].resolve(null));
+    await flush();
+    expect(root.querySelector('[aria-label="Delete old"]')).not.toBeNull();
+  });
+
   it("names the attached containers before removing a network, and keeps built-ins", async () => {
     const root = await open("networks");
     expect(root.querySelector('[aria-label="Remove bridge"]')).toBeNull();

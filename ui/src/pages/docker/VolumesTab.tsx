@@ -1,45 +1,29 @@
 // The volumes tab: the volumes, their users and sizes from the disk usage, creation, removal and
 // removal of the unused ones.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { shellApi } from "../../api/app";
 import { dockerResourcesApi, type VolumeSummary } from "../../api/docker_resources";
 import type { Server } from "../../api/servers";
 import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
-import { useNewestOnly } from "../../state/newest_only";
 import type { PendingConfirm } from "./DockerPage";
 import { applyVolumeUsage, carryVolumeFigures, shortVolumeName, volumeUsers } from "./resource_view";
+import { useBusyRows, useListing } from "./tab_state";
 
 export function VolumesTab(props: { server: Server; onCount: (n: number) => void; confirm: (c: PendingConfirm) => void }) {
   const { server, onCount, confirm } = props;
   const id = server.id;
-  const [list, setList] = useState<VolumeSummary[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
-  const [creating, setCreating] = useState(false);
   const previous = useRef<VolumeSummary[] | null>(null);
+  // The users and sizes come from the slower disk usage, after the table is shown.
+  const { list, error, load } = useListing(
+    useCallback(() => dockerResourcesApi.volumes(id).then((volumes) => carryVolumeFigures(volumes, previous.current)), [id]),
+    onCount,
+    useCallback((listed: VolumeSummary[]) => dockerResourcesApi.volumeUsage(id).then((usage) => applyVolumeUsage(listed, usage)), [id]),
+  );
   previous.current = list;
-  const newest = useNewestOnly();
-
-  const load = useCallback(() => {
-    const current = newest();
-    dockerResourcesApi.volumes(id).then(
-      (volumes) => {
-        if (!current()) return;
-        const listed = carryVolumeFigures(volumes, previous.current);
-        setList(listed);
-        setError(null);
-        onCount(listed.length);
-        dockerResourcesApi
-          .volumeUsage(id)
-          .catch(() => ({}))
-          .then((usage) => current() && setList(applyVolumeUsage(listed, usage)));
-      },
-      (reason) => current() && setError(errorText(reason)),
-    );
-  }, [id, newest, onCount]);
-  useEffect(load, [load]);
+  const rows = useBusyRows();
+  const [creating, setCreating] = useState(false);
 
   const remove = (v: VolumeSummary) =>
     confirm({
@@ -47,19 +31,15 @@ export function VolumesTab(props: { server: Server; onCount: (n: number) => void
       message: "Everything stored in the volume is deleted. This cannot be undone.",
       confirmLabel: "Delete",
       danger: true,
-      action: () => {
-        setBusy(v.name);
-        dockerResourcesApi
-          .removeVolume(id, v.name)
-          .then(
-            () => toast(`Volume removed: ${v.name}`, "ok"),
-            (reason) => toast(`Could not remove ${v.name}: ${errorText(reason)}`, "error"),
+      action: () =>
+        void rows
+          .during(v.name, () =>
+            dockerResourcesApi.removeVolume(id, v.name).then(
+              () => toast(`Volume removed: ${v.name}`, "ok"),
+              (reason) => toast(`Could not remove ${v.name}: ${errorText(reason)}`, "error"),
+            ),
           )
-          .finally(() => {
-            setBusy(null);
-            load();
-          });
-      },
+          .finally(load),
     });
   const unused = (list ?? []).filter((v) => v.links === 0).length;
   const pruneUnused = () =>
@@ -131,7 +111,7 @@ export function VolumesTab(props: { server: Server; onCount: (n: number) => void
                   </button>
                 </td>
                 <td className="docker-actions">
-                  {busy === v.name ? (
+                  {rows.busy(v.name) ? (
                     <Spinner />
                   ) : (
                     <button className="icon-button" aria-label={`Delete ${v.name}`} title="Delete" onClick={() => remove(v)}>
