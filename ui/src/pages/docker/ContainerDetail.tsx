@@ -18,9 +18,11 @@ export function ContainerDetailView(props: {
   container: ContainerSummary | null;
   stats: ContainerStats | null;
   controls: ContainerControls;
+  // False while the page shows another tab: no log stream runs then.
+  active: boolean;
   onBack: () => void;
 }) {
-  const { server, container, stats, controls, onBack } = props;
+  const { server, container, stats, controls, active, onBack } = props;
   const [tab, setTab] = useState<DetailTab>("logs");
   const [inspection, setInspection] = useState<ContainerInspection | null>(null);
   const [inspectError, setInspectError] = useState<string | null>(null);
@@ -107,7 +109,7 @@ export function ContainerDetailView(props: {
         ))}
       </div>
       {tab === "overview" && <Overview container={container} inspection={inspection} error={inspectError} />}
-      {tab === "logs" && <LogsTab server={server} container={container} />}
+      {tab === "logs" && <LogsTab server={server} container={container} active={active} />}
       {tab === "stats" && <StatsTab container={container} stats={stats} />}
       {tab === "inspect" && (
         <div className="docker-inspect">
@@ -219,7 +221,7 @@ function Overview({ container, inspection, error }: { container: ContainerSummar
   );
 }
 
-function LogsTab({ server, container }: { server: Server; container: ContainerSummary }) {
+function LogsTab({ server, container, active }: { server: Server; container: ContainerSummary; active: boolean }) {
   const [lines, setLines] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [filter, setFilter] = useState("");
@@ -233,6 +235,7 @@ function LogsTab({ server, container }: { server: Server; container: ContainerSu
   const state = container.state;
 
   useEffect(() => {
+    if (!active) return;
     let gone = false;
     let stream: string | null = null;
     setLines([]);
@@ -265,7 +268,7 @@ function LogsTab({ server, container }: { server: Server; container: ContainerSu
       gone = true;
       if (stream) void dockerApi.stopStream(stream).catch(() => {});
     };
-  }, [server.id, cid, state, tail, timestamps, follow]);
+  }, [server.id, cid, state, tail, timestamps, follow, active]);
 
   useEffect(() => {
     const el = box.current;

@@ -8,6 +8,7 @@ import { ColumnChooser, useColumnChoice } from "../../frame/column_chooser";
 import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Spinner } from "../../frame/icons";
 import { Menu, type MenuItem } from "../../frame/menu";
+import { isShown } from "../../frame/shown";
 import { errorText, toast } from "../../ipc";
 import { openTerminal } from "../../state/navigation";
 import { showTask, taskResult, waitForTask } from "../../state/tasks";
@@ -50,6 +51,7 @@ export function ContainersTab(props: {
   // A recreated container has a new id: an open detail view follows it by its name.
   const follow = useRef<{ from: string; name: string } | null>(null);
   const mounted = useRef(true);
+  const root = useRef<HTMLDivElement>(null);
   const columns = useColumnChoice("containers", columnTitles);
   const countTo = useRef(onCount);
   countTo.current = onCount;
@@ -87,10 +89,13 @@ export function ContainersTab(props: {
     }
   }, [id]);
 
+  // The page stays mounted behind another server tab or page, and while the window is hidden.
   useEffect(() => {
     if (!active) return;
     void refresh();
-    const timer = window.setInterval(() => void refresh(), 5000);
+    const timer = window.setInterval(() => {
+      if (document.visibilityState === "visible" && isShown(root.current)) void refresh();
+    }, 5000);
     return () => window.clearInterval(timer);
   }, [active, refresh]);
 
@@ -147,13 +152,16 @@ export function ContainersTab(props: {
   const shownDetail = detail !== null ? (list?.find((c) => c.id === detail) ?? null) : null;
   if (detail !== null) {
     return (
-      <ContainerDetailView
-        server={server}
-        container={shownDetail}
-        stats={shownDetail ? statsFor(stats, shownDetail.id) : null}
-        controls={controls}
-        onBack={() => setDetail(null)}
-      />
+      <div ref={root}>
+        <ContainerDetailView
+          server={server}
+          container={shownDetail}
+          stats={shownDetail ? statsFor(stats, shownDetail.id) : null}
+          controls={controls}
+          active={active}
+          onBack={() => setDetail(null)}
+        />
+      </div>
     );
   }
 
@@ -186,7 +194,7 @@ export function ContainersTab(props: {
   };
 
   return (
-    <div className="docker-containers">
+    <div className="docker-containers" ref={root}>
       <div className="row docker-bar">
         <input className="input search-field" placeholder="Filter containers" aria-label="Filter containers" value={filter} onChange={(e) => setFilter(e.target.value)} />
         <span className="muted">

@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { subscribeToasts, type Toast } from "../../ipc/toast";
 import { applyTaskUpdate } from "../../state/tasks";
 import type { ContainerSummary, DockerStatusReply, EngineStatus } from "../../api/docker";
@@ -239,5 +240,51 @@ describe("Docker page", () => {
     expect(root.textContent).not.toContain("Container no longer exists.");
     expect(root.querySelector(".docker-detail-head h2")?.textContent).toBe("web");
     expect(backend.sent("docker_inspect").at(-1)).toEqual({ id: "s1", container: "fresh0123456789abcdef" });
+  });
+
+  it("polls the containers every 5 s only while they are shown, and follows logs only while the tab is shown", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const root = await open(status({}), [container("web", "running")], {
+        docker_logs: () => "one\n",
+        docker_logs_follow: () => "stream-1",
+        stream_stop: () => null,
+        docker_images: () => [],
+      });
+      const reads = () => backend.sent("docker_containers").length;
+      const tick = async () => {
+        await act(async () => {
+          vi.advanceTimersByTime(5000);
+        });
+        await flush();
+      };
+      expect(reads()).toBe(1);
+      await tick();
+      expect(reads()).toBe(2);
+      const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+      await tick();
+      expect(reads()).toBe(2);
+      hidden.mockRestore();
+      // Another server tab or page in front hides the page, which stays mounted.
+      root.hidden = true;
+      await tick();
+      expect(reads()).toBe(2);
+      root.hidden = false;
+      await tick();
+      expect(reads()).toBe(3);
+
+      await click(byText(root, "button", "Details"));
+      await flush();
+      expect(backend.sent("docker_logs_follow")).toHaveLength(1);
+      await click(byText(root, '[role="tab"]', "Images"));
+      await flush();
+      expect(backend.sent("stream_stop")).toEqual([{ id: "stream-1" }]);
+      await click(byText(root, '[role="tab"]', "Containers1"));
+      await flush();
+      expect(backend.sent("docker_logs")).toHaveLength(2);
+      expect(backend.sent("docker_logs_follow")).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

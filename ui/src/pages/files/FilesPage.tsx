@@ -8,6 +8,7 @@ import { Channel, errorText, listen, toast } from "../../ipc";
 import { ConfirmModal, ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { Menu } from "../../frame/menu";
+import { isShown } from "../../frame/shown";
 import { useNewestOnly } from "../../state/newest_only";
 import { useStore } from "../../state/store";
 import { connOf, viewStore } from "../../state/view";
@@ -59,12 +60,6 @@ interface ConflictQuestion {
 }
 
 const NO_SELECTION: Selection = { names: new Set(), anchor: null };
-
-// True unless the element or one of its ancestors is hidden (another server tab or page).
-function isShown(element: HTMLElement | null): boolean {
-  for (let node = element; node; node = node.parentElement) if (node.hidden) return false;
-  return element !== null && element.isConnected;
-}
 
 export function FilesPage({ server }: { server: Server }) {
   return <FilesView key={server.id} server={server} />;
