@@ -23,26 +23,6 @@ namespace quarn::app {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-std::int64_t docker_clock_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// One engine command whose standard output is the reply's source.
-runtime::Task<std::expected<std::string, std::string>> run_ok(ipc::Call& call, const std::string& id,
-                                                              std::string command,
-                                                              std::chrono::seconds limit,
-                                                              bool force_sudo = false) {
-  auto running = docker_exec_ok(app_state(call), id, std::move(command), limit, force_sudo);
-  auto out = co_await std::move(running);
-  co_return out;
-}
-
-}  // namespace
-
 runtime::Task<ipc::CommandReply> docker_status(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
@@ -72,10 +52,11 @@ runtime::Task<ipc::CommandReply> docker_status(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> docker_containers(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto listing = run_ok(call, *id, std::string(docker::container_list_command), 30s);
+  auto listing =
+      docker_exec_ok(app_state(call), *id, std::string(docker::container_list_command), 30s, false);
   auto out = co_await std::move(listing);
   if (!out) co_return std::unexpected(out.error());
-  co_return docker::to_json(docker::read_container_list(*out, docker_clock_now()));
+  co_return docker::to_json(docker::read_container_list(*out, docker_clock_seconds()));
 }
 
 runtime::Task<ipc::CommandReply> docker_inspect(ipc::Call& call) {
@@ -84,7 +65,8 @@ runtime::Task<ipc::CommandReply> docker_inspect(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto container = args.text("container");
   if (!container) co_return std::unexpected(container.error());
-  auto reading = run_ok(call, *id, docker::inspect_command_line(*container), 30s);
+  auto reading =
+      docker_exec_ok(app_state(call), *id, docker::inspect_command_line(*container), 30s, false);
   auto out = co_await std::move(reading);
   if (!out) co_return std::unexpected(out.error());
   auto inspect = docker::read_container_inspect(*out);
@@ -108,7 +90,7 @@ runtime::Task<ipc::CommandReply> docker_run(ipc::Call& call) {
   if (!present) co_return std::unexpected(present.error());
   ipc::Json reply = ipc::Json::object();
   if (present->exit_code == 0) {
-    auto starting = run_ok(call, *id, plan->command_line, 120s);
+    auto starting = docker_exec_ok(app_state(call), *id, plan->command_line, 120s, false);
     auto started = co_await std::move(starting);
     if (!started) co_return std::unexpected(started.error());
     reply["kind"] = "started";
@@ -196,7 +178,7 @@ runtime::Task<ipc::CommandReply> docker_add_to_group(ipc::Call& call) {
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
   const std::string user = server->username;
-  auto running = run_ok(call, *id, docker::add_to_group_script(user), 30s, true);
+  auto running = docker_exec_ok(app_state(call), *id, docker::add_to_group_script(user), 30s, true);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return docker::added_to_group_reply(user);
@@ -212,7 +194,8 @@ runtime::Task<ipc::CommandReply> docker_service(ipc::Call& call) {
     return docker::engine_service_action_from_json(json::to_document(v));
   });
   if (!action) co_return std::unexpected(action.error());
-  auto running = run_ok(call, *id, docker::service_command(*init, *action), 120s, true);
+  auto running =
+      docker_exec_ok(app_state(call), *id, docker::service_command(*init, *action), 120s, true);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   docker_engine_cache_forget(app_state(call), *id);
@@ -232,7 +215,7 @@ runtime::Task<ipc::CommandReply> docker_engine_update(ipc::Call& call) {
   AppState& state = app_state(call);
   if (*pm == "apt-get") {
     if (*refresh) {
-      auto updating = run_ok(call, *id, "apt-get update -qq", 180s, true);
+      auto updating = docker_exec_ok(app_state(call), *id, "apt-get update -qq", 180s, true);
       auto updated = co_await std::move(updating);
       if (!updated) co_return std::unexpected(updated.error());
     }
@@ -291,7 +274,8 @@ runtime::Task<ipc::CommandReply> docker_container_action(ipc::Call& call) {
     return docker::container_action_from_json(json::to_document(v));
   });
   if (!action) co_return std::unexpected(action.error());
-  auto running = run_ok(call, *id, docker::action_command(*action, *container), 90s);
+  auto running =
+      docker_exec_ok(app_state(call), *id, docker::action_command(*action, *container), 90s, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return std::string(docker::action_reply(*action));
@@ -310,7 +294,8 @@ runtime::Task<ipc::CommandReply> docker_container_rename(ipc::Call& call) {
     co_return std::unexpected(std::string(
         "Names may only contain letters, digits, '_', '.' and '-', and must start with a letter or "
         "digit."));
-  auto running = run_ok(call, *id, docker::rename_command(*container, trimmed), 30s);
+  auto running =
+      docker_exec_ok(app_state(call), *id, docker::rename_command(*container, trimmed), 30s, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return nullptr;
@@ -326,7 +311,8 @@ runtime::Task<ipc::CommandReply> docker_container_remove(ipc::Call& call) {
   if (!force) co_return std::unexpected(force.error());
   auto volumes = args.boolean("volumes");
   if (!volumes) co_return std::unexpected(volumes.error());
-  auto running = run_ok(call, *id, docker::remove_command(*container, *force, *volumes), 90s);
+  auto running = docker_exec_ok(app_state(call), *id,
+                                docker::remove_command(*container, *force, *volumes), 90s, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return nullptr;
@@ -335,7 +321,8 @@ runtime::Task<ipc::CommandReply> docker_container_remove(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> docker_stats(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto sampling = run_ok(call, *id, std::string(docker::stats_command), 30s);
+  auto sampling =
+      docker_exec_ok(app_state(call), *id, std::string(docker::stats_command), 30s, false);
   auto out = co_await std::move(sampling);
   if (!out) co_return std::unexpected(out.error());
   co_return docker::to_json(docker::read_container_stats(*out));

@@ -112,13 +112,11 @@ runtime::Task<ipc::CommandReply> docker_compose_save(ipc::Call& call) {
   if (!context) co_return std::unexpected(context.error());
   auto server = app_state_server_by_id(state, *id);
   if (!server) co_return std::unexpected(server.error());
-  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
-  auto backing_up = ssh::session_manager_run(
-      *state.sessions, *server,
-      "sh -c " + ssh::shell_single_quote(docker::compose_backup_script(*path, *project, seconds)),
-      std::nullopt, 30s, context->sudo_allowed);
+  const std::string backup_script =
+      docker::compose_backup_script(*path, *project, docker_clock_seconds());
+  auto backing_up = ssh::session_manager_run(*state.sessions, *server,
+                                             "sh -c " + ssh::shell_single_quote(backup_script),
+                                             std::nullopt, 30s, context->sudo_allowed);
   const ssh::ExecOutput backup = co_await std::move(backing_up);
   if (backup.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(backup));
   auto writing = ssh::session_manager_run(

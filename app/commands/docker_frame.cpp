@@ -9,6 +9,12 @@ namespace quarn::app {
 
 using namespace std::chrono_literals;
 
+std::int64_t docker_clock_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void docker_engine_cache_store(AppState& state, const std::string& server_id, bool use_sudo) {
   std::lock_guard guard(state.docker_engine_cache_mutex);
   state.docker_engine_cache.insert_or_assign(server_id, use_sudo);

@@ -2,6 +2,7 @@
 // What every Docker command goes through: the server's session, the cached verdict whether its
 // engine needs sudo, the engine prelude, and one failure text for the page.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -52,6 +53,9 @@ runtime::Task<std::expected<std::string, std::string>> docker_exec_ok(
 runtime::Task<std::expected<std::string, std::string>> docker_start_task(
     AppContext& app, std::string server_id, std::string title, std::string script,
     bool force_sudo);
+
+// The desktop's clock in whole Unix seconds: the "now" of relative times and backup names.
+std::int64_t docker_clock_seconds();
 
 void docker_engine_cache_store(AppState& state, const std::string& server_id, bool use_sudo);
 void docker_engine_cache_forget(AppState& state, const std::string& server_id);

@@ -19,24 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::int64_t clock_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-runtime::Task<std::expected<std::string, std::string>> run_ok(ipc::Call& call, const std::string& id,
-                                                              std::string command,
-                                                              std::chrono::seconds limit) {
-  auto running = docker_exec_ok(app_state(call), id, std::move(command), limit, false);
-  auto out = co_await std::move(running);
-  co_return out;
-}
-
 // A command whose answer is null once the engine accepted it.
 runtime::Task<ipc::CommandReply> run_for_null(ipc::Call& call, const std::string& id,
                                               std::string command, std::chrono::seconds limit) {
-  auto running = run_ok(call, id, std::move(command), limit);
+  auto running = docker_exec_ok(app_state(call), id, std::move(command), limit, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return nullptr;
@@ -45,7 +31,7 @@ runtime::Task<ipc::CommandReply> run_for_null(ipc::Call& call, const std::string
 // A prune whose answer is the size text of the space it reclaimed.
 runtime::Task<ipc::CommandReply> run_for_reclaimed(ipc::Call& call, const std::string& id,
                                                    std::string command) {
-  auto running = run_ok(call, id, std::move(command), 180s);
+  auto running = docker_exec_ok(app_state(call), id, std::move(command), 180s, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return docker::size_text(docker::reclaimed_bytes(docker::split_lines(*out)));
@@ -59,7 +45,7 @@ runtime::Task<ipc::CommandReply> docker_images(ipc::Call& call) {
   auto running = docker_exec(app_state(call), *id, std::string(docker::image_list_script()), 45s, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
-  auto images = docker::read_image_listing(out->stdout_text, clock_seconds());
+  auto images = docker::read_image_listing(out->stdout_text, docker_clock_seconds());
   if (!images) co_return std::unexpected(ssh::exec_output_error_text(*out));
   co_return docker::to_json(*images);
 }
@@ -104,7 +90,8 @@ runtime::Task<ipc::CommandReply> docker_prune_images(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> docker_networks(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = run_ok(call, *id, std::string(docker::network_list_script()), 30s);
+  auto running =
+      docker_exec_ok(app_state(call), *id, std::string(docker::network_list_script()), 30s, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return docker::to_json(docker::read_network_listing(*out));
@@ -139,7 +126,8 @@ runtime::Task<ipc::CommandReply> docker_network_remove(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> docker_volumes(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = run_ok(call, *id, std::string(docker::volume_list_command), 30s);
+  auto running =
+      docker_exec_ok(app_state(call), *id, std::string(docker::volume_list_command), 30s, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return docker::to_json(docker::read_volume_listing(*out));
@@ -148,7 +136,8 @@ runtime::Task<ipc::CommandReply> docker_volumes(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> docker_volume_usage(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = run_ok(call, *id, std::string(docker::volume_usage_command), 120s);
+  auto running =
+      docker_exec_ok(app_state(call), *id, std::string(docker::volume_usage_command), 120s, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return docker::to_json(docker::read_volume_usage(*out));
@@ -195,7 +184,8 @@ runtime::Task<ipc::CommandReply> docker_prune(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> docker_disk_usage(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = run_ok(call, *id, std::string(docker::disk_usage_command), 120s);
+  auto running =
+      docker_exec_ok(app_state(call), *id, std::string(docker::disk_usage_command), 120s, false);
   auto out = co_await std::move(running);
   if (!out) co_return std::unexpected(out.error());
   co_return docker::to_json(docker::read_disk_usage(*out));
