@@ -7,6 +7,7 @@
 #include "app/commands/library_state.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/docker/checks.hpp"
+#include "core/modules/docker/engine_json.hpp"
 #include "core/modules/docker/images.hpp"
 #include "core/modules/docker/networks.hpp"
 #include "core/modules/docker/sizes.hpp"
@@ -201,7 +202,8 @@ runtime::Task<ipc::CommandReply> docker_prune_volumes(ipc::Call& call) {
 ipc::CommandReply docker_reclaimed(ipc::Call& call) {
   auto lines = text_list_arg(call.args(), "lines");
   if (!lines) return std::unexpected(lines.error());
-  return docker::size_text(docker::reclaimed_bytes(*lines));
+  return docker::size_text(
+      docker::reclaimed_bytes(std::vector<std::string_view>(lines->begin(), lines->end())));
 }
 
 }  // namespace quarn::app

@@ -109,6 +109,22 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> split_unicode_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    const int n = utf8_step(text, i);
+    const size_t length = static_cast<size_t>(n > 0 ? n : -n);
+    if (n > 0 && is_unicode_space(decode_at(text, i, n))) {
+      if (i > start) words.push_back(text.substr(start, i - start));
+      start = i + length;
+    }
+    i += length;
+  }
+  if (text.size() > start) words.push_back(text.substr(start));
+  return words;
+}
+
 std::string first_nonempty_line(std::string_view text) {
   while (!text.empty()) {
     size_t nl = text.find('\n');

@@ -2,6 +2,7 @@
 // Walking and trimming UTF-8 text, which may come from anywhere (remote output, files, the user).
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::text {
 
@@ -15,6 +16,10 @@ std::u32string code_points(std::string_view text);
 bool is_unicode_space(char32_t c);
 // The text without Unicode white space at either end (the text must be valid UTF-8).
 std::string_view trim_unicode(std::string_view text);
+
+// The words of a text, cut at Unicode white space (a run counts once), each with its bytes as
+// they are; an invalid UTF-8 subpart belongs to its word.
+std::vector<std::string_view> split_unicode_words(std::string_view text);
 
 // The first line that is not empty after trimming; empty when there is none.
 std::string first_nonempty_line(std::string_view text);

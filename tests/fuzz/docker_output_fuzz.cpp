@@ -13,14 +13,15 @@
 #include "core/modules/docker/containers.hpp"
 #include "core/modules/docker/engine.hpp"
 #include "core/modules/docker/engine_admin.hpp"
+#include "core/modules/docker/engine_json.hpp"
 #include "core/modules/docker/images.hpp"
 #include "core/modules/docker/inspect.hpp"
 #include "core/modules/docker/networks.hpp"
 #include "core/modules/docker/sizes.hpp"
-#include "core/modules/docker/volumes.hpp"
 #include "core/modules/docker/stats.hpp"
 #include "core/modules/docker/update_plan.hpp"
 #include "core/modules/docker/update_run.hpp"
+#include "core/modules/docker/volumes.hpp"
 #include "core/ssh/script_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -86,25 +86,13 @@ std::string rewrite_compose_error_word(std::string_view word, std::string_view f
 
 std::string compose_error_text(std::string_view message, std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  const std::string_view file_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::u32string points = text::code_points(message);
+  const std::string_view file_name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
+  for (const std::string_view word : text::split_unicode_words(message)) {
     if (!out.empty()) out += ' ';
     out += rewrite_compose_error_word(word, file_name);
-    word.clear();
-  };
-  // Words are cut at Unicode white space; the bytes between the cuts are kept as they are.
-  std::size_t byte = 0;
-  for (char32_t c : points) {
-    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (text::is_unicode_space(c)) flush();
-    else word.append(message.substr(byte, length));
-    byte += length;
   }
-  flush();
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "core/modules/docker/engine.hpp"
 
+#include <algorithm>
+
+#include "core/modules/docker/engine_json.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
 
@@ -44,18 +47,8 @@ constexpr std::string_view versions =
     "echo \"compose=$(docker compose version --short 2>/dev/null)\"";
 
 bool has_word(std::string_view text, std::string_view word) {
-  const std::u32string points = text::code_points(text);
-  std::u32string current;
-  const std::u32string wanted = text::code_points(word);
-  for (char32_t c : points) {
-    if (text::is_unicode_space(c)) {
-      if (current == wanted) return true;
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  return current == wanted;
+  const auto words = text::split_unicode_words(text);
+  return std::ranges::find(words, word) != words.end();
 }
 
 std::string value_of(const std::map<std::string, std::string>& values, const std::string& key,
@@ -86,18 +79,11 @@ std::string wrap_engine_script(std::string_view script) {
 
 std::map<std::string, std::string> parse_key_values(std::string_view text) {
   std::map<std::string, std::string> values;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : split_lines(text)) {
     const std::size_t eq = line.find('=');
     if (eq != std::string_view::npos)
       values.insert_or_assign(std::string(line.substr(0, eq)),
                               std::string(text::trim_unicode(line.substr(eq + 1))));
-    if (end == text.size()) break;
-    start = end + 1;
   }
   return values;
 }

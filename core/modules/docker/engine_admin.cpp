@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/json/fields.hpp"
+#include "core/modules/docker/engine_json.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
 
@@ -15,19 +16,6 @@ constexpr std::array<std::string_view, 5> service_actions{"start", "stop", "rest
                                                           "disable"};
 constexpr std::array<std::string_view, 6> container_actions{"start", "stop", "restart",
                                                             "pause", "unpause", "kill"};
-
-template <class F>
-void for_each_line(std::string_view text, F f) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!f(line)) return;
-    start = end + 1;
-  }
-}
 
 }  // namespace
 
@@ -185,10 +173,9 @@ json::Document to_json(const EngineUpdate& update) {
 }
 
 std::optional<EngineUpdate> read_apt_policy(std::string_view output) {
-  std::optional<EngineUpdate> found;
   std::string package;
   std::optional<std::string> installed;
-  for_each_line(output, [&](std::string_view line) {
+  for (const std::string_view line : split_lines(output)) {
     const std::string_view trimmed = text::trim_unicode(line);
     if (line.empty() || (line.front() != ' ' && line.front() != '\t')) {
       if (!trimmed.empty() && trimmed.back() == ':') {
@@ -196,22 +183,20 @@ std::optional<EngineUpdate> read_apt_policy(std::string_view output) {
         while (!name.empty() && name.back() == ':') name.remove_suffix(1);
         package = std::string(name);
         installed.reset();
-        return true;
+        continue;
       }
     }
-    if (trimmed.size() < 10) return true;
+    if (trimmed.size() < 10) continue;
     if (trimmed.starts_with("Installed:")) {
       installed = std::string(text::trim_unicode(trimmed.substr(10)));
     } else if (trimmed.starts_with("Candidate:")) {
       const std::string candidate(text::trim_unicode(trimmed.substr(10)));
       if (!installed || *installed == "(none)" || candidate == "(none)" || candidate == *installed)
-        return true;
-      found = EngineUpdate{package, *installed, candidate};
-      return false;
+        continue;
+      return EngineUpdate{package, *installed, candidate};
     }
-    return true;
-  });
-  return found;
+  }
+  return std::nullopt;
 }
 
 std::string dnf_check_command(std::string_view package_manager) {
@@ -221,40 +206,13 @@ std::string dnf_check_command(std::string_view package_manager) {
 
 std::optional<EngineUpdate> read_dnf_check(std::string_view output, std::string_view server_version) {
   if (output.find("rc=100") == std::string_view::npos) return std::nullopt;
-  std::optional<EngineUpdate> found;
-  for_each_line(output, [&](std::string_view line) {
-    if (!line.starts_with("docker-ce.")) return true;
-    std::vector<std::string> fields;
-    std::string current;
-    for (char32_t c : text::code_points(line)) {
-      if (text::is_unicode_space(c)) {
-        if (!current.empty()) fields.push_back(std::move(current));
-        current.clear();
-      } else {
-        // Re-encode the code point as UTF-8.
-        if (c < 0x80) {
-          current += static_cast<char>(c);
-        } else if (c < 0x800) {
-          current += static_cast<char>(0xC0 | (c >> 6));
-          current += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-          current += static_cast<char>(0xE0 | (c >> 12));
-          current += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          current += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-          current += static_cast<char>(0xF0 | (c >> 18));
-          current += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-          current += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          current += static_cast<char>(0x80 | (c & 0x3F));
-        }
-      }
-    }
-    if (!current.empty()) fields.push_back(std::move(current));
-    if (fields.size() < 2) return true;
-    found = EngineUpdate{"docker-ce", std::string(server_version), fields[1]};
-    return false;
-  });
-  return found;
+  for (const std::string_view line : split_lines(output)) {
+    if (!line.starts_with("docker-ce.")) continue;
+    const auto fields = text::split_unicode_words(line);
+    if (fields.size() < 2) continue;
+    return EngineUpdate{"docker-ce", std::string(server_version), std::string(fields[1])};
+  }
+  return std::nullopt;
 }
 
 bool is_update_package_manager(std::string_view pm) {

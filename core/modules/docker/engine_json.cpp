@@ -8,20 +8,6 @@ namespace quarn::docker {
 
 namespace {
 
-template <class F>
-void for_each_line(std::string_view text, F f) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    start = end + 1;
-  }
-}
-
-
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -67,15 +53,29 @@ std::optional<std::int64_t> parse_signed_count(std::string_view text) {
   return value;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::vector<json::Value> parse_json_lines(std::string_view text) {
   std::vector<json::Value> objects;
-  for_each_line(text, [&](std::string_view line) {
-    if (line.empty() || line.front() != '{') return;
+  for (const std::string_view line : split_lines(text)) {
+    if (line.empty() || line.front() != '{') continue;
     // The parser allows white space after the value; anything else fails it.
     json::Value value = json::Value::parse(line, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return;
+    if (value.is_discarded() || !value.is_object()) continue;
     objects.push_back(std::move(value));
-  });
+  }
   if (!objects.empty()) return objects;
   const std::string_view trimmed = text::trim_unicode(text);
   if (trimmed.empty() || trimmed.front() != '[') return objects;

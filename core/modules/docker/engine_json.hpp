@@ -11,6 +11,10 @@
 
 namespace quarn::docker {
 
+// The lines of a text cut at line feeds, each without a carriage return at its end; a final line
+// feed ends the last line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // The objects of a "--format '{{json .}}'" listing, in order; other lines are skipped. When no
 // line holds an object and the whole trimmed output is one JSON array (as Podman 4.3 prints its
 // listings), its object elements are answered instead.

@@ -73,7 +73,7 @@ std::optional<std::vector<ImageSummary>> read_image_listing(std::string_view out
   const std::size_t at = output.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
   UsedImages used;
-  for (const auto& line : split_lines(output.substr(at + marker.size()))) {
+  for (const std::string_view line : split_lines(output.substr(at + marker.size()))) {
     const std::string_view id = text::trim_unicode(line);
     if (!id.empty()) used.emplace(id);
   }

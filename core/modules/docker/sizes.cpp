@@ -32,20 +32,6 @@ std::string size_text(double bytes) {
   return buffer;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 namespace {
 
 std::optional<double> unit_factor(std::string_view unit) {
@@ -69,13 +55,13 @@ std::optional<double> read_decimal(std::string_view run) {
 
 }  // namespace
 
-double reclaimed_bytes(const std::vector<std::string>& lines) {
+double reclaimed_bytes(const std::vector<std::string_view>& lines) {
   constexpr std::string_view marker = "Total reclaimed space:";
   double sum = -0.0;
   for (const auto& line : lines) {
     const std::size_t at = line.find(marker);
-    if (at == std::string::npos) continue;
-    const std::string_view rest = text::trim_unicode(std::string_view(line).substr(at + marker.size()));
+    if (at == std::string_view::npos) continue;
+    const std::string_view rest = text::trim_unicode(line.substr(at + marker.size()));
     std::size_t n = 0;
     while (n < rest.size() && ((rest[n] >= '0' && rest[n] <= '9') || rest[n] == '.')) ++n;
     auto number = read_decimal(rest.substr(0, n));

@@ -16,8 +16,7 @@ std::string size_text(double bytes);
 
 // The sum in bytes of the sizes named on the "Total reclaimed space:" lines; lines that do not
 // read are passed over.
-double reclaimed_bytes(const std::vector<std::string>& lines);
-std::vector<std::string> split_lines(std::string_view text);
+double reclaimed_bytes(const std::vector<std::string_view>& lines);
 
 struct DiskUsageRow {
   std::string kind, total, active, size, reclaimable;

@@ -223,7 +223,7 @@ TEST(DockerSizes, SizeTexts) {
 }
 
 TEST(DockerSizes, ReclaimedLines) {
-  auto sum = [](std::vector<std::string> lines) { return reclaimed_bytes(lines); };
+  auto sum = [](std::vector<std::string_view> lines) { return reclaimed_bytes(lines); };
   EXPECT_DOUBLE_EQ(sum({"Total reclaimed space: 1.5GB", "x", "Total reclaimed space: 512MB"}), 1.5e9 + 512e6);
   EXPECT_EQ(size_text(sum({"Total reclaimed space: 1.5GB", "Total reclaimed space: 512MB"})), "2.0 GB");
   EXPECT_EQ(size_text(sum({"Total reclaimed space: 0B"})), "0 B");
