@@ -465,6 +465,7 @@ void compose_projects(std::unique_ptr<test::HostHarness>& h) {
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_EQ(h->task_end(reply.value.get<std::string>()), "completed");
     EXPECT_EQ(host_run("cat /var/backups/quarn/compose/shop-*.yaml"), first);
+    EXPECT_EQ(trimmed(host_run("stat -c %a /var/backups/quarn/compose")), "700");
     EXPECT_EQ(host_run("cat /srv/shop/compose.yaml"), second);
     EXPECT_FALSE(save("root", path, "shop", bogus).ok);
     EXPECT_EQ(host_run("cat /srv/shop/compose.yaml"), second);

@@ -110,8 +110,8 @@ std::string compose_backup_script(std::string_view path, std::string_view projec
                                   std::int64_t seconds) {
   const std::string quoted = shell_single_quote(path);
   return "mkdir -p " + shell_single_quote(parent_directory(path)) +
-         " /var/backups/quarn/compose && { if [ -f " + quoted + " ]; then cp -p " + quoted +
-         " /var/backups/quarn/compose/" +
+         " && mkdir -p -m 700 /var/backups/quarn/compose && { if [ -f " + quoted +
+         " ]; then cp -p " + quoted + " /var/backups/quarn/compose/" +
          shell_single_quote(std::string(project) + "-" + std::to_string(seconds) + ".yaml") +
          "; fi; }";
 }

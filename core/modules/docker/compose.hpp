@@ -43,7 +43,9 @@ inline constexpr std::string_view compose_project_name_message =
     "Project names use lowercase letters, digits, '-' and '_', and start with a letter or digit.";
 
 // Creates the file's folder and the backup folder, and copies an existing file to the backup;
-// a failed copy fails the script.
+// a failed copy fails the script. The copies keep their file's mode, so a new backup folder is
+// made for root alone: Compose files hold passwords, and the file's own folder may have kept
+// others out.
 std::string compose_backup_script(std::string_view path, std::string_view project,
                                   std::int64_t seconds);
 // Takes the text from standard input into a temporary file and copies it over the file only

@@ -54,7 +54,8 @@ TEST(DockerCompose, ScriptsAreTheFixedTexts) {
             std::string::npos);
   // A failed copy fails the script, so the save stops before the write.
   EXPECT_EQ(compose_backup_script("/srv/shop/compose.yaml", "shop", 1797600000),
-            "mkdir -p '/srv/shop' /var/backups/quarn/compose && { if [ -f '/srv/shop/compose.yaml' ]; then cp -p "
+            "mkdir -p '/srv/shop' && mkdir -p -m 700 /var/backups/quarn/compose && { if [ -f "
+            "'/srv/shop/compose.yaml' ]; then cp -p "
             "'/srv/shop/compose.yaml' /var/backups/quarn/compose/'shop-1797600000.yaml'; fi; }");
   EXPECT_EQ(compose_up_script("/srv/shop/compose.yaml", "shop"),
             "cd '/srv/shop' && docker compose -p 'shop' -f '/srv/shop/compose.yaml' up -d --remove-orphans");
