@@ -11,6 +11,7 @@ fi
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" exports <<'PY'
 import json
+import time
 from db_host_checks import *
 from ipc_driver import QuarnIpc
 
@@ -77,6 +78,8 @@ check("probe info", probe["info"] == {"binaries": ["mariadb", "mysql", "psql", "
                                       "redisPing": "PONG", "packageManager": "apt-get"}, probe["info"])
 names = [s["name"] for s in probe["suggestions"]]
 check("three suggestions", names == ["Local MySQL / MariaDB (admin)", "Local PostgreSQL (admin)", "Local Redis"], names)
+check("the PostgreSQL suggestion on the probed port", [(s["engine"], s["port"], s["localAdmin"]) for s in probe["suggestions"]]
+      == [("mysql", 3306, True), ("postgres", probe["info"]["postgresPort"], True), ("redis", 6379, False)], probe["suggestions"])
 check("tools", probe["tools"] == [
     {"engine": "mysql", "title": "MySQL / MariaDB", "installed": True, "package": "mariadb-client"},
     {"engine": "postgres", "title": "PostgreSQL", "installed": True, "package": "postgresql-client"},
@@ -254,6 +257,133 @@ check("PostgreSQL failure ends with the sentence", failed and "duplicate key" in
       and failed.endswith("\n\nThe transaction was not committed."), failed)
 check("the PostgreSQL table is unchanged", psql("SELECT coalesce(note, 'NULL') FROM items WHERE id = 2", database="shop").strip() == "NULL")
 fails("dbc_apply on Redis", call("dbc_apply", id=redis_local["id"], database="", statements=["SELECT 1"]), "Not a SQL engine.")
+
+# ---- Kept sessions -----------------------------------------------------------------------------
+def srun(tab, cid, sql, database):
+    reply = ok(f"dbc_session_run {tab}: {sql}", call("dbc_session_run", tab=tab, id=cid, sql=sql, database=database))
+    return reply or {"result": {"sets": [], "error": None}, "inTransaction": None, "sessionOpen": None, "sessionDatabase": None}
+
+
+def first_cell(reply):
+    sets = reply["result"]["sets"]
+    return sets[-1]["rows"][0][0] if sets and sets[-1]["rows"] else None
+
+
+# One client throughout a transaction, even when the tab's database changes meanwhile; outside a
+# transaction another database starts a client of its own.
+for cid, label, table, other, whoami in ((maria_admin["id"], "MariaDB", "shop.items", "mysql", "CONNECTION_ID()"),
+                                         (pg_app["id"], "PostgreSQL", "items", "postgres", "pg_backend_pid()")):
+    tab = "keep-" + label
+    began = srun(tab, cid, f"BEGIN; SELECT {whoami}", "shop")
+    client = first_cell(began)
+    check(label + ": BEGIN opens a transaction", (began["inTransaction"], began["sessionOpen"], began["sessionDatabase"])
+          == (True, True, "shop") and client, began)
+    inserted = srun(tab, cid, f"INSERT INTO {table} VALUES (7001, 'kept', NULL)", "shop")
+    check(label + ": still inside it after the INSERT", inserted["inTransaction"] is True and inserted["result"]["affected"] == 1, inserted)
+    kept = srun(tab, cid, f"SELECT {whoami}", other)
+    check(label + ": another database inside the transaction keeps the session and its database",
+          (first_cell(kept), kept["inTransaction"], kept["sessionDatabase"]) == (client, True, "shop"), (client, kept))
+    unseen = maria("SELECT COUNT(*) FROM shop.items WHERE id = 7001") if label == "MariaDB" else \
+        psql("SELECT count(*) FROM items WHERE id = 7001", database="shop")
+    check(label + ": the insert is not visible outside the session", unseen.strip() == "0", unseen)
+    committed = srun(tab, cid, "COMMIT", other)
+    check(label + ": COMMIT ends the transaction", committed["inTransaction"] is False and committed["sessionDatabase"] == "shop", committed)
+    seen = maria("SELECT name FROM shop.items WHERE id = 7001") if label == "MariaDB" else \
+        psql("SELECT name FROM items WHERE id = 7001", database="shop")
+    check(label + ": the commit reached the server", seen.strip() == "kept", seen)
+    replaced = srun(tab, cid, f"SELECT {whoami}", other)
+    check(label + ": another database outside a transaction starts a new client there",
+          replaced["sessionDatabase"] == other and replaced["sessionOpen"] and first_cell(replaced) not in (None, client), (client, replaced))
+    ok(label + ": dbc_session_end", call("dbc_session_end", tab=tab), None)
+
+# SQLite has one database: a temporary table shows that the session stays whatever is asked.
+srun("keep-SQLite", sqlite_conn["id"], "CREATE TEMP TABLE scratch (a); INSERT INTO scratch VALUES (1)", "main")
+stayed = srun("keep-SQLite", sqlite_conn["id"], "SELECT count(*) FROM scratch", "other")
+check("SQLite: the session is never replaced for another database",
+      (first_cell(stayed), stayed["sessionDatabase"], stayed["result"]["error"]) == ("1", "main", None), stayed)
+ok("SQLite: dbc_session_end", call("dbc_session_end", tab="keep-SQLite"), None)
+fails("a Redis session", call("dbc_session_run", tab="keep-Redis", id=redis_local["id"], sql="PING", database=""),
+      "Could not start a session: Sessions are not available for Redis.")
+
+
+def sleeping(tag):
+    """A statement of this tag runs on the server."""
+    return maria(f"SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30), \\'{tag}\\'%'").strip() != "0"
+
+
+def answered(request_id):
+    q.drain()
+    return any(m.get("id") == request_id and "event" not in m for m in q.seen)
+
+
+def wait_for(condition, what, timeout=30):
+    end = time.time() + timeout
+    while not condition():
+        if time.time() > end:
+            check(what, False, "timed out")
+            return False
+        time.sleep(0.1)
+    return True
+
+
+# A long statement in one tab holds back neither another tab nor End: the tabs' runs do not share a lock.
+srun("slow", maria_admin["id"], "SELECT 1", "shop")
+srun("quick", maria_admin["id"], "SELECT 1", "shop")
+slow = q.send("dbc_session_run", tab="slow", id=maria_admin["id"], sql="SELECT SLEEP(30), 'slow'", database="shop")
+if wait_for(lambda: sleeping("slow"), "the long statement runs on the server"):
+    quick = srun("quick", maria_admin["id"], "SELECT 2", "shop")
+    check("another tab answers while the long statement runs", first_cell(quick) == "2" and not answered(slow), quick)
+    ok("dbc_session_end during the long statement", call("dbc_session_end", tab="slow", timeout=10), None)
+    # Had End waited for the statement, the run would have answered its row instead.
+    cut = q.reply(slow, timeout=20).get("ok") or {}
+    check("End cut the run: it answers the session's end", cut.get("sessionOpen") is False and "The session ended" in (cut.get("result", {}).get("error") or ""), cut)
+    ended = q.wait(lambda m: m.get("event") == "dbc-session-ended" and m["payload"].get("tab") == "slow", timeout=30)["payload"]
+    check("End sends the event with an empty reason", ended == {"tab": "slow", "hadTransaction": False, "reason": ""}, ended)
+ok("end the quick tab", call("dbc_session_end", tab="quick"), None)
+ok("dbc_session_end of a tab without a session", call("dbc_session_end", tab="never-opened"), None)
+
+sleeper = save(conn("mysql", name="Sleeper", user="app", port=3306, database="shop"), "app-pw")["connection"]
+srun("sleeper", sleeper["id"], "SELECT 1", "shop")
+slow = q.send("dbc_session_run", tab="sleeper", id=sleeper["id"], sql="SELECT SLEEP(30), 'sleeper'", database="shop")
+if wait_for(lambda: sleeping("sleeper"), "the long statement of the connection to delete runs"):
+    ok("dbc_delete during a long statement", call("dbc_delete", id=sleeper["id"], timeout=10), None)
+    cut = q.reply(slow, timeout=20).get("ok") or {}
+    check("the delete cut the run: it answers the session's end", cut.get("sessionOpen") is False
+          and "The session ended" in (cut.get("result", {}).get("error") or ""), cut)
+    check("no history comes back for the deleted connection",
+          sleeper["id"] not in json.load(open(os.path.join(data, "db-client-history.json"))))
+
+# ---- Databases and tables ------------------------------------------------------------------------
+psql("CREATE DATABASE closed; ALTER DATABASE closed ALLOW_CONNECTIONS false;")
+psql("""CREATE SCHEMA aaa; CREATE TABLE aaa.first (a int); CREATE TABLE never_analysed (a int);
+CREATE VIEW plain_view AS SELECT 1 AS a; CREATE MATERIALIZED VIEW counted_view AS SELECT 1 AS a;""", database="shop")
+names = ok("dbc_databases PostgreSQL", call("dbc_databases", id=pg_admin["id"]))
+check("PostgreSQL databases sorted, without templates or closed ones", names == ["postgres", "shop"], names)
+pg_tables = ok("dbc_tables PostgreSQL", call("dbc_tables", id=pg_admin["id"], database="shop")) or []
+check("public tables first, each schema by name", [(t["schema"], t["name"]) for t in pg_tables] == [
+    ("public", "counted_view"), ("public", "items"), ("public", "never_analysed"), ("public", "plain_view"), ("aaa", "first")], pg_tables)
+by_name = {t["name"]: t for t in pg_tables}
+check("views and estimates", by_name and (by_name["plain_view"]["isView"], by_name["plain_view"]["rowEstimate"],
+                                          by_name["counted_view"]["isView"], by_name["never_analysed"]["rowEstimate"])
+      == (True, None, True, None), pg_tables)
+my_tables = ok("dbc_tables MariaDB", call("dbc_tables", id=maria_admin["id"], database="shop"))
+check("MariaDB tables", [(t["schema"], t["name"], t["isView"]) for t in my_tables or []] == [(None, "items", False)], my_tables)
+
+many = f"/home/{login}/many.db"
+script = ["CREATE TABLE \"it's\" (a); INSERT INTO \"it's\" VALUES (1), (2);",
+          "CREATE TABLE \"say \"\"x\"\"\" (a); INSERT INTO \"say \"\"x\"\"\" VALUES (1), (2), (3);", "CREATE VIEW a_view AS SELECT 1;"]
+script += [f"CREATE TABLE t{n:03} (a);" + (f" INSERT INTO t{n:03} VALUES " + ", ".join(["(1)"] * (n % 3)) + ";" if n % 3 else "")
+           for n in range(350)]
+on_host(f"rm -f {many} && sqlite3 {many}", user=login, stdin="BEGIN;\n" + "\n".join(script) + "\nCOMMIT;\n")
+many_conn = save(conn("sqlite", name="many.db", filePath=many))["connection"]
+ok("dbc_databases SQLite", call("dbc_databases", id=many_conn["id"]), ["main"])
+lite = ok("dbc_tables SQLite of 350 tables", call("dbc_tables", id=many_conn["id"], database="main")) or []
+counts = [(t["name"], t["rowEstimate"], t["estimateIsExact"]) for t in lite]
+want = [("a_view", None, False), ("it's", 2, True), ('say "x"', 3, True)]
+want += [(f"t{n:03}", n % 3 if n < 298 else None, n < 298) for n in range(350)]
+check("the first 300 tables counted exactly, quoted names too, views and the rest not", counts == want,
+      [c for c, w in zip(counts, want) if c != w][:5] or counts[:5])
+check("SQLite views", lite and lite[0]["isView"] is True and not any(t["isView"] for t in lite[1:]), lite[:1])
 
 # ---- Row exports -------------------------------------------------------------------------------
 sqlite_t = {"database": "main", "name": "t"}
