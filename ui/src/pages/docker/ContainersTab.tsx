@@ -60,34 +60,48 @@ export function ContainersTab(props: {
     return () => void (mounted.current = false);
   }, []);
 
-  // A refresh that would start while one is under way is skipped, so replies come in order.
-  const refresh = useCallback(async () => {
-    if (refreshing.current) return;
+  // One reading at a time, so replies come in order. A poll that falls on a reading under way is
+  // skipped; a refresh after a change runs again once that reading is done, since its answer may
+  // predate the change.
+  const again = useRef(false);
+  const readOnce = useCallback(async () => {
+    const containers = await dockerApi.containers(id);
+    if (!mounted.current) return;
+    setList(containers);
+    const followed = follow.current;
+    const successor = followed && containers.find((x) => x.name === followed.name && x.id !== followed.from);
+    if (followed && successor) {
+      follow.current = null;
+      setDetail((d) => (d === followed.from ? successor.id : d));
+    }
+    setError(null);
+    countTo.current(containers.length);
+    if (containers.some((c) => isActive(c.state))) {
+      const figures = await dockerApi.stats(id).catch(() => null);
+      if (mounted.current) setStats(figures);
+    } else {
+      setStats(null);
+    }
+  }, [id]);
+  const refresh = useCallback(async (afterChange = false) => {
+    if (refreshing.current) {
+      if (afterChange) again.current = true;
+      return;
+    }
     refreshing.current = true;
     try {
-      const containers = await dockerApi.containers(id);
-      if (!mounted.current) return;
-      setList(containers);
-      const followed = follow.current;
-      const successor = followed && containers.find((x) => x.name === followed.name && x.id !== followed.from);
-      if (followed && successor) {
-        follow.current = null;
-        setDetail((d) => (d === followed.from ? successor.id : d));
-      }
-      setError(null);
-      countTo.current(containers.length);
-      if (containers.some((c) => isActive(c.state))) {
-        const figures = await dockerApi.stats(id).catch(() => null);
-        if (mounted.current) setStats(figures);
-      } else {
-        setStats(null);
-      }
-    } catch (reason) {
-      if (mounted.current) setError(errorText(reason));
+      do {
+        again.current = false;
+        try {
+          await readOnce();
+        } catch (reason) {
+          if (mounted.current) setError(errorText(reason));
+        }
+      } while (again.current && mounted.current);
     } finally {
       refreshing.current = false;
     }
-  }, [id]);
+  }, [readOnce]);
 
   // The page stays mounted behind another server tab or page, and while the window is hidden.
   useEffect(() => {
@@ -107,7 +121,7 @@ export function ContainersTab(props: {
           (reason) => toast(`Could not ${actionWords[action]} ${c.name}: ${errorText(reason)}`, "error"),
         ),
       )
-      .finally(() => void refresh());
+      .finally(() => void refresh(true));
   const runUpdate = (c: ContainerSummary, plan: UpdatePlan) =>
     void rows
       .during(c.id, () =>
@@ -124,7 +138,7 @@ export function ContainersTab(props: {
       )
       .finally(() => {
         follow.current = { from: c.id, name: c.name };
-        void refresh();
+        void refresh(true);
       });
   const planUpdate = (c: ContainerSummary) =>
     rows.during(c.id, () => dockerApi.updatePlan(id, c.id)).then(
@@ -283,9 +297,9 @@ export function ContainersTab(props: {
           ))}
         </table>
       )}
-      {running && <RunDialog serverId={id} onClose={() => setRunning(false)} onDone={() => void refresh()} />}
-      {renaming && <RenameDialog serverId={id} container={renaming} onClose={() => setRenaming(null)} onDone={() => void refresh()} />}
-      {removing && <RemoveDialog serverId={id} container={removing} onClose={() => setRemoving(null)} onDone={() => void refresh()} />}
+      {running && <RunDialog serverId={id} onClose={() => setRunning(false)} onDone={() => void refresh(true)} />}
+      {renaming && <RenameDialog serverId={id} container={renaming} onClose={() => setRenaming(null)} onDone={() => void refresh(true)} />}
+      {removing && <RemoveDialog serverId={id} container={removing} onClose={() => setRemoving(null)} onDone={() => void refresh(true)} />}
     </div>
   );
 }

@@ -5,7 +5,7 @@ import { applyTaskUpdate } from "../../state/tasks";
 import type { ContainerSummary, DockerStatusReply, EngineStatus } from "../../api/docker";
 import { makeServer } from "../../state/fixtures";
 import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
-import { installBackend, type Answer, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type Answer, type FakeBackend, type Pending } from "../../state/test_backend";
 import { viewStore } from "../../state/view";
 import { DockerPage } from "./DockerPage";
 
@@ -240,6 +240,44 @@ describe("Docker page", () => {
     expect(root.textContent).not.toContain("Container no longer exists.");
     expect(root.querySelector(".docker-detail-head h2")?.textContent).toBe("web");
     expect(backend.sent("docker_inspect").at(-1)).toEqual({ id: "s1", container: "fresh0123456789abcdef" });
+  });
+
+  it("reads the list again after an action that ended while a poll's reading was under way", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      let state = "running";
+      const readings: Pending[] = [];
+      const actions: Pending[] = [];
+      const root = await open(status({}), [], {
+        docker_containers: deferredAnswer(readings),
+        docker_container_action: deferredAnswer(actions),
+      });
+      const answerReading = async () => {
+        readings.shift()!.resolve([container("web", state)]);
+        await flush();
+      };
+      await answerReading();
+      await click(root.querySelector('[aria-label="More for web"]')!);
+      await click(byText(root, ".menu-item", "Stop"));
+      await click(byText(document.body, ".modal button", "Stop"));
+      await flush();
+      // The poll reads the list while the engine still runs the container.
+      await act(async () => {
+        vi.advanceTimersByTime(5000);
+      });
+      await flush();
+      expect(readings).toHaveLength(1);
+      state = "exited";
+      actions.shift()!.resolve("stopped");
+      await flush();
+      readings.shift()!.resolve([container("web", "running")]);
+      await flush();
+      expect(readings).toHaveLength(1);
+      await answerReading();
+      expect(root.querySelector('[data-container="web"]')?.textContent).toContain("Exited (0) 1 hour ago");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("polls the containers every 5 s only while they are shown, and follows logs only while the tab is shown", async () => {
