@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { dockerComposeApi } from "../../api/docker_compose";
 import { CodeEditor } from "../../frame/code_editor";
-import { ErrorBox, Modal } from "../../frame/dialogs";
+import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText } from "../../ipc";
 import { useStore } from "../../state/store";
@@ -26,6 +26,7 @@ export function ComposeEditor(props: { serverId: string; target: EditorTarget; o
   const [loadError, setLoadError] = useState<string | null>(null);
   const [result, setResult] = useState<{ ok: true } | { ok: false; message: string } | null>(null);
   const [busy, setBusy] = useState(false);
+  const [asking, setAsking] = useState(false);
   const editorId = useRef(`compose-editor-${nextEditorId++}`).current;
   // Counts the edits, so that a check's answer about an earlier text does not land on a later one.
   const edits = useRef(0);
@@ -47,6 +48,16 @@ export function ComposeEditor(props: { serverId: string; target: EditorTarget; o
     else clearUnsaved(editorId);
   }, [edited, editorId]);
   useEffect(() => () => clearUnsaved(editorId), [editorId]);
+  // A save that ends after the editor was closed must not close the one opened since.
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => void (open.current = false);
+  }, []);
+
+  // A click beside the dialog or Escape closes it as the close button does: an edited text is
+  // not dropped without a question.
+  const requestClose = () => (edited ? setAsking(true) : props.onClose());
 
   const edit = (next: string) => {
     edits.current++;
@@ -74,61 +85,91 @@ export function ComposeEditor(props: { serverId: string; target: EditorTarget; o
       return;
     }
     setBusy(true);
-    dockerComposeApi.save(serverId, path, project, text).then(props.onSaved, (reason) => {
-      setBusy(false);
-      setResult({ ok: false, message: errorText(reason) });
-    });
+    const sent = text;
+    const at = edits.current;
+    dockerComposeApi.save(serverId, path, project, sent).then(
+      (taskId) => {
+        props.onSaved(taskId);
+        // Edits typed while the save ran stay open, now measured against the saved text.
+        if (!open.current) return;
+        if (edits.current === at) props.onClose();
+        else {
+          setOriginal(sent);
+          setBusy(false);
+        }
+      },
+      (reason) => {
+        setBusy(false);
+        setResult({ ok: false, message: errorText(reason) });
+      },
+    );
   };
 
   return (
-    <Modal
-      title={target.kind === "new" ? "New Compose project" : `Edit ${target.project}`}
-      width={820}
-      className="compose-editor"
-      onClose={props.onClose}
-      footer={
-        <>
-          <div className="compose-result">
-            {result?.ok ? (
-              <span className="compose-valid">
-                <Icon name="check" /> The file is valid.
-              </span>
-            ) : result ? (
-              <span className="danger-text selectable compose-message">{result.message}</span>
-            ) : (
-              <span className="muted small">Saving backs up the old file to /var/backups/quarn/compose, then runs docker compose up -d.</span>
-            )}
+    <>
+      <Modal
+        title={target.kind === "new" ? "New Compose project" : `Edit ${target.project}`}
+        width={820}
+        className="compose-editor"
+        onClose={requestClose}
+        footer={
+          <>
+            <div className="compose-result">
+              {result?.ok ? (
+                <span className="compose-valid">
+                  <Icon name="check" /> The file is valid.
+                </span>
+              ) : result ? (
+                <span className="danger-text selectable compose-message">{result.message}</span>
+              ) : (
+                <span className="muted small">Saving backs up the old file to /var/backups/quarn/compose, then runs docker compose up -d.</span>
+              )}
+            </div>
+            <button className="button" disabled={busy || text === null} onClick={check}>
+              Check
+            </button>
+            <button className="button primary" disabled={!canSave} onClick={save}>
+              {busy && <Spinner />} Save and apply
+            </button>
+          </>
+        }
+      >
+        {target.kind === "new" && (
+          <div className="row compose-fields">
+            <label className="field">
+              <span className="field-label">Project</span>
+              <input className="input mono" placeholder="myapp" value={project} onChange={(e) => setProject(e.target.value)} />
+            </label>
+            <label className="field compose-path">
+              <span className="field-label">File</span>
+              <input className="input mono" placeholder="/opt/myapp/compose.yaml" value={path} onChange={(e) => setPath(e.target.value)} />
+            </label>
           </div>
-          <button className="button" disabled={busy || text === null} onClick={check}>
-            Check
-          </button>
-          <button className="button primary" disabled={!canSave} onClick={save}>
-            {busy && <Spinner />} Save and apply
-          </button>
-        </>
-      }
-    >
-      {target.kind === "new" && (
-        <div className="row compose-fields">
-          <label className="field">
-            <span className="field-label">Project</span>
-            <input className="input mono" placeholder="myapp" value={project} onChange={(e) => setProject(e.target.value)} />
-          </label>
-          <label className="field compose-path">
-            <span className="field-label">File</span>
-            <input className="input mono" placeholder="/opt/myapp/compose.yaml" value={path} onChange={(e) => setPath(e.target.value)} />
-          </label>
-        </div>
-      )}
-      <div className="editor-body compose-body">
-        {loadError !== null ? (
-          <ErrorBox>{loadError}</ErrorBox>
-        ) : text === null ? (
-          <Spinner />
-        ) : (
-          <CodeEditor text={text} fileName="compose.yaml" dark={dark} onChange={edit} onSave={save} />
         )}
-      </div>
-    </Modal>
+        <div className="editor-body compose-body">
+          {loadError !== null ? (
+            <ErrorBox>{loadError}</ErrorBox>
+          ) : text === null ? (
+            <Spinner />
+          ) : (
+            <CodeEditor text={text} fileName="compose.yaml" dark={dark} onChange={edit} onSave={save} />
+          )}
+        </div>
+      </Modal>
+      {asking && (
+        <ConfirmModal
+          title="Discard your changes?"
+          message={`Your edits to ${fileName(path)} have not been saved.`}
+          confirmLabel="Discard"
+          danger
+          onConfirm={props.onClose}
+          onClose={() => setAsking(false)}
+        />
+      )}
+    </>
   );
+}
+
+function fileName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1) || path;
 }

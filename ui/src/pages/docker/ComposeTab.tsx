@@ -132,7 +132,6 @@ export function ComposeTab(props: { server: Server; composeVersion: string; onCo
           target={editing}
           onClose={() => setEditing(null)}
           onSaved={(taskId) => {
-            setEditing(null);
             showTask(taskId);
             toast("Compose file saved; starting the project", "ok");
             void waitForTask(taskId).then(load);

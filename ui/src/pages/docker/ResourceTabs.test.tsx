@@ -76,6 +76,14 @@ async function open(tab: string, more: Record<string, Answer> = {}) {
   return view.container;
 }
 
+// Opens the Compose editor on the project shop, whose file reads "services: {}\n".
+async function editShop(more: Record<string, Answer>): Promise<EditorView> {
+  const root = await open("compose", { docker_compose_read: () => "services: {}\n", ...more });
+  await click(byText(root.querySelector('[data-project="shop"]')!, "button", "Edit"));
+  for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+  return EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+}
+
 describe("Docker resource tabs", () => {
   it("lists images with in-use marks, counts them and removes an image in use by force", async () => {
     const root = await open("images");
@@ -219,10 +227,7 @@ describe("Docker resource tabs", () => {
 
   it("tells the quit question about an edited Compose file, and drops a check's answer about an earlier text", async () => {
     const checks: Pending[] = [];
-    const root = await open("compose", { docker_compose_read: () => "services: {}\n", docker_compose_validate: deferredAnswer(checks) });
-    await click(byText(root.querySelector('[data-project="shop"]')!, "button", "Edit"));
-    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-    const editor = EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+    const editor = await editShop({ docker_compose_validate: deferredAnswer(checks) });
     const dialog = document.querySelector('[aria-label="Edit shop"]')!;
     const footer = () => dialog.querySelector(".compose-result")!.textContent;
     expect(unsavedCount()).toBe(0);
@@ -243,9 +248,36 @@ describe("Docker resource tabs", () => {
     await act(async () => editor.dispatch({ changes: { from: 0, to: 20, insert: "" } }));
     expect(unsavedCount()).toBe(0);
     await act(async () => editor.dispatch({ changes: { from: 0, insert: "x" } }));
+    // A click beside the dialog asks before it drops the edited text; so does the close button.
+    await act(async () => dialog.parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    expect(document.body.textContent).toContain("Discard your changes?");
+    await click(byText(document.querySelector('[aria-label="Discard your changes?"]')!, "button", "Cancel"));
+    expect(editor.state.doc.toString()).toBe("xservices: {}\n");
     await act(async () => dialog.querySelector<HTMLButtonElement>("[aria-label=Close]")!.click());
+    expect(document.querySelector('[aria-label="Edit shop"]')).not.toBeNull();
+    await click(byText(document.querySelector('[aria-label="Discard your changes?"]')!, "button", "Discard"));
     expect(document.querySelector('[aria-label="Edit shop"]')).toBeNull();
     expect(unsavedCount()).toBe(0);
+  }, 30_000);
+
+  it("keeps the editor open on edits typed while a save ran, against the saved text", async () => {
+    const saves: Pending[] = [];
+    const editor = await editShop({ docker_compose_save: deferredAnswer(saves) });
+    const dialog = () => document.querySelector('[aria-label="Edit shop"]');
+    await act(async () => editor.dispatch({ changes: { from: 0, insert: "name: shop\n" } }));
+    await click(byText(dialog()!, ".modal-foot button", "Save and apply"));
+    await act(async () => editor.dispatch({ changes: { from: 0, insert: "# later\n" } }));
+    await act(async () => saves[0].resolve("task-3"));
+    await flush();
+    expect(saves[0].args.text).toBe("name: shop\nservices: {}\n");
+    expect(dialog()).not.toBeNull();
+    expect(unsavedCount()).toBe(1);
+    // Undoing the later edit leaves the saved text, which closes without a question.
+    await act(async () => editor.dispatch({ changes: { from: 0, to: 8, insert: "" } }));
+    expect(unsavedCount()).toBe(0);
+    await act(async () => dialog()!.querySelector<HTMLButtonElement>("[aria-label=Close]")!.click());
+    expect(dialog()).toBeNull();
+    expect(document.querySelector('[aria-label="Discard your changes?"]')).toBeNull();
   }, 30_000);
 
   it("keeps earlier figures until the usage arrives", () => {
