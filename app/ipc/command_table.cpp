@@ -18,6 +18,7 @@
 #include "app/commands/dbclient_query.hpp"
 #include "app/commands/dbclient_redis.hpp"
 #include "app/commands/dbclient_sessions.hpp"
+#include "app/commands/dbclient_users.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/firewall.hpp"
 #include "app/commands/fleet.hpp"
@@ -211,7 +212,7 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_delete", Mode::async, nullptr, &app::dbc_delete},
     {"dbc_dump", Mode::async},
     {"dbc_export_rows", Mode::async, nullptr, &app::dbc_export_rows},
-    {"dbc_grants", Mode::async},
+    {"dbc_grants", Mode::async, nullptr, &app::dbc_grants},
     {"dbc_history", Mode::sync, &app::dbc_history},
     {"dbc_history_clear", Mode::sync, &app::dbc_history_clear},
     {"dbc_import", Mode::async},
@@ -237,9 +238,9 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_structure", Mode::async, nullptr, &app::dbc_structure},
     {"dbc_tables", Mode::async, nullptr, &app::dbc_tables},
     {"dbc_test", Mode::async, nullptr, &app::dbc_test},
-    {"dbc_user_apply", Mode::async},
-    {"dbc_user_sql", Mode::async},
-    {"dbc_users", Mode::async},
+    {"dbc_user_apply", Mode::async, nullptr, &app::dbc_user_apply},
+    {"dbc_user_sql", Mode::async, nullptr, &app::dbc_user_sql},
+    {"dbc_users", Mode::async, nullptr, &app::dbc_users},
     // Web servers and certificates
     {"certs_delete", Mode::async, nullptr, &app::certs_delete},
     {"certs_load", Mode::async, nullptr, &app::certs_load},

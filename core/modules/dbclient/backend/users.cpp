@@ -102,7 +102,15 @@ std::string user_action_sql(DbEngine engine, const UserAction& action) {
 }
 
 std::string user_action_sql_masked(DbEngine engine, const UserAction& action) {
-  return action_sql(engine, action, "'********'");
+  std::string sql = user_action_sql(engine, action);
+  const bool has_password = action.kind == UserAction::Kind::create || action.kind == UserAction::Kind::password;
+  if (!has_password || action.password.empty()) return sql;
+  // Every occurrence, also one that stands for a name equal to the password.
+  const std::string literal = quote_sql_literal(engine, action.password);
+  const std::string mask = "'\u2022\u2022\u2022\u2022\u2022\u2022'";
+  for (auto at = sql.find(literal); at != std::string::npos; at = sql.find(literal, at + mask.size()))
+    sql.replace(at, literal.size(), mask);
+  return sql;
 }
 
 std::vector<DbUser> mysql_users(const QueryResult& result) {
@@ -119,6 +127,47 @@ std::vector<DbUser> postgres_users(const QueryResult& result) {
     for (const auto& row : set.rows)
       if (row.size() >= 2 && row[0]) users.push_back(DbUser{*row[0], std::nullopt, row[1].value_or("")});
   return users;
+}
+
+std::string mysql_grants_sql(const DbUser& user) { return fill("SHOW GRANTS FOR {}", mysql_account_name(user)); }
+
+std::string postgres_grants_sql(const DbUser& user) {
+  const std::string role = quote_sql_literal(DbEngine::postgres, user.name);
+  return fill(
+      "SELECT d.datname, pg_get_userbyid(d.datdba) = {}, has_database_privilege({}, d.oid, 'CONNECT'),\n"
+      "       has_database_privilege({}, d.oid, 'CREATE'), has_database_privilege({}, d.oid, 'TEMPORARY')\n"
+      "FROM pg_database d WHERE NOT d.datistemplate ORDER BY 1;\n"
+      "SELECT b.rolname FROM pg_auth_members m JOIN pg_roles b ON b.oid = m.roleid JOIN pg_roles r ON r.oid = "
+      "m.member WHERE r.rolname = {} ORDER BY 1;",
+      role, role, role, role, role);
+}
+
+std::vector<std::string> mysql_grant_lines(const QueryResult& result) {
+  std::vector<std::string> lines;
+  for (const auto& set : result.sets)
+    for (const auto& row : set.rows)
+      if (!row.empty() && row[0]) lines.push_back(*row[0]);
+  return lines;
+}
+
+std::vector<std::string> postgres_grant_lines(const QueryResult& result) {
+  std::vector<std::string> lines;
+  if (result.sets.size() >= 2) {
+    std::string roles;
+    for (const auto& row : result.sets[1].rows)
+      if (!row.empty() && row[0]) roles += (roles.empty() ? "" : ", ") + *row[0];
+    if (!roles.empty()) lines.push_back("Member of: " + roles);
+  }
+  if (result.sets.empty()) return lines;
+  constexpr std::string_view names[] = {"OWNER", "CONNECT", "CREATE", "TEMPORARY"};
+  for (const auto& row : result.sets[0].rows) {
+    if (row.size() < 5) continue;
+    std::string rights;
+    for (std::size_t i = 0; i < 4; ++i)
+      if (row[i + 1] == "t") rights += (rights.empty() ? "" : ", ") + std::string(names[i]);
+    lines.push_back(fill("{}: {}", row[0].value_or(""), rights.empty() ? std::string("no privileges") : rights));
+  }
+  return lines;
 }
 
 }  // namespace quarn::dbclient

@@ -38,7 +38,7 @@ std::string mysql_account_name(const DbUser& user);
 // The statement, without ";". On MySQL a grant or revoke names the database with "_" and "%"
 // escaped, so that they match only themselves.
 std::string user_action_sql(DbEngine engine, const UserAction& action);
-// The same with every password literal replaced by '********'.
+// The same with every occurrence of the password's literal replaced by six bullets in quotes.
 std::string user_action_sql_masked(DbEngine engine, const UserAction& action);
 
 inline constexpr std::string_view mysql_users_query = "SELECT User, Host FROM mysql.user ORDER BY User, Host";
@@ -49,5 +49,12 @@ inline constexpr std::string_view postgres_users_query =
 
 std::vector<DbUser> mysql_users(const QueryResult& result);
 std::vector<DbUser> postgres_users(const QueryResult& result);
+
+// What one account may do: MySQL's own GRANT statements, or for a PostgreSQL role its
+// memberships and its rights on each database.
+std::string mysql_grants_sql(const DbUser& user);
+std::string postgres_grants_sql(const DbUser& user);
+std::vector<std::string> mysql_grant_lines(const QueryResult& result);
+std::vector<std::string> postgres_grant_lines(const QueryResult& result);
 
 }  // namespace quarn::dbclient

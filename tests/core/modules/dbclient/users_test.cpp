@@ -29,7 +29,6 @@ TEST(DbcUsers, StatementsPerEngine) {
   create.host = "10.%";
   EXPECT_EQ(user_action_sql(E::mysql, create), "CREATE USER 'new'@'10.%' IDENTIFIED BY 'it''s\\\\x'");
   EXPECT_EQ(user_action_sql(E::postgres, create), "CREATE ROLE \"new\" LOGIN PASSWORD E'it''s\\\\x'");
-  EXPECT_EQ(user_action_sql_masked(E::mysql, create), "CREATE USER 'new'@'10.%' IDENTIFIED BY '********'");
   EXPECT_EQ(user_action_sql(E::mysql, action(K::password, app, "", "p")), "ALTER USER 'app'@'localhost' IDENTIFIED BY 'p'");
   EXPECT_EQ(user_action_sql(E::postgres, action(K::password, app, "", "p")), "ALTER ROLE \"app\" PASSWORD E'p'");
   EXPECT_EQ(user_action_sql(E::mysql, action(K::drop, DbUser{"app", std::nullopt, ""})), "DROP USER 'app'@'%'");
@@ -43,6 +42,31 @@ TEST(DbcUsers, StatementsPerEngine) {
   EXPECT_EQ(user_action_sql(E::postgres, action(K::grant, app, "sh\"op")),
             "GRANT ALL PRIVILEGES ON DATABASE \"sh\"\"op\" TO \"app\"");
   EXPECT_EQ(user_action_sql(E::postgres, action(K::revoke, app, "shop")), "REVOKE ALL PRIVILEGES ON DATABASE \"shop\" FROM \"app\"");
+}
+
+TEST(DbcUsers, TheShownStatementMasksEveryOccurrenceOfThePassword) {
+  const std::string mask = "'\u2022\u2022\u2022\u2022\u2022\u2022'";
+  const DbUser app{"app", "localhost", ""};
+  UserAction create = action(K::create, {}, "", "it's\\x");
+  create.name = "new";
+  create.host = "10.%";
+  UserAction same = action(K::create, {}, "", "twin");
+  same.name = "twin";
+  struct Case {
+    E engine;
+    UserAction action;
+    std::string shown;
+  } cases[] = {
+      {E::mysql, create, "CREATE USER 'new'@'10.%' IDENTIFIED BY " + mask},
+      {E::postgres, create, "CREATE ROLE \"new\" LOGIN PASSWORD " + mask},
+      // The name's literal is the password's too: both go.
+      {E::mysql, same, "CREATE USER " + mask + "@'%' IDENTIFIED BY " + mask},
+      {E::postgres, action(K::password, app, "", "p'q"), "ALTER ROLE \"app\" PASSWORD " + mask},
+      {E::mysql, action(K::password, app, "", ""), "ALTER USER 'app'@'localhost' IDENTIFIED BY ''"},
+      {E::mysql, action(K::grant, app, "shop"), "GRANT ALL PRIVILEGES ON `shop`.* TO 'app'@'localhost'"},
+      {E::mysql, action(K::drop, app, "", "app"), "DROP USER 'app'@'localhost'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_action_sql_masked(c.engine, c.action), c.shown);
 }
 
 TEST(DbcUsers, RecordsAndActionsFromJson) {
@@ -64,6 +88,27 @@ TEST(DbcUsers, ReadersSkipRowsWithoutAName) {
   result.sets = {ResultSet{{"User", "Host"}, {{S("app"), S("localhost")}, {S("any"), std::nullopt}, {std::nullopt, S("x")}, {S("one")}}}};
   EXPECT_EQ(mysql_users(result), (std::vector<DbUser>{{"app", "localhost", ""}, {"any", "%", ""}}));
   EXPECT_EQ(postgres_users(result), (std::vector<DbUser>{{"app", std::nullopt, "localhost"}, {"any", std::nullopt, ""}}));
+}
+
+TEST(DbcUsers, GrantLines) {
+  EXPECT_EQ(mysql_grants_sql(DbUser{"a'b", std::nullopt, ""}), "SHOW GRANTS FOR 'a''b'@'%'");
+  EXPECT_NE(postgres_grants_sql(DbUser{"o'k", std::nullopt, ""}).find("r.rolname = E'o''k' ORDER BY 1;"), std::string::npos);
+  QueryResult my;
+  my.sets = {ResultSet{{"Grants for u@%"}, {{S("GRANT USAGE ON *.* TO `u`@`%`")}, {std::nullopt}, {}}},
+             ResultSet{{"x"}, {{S("GRANT ALL PRIVILEGES ON `shop\\_1`.* TO `u`@`%`")}}}};
+  EXPECT_EQ(mysql_grant_lines(my), (std::vector<std::string>{"GRANT USAGE ON *.* TO `u`@`%`",
+                                                             "GRANT ALL PRIVILEGES ON `shop\\_1`.* TO `u`@`%`"}));
+  QueryResult pg;
+  pg.sets = {ResultSet{{"datname", "owner", "c", "cr", "t"},
+                       {{S("app"), S("t"), S("t"), S("t"), S("f")},
+                        {S("other"), S("f"), S("f"), S("f"), std::nullopt},
+                        {S("short"), S("t")},
+                        {std::nullopt, S("f"), S("t"), S("f"), S("true")}}},
+             ResultSet{{"rolname"}, {{S("readers")}, {std::nullopt}, {S("writers")}}}};
+  EXPECT_EQ(postgres_grant_lines(pg), (std::vector<std::string>{"Member of: readers, writers", "app: OWNER, CONNECT, CREATE",
+                                                                "other: no privileges", ": CONNECT"}));
+  pg.sets[1].rows.clear();
+  EXPECT_EQ(postgres_grant_lines(pg).front(), "app: OWNER, CONNECT, CREATE");
 }
 
 }  // namespace

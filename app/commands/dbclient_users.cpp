@@ -1,0 +1,92 @@
+#include "app/commands/dbclient_users.hpp"
+
+#include "app/commands/dbclient_args.hpp"
+#include "app/commands/library_state.hpp"
+#include "app/state/db_client.hpp"
+#include "core/modules/dbclient/backend/runner.hpp"
+#include "core/modules/dbclient/backend/users.hpp"
+
+namespace quarn::app {
+
+namespace dbc = dbclient;
+using namespace std::chrono_literals;
+
+namespace {
+
+runtime::Task<std::expected<dbc::DbTarget, std::string>> target_of(ipc::Call& call, std::string id) {
+  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), std::move(id));
+  auto target = co_await std::move(looking);
+  co_return target;
+}
+
+// Account statements name no database: they run in the login's default one.
+runtime::Task<dbc::QueryResult> run_sql(const dbc::DbTarget& target, std::string sql, std::chrono::seconds limit) {
+  auto running = dbc::dbclient_backend_run_sql(target, std::move(sql), std::nullopt, std::nullopt, limit);
+  auto result = co_await std::move(running);
+  co_return result;
+}
+
+}  // namespace
+
+runtime::Task<ipc::CommandReply> dbc_users(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto looking = target_of(call, *id);
+  auto target = co_await std::move(looking);
+  if (!target) co_return std::unexpected(target.error());
+  const auto engine = target->connection.engine;
+  if (engine != dbc::DbEngine::mysql && engine != dbc::DbEngine::postgres)
+    co_return std::unexpected(std::string("SQLite has no user accounts."));
+  const bool my = engine == dbc::DbEngine::mysql;
+  auto running = run_sql(*target, std::string(my ? dbc::mysql_users_query : dbc::postgres_users_query), 30s);
+  auto result = co_await std::move(running);
+  if (result.error) co_return std::unexpected(*result.error);
+  ipc::Json out = ipc::Json::array();
+  for (const auto& user : my ? dbc::mysql_users(result) : dbc::postgres_users(result))
+    out.push_back(dbc::db_user_to_json(user));
+  co_return out;
+}
+
+runtime::Task<ipc::CommandReply> dbc_grants(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto user = dbc_arg<dbc::DbUser>(call, "user");
+  if (!user) co_return std::unexpected(user.error());
+  auto looking = target_of(call, *id);
+  auto target = co_await std::move(looking);
+  if (!target) co_return std::unexpected(target.error());
+  const auto engine = target->connection.engine;
+  if (engine != dbc::DbEngine::mysql && engine != dbc::DbEngine::postgres) co_return ipc::Json::array();
+  const bool my = engine == dbc::DbEngine::mysql;
+  auto running = run_sql(*target, my ? dbc::mysql_grants_sql(*user) : dbc::postgres_grants_sql(*user), 30s);
+  auto result = co_await std::move(running);
+  if (result.error) co_return std::unexpected(*result.error);
+  co_return ipc::Json(my ? dbc::mysql_grant_lines(result) : dbc::postgres_grant_lines(result));
+}
+
+runtime::Task<ipc::CommandReply> dbc_user_sql(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto action = dbc_arg<dbc::UserAction>(call, "action");
+  if (!action) co_return std::unexpected(action.error());
+  auto looking = target_of(call, *id);
+  auto target = co_await std::move(looking);
+  if (!target) co_return std::unexpected(target.error());
+  co_return ipc::Json(dbc::user_action_sql_masked(target->connection.engine, *action));
+}
+
+runtime::Task<ipc::CommandReply> dbc_user_apply(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto action = dbc_arg<dbc::UserAction>(call, "action");
+  if (!action) co_return std::unexpected(action.error());
+  auto looking = target_of(call, *id);
+  auto target = co_await std::move(looking);
+  if (!target) co_return std::unexpected(target.error());
+  auto running = run_sql(*target, dbc::user_action_sql(target->connection.engine, *action), 60s);
+  auto result = co_await std::move(running);
+  if (result.error) co_return std::unexpected(*result.error);
+  co_return ipc::Json(nullptr);
+}
+
+}  // namespace quarn::app
