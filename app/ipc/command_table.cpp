@@ -18,6 +18,7 @@
 #include "app/commands/dbclient_query.hpp"
 #include "app/commands/dbclient_redis.hpp"
 #include "app/commands/dbclient_sessions.hpp"
+#include "app/commands/dbclient_transfer.hpp"
 #include "app/commands/dbclient_users.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/firewall.hpp"
@@ -210,12 +211,12 @@ constexpr std::array<Command, 327> commands{{
     {"dbc_csv_plan", Mode::sync, &app::dbc_csv_plan},
     {"dbc_databases", Mode::async, nullptr, &app::dbc_databases},
     {"dbc_delete", Mode::async, nullptr, &app::dbc_delete},
-    {"dbc_dump", Mode::async},
+    {"dbc_dump", Mode::async, nullptr, &app::dbc_dump},
     {"dbc_export_rows", Mode::async, nullptr, &app::dbc_export_rows},
     {"dbc_grants", Mode::async, nullptr, &app::dbc_grants},
     {"dbc_history", Mode::sync, &app::dbc_history},
     {"dbc_history_clear", Mode::sync, &app::dbc_history_clear},
-    {"dbc_import", Mode::async},
+    {"dbc_import", Mode::async, nullptr, &app::dbc_import},
     {"dbc_install_client", Mode::async, nullptr, &app::dbc_install_client},
     {"dbc_list", Mode::async, nullptr, &app::dbc_list},
     {"dbc_page", Mode::async, nullptr, &app::dbc_page},
