@@ -12,10 +12,7 @@
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/backend/users.hpp"
 #include "core/modules/dbclient/generated_sql.hpp"
-#include "core/secrets/memory_store.hpp"
-#include "core/ssh/script_text.hpp"
-#include "core/ssh/session_manager.hpp"
-#include "tests/support/test_env.hpp"
+#include "tests/core/modules/dbclient/dbclient_host.hpp"
 
 namespace quarn::dbclient {
 namespace {
@@ -23,81 +20,21 @@ namespace {
 using namespace std::chrono_literals;
 using S = std::optional<std::string>;
 
-std::string env(const char* name) { return test::require_env(name); }
+using test_host::on_host;
+using test_host::password;
 
-std::string on_host(const std::string& command, const std::string& user = "root") {
-  const std::string line = "ssh -q -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile='" +
-                           env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -i '" + env("QUARN_TESTHOST_KEY") + "' " + user +
-                           "@" + env("QUARN_TESTHOST_SSH_HOST") + " " + ssh::shell_single_quote(command) + " 2>&1";
-  std::string out;
-  if (FILE* pipe = popen(line.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
+std::shared_ptr<ssh::Session> root, nopw;
+
+DbTarget target(DbEngine engine, std::shared_ptr<ssh::Session> session = nullptr) {
+  return test_host::target(engine, session ? session : root);
 }
 
-// Edge blanks, quotes, "$", "#" and backslashes.
-const std::string password = " p'w\"$HOME #x\\y ";
+QueryResult run(const DbTarget& t, const std::string& sql, std::optional<std::uint32_t> limit = std::nullopt,
+                std::chrono::seconds time = 60s) {
+  return runtime::block_on(dbclient_backend_run_sql(t, sql, std::string("qn"), limit, time));
+}
 
-class DbcRunnerHost : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const auto reset = env("QUARN_SOURCE_DIR") + "/tools/testhost/reset " + env("QUARN_TEST_ENV_DIR") +
-                       " --image >/dev/null 2>&1";
-    ASSERT_EQ(std::system(reset.c_str()), 0);
-    char data[] = "/tmp/quarn-dbc-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(data), nullptr);
-    setenv("QUARN_DATA_DIR", data, 1);
-    ASSERT_EQ(on_host("systemctl is-active mariadb postgresql redis-server"), "active\nactive\nactive\n");
-    const std::string my = "CREATE DATABASE qn; CREATE USER 'qnu'@'%' IDENTIFIED BY " +
-                           quote_sql_literal(DbEngine::mysql, password) + "; GRANT ALL ON qn.* TO 'qnu'@'%';";
-    ASSERT_EQ(on_host("printf '%s' " + ssh::shell_single_quote(my) + " | mariadb -u root"), "");
-    const std::string pg = "CREATE ROLE qnu LOGIN PASSWORD " + quote_sql_literal(DbEngine::postgres, password) +
-                           "; CREATE DATABASE qn OWNER qnu;";
-    ASSERT_EQ(on_host("printf '%s' " + ssh::shell_single_quote(pg) + " | (cd / && runuser -u postgres -- psql -q -X)"), "");
-    ASSERT_EQ(on_host("sqlite3 /srv/qn.db 'CREATE TABLE seed(a)' && chmod 600 /srv/qn.db"), "");
-    sessions = new ssh::SessionManager(std::make_shared<secrets::MemoryStore>(), 20);
-    root = connect("root");
-    nopw = connect(env("QUARN_TESTHOST_NOPASSWD_USER"));
-  }
-
-  static std::shared_ptr<ssh::Session> connect(const std::string& user) {
-    store::Server server;
-    server.id = user;
-    server.host = env("QUARN_TESTHOST_SSH_HOST");
-    server.port = static_cast<std::uint16_t>(std::stoi(env("QUARN_TESTHOST_SSH_PORT")));
-    server.username = user;
-    server.auth_method = store::AuthMethod::PrivateKey;
-    server.key_path = env("QUARN_TESTHOST_KEY");
-    auto session = runtime::block_on(ssh::session_manager_get_or_connect(*sessions, server));
-    EXPECT_TRUE(session) << user;
-    return session ? *session : nullptr;
-  }
-
-  static DbTarget target(DbEngine engine, std::shared_ptr<ssh::Session> session = nullptr) {
-    DbTarget t;
-    t.connection = db_connection_preset("host", engine, "t");
-    t.connection.user = "qnu";
-    t.connection.database = "qn";
-    t.connection.file_path = "/srv/qn.db";
-    t.password = password;
-    t.session = session ? session : root;
-    return t;
-  }
-
-  static QueryResult run(const DbTarget& t, const std::string& sql, std::optional<std::uint32_t> limit = std::nullopt,
-                         std::chrono::seconds time = 60s) {
-    return runtime::block_on(dbclient_backend_run_sql(t, sql, std::string("qn"), limit, time));
-  }
-
-  static inline ssh::SessionManager* sessions = nullptr;
-  static inline std::shared_ptr<ssh::Session> root, nopw;
-};
-
-TEST_F(DbcRunnerHost, TheRunnerTableOnEachSqlEngine) {
+void the_runner_table_on_each_sql_engine() {
   for (auto engine : {DbEngine::mysql, DbEngine::postgres, DbEngine::sqlite}) {
     SCOPED_TRACE(std::string(db_engine_text(engine)));
     const auto t = target(engine);
@@ -132,7 +69,7 @@ TEST_F(DbcRunnerHost, TheRunnerTableOnEachSqlEngine) {
   }
 }
 
-TEST_F(DbcRunnerHost, EngineSpecificRuns) {
+void engine_specific_runs() {
   auto limited = run(target(DbEngine::mysql), "SELECT seq FROM seq_1_to_2000", 1001);
   ASSERT_EQ(limited.error, std::nullopt);
   EXPECT_EQ(limited.sets.at(0).rows.size(), 1001u);
@@ -159,7 +96,7 @@ TEST_F(DbcRunnerHost, EngineSpecificRuns) {
   EXPECT_EQ(run(target(DbEngine::redis), "PING").error, "Not a SQL engine.");
 }
 
-TEST_F(DbcRunnerHost, PasswordsLocalAdminAndMissingClients) {
+void passwords_local_admin_and_missing_clients() {
   auto wrong = target(DbEngine::postgres);
   wrong.password = "wrong";
   auto refused = run(wrong, "SELECT 1");
@@ -205,7 +142,9 @@ TEST_F(DbcRunnerHost, PasswordsLocalAdminAndMissingClients) {
   }
 }
 
-TEST_F(DbcRunnerHost, ThePasswordStaysOffCommandLinesAndOutOfOtherProcesses) {
+void the_password_stays_off_command_lines_and_out_of_other_processes() {
+  // The client of the run cut off by its time limit above sleeps on to the end of its statement.
+  ASSERT_TRUE(test::wait_until([] { return on_host("pgrep -x mariadb || true").empty(); }));
   auto running = std::async(std::launch::async, [] { return run(target(DbEngine::mysql), "SELECT SLEEP(8) AS s"); });
   std::string seen;
   for (int i = 0; i < 100 && seen.find("SLEEP") == std::string::npos; ++i)
@@ -223,7 +162,7 @@ TEST_F(DbcRunnerHost, ThePasswordStaysOffCommandLinesAndOutOfOtherProcesses) {
   EXPECT_EQ(on_host("grep -rlF -- " + ssh::shell_single_quote(password) + " /tmp 2>/dev/null; true"), "");
 }
 
-TEST_F(DbcRunnerHost, AccountStatementsOnMariaDbAndPostgres) {
+void account_statements_on_maria_db_and_postgres() {
   for (auto engine : {DbEngine::mysql, DbEngine::postgres}) {
     SCOPED_TRACE(std::string(db_engine_text(engine)));
     auto admin = target(engine, nopw);
@@ -273,6 +212,47 @@ TEST_F(DbcRunnerHost, AccountStatementsOnMariaDbAndPostgres) {
     drop.user = user;
     EXPECT_EQ(run(admin, user_action_sql(engine, drop)).error, std::nullopt);
     EXPECT_TRUE(runtime::block_on(dbclient_ping_query(as_user)));
+  }
+}
+
+// One run on one slot: the cases share the databases made once.
+TEST(DbcRunnerHost, OneShotRunsOnEachSqlEngine) {
+  test_host::prepare_databases();
+  test_host::Logins logins;
+  root = logins.connect("root");
+  nopw = logins.connect(test::require_env("QUARN_TESTHOST_NOPASSWD_USER"));
+  {
+    SCOPED_TRACE("TheRunnerTableOnEachSqlEngine");
+    the_runner_table_on_each_sql_engine();
+  }
+  {
+    SCOPED_TRACE("EngineSpecificRuns");
+    engine_specific_runs();
+  }
+  {
+    SCOPED_TRACE("PasswordsLocalAdminAndMissingClients");
+    passwords_local_admin_and_missing_clients();
+  }
+  {
+    SCOPED_TRACE("ThePasswordStaysOffCommandLinesAndOutOfOtherProcesses");
+    the_password_stays_off_command_lines_and_out_of_other_processes();
+  }
+  {
+    SCOPED_TRACE("AccountStatementsOnMariaDbAndPostgres");
+    account_statements_on_maria_db_and_postgres();
+  }
+  {
+    SCOPED_TRACE("The table again with a German login locale");
+    ASSERT_EQ(on_host("sed -i 's/^# de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen && locale-gen >/dev/null 2>&1 && "
+                      "echo LANG=de_DE.UTF-8 > /etc/default/locale && echo done"),
+              "done\n");
+    // A client left in the login's locale prints the footer that the psql reader cuts at in German.
+    ASSERT_NE(on_host("cd / && runuser -u postgres -- psql -X -c 'SELECT 1'").find("(1 Zeile)"), std::string::npos);
+    test_host::Logins german;
+    root = german.connect("root");
+    for (auto engine : {DbEngine::mysql, DbEngine::postgres, DbEngine::sqlite})
+      ASSERT_EQ(run(target(engine), "DROP TABLE t3").error, std::nullopt);
+    the_runner_table_on_each_sql_engine();
   }
 }
 
