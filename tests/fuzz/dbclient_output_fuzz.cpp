@@ -1,16 +1,20 @@
 // The readers of the database clients' output (MySQL XML, sqlite3 quote mode, psql's marked
-// output, MySQL error text), the client probe's lines, the statement splitter and the CSV reader
-// on arbitrary text.
+// output, MySQL error text, the console sessions' replies, pg_dump's schema text, an import's
+// lines), the client probe's lines, the statement splitter and the CSV reader on arbitrary text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "core/modules/dbclient/backend/invocation.hpp"
 #include "core/modules/dbclient/backend/readers.hpp"
+#include "core/modules/dbclient/backend/structure.hpp"
+#include "core/modules/dbclient/backend/transfer.hpp"
+#include "core/modules/dbclient/live/replies.hpp"
 #include "core/modules/dbclient/csv.hpp"
 #include "core/modules/dbclient/probe.hpp"
 #include "core/modules/dbclient/psql_output.hpp"
 #include "core/modules/dbclient/statements.hpp"
+#include "core/ssh/exec_output.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace dbc = quarn::dbclient;
@@ -22,6 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto psql = dbc::parse_psql_output(text, markers.field_separator, markers.record_separator + "\n",
                                            markers.null_marker);
   (void)dbc::psql_affected_rows(psql.messages);
+  const std::string token = "QN0123456789abcdef0123456789abcdef";
+  const std::string marker = token + "M2";
+  (void)dbc::parse_live_mysql_reply(text);
+  (void)dbc::parse_live_psql_reply(text, marker, token);
+  (void)dbc::parse_live_sqlite_reply(text, marker, 3);
+  (void)dbc::clean_pg_dump(text);
+  const std::string output(text);
+  for (bool as_root : {false, true}) {
+    (void)dbc::import_reply(quarn::ssh::ExecOutput{output, output, 1}, as_root);
+    (void)dbc::import_reply(quarn::ssh::ExecOutput{"", output, 0}, as_root);
+  }
   const auto rows = dbc::parse_csv(text);
   if (!rows.empty()) (void)dbc::csv_document({}, rows);
   for (auto engine : {dbc::DbEngine::mysql, dbc::DbEngine::postgres, dbc::DbEngine::sqlite}) {
