@@ -24,7 +24,10 @@ ChannelCore* core_of(void* userdata) {
 
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
   auto* core = core_of(userdata);
-  if (core->pending_bytes >= kHeldBackBytes) {
+  // While bytes are held back, the next ones wait behind them in libssh's buffer: delivering
+  // these here would let the delivery's flush drain that buffer, these bytes included, before
+  // libssh takes them out of it (sent twice, and later ones lost).
+  if (core->held_back || core->pending_bytes >= kHeldBackBytes) {
     core->held_back = true;
     return 0;
   }

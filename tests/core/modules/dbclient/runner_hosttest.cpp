@@ -215,6 +215,25 @@ void account_statements_on_maria_db_and_postgres() {
   }
 }
 
+// A result of many small writes (the client's XML rows) that the channel holds back in libssh's
+// buffer while the reader catches up: every row arrives once, in order, run after run.
+void large_results_arrive_whole() {
+  ASSERT_EQ(on_host("printf 'USE qn; CREATE TABLE big AS SELECT seq AS id, CONCAT(CHAR(110), seq) AS a, seq * 7 AS b, "
+                    "REPEAT(CHAR(120), 20) AS c, seq / 3 AS d, IF(seq %% 10 = 0, NULL, CHAR(110)) AS e FROM "
+                    "seq_1_to_100000;' | mariadb -u root"),
+            "");
+  auto admin = target(DbEngine::mysql);
+  admin.connection.local_admin = true;
+  for (int round = 0; round < 6; ++round) {
+    auto big = run(admin, "SELECT id, a, b, c, d, e FROM big ORDER BY id");
+    ASSERT_EQ(big.error, std::nullopt);
+    ASSERT_EQ(big.sets.size(), 1u);
+    ASSERT_EQ(big.sets[0].rows.size(), 100000u) << "round " << round;
+    EXPECT_EQ(big.sets[0].rows[54321][0], S("54322"));
+    EXPECT_EQ(big.sets[0].rows.back()[0], S("100000"));
+  }
+}
+
 // One run on one slot: the cases share the databases made once.
 TEST(DbcRunnerHost, OneShotRunsOnEachSqlEngine) {
   test_host::prepare_databases();
@@ -240,6 +259,10 @@ TEST(DbcRunnerHost, OneShotRunsOnEachSqlEngine) {
   {
     SCOPED_TRACE("AccountStatementsOnMariaDbAndPostgres");
     account_statements_on_maria_db_and_postgres();
+  }
+  {
+    SCOPED_TRACE("LargeResultsArriveWhole");
+    large_results_arrive_whole();
   }
   {
     SCOPED_TRACE("The table again with a German login locale");
