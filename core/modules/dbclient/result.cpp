@@ -31,6 +31,31 @@ json::Document query_result_to_json(const QueryResult& result) {
   return out;
 }
 
+json::Document query_result_to_json(QueryResult&& result) {
+  json::Document out = json::Document::object();
+  json::Document sets = json::Document::array();
+  for (auto& set : result.sets) {
+    json::Document item = json::Document::object();
+    item["columns"] = std::move(set.columns);
+    json::Document rows = json::Document::array();
+    for (auto& row : set.rows) {
+      json::Document cells = json::Document::array();
+      for (auto& cell : row) cells.push_back(cell ? json::Document(std::move(*cell)) : json::Document(nullptr));
+      rows.push_back(std::move(cells));
+      Row().swap(row);
+    }
+    std::vector<Row>().swap(set.rows);
+    item["rows"] = std::move(rows);
+    sets.push_back(std::move(item));
+  }
+  out["sets"] = std::move(sets);
+  out["affected"] = result.affected ? json::Document(*result.affected) : json::Document(nullptr);
+  out["messages"] = std::move(result.messages);
+  out["error"] = result.error ? json::Document(std::move(*result.error)) : json::Document(nullptr);
+  out["duration"] = result.duration;
+  return out;
+}
+
 std::optional<std::int64_t> parse_i64_text(std::string_view text) {
   if (text.empty()) return std::nullopt;
   bool negative = false;

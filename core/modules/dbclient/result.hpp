@@ -29,6 +29,9 @@ struct QueryResult {
 
 json::Document result_set_to_json(const ResultSet& set);
 json::Document query_result_to_json(const QueryResult& result);
+// The same, moving the cells out and freeing each row once it is written, so that a large result
+// and its JSON are not both whole in memory at once.
+json::Document query_result_to_json(QueryResult&& result);
 
 // A signed 64-bit decimal: an optional "+" or "-", then digits only; a sign alone does not read.
 std::optional<std::int64_t> parse_i64_text(std::string_view text);

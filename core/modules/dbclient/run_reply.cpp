@@ -2,9 +2,9 @@
 
 namespace quarn::dbclient {
 
-json::Document run_reply_to_json(const RunReply& reply) {
+json::Document run_reply_to_json(RunReply&& reply) {
   json::Document out = json::Document::object();
-  out["result"] = query_result_to_json(reply.result);
+  out["result"] = query_result_to_json(std::move(reply.result));
   out["history"] = reply.history;
   out["touchesSchema"] = reply.touches_schema;
   out["inTransaction"] = reply.in_transaction;

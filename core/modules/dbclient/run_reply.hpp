@@ -18,7 +18,8 @@ struct RunReply {
   std::string session_database;
 };
 
-// Keys result, history, touchesSchema, inTransaction, sessionOpen, sessionDatabase.
-json::Document run_reply_to_json(const RunReply& reply);
+// Keys result, history, touchesSchema, inTransaction, sessionOpen, sessionDatabase; the result's
+// cells are moved out.
+json::Document run_reply_to_json(RunReply&& reply);
 
 }  // namespace quarn::dbclient
