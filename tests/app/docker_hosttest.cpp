@@ -485,6 +485,15 @@ void compose_projects(std::unique_ptr<test::HostHarness>& h) {
               "cat: /srv/shop/compose.yaml: Permission denied");
   }
   {
+    SCOPED_TRACE("a login that gives sudo its password on standard input saves the text whole");
+    const std::string third = "# écrit par quarn-sudo\n" + second;
+    auto reply = save("sudo", path, "shop", third);
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(h->task_end(reply.value.get<std::string>()), "completed");
+    EXPECT_EQ(host_run("cat /srv/shop/compose.yaml"), third);
+    EXPECT_EQ(trimmed(host_run("stat -c '%a %U' /srv/shop/compose.yaml; ls -A /srv/shop")), "600 root\ncompose.yaml");
+  }
+  {
     SCOPED_TRACE("a failed backup copy stops the save before the write");
     host_run("usermod -aG docker quarn-nosudo && mkdir -p /home/quarn-nosudo/app && printf 'old\\n' >/home/quarn-nosudo/app/compose.yaml "
              "&& chown -R quarn-nosudo: /home/quarn-nosudo/app");
