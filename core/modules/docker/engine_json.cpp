@@ -53,20 +53,6 @@ std::optional<std::int64_t> parse_signed_count(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::vector<json::Value> parse_json_lines(std::string_view text) {
   std::vector<json::Value> objects;
   for (const std::string_view line : split_lines(text)) {

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::docker {
 
-// The lines of a text cut at line feeds, each without a carriage return at its end; a final line
-// feed ends the last line.
-std::vector<std::string_view> split_lines(std::string_view text);
+using text::split_lines;
 
 // The objects of a "--format '{{json .}}'" listing, in order; other lines are skipped. When no
 // line holds an object and the whole trimmed output is one JSON array (as Podman 4.3 prints its
