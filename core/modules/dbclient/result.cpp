@@ -38,8 +38,10 @@ json::Document query_result_to_json(QueryResult&& result) {
     json::Document item = json::Document::object();
     item["columns"] = std::move(set.columns);
     json::Document rows = json::Document::array();
+    rows.get_ref<json::Document::array_t&>().reserve(set.rows.size());
     for (auto& row : set.rows) {
       json::Document cells = json::Document::array();
+      cells.get_ref<json::Document::array_t&>().reserve(row.size());
       for (auto& cell : row) cells.push_back(cell ? json::Document(std::move(*cell)) : json::Document(nullptr));
       rows.push_back(std::move(cells));
       Row().swap(row);
