@@ -5,7 +5,8 @@
 # their end event, databases, tables and structures, accounts created, granted on a database whose
 # name holds a wildcard, changed, revoked and dropped, whole databases dumped and imported (as a
 # login with a password and as the local admin) without leaving a work folder, a dump that
-# cannot be saved leaving the old file as it was, and the history file without credentials.
+# cannot be saved leaving the old file as it was, a CSV import plan applied on each engine with
+# NULL and "" read back apart, and the history file without credentials.
 set -euo pipefail
 if [ "${QUARN_TESTHOST_FRESH:-0}" != 1 ]; then
   "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -242,6 +243,20 @@ with open(csv, "w") as f:
 plan = ok("dbc_csv_plan", call("dbc_csv_plan", engine="postgres", table=tables[0] if tables else {}, path=csv, structure=call("dbc_structure", id="pg", table=tables[0] if tables else {})["ok"]))
 check("NULL and empty apart", plan and plan["statements"] == ['INSERT INTO "public"."items" ("id", "name") VALUES (E\'4\', NULL)',
                                                                'INSERT INTO "public"."items" ("id", "name") VALUES (E\'5\', E\'\')'], plan)
+# The plan applied on each engine: NULL and "" read back apart.
+for cid, engine, database, table in (("my", "mysql", "shop", {"database": "shop", "name": "items"}),
+                                     ("pg", "postgres", "shop", tables[0] if tables else {}),
+                                     ("lite", "sqlite", "main", {"database": "main", "name": "items"})):
+    structure = call("dbc_structure", id=cid, table=table).get("ok")
+    plan = ok("dbc_csv_plan " + cid, call("dbc_csv_plan", engine=engine, table=table, path=csv, structure=structure))
+    ok("dbc_apply of the plan " + cid, call("dbc_apply", id=cid, database=database, statements=plan["statements"] if plan else []), None)
+    back = ok("read back " + cid, call("dbc_run", id=cid, database=database,
+                                       sql="SELECT id, name IS NULL AS n, name FROM " + ("shop.items" if cid == "my" else "items")
+                                       + " WHERE id IN (4, 5) ORDER BY id"))
+    rows = back["result"]["sets"][0]["rows"] if back and back["result"]["sets"] else None
+    want_true = "t" if engine == "postgres" else "1"
+    want_false = "f" if engine == "postgres" else "0"
+    check("NULL and empty apart on " + cid, rows == [["4", want_true, None], ["5", want_false, ""]], back)
 ok("dbc_result_text", call("dbc_result_text", engine="sqlite", columns=["a"], rows=[[None], [""]], sql=False), "a\r\n\r\n\"\"\r\n")
 q.close()
 check.finish()

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/modules/dbclient/backend/runner.hpp"
+#include "core/modules/dbclient/backend/transfer.hpp"
 #include "core/modules/dbclient/backend/users.hpp"
 #include "core/modules/dbclient/generated_sql.hpp"
 #include "tests/core/modules/dbclient/dbclient_host.hpp"
@@ -133,6 +134,8 @@ void passwords_local_admin_and_missing_clients() {
       {psql_invocation(target(DbEngine::postgres), "psql", "-X", "", ""), "psql is not installed on this server."},
       {psql_invocation(target(DbEngine::postgres), "pg_dump", "", "", ""), "pg_dump is not installed on this server."},
       {sqlite_invocation(target(DbEngine::sqlite), "-batch", "", ""), "sqlite3 is not installed on this server."},
+      {dump_invocation(target(DbEngine::mysql), "qn", "/tmp/empty-path/dump.sql"),
+       "mysqldump / mariadb-dump is not installed on this server."},
   };
   for (auto& c : cases) {
     c.invocation.command = "PATH=/tmp/empty-path; " + c.invocation.command;
