@@ -12,7 +12,7 @@ its user, a dump in the backups section, the configuration editor, the journal i
 overview and settings dialog, and the installation panel of an engine the host lacks.
 
 The Database Client page: the home screen with the probe's suggestions, a SQL tab with a result, a
-table's data and structure; its Redis view: a hash open in the key browser, the
+table's data and structure, and the Users tab; its Redis view: a hash open in the key browser, the
 console after a few commands (one an error) and the statistics.
 
 The Firewall page: the lock-out dialog, the verified banner, the ufw view, the Add rule dialog with a
@@ -22,6 +22,7 @@ import json
 import os
 import sys
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quarn_webdriver import Session, wait_until  # noqa: E402
@@ -296,11 +297,10 @@ ufw limit 2222/tcp >/dev/null
 
 def databases_screens():
     global session
+    seed_shop()
     on_host(env, """set -e
 redis-cli set session:1 a >/dev/null; redis-cli -n 1 set cache:1 b >/dev/null
 mariadb <<'SQL'
-CREATE DATABASE IF NOT EXISTS shop;
-CREATE TABLE IF NOT EXISTS shop.orders (id INT PRIMARY KEY, total DECIMAL(10,2));
 CREATE DATABASE IF NOT EXISTS analytics;
 CREATE USER IF NOT EXISTS 'shop'@'localhost' IDENTIFIED BY 'Shop-Screens-1';
 GRANT ALL PRIVILEGES ON shop.* TO 'shop'@'localhost';
@@ -350,21 +350,29 @@ SQL
         session.close()
 
 
-def dbclient_screens():
-    global session
+def seed_shop():
+    """The one shop database of the Databases and Database Client screens, made anew each time:
+    two seeds of their own would meet on the same table names with other columns."""
     on_host(env, """set -e
+systemctl start mariadb
 mariadb <<'SQL'
 CREATE DATABASE IF NOT EXISTS shop;
-CREATE TABLE IF NOT EXISTS shop.customers (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(60) NOT NULL,
+DROP TABLE IF EXISTS shop.orders, shop.customers;
+CREATE TABLE shop.customers (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(60) NOT NULL,
   email VARCHAR(120) UNIQUE, city VARCHAR(40), created DATE, KEY city (city)) ENGINE=InnoDB;
-CREATE TABLE IF NOT EXISTS shop.orders (id INT PRIMARY KEY AUTO_INCREMENT, customer_id INT NOT NULL, total DECIMAL(10,2),
+CREATE TABLE shop.orders (id INT PRIMARY KEY AUTO_INCREMENT, customer_id INT NOT NULL, total DECIMAL(10,2),
   status ENUM('open','paid','shipped') NOT NULL DEFAULT 'open', FOREIGN KEY (customer_id) REFERENCES shop.customers (id)) ENGINE=InnoDB;
-INSERT IGNORE INTO shop.customers VALUES (1,'Ada Lovelace','ada@example.org','London','2024-03-01'),
+INSERT INTO shop.customers VALUES (1,'Ada Lovelace','ada@example.org','London','2024-03-01'),
   (2,'Grace Hopper','grace@example.org','Arlington','2024-03-04'), (3,'Linus Torvalds',NULL,'Portland','2024-04-11'),
   (4,'Margaret Hamilton','margaret@example.org','Boston','2024-05-20'), (5,'Ken Thompson','ken@example.org',NULL,'2024-06-02');
-INSERT IGNORE INTO shop.orders VALUES (1,1,120.50,'paid'),(2,1,35.00,'shipped'),(3,2,980.00,'open'),(4,4,12.99,'paid');
+INSERT INTO shop.orders VALUES (1,1,120.50,'paid'),(2,1,35.00,'shipped'),(3,2,980.00,'open'),(4,4,12.99,'paid');
 SQL
 """)
+
+
+def dbclient_screens():
+    global session
+    seed_shop()
     add_testhost_server(data, env, env["QUARN_TESTHOST_NOPASSWD_USER"], name="web-1")
     session = Session(binary)
     page = "//div[contains(@class,'dbc-page')]"
@@ -375,7 +383,12 @@ SQL
         session.wait_shown(suggestion("Local Redis"), 90)
         shoot("dbclient-home")
         session.click(f"{suggestion('Local MySQL / MariaDB (admin)')}//button[text()='Add and connect']")
+        # The workspace opens on the first database by name (analytics, made for the Databases screens).
+        database = f"{page}//aside[@aria-label='Tables']//select[@aria-label='Database']"
+        session.wait_shown(f"{database}/option[@value='shop']", 90)
+        pick(database, "shop")
         session.wait_shown(f"{page}//aside[@aria-label='Tables']//button[.//span[normalize-space()='customers']]", 90)
+        pick(f"{page}//select[@aria-label='Database of this tab']", "shop")
         editor = f"{page}//div[contains(@class,'dbc-editor')]//div[contains(@class,'cm-content')]"
         session.click(editor)
         # Enter is a key of its own for the editor.
@@ -390,6 +403,11 @@ SQL
         session.click(f"{page}//div[@aria-label='Table views']/button[normalize-space()='Structure']")
         session.wait_shown(f"{page}//div[contains(@class,'dbc-structure')]//h3[starts-with(normalize-space(),'Indexes')]", 60)
         shoot("dbclient-structure")
+        session.click(f"{page}//button[@aria-label='Workspace menu']")
+        click_button(session, "Users and privileges", page)
+        session.wait_shown(f"{page}//div[@aria-label='Workspace tabs']//button[@role='tab'][normalize-space()='Users'][@aria-selected='true']", 30)
+        wait_until(lambda: "mariadb.sys" in (text_of(session, ".dbc-users-tab") or ""), 60, "the accounts")
+        shoot("dbclient-users")
     finally:
         session.close()
 
@@ -412,16 +430,15 @@ def dbclient_redis_screens():
         session.close()
 
 
-only = os.environ.get("QUARN_SHOTS")
-if only:
-    for name in only.split(","):
+# A part that fails is reported with its trace and the next one still runs; the exit status says
+# that pictures are missing.
+parts = os.environ.get("QUARN_SHOTS", "cron,users,backups,deploy,firewall,databases,dbclient,dbclient_redis").split(",")
+failed = []
+for name in parts:
+    try:
         globals()[f"{name}_screens"]()
-    sys.exit(0)
-cron_screens()
-users_screens()
-backups_screens()
-deploy_screens()
-firewall_screens()
-databases_screens()
-dbclient_screens()
-dbclient_redis_screens()
+    except Exception:
+        traceback.print_exc()
+        print(f"no {name} screens: the part failed", file=sys.stderr)
+        failed.append(name)
+sys.exit(1 if failed else 0)
