@@ -1,6 +1,7 @@
 // Console sessions on the real clients of the test host (MariaDB 10.11, PostgreSQL 15, sqlite3
 // 3.40): what carries over between runs, transaction tracking, replacement, a client killed on the
-// server, start failures, and two tabs that do not wait for each other.
+// server, start failures, a tab ended while its client starts, and two tabs that do not wait for
+// each other.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -210,6 +211,32 @@ TEST(DbcSessionsHost, OnEachSqlEngine) {
     missing.connection.file_path = "/srv/none.db";
     EXPECT_EQ(runtime::block_on(live_session_run(s.table, missing, s.reporter(), "m", "SELECT 1", "")).error(),
               "Could not start a session: No such database file: /srv/none.db");
+  }
+  {
+    SCOPED_TRACE("a tab ended while its client starts");
+    // A sqlite3 that takes 2 s to start, found before the real one on the search path, on a file
+    // of its own (an earlier tab's statement may still run in another sqlite3).
+    ASSERT_EQ(on_host("printf '#!/bin/sh\\nsleep 2\\nexec /usr/bin/sqlite3 \"$@\"\\n' > /usr/local/bin/sqlite3 && "
+                      "chmod 755 /usr/local/bin/sqlite3 && /usr/bin/sqlite3 /srv/starting.db 'CREATE TABLE a(x)' && "
+                      "echo made"),
+              "made\n");
+    auto ours = [] { return !on_host("pgrep -f '[/]srv/starting.db' || true").empty(); };
+    auto t = test_host::target(DbEngine::sqlite, root);
+    t.connection.file_path = "/srv/starting.db";
+    auto starting = s.start(t, "starting", "SELECT 1");
+    ASSERT_TRUE(test::wait_until(ours));
+    EXPECT_TRUE(s.has_entry("starting"));
+    runtime::block_on(end_tab_session(s.table, "starting"));
+    EXPECT_FALSE(s.has_entry("starting"));
+    ASSERT_EQ(starting.wait_for(30s), std::future_status::ready);
+    auto reply = starting.get();
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->result.error, "The session ended. The server rolled back any open transaction.");
+    EXPECT_FALSE(reply->session_open);
+    EXPECT_FALSE(s.has_entry("starting"));
+    // The client that came up for the ended tab is closed at once, not kept.
+    EXPECT_TRUE(test::wait_until([&] { return !ours(); }, 10s));
+    on_host("rm -f /usr/local/bin/sqlite3");
   }
   {
     SCOPED_TRACE("deleting a connection ends its sessions only");
