@@ -1,5 +1,7 @@
 #include "core/runtime/runtime.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,11 @@ struct Pool {
   std::vector<std::thread> threads;
 
   Pool() {
+    // glibc gives each thread that allocates an arena of its own and keeps in it what a large
+    // answer freed: after 100,000-row results answered on one thread after another the back end
+    // held one result's memory per thread (over 700 MiB after 20 such runs on 15 threads). Two
+    // arenas bound that to about two results' worth, at no measurable cost in speed.
+    mallopt(M_ARENA_MAX, 2);
     unsigned n = std::max(4u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
   }
