@@ -128,7 +128,10 @@ void ChannelCore::drain_held_back() {
     pending_bytes -= pending.front().bytes.size();
     pending.pop_front();
   }
-  backlog = !pending.empty();
+  // A read above may have held data back again (on_data, nested in it, found too much waiting).
+  // on_data delivers nothing while data is held back, so only a later flush lets it go: the
+  // reader's next event asks for one.
+  backlog = !pending.empty() || held_back;
 }
 
 void ChannelCore::add_request(UniqueFunction<int()> attempt, Completion<RequestResult> done) {
