@@ -8,7 +8,7 @@ import time
 from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_ssh
 
 __all__ = ["env", "check", "source", "on_host", "testhost_ssh", "maria", "psql", "maria_as", "pg_as", "q", "root", "nosudo",
-           "sudoer", "call", "ok", "db_error", "os", "subprocess", "threading", "time"]
+           "sudoer", "call", "ok", "fails", "db_error", "os", "subprocess", "threading", "time"]
 
 env = testhost_env()
 check = Checks()
@@ -67,6 +67,14 @@ def ok(what, reply, want=None):
     good = "ok" in reply and (want is None or reply["ok"] == want)
     check(what, good, reply)
     return reply.get("ok")
+
+
+def fails(what, reply, text=None, contains=None):
+    """A failure answered as a plain sentence: this text, or one holding `contains`."""
+    error = reply.get("error")
+    good = isinstance(error, str) and (text is None or error == text) and (contains is None or contains in error)
+    check(what, good, reply)
+    return error
 
 
 def db_error(what, reply, message=None, needs_auth=False, contains=None):

@@ -22,13 +22,6 @@ fixtures = os.path.join(source, "tests", "fixtures", "dbclient")
 login = env["QUARN_TESTHOST_NOPASSWD_USER"]
 
 
-def fails(what, reply, text=None, contains=None):
-    error = reply.get("error")
-    good = isinstance(error, str) and (text is None or error == text) and (contains is None or contains in error)
-    check(what, good, reply)
-    return error
-
-
 def keychain(connection_id):
     found = subprocess.run(["secret-tool", "lookup", "account", connection_id + ":database"], capture_output=True, text=True)
     return found.stdout if found.returncode == 0 else None

@@ -25,13 +25,6 @@ login = env["QUARN_TESTHOST_NOPASSWD_USER"]
 pw = " p'w\"$HOME #x\\y "
 
 
-def fails(what, reply, text=None, contains=None):
-    error = reply.get("error")
-    good = isinstance(error, str) and (text is None or error == text) and (contains is None or contains in error)
-    check(what, good, reply)
-    return error
-
-
 def conn(cid, engine, **fields):
     record = {"id": cid, "serverId": sudoer, "engine": engine, "name": cid, "host": "127.0.0.1",
               "port": {"mysql": 3306, "postgres": 5432, "redis": 6379}.get(engine, 0), "user": "", "database": "",
