@@ -9,7 +9,7 @@ import { Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { useStore } from "../../state/store";
-import { clearUnsaved, markUnsaved } from "../../state/unsaved_edits";
+import { useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { engineLabel } from "./db_view";
 import { usePage } from "./page_context";
@@ -36,11 +36,7 @@ export function ConfigSection() {
   const editorId = useRef(`db-config-${nextEditorId++}`).current;
   const unsaved = text !== null && text !== lastText;
 
-  useEffect(() => {
-    if (unsaved) markUnsaved(editorId);
-    else clearUnsaved(editorId);
-  }, [unsaved, editorId]);
-  useEffect(() => () => clearUnsaved(editorId), [editorId]);
+  useUnsavedEdits(editorId, unsaved);
 
   const read = useCallback(() => {
     if (!file) return;

@@ -7,7 +7,7 @@ import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText } from "../../ipc";
 import { useStore } from "../../state/store";
-import { clearUnsaved, markUnsaved } from "../../state/unsaved_edits";
+import { useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { projectNameMessage, projectNamePattern, starterCompose } from "./compose_view";
 
@@ -43,11 +43,7 @@ export function ComposeEditor(props: { serverId: string; target: EditorTarget; o
   }, [serverId, target]);
 
   const edited = original !== null && text !== original;
-  useEffect(() => {
-    if (edited) markUnsaved(editorId);
-    else clearUnsaved(editorId);
-  }, [edited, editorId]);
-  useEffect(() => () => clearUnsaved(editorId), [editorId]);
+  useUnsavedEdits(editorId, edited);
   // A save that ends after the editor was closed must not close the one opened since.
   const open = useRef(true);
   useEffect(() => {

@@ -6,7 +6,7 @@ import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { CodeEditor } from "../../frame/code_editor";
 import { useStore } from "../../state/store";
-import { clearUnsaved, markUnsaved } from "../../state/unsaved_edits";
+import { useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { baseName } from "../../frame/editor_language";
 import { formatSize } from "./files_rules";
@@ -47,11 +47,7 @@ export function FileEditor(props: { serverId: string; path: string; sudo: boolea
 
   useEffect(() => void read(), [read]);
 
-  useEffect(() => {
-    if (edited) markUnsaved(editorId);
-    else clearUnsaved(editorId);
-  }, [edited, editorId]);
-  useEffect(() => () => clearUnsaved(editorId), [editorId]);
+  useUnsavedEdits(editorId, edited);
 
   const save = async () => {
     const { content: current, text: sent, saved: last, saving: running } = latest.current;

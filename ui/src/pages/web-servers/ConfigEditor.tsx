@@ -9,7 +9,7 @@ import { baseName } from "../../frame/editor_language";
 import { Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useStore } from "../../state/store";
-import { clearUnsaved, markUnsaved } from "../../state/unsaved_edits";
+import { clearUnsaved, useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import type { WebPageContext } from "./web_context";
 import { editorHint, engineTitle } from "./web_view";
@@ -50,11 +50,7 @@ export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: 
   }, [id, path]);
 
   const edited = original !== null && text !== original;
-  useEffect(() => {
-    if (edited) markUnsaved(editorId);
-    else clearUnsaved(editorId);
-  }, [edited, editorId]);
-  useEffect(() => () => clearUnsaved(editorId), [editorId]);
+  useUnsavedEdits(editorId, edited);
 
   const save = () => {
     const { text: sent, original: read, saving: running } = latest.current;
