@@ -298,8 +298,12 @@ json recreate_fingerprint(const std::string& name) {
     networks[key] = {{"ipam", n["IPAMConfig"]}, {"address", n["IPAddress"]}, {"aliases", aliases}};
   }
   const json& hc = o["HostConfig"];
+  // The variables, not their order: after a recreate the engine was seen listing the same two
+  // in the other order.
+  json env = o["Config"]["Env"];
+  if (env.is_array()) std::sort(env.begin(), env.end());
   return {{"ports", hc["PortBindings"]}, {"mounts", mounts}, {"tmpfs", hc["Tmpfs"]}, {"mountSpecs", hc["Mounts"]},
-          {"env", o["Config"]["Env"]}, {"labels", o["Config"]["Labels"]}, {"restart", hc["RestartPolicy"]},
+          {"env", env}, {"labels", o["Config"]["Labels"]}, {"restart", hc["RestartPolicy"]},
           {"networks", networks}, {"log", hc["LogConfig"]}, {"cmd", o["Config"]["Cmd"]}, {"state", o["State"]["Status"]}};
 }
 
@@ -391,7 +395,7 @@ docker create --name byid "$(docker image inspect -f '{{.Id}}' $box)" >/dev/null
     const std::string slow = host_id_of("slow");
     host_run(R"SH(cat >/usr/local/bin/docker <<'END'
 #!/bin/sh
-[ "$1" = stop ] && { touch /tmp/quarn-stopping; sleep 60; exit 1; }
+[ "$1" = stop ] && { touch /tmp/quarn-stopping; sleep 600; exit 1; }
 exec /usr/bin/docker "$@"
 END
 chmod 755 /usr/local/bin/docker)SH");
@@ -402,8 +406,10 @@ chmod 755 /usr/local/bin/docker)SH");
                                  std::chrono::seconds(90)))
         << json(task_lines(*h, task)).dump();
     h->ok("task_cancel", {{"id", task}});
+    // The stop outlasts the wait, so only the cancel's restore can bring the name back in time;
+    // the wait itself is long because a loaded engine takes its time over the three commands.
     EXPECT_TRUE(test::wait_until([&] { return host_id_of("slow") == slow && host_id_of("slow-quarn-old").empty(); },
-                                 std::chrono::seconds(30)))
+                                 std::chrono::seconds(120)))
         << host_run("docker ps -a --format '{{.Names}} {{.State}}'") << json(task_lines(*h, task)).dump();
     EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Running}}' slow")), "true");
     host_run("rm -f /usr/local/bin/docker /tmp/quarn-stopping");
