@@ -305,7 +305,11 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
     ASSERT_EQ(php["lines"].size(), 1u) << php;
     EXPECT_EQ(php["lines"][0]["line"], "8.2");
     EXPECT_FALSE(php["lines"][0]["candidate"].get<std::string>().empty()) << php;
-    EXPECT_EQ(php["lines"][0]["candidate"], php["lines"][0]["pkgVersion"]);
+    // The candidate as apt itself gives it in English: the mirror may hold a newer build than the
+    // one the image installed, so the installed version is not the measure.
+    const std::string candidate =
+        host_run("LC_ALL=C apt-cache policy php8.2-cli | awk '$1 == \"Candidate:\" {print $2}'", nosudo_user);
+    EXPECT_EQ(php["lines"][0]["candidate"].get<std::string>() + "\n", candidate) << php;
     EXPECT_TRUE(php["lines"][0]["hasFpm"]);
     EXPECT_EQ(php["availableLines"][0][0], "8.2");
     EXPECT_EQ(php["alternative"], "/usr/bin/php.default");
