@@ -8,6 +8,7 @@
 #include "app/state/tasks.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/databases/listing.hpp"
+#include "core/modules/databases/names.hpp"
 #include "core/modules/databases/password_input.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/session_manager.hpp"
@@ -70,9 +71,8 @@ runtime::Task<std::expected<db::DbEngineRecord, std::string>> engine_record_for(
 
 runtime::Task<ssh::ExecOutput> run_db_root(AppServices& services, store::Server server, std::string script,
                                            std::optional<std::string> input, seconds limit) {
-  auto run = ssh::session_manager_run(*services.app_state->sessions, std::move(server), std::move(script),
-                                      std::move(input), limit, true);
-  co_return co_await std::move(run);
+  return ssh::session_manager_run(*services.app_state->sessions, std::move(server), std::move(script),
+                                  std::move(input), limit, true);
 }
 
 std::optional<db::SignIn> signed_in_credentials(AppServices& services, const std::string& id,
@@ -188,7 +188,7 @@ runtime::Task<ipc::CommandReply> db_sign_in(ipc::Call& call) {
   // rest into statements or file lines.
   if (auto problem = db::check_password_input(*password))
     co_return std::unexpected(db_rejection(db::db_fail(*problem)));
-  if (std::ranges::any_of(*user, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+  if (db::has_control(*user))
     co_return std::unexpected(
         db_rejection(db::db_fail("The user name cannot contain control characters or line breaks.")));
   AppServices& services = call.app.services;

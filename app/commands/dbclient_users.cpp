@@ -13,12 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-runtime::Task<std::expected<dbc::DbTarget, std::string>> target_of(ipc::Call& call, std::string id) {
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), std::move(id));
-  auto target = co_await std::move(looking);
-  co_return target;
-}
-
 // Account statements name no database: they run in the login's default one.
 runtime::Task<dbc::QueryResult> run_sql(const dbc::DbTarget& target, std::string sql, std::chrono::seconds limit) {
   auto running = dbc::dbclient_backend_run_sql(target, std::move(sql), std::nullopt, std::nullopt, limit);
@@ -31,7 +25,7 @@ runtime::Task<dbc::QueryResult> run_sql(const dbc::DbTarget& target, std::string
 runtime::Task<ipc::CommandReply> dbc_users(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto looking = target_of(call, *id);
+  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
   auto target = co_await std::move(looking);
   if (!target) co_return std::unexpected(target.error());
   const auto engine = target->connection.engine;
@@ -52,7 +46,7 @@ runtime::Task<ipc::CommandReply> dbc_grants(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto user = dbc_arg<dbc::DbUser>(call, "user");
   if (!user) co_return std::unexpected(user.error());
-  auto looking = target_of(call, *id);
+  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
   auto target = co_await std::move(looking);
   if (!target) co_return std::unexpected(target.error());
   const auto engine = target->connection.engine;
@@ -69,10 +63,10 @@ runtime::Task<ipc::CommandReply> dbc_user_sql(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto action = dbc_arg<dbc::UserAction>(call, "action");
   if (!action) co_return std::unexpected(action.error());
-  auto looking = target_of(call, *id);
-  auto target = co_await std::move(looking);
-  if (!target) co_return std::unexpected(target.error());
-  co_return ipc::Json(dbc::user_action_sql_masked(target->connection.engine, *action));
+  // The statement shown is text alone: only the connection's engine is needed, not its server.
+  auto connection = find_db_connection(call.app.services.db_client, app_state(call), *id);
+  if (!connection) co_return std::unexpected(connection.error());
+  co_return ipc::Json(dbc::user_action_sql_masked(connection->engine, *action));
 }
 
 runtime::Task<ipc::CommandReply> dbc_user_apply(ipc::Call& call) {
@@ -80,7 +74,7 @@ runtime::Task<ipc::CommandReply> dbc_user_apply(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto action = dbc_arg<dbc::UserAction>(call, "action");
   if (!action) co_return std::unexpected(action.error());
-  auto looking = target_of(call, *id);
+  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
   auto target = co_await std::move(looking);
   if (!target) co_return std::unexpected(target.error());
   auto running = run_sql(*target, dbc::user_action_sql(target->connection.engine, *action), 60s);

@@ -65,12 +65,9 @@ runtime::Task<ipc::CommandReply> docker_inspect(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto container = args.text("container");
   if (!container) co_return std::unexpected(container.error());
-  auto reading =
-      docker_exec_ok(app_state(call), *id, docker::inspect_command_line(*container), 30s, false);
-  auto out = co_await std::move(reading);
-  if (!out) co_return std::unexpected(out.error());
-  auto inspect = docker::read_container_inspect(*out);
-  if (!inspect) co_return std::unexpected(std::string("Could not read the container configuration."));
+  auto reading = docker_read_inspect(app_state(call), *id, *container);
+  auto inspect = co_await std::move(reading);
+  if (!inspect) co_return std::unexpected(inspect.error());
   co_return docker::to_json(*inspect);
 }
 

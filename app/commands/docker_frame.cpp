@@ -93,6 +93,17 @@ runtime::Task<std::expected<std::string, std::string>> docker_exec_ok(
   co_return std::move(out->stdout_text);
 }
 
+runtime::Task<std::expected<docker::ContainerInspect, std::string>> docker_read_inspect(
+    AppState& state, std::string server_id, std::string container) {
+  auto reading =
+      docker_exec_ok(state, std::move(server_id), docker::inspect_command_line(container), 30s, false);
+  auto out = co_await std::move(reading);
+  if (!out) co_return std::unexpected(out.error());
+  auto inspect = docker::read_container_inspect(*out);
+  if (!inspect) co_return std::unexpected(std::string("Could not read the container configuration."));
+  co_return std::move(*inspect);
+}
+
 runtime::Task<std::expected<std::string, std::string>> docker_start_task(
     AppContext& app, std::string server_id, std::string title, std::string script,
     bool force_sudo) {

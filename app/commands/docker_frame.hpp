@@ -9,6 +9,7 @@
 #include "app/app_context.hpp"
 #include "app/state/app_state.hpp"
 #include "core/modules/docker/engine.hpp"
+#include "core/modules/docker/inspect.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/exec_output.hpp"
 
@@ -48,6 +49,10 @@ runtime::Task<std::expected<ssh::ExecOutput, std::string>> docker_exec(
 runtime::Task<std::expected<std::string, std::string>> docker_exec_ok(
     AppState& state, std::string server_id, std::string command, std::chrono::seconds limit,
     bool force_sudo);
+
+// One container's inspection, read; a failed run gives its text, an unreadable one a sentence.
+runtime::Task<std::expected<docker::ContainerInspect, std::string>> docker_read_inspect(
+    AppState& state, std::string server_id, std::string container);
 
 // Starts the script behind the prelude as a task of kind "Docker"; answers its id.
 runtime::Task<std::expected<std::string, std::string>> docker_start_task(

@@ -20,12 +20,9 @@ runtime::Task<ipc::CommandReply> docker_update_plan(ipc::Call& call) {
   auto container = args.text("container");
   if (!container) co_return std::unexpected(container.error());
   AppState& state = app_state(call);
-  auto reading = docker_exec_ok(state, *id, docker::inspect_command_line(*container), 30s, false);
-  auto out = co_await std::move(reading);
-  if (!out) co_return std::unexpected(out.error());
-  auto inspect = docker::read_container_inspect(*out);
-  if (!inspect)
-    co_return std::unexpected(std::string("Could not read the container configuration."));
+  auto reading = docker_read_inspect(state, *id, *container);
+  auto inspect = co_await std::move(reading);
+  if (!inspect) co_return std::unexpected(inspect.error());
   // A Compose service is left to Compose, whatever its settings.
   if (auto compose = docker::compose_update_plan(inspect->labels))
     co_return docker::to_json(*compose);

@@ -10,4 +10,11 @@ std::string exec_output_error_text(const ExecOutput& output) {
   return text::fill("Command failed (exit {})", output.exit_code);
 }
 
+std::string single_key_fingerprint(std::string_view gnupg_home, std::string_view file) {
+  return fill(
+      "GNUPGHOME={} gpg --batch --show-keys --with-colons -- {} 2>/dev/null | "
+      "awk -F: '$1 == \"pub\" {n++; p = 1; next} p && $1 == \"fpr\" {f = $10; p = 0} END {if (n == 1) print f}'",
+      gnupg_home, file);
+}
+
 }  // namespace quarn::ssh

@@ -23,4 +23,10 @@ using text::trim_unicode;
 // "Command failed (exit N)".
 std::string exec_output_error_text(const ExecOutput& output);
 
+// A pipeline that prints the fingerprint of the one OpenPGP primary key in `file`, read with
+// `gnupg_home` as a throwaway GNUPGHOME, and nothing when the file holds no key or several: apt
+// trusts every key of a signed-by file, so one more key beside the pinned one must fail the check.
+// Both arguments are shell words as the script writes them ("$qn_key", "$1").
+std::string single_key_fingerprint(std::string_view gnupg_home, std::string_view file);
+
 }  // namespace quarn::ssh

@@ -15,4 +15,13 @@ std::string shell_single_quote(std::string_view text) {
   return out;
 }
 
+std::string shell_quote_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) {
+    if (!out.empty()) out += ' ';
+    out += shell_single_quote(word);
+  }
+  return out;
+}
+
 }  // namespace quarn::text

@@ -3,35 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/modules/databases/engine.hpp"
-#include "core/secrets/memory_store.hpp"
-#include "core/ssh/session_manager.hpp"
-#include "tests/app/app_harness.hpp"
-#include "tests/support/test_env.hpp"
+#include "tests/app/command_test.hpp"
 
 namespace quarn {
 namespace {
 
 using nlohmann::json;
 
-class DbCommandsTest : public ::testing::Test {
- protected:
-  DbCommandsTest() {
-    harness.services.app_state->sessions =
-        std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 15);
-  }
-  std::expected<json, json> call(std::string command, json args) {
-    const auto id = ++next_id;
-    EXPECT_TRUE(harness.dispatch(id, command, std::move(args))) << command;
-    auto reply = harness.front_end.wait_reply(id);
-    if (!reply) return std::unexpected(json("no reply"));
-    if (!reply->ok) return std::unexpected(reply->value);
-    return reply->value;
-  }
-
-  test::TempDir dir;
-  test::Harness harness{dir.path()};
-  std::uint64_t next_id = 0;
-};
+using DbCommandsTest = test::CommandTest;
 
 // The signed-in password is the first line of the client's input, ahead of the SQL: one with a
 // line break would run its rest as statements. It is refused before the store or a server is

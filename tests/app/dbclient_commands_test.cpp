@@ -2,36 +2,15 @@
 // data folder: history, statement check, row statements, CSV plan and result text.
 #include <gtest/gtest.h>
 
-#include "core/secrets/memory_store.hpp"
-#include "core/ssh/session_manager.hpp"
 #include "core/store/atomic_file.hpp"
-#include "tests/app/app_harness.hpp"
-#include "tests/support/test_env.hpp"
+#include "tests/app/command_test.hpp"
 
 namespace quarn {
 namespace {
 
 using nlohmann::json;
 
-class DbcCommandsTest : public ::testing::Test {
- protected:
-  DbcCommandsTest() {
-    harness.services.app_state->sessions =
-        std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 15);
-  }
-  std::expected<json, json> call(std::string command, json args) {
-    const auto id = ++next_id;
-    EXPECT_TRUE(harness.dispatch(id, command, std::move(args))) << command;
-    auto reply = harness.front_end.wait_reply(id);
-    if (!reply) return std::unexpected(json("no reply"));
-    if (!reply->ok) return std::unexpected(reply->value);
-    return reply->value;
-  }
-
-  test::TempDir dir;
-  test::Harness harness{dir.path()};
-  std::uint64_t next_id = 0;
-};
+using DbcCommandsTest = test::CommandTest;
 
 TEST_F(DbcCommandsTest, HistoryIsReadOnceAndClearedPerConnection) {
   ASSERT_TRUE(store::write_file_plain(dir.path() + "/db-client-history.json", R"({"a":["SELECT 1"],"b":["SELECT 2"]})"));

@@ -63,15 +63,6 @@ done
 echo "END|1"
 )sh";
 
-std::string words_quoted(std::string_view target) {
-  std::string out;
-  for (const auto& word : target_words(target)) {
-    if (!out.empty()) out += ' ';
-    out += text::shell_single_quote(word);
-  }
-  return out;
-}
-
 constexpr std::string_view compress_tail =
     R"sh( > "$DIR/.dump-$$.sql" && gzip -c "$DIR/.dump-$$.sql" > "$PART"; rc=$?; rm -f "$DIR/.dump-$$.sql"; [ $rc -eq 0 ])sh";
 
@@ -87,7 +78,7 @@ std::string dump_command(const Plan& plan) {
     }
     case BackupKind::mysql: {
       const std::string argument =
-          all ? "--all-databases" : "--databases -- " + words_quoted(plan.target);
+          all ? "--all-databases" : "--databases -- " + text::shell_quote_words(target_words(plan.target));
       return "$(command -v mariadb-dump || command -v mysqldump) --single-transaction --quick "
              "--routines --events " +
              argument + std::string(compress_tail);

@@ -6,8 +6,6 @@
 
 namespace quarn::databases {
 
-namespace {
-
 bool has_control(std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -15,6 +13,8 @@ bool has_control(std::string_view text) {
   }
   return false;
 }
+
+namespace {
 
 std::size_t characters(std::string_view text) {
   return text::code_points(text).size();

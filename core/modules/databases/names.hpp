@@ -9,6 +9,9 @@
 
 namespace quarn::databases {
 
+// Whether the text holds a control character (a line break among them).
+bool has_control(std::string_view text);
+
 // Each check answers the message of the first rule that fails, or none.
 std::optional<std::string> check_db_user_name(std::string_view name, DbServerEngine engine);
 std::optional<std::string> check_db_password(std::string_view password);

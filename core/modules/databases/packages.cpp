@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "core/ssh/script_text.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 
@@ -177,13 +178,10 @@ std::string pinned_key_import(std::string_view key_url, std::string_view fingerp
       "trap 'rm -rf -- \"$qn_key\"' EXIT\n"
       "trap 'exit 1' HUP INT TERM\n"
       "curl -fsSL -o \"$qn_key/key.asc\" -- {} || { echo {}; exit 1; }\n"
-      // Every primary key's fingerprint, one a line: the whole file becomes the keyring, so a
-      // second key beside the pinned one must fail the check as well.
-      "[ \"$(GNUPGHOME=\"$qn_key\" gpg --batch --show-keys --with-colons \"$qn_key/key.asc\" 2>/dev/null "
-      "| awk -F: '$1 == \"pub\" {p = 1; next} p && $1 == \"fpr\" {print $10; p = 0}')\" = {} ] "
-      "|| { echo {}; exit 1; }\n"
+      "[ \"$({})\" = {} ] || { echo {}; exit 1; }\n"
       "GNUPGHOME=\"$qn_key\" gpg --batch --dearmor --yes -o {} \"$qn_key/key.asc\" || { echo {}; exit 1; }",
-      shell_single_quote(key_url), failed, shell_single_quote(fingerprint),
+      shell_single_quote(key_url), failed, ssh::single_key_fingerprint("\"$qn_key\"", "\"$qn_key/key.asc\""),
+      shell_single_quote(fingerprint),
       shell_single_quote(fill("{}'s signing key does not have the pinned fingerprint; nothing was installed.", vendor)),
       shell_single_quote(keyring), failed);
 }

@@ -70,9 +70,9 @@ std::string recreate_script(std::string_view container, const RecreatePlan& plan
   out += pull_and_compare;
   out += '\n';
   out += recreate_body;
-  out += "\ndocker create " + join_quoted_words(plan.create_words) + " >/dev/null || restore";
+  out += "\ndocker create " + text::shell_quote_words(plan.create_words) + " >/dev/null || restore";
   for (const auto& connect : plan.connects)
-    out += "\ndocker network connect " + join_quoted_words(connect) + " || restore";
+    out += "\ndocker network connect " + text::shell_quote_words(connect) + " || restore";
   out += "\nif [ \"$running\" = true ]; then docker start \"$name\" >/dev/null || restore; fi";
   out += "\ntrap - HUP INT TERM";
   out += "\ndocker rm \"$old\" >/dev/null";
@@ -91,15 +91,6 @@ std::string pull_only_script(std::string_view container, const update::PullOnly&
 }
 
 }  // namespace
-
-std::string join_quoted_words(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) {
-    if (!out.empty()) out += ' ';
-    out += shell_single_quote(word);
-  }
-  return out;
-}
 
 std::expected<std::string, std::string> update_run_script(std::string_view container,
                                                           const UpdatePlan& plan) {

@@ -14,9 +14,6 @@ namespace quarn::docker {
 inline constexpr std::string_view pinned_update_refused =
     "This container uses a fixed image id or digest; there is nothing newer to pull.";
 
-// Each word single-quoted, joined by one space.
-std::string join_quoted_words(const std::vector<std::string>& words);
-
 // The script of one plan for the container `container` (its id); a pinned plan is refused.
 std::expected<std::string, std::string> update_run_script(std::string_view container,
                                                           const UpdatePlan& plan);

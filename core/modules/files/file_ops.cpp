@@ -16,15 +16,6 @@ namespace {
 constexpr std::string_view kGuard =
     R"sh(if [ -e "$t" ] || [ -L "$t" ]; then echo "An item named $n already exists here." >&2; exit 1; fi; )sh";
 
-std::string quoted_list(const std::vector<std::string>& values) {
-  std::string out;
-  for (const auto& v : values) {
-    if (!out.empty()) out += ' ';
-    out += shell_single_quote(v);
-  }
-  return out;
-}
-
 std::string guarded(std::string_view head, std::string_view tail) {
   return std::string(head) + std::string(kGuard) + std::string(tail);
 }
@@ -187,26 +178,26 @@ std::string move_script(std::string_view dir, const std::vector<std::string>& na
         shell_single_quote(join_remote_path(to_dir, name)), shell_single_quote(name));
     sources.push_back(join_remote_path(dir, name));
   }
-  script += "mv -- " + quoted_list(sources) + " \"$d\"/";
+  script += "mv -- " + text::shell_quote_words(sources) + " \"$d\"/";
   return script;
 }
 
 std::string delete_script(const std::vector<std::string>& paths) {
-  return "rm -rf -- " + quoted_list(paths);
+  return "rm -rf -- " + text::shell_quote_words(paths);
 }
 
 std::string chmod_script(const std::vector<std::string>& paths, std::string_view octal,
                          bool recursive) {
   return text::fill(
       R"sh(rc=0; for p in {}; do if [ -L "$p" ]; then echo "$p is a symbolic link; skipped" >&2; rc=1; else chmod {}{} -- "$p" || rc=1; fi; done; exit $rc)sh",
-      quoted_list(paths), recursive ? "-R " : "", octal);
+      text::shell_quote_words(paths), recursive ? "-R " : "", octal);
 }
 
 std::string chown_script(const std::vector<std::string>& paths, std::string_view user,
                          std::string_view group, bool recursive) {
   return text::fill("chown -h {}{} -- {}", recursive ? "-R " : "",
                    shell_single_quote(std::string(user) + ":" + std::string(group)),
-                   quoted_list(paths));
+                   text::shell_quote_words(paths));
 }
 
 std::string compress_script(std::string_view dir, const std::vector<std::string>& names,
@@ -217,7 +208,7 @@ std::string compress_script(std::string_view dir, const std::vector<std::string>
   return text::fill(guarded("t={}; n={}; ", "cd -- {} || exit 1; "),
                    shell_single_quote(join_remote_path(dir, archive_name)),
                    shell_single_quote(archive_name), shell_single_quote(dir)) +
-         std::string(packer) + quoted_list(items);
+         std::string(packer) + text::shell_quote_words(items);
 }
 
 std::string extract_script(std::string_view dir, std::string_view archive_name, ArchiveKind kind) {

@@ -131,19 +131,6 @@ std::string runtimes_error_text(const ssh::ExecOutput& output) {
   return ssh::exec_output_error_text(output);
 }
 
-std::vector<std::string_view> output_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 std::vector<std::string_view> split_fields(std::string_view line, size_t at_most) {
   std::vector<std::string_view> out;
   while (out.size() + 1 < at_most) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ssh/exec_output.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::runtimes {
 
@@ -59,9 +60,6 @@ trusted() {
 // The last non-blank line of stdout and stderr together, else exec_output_error_text.
 std::string runtimes_error_text(const ssh::ExecOutput& output);
 
-// The lines of a script's output: cut at each "\n", a "\r" before it dropped, nothing after a
-// final "\n".
-std::vector<std::string_view> output_lines(std::string_view text);
 // A marker line cut at "|" into at most `at_most` fields, the last keeping any further "|".
 std::vector<std::string_view> split_fields(std::string_view line, size_t at_most);
 

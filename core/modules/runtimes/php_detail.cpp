@@ -57,7 +57,7 @@ PhpDetail php_detail_parse(std::string_view line, std::string_view text) {
   std::map<std::string, std::string> owners;
   std::vector<std::string> builtin;
   std::set<std::string> installed;
-  for (const std::string_view l : output_lines(text)) {
+  for (const std::string_view l : text::split_lines(text)) {
     const auto f = split_fields(l, 5);
     const std::string_view kind = f[0];
     if (kind == "SAPI" && f.size() >= 2) {

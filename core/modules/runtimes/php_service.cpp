@@ -59,7 +59,7 @@ std::string php_fpm_status_script(std::string_view line) {
 PhpFpmStatus parse_php_fpm_status(std::string_view text) {
   PhpFpmStatus s;
   s.complete = text.find("END|ok") != std::string_view::npos;
-  for (const std::string_view line : output_lines(text)) {
+  for (const std::string_view line : text::split_lines(text)) {
     if (line.starts_with("PROP|")) {
       const std::string_view rest = line.substr(5);
       const size_t eq = rest.find('=');
@@ -107,7 +107,7 @@ std::expected<std::string, std::string> php_fpm_action_command(std::string_view 
 }
 
 std::string php_fpm_action_error(std::string_view out) {
-  const auto lines = output_lines(out);
+  const auto lines = text::split_lines(out);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     if (!blank(*it) && !it->starts_with("STATE|")) return std::string(*it);
   return {};

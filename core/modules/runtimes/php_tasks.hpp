@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ssh/script_text.hpp"
+
 namespace quarn::runtimes {
 
 inline constexpr std::string_view PHP_REPO_LIST = "/etc/apt/sources.list.d/quarn-php.list";
@@ -24,12 +26,9 @@ std::string php_debian_key_fingerprint();  // QUARN_PHP_DEBIAN_KEY_FPR
 std::string php_ubuntu_key_fingerprint();  // QUARN_PHP_UBUNTU_KEY_FPR
 // The shell function `key_fpr FILE` with a private folder in W: the fingerprint of the one
 // OpenPGP key that FILE holds, read under W as a throwaway GNUPGHOME; nothing when FILE holds no
-// key or several. apt trusts every key of a signed-by file, so one more key beside the pinned one
-// would be trusted too.
-inline constexpr std::string_view kKeyFingerprintFunction = R"SH(key_fpr() {
-  GNUPGHOME=$W gpg --batch --show-keys --with-colons -- "$1" 2>/dev/null |
-    awk -F: '$1 == "pub" {n++; p = 1; next} p && $1 == "fpr" {f = $10; p = 0} END {if (n == 1) print f}'
-})SH";
+// key or several.
+inline const std::string kKeyFingerprintFunction =
+    "key_fpr() {\n  " + ssh::single_key_fingerprint("$W", "\"$1\"") + "\n}";
 
 // The Debian archive's host name as the package-source row names it.
 std::string php_debian_archive_host();

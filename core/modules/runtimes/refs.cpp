@@ -82,7 +82,7 @@ std::expected<std::string, std::string> refs_find_command(std::string_view old_p
 
 std::vector<RuntimeRef> parse_refs_find(std::string_view text) {
   std::vector<RuntimeRef> refs;
-  for (const std::string_view line : output_lines(text)) {
+  for (const std::string_view line : text::split_lines(text)) {
     if (!line.starts_with("REF|")) continue;
     const auto f = split_fields(line, 4);
     if (f.size() < 4) continue;
@@ -134,7 +134,7 @@ std::expected<std::string, std::string> refs_rewrite_command(std::string_view ol
 
 RefsRewriteResult parse_refs_rewrite(std::string_view text) {
   RefsRewriteResult r;
-  for (const std::string_view line : output_lines(text)) {
+  for (const std::string_view line : text::split_lines(text)) {
     const auto f = split_fields(line, 64);
     if (f.size() < 2) continue;
     if (f[0] == "CHANGED" && f.size() >= 3)

@@ -234,13 +234,10 @@ std::string_view unit_candidates(WebEngine engine) {
 }  // namespace
 
 std::string caddy_key_check(std::string_view fingerprint) {
-  // Every primary key's fingerprint, one a line: the file becomes the keyring apt trusts, so a
-  // second key beside the pinned one must fail the check as well.
   return fill(
-      "{ [ \"$(GNUPGHOME=\"$qn_dl/gnupg\" gpg --show-keys --with-colons \"$qn_dl/caddy.asc\" 2>/dev/null "
-      "| awk -F: '$1 == \"pub\" {p = 1; next} p && $1 == \"fpr\" {print $10; p = 0}')\" = {} ] "
+      "{ [ \"$({})\" = {} ] "
       "|| { echo \"The Caddy repository key does not have the pinned fingerprint; nothing was installed.\"; false; }; }",
-      shell_single_quote(fingerprint));
+      ssh::single_key_fingerprint("\"$qn_dl/gnupg\"", "\"$qn_dl/caddy.asc\""), shell_single_quote(fingerprint));
 }
 
 InstallSources install_sources_from_environment() {

@@ -15,6 +15,8 @@ TEST(ShellQuote, MakesOneWord) {
   EXPECT_EQ(shell_single_quote(""), "''");
   EXPECT_EQ(shell_single_quote("it's"), "'it'\\''s'");
   EXPECT_EQ(shell_single_quote("a b $x `y`"), "'a b $x `y`'");
+  EXPECT_EQ(text::shell_quote_words({}), "");
+  EXPECT_EQ(text::shell_quote_words({"a b", "", "-x"}), "'a b' '' '-x'");
 }
 
 TEST(LossyUtf8, ReplacesMaximalInvalidSubparts) {

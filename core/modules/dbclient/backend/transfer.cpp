@@ -19,12 +19,11 @@ namespace {
 constexpr std::size_t shown_lines = 3000;
 constexpr auto client_limit = 3600s;
 
-std::string shell_word(std::string_view text) { return ssh::shell_single_quote(text); }
 
 // When the script ran through sudo, the dump goes to the login user, who downloads it; the
 // script's status stays the dump tool's.
 std::string ownership_part(std::string_view dump_file) {
-  return fill("rc=$?; [ -n \"$SUDO_UID\" ] && chown \"$SUDO_UID\" {}; exit $rc", shell_word(dump_file));
+  return fill("rc=$?; [ -n \"$SUDO_UID\" ] && chown \"$SUDO_UID\" {}; exit $rc", ssh::shell_single_quote(dump_file));
 }
 
 }  // namespace
@@ -39,7 +38,7 @@ Task<std::expected<std::string, std::string>> make_remote_work_dir(std::shared_p
 
 Task<void> remove_remote_work_dir(std::shared_ptr<ssh::Session> session, std::string path) {
   if (!path.starts_with(work_dir_prefix)) co_return;
-  const std::string command = fill("rm -rf {}", shell_word(path));
+  const std::string command = fill("rm -rf {}", ssh::shell_single_quote(path));
   auto removing = ssh::ssh_exec_collect(*session, command, std::nullopt, 30s, false);
   const auto removed = co_await std::move(removing);
   if (removed.exit_code == 0) co_return;
@@ -49,7 +48,7 @@ Task<void> remove_remote_work_dir(std::shared_ptr<ssh::Session> session, std::st
 
 CliInvocation import_invocation(const DbTarget& target, const std::string& database, std::string_view remote_file) {
   const auto& c = target.connection;
-  const std::string redirection = fill(" < {} 2>&1", shell_word(remote_file));
+  const std::string redirection = fill(" < {} 2>&1", ssh::shell_single_quote(remote_file));
   switch (c.engine) {
     case DbEngine::mysql:
       return mysql_invocation(target, database.empty() ? std::nullopt : std::optional<std::string>(database), "--batch",
@@ -57,7 +56,7 @@ CliInvocation import_invocation(const DbTarget& target, const std::string& datab
     case DbEngine::postgres:
       return psql_invocation(
           target, "psql",
-          fill("-X -v ON_ERROR_STOP=1 -d {}", shell_word(pg_conninfo_dbname(pg_database_or_default(c.database, database)))),
+          fill("-X -v ON_ERROR_STOP=1 -d {}", ssh::shell_single_quote(pg_conninfo_dbname(pg_database_or_default(c.database, database)))),
           redirection, "");
     default: return sqlite_invocation(target, "-batch -bail", redirection, "");
   }
@@ -74,17 +73,17 @@ CliInvocation dump_invocation(const DbTarget& target, const std::string& databas
       run.command = fill(
           "umask 077; {}D=$(command -v mariadb-dump || command -v mysqldump) || {}; LC_ALL=C; export LC_ALL; \"$D\" "
           "--default-character-set=utf8mb4 --single-transaction --routines --triggers {} -- {} > {}; {}",
-          password_part, client_missing_snippet("mysqldump / mariadb-dump"), mysql_connection_args(c), shell_word(database),
-          shell_word(dump_file), owner);
+          password_part, client_missing_snippet("mysqldump / mariadb-dump"), mysql_connection_args(c), ssh::shell_single_quote(database),
+          ssh::shell_single_quote(dump_file), owner);
       run.stdin_text = c.local_admin ? std::string() : target.password + "\n";
       run.as_root = c.local_admin;
       return run;
     }
     case DbEngine::postgres:
-      run = psql_invocation(target, "pg_dump", fill("-d {}", shell_word(pg_conninfo_dbname(database))),
-                            fill(" > {}", shell_word(dump_file)), owner);
+      run = psql_invocation(target, "pg_dump", fill("-d {}", ssh::shell_single_quote(pg_conninfo_dbname(database))),
+                            fill(" > {}", ssh::shell_single_quote(dump_file)), owner);
       break;
-    default: run = sqlite_invocation(target, "-batch", fill(" .dump > {}", shell_word(dump_file)), owner); break;
+    default: run = sqlite_invocation(target, "-batch", fill(" .dump > {}", ssh::shell_single_quote(dump_file)), owner); break;
   }
   run.command = fill("umask 077; {}", run.command);
   return run;

@@ -65,7 +65,8 @@ std::string mysql_account_name(const DbUser& user) {
 
 namespace {
 
-std::string action_sql(DbEngine engine, const UserAction& a, const std::string& password_literal) {
+std::string action_sql(DbEngine engine, const UserAction& a) {
+  const std::string password_literal = quote_sql_literal(engine, a.password);
   if (engine == DbEngine::mysql) {
     switch (a.kind) {
       case UserAction::Kind::create:
@@ -98,7 +99,7 @@ std::string action_sql(DbEngine engine, const UserAction& a, const std::string& 
 }  // namespace
 
 std::string user_action_sql(DbEngine engine, const UserAction& action) {
-  return action_sql(engine, action, quote_sql_literal(engine, action.password));
+  return action_sql(engine, action);
 }
 
 std::string user_action_sql_masked(DbEngine engine, const UserAction& action) {

@@ -161,7 +161,6 @@ Task<std::expected<std::shared_ptr<LiveSession>, std::string>> start_live_sessio
       prefix = ".headers on\n.mode quote\n.timeout 5000\n";
       break;
   }
-  session->as_root = invocation.as_root;
   ssh::UniqueFunction<void()> on_end = [report, tab] {
     if (report) report(tab, false, "");
   };
@@ -180,7 +179,7 @@ Task<std::expected<std::shared_ptr<LiveSession>, std::string>> start_live_sessio
   std::string reason;
   if (!probe) {
     const std::string errors = ssh::long_exec_collected_text(session->exec);
-    reason = explain_sudo_failure(errors.empty() ? "The database client exited." : errors, session->as_root);
+    reason = explain_sudo_failure(errors.empty() ? "The database client exited." : errors, invocation.as_root);
   } else {
     reason = *probe->error;
   }

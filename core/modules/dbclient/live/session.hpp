@@ -28,7 +28,6 @@ struct LiveSession {
   DbEngine engine = DbEngine::mysql;
   std::string database;  // as asked when the session started; a USE inside it does not change it
   std::string token;     // the psql markers' id and the base of every end marker
-  bool as_root = false;
   ssh::LongExec exec;
   std::shared_ptr<ssh::OutputBuffer> output = std::make_shared<ssh::OutputBuffer>();
   std::mutex counter_mutex;

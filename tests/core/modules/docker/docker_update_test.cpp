@@ -545,8 +545,6 @@ TEST(UpdateRun, RecreateAndPullScripts) {
             "if [ \"$new\" = \"$cur\" ]; then echo \"QUARN_RESULT up-to-date\"; else echo \"QUARN_RESULT pulled\"; fi");
   EXPECT_EQ(update_run_script("c", update::Pinned{"sha256:1"}).error(),
             "This container uses a fixed image id or digest; there is nothing newer to pull.");
-  EXPECT_EQ(join_quoted_words({}), "");
-  EXPECT_EQ(join_quoted_words({"a b", "", "-x"}), "'a b' '' '-x'");
   EXPECT_EQ(update_run_title("web"), "Update container web");
   for (const auto& s : {script, with_connects, pull, *update_run_script("c", update::Compose{"a", "/x y", {"/f"}, "s"})})
     EXPECT_TRUE(test::shell_syntax_ok(s)) << s;

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { dockerComposeApi } from "../../api/docker_compose";
 import { CodeEditor } from "../../frame/code_editor";
+import { baseName } from "../../frame/editor_language";
 import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText } from "../../ipc";
@@ -167,5 +168,5 @@ export function ComposeEditor(props: { serverId: string; target: EditorTarget; o
 }
 
 function fileName(path: string): string {
-  return path.slice(path.lastIndexOf("/") + 1) || path;
+  return baseName(path) || path;
 }
