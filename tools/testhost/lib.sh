@@ -114,8 +114,41 @@ image_stamp() {
     sha256sum | cut -c1-16
 }
 
+# The package names of a list (packages.txt unless another is named).
 image_packages() {
-  sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$testhost_dir/packages.txt"
+  sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "${1:-$testhost_dir/packages.txt}"
+}
+
+# The hash that names the OpenRC image: the default image's and the files that turn it into this
+# kind, so that it is made anew when either changes.
+openrc_image_stamp() {
+  { image_stamp; cat "$testhost_dir/packages-openrc.txt" "$testhost_dir/build-image-openrc" \
+    "$testhost_dir/image-setup-openrc"; } | sha256sum | cut -c1-16
+}
+
+# The kind of test host that QUARN_TESTHOST_KIND asks for: "default" (Debian with systemd, the
+# image of build-image) when it is unset, or "openrc" (build-image-openrc).
+testhost_kind() {
+  case ${QUARN_TESTHOST_KIND:-default} in
+    default | openrc) echo "${QUARN_TESTHOST_KIND:-default}" ;;
+    *) die "QUARN_TESTHOST_KIND must be default or openrc: $QUARN_TESTHOST_KIND" ;;
+  esac
+}
+
+# Builds the image of a kind when it is missing or stale; prints its root folder.
+kind_image() {
+  case $1 in
+    openrc) "$testhost_dir/build-image-openrc" ;;
+    *) "$testhost_dir/build-image" ;;
+  esac
+}
+
+# The root folder that the image of a kind has while its scripts stay as they are now.
+kind_image_path() {
+  case $1 in
+    openrc) echo "$cache_root/images-openrc/$(openrc_image_stamp)/rootfs" ;;
+    *) echo "$cache_root/images/$(image_stamp)/rootfs" ;;
+  esac
 }
 
 # The test host pool: slot N of a fixture folder ENVDIR is a test host of its own whose fixture

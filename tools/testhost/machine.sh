@@ -2,7 +2,7 @@
 # stop, snapshot and reset after lib.sh, with envdir set to the fixture's folder.
 #
 # State of one run, in $envdir/testhost:
-#   instance.env      names and addresses of this run (read back by every script)
+#   instance.env      names, addresses and kind of this run (read back by every script)
 #   id_ed25519*       the login key of this run; password: the password of this run
 #   ssh_host_*        the host key of this run; known_hosts: that key for the guest's address
 #   layers/           a tmpfs: upper and work of the overlay, and one folder per snapshot
@@ -16,6 +16,9 @@ load_instance() {
   [ -f "$state/instance.env" ] || return 1
   # shellcheck disable=SC1091
   source "$state/instance.env"
+  # A host started before there were kinds ran the default one.
+  kind=${kind:-default}
+  default_image=${default_image:-$image}
 }
 
 # Addresses in use by the test hosts of this machine, one file per /30 naming the state folder
@@ -62,7 +65,14 @@ choose_instance() {
   guest_ip=10.213.$octet.2
   echo "$state" >"$(reservation)"
   proxy_port=$(free_port "$host_ip")
-  cat >"$state/instance.env" <<EOF
+  write_instance
+  exec {lock}>&-
+}
+
+# kind and image: what runs now (a reset to the image may change them); default_image: the
+# default kind's image as the host was started.
+write_instance() {
+  cat >"$state/instance.env.tmp" <<EOF
 machine=$machine
 netns=$netns
 veth=$veth
@@ -70,8 +80,10 @@ host_ip=$host_ip
 guest_ip=$guest_ip
 proxy_port=$proxy_port
 image=$image
+kind=$kind
+default_image=$default_image
 EOF
-  exec {lock}>&-
+  mv "$state/instance.env.tmp" "$state/instance.env"
 }
 
 release_address() {
@@ -220,9 +232,13 @@ remove_cgroups() {
 # several slots at once this way was seen to lose one of them now and then.
 # A reboot inside the guest ends systemd-nspawn with status 133; it is booted again then, as
 # systemd-nspawn@.service does. SIGTERM (halt) is passed on and ends the loop.
+# The OpenRC kind's init is sysvinit's, which takes SIGINT (its ctrlaltdel line, a power-off in that
+# image) where systemd takes the signal that systemd-nspawn sends by default.
 boot() {
   local containers=() cgroups=
-  if [ "${QUARN_TESTHOST_CONTAINERS:-0}" = 1 ]; then
+  if [ "$kind" = openrc ]; then
+    containers=(--kill-signal=SIGINT)
+  elif [ "${QUARN_TESTHOST_CONTAINERS:-0}" = 1 ]; then
     make_cgroups
     cgroups=$(cgroup_dirs | tr '\n' ' ')
     containers=(--system-call-filter="@keyring bpf")
@@ -295,6 +311,10 @@ wait_ready() {
     [ $SECONDS -lt $deadline ] || die "sshd of the guest did not answer in 120 s"
     sleep 0.3
   done
+  if [ "$kind" = openrc ]; then
+    wait_openrc_ready
+    return
+  fi
   status=$(guest_ssh 'timeout 90 systemctl is-system-running --wait' || true)
   case $status in
     running) ;;
@@ -310,6 +330,18 @@ wait_ready() {
       say "guest is degraded: $failed" ;;
     *) die "guest did not finish booting (systemctl is-system-running: ${status:-no answer})" ;;
   esac
+}
+
+# OpenRC has reached its default runlevel when it names it and its run is over; a service that
+# failed to start is listed on standard error, as for the default kind.
+wait_openrc_ready() {
+  local deadline=$((SECONDS + 90)) failed
+  until guest_ssh '[ "$(cat /run/openrc/softlevel 2>/dev/null)" = default ] && ! pidof openrc >/dev/null' 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || die "OpenRC did not reach its default runlevel in 90 s"
+    sleep 0.3
+  done
+  failed=$(guest_ssh 'ls /run/openrc/failed' | xargs)
+  [ -z "$failed" ] || say "guest is degraded: $failed"
 }
 
 # An orderly shutdown (systemd-nspawn turns SIGTERM into the guest's poweroff), then force.
