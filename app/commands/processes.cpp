@@ -45,6 +45,10 @@ runtime::Task<ipc::CommandReply> processes_list(ipc::Call& call) {
   auto& sample = state.process_cpu_samples[*id];
   auto list = processes::parse_process_listing(out.stdout_text, sample);
   if (!list) co_return std::unexpected(ssh::exec_output_error_text(out));
+  // No process at all while something complained: ps refused the listing's columns (BusyBox's
+  // ps has none of them), which must not read as a server without processes.
+  if (list->procs.empty() && !text::trim_unicode(out.stderr_text).empty())
+    co_return std::unexpected(ssh::exec_output_error_text(out));
   co_return processes::to_json(*list);
 }
 

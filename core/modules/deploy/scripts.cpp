@@ -71,8 +71,9 @@ std::string one_line(std::string text) {
 }
 
 // Control characters, backslashes and double quotes would make the status line invalid JSON:
-// a carriage return or a colour code in a build's output is common.
-constexpr std::string_view json_safe = R"sh(tr '"' "'" | tr '\000-\037\177\\' '[ *]')sh";
+// a carriage return or a colour code in a build's output is common. Each of the 34 characters
+// gets a blank of its own: BusyBox's tr has no "[c*]" to repeat one.
+constexpr std::string_view json_safe = R"sh(tr '"' "'" | tr '\000-\037\177\\' '                                  ')sh";
 
 // The file is written beside its place and renamed: a shell that runs the old text goes on
 // reading it, rather than pieces of the new one.

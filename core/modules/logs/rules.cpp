@@ -23,20 +23,22 @@ if [ -n "$errs" ]; then printf '%s\n' "$errs"; exit 1; fi
 exit 0
 )~";
 
-// The new text goes to a temporary file in the target's folder whose name ends in "~" (logrotate
-// skips such names while it is being written) and is renamed over the target once complete, so
-// that logrotate never reads a half-written rule. A copy that fails stops the save.
+// The new text goes to a file in a temporary folder inside the target's folder (logrotate reads
+// no folders there, and BusyBox's mktemp takes no template that ends in anything but the X's)
+// and is renamed over the target once complete, so that logrotate never reads a half-written
+// rule. A copy that fails stops the save.
 constexpr std::string_view kSaveScript = R"~(trap 'exit 1' HUP INT TERM
 t={}
 b=$(basename -- "$t") || exit 1
 k=/var/backups/quarn/logrotate
 mkdir -p "$k" || exit 1
 if [ -f "$t" ]; then cp -p -- "$t" "$k/$b.{}" || exit 1; fi
-n=$(mktemp "$(dirname -- "$t")/quarn-rule.XXXXXX~") || exit 1
-trap 'rm -f "$n"' EXIT
+w=$(mktemp -d "$(dirname -- "$t")/quarn-rule.XXXXXX") || exit 1
+trap 'rm -rf "$w"' EXIT
+n=$w/rule
 cat > "$n" || exit 1
 chmod 644 "$n" || exit 1
-if [ -e "$t" ]; then chown --reference="$t" -- "$n" || exit 1; else chown root:root -- "$n" || exit 1; fi
+if [ -e "$t" ]; then chown "$(stat -c %u:%g -- "$t")" -- "$n" || exit 1; else chown root:root -- "$n" || exit 1; fi
 mv -f -- "$n" "$t" || exit 1
 )~";
 

@@ -10,6 +10,7 @@ namespace quarn::quick {
 
 namespace {
 
+// The sizes of the files found come from stat: BusyBox's find has no -printf.
 constexpr std::string_view kScanScript = R"sh(export LC_ALL=C
 sz() { du -sk "$@" 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s * 1024 }'; }
 echo "ROOT|$(id -u)"
@@ -28,8 +29,8 @@ elif command -v apk >/dev/null 2>&1; then
   echo "CACHE|apk|$(sz /var/cache/apk)"
 fi
 if command -v journalctl >/dev/null 2>&1; then echo "JOURNAL|$(sz /var/log/journal /run/log/journal)"; fi
-find /var/log -type f \( -name '*.gz' -o -name '*.xz' -o -name '*.bz2' -o -name '*.[0-9]' -o -name '*.old' \) -not -path '/var/log/journal/*' -printf '%s\n' 2>/dev/null | awk '{ s += $1; n++ } END { printf "ROTATED|%.0f|%d\n", s, n }'
-find /tmp /var/tmp -xdev -mindepth 1 -type f -mtime +"$DAYS" -not -path '*/systemd-private-*' -printf '%s\n' 2>/dev/null | awk '{ s += $1; n++ } END { printf "TMP|%.0f|%d\n", s, n }'
+find /var/log -type f \( -name '*.gz' -o -name '*.xz' -o -name '*.bz2' -o -name '*.[0-9]' -o -name '*.old' \) -not -path '/var/log/journal/*' -exec stat -c %s -- {} + 2>/dev/null | awk '{ s += $1; n++ } END { printf "ROTATED|%.0f|%d\n", s, n }'
+find /tmp /var/tmp -xdev -mindepth 1 -type f -mtime +"$DAYS" -not -path '*/systemd-private-*' -exec stat -c %s -- {} + 2>/dev/null | awk '{ s += $1; n++ } END { printf "TMP|%.0f|%d\n", s, n }'
 C=0
 for d in /root/.cache /home/*/.cache; do if [ -d "$d" ]; then C=$(( C + $(sz "$d") )); fi; done
 echo "UCACHE|$C"

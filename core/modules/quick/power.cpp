@@ -32,9 +32,12 @@ bool power_now_sent(const ssh::ExecOutput& out) {
          out.exit_code == 255;
 }
 
+// The third value is how long process 1 has run, from /proc (BusyBox's ps has neither -p nor
+// etimes): the uptime less its start, which /proc/1/stat gives in clock ticks since the boot.
 const std::string_view kBootProbeCommand =
     "awk '/^btime/{print $2}' /proc/stat; echo; cut -d' ' -f1 /proc/uptime 2>/dev/null; echo; "
-    "ps -o etimes= -p 1 2>/dev/null";
+    "awk -v t=\"$(getconf CLK_TCK 2>/dev/null || echo 100)\" 'FNR == NR { up = $1; next } "
+    "{ sub(/^.*\\) /, \"\"); printf \"%d\\n\", up - $20 / t }' /proc/uptime /proc/1/stat 2>/dev/null";
 
 BootProbe read_boot_probe(const ssh::ExecOutput& out) {
   BootProbe probe;

@@ -38,7 +38,7 @@ put() {
   new=$(mktemp "$R.XXXXXX") || return 1
   cat > "$new" || return 1
   [ -z "${1:-}" ] || [ "$(wc -c < "$new" | tr -d ' ')" = "$1" ] || return 1
-  [ ! -e "$R" ] || chown --reference="$R" -- "$new" 2>/dev/null || true
+  [ ! -e "$R" ] || chown "$(stat -c %u:%g -- "$R")" -- "$new" 2>/dev/null || true
   chmod 644 "$new" && mv -f -- "$new" "$R"
 }
 diag() { "$BIN" -i 2>&1 >/dev/null | sed 's/^\[[^]]*\] *//'; }

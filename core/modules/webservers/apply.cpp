@@ -93,7 +93,10 @@ std::string write_and_apply_script(std::string_view path, const EngineService& s
       "qn_write() {\n"
       "  qn_dst=$(readlink -f -- \"$f\"); [ -n \"$qn_dst\" ] || qn_dst=$f\n"
       "  qn_t=$(mktemp \"$qn_dst.quarn-XXXXXX\") || return 1\n"
-      "  if [ $existed = 1 ]; then chmod --reference=\"$qn_dst\" -- \"$qn_t\" && chown --reference=\"$qn_dst\" -- \"$qn_t\" || return 1\n"
+      // Owner and mode are copied as stat prints them: BusyBox's chmod and chown have no
+      // --reference. The owner goes first, as a change of owner clears the set-id bits.
+      "  if [ $existed = 1 ]; then qn_o=$(stat -c %u:%g -- \"$qn_dst\") && qn_m=$(stat -c %a -- \"$qn_dst\") &&\n"
+      "    chown \"$qn_o\" -- \"$qn_t\" && chmod \"$qn_m\" -- \"$qn_t\" || return 1\n"
       "  else chmod 644 -- \"$qn_t\" || return 1; fi\n";
   if (append) script += "  if [ $existed = 1 ]; then cat -- \"$qn_dst\" > \"$qn_t\" || return 1; fi\n";
   // A link that drops mid-upload ends standard input early: a text cut short is never renamed

@@ -527,7 +527,7 @@ std::string ols_create_script(const NewSite& site, std::string_view name, const 
       "$d/vhconf.conf\"; exit 5; }\n",
       shell_single_quote(ssh::base64_encode(ols_vhost_config_text(site, name))));
   script += "# Same owner, group and modes as the stock virtual hosts (lsadm, the server's group).\n";
-  script += "chown -R --reference=\"$(dirname \"$m\")\" \"$d\" 2>/dev/null; chmod 750 \"$d\"; chmod 640 \"$d/vhconf.conf\"\n";
+  script += "chown -R \"$(stat -c %u:%g -- \"$(dirname -- \"$m\")\")\" -- \"$d\" 2>/dev/null; chmod 750 \"$d\"; chmod 640 \"$d/vhconf.conf\"\n";
   script += ols_write_main_config(ssh::base64_encode(main_config), "Could not write $m", " rm -rf -- \"$d\";");
   script += "qn_apply restart; rc=$?\n";
   script += "if [ $rc -ne 0 ]; then cp -p -- \"$qn_bk\" \"$m\"; rm -rf -- \"$d\"; echo \"@@ROLLBACK|1\"; fi\n";

@@ -179,10 +179,11 @@ std::string ols_delete_script(const EngineService& service, std::string_view nam
 }
 
 std::string ols_write_main_config(std::string_view base64, std::string_view failure, std::string_view clean_up) {
-  // Written beside the file with its owner and mode, then renamed over it.
+  // Written beside the file with its owner and mode (as stat prints them: BusyBox's chown and chmod
+  // have no --reference), then renamed over it.
   return fill(
-      "qn_t=$(mktemp \"$m.quarn-XXXXXX\") && printf %s {} | base64 -d > \"$qn_t\" && chmod --reference=\"$m\" -- \"$qn_t\" "
-      "&& chown --reference=\"$m\" -- \"$qn_t\" && mv -f -- \"$qn_t\" \"$m\" || "
+      "qn_t=$(mktemp \"$m.quarn-XXXXXX\") && printf %s {} | base64 -d > \"$qn_t\" && chown \"$(stat -c %u:%g -- \"$m\")\" -- \"$qn_t\" "
+      "&& chmod \"$(stat -c %a -- \"$m\")\" -- \"$qn_t\" && mv -f -- \"$qn_t\" \"$m\" || "
       "{ [ -z \"$qn_t\" ] || rm -f -- \"$qn_t\"; cp -p -- \"$qn_bk\" \"$m\";{} echo \"{}\"; exit 5; }\n",
       shell_single_quote(base64), clean_up, failure);
 }

@@ -1,0 +1,318 @@
+// The modules' server scripts are read by dash and by BusyBox's sh, and hold no option that only
+// GNU tools take (tests/fixtures/scripts/gnu_only_options.txt), except where the script's own
+// GNU-only branch or a GNU-only read is named below with its reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/modules/backups/crontab_line.hpp"
+#include "core/modules/backups/scripts.hpp"
+#include "core/modules/certificates/certificates.hpp"
+#include "core/modules/cron/cron_log.hpp"
+#include "core/modules/cron/header.hpp"
+#include "core/modules/cron/scripts.hpp"
+#include "core/modules/cron/system_listing.hpp"
+#include "core/modules/databases/config_files.hpp"
+#include "core/modules/databases/detection.hpp"
+#include "core/modules/databases/service.hpp"
+#include "core/modules/dbclient/probe.hpp"
+#include "core/modules/deploy/scripts.hpp"
+#include "core/modules/docker/engine.hpp"
+#include "core/modules/docker/images.hpp"
+#include "core/modules/docker/networks.hpp"
+#include "core/modules/files/capabilities.hpp"
+#include "core/modules/files/file_ops.hpp"
+#include "core/modules/files/listing.hpp"
+#include "core/modules/files/text_file.hpp"
+#include "core/modules/files/transfer_items.hpp"
+#include "core/modules/firewall/fail2ban_jail.hpp"
+#include "core/modules/firewall/preflight.hpp"
+#include "core/modules/firewall/raw_rules.hpp"
+#include "core/modules/firewall/rollback_scripts.hpp"
+#include "core/modules/firewall/state_probe.hpp"
+#include "core/modules/fleet/fleet_reading.hpp"
+#include "core/modules/logs/log_entry.hpp"
+#include "core/modules/logs/rotation.hpp"
+#include "core/modules/logs/rules.hpp"
+#include "core/modules/overview/overview.hpp"
+#include "core/modules/processes/ports.hpp"
+#include "core/modules/processes/process_detail.hpp"
+#include "core/modules/processes/process_list.hpp"
+#include "core/modules/processes/services.hpp"
+#include "core/modules/quick/cleanup.hpp"
+#include "core/modules/quick/power.hpp"
+#include "core/modules/quick/report.hpp"
+#include "core/modules/quick/sshd_scripts.hpp"
+#include "core/modules/quick/state.hpp"
+#include "core/modules/quick/swap.hpp"
+#include "core/modules/quick/time_host.hpp"
+#include "core/modules/quick/updates.hpp"
+#include "core/modules/runtimes/frame.hpp"
+#include "core/modules/runtimes/install.hpp"
+#include "core/modules/runtimes/php_detail.hpp"
+#include "core/modules/runtimes/php_tasks.hpp"
+#include "core/modules/runtimes/php_overview.hpp"
+#include "core/modules/runtimes/php_settings.hpp"
+#include "core/modules/runtimes/scan.hpp"
+#include "core/modules/users/change.hpp"
+#include "core/modules/users/create_user.hpp"
+#include "core/modules/users/failed_logins.hpp"
+#include "core/modules/users/identity.hpp"
+#include "core/modules/users/key_lines.hpp"
+#include "core/modules/users/keys_listing.hpp"
+#include "core/modules/users/overview.hpp"
+#include "core/modules/users/sessions.hpp"
+#include "core/modules/users/sudo_rules.hpp"
+#include "core/modules/webservers/apply.hpp"
+#include "core/modules/webservers/create_site.hpp"
+#include "core/modules/webservers/ols_config.hpp"
+#include "core/modules/webservers/scripts.hpp"
+#include "core/modules/webservers/site_changes.hpp"
+#include "core/modules/webservers/site_listing.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn {
+namespace {
+
+struct Script {
+  std::string name;
+  std::string text;
+  // GNU-only forms (by their name in the list) that this script may hold, and why.
+  std::map<std::string, std::string> allowed = {};
+};
+
+std::vector<Script> module_scripts() {
+  backups::Plan plan;
+  plan.id = "0a1b2c3d";
+  plan.name = "Site files";
+  plan.target = "/srv/site";
+  plan.keep = 3;
+  deploy::App app;
+  app.id = "0a1b2c3d";
+  app.name = "Shop";
+  app.repo = "git@example.com:shop.git";
+  app.branch = "main";
+  app.path = "/var/www/shop";
+  app.user = "www-data";
+  app.commands = "npm ci\nnpm run build";
+  const webservers::EngineService nginx{"nginx", webservers::WebEngine::nginx,
+                                        webservers::PackageFamily::apk};
+  const webservers::EngineService ols{"lsws", webservers::WebEngine::ols,
+                                      webservers::PackageFamily::apt_get};
+  webservers::NewSite site;
+  site.domains = {"shop.example.com"};
+  site.root = "/var/www/shop";
+  const cron::Target mine{};
+  const cron::Target other{cron::Target::user, "www-data"};
+  const std::string ps_only =
+      "reads procps's ps: the process columns (etimes, lstart) and a process by number (-p), which "
+      "BusyBox's ps does not give";
+
+  std::vector<Script> s = {
+      {"backups: job", backups::build_backup_script(plan)},
+      {"backups: install", backups::build_install_script(plan)},
+      {"backups: removal", backups::build_removal_script("0a1b2c3d", true)},
+      {"backups: listing", std::string(backups::backup_listing_script())},
+      {"backups: download copy", backups::build_download_copy_script("/a b", "/tmp/x", "me")},
+      {"backups: crontab line", backups::crontab_replace_line_command("# quarn", "0 4 * * * /x")},
+      {"certificates: list", std::string(certificates::cert_list_script())},
+      {"cron: probe", std::string(cron::cron_probe_script())},
+      {"cron: log", std::string(cron::cron_log_script())},
+      {"cron: users", std::string(cron::cron_users_script())},
+      {"cron: install", std::string(cron::cron_install_script())},
+      {"cron: system listing", std::string(cron::system_cron_listing_script())},
+      {"cron: read", cron::crontab_read_command(other)},
+      {"cron: backup", cron::crontab_backup_script(mine, "me", 12)},
+      {"cron: write", cron::crontab_write_command(other, "www-data", 12)},
+      {"databases: detection", std::string(databases::db_detection_script())},
+      {"databases: service on OpenRC",
+       databases::engine_service_script(databases::EngineServiceAction::enable, "mariadb", "mariadb",
+                                        "openrc")},
+      {"databases: config save", databases::config_save_command("/etc/my.cnf", "/var/b/my.cnf", 10)},
+      {"dbclient: probe", std::string(dbclient::db_client_probe_script)},
+      {"deploy: save", deploy::build_deploy_save_script(app)},
+      {"deploy: user script", deploy::build_deploy_user_script(app)},
+      {"deploy: runner", deploy::build_deploy_runner(app)},
+      {"deploy: delete", deploy::build_deploy_delete_script("0a1b2c3d")},
+      {"deploy: listing", std::string(deploy::deploy_listing_script())},
+      {"deploy: git install", std::string(deploy::deploy_git_install_command())},
+      {"docker: engine probe", std::string(docker::engine_probe_script())},
+      {"docker: version probe", std::string(docker::version_probe_script())},
+      {"docker: images", std::string(docker::image_list_script())},
+      {"docker: networks", std::string(docker::network_list_script())},
+      {"files: capabilities", std::string(files::capabilities_script)},
+      {"files: listing",
+       files::listing_script("/srv"),
+       {{"find -printf", "the branch that runs where find has -printf; the other branch reads with "
+                         "plain find and stat"}}},
+      {"files: chmod", files::chmod_script({"/a", "-b"}, "0644", true)},
+      {"files: chown", files::chown_script({"/a"}, "www-data", "adm", true)},
+      {"files: compress", files::compress_script("/srv", {"a", "b"}, "a.tar.gz", false)},
+      {"files: extract", files::extract_script("/srv", "a.tar.xz", files::ArchiveKind::txz)},
+      {"files: write", files::file_write_script("/etc/hosts", "1700000000", 10)},
+      {"files: sudo install", files::sudo_install_script("/tmp/s", "/etc/x")},
+      {"firewall: state", std::string(firewall::firewall_state_script())},
+      {"firewall: preflight", std::string(firewall::connection_probe_script())},
+      {"firewall: raw rules", std::string(firewall::raw_rules_script())},
+      {"firewall: ufw install", std::string(firewall::ufw_install_script())},
+      {"firewall: jail file", std::string(firewall::jail_file_script())},
+      {"firewall: rollback arm", firewall::rollback_arm_script("0a1b2c3d", false, true)},
+      {"firewall: rollback poll", firewall::rollback_poll_script("0a1b2c3d")},
+      {"fleet: metrics", std::string(fleet::fleet_metrics_script())},
+      {"logs: sources", std::string(logs::log_sources_script())},
+      {"logs: rotation survey", std::string(logs::rotation_survey_script())},
+      {"logs: rule check", std::string(logs::rule_check_script())},
+      {"logs: rule save", logs::rule_save_script("/etc/logrotate.d/app", 1700000000)},
+      {"overview: info", std::string(overview::overview_info_script())},
+      {"overview: metrics", std::string(overview::overview_metrics_script())},
+      {"overview: services", std::string(overview::overview_services_script())},
+      {"processes: listing", std::string(processes::process_listing_script()),
+       {{"ps -p", ps_only}, {"ps column etimes, etime or lstart", ps_only}}},
+      {"processes: detail", processes::process_detail_script(42),
+       {{"ps -p", ps_only}, {"ps column etimes, etime or lstart", ps_only}}},
+      {"processes: state", processes::process_state_command(42), {{"ps -p", ps_only}}},
+      {"processes: ports", std::string(processes::ports_listing_script())},
+      {"processes: services", std::string(processes::service_listing_script())},
+      {"quick: state", std::string(quick::kQuickStateScript)},
+      {"quick: boot probe", std::string(quick::kBootProbeCommand)},
+      {"quick: cleanup scan", quick::cleanup_scan_script(7)},
+      {"quick: report", std::string(quick::kQuickReportScript)},
+      {"quick: updates", std::string(quick::kQuickUpdatesScript)},
+      {"quick: swap", quick::swap_set_script(1024)},
+      {"quick: rename", quick::rename_script("web-01")},
+      {"quick: sshd prelude", std::string(quick::kSshdFlowPrelude)},
+      {"quick: sshd rollback", quick::rollback_script()},
+      {"quick: port check", std::string(quick::kPortCheckScript)},
+      {"quick: port add", std::string(quick::kPortAddScript)},
+      {"quick: port firewall open", std::string(quick::kPortFirewallOpenScript)},
+      {"quick: port listen", std::string(quick::kPortListenScript)},
+      {"quick: port remove old", std::string(quick::kPortRemoveOldScript)},
+      {"quick: port firewall close", std::string(quick::kPortFirewallCloseScript)},
+      {"quick: port restore", std::string(quick::kPortRestoreScript)},
+      {"quick: login arm", std::string(quick::kLoginArmScript)},
+      {"quick: login disarm", std::string(quick::kLoginDisarmScript)},
+      {"quick: login restore", std::string(quick::kLoginRestoreScript)},
+      {"quick: login write", std::string(quick::kLoginWriteScript)},
+      {"quick: authorized keys count", std::string(quick::kAuthorizedKeysCountCommand)},
+      {"quick: swap remove", std::string(quick::kSwapRemoveScript)},
+      {"quick: time zones", std::string(quick::kTimezonesCommand)},
+      {"quick: index refresh", std::string(quick::kQuickRefreshCommand)},
+      {"runtimes: scan", std::string(runtimes::kRuntimeScanScript)},
+      {"runtimes: install prelude", std::string(runtimes::INSTALL_PRELUDE)},
+      {"runtimes: trusted", std::string(runtimes::kTrustedFunction)},
+      {"runtimes: php repository", runtimes::php_repo_script()},
+      {"runtimes: php overview", std::string(runtimes::kPhpOverviewScript)},
+      {"runtimes: php detail", std::string(runtimes::kPhpDetailScript)},
+      {"runtimes: php.ini write", runtimes::php_ini_write_script("8.2", "cli", "/etc/php/8.2/cli/php.ini", 10)},
+      {"users: overview", users::users_overview_script()},
+      {"users: identity probe", std::string(users::kIdentityProbe)},
+      {"users: run as", std::string(users::kRunAsFunction)},
+      {"users: sessions", users::build_sessions_script()},
+      {"users: failed logins", users::build_failed_logins_script()},
+      {"users: sudoers listing", users::build_sudoers_listing_script()},
+      {"users: create", users::build_create_user_script("deploy", "Deploy Bot", "/bin/sh", true, {"wheel"})},
+      {"users: append keys", users::build_append_keys_script("deploy")},
+      {"users: keys", users::build_keys_script("deploy")},
+      {"users: delete", users::user_delete_script("deploy", true, true)},
+      {"web servers: detection", std::string(webservers::web_detection_script())},
+      {"web servers: save", webservers::write_and_apply_script("/etc/nginx/nginx.conf", nginx, true, false, "", 10)},
+      {"web servers: append", webservers::write_and_apply_script("/etc/nginx/x.conf", nginx, true, true, "", 10)},
+      {"web servers: restore",
+       webservers::restore_and_apply_script("/etc/nginx/nginx.conf", "/var/backups/quarn/webserver/x", nginx)},
+      {"web servers: sites", webservers::site_listing_script(webservers::WebEngine::nginx)},
+      {"web servers: OpenLiteSpeed main config", webservers::ols_main_config_script()},
+      {"web servers: OpenLiteSpeed delete", webservers::ols_delete_script(ols, "shop", "00", "x\n")},
+      {"web servers: OpenLiteSpeed create", webservers::ols_create_script(site, "shop", ols, "00", "x\n")},
+  };
+  return s;
+}
+
+struct GnuOnly {
+  std::string name;
+  std::regex pattern;
+};
+
+std::vector<GnuOnly> gnu_only_forms() {
+  std::ifstream in(test::fixture_path("scripts/gnu_only_options.txt"));
+  std::vector<GnuOnly> forms;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto tab = line.find('\t');
+    forms.push_back({line.substr(0, tab), std::regex(line.substr(tab + 1))});
+  }
+  return forms;
+}
+
+// Whether `shell` (a command line) reads the script without a syntax error; its message if not.
+std::string syntax_error(const std::string& shell, const std::string& script) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("quarn-portability-" + std::to_string(std::hash<std::string>{}(script)) + ".sh");
+  std::ofstream(path) << script;
+  const auto err = path.string() + ".err";
+  const int status = std::system((shell + " -n '" + path.string() + "' 2>'" + err + "'").c_str());
+  std::stringstream message;
+  message << std::ifstream(err).rdbuf();
+  std::filesystem::remove(path);
+  std::filesystem::remove(err);
+  return status == 0 ? "" : "exit " + std::to_string(status) + ": " + message.str();
+}
+
+TEST(ScriptPortability, GnuOnlyListFindsWhatItNames) {
+  // Each form of the list matches the command it names and not the portable one beside it.
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"chmod or chown --reference", "chmod --reference=\"$f\" -- \"$t\"", "chmod \"$m\" -- \"$t\""},
+      {"tr's repeated character [c*]", "tr '\\000-\\037' '[ *]'", "tr '\\000-\\037' '  '"},
+      {"grep -P (Perl regular expressions)", "grep -qP '\\d'", "grep -qE '[0-9]'"},
+      {"find -printf", "find . -printf '%s\\n'", "find . -exec stat -c %s {} +"},
+      {"ps -p", "ps -o ppid= -p \"$p\"", "ps -o pid,ppid"},
+      {"ps column etimes, etime or lstart", "ps -o etimes= 1", "ps -o pid="},
+      {"relative date -d forms", "date -d '1 hour ago' +%s", "date -d @0 +%s"},
+      {"sort -h", "du -k x | sort -rh", "sort -rn"},
+  };
+  const auto forms = gnu_only_forms();
+  for (const auto& [name, gnu, portable] : cases) {
+    const auto form = std::find_if(forms.begin(), forms.end(), [&](const auto& f) { return f.name == name; });
+    ASSERT_NE(form, forms.end()) << name;
+    EXPECT_TRUE(std::regex_search(gnu, form->pattern)) << name << ": " << gnu;
+    EXPECT_FALSE(std::regex_search(portable, form->pattern)) << name << ": " << portable;
+  }
+}
+
+TEST(ScriptPortability, DashAndBusyBoxReadEveryScript) {
+  ASSERT_EQ(std::system("command -v dash >/dev/null && command -v busybox >/dev/null"), 0)
+      << "dash and busybox (busybox-static) are needed";
+  for (const auto& script : module_scripts()) {
+    EXPECT_EQ(syntax_error("dash", script.text), "") << script.name;
+    EXPECT_EQ(syntax_error("busybox sh", script.text), "") << script.name;
+  }
+}
+
+TEST(ScriptPortability, NoGnuOnlyOption) {
+  const auto forms = gnu_only_forms();
+  ASSERT_FALSE(forms.empty());
+  std::set<std::string> names;
+  for (const auto& form : forms) names.insert(form.name);
+  for (const auto& script : module_scripts()) {
+    for (const auto& [name, why] : script.allowed)
+      EXPECT_TRUE(names.count(name)) << script.name << " allows a form the list does not have: " << name;
+    for (const auto& form : forms) {
+      if (script.allowed.count(form.name)) continue;
+      std::smatch found;
+      EXPECT_FALSE(std::regex_search(script.text, found, form.pattern))
+          << script.name << " holds " << form.name << ": " << found.str();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn
