@@ -213,6 +213,15 @@ TEST(LogsTestHost, SourcesReadFollowRotationAndRules) {
     EXPECT_NE(rejected.find("error"), std::string::npos) << rejected;
     EXPECT_EQ(host_run("cat " + path + "; ls -l --time-style=+%s /var/backups/quarn/logrotate"), before);
 
+    // A backup copy that cannot be made (the folder leads into /proc) does not stop the save.
+    host_run("mv /var/backups/quarn/logrotate /var/backups/quarn/logrotate.kept && "
+             "ln -s /proc /var/backups/quarn/logrotate");
+    EXPECT_EQ(h.ok("logs_rule_save", {{"id", "root"}, {"path", path}, {"text", text}, {"hasLogrotate", true}}),
+              nullptr);
+    EXPECT_EQ(h.ok("logs_rule_read", {{"id", "root"}, {"path", path}}), text);
+    EXPECT_EQ(trimmed(host_run("ls /proc | grep -c '^quarn-app' || true")), "0");
+    host_run("rm /var/backups/quarn/logrotate && mv /var/backups/quarn/logrotate.kept /var/backups/quarn/logrotate");
+
     // Paths are refused before any server work: this server id does not exist.
     EXPECT_EQ(h.error("logs_rule_save", {{"id", "none"}, {"path", "/etc/passwd"}, {"text", ""}, {"hasLogrotate", false}}),
               "Rules go in /etc/logrotate.d.");

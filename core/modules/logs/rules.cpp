@@ -26,13 +26,14 @@ exit 0
 // The new text goes to a file in a temporary folder inside the target's folder (logrotate reads
 // no folders there, and BusyBox's mktemp takes no template that ends in anything but the X's)
 // and is renamed over the target once complete, so that logrotate never reads a half-written
-// rule. A copy that fails stops the save.
+// rule. A copy that cannot be made does not stop the save: the copies are only there for
+// recovery by hand.
 constexpr std::string_view kSaveScript = R"~(trap 'exit 1' HUP INT TERM
 t={}
 b=$(basename -- "$t") || exit 1
 k=/var/backups/quarn/logrotate
 mkdir -p "$k" || exit 1
-if [ -f "$t" ]; then cp -p -- "$t" "$k/$b.{}" || exit 1; fi
+if [ -f "$t" ]; then cp -p -- "$t" "$k/$b.{}" || true; fi
 w=$(mktemp -d "$(dirname -- "$t")/quarn-rule.XXXXXX") || exit 1
 trap 'rm -rf "$w"' EXIT
 n=$w/rule
