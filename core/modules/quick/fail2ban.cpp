@@ -34,6 +34,43 @@ constexpr std::string_view kJailLines = R"sh(
   if [ -n "$CLIENT" ]; then echo "ignoreip = 127.0.0.1/8 ::1 $CLIENT"; fi
 )sh";
 
+// The file that is there holds the Firewall page's settings and maybe the user's own addresses:
+// only the client address is added, to each "ignoreip" of the [sshd] and [DEFAULT] sections that
+// lacks it (before an inline comment), or as a new line at the end of [sshd] when neither has one.
+// A value may go on over indented lines; addresses are split at blanks and commas, as fail2ban
+// does.
+constexpr std::string_view kAddClient = R"sh(
+  old=$(cat "$f") || exit 1
+  new=$(awk -v c="$CLIENT" '
+function cut(l,   p) { p = match(l, /[ \t][#;]/); return p ? p : length(l) + 1 }
+function has(v,   n, w, i) { n = split(v, w, /[ \t,]+/); for (i = 1; i <= n; i++) if (w[i] == c) return 1; return 0 }
+{ line[NR] = $0 }
+END {
+  sec = ""; key = 0; keys = 0; last = 0
+  for (i = 1; i <= NR; i++) {
+    l = line[i]
+    if (l ~ /^\[/) { sec = l; sub(/^\[[ \t]*/, "", sec); sub(/[ \t]*\].*$/, "", sec); key = 0; if (sec == "sshd") last = i; continue }
+    if (l ~ /^[ \t]*([#;]|$)/) { key = 0; continue }
+    if (sec == "sshd") last = i
+    if ((sec == "sshd" || sec == "DEFAULT") && tolower(l) ~ /^[ \t]*ignoreip[ \t]*[=:]/) {
+      key = i; keys++; v = substr(l, 1, cut(l) - 1); match(v, /[=:]/); found[i] = has(substr(v, RSTART + 1))
+    } else if (key && l ~ /^[ \t]/) {
+      if (has(substr(l, 1, cut(l) - 1))) found[key] = 1
+    } else key = 0
+  }
+  if (c == "") keys = -1
+  for (i = 1; i <= NR; i++) {
+    l = line[i]
+    if ((i in found) && !found[i] && c != "") { p = cut(l); l = substr(l, 1, p - 1) " " c substr(l, p) }
+    print l
+    if (i == last && keys == 0) print "ignoreip = 127.0.0.1/8 ::1 " c
+  }
+  if (last == 0 && keys == 0) { print "[sshd]"; print "ignoreip = 127.0.0.1/8 ::1 " c }
+}' "$f") || exit 1
+  if [ "$new" = "$old" ]; then echo "$f stays as it is."
+  else printf '%s\n' "$new" | (
+)sh";
+
 constexpr std::string_view kStartAndCheck = R"sh(
 if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   { systemctl enable fail2ban && systemctl restart fail2ban; } || exit 1
@@ -78,8 +115,10 @@ std::string fail2ban_install_script(std::string_view client_address, std::string
   script += "f='";
   script += firewall::managed_jail_path;
   script += "'\n";
-  // A file that is there already holds the Firewall page's settings: it stays as it is.
-  script += "if [ -f \"$f\" ]; then echo \"$f is already there and stays as it is.\"\nelse\n  { printf '%s' ";
+  script += "if [ -f \"$f\" ]; then";
+  script += kAddClient;
+  script += firewall::jail_file_script(false);
+  script += ") || exit 1\n  fi\nelse\n  { printf '%s' ";
   script += ssh::shell_single_quote(jail_text);
   script += kJailLines;
   script += "  } | (\n";

@@ -1,7 +1,7 @@
 #pragma once
 // fail2ban from the Quick actions page: the banned addresses per jail, lifting one ban, starting
-// the service, and installing it with the managed sshd jail (the Firewall page's file, written
-// only when it is not there yet).
+// the service, and installing it with the managed sshd jail (the Firewall page's file, which an
+// install over an existing one only adds the client address to).
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -40,8 +40,10 @@ std::expected<std::string, std::string> unban_command(std::string_view jail, std
 
 // The install task's script: the package, then the managed jail file when it is missing (the
 // given sshd jail text, the journal backend when the server keeps no auth.log or secure, and an
-// ignore list with the client address when it passes the address check), fail2ban's own test of
-// the configuration, the service enabled and restarted, and the sshd jail's status at the end.
+// ignore list with the client address when it passes the address check), or, when it is there,
+// the same file with the client address added to its ignore list and every other line kept;
+// fail2ban's own test of a changed file, the service enabled and restarted, and the sshd jail's
+// status at the end.
 std::string fail2ban_install_script(std::string_view client_address, std::string_view jail_text);
 
 json::Document to_json(const std::vector<BanEntry>& bans);

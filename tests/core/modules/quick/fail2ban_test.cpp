@@ -75,8 +75,11 @@ class QuickFail2banInstall : public ::testing::Test {
       std::filesystem::create_directories(dir_ / sub);
     for (const char* tool : {"apt-get", "systemctl", "fail2ban-client"}) {
       const auto path = dir_ / "bin" / tool;
+      // fail2ban's own test fails while a file "reject" is there.
       write(path, "#!/bin/sh\necho \"" + std::string(tool) + " $*\" >> \"" + (dir_ / "calls").string() +
-                      "\"\n[ \"$1 $2\" = 'status sshd' ] && echo 'Status for the jail: sshd'\nexit 0\n");
+                      "\"\n[ \"$1 $2\" = 'status sshd' ] && echo 'Status for the jail: sshd'\n"
+                      "[ \"$1\" = -t ] && [ -f \"" + (dir_ / "reject").string() + "\" ] && "
+                      "{ echo 'ERROR  No section: bad'; exit 1; }\nexit 0\n");
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
   }
@@ -109,7 +112,7 @@ class QuickFail2banInstall : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(QuickFail2banInstall, WritesTheManagedJailOnlyWhenMissing) {
+TEST_F(QuickFail2banInstall, WritesTheManagedJailOrAddsTheClientToIt) {
   const std::string jail = firewall::sshd_jail_text({22}, "1h", "10m", 5);
   // A journal-only server and a known client: both lines follow the jail text.
   ASSERT_EQ(run("203.0.113.7"), 0) << read(dir_ / "out");
@@ -120,12 +123,47 @@ TEST_F(QuickFail2banInstall, WritesTheManagedJailOnlyWhenMissing) {
             "systemctl restart fail2ban\nfail2ban-client ping\nfail2ban-client status sshd\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "etc/fail2ban/jail.d/quarn-sshd.local"));
 
-  // A file that is there stays as it is, and the service is still started.
-  write(dir_ / "etc/fail2ban/jail.d/quarn.local", "[sshd]\nenabled = true\nmaxretry = 9\n");
+  // A file that is there keeps every line and the user's own addresses; only the client address
+  // is added to the ignore list of [sshd] or [DEFAULT], and the service is still started.
+  struct Existing {
+    std::string what, client, before, after;
+  };
+  const std::string firewall_page = "# Managed by Quarn\n[sshd]\nenabled = true\nport = 22\nmaxretry = 9\nbackend = systemd\n";
+  const std::string further_line = "[sshd]\nignoreip = 127.0.0.1/8,\n    203.0.113.7\nmaxretry = 9\n";
+  for (const auto& c : std::vector<Existing>{
+           {"the Firewall page's file", "203.0.113.7", firewall_page,
+            firewall_page + "ignoreip = 127.0.0.1/8 ::1 203.0.113.7\n"},
+           {"the user's addresses", "203.0.113.7", "[sshd]\nignoreip = 127.0.0.1/8 ::1 203.0.113.70\nmaxretry = 9\n",
+            "[sshd]\nignoreip = 127.0.0.1/8 ::1 203.0.113.70 203.0.113.7\nmaxretry = 9\n"},
+           {"already there, after a comma on a further line", "203.0.113.7", further_line, further_line},
+           {"an inline comment", "2001:db8::7", "[sshd]\nignoreip = 198.51.100.4 ; office\n",
+            "[sshd]\nignoreip = 198.51.100.4 2001:db8::7 ; office\n"},
+           {"the list of another jail", "203.0.113.7",
+            "[sshd]\nenabled = true\n\n[nginx-http-auth]\nignoreip = 192.0.2.1\n",
+            "[sshd]\nenabled = true\nignoreip = 127.0.0.1/8 ::1 203.0.113.7\n\n[nginx-http-auth]\nignoreip = 192.0.2.1\n"},
+           {"the defaults' list", "203.0.113.7", "[DEFAULT]\nignoreip = 192.0.2.1\n[sshd]\nenabled = true\n",
+            "[DEFAULT]\nignoreip = 192.0.2.1 203.0.113.7\n[sshd]\nenabled = true\n"},
+           {"no sshd section", "203.0.113.7", "[DEFAULT]\nbantime = 1h\n",
+            "[DEFAULT]\nbantime = 1h\n[sshd]\nignoreip = 127.0.0.1/8 ::1 203.0.113.7\n"},
+           {"no client address", "", firewall_page, firewall_page},
+       }) {
+    SCOPED_TRACE(c.what);
+    write(dir_ / "etc/fail2ban/jail.d/quarn.local", c.before);
+    std::filesystem::remove(dir_ / "calls");
+    ASSERT_EQ(run(c.client), 0) << read(dir_ / "out");
+    EXPECT_EQ(jail_file(), c.after);
+    EXPECT_NE(read(dir_ / "calls").find("systemctl restart fail2ban"), std::string::npos);
+  }
+
+  // fail2ban refuses the changed file: the old one is back and nothing is restarted.
+  write(dir_ / "etc/fail2ban/jail.d/quarn.local", firewall_page);
+  write(dir_ / "reject", "");
   std::filesystem::remove(dir_ / "calls");
-  ASSERT_EQ(run("203.0.113.7"), 0) << read(dir_ / "out");
-  EXPECT_EQ(jail_file(), "[sshd]\nenabled = true\nmaxretry = 9\n");
-  EXPECT_NE(read(dir_ / "calls").find("systemctl restart fail2ban"), std::string::npos);
+  EXPECT_NE(run("203.0.113.7"), 0) << read(dir_ / "out");
+  EXPECT_EQ(jail_file(), firewall_page);
+  EXPECT_NE(read(dir_ / "out").find("No section: bad"), std::string::npos) << read(dir_ / "out");
+  EXPECT_EQ(read(dir_ / "calls").find("systemctl"), std::string::npos) << read(dir_ / "calls");
+  std::filesystem::remove(dir_ / "reject");
 
   // An auth log and no usable client address (empty, or not an address): neither line.
   write(dir_ / "var/log/auth.log", "");
