@@ -374,18 +374,17 @@ TEST_F(QuickHost, MaintenanceActions) {
 }
 
 TEST_F(QuickHost, RebootAndWait) {
-  // The guest reboots (the test host boots it again) and the wait sees the new system, with and
-  // without the boot time read before.
-  for (const bool known : {true, false}) {
-    SCOPED_TRACE(known ? "boot time known" : "boot time unknown");
-    const auto state = ok("quick_state", {{"id", "root"}})["state"];
-    const auto previous = known ? state["bootTime"].get<std::int64_t>() : 0;
-    ASSERT_EQ(as_root("echo before > /run/quarn-boot-mark; echo OK"), "OK\n");
-    EXPECT_TRUE(ok("quick_power", {{"id", "root"}, {"mode", "reboot"}, {"when", {{"kind", "now"}}}}).is_null());
-    EXPECT_EQ(ok("quick_wait_reboot", {{"id", "root"}, {"previousBoot", previous}}), true);
-    // /run is empty after a boot: this is the new system.
-    EXPECT_EQ(as_root("cat /run/quarn-boot-mark 2>/dev/null; echo END"), "END\n");
-  }
+  // The guest reboots (the test host boots it again) and the wait sees the new system.
+  const auto previous = ok("quick_state", {{"id", "root"}})["state"]["bootTime"].get<std::int64_t>();
+  ASSERT_EQ(as_root("echo before > /run/quarn-boot-mark; echo OK"), "OK\n");
+  EXPECT_TRUE(ok("quick_power", {{"id", "root"}, {"mode", "reboot"}, {"when", {{"kind", "now"}}}}).is_null());
+  EXPECT_EQ(ok("quick_wait_reboot", {{"id", "root"}, {"previousBoot", previous}}), true);
+  // /run is empty after a boot: this is the new system.
+  EXPECT_EQ(as_root("cat /run/quarn-boot-mark 2>/dev/null; echo END"), "END\n");
+
+  // Without a boot time from before (the page had no state yet) the first try that reads one
+  // answers: a server that is up counts as back.
+  EXPECT_EQ(ok("quick_wait_reboot", {{"id", "root"}, {"previousBoot", 0}}), true);
 }
 
 TEST_F(QuickHost, Fail2ban) {
@@ -417,8 +416,21 @@ TEST_F(QuickHost, Fail2ban) {
   EXPECT_EQ(active["installed"], true);
   EXPECT_EQ(active["active"], true);
 
-  // A file that is there stays as it is: the Firewall page's settings win.
-  as_root("sed -i 's/^maxretry = 5$/maxretry = 9/' /etc/fail2ban/jail.d/quarn.local");
+  // A file that is there keeps the Firewall page's settings and the user's own addresses; the
+  // address the user connects from joins its ignore list, and fail2ban runs with it.
+  as_root("sed -i -e 's/^maxretry = 5$/maxretry = 9/' -e 's/^ignoreip = .*/ignoreip = 192.0.2.55/' "
+          "/etc/fail2ban/jail.d/quarn.local");
+  auto own = as_root("cat /etc/fail2ban/jail.d/quarn.local");
+  ASSERT_NE(own.find("ignoreip = 192.0.2.55\n"), std::string::npos) << own;
+  const auto joined_list = finished_task(ok("quick_fail2ban_install", {{"id", "root"}}));
+  EXPECT_EQ(joined_list.status, tasks::TaskStatus::completed) << joined(joined_list.logs);
+  own.replace(own.find("ignoreip = 192.0.2.55\n"), 22,
+              "ignoreip = 192.0.2.55 " + env("QUARN_TESTHOST_LINK_ADDR") + "\n");
+  EXPECT_EQ(as_root("cat /etc/fail2ban/jail.d/quarn.local"), own);
+  EXPECT_EQ(as_root("fail2ban-client get sshd ignoreip | grep -cE '192\\.0\\.2\\.55|" + env("QUARN_TESTHOST_LINK_ADDR") + "'"),
+            "2\n");
+
+  // Once the address is on the list, the file stays as it is.
   const auto edited = as_root("cat /etc/fail2ban/jail.d/quarn.local; stat -c %Y /etc/fail2ban/jail.d/quarn.local");
   const auto again = finished_task(ok("quick_fail2ban_install", {{"id", "root"}}));
   EXPECT_EQ(again.status, tasks::TaskStatus::completed) << joined(again.logs);

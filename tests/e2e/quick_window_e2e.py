@@ -1,6 +1,7 @@
 """The Quick actions page in the real window against the isolated test host: the page reads the
 host's state into its groups; the cleanup sheet shows the planted files, cleans them after the
-confirmation and the tasks panel shows the task; the host name sheet renames the host. Each change
+confirmation and the tasks panel shows the task, and a cleanup with a failed step shows what it
+freed with the failure; the host name sheet renames the host. Each change
 is checked on the host over plain ssh.
 
 Usage: quick_window_e2e.py BINARY (QUARN_TEST_ENV_DIR names the test host's fixture folder)."""
@@ -63,6 +64,24 @@ try:
     wait_until(lambda: "Last cleanup freed" in (text_of(session, "[data-row=cleanup]") or ""), 180, "the freed size on the row")
     left = on_host(env, "ls /var/log/window-planted.log.1 /var/tmp/window-old 2>/dev/null; echo END")
     check("the planted files are gone", left == "END\n", left)
+
+    # apt's lock held by another program: the package cache step fails and so does the task, and
+    # what the other steps freed still shows with the failure.
+    on_host(env, """head -c 300000 /dev/zero > /var/log/window-again.log.1
+setsid python3 -c 'import fcntl, time; f = open("/var/cache/apt/archives/lock", "w"); fcntl.lockf(f, fcntl.LOCK_EX); print("HELD", flush=True); time.sleep(600)' > /tmp/lock-held < /dev/null 2>&1 &
+echo $! > /tmp/lock-pid
+for i in $(seq 1 100); do grep -q HELD /tmp/lock-held && break; sleep 0.1; done
+grep -q HELD /tmp/lock-held
+""")
+    click_button(session, "Clean selected…", f"{sheet}//div[contains(@class,'modal-foot')]", 60)
+    session.wait_shown(confirm)
+    click_button(session, "Clean", confirm)
+    toasts = "return [...document.querySelectorAll('.toast-error')].map(t => t.textContent)"
+    wait_until(lambda: any(t.startswith("A cleanup step failed; its log is in the tasks panel. Freed ")
+                           for t in session.script(toasts)), 180, "the failure with the freed size")
+    on_host(env, "kill $(cat /tmp/lock-pid); rm -f /tmp/lock-pid /tmp/lock-held")
+    left = on_host(env, "ls /var/log/window-again.log.1 2>/dev/null; echo END")
+    check("the other steps ran", left == "END\n", left)
     session.script("[...document.querySelectorAll('.modal button[aria-label=Close]')].pop()?.click()")
     session.wait_gone(sheet)
 

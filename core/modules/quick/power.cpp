@@ -72,7 +72,9 @@ BootProbe read_boot_probe(const ssh::ExecOutput& out) {
 
 bool came_back(const BootProbe& probe, std::int64_t previous_boot, double seconds_waited) {
   if (!probe.boot) return false;
-  if (previous_boot != 0 && *probe.boot > previous_boot + 5) return true;
+  // Without an earlier boot time (the page had no state) any answer is the server back.
+  if (previous_boot == 0) return true;
+  if (*probe.boot > previous_boot + 5) return true;
   // A boot time read first may still be the old system's (it goes down a second after the
   // request answered), and in a container it is the host's: what started after the wait began
   // is the new system.

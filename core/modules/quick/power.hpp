@@ -47,8 +47,8 @@ struct BootProbe {
 
 BootProbe read_boot_probe(const ssh::ExecOutput& out);
 
-// Whether a try saw the new system: a boot time more than 5 s after a known earlier one (not 0),
-// or a system that started after the wait began.
+// Whether a try saw the server back: any boot time when the earlier one is unknown (0); else a
+// boot time more than 5 s after it, or a system that started after the wait began.
 bool came_back(const BootProbe& probe, std::int64_t previous_boot, double seconds_waited);
 
 struct RebootWaitSteps {

@@ -191,9 +191,11 @@ TEST(RebootWait, ProbeAndTries) {
            {1700000000, {old_system}, false, kRebootTries},
            {1700000000, {old_system, "1700000005\n\n900000\n\n900000\n"}, false, kRebootTries},
            {1700000000, {old_system, old_system, "1700000006\n\n900000\n\n900000\n"}, true, 3},
-           // Unknown earlier boot: the old system answering first is not taken for the new one.
-           {0, {old_system, old_system, "1700000000\n\n900000.0\n\n3\n"}, true, 3},
-           {0, {old_system}, false, kRebootTries},
+           // A container keeps the host's boot time: a system younger than the wait is the new one.
+           {1700000000, {old_system, old_system, "1700000000\n\n900000.0\n\n3\n"}, true, 3},
+           // Unknown earlier boot: the first try that reads any boot time answers.
+           {0, {old_system}, true, 1},
+           {0, {"garbage", "", old_system}, true, 3},
            {0, {"garbage"}, false, kRebootTries},
        }) {
     int tries = 0;

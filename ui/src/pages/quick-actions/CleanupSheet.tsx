@@ -60,11 +60,15 @@ export function CleanupSheet({ page }: { page: QuickPage }) {
       confirmLabel: "Clean",
       danger: true,
       run: () =>
-        void page.task("cleanup", () => quickApi.cleanupRun(page.server.id, effective)).then((lines) => {
-          if (lines) {
-            const freed = freedBytes(lines) ?? 0;
+        void page.task("cleanup", () => quickApi.cleanupRun(page.server.id, effective)).then((done) => {
+          const freed = done ? freedBytes(done.logs) : null;
+          if (done?.status === "completed") {
+            page.setLastFreed(freed ?? 0);
+            toast(`Freed ${formatSize(freed ?? 0)}.`, "ok");
+          } else if (done?.status === "failed" && freed !== null) {
+            // The script measures what it freed after every step, also after a failed one.
             page.setLastFreed(freed);
-            toast(`Freed ${formatSize(freed)}.`, "ok");
+            toast(`A cleanup step failed; its log is in the tasks panel. Freed ${formatSize(freed)}.`, "error");
           }
           void page.scanCleanup(dayCount);
         }),

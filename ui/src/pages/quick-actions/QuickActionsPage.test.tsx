@@ -15,6 +15,8 @@ let toasts: Toast[] = [];
 let stopToasts = () => {};
 let flowReply: unknown = null;
 let bans: unknown[] = [];
+// Tasks stay in the store between tests: each run gets an id of its own.
+let cleanupTask = "task-1";
 
 async function open(canSudo: boolean, state = quickState()) {
   toasts = [];
@@ -24,7 +26,7 @@ async function open(canSudo: boolean, state = quickState()) {
     quick_updates: () => ({ manager: "apt", packages: [], checked: null, securityCount: 0, complete: true }),
     quick_cleanup_scan: (args) => cleanupScan({ tmpDays: args.tmpDays as number }),
     quick_public_ip: () => "203.0.113.7",
-    quick_cleanup_run: () => "task-1",
+    quick_cleanup_run: () => cleanupTask,
     quick_ssh_login: () => flowReply,
     quick_bans: () => bans.shift() ?? [],
     quick_unban: (args) => {
@@ -69,7 +71,19 @@ describe("quick actions page", () => {
     expect(byText(dialog, "button", "Clean selected…").hasAttribute("disabled")).toBe(true);
   });
 
-  it("cleans what is ticked after confirming, then shows what was freed and scans again", async () => {
+  // A failed step fails the task, which still reports what it freed.
+  it.each([
+    { status: "completed", exitCode: 0, freed: "QUARN_FREED|2048000", toast: { text: "Freed 2.0 MB.", kind: "ok" }, card: "Last cleanup freed 2.0 MB" },
+    {
+      status: "failed",
+      exitCode: 100,
+      freed: "QUARN_FREED|2048000",
+      toast: { text: "A cleanup step failed; its log is in the tasks panel. Freed 2.0 MB.", kind: "error" },
+      card: "Last cleanup freed 2.0 MB",
+    },
+    { status: "failed", exitCode: -1, freed: "Connection lost", toast: null, card: "Package cache, unused packages" },
+  ] as const)("cleans what is ticked after confirming; a $status run with $freed shows what was freed and scans again", async (run) => {
+    cleanupTask = `cleanup-${run.status}-${run.exitCode}`;
     await open(true);
     await click(byText(row("cleanup"), "button", "Scan…"));
     await click(byText(view.container, "button", "Clean selected…"));
@@ -80,17 +94,22 @@ describe("quick actions page", () => {
     expect(backend.sent("quick_cleanup_run")).toEqual([
       { id: "s1", selection: { cache: true, orphans: false, journal: false, journalLimit: "size:100", rotated: true, tmp: true, userCaches: false } },
     ]);
+    const before = toasts.length;
     applyTaskUpdate({
-      id: "task-1",
-      lines: ["== Package cache", "QUARN_FREED|2048000"],
-      status: "completed",
-      exitCode: 0,
-      task: { id: "task-1", serverId: "s1", serverName: "Web", title: "Disk cleanup", kind: "Cleanup", status: "running", startedAt: 0, exitCode: null, logs: [] },
+      id: cleanupTask,
+      lines: ["== Package cache", run.freed],
+      status: run.status,
+      exitCode: run.exitCode,
+      task: { id: cleanupTask, serverId: "s1", serverName: "Web", title: "Disk cleanup", kind: "Cleanup", status: "running", startedAt: 0, exitCode: null, logs: [] },
     });
     await flush();
-    expect(toasts.map((t) => t.text)).toContain("Freed 2.0 MB.");
+    const shown = toasts
+      .slice(before)
+      .filter((t) => t.text.includes("Freed"))
+      .map(({ text, kind }) => ({ text, kind }));
+    expect(shown).toEqual(run.toast ? [run.toast] : []);
     expect(backend.sent("quick_cleanup_scan")).toHaveLength(2);
-    expect(row("cleanup").textContent).toContain("Last cleanup freed 2.0 MB");
+    expect(row("cleanup").textContent).toContain(run.card);
   });
 
   it("runs the SSH login change and shows only its own server's steps", async () => {

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { quickApi, type CleanupScan, type QuickState, type UpdatesInfo } from "../../api/quick";
 import type { Server } from "../../api/servers";
+import type { Task } from "../../api/tasks";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
@@ -43,7 +44,8 @@ export interface QuickPage {
   scanCleanup: (days: number) => Promise<void>;
   fetchPublicIp: () => void;
   setLastFreed: (bytes: number | null) => void;
-  task: (key: string, start: () => Promise<string>) => Promise<string[] | null>;
+  // The task as it ended; null when it could not be started.
+  task: (key: string, start: () => Promise<string>) => Promise<Task | null>;
   action: (key: string, run: () => Promise<unknown>, success?: string) => Promise<boolean>;
   watchReboot: (mode: "reboot" | "poweroff") => void;
   openSheet: (sheet: SheetId | null) => void;
@@ -195,8 +197,7 @@ export function useQuickPage(server: Server, { publicIp: wantsIp = true }: { pub
       try {
         const taskId = await start();
         showTask(taskId);
-        const done = await waitForTask(taskId);
-        return done.status === "completed" ? done.logs : null;
+        return await waitForTask(taskId);
       } catch (reason) {
         toast(errorText(reason), "error");
         return null;
