@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/modules/runtimes/nvm.hpp"
 #include "tests/app/stand_in_web.hpp"
 #include "tests/app/testhost_session.hpp"
 
@@ -444,7 +445,7 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
     constexpr const char* kStandInNvm = R"~(NVM_DIR=${NVM_DIR:-$HOME/.nvm}
 nvm() {
   case $1 in
-    --version) echo 0.41.0 ;;
+    --version) echo 0.40.6 ;;
     install) d=$NVM_DIR/versions/node/v$2/bin; mkdir -p "$d"; printf '#!/bin/sh\necho v%s\n' "$2" > "$d/node"; chmod 0755 "$d/node"; echo "Now using node v$2" ;;
     alias) [ "$2" = default ] && [ -d "$NVM_DIR/versions/node/v$3" ] && mkdir -p "$NVM_DIR/alias" && echo "v$3" > "$NVM_DIR/alias/default" ;;
     version) if [ "$2" = default ]; then cat "$NVM_DIR/alias/default" 2>/dev/null || echo N/A; fi ;;
@@ -457,13 +458,48 @@ nvm() {
     // nvm.sh and a marker that shows it ran. It runs only with the pinned digest.
     const std::string install_sh = "mkdir -p \"$HOME/.nvm\"; touch \"$HOME/.nvm-install-ran\"; printf '%s' " +
                                    ssh::shell_single_quote(kStandInNvm) + " > \"$HOME/.nvm/nvm.sh\"\n";
-    write_file(root / "nvm/nvm-sh/nvm/v0.41.0/install.sh", install_sh);
+    const std::string release = std::string(runtimes::NVM_VERSION);
+    write_file(root / ("nvm/nvm-sh/nvm/v" + release + "/install.sh"), install_sh);
     const std::string digest = trimmed(host_run("printf '%s' " + ssh::shell_single_quote(install_sh) +
                                                 " | sha256sum | cut -d' ' -f1"));
+
+    // Without the overrides the built-in pair is used. The published host is out of the guest's
+    // reach: a stand-in curl answers every address with the stand-in script and notes the address,
+    // and a stand-in sha256sum gives that script the published script's digest while it is there.
+    unsetenv("QUARN_NVM_URL");
+    unsetenv("QUARN_NVM_SHA256");
+    const auto put = [](const std::string& path, const std::string& text) {
+      host_run("printf '%s' " + ssh::shell_single_quote(text) + " > " + path + " && chmod 755 " + path);
+    };
+    put("/tmp/quarn-nvm-install.sh", install_sh);
+    put("/usr/local/bin/curl",
+        "#!/bin/sh\no=; u=\n"
+        "while [ $# -gt 0 ]; do case $1 in -o) o=$2; shift ;; -*) ;; *) u=$1 ;; esac; shift; done\n"
+        "echo \"$u\" >> /tmp/quarn-curl-asked\ncp /tmp/quarn-nvm-install.sh \"$o\"\n");
+    std::string task = h.ok("rt_nvm_install_self", {{"id", "nosudo"}});
+    EXPECT_EQ(h.task_end(task), "failed");
+    EXPECT_NE(h.task_log(task).find("The nvm install script has the SHA-256 " + digest +
+                                    ", not the expected one; it was not run."),
+              std::string::npos)
+        << h.task_log(task);
+    EXPECT_EQ(trimmed(host_run("ls -d ~/.nvm ~/.nvm-install-ran 2>/dev/null; echo end", nosudo_user)), "end");
+    put("/usr/local/bin/sha256sum",
+        "#!/bin/sh\nout=$(/usr/bin/sha256sum \"$@\") || exit 1\n"
+        "case $out in\n  " + digest + "\\ *) echo \"" + std::string(runtimes::NVM_INSTALL_SCRIPT_SHA256) +
+            "  $1\" ;;\n  *) printf '%s\\n' \"$out\" ;;\nesac\n");
+    task = h.ok("rt_nvm_install_self", {{"id", "nosudo"}});
+    ASSERT_EQ(h.task_end(task), "completed") << h.task_log(task);
+    EXPECT_EQ(trimmed(host_run("test -e ~/.nvm-install-ran && echo ran", nosudo_user)), "ran");
+    EXPECT_EQ(trimmed(host_run("sort -u /tmp/quarn-curl-asked")),
+              "https://raw.githubusercontent.com/nvm-sh/nvm/v" + release + "/install.sh");
+    host_run("rm -f /usr/local/bin/curl /usr/local/bin/sha256sum /tmp/quarn-curl-asked /tmp/quarn-nvm-install.sh");
+    host_run("rm -rf ~/.nvm ~/.nvm-install-ran", nosudo_user);
+
+    // The overrides: a stand-in of the raw-file host, and the stand-in script's own digest.
     test::StandInWeb nvm_site(root, link, 20000 + getpid() % 1000);
     setenv("QUARN_NVM_URL", (nvm_site.url + "/nvm").c_str(), 1);
     setenv("QUARN_NVM_SHA256", std::string(64, 'a').c_str(), 1);
-    std::string task = h.ok("rt_nvm_install_self", {{"id", "nosudo"}});
+    task = h.ok("rt_nvm_install_self", {{"id", "nosudo"}});
     EXPECT_EQ(h.task_end(task), "failed");
     EXPECT_NE(h.task_log(task).find("The nvm install script has the SHA-256 " + digest +
                                     ", not the expected one; it was not run."),
@@ -473,9 +509,9 @@ nvm() {
     setenv("QUARN_NVM_SHA256", digest.c_str(), 1);
     task = h.ok("rt_nvm_install_self", {{"id", "nosudo"}});
     ASSERT_EQ(h.task_end(task), "completed") << h.task_log(task);
-    EXPECT_NE(h.task_log(task).find("nvm 0.41.0 installed in /home/" + nosudo_user + "/.nvm"), std::string::npos)
+    EXPECT_NE(h.task_log(task).find("nvm " + release + " installed in /home/" + nosudo_user + "/.nvm"), std::string::npos)
         << h.task_log(task);
-    EXPECT_EQ(h.ok("rt_scan", {{"id", "nosudo"}})["nvm"]["version"], "0.41.0");
+    EXPECT_EQ(h.ok("rt_scan", {{"id", "nosudo"}})["nvm"]["version"], release);
     unsetenv("QUARN_NVM_URL");
     unsetenv("QUARN_NVM_SHA256");
     const std::string home = "/home/" + nosudo_user;
@@ -489,7 +525,7 @@ nvm() {
     const json* own = install(scan, "node:" + home + "/.nvm/versions/node/v20.11.1/bin/node");
     ASSERT_TRUE(own) << scan["installs"];
     EXPECT_EQ((*own)["origin"]["label"], "nvm (" + nosudo_user + ")");
-    EXPECT_EQ(scan["nvm"], json({{"dir", home + "/.nvm"}, {"version", "0.41.0"}, {"defaultVersion", "20.11.1"}}));
+    EXPECT_EQ(scan["nvm"], json({{"dir", home + "/.nvm"}, {"version", release}, {"defaultVersion", "20.11.1"}}));
     EXPECT_TRUE(h.ok("rt_nvm_set_default", {{"id", "nosudo"}, {"version", "18.19.0"}}).is_null());
     EXPECT_EQ(h.ok("rt_scan", {{"id", "nosudo"}})["nvm"]["defaultVersion"], "18.19.0");
     // A version nvm does not have: the alias stays and the check fails.

@@ -13,11 +13,6 @@ namespace quarn::runtimes {
 
 namespace {
 
-// The digest of the published install script of NVM_VERSION. It has to be read from the
-// published file itself; until a build carries it, nvm is installed only where a digest is
-// given through QUARN_NVM_SHA256, and nowhere is the script run unchecked.
-constexpr std::string_view kNvmInstallScriptSha256 = "";
-
 bool is_sha256(std::string_view text) {
   static const RE2 pattern("^[0-9a-f]{64}$");
   return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern);
@@ -36,7 +31,7 @@ std::string nvm_install_script_url() {
 std::string nvm_install_script_sha256() {
   const char* custom = std::getenv("QUARN_NVM_SHA256");
   if (custom && is_sha256(custom)) return custom;
-  return std::string(kNvmInstallScriptSha256);
+  return std::string(NVM_INSTALL_SCRIPT_SHA256);
 }
 
 std::optional<std::string> check_nvm_version(std::string_view version) {

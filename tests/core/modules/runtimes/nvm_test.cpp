@@ -8,6 +8,7 @@
 #include <tuple>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "core/modules/runtimes/nvm.hpp"
 #include "core/ssh/script_text.hpp"
@@ -102,7 +103,7 @@ TEST(Nvm, InstallScriptRunsOnlyWithThePinnedDigest) {
 
   for (const std::string& refused : {std::string(), digest.substr(1), "A" + digest.substr(1)})
     EXPECT_EQ(run(refused).second,
-              "This build of Quarn has no checksum of the nvm 0.41.0 install script, so it does "
+              "This build of Quarn has no checksum of the nvm 0.40.6 install script, so it does "
               "not run it.")
         << refused;
 
@@ -116,10 +117,12 @@ TEST(Nvm, InstallScriptRunsOnlyWithThePinnedDigest) {
 
 TEST(Nvm, InstallScriptAddressAndPinFollowTheirOverrides) {
   unsetenv("QUARN_NVM_URL");
+  unsetenv("QUARN_NVM_SHA256");
   EXPECT_EQ(nvm_install_script_url(),
-            "https://raw.githubusercontent.com/nvm-sh/nvm/v0.41.0/install.sh");
+            "https://raw.githubusercontent.com/nvm-sh/nvm/v0.40.6/install.sh");
+  EXPECT_EQ(nvm_install_script_sha256(), "2ef7e8d4373c1ffd70daa55f919f629e98a619543ffc0a8d892d77a5247e50e4");
   setenv("QUARN_NVM_URL", "http://10.213.0.1:8080/raw/", 1);
-  EXPECT_EQ(nvm_install_script_url(), "http://10.213.0.1:8080/raw/nvm-sh/nvm/v0.41.0/install.sh");
+  EXPECT_EQ(nvm_install_script_url(), "http://10.213.0.1:8080/raw/nvm-sh/nvm/v0.40.6/install.sh");
   setenv("QUARN_NVM_URL", "http://x/$(id)", 1);
   EXPECT_EQ(nvm_install_script_url().rfind("https://raw.githubusercontent.com/", 0), 0u);
   unsetenv("QUARN_NVM_URL");
@@ -127,8 +130,17 @@ TEST(Nvm, InstallScriptAddressAndPinFollowTheirOverrides) {
   setenv("QUARN_NVM_SHA256", pin.c_str(), 1);
   EXPECT_EQ(nvm_install_script_sha256(), pin);
   setenv("QUARN_NVM_SHA256", "not a digest", 1);
-  EXPECT_NE(nvm_install_script_sha256(), "not a digest");
+  EXPECT_EQ(nvm_install_script_sha256(), NVM_INSTALL_SCRIPT_SHA256);
   unsetenv("QUARN_NVM_SHA256");
+}
+
+// The Runtimes page names the release on its button: the same number as the pair above.
+TEST(Nvm, ThePageNamesTheInstalledRelease) {
+  const char* source = std::getenv("QUARN_SOURCE_DIR");
+  ASSERT_TRUE(source);
+  std::ifstream in(std::filesystem::path(source) / "ui/src/pages/runtimes/runtimes_view.ts");
+  const std::string view((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(view.find("export const NVM_VERSION = \"" + std::string(NVM_VERSION) + "\";"), std::string::npos);
 }
 
 }  // namespace

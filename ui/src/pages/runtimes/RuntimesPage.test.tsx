@@ -122,7 +122,7 @@ describe("Runtimes page", () => {
   it("installs nvm through a task only where bash and curl are on the server", async () => {
     view = await render(<RuntimesPage server={server} />);
     await flush();
-    expect(byText(view.container, "button", "Install nvm 0.41.0").hasAttribute("disabled")).toBe(true);
+    expect(byText(view.container, "button", "Install nvm 0.40.6").hasAttribute("disabled")).toBe(true);
     expect(text()).toContain("nvm needs bash and curl on the server.");
     view.unmount();
     backend.answers.rt_scan = () => scan({ host: { ...scan().host, tools: ["bash", "curl"] } });
@@ -130,7 +130,7 @@ describe("Runtimes page", () => {
     view = await render(<RuntimesPage server={server} />);
     await flush();
     expect(text()).not.toContain("nvm needs bash and curl");
-    await click(byText(view.container, "button", "Install nvm 0.41.0"));
+    await click(byText(view.container, "button", "Install nvm 0.40.6"));
     await flush();
     expect(backend.sent("rt_nvm_install_self")).toEqual([{ id: "s1" }]);
     const nvm = [...view.container.querySelectorAll(".runtimes-section")].find((s) => s.querySelector("h2")?.textContent === "nvm")!;

@@ -4,7 +4,8 @@ import type { AvailableVersions, RuntimeInstall, RuntimeKind, RuntimeScan } from
 export const KIND_NAMES: Record<RuntimeKind, string> = { node: "Node.js", go: "Go", bun: "Bun" };
 export const RUNTIME_BINARIES: Record<RuntimeKind, string[]> = { node: ["node", "npm", "npx", "corepack"], go: ["go", "gofmt"], bun: ["bun", "bunx"] };
 export const RUNTIMES_ROOT = "/opt/quarn/runtimes";
-export const NVM_VERSION = "0.41.0";
+// The nvm release that the back end installs, whose install script it checks by its digest.
+export const NVM_VERSION = "0.40.6";
 // Where the official builds come from, for the install box's note.
 export const SOURCES: Record<RuntimeKind, string> = { node: "nodejs.org", go: "go.dev", bun: "Bun's GitHub releases" };
 
