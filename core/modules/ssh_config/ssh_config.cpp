@@ -65,6 +65,38 @@ bool block_applies(const SshConfigBlock& block, std::string_view alias) {
   return positive;
 }
 
+// Where a comment begins in the text after a keyword: at a "#" that starts a word outside double
+// quotes, as OpenSSH reads it ("Port 2201 # old" is port 2201). The separators right after the
+// keyword, "=" among them, also start a word.
+size_t comment_start(std::string_view rest) {
+  bool quoted = false;
+  bool word_start = true;
+  bool leading = true;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '#' && word_start && !quoted) return i;
+    if (c == '"') quoted = !quoted;
+    const bool blank = c == ' ' || c == '\t';
+    leading = leading && (blank || c == '=');
+    word_start = !quoted && (blank || leading);
+  }
+  return std::string_view::npos;
+}
+
+// OpenSSH expands "%h" in a host name to the alias and "%%" to "%"; other sequences stay.
+std::string expand_hostname(std::string_view hostname, std::string_view alias) {
+  std::string out;
+  for (size_t i = 0; i < hostname.size(); ++i) {
+    if (hostname[i] == '%' && i + 1 < hostname.size() && (hostname[i + 1] == 'h' || hostname[i + 1] == '%')) {
+      out += hostname[i + 1] == 'h' ? alias : "%";
+      ++i;
+    } else {
+      out += hostname[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
@@ -128,6 +160,7 @@ void parse_ssh_config_file(std::string_view text, std::vector<SshConfigBlock>& b
     size_t key_end = line.find_first_of(" \t=");
     std::string keyword = lower(line.substr(0, key_end));
     std::string_view value = key_end == std::string_view::npos ? "" : line.substr(key_end);
+    value = value.substr(0, comment_start(value));
     auto strip = [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '='; };
     while (!value.empty() && strip(value.front())) value.remove_prefix(1);
     while (!value.empty() && strip(value.back())) value.remove_suffix(1);
@@ -171,7 +204,7 @@ std::vector<SshConfigHost> list_hosts(const std::vector<SshConfigBlock>& blocks)
           for (const auto& [k, v] : b.options) effective.emplace(k, v);
       SshConfigHost h;
       h.alias = alias;
-      h.host = effective.contains("hostname") ? effective["hostname"] : alias;
+      h.host = effective.contains("hostname") ? expand_hostname(effective["hostname"], alias) : alias;
       if (auto it = effective.find("port"); it != effective.end())
         h.port = text::parse_port_text(it->second).value_or(22);
       if (auto it = effective.find("user"); it != effective.end()) h.user = it->second;

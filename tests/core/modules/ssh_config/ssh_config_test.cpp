@@ -77,6 +77,53 @@ TEST(SshConfig, WildcardRule) {
   EXPECT_TRUE(wildcard_match("\xC3\xA9?", "\xC3\xA9x"));
 }
 
+// Each case as OpenSSH 9.2 resolves it (`ssh -G -F file alias`): a "#" that begins a word outside
+// double quotes starts a comment, and "%h" (the alias) and "%%" are expanded in the host name.
+TEST(SshConfig, TrailingCommentsAndHostNameTokensAsOpenSshReadsThem) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> aliases;  // as listed
+    std::string host;                  // of the first alias
+    std::uint16_t port = 22;
+    std::optional<std::string> user, key, jump;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Host web1 # staging\n  User deploy\n", {"web1"}, "web1", 22, "deploy"},
+           {"Host web1\n  Port 2201 # old\n", {"web1"}, "web1", 2201},
+           {"Host web1\n  User deploy # x\n", {"web1"}, "web1", 22, "deploy"},
+           {"Host web1\n  User \"deploy # x\"\n", {"web1"}, "web1", 22, "deploy # x"},
+           {"Host web1\n  User deploy#x\n", {"web1"}, "web1", 22, "deploy#x"},
+           {"Host web1#x web2\n  Port=2202 #x\n", {"web1#x", "web2"}, "web1#x", 2202},
+           {"Host web1\n  Port = 2203 #\n", {"web1"}, "web1", 2203},
+           {"Host web1\n  Port\t2204\t# tab\n", {"web1"}, "web1", 2204},
+           {"Host web1\n  IdentityFile ~/.ssh/id_web1 # key\n  ProxyJump bastion # via\n", {"web1"}, "web1", 22,
+            std::nullopt, "~/.ssh/id_web1", "bastion"},
+           {"Host web1\n  ProxyJump none # direct\n", {"web1"}, "web1"},
+           {"# top\nUser early # first\nHost web1\n  User late\n", {"web1"}, "web1", 22, "early"},
+           {"Host web1\n  HostName %h.example.com\n", {"web1"}, "web1.example.com"},
+           {"Host web1\n  HostName db-%%-%h\n", {"web1"}, "db-%-web1"},
+           {"Host web1\n  HostName %%h\n", {"web1"}, "%h"},
+           {"Host web1\n  HostName \"%h.lan\" # quoted\n", {"web1"}, "web1.lan"},
+           {"Host web1\n  HostName 10.0.0.6#x\n", {"web1"}, "10.0.0.6#x"},
+           {"Host *\n  HostName %h.internal\nHost web1\n  HostName ignored\n", {"web1"}, "web1.internal"},
+       }) {
+    SCOPED_TRACE(c.text);
+    const auto hosts = parse(c.text);
+    std::vector<std::string> aliases;
+    for (const auto& h : hosts) aliases.push_back(h.alias);
+    ASSERT_EQ(aliases, c.aliases);
+    EXPECT_EQ(hosts[0].host, c.host);
+    EXPECT_EQ(hosts[0].port, c.port);
+    EXPECT_EQ(hosts[0].user, c.user);
+    EXPECT_EQ(hosts[0].key_path, c.key);
+    EXPECT_EQ(hosts[0].jump_host, c.jump);
+  }
+  // Every alias of a block gets its own name in the host name.
+  const auto both = parse("Host web1 web2\n  HostName %h.example.com # both\n");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].host, "web2.example.com");
+}
+
 void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p) << text;
