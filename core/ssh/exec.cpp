@@ -105,12 +105,12 @@ Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
   } else {
     co_await collect(channel, c);
   }
-  if (timed_out) {
-    co_await channel.close();
-    co_return ExecOutput{text::lossy_utf8_text(c.out), text::fill("Timed out after {}s", limit.count()), -1};
-  }
   co_await channel.close();
-  co_return ExecOutput{text::lossy_utf8_text(c.out), text::lossy_utf8_text(c.err), c.code.value_or(-1)};
+  std::string out = text::lossy_utf8_text(c.out);
+  const bool utf8 = out == c.out;
+  if (timed_out)
+    co_return ExecOutput{std::move(out), text::fill("Timed out after {}s", limit.count()), -1, utf8};
+  co_return ExecOutput{std::move(out), text::lossy_utf8_text(c.err), c.code.value_or(-1), utf8};
 }
 
 std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_sudo_password) {

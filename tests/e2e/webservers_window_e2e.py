@@ -4,9 +4,9 @@ asking and starts it again, hands port 80 from nginx to Apache and back through 
 question, creates a site in the "Add a site" dialog, lists, filters, disables and enables it, gets
 it a certificate in the HTTPS dialog from an ACME test server on the host (pebble, see
 tests/support/acme_test_server.sh) and deletes it, saves a broken nginx.conf and restores it,
-follows a log while a request is made on the host; the Certificates page lists the certificate,
-renews it, and advises on a renewal that fails once its name no longer resolves; with the
-quarn-nosudo login every changing control is disabled.
+saves it broken again and then as first read, follows a log while a request is made on the host;
+the Certificates page lists the certificate, renews it, and advises on a renewal that fails once its
+name no longer resolves; with the quarn-nosudo login every changing control is disabled.
 
 Usage: webservers_window_e2e.py BINARY (QUARN_TEST_ENV_DIR names the test host's fixture folder)."""
 
@@ -194,8 +194,19 @@ try:
     session.wait_shown(f"{editor}//*[contains(normalize-space(),'Previous content restored; the configuration test passes again.')]", 90)
     check("the file is back and passes", "broken_directive" not in on_host(env, "cat /etc/nginx/nginx.conf")
           and on_host(env, "nginx -t 2>&1", check=False).find("successful") >= 0)
-    session.click(f"{editor}//button[@aria-label='Close']")
+    # Broken again, then the edit taken back: the file holds the broken text, so saving the text
+    # first read is a change that passes.
+    typed = "broken_directive on;"
+    session.type(f"{editor}//div[contains(@class,'cm-content')]", typed, clear=False)
+    click_button(session, "Save, test and reload", editor)
+    session.wait_shown(f"{editor}//div[contains(@class,'error-box')]", 90)
+    session.type(f"{editor}//div[contains(@class,'cm-content')]", "\ue003" * len(typed), clear=False)
+    wait_until(lambda: typed not in (text_of(session, ".modal .cm-content") or ""), 10, "the typing taken back")
+    click_button(session, "Save and test again", editor)
+    wait_toast("Saved nginx.conf.", 90)
     session.wait_gone(editor)
+    check("the file holds what was first read and passes", "broken_directive" not in on_host(env, "cat /etc/nginx/nginx.conf")
+          and on_host(env, "nginx -t 2>&1", check=False).find("successful") >= 0)
 
     # The Logs tab follows the access log while a request is made.
     click_button(session, "Logs", card("nginx"))

@@ -3,7 +3,8 @@
 # (links, whatever their name; conf.d files renamed), Apache (a2dissite, a2ensite), Caddy blocks
 # (checked by the real `caddy validate`, Caddy running) and an OpenLiteSpeed tree with a stand-in
 # executable and unit (its folder tarred into the backup folder, its map lines gone). Each kind
-# also makes a change whose test fails, which is taken back; the refusals change nothing.
+# also makes a change whose test fails, which is taken back; the refusals change nothing. The
+# Caddyfile holds U+FFFD, which its changes keep; a byte that is not UTF-8 makes them refuse.
 set -euo pipefail
 [ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
   "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -67,6 +68,7 @@ http://b.test:8101 {
 #quarn-disabled# 	no_such_directive
 #quarn-disabled# }
 EOF
+printf '# U+FFFD written as UTF-8 is text: \357\277\275\n' >> /etc/caddy/Caddyfile
 systemctl start caddy
 
 mkdir -p /usr/local/lsws/bin /usr/local/lsws/conf/vhosts/Shop /usr/local/lsws/conf/vhosts/Other
@@ -183,6 +185,13 @@ applied("delete the first block", call("web_site_delete", site=listed["caddy|/et
 check("it and the blank line before it are gone", root("cat /etc/caddy/Caddyfile") == caddyfile.replace(
     '\nhttp://a.test:8101 {\n\trespond "a"\n}\n', ""), root("cat /etc/caddy/Caddyfile"))
 check("not a block", call("web_site_toggle", site=dict(b, blockHeader=None), enable=True).get("error") == "Not a Caddy site block.")
+check("the character U+FFFD was kept", "is text: \ufffd\n" in root("cat /etc/caddy/Caddyfile"))
+kept = root("sha256sum /etc/caddy/Caddyfile")
+root("printf '# caf\\351\\n' >> /etc/caddy/Caddyfile")
+check("a Caddyfile that is not UTF-8 is refused", call("web_site_toggle", site=b, enable=False).get("error")
+      == "/etc/caddy/Caddyfile is not UTF-8 text, so it cannot be edited here.", q.seen[-1])
+root("sed -i '$d' /etc/caddy/Caddyfile")
+check("and left as it was", root("sha256sum /etc/caddy/Caddyfile") == kept)
 
 # OpenLiteSpeed: a failing test puts everything back; a deletion tars the folder and drops the map lines.
 ols_shop = listed["ols|/usr/local/lsws/conf/vhosts/Shop/vhconf.conf||0"]

@@ -19,7 +19,9 @@ TEST(WebFileRead, CommandAndAnswers) {
       {{"no newline", "", 0}, "no newline"},
       {{"", "", 0}, ""},
       {{"caf\xC3\xA9 \xE2\x82\xAC\n", "", 0}, "caf\xC3\xA9 \xE2\x82\xAC\n"},
-      {{"caf\xEF\xBF\xBD\n", "", 0}, std::unexpected(latin)},
+      // U+FFFD written in the file is text; bytes that were not UTF-8 arrive as U+FFFD too.
+      {{"caf\xEF\xBF\xBD\n", "", 0}, "caf\xEF\xBF\xBD\n"},
+      {{"caf\xEF\xBF\xBD\n", "", 0, false}, std::unexpected(latin)},
       {{std::string("a\0b", 3), "", 0}, std::unexpected(latin)},
       {{"", "cat: /etc/x: No such file or directory\n", 1}, std::unexpected("cat: /etc/x: No such file or directory")},
       {{"partial", "Timed out after 30s", -1}, std::unexpected("Timed out after 30s")},

@@ -26,13 +26,16 @@ export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: 
   const [text, setText] = useState("");
   const [generation, setGeneration] = useState(0);
   const [saving, setSaving] = useState(false);
-  // The save whose text failed the test, while the file holds it.
+  // The save whose text failed the test, while the file holds it; its backup is the first failed
+  // save's, which holds the content that was read.
   const [failed, setFailed] = useState<ApplyResult | null>(null);
+  // What the file holds after a failed test: the text of that save, no longer what was read.
+  const [held, setHeld] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
   const [asking, setAsking] = useState<"invalid" | "discard" | null>(null);
   const editorId = useRef(`web-config-${nextEditorId++}`).current;
-  const latest = useRef({ text, original, saving });
-  latest.current = { text, original, saving };
+  const latest = useRef({ text, original, held, saving });
+  latest.current = { text, original, held, saving };
 
   useEffect(() => {
     let gone = false;
@@ -53,8 +56,8 @@ export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: 
   useUnsavedEdits(editorId, edited);
 
   const save = () => {
-    const { text: sent, original: read, saving: running } = latest.current;
-    if (read === null || sent === read || running || !ctx.canSudo) return;
+    const { text: sent, original: read, held: onServer, saving: running } = latest.current;
+    if (read === null || sent === (onServer ?? read) || running || !ctx.canSudo) return;
     setSaving(true);
     setInfo(null);
     webApi
@@ -67,6 +70,7 @@ export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: 
           }
           if (result.testOk) {
             setFailed(null);
+            setHeld(null);
             setOriginal(sent);
             if (result.reload === "fail") {
               ctx.output({ title: "Saved, but reload failed", ok: false, summary: result.summary, text: result.output });
@@ -79,7 +83,8 @@ export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: 
             onClose();
             return;
           }
-          setFailed(result);
+          setFailed((earlier) => (earlier ? { ...result, backupPath: earlier.backupPath } : result));
+          setHeld(sent);
           ctx.refresh();
         },
         (reason) => setInfo(`Saving failed: ${errorText(reason)}`),
@@ -96,6 +101,7 @@ export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: 
         (result) => {
           if (result.rolledBack) {
             setFailed(null);
+            setHeld(null);
             // The file holds what was read first again.
             setText(latest.current.original ?? "");
             setGeneration((g) => g + 1);
@@ -148,7 +154,7 @@ export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: 
                 <button className="button danger" disabled={saving} onClick={() => restore(false)}>
                   Restore previous content
                 </button>
-                <button className="button primary" disabled={saving || !ctx.canSudo} onClick={save}>
+                <button className="button primary" disabled={saving || !ctx.canSudo || text === held} onClick={save}>
                   {saving && <Spinner />} Save and test again
                 </button>
               </>

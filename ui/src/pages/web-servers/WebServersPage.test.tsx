@@ -347,6 +347,50 @@ describe("configuration editor", () => {
     // The editor's code loads on first use, which takes a while on a busy machine.
   }, 30_000);
 
+  it("after a failed test compares with what the file holds, and restores the content that was read", async () => {
+    const failing = (backupPath: string) => applied({ testOk: false, succeeded: false, reload: "none", summary: "Configuration test failed.", backupPath });
+    const answers = [failing("/var/backups/quarn/webserver/one"), failing("/var/backups/quarn/webserver/two"), failing("/var/backups/quarn/webserver/three"), applied()];
+    await open({ info: detection(), canSudo: true }, {
+      web_file_read: () => "events {}\n",
+      web_file_save: () => answers.shift(),
+      web_file_restore: () => applied({ rolledBack: true }),
+    });
+    await click(byText(page().querySelector<HTMLElement>("[data-engine=nginx]")!, "button", "Config file"));
+    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    const dialog = modal("Nginx configuration");
+    const again = () => byText(dialog, "button", "Save and test again") as HTMLButtonElement;
+    const sentTexts = () => backend.sent("web_file_save").map((a) => a.text);
+
+    await act(async () => editor().dispatch({ changes: { from: 0, insert: "broken " } }));
+    await click(byText(dialog, "button", "Save, test and reload"));
+    await flush();
+    // The file holds the text just tested: testing it again would only repeat the failure.
+    expect(again().disabled).toBe(true);
+    await act(async () => editor().dispatch({ changes: { from: 0, insert: "more " } }));
+    await click(again());
+    await flush();
+    expect(sentTexts()).toEqual(["broken events {}\n", "more broken events {}\n"]);
+    // The second backup holds the first failing text; the content read is in the first.
+    expect(dialog.textContent).toContain("Backup of the previous content: /var/backups/quarn/webserver/one");
+    await click(byText(dialog, "button", "Restore previous content"));
+    await flush();
+    expect(backend.sent("web_file_restore").map((a) => a.backup)).toEqual(["/var/backups/quarn/webserver/one"]);
+    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(editor().state.doc.toString()).toBe("events {}\n");
+
+    // Taking an edit back after a failed test is a change of the file again.
+    await act(async () => editor().dispatch({ changes: { from: 0, insert: "broken " } }));
+    await click(byText(dialog, "button", "Save, test and reload"));
+    await flush();
+    await act(async () => editor().dispatch({ changes: { from: 0, to: 7 } }));
+    expect(editor().state.doc.toString()).toBe("events {}\n");
+    await click(again());
+    await flush();
+    expect(sentTexts().slice(2)).toEqual(["broken events {}\n", "events {}\n"]);
+    expect(toasts.map((t) => t.text)).toContain("Saved nginx.conf. Configuration test passed and the service was reloaded.");
+    expect(dialog.isConnected).toBe(false);
+  }, 30_000);
+
   it("cannot be closed while a save runs, so a save that fails the test still asks to restore", async () => {
     const pending: Pending[] = [];
     await open({ info: detection(), canSudo: true }, { web_file_read: () => "events {}\n", web_file_save: deferredAnswer(pending) });
