@@ -542,7 +542,7 @@ runtime::Task<ipc::CommandReply> cron_log_follow(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> cron_install(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto start = start_background_task(call.app, *id, "Install cron", "Cron",
+  auto start = start_background_task(call.app, *id, "Install cron", "Install",
                                      std::string(cron::cron_install_script()), true);
   auto task = co_await std::move(start);
   if (!task) co_return std::unexpected(task.error());

@@ -528,7 +528,7 @@ TEST(CronTestHost, InstallAndStartCron) {
   EXPECT_EQ(host.ok("cron_header", {{"id", "root"}})["crontabInstalled"], false);
   auto task = host.finished_task(host.ok("cron_install", {{"id", "root"}}), std::chrono::seconds(300));
   EXPECT_EQ(task.title, "Install cron");
-  EXPECT_EQ(task.kind, "Cron");
+  EXPECT_EQ(task.kind, "Install");
   EXPECT_EQ(task.exit_code, 0) << joined(task.logs);
   auto installed = host.ok("cron_header", {{"id", "root"}});
   EXPECT_EQ(installed["crontabInstalled"], true);

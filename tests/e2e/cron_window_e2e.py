@@ -100,8 +100,12 @@ try:
     # Debian's crontab takes): the first save warns, the second installs it.
     click_button(session, "Edit raw")
     raw = f"//div[contains(@class,'modal') and starts-with(@aria-label,'Edit raw')]"
-    session.wait_shown(raw)
-    session.type(f"{raw}//textarea", "5-1 * * * * /usr/bin/true backwards\ue007", clear=False)
+    editor = f"{raw}//div[contains(@class,'cm-content')]"
+    session.wait_shown(editor, 30)
+    # Ctrl+End first (modifiers are let go at the end of each typing): the code editor takes the
+    # focus with its cursor at the start.
+    session.type(editor, "\ue009\ue010", clear=False)
+    session.type(editor, "5-1 * * * * /usr/bin/true backwards\ue007", clear=False)
     click_button(session, "Save crontab", raw)
     session.wait_shown(f"{raw}//*[@role='alert']", 15)
     warning = text_of(session, ".modal .pre-line") or ""

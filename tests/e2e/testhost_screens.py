@@ -81,7 +81,7 @@ def cron_screens():
         shoot("cron-job-editor")
         close_modal()
         click_button(session, "Edit raw")
-        session.wait_shown("//div[contains(@class,'modal') and starts-with(@aria-label,'Edit raw')]")
+        session.wait_shown("//div[contains(@class,'modal') and starts-with(@aria-label,'Edit raw')]//div[contains(@class,'cm-content')]", 30)
         shoot("cron-raw-editor")
         close_modal()
         click_button(session, "Run log", "//div[contains(@class,'page-head')]")

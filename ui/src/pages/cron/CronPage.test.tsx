@@ -1,9 +1,13 @@
+import { language } from "@codemirror/language";
+import { EditorView } from "@codemirror/view";
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { CronHeader, CrontabListing } from "../../api/cron";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CronHeader, CronLogEntry, CrontabListing, SystemCron } from "../../api/cron";
+import { dispatch } from "../../ipc/bridge";
 import { makeServer } from "../../state/fixtures";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
-import { installBackend, type FakeBackend } from "../../state/test_backend";
+import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
+import { viewStore } from "../../state/view";
 import { CronPage } from "./CronPage";
 
 const server = makeServer({ id: "s1" });
@@ -44,8 +48,40 @@ const listing = (text: string, enabled = true): CrontabListing => ({
   unrecognised: 1,
 });
 
+const system: SystemCron = {
+  cronD: true,
+  files: [],
+  periodic: [
+    {
+      folder: "/etc/cron.daily",
+      scripts: [{ path: "/etc/cron.daily/logrotate", name: "logrotate", executable: true, ignoredName: false }],
+      expression: "25 6 * * *",
+      note: "run by /etc/crontab",
+      next: null,
+    },
+  ],
+  timers: [],
+};
+
 let backend: FakeBackend;
 let view: Rendered;
+
+// jsdom does no layout; the code editor measures text ranges, which then have no boxes.
+Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
+
+// The code editor and its colours load on first use, which takes a while on a busy machine.
+async function waitFor(what: string, done: () => boolean) {
+  const end = Date.now() + 20_000;
+  while (!done() && Date.now() < end) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+  if (!done()) throw new Error(`no ${what}`);
+}
+
+async function reopen() {
+  view.unmount();
+  view = await render(<CronPage server={server} />);
+  await flush();
+}
 
 beforeEach(async () => {
   backend = installBackend({
@@ -58,7 +94,10 @@ beforeEach(async () => {
   await flush();
 });
 
-afterEach(() => view.unmount());
+afterEach(() => {
+  view.unmount();
+  viewStore.set({ devTab: null });
+});
 
 describe("cron page", () => {
   it("shows the service, the jobs and the unrecognised lines", () => {
@@ -81,20 +120,91 @@ describe("cron page", () => {
     ]);
   });
 
-  it("needs a second save for a raw text with a line cron would not understand", async () => {
+  it("edits the raw text in the code editor with shell colours, and needs a second save for a line cron would not understand", async () => {
     await click(byText(view.container, "button", "Edit raw"));
-    const area = document.body.querySelector("textarea")!;
-    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
-    await act(async () => {
-      setter.call(area, "# Backup\n@reboot backup.sh\nbad line\nmore\n");
-      area.dispatchEvent(new Event("input", { bubbles: true }));
-    });
-    await click(byText(document.body, "button", "Save crontab"));
+    await waitFor("code editor", () => document.querySelector(".cm-editor") !== null);
+    const editor = EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+    expect(editor.state.doc.toString()).toBe("# Backup\n@reboot backup.sh\nbad line\n");
+    // The colours load after the editor, as a part of their own.
+    await waitFor("shell syntax", () => editor.state.facet(language)?.name === "shell");
+    expect(byText(document.body, "button", "Save crontab").hasAttribute("disabled")).toBe(true);
+    await act(async () => editor.dispatch({ changes: { from: editor.state.doc.length, insert: "more\n" } }));
+    // Ctrl+S in the editor saves.
+    await act(async () => editor.contentDOM.dispatchEvent(new KeyboardEvent("keydown", { key: "s", code: "KeyS", ctrlKey: true, bubbles: true, cancelable: true })));
     await flush();
+    expect(backend.sent("cron_suspect")).toEqual([
+      { original: "# Backup\n@reboot backup.sh\nbad line\n", text: "# Backup\n@reboot backup.sh\nbad line\nmore\n", target: { kind: "mine" } },
+    ]);
     expect(document.body.textContent).toContain("Line 3: bad line");
     expect(backend.sent("cron_edit")).toHaveLength(0);
     await click(byText(document.body, "button", "Save crontab"));
     await flush();
     expect(backend.sent("cron_edit").map((a) => a.edit)).toEqual([{ op: "raw", text: "# Backup\n@reboot backup.sh\nbad line\nmore\n" }]);
+  }, 30_000);
+
+  it("opens on the tab the navigation names", async () => {
+    backend.answers.cron_system = () => system;
+    viewStore.set({ devTab: "system" });
+    await reopen();
+    expect(view.container.querySelector('[role=radio][aria-checked="true"]')!.textContent).toBe("System jobs");
+    expect(backend.sent("cron_system")).toEqual([{ id: "s1" }]);
+    expect(view.container.textContent).toContain("/etc/cron.daily");
+  });
+
+  it("pauses the 20-second reload while a periodic script is viewed", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      backend.answers.cron_system = () => system;
+      backend.answers.cron_script = () => "#!/bin/sh\nlogrotate /etc/logrotate.conf\n";
+      await reopen();
+      await click(byText(view.container, "[role=radio]", "System jobs"));
+      await flush();
+      const reads = () => [backend.sent("cron_header").length, backend.sent("cron_system").length];
+      const wait20s = async () => {
+        await act(async () => {
+          vi.advanceTimersByTime(20_000);
+        });
+        await flush();
+      };
+      await click(byText(view.container, "button", "View"));
+      await flush();
+      expect(document.body.textContent).toContain("logrotate /etc/logrotate.conf");
+      const before = reads();
+      await wait20s();
+      expect(reads()).toEqual(before);
+      await click(byText(document.body, ".modal button", "Close"));
+      await wait20s();
+      expect(reads()).toEqual([before[0] + 1, before[1] + 1]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("ends a running follow on Reload and keeps the runs it brought while the log was read again", async () => {
+    const run = (rawTime: string, command: string): CronLogEntry => ({ time: null, rawTime, user: "alice", command });
+    const reads: Pending[] = [];
+    backend.answers.cron_log = deferredAnswer(reads);
+    backend.answers.cron_log_follow = () => "stream-1";
+    backend.answers.stream_stop = () => null;
+    await click(byText(view.container, "button", "Run log"));
+    await act(async () => reads.shift()!.resolve({ source: "journal", entries: [run("Jan 7 09:00:01", "backup.sh")] }));
+    const box = () => document.body.querySelector<HTMLInputElement>(".modal input[type=checkbox]")!;
+    await click(box());
+    await flush();
+    const channel = (backend.sent("cron_log_follow")[0].onEvent as { $channel: number }).$channel;
+    const send = (entries: CronLogEntry[]) => act(async () => dispatch({ kind: "channel", channel, message: { event: "items", data: entries } }));
+    const rows = () => [...document.body.querySelectorAll(".cron-log tbody tr")].map((r) => r.querySelector("td")!.textContent);
+    await send([run("Jan 7 09:01:01", "backup.sh")]);
+    expect(rows()).toEqual(["Jan 7 09:01:01", "Jan 7 09:00:01"]);
+
+    await click(document.body.querySelector<HTMLElement>('.modal [aria-label="Reload"]')!);
+    expect(backend.sent("stream_stop")).toEqual([{ id: "stream-1" }]);
+    expect(box().checked).toBe(false);
+    // Runs that were on their way when the stream was stopped; one is in the new read as well.
+    await send([run("Jan 7 09:02:01", "backup.sh"), run("Jan 7 09:03:01", "backup.sh")]);
+    await act(async () =>
+      reads.shift()!.resolve({ source: "journal", entries: [run("Jan 7 09:00:01", "backup.sh"), run("Jan 7 09:01:01", "backup.sh"), run("Jan 7 09:02:01", "backup.sh")] }),
+    );
+    expect(rows()).toEqual(["Jan 7 09:03:01", "Jan 7 09:02:01", "Jan 7 09:01:01", "Jan 7 09:00:01"]);
   });
 });

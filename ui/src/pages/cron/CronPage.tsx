@@ -8,15 +8,18 @@ import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
+import { viewStore } from "../../state/view";
 import type { ConfirmRequest, CronPageContext } from "./cron_context";
 import { CrontabView, ListingButtons } from "./CrontabView";
 import { clockOffset, plural, serverTimeText, targetKey } from "./cron_view";
 import { JobEditor, RawEditor, VariableEditor } from "./Editors";
 import { RunLog } from "./RunLog";
-import { SystemTab } from "./SystemTab";
+import { ScriptView, SystemTab } from "./SystemTab";
 import "./cron.css";
 
 type Tab = "mine" | "others" | "system";
+
+const firstTab = (hint: string | null): Tab => (hint === "others" || hint === "system" ? hint : "mine");
 
 function useListing(ctx: CronPageContext, target: Target | null) {
   const [listing, setListing] = useState<CrontabListing | null>(null);
@@ -169,10 +172,11 @@ type Dialog =
   | { kind: "job"; listing: CrontabListing; job: CrontabJob | null; files?: string[] }
   | { kind: "variable"; listing: CrontabListing; variable: CrontabEnvVar | null }
   | { kind: "raw"; listing: CrontabListing }
-  | { kind: "log"; job: CrontabJob | null };
+  | { kind: "log"; job: CrontabJob | null }
+  | { kind: "script"; path: string };
 
 export function CronPage({ server }: { server: Server }) {
-  const [tab, setTab] = useState<Tab>("mine");
+  const [tab, setTab] = useState<Tab>(() => firstTab(viewStore.get().devTab));
   const [header, setHeader] = useState<CronHeader | null>(null);
   const [headerError, setHeaderError] = useState<string | null>(null);
   const [offset, setOffset] = useState(0);
@@ -245,6 +249,7 @@ export function CronPage({ server }: { server: Server }) {
     openVariableEditor: (listing, variable) => setDialog({ kind: "variable", listing, variable }),
     openRawEditor: (listing) => setDialog({ kind: "raw", listing }),
     openRunLog: (job) => setDialog({ kind: "log", job }),
+    openScript: (path) => setDialog({ kind: "script", path }),
     confirm: setConfirm,
   };
 
@@ -322,6 +327,7 @@ export function CronPage({ server }: { server: Server }) {
       {ctx && dialog?.kind === "variable" && <VariableEditor ctx={ctx} listing={dialog.listing} variable={dialog.variable} onClose={close} />}
       {ctx && dialog?.kind === "raw" && <RawEditor ctx={ctx} listing={dialog.listing} onClose={close} />}
       {ctx && dialog?.kind === "log" && <RunLog ctx={ctx} job={dialog.job} onClose={close} />}
+      {dialog?.kind === "script" && <ScriptView serverId={server.id} path={dialog.path} onClose={close} />}
       {confirm && (
         <ConfirmModal
           title={confirm.title}

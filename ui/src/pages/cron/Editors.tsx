@@ -2,9 +2,12 @@
 // preview), one variable, and the whole text.
 import { useEffect, useRef, useState } from "react";
 import { cronApi, type CrontabEnvVar, type CrontabJob, type CrontabListing, type SchedulePreview, type SimpleSchedule } from "../../api/cron";
+import { CodeEditor } from "../../frame/code_editor";
 import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Spinner } from "../../frame/icons";
 import { errorText } from "../../ipc";
+import { useStore } from "../../state/store";
+import { viewStore } from "../../state/view";
 import type { CronPageContext } from "./cron_context";
 import {
   cronFileNameValid,
@@ -338,6 +341,7 @@ export function VariableEditor(props: { ctx: CronPageContext; listing: CrontabLi
 
 export function RawEditor(props: { ctx: CronPageContext; listing: CrontabListing; onClose: () => void }) {
   const { ctx } = props;
+  const dark = useStore(viewStore).theme === "dark";
   const [baseline, setBaseline] = useState(props.listing);
   const [text, setText] = useState(props.listing.text);
   const [message, setMessage] = useState<string | null>(null);
@@ -384,20 +388,9 @@ export function RawEditor(props: { ctx: CronPageContext; listing: CrontabListing
     >
       <div className="form">
         <p className="muted small">Format: minute hour day-of-month month day-of-week {system ? "user " : ""}command. Lines starting with # are comments.</p>
-        <textarea
-          className="input mono cron-raw"
-          aria-label="Crontab text"
-          spellCheck={false}
-          rows={16}
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => {
-            if ((e.ctrlKey || e.metaKey) && e.key === "s") {
-              e.preventDefault();
-              void save();
-            }
-          }}
-        />
+        <div className="cron-raw">
+          <CodeEditor text={props.listing.text} fileName="crontab.sh" dark={dark} onChange={setText} onSave={() => void save()} />
+        </div>
         {message && <ErrorBox>{<span className="pre-line">{message}</span>}</ErrorBox>}
         <p className="muted small">The current version is copied to ~/.quarn/crontab-backups on the server before saving (the last 20 are kept).</p>
       </div>

@@ -11,33 +11,60 @@ import { jobLogEntries, serverTimeText } from "./cron_view";
 
 const keep = 2000;
 
+// A follow's stream; `caught` gathers what it still brings while a reload that ended it runs.
+interface FollowHandle {
+  id: string | null;
+  stopped: boolean;
+  caught: CronLogEntry[] | null;
+}
+
+const entryKey = (e: CronLogEntry) => JSON.stringify([e.time, e.rawTime, e.user, e.command]);
+
+// The reloaded log, and after it the runs that came in meanwhile and that it does not hold yet.
+function withCaught(entries: CronLogEntry[], caught: CronLogEntry[]): CronLogEntry[] {
+  const known = new Set(entries.map(entryKey));
+  return [...entries, ...caught.filter((e) => !known.has(entryKey(e)))].slice(-keep);
+}
+
 export function RunLog({ ctx, job: initialJob, onClose }: { ctx: CronPageContext; job: CrontabJob | null; onClose: () => void }) {
   const [job, setJob] = useState(initialJob);
   const [log, setLog] = useState<CronLog | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [following, setFollowing] = useState(false);
-  const stream = useRef<{ id: string | null; stopped: boolean } | null>(null);
+  const stream = useRef<FollowHandle | null>(null);
   const begin = useNewestOnly();
-
-  const load = useCallback(() => {
-    const newest = begin();
-    setLog(null);
-    setError(null);
-    cronApi.log(ctx.serverId).then(
-      (answer) => newest() && setLog({ ...answer, entries: answer.entries.slice(-keep) }),
-      (reason) => newest() && setError(errorText(reason)),
-    );
-  }, [ctx.serverId, begin]);
-  useEffect(load, [load]);
 
   const stop = useCallback(() => {
     const current = stream.current;
     stream.current = null;
-    if (!current) return;
+    if (!current) return null;
     current.stopped = true;
     if (current.id) void cronApi.stopStream(current.id).catch(() => {});
+    return current;
   }, []);
-  useEffect(() => stop, [stop]);
+  useEffect(() => () => void stop(), [stop]);
+
+  // A reload reads the log anew, perhaps from another source, so it ends a running follow; what
+  // that follow still brings until the new log arrives is kept.
+  const load = useCallback(() => {
+    const newest = begin();
+    const caught: CronLogEntry[] = [];
+    const ended = stop();
+    if (ended) {
+      ended.caught = caught;
+      setFollowing(false);
+    }
+    setLog(null);
+    setError(null);
+    cronApi.log(ctx.serverId).then(
+      (answer) => {
+        if (ended) ended.caught = null;
+        if (newest()) setLog({ ...answer, entries: withCaught(answer.entries.slice(-keep), caught) });
+      },
+      (reason) => newest() && setError(errorText(reason)),
+    );
+  }, [ctx.serverId, begin, stop]);
+  useEffect(load, [load]);
 
   const follow = (on: boolean) => {
     if (!on) {
@@ -47,10 +74,13 @@ export function RunLog({ ctx, job: initialJob, onClose }: { ctx: CronPageContext
     }
     if (!log) return;
     setFollowing(true);
-    const handle = { id: null as string | null, stopped: false };
+    const handle: FollowHandle = { id: null, stopped: false, caught: null };
     stream.current = handle;
     const channel = new Channel<CronLogEvent>((message) => {
-      if (handle.stopped) return;
+      if (handle.stopped) {
+        if (message.event === "items") handle.caught?.push(...(message.data as CronLogEntry[]));
+        return;
+      }
       if (message.event === "items") {
         const items = message.data as CronLogEntry[];
         setLog((l) => (l ? { ...l, entries: [...l.entries, ...items].slice(-keep) } : l));

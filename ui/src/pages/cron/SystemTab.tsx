@@ -11,7 +11,7 @@ import type { CronPageContext } from "./cron_context";
 import { ListingButtons, JobsTable, UnrecognisedWarning, VariablesList } from "./CrontabView";
 import { plural } from "./cron_view";
 
-function ScriptView({ serverId, path, onClose }: { serverId: string; path: string; onClose: () => void }) {
+export function ScriptView({ serverId, path, onClose }: { serverId: string; path: string; onClose: () => void }) {
   const [text, setText] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -40,7 +40,6 @@ function newFileListing(): CrontabListing {
 export function SystemTab({ ctx }: { ctx: CronPageContext }) {
   const [system, setSystem] = useState<SystemCron | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [viewing, setViewing] = useState<string | null>(null);
   const begin = useNewestOnly();
   useEffect(() => {
     const newest = begin();
@@ -118,7 +117,7 @@ export function SystemTab({ ctx }: { ctx: CronPageContext }) {
                   {!script.executable && <span className="pill warn-text"> not executable: skipped</span>}
                   {script.ignoredName && <span className="pill warn-text"> name may be skipped by run-parts</span>}
                 </span>
-                <button className="button" onClick={() => setViewing(script.path)}>
+                <button className="button" onClick={() => ctx.openScript(script.path)}>
                   View
                 </button>
                 <button className="button" onClick={() => runScript(script)}>
@@ -160,7 +159,6 @@ export function SystemTab({ ctx }: { ctx: CronPageContext }) {
           </table>
         </div>
       )}
-      {viewing && <ScriptView serverId={ctx.serverId} path={viewing} onClose={() => setViewing(null)} />}
     </div>
   );
 }

@@ -13,6 +13,7 @@ export interface CronPageContext {
   openVariableEditor: (listing: CrontabListing, variable: CrontabEnvVar | null) => void;
   openRawEditor: (listing: CrontabListing) => void;
   openRunLog: (job: CrontabJob | null) => void;
+  openScript: (path: string) => void;
   confirm: (request: ConfirmRequest) => void;
 }
 

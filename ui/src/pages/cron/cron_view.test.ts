@@ -25,6 +25,10 @@ describe("cron page rules", () => {
     expect(serverTimeText(1736240700, { zone: "UTC", offsetSeconds: 0 })).toBe("Tue 7 Jan 2025 09:05:00");
     expect(serverTimeText(1736240700, { zone: "", offsetSeconds: 3600 })).toBe("Tue 7 Jan 2025 10:05:00");
     expect(serverTimeText(1736240700, { zone: "Europe/Berlin", offsetSeconds: 0 })).toBe("Tue 7 Jan 2025 10:05:00");
+    // One form of the names, the back end's: "Sep" (British English has "Sept"), midnight as 00.
+    expect(serverTimeText(1757977200, { zone: "Europe/London", offsetSeconds: 0 })).toBe("Tue 16 Sep 2025 00:00:00");
+    expect(serverTimeText(1757977200, { zone: "", offsetSeconds: 3600 })).toBe("Tue 16 Sep 2025 00:00:00");
+    expect(serverTimeText(1757977200, { zone: "Asia/Tokyo", offsetSeconds: 0 })).toBe("Tue 16 Sep 2025 08:00:00");
   });
 
   it("words relative times", () => {

@@ -12,35 +12,41 @@ const weekdays = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const two = (n: number) => String(n).padStart(2, "0");
 
-function zoneParts(epoch: number, zone: string): Record<string, string> | null {
+// The date and time in a zone as numbers; the names come from the tables above, since the
+// platform's own short names vary ("Sept" in British English).
+function zoneParts(epoch: number, zone: string): Record<string, number> | null {
   try {
-    const parts = new Intl.DateTimeFormat("en-GB", {
+    const parts = new Intl.DateTimeFormat("en-US", {
       timeZone: zone,
-      weekday: "short",
       day: "numeric",
-      month: "short",
+      month: "numeric",
       year: "numeric",
-      hour: "2-digit",
-      minute: "2-digit",
-      second: "2-digit",
+      hour: "numeric",
+      minute: "numeric",
+      second: "numeric",
       hourCycle: "h23",
     }).formatToParts(new Date(epoch * 1000));
-    const out: Record<string, string> = {};
-    for (const p of parts) out[p.type] = p.value;
+    const out: Record<string, number> = {};
+    for (const p of parts) if (p.type !== "literal") out[p.type] = Number(p.value);
     return out;
   } catch {
     return null;
   }
 }
 
+function dateText(year: number, month: number, day: number, hour: number, minute: number, second: number): string {
+  const weekday = new Date(Date.UTC(year, month - 1, day)).getUTCDay();
+  return `${weekdays[weekday]} ${day} ${months[month - 1]} ${year} ${two(hour)}:${two(minute)}:${two(second)}`;
+}
+
 // "Tue 7 Jan 2025 09:05:00" in the server's zone, or by its offset when the zone is unknown.
 export function serverTimeText(epoch: number, header: Pick<CronHeader, "zone" | "offsetSeconds">): string {
   if (header.zone) {
     const p = zoneParts(epoch, header.zone);
-    if (p) return `${p.weekday} ${Number(p.day)} ${p.month} ${p.year} ${p.hour}:${p.minute}:${p.second}`;
+    if (p) return dateText(p.year, p.month, p.day, p.hour, p.minute, p.second);
   }
   const d = new Date((epoch + header.offsetSeconds) * 1000);
-  return `${weekdays[d.getUTCDay()]} ${d.getUTCDate()} ${months[d.getUTCMonth()]} ${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}`;
+  return dateText(d.getUTCFullYear(), d.getUTCMonth() + 1, d.getUTCDate(), d.getUTCHours(), d.getUTCMinutes(), d.getUTCSeconds());
 }
 
 export function relativeTime(seconds: number): string {
