@@ -95,4 +95,20 @@ describe("users page", () => {
     expect(document.body.textContent).toContain("carol was created");
     expect(document.body.textContent).toContain("SSH keys were not added because no home folder was created.");
   });
+
+  it("shows the shell it sends when the server lists no shells", async () => {
+    dir.shells = [];
+    view.unmount();
+    view = await render(<UsersPage server={server} />);
+    await flush();
+    await click(byText(view.container, "button", "Create user"));
+    await flush();
+    const select = [...document.querySelectorAll<HTMLSelectElement>(".modal select")].find((s) => s.closest("label")?.textContent?.startsWith("Shell"))!;
+    expect([...select.options].map((o) => o.value)).toEqual(["/bin/sh", "/usr/sbin/nologin"]);
+    await typeInto(byPlaceholder(document.body, "deploy"), "carol");
+    await click([...document.querySelectorAll(".modal-foot button")].find((b) => b.textContent?.includes("Create user"))!);
+    await flush();
+    expect((backend.sent("users_create")[0].user as { shell: string }).shell).toBe(select.value);
+    expect(select.value).toBe("/bin/sh");
+  });
 });

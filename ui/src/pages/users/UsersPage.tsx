@@ -23,7 +23,7 @@ import { useNewestOnly } from "../../state/newest_only";
 import {
   accountBadges,
   adminExplanation,
-  defaultShell,
+  createShells,
   endSessionMessage,
   idleText,
   isOwnSession,
@@ -617,10 +617,10 @@ function DeleteDialog({ account, onClose, onDeleted }: { account: UserAccount; o
 
 function CreateDialog({ onClose }: { onClose: () => void }) {
   const { server, dir, reload } = usePage();
-  const shells = [...dir.shells, ...(dir.shells.includes("/usr/sbin/nologin") ? [] : ["/usr/sbin/nologin"])];
+  const { choices: shells, initial: initialShell } = createShells(dir.shells);
   const [name, setName] = useState("");
   const [fullName, setFullName] = useState("");
-  const [shell, setShell] = useState(defaultShell(dir.shells));
+  const [shell, setShell] = useState(initialShell);
   const [home, setHome] = useState(true);
   const [withPassword, setWithPassword] = useState(true);
   const [password, setPassword] = useState("");

@@ -66,9 +66,13 @@ export function shellChoices(dir: UserDirectory, current: string): string[] {
   return out;
 }
 
-export function defaultShell(shells: string[]): string {
-  if (shells.includes("/bin/bash")) return "/bin/bash";
-  return shells[0] ?? "/bin/sh";
+// The create dialog's choice of shells and the one preselected, which is always among them: with
+// no shells listed on the server, "/bin/sh" heads the list.
+export function createShells(shells: string[]): { choices: string[]; initial: string } {
+  const initial = shells.includes("/bin/bash") ? "/bin/bash" : (shells[0] ?? "/bin/sh");
+  const choices = shells.includes(initial) ? [...shells] : [initial, ...shells];
+  if (!choices.includes("/usr/sbin/nologin")) choices.push("/usr/sbin/nologin");
+  return { choices, initial };
 }
 
 export function adminExplanation(a: UserAccount, dir: UserDirectory): string {
