@@ -13,7 +13,13 @@ export interface MenuItem {
   checked?: boolean;
 }
 
-export function Menu(props: { button: (toggle: () => void, open: boolean) => ReactNode; items: MenuItem[]; align?: "left" | "right" }) {
+export function Menu(props: {
+  button: (toggle: () => void, open: boolean) => ReactNode;
+  items: MenuItem[];
+  align?: "left" | "right";
+  // Also closes when the pointer, having been over the open menu, leaves it.
+  closeOnLeave?: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -33,7 +39,7 @@ export function Menu(props: { button: (toggle: () => void, open: boolean) => Rea
     <div className="menu-anchor" ref={ref} onDoubleClick={(e) => e.stopPropagation()}>
       {props.button(() => setOpen((o) => !o), open)}
       {open && (
-        <div className={`menu ${props.align === "left" ? "menu-left" : ""}`} role="menu">
+        <div className={`menu ${props.align === "left" ? "menu-left" : ""}`} role="menu" onMouseLeave={props.closeOnLeave ? () => setOpen(false) : undefined}>
           {props.items.map((item, i) => (
             <div key={i}>
               {item.separatorBefore && <div className="menu-separator" />}

@@ -93,6 +93,28 @@ describe("PM2 tab", () => {
     expect(backend.sent("pm2_action")).toEqual([{ id: "s1", owner: "app", verb: "restart", name: "old" }]);
   });
 
+  it("offers reload and scaling only for a cluster, and closes the More menu when the pointer leaves it", async () => {
+    view = await render(<Pm2Tab server={server} />);
+    await flush();
+    const more = (name: string) => click(byText(view.container, "strong", name).closest("tr")!.querySelector('button[aria-label="More"]')!);
+    const menu = () => view.container.querySelector<HTMLElement>("[role=menu]");
+    const entries = () => [...menu()!.querySelectorAll("[role=menuitem]")].map((b) => b.textContent);
+    await more("api");
+    expect(entries()).toEqual(["Restart", "Flush logs", "Copy script path", "Delete from PM2…"]);
+    await more("api");
+    await more("web");
+    expect(entries()).toEqual([
+      "Restart", "Reload (zero downtime)", "Scale to 1 instance", "Scale to 2 instances", "Scale to 4 instances", "Scale to 8 instances",
+      "Flush logs", "Copy script path", "Delete from PM2…",
+    ]);
+    const item = menu()!.querySelector("[role=menuitem]")!;
+    await act(async () => item.dispatchEvent(new MouseEvent("mouseover", { bubbles: true, relatedTarget: view.container })));
+    expect(menu()).not.toBeNull();
+    await act(async () => item.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: view.container })));
+    expect(menu()).toBeNull();
+    expect(backend.sent("pm2_action")).toEqual([]);
+  });
+
   it("opens logs, shows a read failure and calls nothing for an empty error log", async () => {
     view = await render(<Pm2Tab server={server} />);
     await flush();

@@ -367,6 +367,7 @@ function AppRow(props: {
               <Icon name="logs" />
             </button>
             <Menu
+              closeOnLeave
               button={(toggle) => (
                 <button className="icon-button" title="More" aria-label="More" onClick={toggle}>
                   <Icon name="more" />
