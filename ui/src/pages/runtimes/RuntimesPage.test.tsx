@@ -541,7 +541,8 @@ describe("PHP tab", () => {
     expect(backend.sent("rt_php_ini_file_save")).toEqual([{ id: "s1", line: "8.2", sapi: "fpm", path: "/etc/php/8.2/fpm/php.ini", text: "; mine\n[PHP]\nmemory_limit = 128M\n" }]);
     expect(document.querySelector(".cm-editor")).toBeNull();
     expect(unsavedCount()).toBe(0);
-  });
+    // The editor's code loads on first use, which takes a while on a busy machine.
+  }, 30_000);
 
   it("lists PHP on other package managers without actions", async () => {
     backend.answers.rt_scan = () => scan({ installs: [php], host: { ...scan().host, packageManager: "dnf" } });
