@@ -44,4 +44,5 @@ export const shellApi = {
     invoke<null>("plugin:updater|download_and_install", { onEvent: new Channel(onProgress) }),
   restart: () => invoke<null>("plugin:process|restart"),
   startDragging: () => invoke<null>("plugin:window|start_dragging"),
+  toggleMaximize: () => invoke<null>("plugin:window|internal_toggle_maximize"),
 };

@@ -65,6 +65,13 @@ describe("frame while locked", () => {
       expect(frame.hasAttribute("inert")).toBe(true);
       expect(frame.contains(veil)).toBe(false);
 
+      // The veil still moves the window, and a double click on it maximises or restores it.
+      const windowCalls = () => backend.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith("plugin:window|"));
+      const before = windowCalls().length;
+      veil.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1 }));
+      veil.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 2 }));
+      expect(windowCalls().slice(before)).toEqual(["plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"]);
+
       // A key aimed at the page behind goes nowhere and does nothing.
       const behind = frame.querySelector<HTMLButtonElement>(".topbar button")!;
       const typed = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });

@@ -1,10 +1,10 @@
 // The gate in front of the whole window while the application is locked.
 import { useEffect, useRef } from "react";
-import { shellApi } from "../api/app";
 import appIcon from "../assets/app-icon.png";
 import { attemptUnlock, lockStore, unlockOnFocus } from "../state/lock";
 import { useStore } from "../state/store";
 import { ErrorBox } from "./dialogs";
+import { pressDragRegion } from "./drag_region";
 import { holdKeyboard } from "./lock_guard";
 
 export function LockScreen() {
@@ -37,7 +37,7 @@ export function LockScreen() {
       aria-label="Quarn is locked"
       tabIndex={-1}
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget && e.button === 0) shellApi.startDragging().catch(() => {});
+        if (e.target === e.currentTarget) pressDragRegion(e);
       }}
     >
       <div className="lock-content">

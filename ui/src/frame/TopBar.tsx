@@ -1,6 +1,5 @@
 // The top bar: application pages, one tab per open server or local terminal, and global buttons.
 import type { MouseEvent } from "react";
-import { shellApi } from "../api/app";
 import { fleetApi } from "../api/fleet";
 import { lockApi } from "../api/lock";
 import { tunnelsApi } from "../api/tunnels";
@@ -13,6 +12,7 @@ import { openSettings, settingsStore } from "../state/settings";
 import { useStore } from "../state/store";
 import { activeServer, connOf, serverOf, viewStore } from "../state/view";
 import { ServerBadge } from "./badge";
+import { pressDragRegion } from "./drag_region";
 import { Icon, Spinner } from "./icons";
 import { TasksButton } from "./TasksDrawer";
 
@@ -22,8 +22,8 @@ const readTunnels = () => tunnelsApi.list().then((s) => s.active.length, () => n
 
 // The bar moves the window, except where a control takes the press.
 function dragWindow(e: MouseEvent): void {
-  if (e.button !== 0 || (e.target as Element).closest("button, input, [role=tab]")) return;
-  shellApi.startDragging().catch(() => {});
+  if ((e.target as Element).closest("button, input, [role=tab]")) return;
+  pressDragRegion(e);
 }
 
 export function TopBar() {
