@@ -1,10 +1,12 @@
 #include "core/store/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -60,6 +62,15 @@ std::expected<void, std::string> write_file(const std::filesystem::path& target,
   return {};
 }
 
+// The rename is durable once the folder's entry is on disk. The new content is in place already,
+// so a folder that cannot be flushed (some file systems refuse) is not a failure.
+void flush_folder_of(const std::filesystem::path& target) {
+  auto folder = target.parent_path();
+  FileDescriptor directory(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() >= 0) ::fsync(directory.get());
+}
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               std::string_view bytes, std::string_view extension) {
   const auto temporary = temporary_path(target, extension);
@@ -67,12 +78,16 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   if (std::rename(temporary.c_str(), target.c_str()) != 0) {
     return std::unexpected(system_error_text(errno));
   }
-  // The rename is durable once the folder's entry is on disk. The new content is in place
-  // already, so a folder that cannot be flushed (some file systems refuse) is not a failure.
-  auto folder = target.parent_path();
-  FileDescriptor directory(
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
+  flush_folder_of(target);
+  return {};
+}
+
+std::expected<void, std::string> write_unique_temporary(FileDescriptor& file,
+                                                        std::string_view bytes) {
+  if (::fchmod(file.get(), 0644) != 0) return std::unexpected(system_error_text(errno));
+  if (auto done = write_all(file.get(), bytes); !done) return done;
+  if (::fsync(file.get()) != 0) return std::unexpected(system_error_text(errno));
+  if (file.close() != 0) return std::unexpected(system_error_text(errno));
   return {};
 }
 
@@ -93,6 +108,22 @@ std::expected<void, std::string> write_json_atomic(const std::filesystem::path& 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes) {
   return replace_file(target, bytes, "tmp");
+}
+
+std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes) {
+  std::string temporary = target.string() + ".XXXXXX";
+  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(system_error_text(errno));
+  auto written = write_unique_temporary(file, bytes);
+  if (written && std::rename(temporary.c_str(), target.c_str()) != 0)
+    written = std::unexpected(system_error_text(errno));
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  flush_folder_of(target);
+  return {};
 }
 
 std::expected<void, std::string> write_file_plain(const std::filesystem::path& target,

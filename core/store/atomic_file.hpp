@@ -21,6 +21,12 @@ std::expected<void, std::string> write_json_atomic(const std::filesystem::path& 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes);
 
+// For a file in a folder the user chose: the temporary file beside the target has a name of its
+// own (the target's name and six random characters), so that no other file there is overwritten,
+// and it is removed again when a step fails. The target gets mode 0644.
+std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes);
+
 // Writes the whole file in place (creating or truncating it), without the rename.
 std::expected<void, std::string> write_file_plain(const std::filesystem::path& target,
                                                   std::string_view bytes);

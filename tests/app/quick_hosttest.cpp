@@ -168,7 +168,7 @@ TEST_F(QuickHost, StateReportAndCleanup) {
     EXPECT_NE(text.str().find(section), std::string::npos) << section;
   EXPECT_EQ(text.str().find("xxxx"), std::string::npos);
   const auto nowhere = error("quick_report", {{"id", "root"}, {"path", dir.path() + "/no/such/r.txt"}});
-  EXPECT_EQ(nowhere, "Could not save the report: No such file or directory");
+  EXPECT_EQ(nowhere, "Could not save the report: No such file or directory (os error 2)");
 
   // Cleanup: refusals before anything runs, a scan, then a run that frees the planted files.
   const json selection = {{"cache", true},  {"orphans", true}, {"journal", false},

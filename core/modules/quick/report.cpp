@@ -1,11 +1,6 @@
 #include "core/modules/quick/report.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "core/store/atomic_file.hpp"
 
 namespace quarn::quick {
 
@@ -31,38 +26,8 @@ sec "Recent kernel messages"; dmesg 2>/dev/null | tail -25)sh";
 
 std::expected<void, std::string> write_report_file(const std::filesystem::path& path,
                                                    std::string_view text) {
-  auto failure = [](int error) {
-    return std::unexpected("Could not save the report: " + std::string(std::strerror(error)));
-  };
-  std::string temporary = path.string() + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return failure(errno);
-  fchmod(fd, 0644);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      unlink(temporary.c_str());
-      return failure(error);
-    }
-    done += static_cast<size_t>(n);
-  }
-  const bool synced = fsync(fd) == 0;
-  int error = errno;
-  const bool closed = close(fd) == 0;
-  if (!closed) error = errno;
-  if (!synced || !closed) {
-    unlink(temporary.c_str());
-    return failure(error);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    return failure(error);
-  }
+  auto written = store::write_user_file_atomic(path, text);
+  if (!written) return std::unexpected("Could not save the report: " + written.error());
   return {};
 }
 

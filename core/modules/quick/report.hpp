@@ -11,7 +11,8 @@ namespace quarn::quick {
 extern const std::string_view kQuickReportScript;
 
 // Writes the text to a temporary file beside `path`, then renames it over `path`, so a failed
-// write never leaves half a report; fails with "Could not save the report: {}".
+// write never leaves half a report; fails with "Could not save the report: {}" and the system's
+// message with its number.
 std::expected<void, std::string> write_report_file(const std::filesystem::path& path,
                                                    std::string_view text);
 

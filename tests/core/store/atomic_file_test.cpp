@@ -44,6 +44,24 @@ TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+TEST(AtomicFile, AUserFileReplacesOnlyItsTarget) {
+  test::TempDir dir;
+  const fs::path target = fs::path(dir.path()) / "report.txt";
+  const fs::path neighbour = fs::path(dir.path()) / "report.tmp";
+  ASSERT_TRUE(write_file_plain(neighbour, "the user's own").has_value());
+  ASSERT_TRUE(write_file_plain(target, std::string(100000, 'x')).has_value());
+  ASSERT_TRUE(write_user_file_atomic(target, "short").has_value());
+  EXPECT_EQ(read_file(target).value(), "short");
+  EXPECT_EQ(read_file(neighbour).value(), "the user's own");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+
+  // A failed rename (a folder in the way) takes its temporary file away again.
+  fs::create_directories(fs::path(dir.path()) / "taken" / "inside");
+  ASSERT_FALSE(write_user_file_atomic(fs::path(dir.path()) / "taken", "x").has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
 TEST(AtomicFile, FailedMoveKeepsTheTargetAndTheCompleteTemporaryFile) {
   test::TempDir dir;
   // A non-empty folder at the target's name: the rename over it fails.
@@ -78,6 +96,9 @@ TEST(AtomicFile, FailuresAreTheSystemsMessageWithItsNumber) {
     auto result = write_file_atomic(c.target, "x");
     ASSERT_FALSE(result.has_value()) << c.target;
     EXPECT_EQ(result.error(), c.error) << c.target;
+    auto user = write_user_file_atomic(c.target, "x");
+    ASSERT_FALSE(user.has_value()) << c.target;
+    EXPECT_EQ(user.error(), c.error) << c.target;
   }
   auto plain = write_file_plain(root / "no" / "x", "x");
   ASSERT_FALSE(plain.has_value());
