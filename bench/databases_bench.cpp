@@ -65,4 +65,4 @@ BENCHMARK(BM_DbLoadMariadb200)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

@@ -204,4 +204,5 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::remove_all(data, ignored);
   }
+  return bench::exit_status();
 }

@@ -188,7 +188,8 @@ void BM_SqlTab100kInTheWindow(benchmark::State& state) {
   double total = 0;
   int runs = 0;
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) return state.SkipWithError("the window run failed");
+    if (bench::run_command(command, std::chrono::minutes(15)).status != 0)
+      return state.SkipWithError("the window run failed");
     std::ifstream in(figures);
     for (double ms; in >> ms; ++runs) total += ms;
     state.SetIterationTime(runs ? total / runs / 1000.0 : 0);
@@ -201,4 +202,4 @@ BENCHMARK(BM_SqlTab100kInTheWindow)->Unit(benchmark::kMillisecond)->UseManualTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/modules/files/transfer_engine.hpp"
 #include "core/runtime/runtime.hpp"
@@ -88,7 +89,7 @@ void BM_OpenSshSftpUpload200MB(benchmark::State& state) {
   std::ofstream(batch) << "put " << (place().local / "payload.bin").string() << " "
                        << place().remote << "/payload.bin\n";
   for (auto _ : state)
-    if (std::system(sftp_command(batch).c_str()) != 0) state.SkipWithError("sftp failed");
+    if (bench::run_command(sftp_command(batch), 300s).status != 0) return state.SkipWithError("sftp failed");
   rate(state);
 }
 BENCHMARK(BM_OpenSshSftpUpload200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -111,11 +112,11 @@ void BM_OpenSshSftpDownload200MB(benchmark::State& state) {
   std::ofstream(batch) << "get " << place().remote << "/payload.bin "
                        << (place().local / "down" / "payload.bin").string() << "\n";
   for (auto _ : state)
-    if (std::system(sftp_command(batch).c_str()) != 0) state.SkipWithError("sftp failed");
+    if (bench::run_command(sftp_command(batch), 300s).status != 0) return state.SkipWithError("sftp failed");
   rate(state);
 }
 BENCHMARK(BM_OpenSshSftpDownload200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

@@ -107,12 +107,9 @@ BENCHMARK(BM_RuntimeScanTesthostDozen)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_Pm2ListTesthostSixApps(benchmark::State& state) {
   if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
-  std::string stage;
-  if (FILE* pipe = popen("sh " QUARN_SOURCE_DIR "/tests/support/pm2_stage.sh " QUARN_BINARY_DIR, "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) stage += line;
-    if (pclose(pipe) != 0) stage.clear();
-  }
+  auto staged = bench::run_command("sh " QUARN_SOURCE_DIR "/tests/support/pm2_stage.sh " QUARN_BINARY_DIR,
+                                   std::chrono::minutes(10), {}, true);
+  std::string stage = staged.status == 0 ? staged.output : std::string();
   while (!stage.empty() && stage.back() == '\n') stage.pop_back();
   if (stage.empty()) return state.SkipWithError("no npm install of pm2 (tests/support/pm2_stage.sh)");
   const std::string copy =
@@ -120,7 +117,7 @@ void BM_Pm2ListTesthostSixApps(benchmark::State& state) {
       "-o UserKnownHostsFile='" + bench::env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -i '" +
       bench::env("QUARN_TESTHOST_KEY") + "' root@" + bench::env("QUARN_TESTHOST_SSH_HOST") +
       " 'mkdir -p /usr/local/lib/node_modules && tar -C /usr/local/lib/node_modules -xf - --no-same-owner'";
-  const bool ready = std::system(copy.c_str()) == 0 && bench::testhost_root_script(R"SH(set -e
+  const bool ready = bench::run_command(copy, std::chrono::minutes(5)).status == 0 && bench::testhost_root_script(R"SH(set -e
 ln -sf ../lib/node_modules/pm2/bin/pm2 /usr/local/bin/pm2
 mkdir -p /srv/bench; echo 'setInterval(() => {}, 1000);' > /srv/bench/idle.js
 pm2 delete all >/dev/null 2>&1 || true
@@ -164,4 +161,4 @@ BENCHMARK(BM_Pm2ListParse60)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/secrets/memory_store.hpp"
@@ -54,11 +55,11 @@ void BM_OpenSshControlMasterTrue(benchmark::State& state) {
   auto socket = (std::filesystem::temp_directory_path() / "quarn-bench-cm.sock").string();
   std::string master =
       ssh_base() + " -o ControlMaster=yes -o ControlPersist=60 -o ControlPath=" + socket + " -fN";
-  if (std::system(master.c_str()) != 0) return state.SkipWithError("control master failed");
+  if (bench::run_command(master, 30s).status != 0) return state.SkipWithError("control master failed");
   std::string run = ssh_base() + " -S " + socket + " true";
   for (auto _ : state)
-    if (std::system(run.c_str()) != 0) state.SkipWithError("ssh -S failed");
-  std::system((ssh_base() + " -S " + socket + " -O exit 2>/dev/null").c_str());
+    if (bench::run_command(run, 30s).status != 0) return state.SkipWithError("ssh -S failed");
+  bench::run_command(ssh_base() + " -S " + socket + " -O exit 2>/dev/null", 30s);
 }
 BENCHMARK(BM_OpenSshControlMasterTrue)->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -94,7 +95,7 @@ BENCHMARK(BM_ConnectAndSignIn)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRe
 void BM_OpenSshConnectTrue(benchmark::State& state) {
   std::string run = ssh_base() + " true";
   for (auto _ : state)
-    if (std::system(run.c_str()) != 0) state.SkipWithError("ssh failed");
+    if (bench::run_command(run, 30s).status != 0) return state.SkipWithError("ssh failed");
 }
 BENCHMARK(BM_OpenSshConnectTrue)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
@@ -111,5 +112,5 @@ int main(int argc, char** argv) {
   // The pooled sessions end while the runtime still runs; left to static destruction, their
   // connections would hand results to a runtime that is already gone.
   runtime::block_on(ssh::session_manager_close_all(pool()));
-  return 0;
+  return bench::exit_status();
 }

@@ -2,12 +2,12 @@
 // The isolated test host for the benchmarks (scripts/run-bench boots one and exports its
 // QUARN_TESTHOST_* values): its root login as a saved server, a root shell for the set-up
 // scripts, and the application with that server as its only one.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/session_manager.hpp"
@@ -32,16 +32,14 @@ inline store::Server testhost_root() {
   return s;
 }
 
-// Runs a set-up script as root on the test host through the system's ssh; true when it exits 0.
+// Runs a set-up script as root on the test host through the system's ssh, for at most ten
+// minutes; true when it exits 0.
 inline bool testhost_root_script(const std::string& script) {
   const std::string command =
       "ssh -q -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile='" +
       env("QUARN_TESTHOST_KNOWN_HOSTS") + "' -i '" + env("QUARN_TESTHOST_KEY") + "' root@" +
       env("QUARN_TESTHOST_SSH_HOST") + " sh -s";
-  FILE* pipe = popen(command.c_str(), "w");
-  if (!pipe) return false;
-  std::fputs(script.c_str(), pipe);
-  return pclose(pipe) == 0;
+  return run_command(command, std::chrono::minutes(10), script).status == 0;
 }
 
 // The application with a data folder of its own, knowing the host key that the test host got for

@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/modules/tunnels/forwarding.hpp"
 #include "core/modules/tunnels/free_port.hpp"
@@ -236,37 +235,31 @@ BENCHMARK_CAPTURE(BM_Quarn, SocksTunnel, Kind::socks)
     ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_QuarnStalledReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Starts `ssh -N` with one forward (-L, -R or -D) over the loopback sshd; its pid.
-pid_t spawn_openssh(Kind kind, uint16_t port, uint16_t target_port) {
+// Starts `ssh -N` with one forward (-L, -R or -D) over the loopback sshd.
+bench::Child spawn_openssh(Kind kind, uint16_t port, uint16_t target_port) {
   const std::string target = "127.0.0.1:" + std::to_string(target_port);
   const std::string flag = kind == Kind::local ? "-L" : kind == Kind::remote ? "-R" : "-D";
   const std::string forward =
       kind == Kind::socks ? std::to_string(port) : std::to_string(port) + ":" + target;
-  const std::string port_text = bench::env("QUARN_TEST_SSH_PORT");
   const std::string login =
       bench::env("QUARN_TEST_KEY_USER") + "@" + bench::env("QUARN_TEST_SSH_HOST");
-  const std::string key = bench::env("QUARN_TEST_KEY");
-  const pid_t child = fork();
-  if (child == 0) {
-    execlp("ssh", "ssh", "-q", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
-           "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-           "ExitOnForwardFailure=yes", "-i", key.c_str(), "-p", port_text.c_str(), flag.c_str(),
-           forward.c_str(), login.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return child;
+  return bench::Child::spawn({"ssh", "-q", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
+                              "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                              "-o", "ExitOnForwardFailure=yes", "-i", bench::env("QUARN_TEST_KEY"),
+                              "-p", bench::env("QUARN_TEST_SSH_PORT"), flag, forward, login});
 }
 
 void BM_OpenSsh(benchmark::State& state, Kind kind) {
   const uint16_t port = tunnels::find_free_local_port(32000);
   const std::string flag = kind == Kind::local ? "-L" : kind == Kind::remote ? "-R" : "-D";
-  const pid_t child = spawn_openssh(kind, port, sink().port());
-  if (wait_listening(port))
+  bench::Child child = spawn_openssh(kind, port, sink().port());
+  if (!child)
+    state.SkipWithError("ssh did not start");
+  else if (wait_listening(port))
     transfers(state, port, kind == Kind::socks ? sink().port() : 0);
   else
     state.SkipWithError(("ssh " + flag + " did not listen").c_str());
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
+  child.stop();
 }
 BENCHMARK_CAPTURE(BM_OpenSsh, LocalForward, Kind::local)
     ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
@@ -279,16 +272,17 @@ void BM_OpenSshStalledReader(benchmark::State& state) {
   asio::io_context io;
   tcp::acceptor far(io, {asio::ip::make_address("127.0.0.1"), 0});
   const uint16_t port = tunnels::find_free_local_port(32000);
-  const pid_t child = spawn_openssh(Kind::local, port, far.local_endpoint().port());
-  if (wait_listening(port))
-    stalled_reader(state, port, far, std::to_string(child));
+  bench::Child child = spawn_openssh(Kind::local, port, far.local_endpoint().port());
+  if (!child)
+    state.SkipWithError("ssh did not start");
+  else if (wait_listening(port))
+    stalled_reader(state, port, far, std::to_string(child.pid()));
   else
     state.SkipWithError("ssh -L did not listen");
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
+  child.stop();
 }
 BENCHMARK(BM_OpenSshStalledReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

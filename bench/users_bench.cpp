@@ -63,4 +63,4 @@ BENCHMARK(BM_UsersLoad200ExtraAccounts)->Unit(benchmark::kMillisecond)->UseRealT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();
