@@ -237,7 +237,7 @@ try:
     check("the renewed certificate is on the host",
           on_host(env, f"test -f /etc/letsencrypt/archive/{domain}/cert2.pem && echo yes", check=False).strip() == "yes")
     session.click(close_tasks)
-    on_host(env, f"sed -i 's/ {domain} / /' /etc/hosts")
+    on_host(env, f"/root/quarn-acme/unresolvable {domain}")
     click_button(session, "Renew", cert_row, timeout=60)
     failed = f"//div[contains(@class,'modal') and @aria-label=\"Couldn't renew {domain}\"]"
     session.wait_shown(failed, 300)
@@ -248,7 +248,7 @@ try:
     shoot("certificates-renew-failed")
     click_button(session, "Dismiss", failed)
     session.wait_gone(failed)
-    on_host(env, f"sed -i 's/^127.0.0.1 www.{domain}$/127.0.0.1 {domain} www.{domain}/' /etc/hosts")
+    on_host(env, f"/root/quarn-acme/resolvable {domain}")
 except BaseException:
     session.screenshot(os.path.join(work, "failure.png"))
     print("the page showed:", session.script("return document.querySelector('.page')?.innerText ?? ''")[:3000], file=sys.stderr)

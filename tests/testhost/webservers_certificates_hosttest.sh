@@ -167,10 +167,10 @@ check("neither renewal paused first, as certbot does when it has no terminal",
 _, certs = certificates()
 check("its new certificate is listed", f"/etc/letsencrypt/archive/{shop}/cert2.pem" in certs, list(certs))
 
-# A name that no longer resolves: the renewal fails in its task with certbot's reasons.
-root(f"cp /etc/hosts /root/hosts.kept && sed -i 's/ {shop} / /' /etc/hosts")
+# A name that no longer resolves for the ACME server (checked there before the renewal starts):
+# the renewal fails in its task with certbot's reasons.
+root(f"/root/quarn-acme/unresolvable {shop}")
 done, log = task_end(q.call("certs_renew", id=sid, name=shop).get("ok"))
-root("cp /root/hosts.kept /etc/hosts")
 reasons = [line.strip() for line in log if line.strip().startswith(("Domain:", "Type:", "Detail:"))]
 check("a renewal that cannot be checked fails with certbot's reasons", done[0] == "failed"
       and reasons[:2] == [f"Domain: {shop}", "Type:   connection"] and reasons[2].startswith("Detail: "), (done, log[-15:]))
