@@ -56,7 +56,7 @@ choose_instance() {
   while octet_taken "$octet"; do
     octet=$((octet % 250 + 1))
     tries=$((tries + 1))
-    [ $tries -lt 250 ] || die "no free /30 left in 10.213.0.0/16"
+    [ $tries -lt 250 ] || { exec {lock}>&-; die "no free /30 left in 10.213.0.0/16"; }
   done
   machine=quarn-th-$id
   netns=$machine
@@ -111,8 +111,13 @@ make_network() {
   mkdir -p "$net_registry"
   exec {lock}>"$net_registry/lock"
   flock "$lock"
-  ip netns add "$netns"
+  # The lock is let go before a failure ends the script: the EXIT trap's teardown takes it again
+  # through a descriptor of its own, and would wait on this one for ever, and every test host of
+  # the machine with it.
+  local added=0
+  ip netns add "$netns" && added=1
   exec {lock}>&-
+  [ "$added" = 1 ] || die "could not add the network namespace $netns"
   ip link add "$veth" type veth peer name "$veth-g"
   ip link set "$veth-g" netns "$netns"
   ip -n "$netns" link set "$veth-g" name host0
