@@ -6,8 +6,6 @@
 // rows within twice the plain client's time.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,11 +14,10 @@
 #include <fstream>
 #include <string>
 
+#include "bench/ipc_process.hpp"
 #include "bench/testhost.hpp"
 #include "core/modules/dbclient/result.hpp"
 #include "core/ssh/exec.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -29,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* select_100k = "SELECT g, md5(g::text) FROM generate_series(1, 100000) g";
 
-fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+fs::path build_dir() { return bench::IpcProcess::build_dir(); }
 fs::path source_dir() { return fs::path(QUARN_FIXTURES_DIR).parent_path().parent_path(); }
 
 // A data folder with the test host's root login and its local PostgreSQL administrator.
@@ -56,66 +53,6 @@ struct RemovedAtEnd {
   }
 };
 
-// One quarn-ipc process on the data folder, driven line by line.
-class IpcProcess {
- public:
-  explicit IpcProcess(const std::string& data) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    setenv("QUARN_DATA_DIR", data.c_str(), 1);
-    const std::string binary = (build_dir() / "tools" / "quarn-ipc").string();
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~IpcProcess() {
-    if (to_) fclose(to_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    if (from_) fclose(from_);
-  }
-  bool ok() const { return pid_ > 0 && to_ && from_; }
-
-  // Sends one request and reads lines until its answer; the answer's line.
-  std::string call(int id, const std::string& cmd, const std::string& args) {
-    std::fprintf(to_, "{\"id\":%d,\"cmd\":\"%s\",\"args\":%s}\n", id, cmd.c_str(), args.c_str());
-    std::fflush(to_);
-    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
-    std::string line;
-    char* buffer = nullptr;
-    size_t size = 0;
-    while (getline(&buffer, &size, from_) > 0) {
-      line = buffer;
-      if (line.starts_with(prefix)) break;
-      line.clear();
-    }
-    free(buffer);
-    return line;
-  }
-
-  // The process's peak resident memory so far, in MiB.
-  double peak_mib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
 std::string run_args() {
   return std::string(R"({"id":"pg","sql":")") + select_100k + R"(","database":""})";
 }
@@ -125,7 +62,7 @@ void BM_DbcRunPostgres100kOverIpc(benchmark::State& state) {
   const auto data = write_data_folder();
   if (data.empty()) return state.SkipWithError("no temporary folder");
   RemovedAtEnd cleanup{data};
-  IpcProcess ipc(data);
+  bench::IpcProcess ipc(data);
   if (!ipc.ok()) return state.SkipWithError("quarn-ipc did not start");
   // The first run also pays the SSH connection.
   int id = 0;

@@ -1,6 +1,10 @@
 // Transfers of one 200 MB file through the app's SFTP engine and through OpenSSH's sftp, both
 // ways, on the same loopback test sshd (scripts/run-bench starts it and exports its QUARN_TEST_*
 // addresses). The counters give MB/s; the app's goal is at least 0.9x of sftp both ways.
+//
+// Then a 50 MB text saved from the editor (`file_write`) through quarn-ipc, as one request line,
+// and the same request to a server the library does not have, which measures the back end's
+// reading of the request alone (the line, its arguments, the refusal).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <string>
 
 #include "bench/child_process.hpp"
+#include "bench/ipc_process.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/modules/files/transfer_engine.hpp"
 #include "core/runtime/runtime.hpp"
@@ -116,6 +121,83 @@ void BM_OpenSshSftpDownload200MB(benchmark::State& state) {
   rate(state);
 }
 BENCHMARK(BM_OpenSshSftpDownload200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+constexpr size_t kSaveBytes = 50u << 20;
+
+// The editor's text as the page sends it: lines of 79 characters, with a quote in each, written
+// as a JSON string (each line ending in an escaped newline).
+const std::string& save_text_json() {
+  static const std::string text = [] {
+    std::string json = "\"";
+    json.reserve(kSaveBytes + kSaveBytes / 40);
+    std::string line(78, 'x');
+    for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + i % 26);
+    line[40] = ' ';
+    const std::string escaped = line.substr(0, 20) + "\\\"" + line.substr(20) + "\\n";
+    for (size_t bytes = 0; bytes + 80 <= kSaveBytes; bytes += 80) json += escaped;
+    json += '"';
+    return json;
+  }();
+  return text;
+}
+
+// A data folder whose library holds the loopback sshd's key login as "loop".
+std::string ipc_data_folder() {
+  std::string folder = "/tmp/quarn-files-bench-XXXXXX";
+  if (!mkdtemp(folder.data())) return {};
+  std::ofstream(std::filesystem::path(folder) / "servers.json")
+      << R"([{"id":"loop","name":"loop","host":")" << bench::env("QUARN_TEST_SSH_HOST")
+      << R"(","port":)" << bench::env("QUARN_TEST_SSH_PORT") << R"(,"username":")"
+      << bench::env("QUARN_TEST_KEY_USER") << R"(","authMethod":"SSH Private Key","keyPath":")"
+      << bench::env("QUARN_TEST_KEY") << R"("}])";
+  return folder;
+}
+
+std::string save_args(const std::string& server, const std::string& path, const std::string& mtime) {
+  return R"({"id":")" + server + R"(","path":")" + path + R"(","sudo":false,"text":)" +
+         save_text_json() + R"(,"mtime":")" + mtime + R"("})";
+}
+
+void BM_FileSave50MBOverIpc(benchmark::State& state) {
+  const auto data = ipc_data_folder();
+  if (data.empty()) return state.SkipWithError("no temporary folder");
+  bench::IpcProcess ipc(data);
+  if (!ipc.ok()) return state.SkipWithError("quarn-ipc did not start");
+  const std::string path = place().remote + "/save-" + std::to_string(getpid()) + ".txt";
+  // The first save also pays the SSH connection; each save then names the time the last one left.
+  int id = 0;
+  std::string mtime;
+  auto save = [&] {
+    const auto line = ipc.call(++id, "file_write", save_args("loop", path, mtime));
+    const auto at = line.find("\"ok\":\"");
+    if (at == std::string::npos) return false;
+    mtime = line.substr(at + 6, line.find('"', at + 6) - at - 6);
+    return true;
+  };
+  if (!save()) return state.SkipWithError("file_write failed");
+  for (auto _ : state)
+    if (!save()) return state.SkipWithError("file_write failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSaveBytes));
+  state.counters["backend_peak_mib"] = ipc.peak_mib();
+  std::filesystem::remove_all(data);
+}
+BENCHMARK(BM_FileSave50MBOverIpc)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_FileSave50MBRequestRefusedOverIpc(benchmark::State& state) {
+  const auto data = ipc_data_folder();
+  if (data.empty()) return state.SkipWithError("no temporary folder");
+  bench::IpcProcess ipc(data);
+  if (!ipc.ok()) return state.SkipWithError("quarn-ipc did not start");
+  int id = 0;
+  for (auto _ : state)
+    if (ipc.call(++id, "file_write", save_args("gone", "/tmp/x", "")).find("\"error\":") ==
+        std::string::npos)
+      return state.SkipWithError("the unknown server was not refused");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSaveBytes));
+  state.counters["backend_peak_mib"] = ipc.peak_mib();
+  std::filesystem::remove_all(data);
+}
+BENCHMARK(BM_FileSave50MBRequestRefusedOverIpc)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 
