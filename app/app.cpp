@@ -3,6 +3,7 @@
 #include "app/background.hpp"
 #include "app/commands/facilities.hpp"
 #include "app/ipc/dispatcher.hpp"
+#include "app/ipc/request.hpp"
 #include "app/lock/lock.hpp"
 #include "app/menu_events.hpp"
 #include "app/quit.hpp"
@@ -89,18 +90,17 @@ App::~App() {
 }
 
 void App::handle_ipc(std::string_view request_json, std::string_view origin) {
-  nlohmann::json request = nlohmann::json::parse(request_json, nullptr, false);
-  if (!request.is_object() || !request.contains("id") || !request["id"].is_number_unsigned()) {
-    std::fputs("[ipc] a request without a numeric id was dropped\n", stderr);
+  ipc::FrontEnd& front_end = impl_->context.front_end;
+  auto request = ipc::read_request(request_json);
+  if (!request) {
+    if (request.error().id)
+      front_end.reply(*request.error().id, false, request.error().message);
+    else
+      std::fprintf(stderr, "[ipc] a request was dropped: %s\n", request.error().message.c_str());
     return;
   }
-  std::uint64_t id = request["id"].get<std::uint64_t>();
-  std::string command = request.contains("cmd") && request["cmd"].is_string()
-                            ? request["cmd"].get<std::string>()
-                            : std::string();
-  ipc::FrontEnd& front_end = impl_->context.front_end;
-  if (auto admitted = platform::admit_call(command, origin); !admitted) {
-    front_end.reply(id, false, admitted.error());
+  if (auto admitted = platform::admit_call(request->command, origin); !admitted) {
+    front_end.reply(request->id, false, admitted.error());
     return;
   }
   {
@@ -108,8 +108,8 @@ void App::handle_ipc(std::string_view request_json, std::string_view origin) {
     ++impl_->in_flight;
   }
   ipc::Invocation invocation{
-      std::move(command), request.contains("args") ? std::move(request["args"]) : nlohmann::json(),
-      [impl = impl_.get(), id](bool ok, const ipc::Json& value) {
+      std::move(request->command), std::move(request->arguments),
+      [impl = impl_.get(), id = request->id](bool ok, const ipc::Json& value) {
         impl->context.front_end.reply(id, ok, value);
         impl->finished();
       }};

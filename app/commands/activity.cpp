@@ -9,16 +9,16 @@ namespace quarn::app {
 
 namespace {
 
-std::expected<activity::ActivityKind, std::string> read_kind(const nlohmann::json& value) {
+std::expected<activity::ActivityKind, std::string> read_kind(const json::Document& value) {
   activity::ActivityKind kind{};
-  if (auto done = decode(json::to_document(value), kind); !done)
+  if (auto done = decode(value, kind); !done)
     return std::unexpected(done.error());
   return kind;
 }
 
-std::expected<std::vector<std::string>, std::string> read_texts(const nlohmann::json& value) {
+std::expected<std::vector<std::string>, std::string> read_texts(const json::Document& value) {
   std::vector<std::string> texts;
-  if (auto done = json::decode(json::to_document(value), texts); !done)
+  if (auto done = json::decode(value, texts); !done)
     return std::unexpected(done.error());
   return texts;
 }

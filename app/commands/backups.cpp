@@ -24,8 +24,8 @@ namespace {
 using std::chrono::seconds;
 
 std::expected<backups::Plan, std::string> plan_arg(ipc::Call& call) {
-  return call.args().record<backups::Plan>("plan", [](const nlohmann::json& v) {
-    return backups::plan_from_json(json::to_document(v));
+  return call.args().record<backups::Plan>("plan", [](const json::Document& v) {
+    return backups::plan_from_json(v);
   });
 }
 

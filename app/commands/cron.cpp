@@ -29,8 +29,8 @@ using std::chrono::seconds;
 std::string refusal(std::string_view prefix) { return std::string(prefix) + std::string(cron::root_refusal); }
 
 std::expected<Target, std::string> target_arg(ipc::Call& call) {
-  return call.args().record<Target>("target", [](const nlohmann::json& v) {
-    return cron::target_from_json(json::to_document(v));
+  return call.args().record<Target>("target", [](const json::Document& v) {
+    return cron::target_from_json(v);
   });
 }
 
@@ -265,8 +265,8 @@ runtime::Task<ipc::CommandReply> cron_edit(ipc::Call& call) {
   if (!target) co_return std::unexpected(target.error());
   auto expected = args.text("expected");
   if (!expected) co_return std::unexpected(expected.error());
-  auto edit = args.record<cron::Edit>("edit", [](const nlohmann::json& v) {
-    return cron::edit_from_json(json::to_document(v));
+  auto edit = args.record<cron::Edit>("edit", [](const json::Document& v) {
+    return cron::edit_from_json(v);
   });
   if (!edit) co_return std::unexpected(edit.error());
   AppState& state = app_state(call);
@@ -294,8 +294,8 @@ runtime::Task<ipc::CommandReply> cron_edit(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> cron_preview(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto schedule = call.args().record<cron::SimpleSchedule>("schedule", [](const nlohmann::json& v) {
-    return cron::simple_schedule_from_json(json::to_document(v));
+  auto schedule = call.args().record<cron::SimpleSchedule>("schedule", [](const json::Document& v) {
+    return cron::simple_schedule_from_json(v);
   });
   if (!schedule) co_return std::unexpected(schedule.error());
   auto server = app_state_server_by_id(app_state(call), *id);
@@ -424,9 +424,9 @@ runtime::Task<ipc::CommandReply> cron_run_job(ipc::Call& call) {
   if (!target) co_return std::unexpected(target.error());
   auto text = args.text("text");
   if (!text) co_return std::unexpected(text.error());
-  auto line = args.record<std::uint64_t>("line", [](const nlohmann::json& v) -> std::expected<std::uint64_t, std::string> {
+  auto line = args.record<std::uint64_t>("line", [](const json::Document& v) -> std::expected<std::uint64_t, std::string> {
     std::uint64_t out = 0;
-    if (auto done = json::decode(json::to_document(v), out); !done) return std::unexpected(done.error());
+    if (auto done = json::decode(v, out); !done) return std::unexpected(done.error());
     return out;
   });
   if (!line) co_return std::unexpected(line.error());

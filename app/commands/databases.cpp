@@ -145,7 +145,7 @@ runtime::Task<std::expected<std::optional<std::string>, std::string>> write_admi
 
 std::expected<DbServerEngine, std::string> engine_arg(ipc::Call& call) {
   return call.args().record<DbServerEngine>(
-      "engine", [](const nlohmann::json& v) { return db::decode_engine(json::to_document(v)); });
+      "engine", [](const json::Document& v) { return db::decode_engine(v); });
 }
 
 ipc::Json db_rejection(const DbError& error) {

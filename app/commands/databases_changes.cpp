@@ -141,7 +141,7 @@ runtime::Task<ipc::CommandReply> db_create_database(ipc::Call& call) {
   auto engine = engine_arg(call);
   if (!engine) co_return std::unexpected(engine.error());
   auto wanted = call.args().record<NewDatabase>(
-      "db", [](const nlohmann::json& v) { return decode_new_database(json::to_document(v)); });
+      "db", [](const json::Document& v) { return decode_new_database(v); });
   if (!wanted) co_return std::unexpected(wanted.error());
   if (auto problem = db::check_db_name(wanted->name, *engine)) co_return refuse(*problem);
   std::string statement;
@@ -216,7 +216,7 @@ runtime::Task<ipc::CommandReply> db_grant(ipc::Call& call) {
   auto database = args.text("database");
   if (!database) co_return std::unexpected(database.error());
   auto access = args.record<db::AccessScope>(
-      "access", [](const nlohmann::json& v) { return db::decode_access_scope(json::to_document(v)); });
+      "access", [](const json::Document& v) { return db::decode_access_scope(v); });
   if (!access) co_return std::unexpected(access.error());
   auto grant = grant_db_access(call.app.services, *id, *engine, *user, *scope, *database, *access);
   co_return reply_of(co_await std::move(grant));
@@ -233,7 +233,7 @@ runtime::Task<ipc::CommandReply> db_revoke(ipc::Call& call) {
   auto scope = args.text("scope");
   if (!scope) co_return std::unexpected(scope.error());
   auto target = args.record<db::RevokeTarget>(
-      "target", [](const nlohmann::json& v) { return db::decode_revoke_target(json::to_document(v)); });
+      "target", [](const json::Document& v) { return db::decode_revoke_target(v); });
   if (!target) co_return std::unexpected(target.error());
   AppServices& services = call.app.services;
   if (auto* mysql = std::get_if<db::MysqlRevoke>(&*target)) {

@@ -68,7 +68,7 @@ runtime::Task<ipc::CommandReply> db_package_task(ipc::Call& call) {
   auto engine = engine_arg(call);
   if (!engine) co_return std::unexpected(engine.error());
   auto action = args.record<db::DbPackageAction>(
-      "action", [](const nlohmann::json& v) { return db::decode_package_action(json::to_document(v)); });
+      "action", [](const json::Document& v) { return db::decode_package_action(v); });
   if (!action) co_return std::unexpected(action.error());
   auto delete_flag = args.boolean("deleteData");
   if (!delete_flag) co_return std::unexpected(delete_flag.error());

@@ -97,7 +97,7 @@ runtime::Task<ipc::CommandReply> db_redis_flush(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   std::optional<std::uint32_t> db_number;
   auto which = call.args().record<std::optional<std::uint32_t>>(
-      "db", [](const nlohmann::json& v) -> std::expected<std::optional<std::uint32_t>, std::string> {
+      "db", [](const json::Document& v) -> std::expected<std::optional<std::uint32_t>, std::string> {
         if (v.is_null()) return std::nullopt;
         if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFull)
           return std::unexpected("expected a database number");
@@ -150,7 +150,7 @@ runtime::Task<ipc::CommandReply> db_redis_apply(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
   auto change = call.args().record<db::RedisPasswordChange>(
-      "password", [](const nlohmann::json& v) { return db::decode_redis_password_change(json::to_document(v)); });
+      "password", [](const json::Document& v) { return db::decode_redis_password_change(v); });
   if (!change) co_return std::unexpected(change.error());
   auto max_memory = call.args().optional_text("maxMemory");
   if (!max_memory) co_return std::unexpected(max_memory.error());

@@ -76,7 +76,7 @@ runtime::Task<ipc::CommandReply> db_service(ipc::Call& call) {
   auto engine = engine_arg(call);
   if (!engine) co_return std::unexpected(engine.error());
   auto action = call.args().record<db::EngineServiceAction>(
-      "action", [](const nlohmann::json& v) { return db::decode_service_action(json::to_document(v)); });
+      "action", [](const json::Document& v) { return db::decode_service_action(v); });
   if (!action) co_return std::unexpected(action.error());
   AppServices& services = call.app.services;
   auto find = service_target(services, *id, *engine);

@@ -13,10 +13,10 @@ namespace quarn::app {
 // Any type with a json::decode: the argument under `key`, or the IPC layer's argument error.
 template <class T>
 std::expected<T, std::string> dbc_arg(ipc::Call& call, std::string_view key) {
-  return call.args().record<T>(key, [](const nlohmann::json& v) -> std::expected<T, std::string> {
+  return call.args().record<T>(key, [](const json::Document& v) -> std::expected<T, std::string> {
     T out{};
     using json::decode;
-    if (auto done = decode(json::to_document(v), out); !done) return std::unexpected(done.error());
+    if (auto done = decode(v, out); !done) return std::unexpected(done.error());
     return out;
   });
 }

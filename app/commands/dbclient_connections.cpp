@@ -22,7 +22,7 @@ DbClient& db_client(ipc::Call& call) { return call.app.services.db_client; }
 
 std::expected<dbc::DbConnection, std::string> connection_arg(ipc::Call& call) {
   return call.args().record<dbc::DbConnection>(
-      "connection", [](const nlohmann::json& v) { return dbc::db_connection_from_json(json::to_document(v)); });
+      "connection", [](const json::Document& v) { return dbc::db_connection_from_json(v); });
 }
 
 ipc::Json connection_item(DbClient& client, const AppState& state, const dbc::DbConnection& c) {

@@ -19,8 +19,8 @@ namespace {
 using std::chrono::seconds;
 
 std::expected<deploy::App, std::string> app_arg(ipc::Call& call) {
-  return call.args().record<deploy::App>("app", [](const nlohmann::json& v) {
-    return deploy::app_from_json(json::to_document(v));
+  return call.args().record<deploy::App>("app", [](const json::Document& v) {
+    return deploy::app_from_json(v);
   });
 }
 

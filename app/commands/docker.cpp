@@ -75,8 +75,8 @@ runtime::Task<ipc::CommandReply> docker_run(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto spec = args.record<docker::RunSpec>("spec", [](const nlohmann::json& v) {
-    return docker::run_spec_from_json(json::to_document(v));
+  auto spec = args.record<docker::RunSpec>("spec", [](const json::Document& v) {
+    return docker::run_spec_from_json(v);
   });
   if (!spec) co_return std::unexpected(spec.error());
   auto plan = docker::plan_run(*spec);
@@ -187,8 +187,8 @@ runtime::Task<ipc::CommandReply> docker_service(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto init = args.text("init");
   if (!init) co_return std::unexpected(init.error());
-  auto action = args.record<docker::EngineServiceAction>("action", [](const nlohmann::json& v) {
-    return docker::engine_service_action_from_json(json::to_document(v));
+  auto action = args.record<docker::EngineServiceAction>("action", [](const json::Document& v) {
+    return docker::engine_service_action_from_json(v);
   });
   if (!action) co_return std::unexpected(action.error());
   auto running =
@@ -247,8 +247,8 @@ runtime::Task<ipc::CommandReply> docker_engine_upgrade(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto pm = args.text("packageManager");
   if (!pm) co_return std::unexpected(pm.error());
-  auto update = args.record<docker::EngineUpdate>("update", [](const nlohmann::json& v) {
-    return docker::engine_update_from_json(json::to_document(v));
+  auto update = args.record<docker::EngineUpdate>("update", [](const json::Document& v) {
+    return docker::engine_update_from_json(v);
   });
   if (!update) co_return std::unexpected(update.error());
   // The package manager names the program run as root: only the three known ones.
@@ -267,8 +267,8 @@ runtime::Task<ipc::CommandReply> docker_container_action(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto container = args.text("container");
   if (!container) co_return std::unexpected(container.error());
-  auto action = args.record<docker::ContainerAction>("action", [](const nlohmann::json& v) {
-    return docker::container_action_from_json(json::to_document(v));
+  auto action = args.record<docker::ContainerAction>("action", [](const json::Document& v) {
+    return docker::container_action_from_json(v);
   });
   if (!action) co_return std::unexpected(action.error());
   auto running =

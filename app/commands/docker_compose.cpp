@@ -136,12 +136,12 @@ runtime::Task<ipc::CommandReply> docker_compose_action(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto project = args.record<docker::ComposeProjectInput>("project", [](const nlohmann::json& v) {
-    return docker::compose_project_input_from_json(json::to_document(v));
+  auto project = args.record<docker::ComposeProjectInput>("project", [](const json::Document& v) {
+    return docker::compose_project_input_from_json(v);
   });
   if (!project) co_return std::unexpected(project.error());
-  auto verb = args.record<docker::ComposeVerb>("verb", [](const nlohmann::json& v) {
-    return docker::compose_verb_from_json(json::to_document(v));
+  auto verb = args.record<docker::ComposeVerb>("verb", [](const json::Document& v) {
+    return docker::compose_verb_from_json(v);
   });
   if (!verb) co_return std::unexpected(verb.error());
   auto starting = docker_start_task(call.app, *id, docker::compose_action_title(*verb, project->name),

@@ -170,8 +170,8 @@ runtime::Task<ipc::CommandReply> docker_prune(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto choices = args.record<docker::PruneChoices>("choices", [](const nlohmann::json& v) {
-    return docker::prune_choices_from_json(json::to_document(v));
+  auto choices = args.record<docker::PruneChoices>("choices", [](const json::Document& v) {
+    return docker::prune_choices_from_json(v);
   });
   if (!choices) co_return std::unexpected(choices.error());
   auto script = docker::prune_script(*choices);

@@ -46,8 +46,8 @@ runtime::Task<ipc::CommandReply> docker_update_run(ipc::Call& call) {
   if (!container) co_return std::unexpected(container.error());
   auto name = args.text("name");
   if (!name) co_return std::unexpected(name.error());
-  auto plan = args.record<docker::UpdatePlan>("plan", [](const nlohmann::json& v) {
-    return docker::update_plan_from_json(json::to_document(v));
+  auto plan = args.record<docker::UpdatePlan>("plan", [](const json::Document& v) {
+    return docker::update_plan_from_json(v);
   });
   if (!plan) co_return std::unexpected(plan.error());
   auto script = docker::update_run_script(*container, *plan);

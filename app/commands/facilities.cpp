@@ -26,11 +26,11 @@ std::expected<T, std::string> optional_or(const std::expected<std::optional<T>, 
   return value->value_or(std::move(fallback));
 }
 
-bool flag(const nlohmann::json& args, const char* key) {
+bool flag(const json::Document& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
 }
 
-platform::FileDialog file_dialog(const nlohmann::json& args) {
+platform::FileDialog file_dialog(const json::Document& args) {
   platform::FileDialog dialog;
   auto text = [&](const char* key) {
     return args.is_object() && args.contains(key) && args[key].is_string()

@@ -51,9 +51,9 @@ std::expected<PathTarget, std::string> path_target(const ipc::Args& args) {
 std::expected<std::vector<std::string>, std::string> text_list_arg(const ipc::Args& args,
                                                                    std::string_view key) {
   using List = std::vector<std::string>;
-  return args.record<List>(key, [](const nlohmann::json& v) -> std::expected<List, std::string> {
+  return args.record<List>(key, [](const json::Document& v) -> std::expected<List, std::string> {
     List list;
-    if (auto done = json::decode(json::to_document(v), list); !done)
+    if (auto done = json::decode(v, list); !done)
       return std::unexpected(done.error());
     return list;
   });
@@ -86,7 +86,7 @@ runtime::Task<ipc::CommandReply> files_op(ipc::Call& call) {
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
   auto op = args.record<files::FileOp>(
-      "op", [](const nlohmann::json& v) { return files::file_op_from_json(json::to_document(v)); });
+      "op", [](const json::Document& v) { return files::file_op_from_json(v); });
   if (!op) co_return std::unexpected(op.error());
   auto sudo = args.boolean("sudo");
   if (!sudo) co_return std::unexpected(sudo.error());

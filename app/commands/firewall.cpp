@@ -36,7 +36,7 @@ ipc::CommandReply fw_preview(ipc::Call& call) {
   auto id = args.text("id");
   if (!id) return std::unexpected(id.error());
   auto rules = args.record<std::vector<firewall::FirewallRule>>(
-      "rules", [](const nlohmann::json& v) { return firewall::rules_from_json(json::to_document(v)); });
+      "rules", [](const json::Document& v) { return firewall::rules_from_json(v); });
   if (!rules) return std::unexpected(rules.error());
   auto prepend = args.boolean("prepend");
   if (!prepend) return std::unexpected(prepend.error());
@@ -52,10 +52,10 @@ ipc::CommandReply fw_defaults_lockout(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
   if (!id) return std::unexpected(id.error());
-  auto incoming = args.record<firewall::UfwPolicy>("incoming", [](const nlohmann::json& v)
+  auto incoming = args.record<firewall::UfwPolicy>("incoming", [](const json::Document& v)
                                                       -> std::expected<firewall::UfwPolicy, std::string> {
     firewall::UfwPolicy policy{};
-    if (auto done = firewall::decode(json::to_document(v), policy); !done)
+    if (auto done = firewall::decode(v, policy); !done)
       return std::unexpected(done.error());
     return policy;
   });

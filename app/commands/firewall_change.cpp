@@ -35,7 +35,7 @@ runtime::Task<ipc::CommandReply> fw_apply(ipc::Call& call) {
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
   auto op = args.record<firewall::Op>(
-      "op", [](const nlohmann::json& v) { return firewall::op_from_json(json::to_document(v)); });
+      "op", [](const json::Document& v) { return firewall::op_from_json(v); });
   if (!op) co_return std::unexpected(op.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
@@ -98,7 +98,7 @@ runtime::Task<ipc::CommandReply> fw_rollback_watch(ipc::Call& call) {
   auto rollback_id = args.text("rollbackId");
   if (!rollback_id) co_return std::unexpected(rollback_id.error());
   auto deadline = args.record<std::uint64_t>(
-      "deadline", [](const nlohmann::json& v) -> std::expected<std::uint64_t, std::string> {
+      "deadline", [](const json::Document& v) -> std::expected<std::uint64_t, std::string> {
         if (!v.is_number_unsigned()) return std::unexpected("invalid type: " + ipc::unexpected_json(v) + ", expected u64");
         return v.get<std::uint64_t>();
       });

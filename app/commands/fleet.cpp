@@ -12,9 +12,9 @@ namespace quarn::app {
 namespace {
 
 template <class T>
-std::expected<T, std::string> read_as(const nlohmann::json& value) {
+std::expected<T, std::string> read_as(const json::Document& value) {
   T out{};
-  if (auto done = json::decode(json::to_document(value), out); !done)
+  if (auto done = json::decode(value, out); !done)
     return std::unexpected(done.error());
   return out;
 }

@@ -12,8 +12,8 @@ namespace quarn::app {
 namespace {
 
 // The key as the page sends it: {"fingerprint", "knownHostsLine"} or the two values in order.
-std::expected<ssh::ScannedHostKey, std::string> scanned_key_from(const nlohmann::json& value) {
-  auto text = [](const nlohmann::json& member,
+std::expected<ssh::ScannedHostKey, std::string> scanned_key_from(const json::Document& value) {
+  auto text = [](const json::Document& member,
                  std::string_view key) -> std::expected<std::string, std::string> {
     if (!member.is_string()) {
       return std::unexpected("invalid type: " + ipc::unexpected_json(member) +
@@ -21,8 +21,8 @@ std::expected<ssh::ScannedHostKey, std::string> scanned_key_from(const nlohmann:
     }
     return member.get<std::string>();
   };
-  const nlohmann::json* fingerprint = nullptr;
-  const nlohmann::json* line = nullptr;
+  const json::Document* fingerprint = nullptr;
+  const json::Document* line = nullptr;
   if (value.is_array()) {
     if (value.size() != 2) {
       return std::unexpected("invalid length " + std::to_string(value.size()) +

@@ -29,14 +29,14 @@ runtime::Task<ssh::ExecOutput> run_on(ipc::Call& call, store::Server server, std
 }
 
 std::expected<logs::Source, std::string> source_arg(const ipc::Args& args) {
-  return args.record<logs::Source>("source", [](const nlohmann::json& v) {
+  return args.record<logs::Source>("source", [](const json::Document& v) {
     return logs::source_from_json(v);
   });
 }
 
 std::expected<logs::Severity, std::string> severity_arg(const ipc::Args& args) {
   return args.record<logs::Severity>(
-      "severity", [](const nlohmann::json& v) -> std::expected<logs::Severity, std::string> {
+      "severity", [](const json::Document& v) -> std::expected<logs::Severity, std::string> {
         if (!v.is_string())
           return std::unexpected("invalid type: " + ipc::unexpected_json(v) + ", expected a string");
         return logs::parse_severity(v.get<std::string>());
@@ -45,7 +45,7 @@ std::expected<logs::Severity, std::string> severity_arg(const ipc::Args& args) {
 
 std::expected<logs::Since, std::string> since_arg(const ipc::Args& args) {
   return args.record<logs::Since>(
-      "since", [](const nlohmann::json& v) -> std::expected<logs::Since, std::string> {
+      "since", [](const json::Document& v) -> std::expected<logs::Since, std::string> {
         if (!v.is_string())
           return std::unexpected("invalid type: " + ipc::unexpected_json(v) + ", expected a string");
         return logs::parse_since(v.get<std::string>());

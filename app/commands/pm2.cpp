@@ -63,7 +63,7 @@ runtime::Task<std::expected<Owned, std::string>> server_and_owner(ipc::Call& cal
   co_return Owned{std::move(*server), std::move(*context)};
 }
 
-std::expected<pm2::StartRequest, std::string> read_start_request(const nlohmann::json& v) {
+std::expected<pm2::StartRequest, std::string> read_start_request(const json::Document& v) {
   if (!v.is_object())
     return std::unexpected("invalid type: " + ipc::unexpected_json(v) + ", expected a map");
   pm2::StartRequest r;

@@ -93,7 +93,7 @@ runtime::Task<ipc::CommandReply> process_signal(ipc::Call& call) {
   auto name = args.text("name");
   if (!name) co_return std::unexpected(name.error());
   auto signal = args.record<processes::ProcessSignal>(
-      "signal", [](const nlohmann::json& v) -> std::expected<processes::ProcessSignal, std::string> {
+      "signal", [](const json::Document& v) -> std::expected<processes::ProcessSignal, std::string> {
         if (!v.is_string()) return std::unexpected("invalid type: " + ipc::unexpected_json(v) +
                                                    ", expected a string");
         return processes::parse_process_signal(v.get<std::string>());
@@ -184,7 +184,7 @@ runtime::Task<ipc::CommandReply> service_action(ipc::Call& call) {
   auto unit = args.text("unit");
   if (!unit) co_return std::unexpected(unit.error());
   auto action = args.record<processes::ServiceAction>(
-      "action", [](const nlohmann::json& v) -> std::expected<processes::ServiceAction, std::string> {
+      "action", [](const json::Document& v) -> std::expected<processes::ServiceAction, std::string> {
         if (!v.is_string()) return std::unexpected("invalid type: " + ipc::unexpected_json(v) +
                                                    ", expected a string");
         return processes::parse_service_action(v.get<std::string>());

@@ -124,8 +124,8 @@ runtime::Task<ipc::CommandReply> quick_cleanup_run(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto selection = args.record<quick::CleanupSelection>("selection", [](const nlohmann::json& v) {
-    return quick::cleanup_selection_from_json(json::to_document(v));
+  auto selection = args.record<quick::CleanupSelection>("selection", [](const json::Document& v) {
+    return quick::cleanup_selection_from_json(v);
   });
   if (!selection) co_return std::unexpected(selection.error());
   auto finding = quick_server(call, *id, true);

@@ -177,34 +177,34 @@ runtime::Task<ipc::CommandReply> quick_rename(ipc::Call& call) {
 
 namespace {
 
-std::expected<quick::PowerMode, std::string> power_mode(const nlohmann::json& value) {
+std::expected<quick::PowerMode, std::string> power_mode(const json::Document& value) {
   static constexpr std::string_view accepted[] = {"reboot", "poweroff"};
-  if (!value.is_string()) return std::unexpected(json::invalid_type(json::to_document(value), "string"));
+  if (!value.is_string()) return std::unexpected(json::invalid_type(value, "string"));
   const auto text = value.get<std::string>();
   if (text == "reboot") return quick::PowerMode::reboot;
   if (text == "poweroff") return quick::PowerMode::poweroff;
   return std::unexpected(json::unknown_variant(text, accepted));
 }
 
-std::expected<quick::PowerWhen, std::string> power_when(const nlohmann::json& value) {
+std::expected<quick::PowerWhen, std::string> power_when(const json::Document& value) {
   static constexpr std::string_view accepted[] = {"now", "inMinutes", "at"};
-  if (!value.is_object()) return std::unexpected(json::invalid_type(json::to_document(value), "struct PowerWhen"));
+  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct PowerWhen"));
   const auto kind = value.find("kind");
   if (kind == value.end()) return std::unexpected(json::missing_field("kind"));
-  if (!kind->is_string()) return std::unexpected(json::invalid_type(json::to_document(*kind), "string"));
+  if (!kind->is_string()) return std::unexpected(json::invalid_type(*kind, "string"));
   const auto tag = kind->get<std::string>();
   if (tag == "now") return quick::PowerNow{};
   if (tag == "inMinutes") {
     const auto minutes = value.find("minutes");
     if (minutes == value.end() || minutes->is_null()) return std::unexpected(json::missing_field("minutes"));
     std::uint32_t m = 0;
-    if (auto read = json::decode(json::to_document(*minutes), m); !read) return std::unexpected(read.error());
+    if (auto read = json::decode(*minutes, m); !read) return std::unexpected(read.error());
     return quick::PowerInMinutes{m};
   }
   if (tag == "at") {
     const auto time = value.find("time");
     if (time == value.end() || time->is_null()) return std::unexpected(json::missing_field("time"));
-    if (!time->is_string()) return std::unexpected(json::invalid_type(json::to_document(*time), "string"));
+    if (!time->is_string()) return std::unexpected(json::invalid_type(*time, "string"));
     return quick::PowerAt{time->get<std::string>()};
   }
   return std::unexpected(json::unknown_variant(tag, accepted));

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 std::expected<runtimes::RuntimeKind, std::string> runtime_kind_arg(const ipc::Args& args) {
   return args.record<runtimes::RuntimeKind>(
-      "kind", [](const nlohmann::json& v) -> std::expected<runtimes::RuntimeKind, std::string> {
+      "kind", [](const json::Document& v) -> std::expected<runtimes::RuntimeKind, std::string> {
         if (!v.is_string())
           return std::unexpected("invalid type: " + ipc::unexpected_json(v) +
                                  ", expected a string");

@@ -23,7 +23,7 @@ bool given(const ipc::Call& call, const char* key) {
          !call.arguments[key].is_null();
 }
 
-std::expected<std::map<std::string, std::string>, std::string> text_map(const nlohmann::json& v) {
+std::expected<std::map<std::string, std::string>, std::string> text_map(const json::Document& v) {
   if (!v.is_object())
     return std::unexpected("invalid type: " + ipc::unexpected_json(v) + ", expected a map");
   std::map<std::string, std::string> out;

@@ -12,8 +12,8 @@ ipc::CommandReply settings_get(ipc::Call& call) {
 }
 
 ipc::CommandReply settings_save(ipc::Call& call) {
-  auto settings = call.args().record<store::AppSettings>("settings", [](const nlohmann::json& v) {
-    return store::app_settings_from_document(json::to_document(v));
+  auto settings = call.args().record<store::AppSettings>("settings", [](const json::Document& v) {
+    return store::app_settings_from_document(v);
   });
   if (!settings) return std::unexpected(settings.error());
   AppState& state = app_state(call);

@@ -3,6 +3,7 @@
 #include "app/blocking.hpp"
 #include "app/state/services.hpp"
 #include "app/update/updater.hpp"
+#include "core/json/strict_reader.hpp"
 #include "core/store/data_dir.hpp"
 
 #include <array>
@@ -22,7 +23,7 @@ CommandReply fail(std::string text) {
   return std::unexpected(Json(std::move(text)));
 }
 
-const nlohmann::json* member(const Call& call, const char* key) {
+const json::Document* member(const Call& call, const char* key) {
   if (!call.arguments.is_object() || !call.arguments.contains(key)) return nullptr;
   return &call.arguments[key];
 }
@@ -50,7 +51,7 @@ bool valid_event_name(std::string_view name) {
 }
 
 std::expected<std::string, std::string> event_name(const Call& call) {
-  const nlohmann::json* event = member(call, "event");
+  const json::Document* event = member(call, "event");
   if (!event || !event->is_string())
     return std::unexpected(std::string("The call names no event."));
   std::string name = event->get<std::string>();
@@ -75,7 +76,7 @@ CommandReply event_listen(Call& call) {
 CommandReply event_unlisten(Call& call) {
   auto name = event_name(call);
   if (!name) return fail(name.error());
-  const nlohmann::json* id = member(call, "eventId");
+  const json::Document* id = member(call, "eventId");
   if (!id || !id->is_number_unsigned()) return fail("The call names no listener (eventId).");
   auto& resources = call.app.services.shell_resources;
   std::lock_guard guard(resources.mutex);
@@ -83,9 +84,10 @@ CommandReply event_unlisten(Call& call) {
   return nullptr;
 }
 
+// As a JSON value: members in key order, a key written twice once, with its later value.
 Json payload_of(const Call& call) {
-  const nlohmann::json* payload = member(call, "payload");
-  return payload ? Json::parse(payload->dump()) : Json(nullptr);
+  const json::Document* payload = member(call, "payload");
+  return payload ? json::to_document(json::to_value(*payload)) : Json(nullptr);
 }
 
 CommandReply event_emit(Call& call) {
@@ -100,7 +102,7 @@ CommandReply event_emit(Call& call) {
 CommandReply event_emit_to(Call& call) {
   auto name = event_name(call);
   if (!name) return fail(name.error());
-  const nlohmann::json* target = member(call, "target");
+  const json::Document* target = member(call, "target");
   bool to_main = false;
   if (target && target->is_string()) {
     to_main = target->get<std::string>() == "main";
@@ -119,13 +121,13 @@ CommandReply event_emit_to(Call& call) {
 // ---- path
 
 std::expected<std::string, std::string> path_arg(const Call& call, const char* key = "path") {
-  const nlohmann::json* path = member(call, key);
+  const json::Document* path = member(call, key);
   if (!path || !path->is_string()) return std::unexpected(std::string("The call names no path."));
   return path->get<std::string>();
 }
 
 std::expected<std::vector<std::string>, std::string> paths_arg(const Call& call) {
-  const nlohmann::json* paths = member(call, "paths");
+  const json::Document* paths = member(call, "paths");
   if (!paths || !paths->is_array()) return std::unexpected(std::string("The call names no paths."));
   std::vector<std::string> out;
   for (const auto& p : *paths) {
@@ -147,7 +149,7 @@ CommandReply path_basename(Call& call) {
   if (!path) return fail(path.error());
   std::string name = fs::path(normal_text(*path)).filename().string();
   if (name.empty() || name == "." || name == "..") return fail("The path has no file name: " + *path);
-  const nlohmann::json* ext = member(call, "ext");
+  const json::Document* ext = member(call, "ext");
   if (ext && ext->is_string()) {
     std::string suffix = ext->get<std::string>();
     if (!suffix.empty() && suffix.front() != '.') suffix.insert(0, ".");
@@ -268,7 +270,7 @@ std::expected<fs::path, std::string> base_directory(std::string_view which) {
 }
 
 CommandReply path_resolve_directory(Call& call) {
-  const nlohmann::json* directory = member(call, "directory");
+  const json::Document* directory = member(call, "directory");
   std::string which;
   if (directory && directory->is_number_unsigned() &&
       directory->get<std::uint64_t>() < kDirectoryNames.size())
@@ -278,7 +280,7 @@ CommandReply path_resolve_directory(Call& call) {
   if (which.empty()) return fail("The call names no known folder.");
   auto base = base_directory(which);
   if (!base) return fail(base.error());
-  const nlohmann::json* path = member(call, "path");
+  const json::Document* path = member(call, "path");
   if (path && path->is_string() && !path->get<std::string>().empty()) {
     fs::path rest = path->get<std::string>();
     if (rest.is_absolute()) return fail("The path inside a folder must be relative.");
@@ -290,13 +292,13 @@ CommandReply path_resolve_directory(Call& call) {
 // ---- image and resources
 
 std::expected<std::uint64_t, std::string> rid_arg(const Call& call) {
-  const nlohmann::json* rid = member(call, "rid");
+  const json::Document* rid = member(call, "rid");
   if (!rid || !rid->is_number_unsigned()) return std::unexpected(std::string("The call names no resource (rid)."));
   return rid->get<std::uint64_t>();
 }
 
 std::expected<std::string, std::string> bytes_arg(const Call& call, const char* key) {
-  const nlohmann::json* bytes = member(call, key);
+  const json::Document* bytes = member(call, key);
   if (!bytes || !bytes->is_array()) return std::unexpected("The call holds no bytes (" + std::string(key) + ").");
   std::string out;
   out.reserve(bytes->size());
@@ -319,8 +321,8 @@ CommandReply keep_image(Call& call, platform::RgbaImage image) {
 CommandReply image_new(Call& call) {
   auto rgba = bytes_arg(call, "rgba");
   if (!rgba) return fail(rgba.error());
-  const nlohmann::json* width = member(call, "width");
-  const nlohmann::json* height = member(call, "height");
+  const json::Document* width = member(call, "width");
+  const json::Document* height = member(call, "height");
   if (!width || !height || !width->is_number_unsigned() || !height->is_number_unsigned())
     return fail("A picture needs a whole width and height.");
   platform::RgbaImage image{std::vector<std::uint8_t>(rgba->begin(), rgba->end()),

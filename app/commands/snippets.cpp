@@ -30,9 +30,9 @@ ipc::CommandReply snippets_get(ipc::Call& call) {
 ipc::CommandReply snippets_save(ipc::Call& call) {
   using Snippets = std::vector<store::Snippet>;
   auto snippets = call.args().record<Snippets>(
-      "snippets", [](const nlohmann::json& v) -> std::expected<Snippets, std::string> {
+      "snippets", [](const json::Document& v) -> std::expected<Snippets, std::string> {
         Snippets list;
-        if (auto done = json::decode(json::to_document(v), list); !done) {
+        if (auto done = json::decode(v, list); !done) {
           return std::unexpected(done.error());
         }
         return list;

@@ -18,8 +18,8 @@ ipc::Json tunnel_reply(const Tunnel& tunnel) {
   return tunnels::tunnel_to_json(tunnel);
 }
 
-std::expected<Tunnel, std::string> read_tunnel_arg(const nlohmann::json& value) {
-  return tunnels::tunnel_from_json(json::to_document(value));
+std::expected<Tunnel, std::string> read_tunnel_arg(const json::Document& value) {
+  return tunnels::tunnel_from_json(value);
 }
 
 Tunnels& tunnel_state(ipc::Call& call) {

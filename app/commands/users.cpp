@@ -57,8 +57,8 @@ runtime::Task<ipc::CommandReply> users_change(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto change = args.record<users::Change>("change", [](const nlohmann::json& v) {
-    return users::change_from_json(json::to_document(v));
+  auto change = args.record<users::Change>("change", [](const json::Document& v) {
+    return users::change_from_json(v);
   });
   if (!change) co_return std::unexpected(change.error());
   auto server = app_state_server_by_id(app_state(call), *id);
@@ -73,8 +73,8 @@ runtime::Task<ipc::CommandReply> users_create(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto user = args.record<users::NewUser>("user", [](const nlohmann::json& v) {
-    return users::new_user_from_json(json::to_document(v));
+  auto user = args.record<users::NewUser>("user", [](const json::Document& v) {
+    return users::new_user_from_json(v);
   });
   if (!user) co_return std::unexpected(user.error());
   auto server = app_state_server_by_id(app_state(call), *id);

@@ -14,7 +14,7 @@ using std::chrono::seconds;
 
 std::expected<webservers::WebEngine, std::string> web_engine_arg(ipc::Call& call, std::string_view key) {
   return call.args().record<webservers::WebEngine>(
-      key, [](const nlohmann::json& v) -> std::expected<webservers::WebEngine, std::string> {
+      key, [](const json::Document& v) -> std::expected<webservers::WebEngine, std::string> {
         if (!v.is_string()) return std::unexpected("invalid type: " + ipc::unexpected_json(v) + ", expected a string");
         if (auto engine = webservers::engine_from_text(v.get<std::string>())) return *engine;
         return std::unexpected("unknown variant `" + v.get<std::string>() +
@@ -54,7 +54,7 @@ runtime::Task<ipc::CommandReply> web_service(ipc::Call& call) {
   auto engine = web_engine_arg(call, "engine");
   if (!engine) co_return std::unexpected(engine.error());
   auto action = call.args().record<processes::ServiceAction>(
-      "action", [](const nlohmann::json& v) -> std::expected<processes::ServiceAction, std::string> {
+      "action", [](const json::Document& v) -> std::expected<processes::ServiceAction, std::string> {
         if (!v.is_string()) return std::unexpected("invalid type: " + ipc::unexpected_json(v) + ", expected a string");
         return processes::parse_service_action(v.get<std::string>());
       });

@@ -20,7 +20,7 @@ using Answer = std::expected<webservers::ApplyResult, std::string>;
 
 std::expected<webservers::Site, std::string> site_arg(ipc::Call& call) {
   return call.args().record<webservers::Site>(
-      "site", [](const nlohmann::json& v) { return webservers::read_site(json::to_document(v)); });
+      "site", [](const json::Document& v) { return webservers::read_site(v); });
 }
 
 ipc::CommandReply reply_of(const Answer& answer) {
@@ -138,7 +138,7 @@ runtime::Task<ipc::CommandReply> web_create_site(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
   auto site = call.args().record<webservers::NewSite>(
-      "site", [](const nlohmann::json& v) { return webservers::read_new_site(json::to_document(v)); });
+      "site", [](const json::Document& v) { return webservers::read_new_site(v); });
   if (!site) co_return std::unexpected(site.error());
   if (auto refused = webservers::new_site_error(*site)) co_return std::unexpected(std::move(*refused));
   AppState& state = app_state(call);

@@ -87,7 +87,7 @@ CommandReply get_all_webviews(Call& call) {
   return Json::array({Json{{"windowLabel", "main"}, {"label", "main"}}});
 }
 
-std::expected<double, std::string> coordinate(const nlohmann::json& args, const char* key) {
+std::expected<double, std::string> coordinate(const json::Document& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_number())
     return std::unexpected(std::string("The point needs a number for ") + key + ".");
   return args[key].get<double>();

@@ -1,33 +1,46 @@
 #include "app/ipc/args.hpp"
 
+#include "core/json/fields.hpp"
+
+#include <set>
+
 namespace quarn::ipc {
 
-std::string unexpected_json(const nlohmann::json& value) {
+std::string unexpected_json(const json::Document& value) {
+  using Type = json::Document::value_t;
   switch (value.type()) {
-    case nlohmann::json::value_t::null:
+    case Type::null:
       return "null";
-    case nlohmann::json::value_t::boolean:
+    case Type::boolean:
       return "boolean `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
+    case Type::number_integer:
+    case Type::number_unsigned:
       return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
+    case Type::number_float:
       return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string:
+    case Type::string:
       return "string " + value.dump();
-    case nlohmann::json::value_t::array:
+    case Type::array:
       return "sequence";
-    case nlohmann::json::value_t::object:
+    case Type::object:
       return "map";
     default:
       return "bytes";
   }
 }
 
-const nlohmann::json* Args::find(std::string_view key) const {
+const json::Document* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
   return it == args_.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> Args::repeated_key() const {
+  if (!args_.is_object()) return std::nullopt;
+  std::set<std::string_view> seen;
+  for (const auto& [key, value] : args_.get_ref<const json::Document::object_t&>())
+    if (!seen.insert(key).second) return invalid(key, json::duplicate_field(key));
+  return std::nullopt;
 }
 
 std::string Args::invalid(std::string_view key, std::string_view detail) const {
@@ -36,7 +49,7 @@ std::string Args::invalid(std::string_view key, std::string_view detail) const {
   return text;
 }
 
-std::string Args::invalid_type(std::string_view key, const nlohmann::json& value,
+std::string Args::invalid_type(std::string_view key, const json::Document& value,
                                std::string_view expected) const {
   std::string detail = "invalid type: " + unexpected_json(value) + ", expected ";
   detail.append(expected);
@@ -50,7 +63,7 @@ std::string Args::missing(std::string_view key) const {
 }
 
 std::expected<std::string, std::string> Args::text(std::string_view key) const {
-  const nlohmann::json* member = find(key);
+  const json::Document* member = find(key);
   if (!member) return std::unexpected(missing(key));
   if (!member->is_string()) return std::unexpected(invalid_type(key, *member, "a string"));
   return member->get<std::string>();
@@ -58,14 +71,14 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const {
 
 std::expected<std::optional<std::string>, std::string> Args::optional_text(
     std::string_view key) const {
-  const nlohmann::json* member = find(key);
+  const json::Document* member = find(key);
   if (!member || member->is_null()) return std::optional<std::string>{};
   if (!member->is_string()) return std::unexpected(invalid_type(key, *member, "a string"));
   return member->get<std::string>();
 }
 
 std::expected<bool, std::string> Args::boolean(std::string_view key) const {
-  const nlohmann::json* member = find(key);
+  const json::Document* member = find(key);
   if (!member) return std::unexpected(missing(key));
   if (!member->is_boolean()) return std::unexpected(invalid_type(key, *member, "a boolean"));
   return member->get<bool>();
@@ -74,7 +87,7 @@ std::expected<bool, std::string> Args::boolean(std::string_view key) const {
 std::expected<std::uint64_t, std::string> Args::unsigned_number(std::string_view key,
                                                                std::uint64_t max,
                                                                std::string_view type_name) const {
-  const nlohmann::json* member = find(key);
+  const json::Document* member = find(key);
   if (!member) return std::unexpected(missing(key));
   if (member->is_number_unsigned() && member->get<std::uint64_t>() <= max)
     return member->get<std::uint64_t>();
@@ -99,7 +112,7 @@ std::expected<std::uint32_t, std::string> Args::u32(std::string_view key) const 
 }
 
 std::expected<std::int64_t, std::string> Args::i64(std::string_view key) const {
-  const nlohmann::json* member = find(key);
+  const json::Document* member = find(key);
   if (!member) return std::unexpected(missing(key));
   if (member->is_number_integer() && !member->is_number_unsigned()) return member->get<std::int64_t>();
   if (member->is_number_unsigned()) {
@@ -112,7 +125,7 @@ std::expected<std::int64_t, std::string> Args::i64(std::string_view key) const {
 }
 
 std::expected<ChannelSender, std::string> Args::channel(std::string_view key) const {
-  const nlohmann::json* member = find(key);
+  const json::Document* member = find(key);
   if (!member) return std::unexpected(missing(key));
   if (member->is_object() && member->size() == 1 && member->contains("$channel")) {
     const auto& id = (*member)["$channel"];

@@ -1,13 +1,13 @@
 #pragma once
 // Decoding of a command's arguments from the request's JSON object, with the failure texts the
-// page shows: "invalid args `key` for command `name`: detail".
+// page shows: "invalid args `key` for command `name`: detail". The object is the strict reader's
+// Document: the dispatcher has refused a key given twice at its top level, and a record's reader
+// sees the record's members as written, repeated keys and all.
 #include "app/ipc/channel.hpp"
-
-#include <nlohmann/json.hpp>
+#include "core/json/value.hpp"
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +16,7 @@ namespace quarn::ipc {
 
 class Args {
  public:
-  Args(std::string_view command, const nlohmann::json& args, FrontEnd& front_end)
+  Args(std::string_view command, const json::Document& args, FrontEnd& front_end)
       : command_(command), args_(args), front_end_(front_end) {}
 
   std::expected<std::string, std::string> text(std::string_view key) const;
@@ -29,34 +29,36 @@ class Args {
   std::expected<std::int64_t, std::string> i64(std::string_view key) const;
   std::expected<ChannelSender, std::string> channel(std::string_view key) const;
 
-  // A record read by its own reader, whose message becomes the detail.
-  template <class T>
-  std::expected<T, std::string> record(
-      std::string_view key,
-      const std::function<std::expected<T, std::string>(const nlohmann::json&)>& reader) const {
-    const nlohmann::json* member = find(key);
+  // The refusal of the first key given twice, in the order written ("duplicate field `key`").
+  std::optional<std::string> repeated_key() const;
+
+  // A record read by its own reader (called with the member's Document, repeated keys and all),
+  // whose message becomes the detail.
+  template <class T, class Reader>
+  std::expected<T, std::string> record(std::string_view key, const Reader& reader) const {
+    const json::Document* member = find(key);
     if (!member) return std::unexpected(missing(key));
-    auto value = reader(*member);
+    std::expected<T, std::string> value = reader(*member);
     if (!value) return std::unexpected(invalid(key, value.error()));
     return value;
   }
 
  private:
-  const nlohmann::json* find(std::string_view key) const;
+  const json::Document* find(std::string_view key) const;
   std::string missing(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view detail) const;
-  std::string invalid_type(std::string_view key, const nlohmann::json& value,
+  std::string invalid_type(std::string_view key, const json::Document& value,
                            std::string_view expected) const;
 
   std::expected<std::uint64_t, std::string> unsigned_number(std::string_view key, std::uint64_t max,
                                                            std::string_view type_name) const;
 
   std::string_view command_;
-  const nlohmann::json& args_;
+  const json::Document& args_;
   FrontEnd& front_end_;
 };
 
 // How the JSON reader names a value it did not expect: "null", "string \"x\"", "map", ...
-std::string unexpected_json(const nlohmann::json& value);
+std::string unexpected_json(const json::Document& value);
 
 }  // namespace quarn::ipc

@@ -19,7 +19,7 @@ using CommandReply = std::expected<Json, Json>;
 
 struct Call {
   std::string_view command;  // the name as it stands in the command table
-  nlohmann::json arguments;
+  json::Document arguments;
   app::AppContext& app;
 
   Args args() const { return Args(command, arguments, app.front_end); }

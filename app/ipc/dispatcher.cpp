@@ -43,6 +43,11 @@ std::string unknown_command_text(std::string_view name) {
 }
 
 void run_command(const Command& command, Invocation& invocation, app::AppContext& app) {
+  // A key given twice would be read as one of its values, and neither is surely what was meant.
+  if (auto refused = Args(command.name, invocation.arguments, app.front_end).repeated_key()) {
+    invocation.reply(false, Json(*refused));
+    return;
+  }
   Call call{command.name, std::move(invocation.arguments), app};
   if (command.mode == Mode::sync) {
     send(invocation, run_sync(command, call));

@@ -11,7 +11,7 @@ namespace quarn::ipc {
 
 struct Invocation {
   std::string command;
-  nlohmann::json arguments;
+  json::Document arguments;
   // Resolves (true) or rejects (false) the page's pending call; called exactly once.
   std::function<void(bool ok, const Json& value)> reply;
 };

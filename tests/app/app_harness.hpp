@@ -7,6 +7,7 @@
 #include "app/state/services.hpp"
 #include "app/tray.hpp"
 #include "app/update/updater.hpp"
+#include "core/json/strict_reader.hpp"
 #include "platform/user_verifier.hpp"
 
 #include <condition_variable>
@@ -163,8 +164,12 @@ struct Harness {
   // Dispatches like the window's dispatcher thread; the reply is recorded under `id`.
   bool dispatch(std::uint64_t id, std::string command,
                 nlohmann::json args = nlohmann::json::object()) {
+    return dispatch_document(id, std::move(command), as_sent(args));
+  }
+  // The same with the arguments as the request reader leaves them: a key written twice stays.
+  bool dispatch_document(std::uint64_t id, std::string command, json::Document args) {
     ipc::Invocation invocation{
-        std::move(command), as_sent(args),
+        std::move(command), std::move(args),
         [this, id](bool ok, const ipc::Json& value) { front_end.reply(id, ok, value); }};
     return ipc::dispatch_command(invocation, context);
   }
@@ -179,8 +184,8 @@ struct Harness {
 
   // The arguments as the dispatcher gets them from the page's text: a count written as 60 in C++
   // is a signed integer, which the readers take for a negative one.
-  static nlohmann::json as_sent(const nlohmann::json& args) {
-    return nlohmann::json::parse(args.dump());
+  static json::Document as_sent(const nlohmann::json& args) {
+    return *json::read_document(args.dump());
   }
 
   RecordingShell shell;

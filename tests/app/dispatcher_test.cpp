@@ -104,6 +104,39 @@ TEST(Dispatcher, AsyncArgumentFailureRepliesFromItsTask) {
   EXPECT_TRUE(h.verifier.messages.empty());
 }
 
+// Arguments as the request reader leaves them: a key written twice is refused with the JSON
+// layer's sentence, at the top (before the body runs) and inside a record, by the record's reader.
+TEST(Dispatcher, KeysGivenTwiceAreRefused) {
+  TempDir dir;
+  Harness h(dir.path());
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"frontend_error", R"({"message":"a","message":"b"})",
+       "invalid args `message` for command `frontend_error`: duplicate field `message`"},
+      {"lock_authenticate", R"({"reason":"x","other":1,"reason":"y"})",
+       "invalid args `reason` for command `lock_authenticate`: duplicate field `reason`"},
+      {"fw_preview", R"({"id":"s1","rules":[{"action":"allow","proto":"tcp","proto":"udp"}],"prepend":false})",
+       "invalid args `rules` for command `fw_preview`: duplicate field `proto`"},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    auto args = quarn::json::read_document(c.args);
+    ASSERT_TRUE(args) << c.args;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.dispatch_document(++id, c.command, std::move(*args)));
+    auto reply = h.front_end.wait_reply(id);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the body did not run";
+    ASSERT_TRUE(reply) << c.args;
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->value, c.error);
+  }
+  EXPECT_TRUE(h.verifier.messages.empty());
+}
+
 TEST(Dispatcher, CommandsOfUnbuiltFeaturesSaySo) {
   TempDir dir;
   Harness h(dir.path());
@@ -193,6 +226,65 @@ TEST(AppEntry, RefusesOtherOriginsAndUnknownNames) {
   auto version = front_end.wait_reply(5);
   ASSERT_TRUE(version);
   EXPECT_TRUE(version->ok && version->value.is_string());
+}
+
+// The request line itself is read by the strict reader: a key of the request given twice, nesting
+// beyond the limit, and floats where a whole number is due. What has no usable id is dropped
+// with a line on standard error; the rest is answered.
+TEST(AppEntry, ReadsRequestsStrictly) {
+  TempDir dir;
+  RecordingShell shell;
+  RecordingFrontEnd front_end;
+  app::StartOptions options;
+  options.with_window = false;
+  options.verifier = std::make_shared<ScriptedVerifier>();
+  auto services = std::make_unique<app::AppServices>(
+      std::make_unique<app::AppState>(dir.path(), store::LoadedServers{}, store::AppSettings{}));
+  app::App app(shell, front_end, std::move(services), std::move(options));
+
+  auto nested = [](int arrays) {
+    return R"({"id":)" + std::to_string(arrays) + R"(,"cmd":"frontend_error","args":{"message":"deep","extra":)" +
+           std::string(arrays, '[') + std::string(arrays, ']') + "}}";
+  };
+  struct Case {
+    std::string line;
+    std::uint64_t id;  // 0: dropped
+    json answer;       // the error text, or the value for "ok"
+    bool ok = false;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"id":2,"cmd":"lock_state"})", 0, "duplicate field `id`"},
+      {R"({"id":3,"cmd":"lock_state","cmd":"app_quit","args":{}})", 3, "duplicate field `cmd`"},
+      {R"({"id":4,"cmd":"lock_state","args":{},"args":[]})", 4, "duplicate field `args`"},
+      {R"({"id":5,"cmd":"frontend_error","args":{"message":"a","message":"b"}})", 5,
+       "invalid args `message` for command `frontend_error`: duplicate field `message`"},
+      {R"({"id":6,"cmd":"terminal_resize","args":{"id":"t","cols":80.0,"rows":24}})", 6,
+       "invalid args `cols` for command `terminal_resize`: invalid type: floating point `80.0`, expected u32"},
+      // The envelope and the arguments are two levels of the 127 allowed.
+      {nested(125), 125, nullptr, true},
+      {nested(126), 0, "recursion limit exceeded"},
+      {"\xEF\xBB\xBF" R"({"id":7,"cmd":"lock_state"})", 0, "expected value at line 1 column 1"},
+      {R"({"id":8,"cmd":"lock_state"} x)", 0, ""},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) app.handle_ipc(c.line, "quarn://app");
+  app.wait_idle();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  for (const auto& c : cases) {
+    if (c.id == 0) {
+      EXPECT_NE(errors.find("[ipc] a request was dropped: " + c.answer.get<std::string>()), std::string::npos)
+          << c.line << "\n" << errors;
+      continue;
+    }
+    auto reply = front_end.wait_reply(c.id);
+    ASSERT_TRUE(reply) << c.line;
+    EXPECT_EQ(reply->ok, c.ok) << c.line;
+    EXPECT_EQ(reply->value, c.answer) << c.line;
+  }
+  std::lock_guard guard(front_end.mutex);
+  for (const auto& reply : front_end.replies)
+    EXPECT_TRUE(reply.id == 3 || reply.id == 4 || reply.id == 5 || reply.id == 6 || reply.id == 125) << reply.id;
+  EXPECT_TRUE(shell.exit_codes.empty()) << "app_quit given as a second cmd did not run";
 }
 
 }  // namespace

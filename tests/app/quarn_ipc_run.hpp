@@ -15,12 +15,13 @@
 
 namespace quarn::test {
 
-inline std::vector<nlohmann::json> run_quarn_ipc(const TempDir& dir,
-                                                 const std::vector<nlohmann::json>& requests) {
+// The input lines as written (a request of any form).
+inline std::vector<nlohmann::json> run_quarn_ipc_lines(const TempDir& dir,
+                                                       const std::vector<std::string>& input_lines) {
   std::filesystem::path input = std::filesystem::path(dir.path()) / "requests";
   {
     std::ofstream out(input);
-    for (const auto& r : requests) out << r.dump() << "\n";
+    for (const auto& line : input_lines) out << line << "\n";
   }
   const char* build = std::getenv("QUARN_BINARY_DIR");
   EXPECT_NE(build, nullptr) << "QUARN_BINARY_DIR is not set";
@@ -36,6 +37,13 @@ inline std::vector<nlohmann::json> run_quarn_ipc(const TempDir& dir,
   while (std::fgets(buffer, sizeof buffer, pipe)) lines.push_back(nlohmann::json::parse(buffer));
   EXPECT_EQ(pclose(pipe), 0);
   return lines;
+}
+
+inline std::vector<nlohmann::json> run_quarn_ipc(const TempDir& dir,
+                                                 const std::vector<nlohmann::json>& requests) {
+  std::vector<std::string> input_lines;
+  for (const auto& r : requests) input_lines.push_back(r.dump());
+  return run_quarn_ipc_lines(dir, input_lines);
 }
 
 }  // namespace quarn::test

@@ -57,6 +57,22 @@ TEST(QuarnIpc, AnswersEveryRequestThenFlushes) {
   EXPECT_EQ(answers[5]["ok"], nullptr);
 }
 
+// A request line is read as the window's are: a key given twice in a record is refused by the
+// record's reader, and a line with its id twice gets no answer, while the lines after it do.
+TEST(QuarnIpc, ReadsRequestLinesStrictly) {
+  TempDir dir;
+  auto lines = run_quarn_ipc_lines(
+      dir, {R"({"id":1,"cmd":"fw_preview","args":{"id":"s1","rules":[{"proto":"tcp","proto":"udp"}],"prepend":false}})",
+            R"({"id":2,"id":3,"cmd":"lock_state","args":{}})", R"({"closeChannel":5,"closeChannel":6})",
+            R"({"id":4,"cmd":"lock_state","args":{}})"});
+  std::map<std::uint64_t, nlohmann::json> answers;
+  for (const auto& line : lines)
+    if (!line.contains("event")) answers[line["id"].get<std::uint64_t>()] = line;
+  ASSERT_EQ(answers.size(), 2u) << nlohmann::json(lines).dump();
+  EXPECT_EQ(answers[1]["error"], "invalid args `rules` for command `fw_preview`: duplicate field `proto`");
+  EXPECT_EQ(answers[4]["ok"], false);
+}
+
 // Every output line of quarn-ipc for these request lines.
 TEST(QuarnIpc, AnswersEveryAdmittedShellOperation) {
   TempDir dir;

@@ -9,6 +9,7 @@
 // Besides the app's commands it answers the test commands of test_commands.hpp, which the app
 // binary does not have.
 #include "app/app.hpp"
+#include "core/json/strict_reader.hpp"
 #include "core/runtime/runtime.hpp"
 #include "tools/quarn-ipc/test_commands.hpp"
 
@@ -66,15 +67,19 @@ class StdoutFrontEnd : public quarn::ipc::FrontEnd {
   std::set<std::uint64_t> closed_;
 };
 
-// The channel of a {"closeChannel":N} line, or none for any other line.
+// The channel of a {"closeChannel":N} line, or none for any other line (a request, or a line
+// that gives the key twice, which the request reader then drops).
 std::optional<std::uint64_t> closed_channel(const std::string& line) {
   if (line.find("\"closeChannel\"") == std::string::npos) return std::nullopt;
-  auto value = nlohmann::json::parse(line, nullptr, false);
-  if (!value.is_object() || !value.contains("closeChannel") ||
-      !value["closeChannel"].is_number_unsigned()) {
-    return std::nullopt;
+  auto value = quarn::json::read_document(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  std::optional<std::uint64_t> channel;
+  for (const auto& [key, member] : value->get_ref<const quarn::json::Document::object_t&>()) {
+    if (key != "closeChannel") continue;
+    if (channel || !member.is_number_unsigned()) return std::nullopt;
+    channel = member.get<std::uint64_t>();
   }
-  return value["closeChannel"].get<std::uint64_t>();
+  return channel;
 }
 
 // No window: nothing to show, no tray, no dialogs (each answers as if cancelled).
