@@ -4,7 +4,8 @@
 //
 // Then a 50 MB text saved from the editor (`file_write`) through quarn-ipc, as one request line,
 // and the same request to a server the library does not have, which measures the back end's
-// reading of the request alone (the line, its arguments, the refusal).
+// reading of the request alone (the line, its arguments, the refusal); and the reading of that
+// line in this process, by the request reader (the strict reader) beside the library's own parser.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "bench/child_process.hpp"
 #include "bench/ipc_process.hpp"
+#include "app/ipc/request.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/modules/files/transfer_engine.hpp"
 #include "core/runtime/runtime.hpp"
@@ -198,6 +200,34 @@ void BM_FileSave50MBRequestRefusedOverIpc(benchmark::State& state) {
   std::filesystem::remove_all(data);
 }
 BENCHMARK(BM_FileSave50MBRequestRefusedOverIpc)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+std::string save_request_line() {
+  return R"({"id":1,"cmd":"file_write","args":)" + save_args("loop", "/tmp/x", "") + "}";
+}
+
+void BM_SaveRequest50MBRequestReader(benchmark::State& state) {
+  const std::string line = save_request_line();
+  for (auto _ : state) {
+    auto request = ipc::read_request(line);
+    if (!request) return state.SkipWithError(request.error().message.c_str());
+    benchmark::DoNotOptimize(request->arguments);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_SaveRequest50MBRequestReader)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// As requests were read before the strict reader: the parser's tree, the arguments moved out.
+void BM_SaveRequest50MBLibraryParser(benchmark::State& state) {
+  const std::string line = save_request_line();
+  for (auto _ : state) {
+    auto request = nlohmann::json::parse(line, nullptr, false);
+    if (!request.is_object()) return state.SkipWithError("not read");
+    nlohmann::json arguments = std::move(request["args"]);
+    benchmark::DoNotOptimize(arguments);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_SaveRequest50MBLibraryParser)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 
