@@ -1,5 +1,12 @@
 #include "app/ipc/dispatcher.hpp"
 
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
 namespace quarn::ipc {
 
 namespace {
@@ -22,16 +29,97 @@ CommandReply run_sync(const Command& command, Call& call) {
   }
 }
 
-runtime::Task<void> run_async(const Command& command, Invocation invocation, Call call) {
+runtime::Task<void> run_async(Command command, Invocation invocation, Call call) {
   CommandReply reply = std::unexpected(Json(not_available_yet));
   if (command.async) {
     try {
-      reply = co_await command.async(call);
+      auto running = command.async(call);
+      reply = co_await std::move(running);
     } catch (const std::exception& e) {
       reply = std::unexpected(Json(e.what()));
     }
   }
   send(invocation, reply);
+}
+
+// A command waiting for its turn on its target.
+struct Pending {
+  Command command;
+  Invocation invocation;
+  Call call;
+};
+
+// The commands of each target that wait behind the one running; a target is present while one
+// of its commands runs. The pool threads run the commands, so the order is kept here and not by
+// the order in which tasks happen to start.
+class TargetQueues {
+ public:
+  void run(std::string target, Pending pending) {
+    {
+      std::lock_guard guard(mutex_);
+      auto [queue, idle] = waiting_.try_emplace(target);
+      if (!idle) {
+        queue->second.push_back(std::move(pending));
+        return;
+      }
+    }
+    asio::co_spawn(runtime::io(), drain(std::move(target), std::move(pending)), asio::detached);
+  }
+
+ private:
+  runtime::Task<void> drain(std::string target, Pending first) {
+    std::optional<Pending> next(std::move(first));
+    while (next) {
+      auto running = run_async(next->command, std::move(next->invocation), std::move(next->call));
+      next.reset();
+      co_await std::move(running);
+      std::lock_guard guard(mutex_);
+      auto queue = waiting_.find(target);
+      if (queue->second.empty()) {
+        waiting_.erase(queue);
+      } else {
+        next.emplace(std::move(queue->second.front()));
+        queue->second.pop_front();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::deque<Pending>> waiting_;
+};
+
+// Never destroyed: a drain may still be finishing on a pool thread while the program exits.
+TargetQueues& target_queues() {
+  static auto* queues = new TargetQueues;
+  return *queues;
+}
+
+// Input to a terminal or a console runs in arrival order on its target, which the named text
+// argument gives; another window, quarn-ipc or a paste burst sends such input without waiting for
+// answers. Closing a terminal or ending a console session is not in the list, so that a write
+// the server does not take or a long statement can still be cut off.
+struct OrderedCommand {
+  std::string_view command;
+  std::string_view target_kind;
+  std::string_view target_key;
+};
+constexpr std::array<OrderedCommand, 4> ordered_commands{{
+    {"terminal_write", "terminal", "id"},
+    {"terminal_resize", "terminal", "id"},
+    {"dbc_session_run", "console session", "tab"},
+    {"dbc_redis_console", "redis console", "id"},
+}};
+
+// The target an ordered command acts on, or none: then it runs at once (also when the argument is
+// missing or no text, which the body reports).
+std::optional<std::string> target_of(const Command& command, const Call& call) {
+  auto ordered = std::ranges::find(ordered_commands, command.name, &OrderedCommand::command);
+  if (ordered == ordered_commands.end() || !call.arguments.is_object()) return std::nullopt;
+  auto id = call.arguments.find(ordered->target_key);
+  if (id == call.arguments.end() || !id->is_string()) return std::nullopt;
+  std::string target(ordered->target_kind);
+  target.append(1, '\0').append(id->get_ref<const std::string&>());
+  return target;
 }
 
 }  // namespace
@@ -51,6 +139,8 @@ void run_command(const Command& command, Invocation& invocation, app::AppContext
   Call call{command.name, std::move(invocation.arguments), app};
   if (command.mode == Mode::sync) {
     send(invocation, run_sync(command, call));
+  } else if (auto target = target_of(command, call)) {
+    target_queues().run(std::move(*target), Pending{command, std::move(invocation), std::move(call)});
   } else {
     asio::co_spawn(runtime::io(), run_async(command, std::move(invocation), std::move(call)),
                    asio::detached);

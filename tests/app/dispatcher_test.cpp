@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 
 namespace quarn::test {
 namespace {
@@ -135,6 +138,68 @@ TEST(Dispatcher, KeysGivenTwiceAreRefused) {
     EXPECT_EQ(reply->value, c.error);
   }
   EXPECT_TRUE(h.verifier.messages.empty());
+}
+
+// Commands of one target, in the log as "<target> <seq> start|end".
+struct TargetLog {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::atomic<bool> b_ran{false};
+  void add(const std::string& target, std::uint32_t seq, const char* what) {
+    std::lock_guard guard(mutex);
+    events.push_back(target + " " + std::to_string(seq) + " " + what);
+  }
+};
+TargetLog target_log;
+
+runtime::Task<ipc::CommandReply> logged_body(ipc::Call& call) {
+  auto target = call.args().text("id");
+  auto seq = call.args().u32("seq");
+  if (!target || !seq) co_return std::unexpected(ipc::Json("bad arguments"));
+  target_log.add(*target, *seq, "start");
+  // The first command on "a" holds its target until the one on "b" has run: another target never
+  // waits behind it. The others each take a moment, long enough to overlap if they could.
+  const int pauses = *target == "a" && *seq == 0 ? 10000 : 1;
+  for (int i = 0; i < pauses && !(pauses > 1 && target_log.b_ran); ++i) {
+    auto pause = runtime::sleep_for(std::chrono::milliseconds(1));
+    co_await std::move(pause);
+  }
+  if (*target == "b") target_log.b_ran = true;
+  target_log.add(*target, *seq, target_log.b_ran ? "end" : "end before b");
+  co_return nullptr;
+}
+
+// A body of its own under the name of an ordered command: terminal writes keep their order per
+// terminal id, and a write to another terminal does not wait behind them.
+TEST(Dispatcher, CommandsOnOneTargetRunInArrivalOrder) {
+  TempDir dir;
+  Harness h(dir.path());
+  const ipc::Command logged{"terminal_write", ipc::Mode::async, nullptr, &logged_body};
+  constexpr std::uint32_t count = 30;
+  for (std::uint32_t seq = 0; seq < count; ++seq) {
+    h.run_facility(seq + 1, logged, {{"id", "a"}, {"seq", seq}});
+    if (seq == 5) h.run_facility(100, logged, {{"id", "b"}, {"seq", 0}});
+  }
+  for (std::uint64_t id : {std::uint64_t{count}, std::uint64_t{100}}) ASSERT_TRUE(h.front_end.wait_reply(id));
+  std::vector<std::string> on_a, expected;
+  {
+    std::lock_guard guard(target_log.mutex);
+    for (const auto& event : target_log.events)
+      if (event.starts_with("a ")) on_a.push_back(event);
+  }
+  for (std::uint32_t seq = 0; seq < count; ++seq) {
+    expected.push_back("a " + std::to_string(seq) + " start");
+    expected.push_back("a " + std::to_string(seq) + " end");
+  }
+  EXPECT_EQ(on_a, expected);
+  // Each answered in turn, as it finished.
+  std::lock_guard guard(h.front_end.mutex);
+  std::vector<std::uint64_t> answered;
+  for (const auto& reply : h.front_end.replies)
+    if (reply.id <= count) answered.push_back(reply.id);
+  std::vector<std::uint64_t> in_order(count);
+  for (std::uint32_t i = 0; i < count; ++i) in_order[i] = i + 1;
+  EXPECT_EQ(answered, in_order);
 }
 
 TEST(Dispatcher, CommandsOfUnbuiltFeaturesSaySo) {

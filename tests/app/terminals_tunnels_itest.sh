@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Terminals and tunnels driven through quarn-ipc against the loopback test servers: remote
-# shells (output bytes, exit codes, resize, disconnect), a local shell, and Local, Remote and
+# shells (output bytes, exit codes, resize, disconnect, input order), a local shell, and Local, Remote and
 # SOCKS tunnels with their refusals, run state, activity entries and auto-start on connect.
 set -euo pipefail
 
@@ -106,6 +106,23 @@ end = time.time() + 10
 while sleeping() and time.time() < end:
     time.sleep(0.1)
 check("no process of the local shell is left", not sleeping())
+
+# ---- Input order ----
+# Ten thousand small writes sent without waiting come back in the order sent: the back end runs
+# one terminal's input in arrival order, however many writes are in flight.
+tid, out, done, _ = open_terminal(q, other, command="stty raw -echo; printf ready; exec cat")
+check("a terminal for the order check opens", wait_output(out, b"ready"))
+writes = [q.send("terminal_write", id=tid, data=f"<{i}>") for i in range(10000)]
+expected = b"".join(f"<{i}>".encode() for i in range(10000))
+wait_output(out, b"<9999>", timeout=120)
+echoed = output(out).split(b"ready", 1)[-1]
+at = next((i for i, (a, b) in enumerate(zip(echoed, expected)) if a != b), min(len(echoed), len(expected)))
+check("10,000 writes reach the server in the order sent", echoed == expected,
+      f"first difference at byte {at}: {echoed[max(0, at - 20):at + 40]!r}")
+q.wait(lambda m: m.get("id") == writes[-1], 60)
+answers = {m["id"]: m for m in q.seen if "id" in m and "event" not in m}
+check("every write answers null", all(answers.get(w, {}).get("ok", "missing") is None for w in writes))
+q.call("terminal_close", id=tid)
 
 # ---- Tunnels ----
 def echo_server():
