@@ -26,6 +26,7 @@ runtime::Task<ssh::ExecOutput> run_crontab_script(AppState& state, store::Server
   co_return output;
 }
 
+// Kept alive by the caller: session.
 runtime::Task<ssh::ExecOutput> run_crontab_script_on(AppState& state, ssh::Session& session,
                                                      std::string script,
                                                      std::chrono::seconds limit) {

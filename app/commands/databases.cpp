@@ -127,6 +127,7 @@ runtime::Task<std::expected<db::DbAdminOutput, DbError>> run_db_admin(
   co_return std::unexpected(db::db_fail(outcome.error()));
 }
 
+// Kept alive by the caller: server, credentials.
 runtime::Task<std::expected<std::optional<std::string>, std::string>> write_admin_credentials_file(
     AppServices& services, const store::Server& server, DbServerEngine engine,
     const std::optional<db::SignIn>& credentials) {

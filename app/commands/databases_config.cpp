@@ -20,6 +20,7 @@ namespace {
 namespace db = databases;
 using std::chrono::seconds;
 
+// Kept alive by the caller: id, path.
 runtime::Task<std::expected<void, std::string>> ensure_engine_config_file(AppServices& services,
                                                                           const std::string& id,
                                                                           db::DbServerEngine engine,
@@ -33,6 +34,7 @@ runtime::Task<std::expected<void, std::string>> ensure_engine_config_file(AppSer
   co_return std::expected<void, std::string>{};
 }
 
+// Kept alive by the caller: server.
 runtime::Task<ssh::ExecOutput> run(AppServices& services, const store::Server& server, std::string command,
                                    std::optional<std::string> input, bool privileged) {
   auto exec = ssh::session_manager_run(*services.app_state->sessions, server, std::move(command), std::move(input),

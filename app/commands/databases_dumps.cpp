@@ -26,6 +26,7 @@ struct DumpTarget {
 };
 
 // The server, the engine's record and, with a sign-in, the credentials file written for it.
+// Kept alive by the caller: id.
 runtime::Task<std::expected<DumpTarget, std::string>> dump_target(AppServices& services, const std::string& id,
                                                                    DbServerEngine engine) {
   auto server = app_state_server_by_id(*services.app_state, id);
@@ -45,6 +46,7 @@ runtime::Task<std::expected<DumpTarget, std::string>> dump_target(AppServices& s
 }
 
 // Starts the task; when it cannot start, the credentials file it would have removed goes now.
+// Kept alive by the caller: call, id, target.
 runtime::Task<ipc::CommandReply> start_dump_task(ipc::Call& call, const std::string& id, const DumpTarget& target,
                                                  std::string title, std::string script) {
   auto start = start_background_task(call.app, id, std::move(title), "Database", std::move(script), true);

@@ -23,6 +23,7 @@ struct PackageTarget {
   db::DbDetection detection;
 };
 
+// Kept alive by the caller: id.
 runtime::Task<std::expected<PackageTarget, std::string>> package_target(AppServices& services,
                                                                          const std::string& id) {
   auto server = app_state_server_by_id(*services.app_state, id);

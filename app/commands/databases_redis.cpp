@@ -27,6 +27,7 @@ struct RedisTarget {
   std::string init;
 };
 
+// Kept alive by the caller: id.
 runtime::Task<std::expected<RedisTarget, std::string>> redis_record_for_admin(AppServices& services,
                                                                                const std::string& id) {
   auto server = app_state_server_by_id(*services.app_state, id);
@@ -45,6 +46,7 @@ runtime::Task<std::expected<RedisTarget, std::string>> redis_record_for_admin(Ap
                         detection->host.init_system};
 }
 
+// Kept alive by the caller: target.
 runtime::Task<std::expected<void, std::string>> redis_admin_command(AppServices& services, const RedisTarget& target,
                                                                     std::vector<std::string> args,
                                                                     std::string expected) {
@@ -57,6 +59,7 @@ runtime::Task<std::expected<void, std::string>> redis_admin_command(AppServices&
   co_return std::unexpected(said.empty() ? ssh::exec_output_error_text(output) : said);
 }
 
+// Kept alive by the caller: target.
 runtime::Task<bool> redis_wait_for_pong(AppServices& services, const RedisTarget& target) {
   for (int attempt = 0; attempt < 12; ++attempt) {
     auto ping = redis_admin_command(services, target, {"ping"}, "PONG");
@@ -67,6 +70,7 @@ runtime::Task<bool> redis_wait_for_pong(AppServices& services, const RedisTarget
   co_return false;
 }
 
+// Kept alive by the caller: target.
 runtime::Task<std::pair<std::optional<db::RedisInfo>, ssh::ExecOutput>> read_info(AppServices& services,
                                                                                  const RedisTarget& target) {
   auto run = run_db_root(services, target.server, db::redis_info_script(target.record), std::nullopt, seconds(20));

@@ -23,6 +23,7 @@ struct ServiceTarget {
   std::string init;
 };
 
+// Kept alive by the caller: id.
 runtime::Task<std::expected<ServiceTarget, std::string>> service_target(AppServices& services,
                                                                          const std::string& id,
                                                                          db::DbServerEngine engine) {
@@ -38,6 +39,7 @@ runtime::Task<std::expected<ServiceTarget, std::string>> service_target(AppServi
 }
 
 // Up to eight readings 0.9 s apart; two active readings in a row pass, failed or inactive fails.
+// Kept alive by the caller: server, unit, init.
 runtime::Task<std::expected<void, std::string>> verify_engine_running(AppServices& services,
                                                                       const store::Server& server,
                                                                       const std::string& unit,
@@ -63,6 +65,7 @@ runtime::Task<std::expected<void, std::string>> verify_engine_running(AppService
   co_return std::unexpected(db::tail_chars(db::output_without_markers(last), 900));
 }
 
+// Kept alive by the caller: id.
 runtime::Task<void> refresh_detection(AppServices& services, const std::string& id) {
   auto detect = detect_db_engines(services, id);
   (void)co_await std::move(detect);

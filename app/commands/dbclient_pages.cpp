@@ -17,6 +17,7 @@ using std::chrono::seconds;
 
 namespace {
 
+// Kept alive by the caller: target.
 runtime::Task<dbc::QueryResult> run_sql(const dbc::DbTarget& target, std::string sql, std::string database,
                                         seconds limit) {
   auto run = dbc::dbclient_backend_run_sql(target, std::move(sql), std::move(database), std::nullopt, limit);

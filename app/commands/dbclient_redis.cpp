@@ -17,6 +17,7 @@ namespace {
 
 using Target = std::expected<dbc::DbTarget, std::string>;
 
+// Kept alive by the caller: call.
 runtime::Task<Target> redis_target(ipc::Call& call, std::string id) {
   auto& services = call.app.services;
   auto lookup = dbclient_session_for(services.db_client, *services.app_state, std::move(id));
@@ -28,6 +29,7 @@ ipc::CommandReply failed(const std::string& text) { return std::unexpected(ipc::
 
 // The connection's target, then `run` on it (an operation answering a value or a failure text);
 // the lookup's or the operation's failure text is the rejection, else `encode` of the value.
+// Kept alive by the caller: call.
 template <class Run, class Encode>
 runtime::Task<ipc::CommandReply> on_target(ipc::Call& call, std::string id, Run run, Encode encode) {
   auto lookup = redis_target(call, std::move(id));

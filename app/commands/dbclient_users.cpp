@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Account statements name no database: they run in the login's default one.
+// Kept alive by the caller: target.
 runtime::Task<dbc::QueryResult> run_sql(const dbc::DbTarget& target, std::string sql, std::chrono::seconds limit) {
   auto running = dbc::dbclient_backend_run_sql(target, std::move(sql), std::nullopt, std::nullopt, limit);
   auto result = co_await std::move(running);

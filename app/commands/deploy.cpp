@@ -28,6 +28,7 @@ bool says(const ssh::ExecOutput& output, std::string_view word) {
   return output.stdout_text.find(word) != std::string::npos;
 }
 
+// Kept alive by the caller: session.
 runtime::Task<std::expected<deploy::DeployListing, std::string>> read_listing(ssh::Session& session,
                                                                              bool can_sudo) {
   auto run = ssh::ssh_exec_collect(session, std::string(deploy::deploy_listing_script()),

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The engine's check of a Compose text; nothing, or its message on one line.
+// Kept alive by the caller: id, path, text.
 runtime::Task<std::expected<void, std::string>> compose_check_text(AppState& state,
                                                                    const std::string& id,
                                                                    const std::string& path,

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A command whose answer is null once the engine accepted it.
+// Kept alive by the caller: call, id.
 runtime::Task<ipc::CommandReply> run_for_null(ipc::Call& call, const std::string& id,
                                               std::string command, std::chrono::seconds limit) {
   auto running = docker_exec_ok(app_state(call), id, std::move(command), limit, false);
@@ -30,6 +31,7 @@ runtime::Task<ipc::CommandReply> run_for_null(ipc::Call& call, const std::string
 }
 
 // A prune whose answer is the size text of the space it reclaimed.
+// Kept alive by the caller: call, id.
 runtime::Task<ipc::CommandReply> run_for_reclaimed(ipc::Call& call, const std::string& id,
                                                    std::string command) {
   auto running = docker_exec_ok(app_state(call), id, std::move(command), 180s, false);

@@ -19,6 +19,7 @@ namespace {
 using Result = std::expected<std::string, std::string>;
 
 // Looks the server up and runs the script on its session.
+// Kept alive by the caller: call, id.
 runtime::Task<Result> run_for(ipc::Call& call, const std::string& id, std::string script, bool sudo,
                               std::chrono::seconds limit,
                               std::optional<std::string> stdin_bytes = std::nullopt) {

@@ -23,6 +23,7 @@ firewall::FirewallCache& cache_of(ipc::Call& call) {
 }
 
 // The script is taken by value: the coroutine runs after its caller's temporaries are gone.
+// Kept alive by the caller: call, server.
 runtime::Task<ssh::ExecOutput> run_root(ipc::Call& call, const store::Server& server,
                                         std::string script, std::optional<std::string> input,
                                         std::chrono::seconds limit) {

@@ -2,6 +2,7 @@
 
 namespace quarn::app {
 
+// Kept alive by the caller: call, id.
 runtime::Task<std::expected<ConnectedServer, std::string>> connect_server_by_id(
     ipc::Call& call, const std::string& id) {
   auto server = app_state_server_by_id(app_state(call), id);

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Kept alive by the caller: call.
 runtime::Task<ssh::ExecOutput> run_on(ipc::Call& call, store::Server server, std::string script,
                                       std::chrono::seconds limit, bool privileged,
                                       std::optional<std::string> input = std::nullopt) {

@@ -12,6 +12,7 @@ namespace {
 
 // Runs a fixed overview script on the server's session (connecting it when needed). A failed
 // connection comes back as an output without "END|1" that carries the connection's message.
+// Kept alive by the caller: call, script.
 runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_overview_script(
     ipc::Call& call, std::string_view script, std::chrono::seconds limit) {
   auto id = call.args().text("id");

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs the discovery as root when the login can act as root, and stores a complete answer.
+// Kept alive by the caller: call.
 runtime::Task<std::expected<pm2::Pm2Discovery, std::string>> pm2_run_discovery(
     ipc::Call& call, store::Server server, bool privileged) {
   const std::string id = server.id;
@@ -33,6 +34,7 @@ runtime::Task<std::expected<pm2::Pm2Discovery, std::string>> pm2_run_discovery(
   co_return discovery;
 }
 
+// Kept alive by the caller: call, server, owner.
 runtime::Task<std::expected<pm2::Pm2Context, std::string>> pm2_resolve_owner(
     ipc::Call& call, const store::Server& server, const std::string& owner) {
   auto stored = call.app.services.pm2.find(server.id);
@@ -52,6 +54,7 @@ struct Owned {
   pm2::Pm2Context context;
 };
 
+// Kept alive by the caller: call, id, owner.
 runtime::Task<std::expected<Owned, std::string>> server_and_owner(ipc::Call& call,
                                                                   const std::string& id,
                                                                   const std::string& owner) {
@@ -83,6 +86,7 @@ std::expected<pm2::StartRequest, std::string> read_start_request(const json::Doc
   return r;
 }
 
+// Kept alive by the caller: call, owned.
 runtime::Task<ipc::CommandReply> run_direct(ipc::Call& call, const Owned& owned,
                                             std::string command) {
   auto running = ssh::session_manager_run(session_pool(call), owned.server, std::move(command),

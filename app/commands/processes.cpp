@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Kept alive by the caller: call.
 runtime::Task<ssh::ExecOutput> run_on(ipc::Call& call, store::Server server, std::string script,
                                       std::chrono::seconds limit, bool privileged) {
   auto run = ssh::session_manager_run(session_pool(call), std::move(server), std::move(script),

@@ -14,6 +14,7 @@ namespace quarn::app {
 
 using namespace std::chrono_literals;
 
+// Kept alive by the caller: call.
 runtime::Task<std::expected<store::Server, std::string>> quick_server(ipc::Call& call,
                                                                       std::string id,
                                                                       bool needs_root) {
@@ -26,6 +27,7 @@ runtime::Task<std::expected<store::Server, std::string>> quick_server(ipc::Call&
   co_return *server;
 }
 
+// Kept alive by the caller: call.
 runtime::Task<ipc::CommandReply> quick_root_run(ipc::Call& call, store::Server server,
                                                 std::string command, std::chrono::seconds limit) {
   auto running = quick::quick_run(session_pool(call), std::move(server), std::move(command), limit,
@@ -35,6 +37,7 @@ runtime::Task<ipc::CommandReply> quick_root_run(ipc::Call& call, store::Server s
   co_return nullptr;
 }
 
+// Kept alive by the caller: call.
 runtime::Task<ipc::CommandReply> quick_root_change(ipc::Call& call, std::string id,
                                                    std::string command,
                                                    std::chrono::seconds limit) {

@@ -5,6 +5,7 @@
 
 namespace quarn::app {
 
+// Kept alive by the caller: call.
 runtime::Task<std::expected<bool, std::string>> processes_probe_privilege(ipc::Call& call,
                                                                           std::string id) {
   auto probe = login_can_sudo(app_state(call), std::move(id));

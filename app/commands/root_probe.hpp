@@ -14,6 +14,7 @@ runtime::Task<std::expected<bool, std::string>> processes_probe_privilege(ipc::C
                                                                           std::string id);
 
 // The same step, as the log commands name it.
+// Kept alive by the caller: call.
 inline runtime::Task<std::expected<bool, std::string>> logs_probe_privilege(ipc::Call& call,
                                                                             std::string id) {
   return processes_probe_privilege(call, std::move(id));

@@ -22,6 +22,7 @@ namespace {
 
 // Runs a read-only users script as root and hands its output to the parser; the report counts
 // only when the closing section arrived.
+// Kept alive by the caller: call.
 template <class Parse>
 runtime::Task<ipc::CommandReply> read_report(ipc::Call& call, std::string script,
                                              std::chrono::seconds limit, Parse parse) {

@@ -48,6 +48,7 @@ std::string start_failure_text(const Tunnel& t, std::string text) {
   return text;
 }
 
+// Kept alive by the caller: t.
 runtime::Task<tunnels::ForwardStart> start_forward(std::shared_ptr<ssh::Session> session,
                                                    const Tunnel& t) {
   switch (t.kind) {

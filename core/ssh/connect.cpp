@@ -45,6 +45,7 @@ void override_ssh_client_config(std::optional<ClientConfig> config) {
   config_override = config;
 }
 
+// Kept alive by the caller: server, secrets.
 Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_authenticate(
     const store::Server& server, const secrets::ServerSecrets& secrets,
     std::chrono::seconds limit, std::optional<HostKeyPin> pin) {

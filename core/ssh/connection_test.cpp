@@ -9,6 +9,7 @@
 
 namespace quarn::ssh {
 
+// Kept alive by the caller: server, secrets.
 Task<ConnectionTestResult> test_connection(const store::Server& server,
                                            const secrets::ServerSecrets& secrets,
                                            std::chrono::seconds limit,
@@ -33,6 +34,7 @@ Task<ConnectionTestResult> test_connection(const store::Server& server,
       ConnectError{ConnectError::Kind::unreachable, exec_output_error_text(out)}, key};
 }
 
+// Kept alive by the caller: server.
 Task<std::optional<ScannedHostKey>> scan_host_key(const store::Server& server,
                                                   std::chrono::seconds limit,
                                                   secrets::CredentialStore& saved) {

@@ -30,6 +30,7 @@ struct Collected {
   std::optional<int32_t> code;
 };
 
+// Kept alive by the caller: channel, c.
 Task<void> collect(Channel& channel, Collected& c) {
   while (auto ev = co_await channel.next()) {
     switch (ev->kind) {
@@ -64,6 +65,7 @@ std::string killed_by_signal_text(std::string_view signal) {
   return text::fill("Killed by signal Custom(\"{}\")", signal);
 }
 
+// Kept alive by the caller: session.
 Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& session) {
   auto delay = std::chrono::milliseconds(100);
   for (int retry = 0;; ++retry) {
@@ -74,6 +76,7 @@ Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& sess
   }
 }
 
+// Kept alive by the caller: session.
 Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
                                   std::chrono::seconds limit) {
@@ -124,6 +127,7 @@ std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_s
   return SudoMode::unavailable;
 }
 
+// Kept alive by the caller: session.
 Task<SudoMode> ssh_probe_privilege(Session& session) {
   {
     std::lock_guard lock(session.privilege_mutex);
@@ -161,11 +165,13 @@ PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
   return {"sudo -n -- " + inner, std::nullopt};
 }
 
+// Kept alive by the caller: session.
 Task<PrivilegedCommand> build_privileged_command(Session& session, std::string command) {
   auto mode = co_await ssh_probe_privilege(session);
   co_return wrap_privileged(mode, command, session.sudo_password);
 }
 
+// Kept alive by the caller: session.
 Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
                                   std::chrono::seconds limit, bool privileged) {

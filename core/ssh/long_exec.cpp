@@ -192,12 +192,14 @@ Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, 
   co_return exec;
 }
 
+// Kept alive by the caller: exec.
 Task<bool> long_exec_write_input(LongExec& exec, std::string bytes) {
   // Nothing more reaches a program whose end was seen or that was closed.
   if (exec.end && exec.end->reported()) co_return false;
   co_return (co_await exec.writer.write(std::move(bytes))).has_value();
 }
 
+// Kept alive by the caller: exec.
 Task<void> long_exec_close(LongExec& exec) {
   co_await exec.writer.send_eof();
   co_await exec.writer.close();

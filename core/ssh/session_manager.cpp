@@ -96,6 +96,7 @@ Task<void> session_manager_close_all(SessionManager& manager) {
   for (auto& [id, session] : removed) co_await close_connection(*session);
 }
 
+// Kept alive by the caller: session.
 Task<void> close_connection(Session& session) {
   if (session.client) co_await session.client->disconnect();
 }

@@ -192,6 +192,7 @@ Task<SftpResult<SftpReply>> request(std::shared_ptr<SftpCore> core, uint8_t type
   co_return std::unexpected(failure.value_or(std::string("Unexpected packet")));
 }
 
+// Kept alive by the caller: limit_text.
 Task<SftpResult<std::string>> open_handle(std::shared_ptr<SftpCore> core, uint8_t type,
                                           std::string payload, std::string_view limit_text) {
   // The slot is reserved before OPEN is sent, so that openings in flight together cannot pass
@@ -367,6 +368,7 @@ void FileClient::release(std::string handle) {
       asio::detached);
 }
 
+// Kept alive by the caller: handle.
 Task<SftpPending> FileClient::send_read(const std::string& handle, uint64_t offset,
                                         uint32_t length) {
   std::string payload = path_payload(handle);
@@ -376,6 +378,7 @@ Task<SftpPending> FileClient::send_read(const std::string& handle, uint64_t offs
   co_return co_await std::move(sending);
 }
 
+// Kept alive by the caller: handle, data.
 Task<SftpPending> FileClient::send_write(const std::string& handle, uint64_t offset,
                                          std::string_view data) {
   std::string payload;

@@ -13,6 +13,7 @@ struct Unlock {
 
 }  // namespace
 
+// Kept alive by the caller: session.
 Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_client(
     Session& session, std::string subsystem) {
   auto opening = open_channel_with_retry(session);
@@ -32,6 +33,7 @@ Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_client(
   co_return *started;
 }
 
+// Kept alive by the caller: session.
 Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_session(Session& session) {
   co_await session.file_client_lock.lock();
   Unlock unlock{session.file_client_lock};

@@ -110,6 +110,7 @@ ConnectError timed_out(const std::string& host, uint16_t port) {
 }
 
 // A direct TCP connection: each resolved address in turn, under the deadline.
+// Kept alive by the caller: host.
 Task<std::expected<int, ConnectError>> tcp_connect(const std::string& host, uint16_t port,
                                                    Clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
@@ -136,6 +137,7 @@ Task<std::expected<int, ConnectError>> tcp_connect(const std::string& host, uint
 
 // A direct-tcpip channel of the jump host, bridged to one end of a socket pair; libssh gets the
 // other end as its socket.
+// Kept alive by the caller: host.
 Task<std::expected<int, ConnectError>> tunnel_connect(std::shared_ptr<Client> via,
                                                       const std::string& host, uint16_t port,
                                                       Clock::time_point deadline) {

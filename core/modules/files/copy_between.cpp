@@ -85,6 +85,7 @@ std::expected<std::filesystem::path, std::string> make_copy_staging_in_temp() {
   return make_copy_staging(parent);
 }
 
+// Kept alive by the caller: from, to.
 runtime::Task<std::expected<void, std::string>> copy_between_servers(
     ssh::Session& from, ssh::Session& to, CopyBetween request,
     std::shared_ptr<TransferHandle> handle, std::filesystem::path staging) {

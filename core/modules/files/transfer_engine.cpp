@@ -32,6 +32,7 @@ std::string remote_error(std::string_view path, std::string_view error) {
 
 struct LocalReader {
   int fd;
+  // Kept alive by the caller: buf.
   Task<std::expected<size_t, std::string>> read(char* buf, size_t cap) {
     while (true) {
       const ssize_t n = ::read(fd, buf, cap);
@@ -43,6 +44,7 @@ struct LocalReader {
 
 struct LocalWriter {
   LocalFile& file;
+  // Kept alive by the caller: data.
   Task<Status> write(const char* data, size_t n) {
     co_return write_all(file.fd(), std::string_view(data, n));
   }
@@ -67,6 +69,7 @@ struct RemoteReader {
   std::string leftover;
   size_t leftover_pos = 0;
 
+  // Kept alive by the caller: buf.
   Task<std::expected<size_t, std::string>> read(char* buf, size_t cap) {
     size_t filled = 0;
     while (filled < cap) {
@@ -125,6 +128,7 @@ struct RemoteWriter {
     co_return co_await std::move(answering);
   }
 
+  // Kept alive by the caller: data.
   Task<Status> write(const char* data, size_t n) {
     if (piece == 0)
       co_return std::unexpected(
@@ -159,6 +163,7 @@ struct RemoteWriter {
   }
 };
 
+// Kept alive by the caller: reader, writer, handle.
 template <class Reader, class Writer>
 Task<Status> copy_with_progress(Reader& reader, Writer& writer, TransferHandle& handle) {
   std::vector<char> buffer(kChunk);
@@ -182,6 +187,7 @@ bool valid_utf8(std::string_view text) {
   return text::lossy_utf8_text(text) == text;
 }
 
+// Kept alive by the caller: handle, client.
 Task<Status> sftp_upload_task(std::filesystem::path local, std::string remote,
                               TransferHandle& handle, FileClient& client) {
   if (handle.cancelled) co_return std::unexpected(kCancelled);
@@ -233,6 +239,7 @@ Task<Status> sftp_upload_task(std::filesystem::path local, std::string remote,
   co_return copied;
 }
 
+// Kept alive by the caller: handle, client.
 Task<Status> sftp_download_task(std::string remote, std::filesystem::path local,
                                 TransferHandle& handle, FileClient& client) {
   if (handle.cancelled) co_return std::unexpected(kCancelled);
@@ -357,6 +364,7 @@ std::optional<std::string> local_file_name(const std::filesystem::path& path) {
   return last;
 }
 
+// Kept alive by the caller: session.
 Task<std::expected<std::string, std::string>> sftp_upload_file(
     ssh::Session& session, std::filesystem::path local_path, std::string remote_dir,
     std::shared_ptr<TransferHandle> handle) {
@@ -372,6 +380,7 @@ Task<std::expected<std::string, std::string>> sftp_upload_file(
   co_return target;
 }
 
+// Kept alive by the caller: session.
 Task<std::expected<std::filesystem::path, std::string>> sftp_download_file(
     ssh::Session& session, std::string remote_path, std::filesystem::path local_dir,
     std::shared_ptr<TransferHandle> handle) {

@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view kReadableCheck =
     R"sh(p={}; if [ -d "$p" ]; then [ -r "$p" ] && [ -x "$p" ] && [ -z "$(find "$p" ! -type l ! -readable -print -quit 2>&1)" ]; else [ -r "$p" ]; fi)sh";
 
+// Kept alive by the caller: client.
 Task<uint64_t> remote_tree_size(ssh::FileClient& client, std::string dir) {
   auto opening = client.opendir(dir);
   auto handle = co_await std::move(opening);
@@ -44,12 +45,14 @@ Task<uint64_t> remote_tree_size(ssh::FileClient& client, std::string dir) {
   co_return total;
 }
 
+// Kept alive by the caller: session.
 Task<void> remove_as_login(ssh::Session& session, std::string folder) {
   auto removing = ssh::ssh_exec_collect(session, "rm -rf -- " + shell_single_quote(folder),
                                         std::nullopt, 20s, false);
   co_await std::move(removing);
 }
 
+// Kept alive by the caller: session.
 Task<std::expected<void, std::string>> sudo_upload_one(ssh::Session& session,
                                                        std::shared_ptr<TransferHandle> handle,
                                                        std::filesystem::path path,
@@ -81,6 +84,7 @@ Task<std::expected<void, std::string>> sudo_upload_one(ssh::Session& session,
   co_return std::expected<void, std::string>{};
 }
 
+// Kept alive by the caller: session, user.
 Task<std::expected<void, std::string>> download_one(ssh::Session& session,
                                                     std::shared_ptr<TransferHandle> handle,
                                                     const std::string& user, std::string path,
@@ -152,6 +156,7 @@ uint64_t local_total_size(const std::filesystem::path& path) {
   return total;
 }
 
+// Kept alive by the caller: session.
 Task<uint64_t> remote_total_size(ssh::Session& session, std::string path) {
   auto opening = ssh::sftp_open_session(session);
   auto client = co_await std::move(opening);
@@ -164,6 +169,7 @@ Task<uint64_t> remote_total_size(ssh::Session& session, std::string path) {
   co_return co_await std::move(walking);
 }
 
+// Kept alive by the caller: session.
 Task<std::expected<void, std::string>> upload_items(ssh::Session& session,
                                                     std::shared_ptr<TransferHandle> handle,
                                                     std::vector<std::filesystem::path> local_paths,
@@ -182,6 +188,7 @@ Task<std::expected<void, std::string>> upload_items(ssh::Session& session,
   co_return std::expected<void, std::string>{};
 }
 
+// Kept alive by the caller: session.
 Task<std::expected<void, std::string>> download_items(ssh::Session& session,
                                                       std::shared_ptr<TransferHandle> handle,
                                                       std::string login_user,

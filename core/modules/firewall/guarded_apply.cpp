@@ -24,6 +24,7 @@ bool has(const ssh::ExecOutput& output, std::string_view marker) {
   return output.stdout_text.find(marker) != std::string::npos;
 }
 
+// Kept alive by the caller: context, server.
 runtime::Task<ssh::ExecOutput> run_root(ApplyContext& context, const store::Server& server,
                                         std::string script, std::chrono::seconds limit) {
   auto run = firewall_run(context.sessions, server, with_prefix(script), std::nullopt, limit, true);
@@ -31,6 +32,7 @@ runtime::Task<ssh::ExecOutput> run_root(ApplyContext& context, const store::Serv
   co_return output;
 }
 
+// Kept alive by the caller: context.
 runtime::Task<bool> fresh_login(ApplyContext& context, store::Server server) {
   const auto saved = secrets::load_server_secrets(context.credentials, server.id);
   auto test = ssh::test_connection(server, saved, context.login_limit, context.credentials);
@@ -112,6 +114,7 @@ runtime::Task<PortProbe> probe_ssh_port(std::string host, std::uint16_t port) {
   co_return result;
 }
 
+// Kept alive by the caller: context.
 runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server server,
                                          RunPlan plan) {
   if (!plan.guarded) {
@@ -176,6 +179,7 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
       id, deadline);
 }
 
+// Kept alive by the caller: context.
 runtime::Task<ApplyOutcome> delete_by_number(ApplyContext& context, store::Server server,
                                              NumberedDelete plan) {
   ApplyOutcome reply = ApplyOutcome::nothing("Nothing was removed.");

@@ -52,6 +52,7 @@ std::optional<std::vector<std::string>> marker_fields(std::string_view text, std
   return std::nullopt;
 }
 
+// Kept alive by the caller: env.
 runtime::Task<std::expected<std::optional<ssh::HostKey>, std::string>> flow_verify_login(
     FlowEnv& env, std::string host, std::uint16_t port, std::optional<std::string> nonce,
     bool key_only) {
@@ -131,6 +132,7 @@ std::optional<std::string> login_refusal(const store::Server& server, bool passw
 
 }  // namespace
 
+// Kept alive by the caller: steps.
 runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::Server server,
                                          ssh::SudoMode mode, bool password_login,
                                          std::string root_login) {
@@ -218,6 +220,7 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
 
 namespace {
 
+// Kept alive by the caller: env, vars.
 runtime::Task<std::string> port_undo(FlowEnv& env, const std::string& vars, std::uint16_t port) {
   auto restoring = env.run_step(vars, std::string(kPortRestoreScript), std::nullopt);
   const auto restored = co_await std::move(restoring);
@@ -235,6 +238,7 @@ runtime::Task<std::string> port_undo(FlowEnv& env, const std::string& vars, std:
 
 }  // namespace
 
+// Kept alive by the caller: steps.
 runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, store::Server server,
                                              ssh::SudoMode mode, std::uint16_t port) {
   auto failed = [](std::string summary) { return PortFlowOutcome{FlowResult{false, std::move(summary), {}}, {}}; };

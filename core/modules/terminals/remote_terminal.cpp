@@ -16,6 +16,7 @@ bool not_sent(const std::expected<void, ssh::ChannelError>& result) {
 
 }  // namespace
 
+// Kept alive by the caller: session.
 runtime::Task<std::expected<ssh::Channel, std::string>> open_remote_terminal(
     ssh::Session& session, std::uint32_t cols, std::uint32_t rows,
     std::optional<std::string> command) {

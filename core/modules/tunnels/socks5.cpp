@@ -12,6 +12,7 @@ namespace {
 
 using asio::experimental::as_tuple;
 
+// Kept alive by the caller: socket, into.
 runtime::Task<bool> read_exactly(asio::ip::tcp::socket& socket, std::uint8_t* into,
                                  std::size_t count) {
   if (count == 0) co_return true;
@@ -20,6 +21,7 @@ runtime::Task<bool> read_exactly(asio::ip::tcp::socket& socket, std::uint8_t* in
   co_return !ec && n == count;
 }
 
+// Kept alive by the caller: socket, bytes.
 runtime::Task<bool> write_all(asio::ip::tcp::socket& socket, const std::uint8_t* bytes,
                               std::size_t count) {
   auto [ec, n] =
@@ -29,10 +31,12 @@ runtime::Task<bool> write_all(asio::ip::tcp::socket& socket, const std::uint8_t*
 
 }  // namespace
 
+// Kept alive by the caller: socket, reply.
 runtime::Task<bool> socks5_reply(asio::ip::tcp::socket& socket, const Socks5Reply& reply) {
   co_return co_await write_all(socket, reply.data(), reply.size());
 }
 
+// Kept alive by the caller: socket.
 runtime::Task<std::optional<Socks5Request>> socks5_read_request(asio::ip::tcp::socket& socket) {
   std::uint8_t head[4];
   if (!co_await read_exactly(socket, head, 2) || head[0] != 5) co_return std::nullopt;

@@ -47,6 +47,7 @@ QueryResult not_sql() {
 
 }  // namespace
 
+// Kept alive by the caller: target.
 Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocation invocation,
                                             std::chrono::seconds limit, std::string input) {
   if (!target.session) co_return ssh::ExecOutput{"", "Could not open a channel: no session", -1};
@@ -146,6 +147,7 @@ SqliteRun read_sqlite_run(const ssh::ExecOutput& output, std::size_t statement_c
   return run;
 }
 
+// Kept alive by the caller: target.
 Task<SqliteRun> sqlite_run_sql(const DbTarget& target, std::vector<std::string> statements,
                                std::chrono::seconds limit) {
   const std::string marker = new_run_id();
@@ -155,6 +157,7 @@ Task<SqliteRun> sqlite_run_sql(const DbTarget& target, std::vector<std::string> 
   co_return read_sqlite_run(output, statements.size(), marker);
 }
 
+// Kept alive by the caller: target.
 Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string sql,
                                            std::optional<std::string> database,
                                            std::optional<std::uint32_t> row_limit, std::chrono::seconds limit) {
@@ -199,6 +202,7 @@ Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string s
   co_return result;
 }
 
+// Kept alive by the caller: target.
 Task<std::optional<std::string>> dbclient_ping_query(const DbTarget& target) {
   if (target.connection.engine == DbEngine::redis) co_return std::string("Not a SQL engine.");
   const std::string sql = target.connection.engine == DbEngine::sqlite ? "SELECT count(*) FROM sqlite_master" : "SELECT 1";

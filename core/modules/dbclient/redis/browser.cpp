@@ -216,6 +216,7 @@ std::optional<std::vector<RedisCommand>> redis_set_string_fallback(std::string_v
   return batch;
 }
 
+// Kept alive by the caller: target.
 runtime::Task<std::expected<std::vector<RedisInfoSection>, std::string>> redis_info(const DbTarget& target,
                                                                                     std::uint32_t dbn) {
   auto run = redis_run_commands(target, {{"INFO"}}, browser_limit, dbn);
@@ -224,6 +225,7 @@ runtime::Task<std::expected<std::vector<RedisInfoSection>, std::string>> redis_i
   co_return redis_info_from_replies(*replies);
 }
 
+// Kept alive by the caller: target.
 runtime::Task<std::expected<RedisScanPage, std::string>> redis_scan(const DbTarget& target, std::string cursor,
                                                                     std::string pattern, std::uint32_t dbn) {
   auto scan = redis_run_commands(target, {redis_scan_command(std::move(cursor), pattern)}, browser_limit, dbn);
@@ -241,6 +243,7 @@ runtime::Task<std::expected<RedisScanPage, std::string>> redis_scan(const DbTarg
   co_return page;
 }
 
+// Kept alive by the caller: target.
 runtime::Task<std::expected<RedisKeyValue, std::string>> redis_value(const DbTarget& target, std::string key,
                                                                      std::uint32_t dbn) {
   auto run = redis_run_commands(target, redis_value_batch(key), browser_limit, dbn);
@@ -249,6 +252,7 @@ runtime::Task<std::expected<RedisKeyValue, std::string>> redis_value(const DbTar
   co_return redis_key_value(*replies);
 }
 
+// Kept alive by the caller: target.
 runtime::Task<std::expected<void, std::string>> redis_set_string(const DbTarget& target, std::string key,
                                                                  std::string value, std::int64_t ttl,
                                                                  std::uint32_t dbn) {

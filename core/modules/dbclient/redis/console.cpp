@@ -87,6 +87,7 @@ RedisConsoleEntry redis_console_entry(std::string line, const RedisCliOutput& ou
   return entry;
 }
 
+// Kept alive by the caller: target.
 runtime::Task<RedisConsoleEntry> redis_console_run(const DbTarget& target, std::string line, std::uint32_t dbn) {
   auto run = redis_cli_exec(target, {line}, std::chrono::seconds(60), dbn);
   const RedisCliOutput output = co_await std::move(run);

@@ -100,6 +100,7 @@ RedisCliOutput read_redis_cli_output(const ssh::ExecOutput& output, std::size_t 
   return result;
 }
 
+// Kept alive by the caller: target.
 runtime::Task<RedisCliOutput> redis_cli_exec(const DbTarget& target, std::vector<std::string> lines,
                                              std::chrono::seconds limit, std::uint32_t dbn) {
   RedisCliOutput result;
@@ -142,6 +143,7 @@ std::optional<std::string> redis_first_error(const std::vector<RedisReply>& repl
   return std::nullopt;
 }
 
+// Kept alive by the caller: target.
 runtime::Task<std::expected<std::vector<RedisReply>, std::string>> redis_run_commands(
     const DbTarget& target, std::vector<RedisCommand> batch, std::chrono::seconds limit, std::uint32_t dbn) {
   std::vector<std::string> lines;
@@ -153,6 +155,7 @@ runtime::Task<std::expected<std::vector<RedisReply>, std::string>> redis_run_com
   co_return redis_batch_replies(output.texts, batch.size());
 }
 
+// Kept alive by the caller: target.
 runtime::Task<std::expected<void, std::string>> redis_run_checked(const DbTarget& target,
                                                                   std::vector<RedisCommand> batch, std::uint32_t dbn) {
   auto run = redis_run_commands(target, std::move(batch), std::chrono::seconds(30), dbn);
