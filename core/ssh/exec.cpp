@@ -76,13 +76,12 @@ Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& sess
   }
 }
 
-// Kept alive by the caller: session.
-Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
-                                  std::optional<std::string> stdin_bytes,
-                                  std::chrono::seconds limit) {
-  co_await session.exec_slots.acquire();
-  SlotGuard slot{session.exec_slots};
+namespace {
 
+// Kept alive by the caller: session.
+Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
+                                     std::optional<std::string> stdin_bytes,
+                                     std::chrono::seconds limit) {
   auto opened = co_await open_channel_with_retry(session);
   if (!opened)
     co_return ExecOutput{"", text::fill("Could not open a channel: {}", opened.error().text), -1};
@@ -114,6 +113,18 @@ Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
   if (timed_out)
     co_return ExecOutput{std::move(out), text::fill("Timed out after {}s", limit.count()), -1, utf8};
   co_return ExecOutput{std::move(out), text::lossy_utf8_text(c.err), c.code.value_or(-1), utf8};
+}
+
+}  // namespace
+
+// Kept alive by the caller: session.
+Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
+                                  std::optional<std::string> stdin_bytes,
+                                  std::chrono::seconds limit) {
+  co_await session.exec_slots.acquire();
+  SlotGuard slot{session.exec_slots};
+  auto run = exec_on_new_channel(session, std::move(command), std::move(stdin_bytes), limit);
+  co_return co_await std::move(run);
 }
 
 std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_sudo_password) {
@@ -169,6 +180,19 @@ PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
 Task<PrivilegedCommand> build_privileged_command(Session& session, std::string command) {
   auto mode = co_await ssh_probe_privilege(session);
   co_return wrap_privileged(mode, command, session.sudo_password);
+}
+
+// Kept alive by the caller: session.
+Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
+                                   std::chrono::seconds limit, bool privileged) {
+  std::optional<std::string> input;
+  if (privileged) {
+    auto wrapped = co_await build_privileged_command(session, std::move(command));
+    command = std::move(wrapped.command);
+    input = std::move(wrapped.stdin_prefix);
+  }
+  auto run = exec_on_new_channel(session, std::move(command), std::move(input), limit);
+  co_return co_await std::move(run);
 }
 
 // Kept alive by the caller: session.

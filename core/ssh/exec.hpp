@@ -33,6 +33,11 @@ Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
                                   std::chrono::seconds limit, bool privileged);
 
+// As ssh_exec_collect without input, but on a channel of its own at once, without waiting for
+// one of the session's command slots: a stop must not queue behind the commands it may end.
+Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
+                                   std::chrono::seconds limit, bool privileged);
+
 // The session's privilege level, probed once ("id -u" and "sudo -n true") and then cached.
 Task<SudoMode> ssh_probe_privilege(Session& session);
 

@@ -7,6 +7,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include "core/ssh/exec.hpp"
+#include "core/ssh/script_text.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/id_text.hpp"
 #include "core/text/shell_quote.hpp"
@@ -16,10 +17,29 @@ namespace quarn::ssh {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
 
+// TERM goes to the run's own shell (the process whose last argument is the tag) and everything it
+// started, children first, each once. The processes around it that carry the tag only inside a
+// longer argument (sudo, a login shell that did not exec the command) are left alone: they end
+// when the shell does, and sudo passes a TERM it gets on to the shell, whose second TERM would
+// cut its clean-up trap short. The answer waits until no process of the run is left, so that
+// the clean-up has run when the stop reports.
 constexpr const char* kKillScript =
-    "quarn_k() { for c in $(pgrep -P \"$1\"); do quarn_k \"$c\"; done; kill -TERM \"$1\"; }; "
-    "for p in $(pgrep -f {}); do quarn_k \"$p\"; done 2>/dev/null; true";
+    "quarn_k() { for c in $(pgrep -P \"$1\"); do quarn_k \"$c\"; done; kill -TERM \"$1\"; }\n"
+    "quarn_own() { case \"$(tr '\\000' '\\n' <\"/proc/$1/cmdline\" | tail -n 1)\" in {}) return 0;; esac; "
+    "return 1; }\n"
+    "for p in $(pgrep -f {}); do\n"
+    "  quarn_own \"$p\" || continue\n"
+    "  quarn_own \"$(awk '/^PPid:/ {print $2}' \"/proc/$p/status\")\" && continue\n"
+    "  quarn_k \"$p\"\n"
+    "done 2>/dev/null\n"
+    "n=0\n"
+    "while pgrep -f {} >/dev/null; do\n"
+    "  [ \"$n\" -lt {} ] || { echo QUARN_STOP_PENDING; exit 0; }\n"
+    "  sleep 0.1; n=$((n + 1))\n"
+    "done\n"
+    "echo QUARN_STOPPED\n";
 
 }  // namespace
 
@@ -67,9 +87,12 @@ std::string stream_command_line(std::string_view command, std::string_view tag) 
 }
 
 std::string stream_kill_script(std::string_view tag) {
+  // Never the tag itself: the script's own command line would match it.
   std::string pattern =
       "quarn-stream-[" + std::string(tag.substr(0, 1)) + "]" + std::string(tag.substr(1));
-  return text::fill(kKillScript, text::shell_single_quote(pattern));
+  std::string quoted = text::shell_single_quote(pattern);
+  const auto steps = std::chrono::duration_cast<std::chrono::milliseconds>(stream_stop_wait).count() / 100;
+  return text::fill(kKillScript, pattern, quoted, quoted, steps);
 }
 
 void split_stream_lines(std::string& pending, UniqueFunction<void(std::string)>& line) {
@@ -84,6 +107,15 @@ void split_stream_lines(std::string& pending, UniqueFunction<void(std::string)>&
 }
 
 namespace {
+
+// Reads the channel to its end, dropping what comes, then waits until it is cancelled.
+// Kept alive by the caller: channel.
+Task<void> drain(Channel& channel) {
+  while (auto ev = co_await channel.next())
+    if (ev->kind == ChannelEvent::Kind::close) break;
+  asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::use_awaitable);
+}
 
 Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std::string tag,
                          bool sudo, StreamSink sink, std::shared_ptr<StopHandle::State> stop) {
@@ -114,12 +146,24 @@ Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std:
   }
   // The tree is ended before the channel closes: a closed channel kills the command's shell at
   // its next write, and its children, which do not carry the tag, would then be out of the kill
-  // script's reach and run on.
-  auto kill = ssh_exec_collect(*session, stream_kill_script(tag), std::nullopt,
-                               std::chrono::seconds(10), sudo);
-  co_await std::move(kill);
+  // script's reach and run on. The channel is read meanwhile (and what comes is dropped), so that
+  // a clean-up that writes is not held back by a full window.
+  auto kill = ssh_exec_unqueued(*session, stream_kill_script(tag), stream_stop_wait + 5s, sudo);
+  auto draining = drain(channel);
+  auto either = std::move(kill) || std::move(draining);
+  auto answer = co_await std::move(either);
+  const ExecOutput& stopped = std::get<0>(answer);
+  const bool confirmed = stopped.stdout_text.find("QUARN_STOPPED") != std::string::npos;
+  if (stopped.stdout_text.find("QUARN_STOP_PENDING") != std::string::npos)
+    sink.line(text::fill("The command had not ended on the server {} s after the stop.",
+                         stream_stop_wait.count()));
+  else if (!confirmed)
+    sink.line(text::fill("Could not make sure that the command ended on the server: {}",
+                         exec_output_error_text(stopped)));
   co_await channel.close();
-  sink.finish(-2);
+  // -2 says that the run is over on the server, its clean-up included; a stop that could not be
+  // confirmed ends as a failure, with the line above saying why.
+  sink.finish(confirmed ? -2 : -1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Streaming a long command's output line by line, with a stop that ends the command's whole
 // process tree on the server (not only the channel).
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,8 +13,9 @@
 namespace quarn::ssh {
 
 // Receives a run's output. `line` gets each non-empty line in order; `finish` is called exactly
-// once, last, with the exit status, -1 without one (or when the run failed to start), -2 when it
-// was stopped. Neither may block.
+// once, last, with the exit status, -1 without one (or when the run failed to start, or a stop
+// could not confirm that the run ended), -2 when it was stopped and has ended on the server.
+// Neither may block.
 struct StreamSink {
   UniqueFunction<void(std::string)> line;
   UniqueFunction<void(int)> finish;
@@ -41,8 +43,13 @@ Task<StopHandle> stream_exec(std::shared_ptr<Session> session, std::string comma
 std::string new_stream_tag();
 // "sh -c '<{ command\n} 2>&1; exit $?>' quarn-stream-<tag>".
 std::string stream_command_line(std::string_view command, std::string_view tag);
-// The stop script for a tag: ends every process whose command line carries the tag, children
-// first, without matching its own command line.
+// How long a stop waits for the run's processes to end (their clean-up traps to run) before it
+// reports the run stopped all the same, with a line that says so.
+inline constexpr std::chrono::seconds stream_stop_wait{20};
+
+// The stop script for a tag: ends the run's own shell and what it started, children first, then
+// waits up to `stream_stop_wait` until no process of the run is left and prints QUARN_STOPPED
+// (QUARN_STOP_PENDING when some remain). Its command line never matches the tag.
 std::string stream_kill_script(std::string_view tag);
 
 // Splits the complete lines off the front of `pending` (at CR or LF) and hands each non-empty

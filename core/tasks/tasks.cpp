@@ -81,7 +81,9 @@ runtime::Task<void> task_output_flusher(std::shared_ptr<Tasks> tasks, TaskReport
           task->logs.erase(task->logs.begin(),
                            task->logs.end() - static_cast<std::ptrdiff_t>(max_task_lines));
         if (exit_code) {
-          if (task->status != TaskStatus::cancelled)
+          // A cancel counts once the stop confirmed that the run and its clean-up ended (-2);
+          // otherwise what is left on the server is unknown and the task has failed.
+          if (task->status != TaskStatus::cancelled || *exit_code == -1)
             task->status = *exit_code == 0 ? TaskStatus::completed : TaskStatus::failed;
           task->exit_code = exit_code;
         }

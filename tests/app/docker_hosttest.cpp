@@ -14,6 +14,7 @@
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/session_manager.hpp"
 #include "tests/app/testhost_session.hpp"
+#include "tests/support/cpu_load.hpp"
 
 namespace quarn {
 namespace {
@@ -405,12 +406,17 @@ chmod 755 /usr/local/bin/docker)SH");
     ASSERT_TRUE(test::wait_until([&] { return trimmed(host_run("test -e /tmp/quarn-stopping && echo yes || true")) == "yes"; },
                                  std::chrono::seconds(90)))
         << json(task_lines(*h, task)).dump();
-    h->ok("task_cancel", {{"id", task}});
-    // The stop outlasts the wait, so only the cancel's restore can bring the name back in time;
-    // the wait itself is long because a loaded engine takes its time over the three commands.
-    EXPECT_TRUE(test::wait_until([&] { return host_id_of("slow") == slow && host_id_of("slow-quarn-old").empty(); },
-                                 std::chrono::seconds(120)))
-        << host_run("docker ps -a --format '{{.Names}} {{.State}}'") << json(task_lines(*h, task)).dump();
+    {
+      // On a busy machine the task still ends within 10 s of the cancel, and only once the
+      // restore has run (the stand-in stop outlasts any wait, so only the restore can bring the
+      // name back).
+      test::CpuLoad load;
+      h->ok("task_cancel", {{"id", task}});
+      EXPECT_EQ(h->task_exit(task, std::chrono::seconds(10)), -2) << json(task_lines(*h, task)).dump();
+      EXPECT_EQ(host_id_of("slow"), slow) << host_run("docker ps -a --format '{{.Names}} {{.State}}'")
+                                          << json(task_lines(*h, task)).dump();
+      EXPECT_EQ(host_id_of("slow-quarn-old"), "");
+    }
     EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Running}}' slow")), "true");
     host_run("rm -f /usr/local/bin/docker /tmp/quarn-stopping");
   }

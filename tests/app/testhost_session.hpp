@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -124,6 +125,21 @@ struct HostHarness {
         },
         std::chrono::seconds(300));
     return status;
+  }
+
+  // The exit code that the task's last update carries (-2 for a cancelled run), once an update
+  // carries one; none when that did not come within the limit.
+  std::optional<int> task_exit(const std::string& task_id, std::chrono::seconds limit) {
+    std::optional<int> code;
+    wait_until(
+        [&] {
+          for (const auto& e : harness.front_end.events_named("task-update"))
+            if (e.payload["id"] == task_id && !e.payload["exitCode"].is_null())
+              code = e.payload["exitCode"].get<int>();
+          return code.has_value();
+        },
+        limit);
+    return code;
   }
 
   // Every output line that the task reported so far, joined by line feeds.

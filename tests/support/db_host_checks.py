@@ -5,9 +5,9 @@ import os
 import subprocess
 import threading
 import time
-from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_ssh
+from ipc_driver import Checks, QuarnIpc, cpu_load, testhost_env, testhost_ssh
 
-__all__ = ["env", "check", "source", "on_host", "testhost_ssh", "maria", "psql", "maria_as", "pg_as", "q", "root", "nosudo",
+__all__ = ["env", "check", "source", "cpu_load", "on_host", "testhost_ssh", "maria", "psql", "maria_as", "pg_as", "q", "root", "nosudo",
            "sudoer", "call", "ok", "fails", "db_error", "os", "subprocess", "threading", "time"]
 
 env = testhost_env()

@@ -6,6 +6,7 @@
     check = Checks()
     q = QuarnIpc(data_dir)                       # starts build/tools/quarn-ipc on that data folder
     testhost_root("systemctl start nginx")       # a host test's setup, as root on the test host
+    with cpu_load(): ...                         # every core of this test's cpuset kept busy
     sid = save_testhost_server(q)                # the test host in q's library (key login)
     reply = q.call("servers_list")               # {"id": n, "ok": ...} or {"id": n, "error": ...}
     request = q.send("task_run", serverId=sid)   # no wait; q.reply(request) waits later
@@ -64,6 +65,20 @@ def testhost_root(script, timeout=120):
     if done.returncode != 0:
         raise SystemExit(f"FAIL: on the host: {script!r}: {done.stderr}")
     return done.stdout
+
+
+class cpu_load:
+    """A busy machine inside a with block: stress-ng keeps every core of this process's cpuset busy
+    (one worker per core), as the other work of a loaded machine would."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["stress-ng", "--cpu", str(len(os.sched_getaffinity(0))), "--timeout", "600",
+                                      "--quiet"], start_new_session=True)
+        return self
+
+    def __exit__(self, *_):
+        os.killpg(self.proc.pid, 15)
+        self.proc.wait(timeout=60)
 
 
 def save_testhost_server(q, name="host", user=None, secrets=None):

@@ -378,15 +378,20 @@ if check("the slow dump starts", "ok" in reply, reply):
         time.sleep(0.2)
     check("the partial file appears", on_host(f"ls {maria_dir}/slowdump-*.part 2>/dev/null").strip() != "")
     check("the credentials file is there while it runs", on_host("ls -A /tmp | grep -c '^.quarn-db-' || true").strip() == "1")
-    call("task_cancel", id=reply["ok"])
-    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == reply["ok"]
-                 and m["payload"]["status"] != "running", timeout=120)
-    check("the task ends cancelled", end["payload"]["status"] == "cancelled", end["payload"])
-    deadline = time.time() + 30
-    while time.time() < deadline and on_host(f"ls -A /tmp | grep '^.quarn-db-'; ls {maria_dir} | grep 'slowdump'").strip():
-        time.sleep(0.3)
-    check("no credentials file and no partial dump after the cancel",
-          on_host(f"ls -A /tmp | grep '^.quarn-db-'; ls {maria_dir} | grep 'slowdump'").strip() == "")
+    # On a busy machine the task still ends within 10 s of the cancel, and only once the dump's
+    # clean-up has run.
+    with cpu_load():
+        call("task_cancel", id=reply["ok"])
+        try:
+            end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == reply["ok"]
+                         and m["payload"]["exitCode"] is not None, timeout=10)["payload"]
+        except TimeoutError as e:
+            end = str(e)
+        left = on_host(f"ls -A /tmp | grep '^.quarn-db-'; ls {maria_dir} | grep 'slowdump'").strip()
+    check("the task ends cancelled within 10 s, its stop confirmed", isinstance(end, dict)
+          and (end["status"], end["exitCode"]) == ("cancelled", -2)
+          and not any("ended on the server" in line for line in end["lines"]), end)
+    check("no credentials file and no partial dump once it has ended", left == "", left)
 maria("DROP DATABASE slowdump;")
 
 # Root gets a password: socket login off, so the local superuser cannot come in any more.

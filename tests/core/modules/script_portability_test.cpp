@@ -79,6 +79,7 @@
 #include "core/modules/webservers/scripts.hpp"
 #include "core/modules/webservers/site_changes.hpp"
 #include "core/modules/webservers/site_listing.hpp"
+#include "core/ssh/stream_exec.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn {
@@ -208,6 +209,7 @@ std::vector<Script> module_scripts() {
       {"quick: time zones", std::string(quick::kTimezonesCommand)},
       {"quick: index refresh", std::string(quick::kQuickRefreshCommand)},
       {"runtimes: scan", std::string(runtimes::kRuntimeScanScript)},
+      {"stream: stop", ssh::stream_kill_script("abc123def456")},
       {"runtimes: install prelude", std::string(runtimes::INSTALL_PRELUDE)},
       {"runtimes: trusted", std::string(runtimes::kTrustedFunction)},
       {"runtimes: php repository", runtimes::php_repo_script()},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
@@ -115,6 +116,80 @@ TEST(StreamExecLoopback, StopEndsTheTreeOfACommandThatKeepsWriting) {
   ASSERT_TRUE(c.wait_for([&] { return c.finished.has_value(); }));
   EXPECT_EQ(*c.finished, -2);
   EXPECT_EQ(remote_ps(*s, marker), "");
+}
+
+// The run's shell cleans up on its way out for a second (its EXIT trap, reached through the TERM
+// trap, as the product's scripts do): the stop reports only once that has run. Through sudo the
+// shell would get a second TERM when sudo passes its own on, which cuts the trap short and leaves
+// the second file for good.
+TEST(StreamExecLoopback, StopReportsOnceTheCleanUpHasRun) {
+  struct Case {
+    const char* name;
+    store::Server server;
+    secrets::ServerSecrets secrets;
+    bool sudo;
+  };
+  const Case cases[] = {
+      {"plain", key_server("QUARN_TEST_KEY_USER"), {}, false},
+      {"passwordless sudo", key_server("QUARN_TEST_NOPASSWD_USER"), {}, true},
+      {"sudo with a password", test::password_server("QUARN_TEST_SUDOPW_USER"), test::password_secrets(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = connect_or_fail(c.server, c.secrets);
+    const std::string dir = "/tmp/quarn-stop-" + new_stream_tag();
+    Collector run;
+    auto handle = runtime::block_on(stream_exec(
+        s,
+        "d=" + dir + "; mkdir \"$d\" && touch \"$d/a\" \"$d/b\" || exit 1\n"
+        "trap 'rm -f \"$d/a\"; sleep 1; rm -f \"$d/b\"; rmdir \"$d\"' EXIT\n"
+        "trap 'exit 1' HUP INT TERM\n"
+        "echo ready\n" + sleep_marker(),
+        c.sudo, run.sink()));
+    ASSERT_TRUE(run.wait_for([&] { return !run.lines.empty(); }));
+    handle.stop();
+    ASSERT_TRUE(run.wait_for([&] { return run.finished.has_value(); }));
+    EXPECT_EQ(*run.finished, -2);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"ready"});
+    auto left = runtime::block_on(ssh_exec_collect(*s, "ls -A " + dir + " 2>/dev/null; rm -rf " + dir,
+                                                   std::nullopt, 20s, c.sudo));
+    EXPECT_EQ(left.stdout_text, "");
+  }
+}
+
+// The session's six command slots are all taken by commands that wait for a file: the stop does
+// not queue behind them, and they are still waiting when it reports.
+TEST(StreamExecLoopback, StopDoesNotQueueBehindTheSessionsCommands) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  auto other = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  const std::string release = "/tmp/quarn-release-" + new_stream_tag();
+  const std::string marker = sleep_marker();
+  Collector c;
+  auto handle = runtime::block_on(stream_exec(s, "echo started; " + marker, false, c.sink()));
+  ASSERT_TRUE(c.wait_for([&] { return !c.lines.empty(); }));
+  std::vector<std::future<ExecOutput>> busy;
+  for (int i = 0; i < 6; ++i)
+    busy.push_back(runtime::spawn_future(ssh_exec_collect(
+        *s, "touch " + release + "." + std::to_string(i) + "; until [ -e " + release + " ]; do sleep 0.1; done",
+        std::nullopt, 120s, false)));
+  auto count_started = [&] {
+    return runtime::block_on(ssh_exec_collect(*other, "ls " + release + ".* 2>/dev/null | wc -l", std::nullopt,
+                                              20s, false)).stdout_text;
+  };
+  for (int i = 0; i < 600 && count_started() != "6\n"; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(count_started(), "6\n");
+
+  handle.stop();
+  const bool finished = c.wait_for([&] { return c.finished.has_value(); });
+  int still_waiting = 0;
+  for (auto& f : busy) still_waiting += f.wait_for(0s) == std::future_status::timeout;
+  runtime::block_on(ssh_exec_collect(*other, "touch " + release, std::nullopt, 20s, false));
+  for (auto& f : busy) EXPECT_EQ(f.get().exit_code, 0);
+  runtime::block_on(ssh_exec_collect(*other, "rm -f " + release + " " + release + ".*", std::nullopt, 20s, false));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(*c.finished, -2);
+  EXPECT_EQ(still_waiting, 6);
+  EXPECT_EQ(remote_ps(*other, marker), "");
 }
 
 }  // namespace

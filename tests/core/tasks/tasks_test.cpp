@@ -184,6 +184,24 @@ TEST_F(TaskFixture, CancellingReportsAtOnceAndKeepsTheStatus) {
   EXPECT_EQ(record(run.id).status, TaskStatus::cancelled);
 }
 
+// The stop could not make sure that the run ended on the server (its answer did not come, or
+// processes of the run were left): the task does not end as cancelled, since its clean-up may
+// not have run.
+TEST_F(TaskFixture, ACancelWhoseStopIsNotConfirmedEndsFailed) {
+  auto run = start();
+  cancel_task(*tasks, run.id, reporting);
+  run.output->push(TaskLine{"The command had not ended on the server 20 s after the stop."});
+  run.output->push(TaskExit{-1});
+  finish(run);
+
+  EXPECT_EQ(recorded().back().status, TaskStatus::failed);
+  EXPECT_EQ(record(run.id).status, TaskStatus::failed);
+  EXPECT_EQ(record(run.id).exit_code, -1);
+  ASSERT_EQ(reporting.activity->activity_entries().size(), 1u);
+  EXPECT_EQ(reporting.activity->activity_entries().front().detail,
+            "Failed: The command had not ended on the server 20 s after the stop.");
+}
+
 TEST_F(TaskFixture, ClearingKeepsRunningTasksInOrder) {
   auto a = start();
   auto b = start();
