@@ -479,7 +479,8 @@ TEST(CronTestHost, RunNowAndTheLog) {
   on_host("mkdir -p /etc/systemd/journald.conf.d; printf '[Journal]\\nStorage=none\\n' > "
           "/etc/systemd/journald.conf.d/none.conf; systemctl restart systemd-journald; "
           "rm -rf /run/log/journal/* /var/log/journal/*; logger -i -t CRON -p cron.info "
-          "'(root) CMD (quarn via syslog)'; sleep 1");
+          "'(root) CMD (quarn via syslog)'; "
+          "for i in $(seq 100); do grep -q 'quarn via syslog' /var/log/syslog && break; sleep 0.1; done");
   auto syslog = host.ok("cron_log", {{"id", "root"}});
   EXPECT_EQ(syslog["source"], "/var/log/syslog");
   json via;

@@ -33,12 +33,18 @@ started = q.call("web_logs", id=sid, path="/var/log/nginx/access.log", lines=0, 
 stream = started.get("ok")
 check("the log stream answers its id", isinstance(stream, str) and stream != "", started)
 probe = "quarn-log-probe-%06d" % random.randrange(10**6)
-root("sleep 1; curl -s -o /dev/null http://127.0.0.1/" + probe)
-try:
-    q.wait(lambda m: m.get("channel") == 1 and any(probe in line for line in m["message"].get("data") or []), 60)
-    check("the request's line arrives", True)
-except TimeoutError:
-    check("the request's line arrives", False, lines_on(1))
+# The follow may not have opened the log yet when the first request is logged: the request is
+# made again until its line arrives.
+arrived = False
+for _ in range(30):
+    root("curl -s -o /dev/null http://127.0.0.1/" + probe)
+    try:
+        q.wait(lambda m: m.get("channel") == 1 and any(probe in line for line in m["message"].get("data") or []), 2)
+        arrived = True
+        break
+    except TimeoutError:
+        pass
+check("the request's line arrives", arrived, lines_on(1))
 check("stream_stop answers null", q.call("stream_stop", id=stream).get("ok", "missing") is None)
 check("the stopped stream ends with -2", exit_of(1) == -2)
 

@@ -163,9 +163,11 @@ check_slot() {
   [[ $1 =~ ^[1-9][0-9]*$ ]] || die "a slot is a number from 1: $1"
 }
 
-# How many test hosts run side by side: QUARN_TESTHOST_POOL, or one per 2 cores and per 3 GiB of
-# available memory, between 1 and 4. A test host at rest takes about 1 GiB; the margin is for what
-# the tests install and for the rest of the suite running beside them.
+# How many test hosts run side by side: QUARN_TESTHOST_POOL, or one per 3 GiB of available memory,
+# at most one more than the cores and at most 4, at least 1. A host test mostly waits on its guest
+# (a boot, installs through the apt proxy, the timers it arms), so a slot needs memory rather than
+# a core of its own: 2 cores run 3 slots. A test host at rest takes about 1 GiB; the margin is for
+# what the tests install and for the rest of the suite running beside them.
 pool_size() {
   local cores mem_kib k by_mem
   if [ -n "${QUARN_TESTHOST_POOL:-}" ]; then
@@ -175,7 +177,7 @@ pool_size() {
   fi
   cores=$(nproc)
   mem_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
-  k=$((cores / 2))
+  k=$((cores + 1))
   by_mem=$((${mem_kib:-0} / (3 * 1024 * 1024)))
   [ "$by_mem" -lt "$k" ] && k=$by_mem
   [ "$k" -gt 4 ] && k=4
