@@ -44,6 +44,10 @@ runtime::Task<ipc::CommandReply> fw_apply(ipc::Call& call) {
   if (!state.change_lock.try_lock())
     co_return std::unexpected(ipc::Json("Another firewall change is still running."));
   ChangeLockHold hold(state.change_lock);
+  const std::uint64_t now = firewall::epoch_millis_now();
+  if (auto until = state.pending_rollbacks.until(*id, now))
+    co_return std::unexpected(ipc::Json(
+        firewall::rollback_pending_text(static_cast<std::int64_t>((*until - now + 999) / 1000))));
 
   auto probe = firewall::firewall_preflight(session_pool(call), *server, state.firewall_cache);
   auto reading = co_await std::move(probe);
@@ -83,6 +87,8 @@ runtime::Task<ipc::CommandReply> fw_apply(ipc::Call& call) {
     refresh = !(outcome.kind == firewall::ApplyOutcome::Kind::failed &&
                 outcome.title == "Delete rule");
   }
+  if (outcome.kind == firewall::ApplyOutcome::Kind::reverting)
+    state.pending_rollbacks.armed(server_id, outcome.deadline);
   if (refresh) {
     auto again = firewall::firewall_preflight(session_pool(call), *server, state.firewall_cache);
     co_await std::move(again);
@@ -107,8 +113,10 @@ runtime::Task<ipc::CommandReply> fw_rollback_watch(ipc::Call& call) {
     co_return std::unexpected(ipc::Json("Invalid rollback."));
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto watch = firewall::rollback_watch(session_pool(call), std::move(*server),
-                                        std::move(*rollback_id), *deadline);
+  firewall::ApplyContext context{session_pool(call), credentials(call), login_limit(call),
+                                 [](const std::string&) {}};
+  auto watch = firewall::rollback_watch(context, std::move(*server), std::move(*rollback_id),
+                                        *deadline);
   const auto outcome = co_await std::move(watch);
   ipc::Json reply = firewall::outcome_to_json(outcome);
   co_return reply;

@@ -1,12 +1,14 @@
 """The Firewall page in the real window against the isolated test host, as first booted (ufw
 inactive without rules, fail2ban running with an sshd jail): Enable without an SSH rule opens the
 lock-out dialog, whose "Allow SSH first" adds the rule; Enable, confirmed, reaches the "verified"
-banner; a rule added through the dialog (its command in the preview) and deleted; a ban and an
+banner; a reload that cuts new logins reverts, with every change control disabled until the
+rollback's watch has answered; a rule added through the dialog (its command in the preview) and deleted; a ban and an
 unban on the fail2ban tab; the raw rules. Each step is checked on the host as well.
 
 Usage: firewall_window_e2e.py BINARY (QUARN_TEST_ENV_DIR names the test host's fixture folder)."""
 
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +30,25 @@ def check(what, condition, detail=""):
 
 def page_text():
     return text_of(session, ".firewall-page") or ""
+
+
+HOLD = "A rollback is pending on the server. Changes can be made again once Quarn has seen it run."
+ESTABLISHED = "-A ufw-before-input -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT"
+DROP = f"-A ufw-before-input -p tcp -s {env['QUARN_TESTHOST_LINK_ADDR']} --dport 22 -j DROP"
+
+
+def guest(script):
+    """Runs a script in the guest without the network link (new logins may be cut)."""
+    subprocess.run([os.path.join(os.environ["QUARN_SOURCE_DIR"], "tools/testhost/guest-exec"),
+                    os.environ["QUARN_TEST_ENV_DIR"], "sh", "-c", script], check=True)
+
+
+def controls():
+    """Disabled flag, tooltip and text of every button of the rules view but the copy ones."""
+    return session.script(
+        "return [...document.querySelectorAll('.fw-view button')]"
+        ".filter(b => b.getAttribute('aria-label') !== 'Copy command')"
+        ".map(b => [b.disabled, b.title, b.textContent.trim()])")
 
 
 row = "//table[contains(@class,'fw-rules')]//tr[.//div[contains(normalize-space(),'TCP port {} from')]]"
@@ -52,6 +73,24 @@ try:
     click_button(session, "Enable", modal("Enable the firewall?"))
     session.wait_shown("//div[contains(@class,'fw-banner-heading') and normalize-space()='Keeping changes… verified']", 150)
     check("ufw is active on the host", "Status: active" in on_host(env, "ufw status"))
+
+    # A reload that cuts new logins off (a DROP in before.rules, which the analysis cannot see):
+    # while its rollback is pending every change control is disabled, with the reason as its
+    # tooltip, and they come back once the watch has answered. before.rules is put back at once,
+    # so that the server's own restore lets new logins in again.
+    guest(f"cp -p /etc/ufw/before.rules /root/before.rules.orig && sed -i 's|^{ESTABLISHED}$|&\\n{DROP}|' /etc/ufw/before.rules")
+    click_button(session, "Reload", "//div[contains(@class,'fw-actions')]", timeout=30)
+    click_button(session, "Reload", modal("Reload the firewall?"))
+    session.wait_shown("//div[contains(@class,'fw-banner-heading') and starts-with(normalize-space(),'Reverting')]", 150)
+    guest("cp -p /root/before.rules.orig /etc/ufw/before.rules")
+    held = controls()
+    check("every change control is disabled with the reason", len(held) >= 8 and all(d and t == HOLD for d, t, _ in held), held)
+    session.screenshot(os.path.join(work, "firewall-reverting.png"))
+    session.wait_shown("//div[contains(@class,'fw-banner-heading') and normalize-space()='Change reverted']", 150)
+    free = controls()
+    check("they are back once the watch answered", all(t != HOLD for _, t, _ in free)
+          and not next(d for d, _, label in free if label == "Add rule"), free)
+    check("new logins work again", "Status: active" in on_host(env, "ufw status"))
 
     # A rule through the dialog, its command previewed, then deleted.
     click_button(session, "Add rule", "//div[contains(@class,'fw-bar')]", timeout=30)

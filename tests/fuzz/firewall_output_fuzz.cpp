@@ -1,6 +1,6 @@
 // The readers of the firewall and fail2ban probes' output on any text: none may crash, the status
-// is always writable as JSON, its port lists stay sorted and unique, and the view built on it is
-// too; every fail2ban jail read has a name and a banned list without empty entries.
+// is always writable as JSON, its port lists stay sorted and unique, application profile ports
+// come trimmed and non-empty, and the view built on it is too; every fail2ban jail read has a name and a banned list without empty entries.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::ranges::adjacent_find(status.sshd_ports) != status.sshd_ports.end())
     std::abort();
   if (status.firewalld_ssh_ports.empty()) std::abort();
+  for (const auto& profile : status.app_ports)
+    for (const auto& entry : profile.ports)
+      if (entry.empty() || entry != quarn::ssh::trim_unicode(entry)) std::abort();
   for (const auto& rule : parse_ufw_numbered(text))
     if (rule.to != quarn::ssh::trim_unicode(rule.to)) std::abort();
   auto session = parse_connection_probe(text);

@@ -3,7 +3,7 @@
 # listing: enabling refused without an SSH rule, allowing SSH, a guarded enable, rules with and
 # without comments (a shell-looking comment stays text), comments edited, a v4/v6 pair deleted in
 # one command, default policies (lock-out, nothing to change, guarded), logging, reload, the
-# change lock, disable and reset.
+# change lock, disable and reset; previews of prepended denies of application profiles.
 set -euo pipefail
 [ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
   "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -67,6 +67,12 @@ reply = apply({"kind": "enableUfw"})
 check("enable is verified", reply["kind"] == "verified" and reply["message"].startswith("Enable firewall: done."), reply)
 listing = numbered()
 check("ufw is active with the SSH rule", "Status: active" in listing and "22/tcp" in listing, listing)
+
+# A prepended deny of an application profile is judged on the profile's ports.
+for app, lockout in (("Nginx Full", None),
+                     ("OpenSSH", "Blocked by the rule \u201cDeny (silently drop) incoming OpenSSH (TCP 22) from anywhere\u201d.")):
+    preview = q.call("fw_preview", id=sid, rules=[{"action": "deny", "toApp": app}], prepend=True)["ok"]
+    check(f"a prepended deny of {app}: lock-out {lockout!r}", preview["lockout"] == lockout, preview)
 
 reply = apply({"kind": "allowPort", "port": 80, "label": "HTTP"})
 check("allow HTTP is done", reply == {"kind": "done", "title": "Allow HTTP (port 80)", "message": "Rule added"}, reply)

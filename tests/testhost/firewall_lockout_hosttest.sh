@@ -4,7 +4,9 @@
 # address, put into ufw's before.rules behind the analysis' back, makes `enableUfw` lock us out.
 # What the guest does is watched through guest-exec, which does not use the cut link: the rollback
 # is armed before the change, fires on time and restores ufw; a cancel after a passed check leaves
-# no timer, no folder and no waiter behind; a failed arm changes nothing.
+# no timer, no folder and no waiter behind; a failed arm changes nothing; while a rollback is
+# pending no other change gets through, from any process, and its watch answers "undone" only when
+# a new login works.
 set -euo pipefail
 [ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
   "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -160,6 +162,60 @@ check("failed with the nothing-changed message", reply["kind"] == "failed"
       and reply["message"].startswith("Nothing was changed: the automatic rollback could not be scheduled. "), reply)
 check("ufw still inactive", "Status: inactive" in guest("ufw status"))
 check("no folder left by the failed arm", guest(f"ls {RB}").strip() == "")
+
+# 6. A second change while the first one's rollback is pending (the guest's state is the locked-out
+# one, so a restore armed now would bring the lock-out back after the first restore). This
+# process refuses it from its own record; a second quarn-ipc, once the link lets it log in again,
+# is refused by the server; after the restore a change is accepted. The
+# first restore's watch says "undone" only when a brand-new login works.
+PENDING = "A rollback of an earlier firewall change is pending on this server until "
+PENDING_END = " s). No other firewall change can be made before it has run."
+start_case("after")
+first = q.call("fw_apply", timeout=150, id=sid, op={"kind": "enableUfw"})["ok"]
+if not check("the first change is reverting", first["kind"] == "reverting", first):
+    check.finish()
+r1 = first["rollbackId"]
+second = q.call("fw_apply", timeout=60, id=sid, op={"kind": "reloadUfw"})
+check("the same process refuses a second change at once", "error" in second and
+      second["error"].startswith(PENDING) and second["error"].endswith(PENDING_END), second)
+check("only the first rollback folder exists", guest(f"ls {RB}").split() == [r1], guest(f"ls {RB}"))
+
+# New logins work again while the first rollback still waits (ufw stays active): a second
+# quarn-ipc with a library of its own.
+guest(f"iptables -D ufw-before-input -p tcp -s {link} --dport 22 -j DROP")
+poll("logins work while the rollback waits", login_works, 10)
+q2 = QuarnIpc(os.path.join(os.environ["WORK"], "data2"))
+sid2 = q2.call("server_save", server={
+    "id": "", "name": "host", "host": host, "port": port,
+    "username": env["QUARN_TESTHOST_NOPASSWD_USER"], "authMethod": "SSH Private Key",
+    "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+before = guest("ufw status; ls /etc/ufw; md5sum /etc/ufw/user.rules")
+for op, title in (({"kind": "reloadUfw"}, "Reload firewall"),
+                  ({"kind": "allowPort", "port": 8080, "label": "Web"}, "Allow Web (port 8080)")):
+    reply = q2.call("fw_apply", timeout=150, id=sid2, op=op)
+    reply = reply.get("ok", reply)
+    check(f"the server refuses {op['kind']} from a second process", reply.get("kind") == "failed"
+          and reply.get("title") == title and reply.get("message", "").startswith(PENDING)
+          and reply["message"].endswith(PENDING_END), reply)
+check("nothing changed on the server", guest("ufw status; ls /etc/ufw; md5sum /etc/ufw/user.rules") == before)
+check("still only the first rollback folder", guest(f"ls {RB}").split() == [r1], guest(f"ls {RB}"))
+
+poll("the first rollback fires", lambda: guest(f"ls {RB}/{r1}/fired 2>/dev/null").strip() != "",
+             first["deadline"] / 1000 + 15 - time.time())
+check("ufw is back to inactive", "Status: inactive" in guest("ufw status"))
+# New logins refused again by hand, the established session kept: the watch must not call the
+# change undone.
+CUT = f"INPUT -s {link} -p tcp --dport 22 -m conntrack --ctstate NEW -j REJECT --reject-with tcp-reset"
+guest(f"iptables -I {CUT}")
+watch = q.call("fw_rollback_watch", timeout=200, id=sid, rollbackId=r1, deadline=0)["ok"]
+check("with new logins refused, the watch says so instead of undone", watch.get("kind") == "failed"
+      and watch.get("title") == "Rollback"
+      and watch.get("message", "").startswith(f"The server restored the previous firewall state, but a brand-new SSH login to {host}:{port} still fails (")
+      and watch["message"].endswith("so new SSH logins are still locked out. The existing connection works: keep it open and allow SSH in the firewall before you close it."), watch)
+guest(f"iptables -D {CUT}")
+reply = q2.call("fw_apply", timeout=150, id=sid2, op={"kind": "reloadUfw"})["ok"]
+check("after the restore a change is accepted", reply["kind"] == "done", reply)
+check("q2 ends cleanly", q2.close() == 0)
 
 start_case()
 status = q.close()

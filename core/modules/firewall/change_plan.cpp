@@ -120,9 +120,9 @@ ChangePlan plan_change(const Op& op, const FirewallStatus& status,
           return RunPlan{"Disable firewalld", "systemctl disable --now firewalld", false, false,
                          true};
         } else if constexpr (std::is_same_v<T, op::FirewalldReload>) {
-          return plan_firewalld_reload(status);
+          return plan_firewalld_reload(status, session);
         } else if constexpr (std::is_same_v<T, op::FirewalldAdd>) {
-          return plan_firewalld_add(status, o);
+          return plan_firewalld_add(status, session, o);
         } else {
           static_assert(std::is_same_v<T, op::FirewalldRemove>);
           return plan_firewalld_remove(status, session, o);

@@ -68,8 +68,11 @@ ChangePlan plan_firewalld_allow_ssh(const FirewallStatus& status,
                                     std::uint16_t ssh_port);
 ChangePlan plan_firewalld_enable(const FirewallStatus& status,
                                  const std::optional<SessionPath>& session, std::uint16_t ssh_port);
-ChangePlan plan_firewalld_reload(const FirewallStatus& status);
-ChangePlan plan_firewalld_add(const FirewallStatus& status, const op::FirewalldAdd& op);
+ChangePlan plan_firewalld_reload(const FirewallStatus& status,
+                                 const std::optional<SessionPath>& session);
+ChangePlan plan_firewalld_add(const FirewallStatus& status,
+                              const std::optional<SessionPath>& session,
+                              const op::FirewalldAdd& op);
 ChangePlan plan_firewalld_remove(const FirewallStatus& status,
                                  const std::optional<SessionPath>& session,
                                  const op::FirewalldRemove& op);

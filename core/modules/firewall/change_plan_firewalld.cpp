@@ -56,6 +56,27 @@ bool valid_firewalld_item(const FirewalldItem& item) {
   return valid_port_spec(ports);
 }
 
+namespace {
+
+// A zone change that reloads is judged on the permanent configuration it puts in force: refused
+// when SSH gets in now and would not after it, guarded when SSH already looks blocked now (the
+// connection got through by a way the analysis does not read, which the reload may take away).
+std::optional<ChangePlan> judge_reloading(const FirewallStatus& status,
+                                          const std::optional<SessionPath>& session,
+                                          const std::optional<FirewalldChange>& change,
+                                          const std::string& lockout_title, RunPlan& plan) {
+  if (!status.firewalld_running) return std::nullopt;
+  if (auto text = firewalld_reload_lockout(status, session, change))
+    return Refusal{Refusal::Kind::lockout, std::move(*text), lockout_title};
+  if (!judge_firewalld_reload(status, session, change).after) {
+    plan.guarded = true;
+    plan.firewalld = true;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 ChangePlan plan_firewalld_allow_ssh(const FirewallStatus& status,
                                     const std::optional<SessionPath>& session,
                                     std::uint16_t ssh_port) {
@@ -66,53 +87,70 @@ ChangePlan plan_firewalld_allow_ssh(const FirewallStatus& status,
       std::find(service_ports.begin(), service_ports.end(), ssh_port) != service_ports.end()
           ? FirewalldItem{FirewalldItem::Kind::service, "ssh"}
           : FirewalldItem{FirewalldItem::Kind::port, std::to_string(ssh_port) + "/tcp"};
-  return RunPlan{"Allow SSH in zone " + zone->name,
-                 firewalld_change_command("--zone=" + zone->name,
-                                          "--add-" + firewalld_item_option(item)),
-                 false, false, true};
+  RunPlan plan{"Allow SSH in zone " + zone->name,
+               firewalld_change_command("--zone=" + zone->name,
+                                        "--add-" + firewalld_item_option(item)),
+               false, false, true};
+  if (auto refused = judge_reloading(status, session, FirewalldChange{zone->name, item, true},
+                                     "Allowing SSH this way would lock you out", plan))
+    return *refused;
+  return plan;
 }
 
 ChangePlan plan_firewalld_enable(const FirewallStatus& status,
                                  const std::optional<SessionPath>& session, std::uint16_t ssh_port) {
-  const auto zone = connection_zone(status, session);
-  if (zone && zone_allows_ssh(*zone, ssh_port, status.firewalld_ssh_ports))
+  // Starting (or reloading a running firewalld) puts the permanent configuration in force.
+  const auto verdict = judge_firewalld_reload(status, session, std::nullopt);
+  if (verdict.after)
     // The reload answers only once the rules are in force; "enable --now" returns before the
     // ruleset is loaded, while new connections still get through unfiltered.
     return RunPlan{"Enable firewalld", "systemctl enable --now firewalld && firewall-cmd --reload",
-                   true, true, false};
+                   true, true, status.firewalld_running};
   return Refusal{Refusal::Kind::lockout,
                  ssh::fill("Zone \u201c{}\u201d does not allow SSH on TCP port {}, so new SSH "
                              "logins would be rejected as soon as firewalld starts.",
-                             zone ? zone->name : status.default_zone, ssh_port),
+                             verdict.zone, ssh_port),
                  "Starting firewalld now would lock you out"};
 }
 
-ChangePlan plan_firewalld_reload(const FirewallStatus& status) {
+ChangePlan plan_firewalld_reload(const FirewallStatus& status,
+                                 const std::optional<SessionPath>& session) {
   if (!status.firewalld_running)
     return Refusal{Refusal::Kind::nothing, "firewalld is not running.", {}};
-  return RunPlan{"Reload firewalld", "firewall-cmd --reload", true, true, true};
+  RunPlan plan{"Reload firewalld", "firewall-cmd --reload", true, true, true};
+  if (auto refused = judge_reloading(status, session, std::nullopt, "Reloading would lock you out", plan))
+    return *refused;
+  return plan;
 }
 
-ChangePlan plan_firewalld_add(const FirewallStatus& status, const op::FirewalldAdd& op) {
+ChangePlan plan_firewalld_add(const FirewallStatus& status,
+                              const std::optional<SessionPath>& session,
+                              const op::FirewalldAdd& op) {
   if (auto refused = check_zone_item(status, op.zone, op.item)) return *refused;
-  return RunPlan{"Add " + firewalld_item_text(op.item) + " to " + op.zone,
-                 firewalld_change_command("--zone=" + op.zone,
-                                          "--add-" + firewalld_item_option(op.item)),
-                 false, false, true};
+  RunPlan plan{"Add " + firewalld_item_text(op.item) + " to " + op.zone,
+               firewalld_change_command("--zone=" + op.zone,
+                                        "--add-" + firewalld_item_option(op.item)),
+               false, false, true};
+  if (auto refused = judge_reloading(status, session, FirewalldChange{op.zone, op.item, true},
+                                     "Adding this would lock you out", plan))
+    return *refused;
+  return plan;
 }
 
 ChangePlan plan_firewalld_remove(const FirewallStatus& status,
                                  const std::optional<SessionPath>& session,
                                  const op::FirewalldRemove& op) {
   if (auto refused = check_zone_item(status, op.zone, op.item)) return *refused;
-  if (auto text = zone_removal_lockout(status, session, op.zone, op.item))
-    return Refusal{Refusal::Kind::lockout, std::move(*text), "Removing this would lock you out"};
   const auto zone = connection_zone(status, session);
   const bool guarded = zone && zone->name == op.zone && status.firewalld_running;
-  return RunPlan{"Remove " + firewalld_item_text(op.item) + " from " + op.zone,
-                 firewalld_change_command("--zone=" + op.zone,
-                                          "--remove-" + firewalld_item_option(op.item)),
-                 guarded, true, true};
+  RunPlan plan{"Remove " + firewalld_item_text(op.item) + " from " + op.zone,
+               firewalld_change_command("--zone=" + op.zone,
+                                        "--remove-" + firewalld_item_option(op.item)),
+               guarded, true, true};
+  if (auto refused = judge_reloading(status, session, FirewalldChange{op.zone, op.item, false},
+                                     "Removing this would lock you out", plan))
+    return *refused;
+  return plan;
 }
 
 }  // namespace quarn::firewall

@@ -47,7 +47,9 @@ ChangePlan plan_add_rules(const FirewallStatus& status, const std::optional<Sess
     if (auto text = add_rules_lockout(status, session, rules, prepend))
       return Refusal{Refusal::Kind::lockout, std::move(*text),
                      "This rule would block your own SSH connection"};
-    guarded = std::any_of(rules.begin(), rules.end(), [&](const FirewallRule& rule) {
+    // An application rule opens its profile's ports, or every port when they are not known.
+    const auto judged = resolve_app_rules(status, rules);
+    guarded = std::any_of(judged.begin(), judged.end(), [&](const FirewallRule& rule) {
       return rule.action != RuleAction::allow && rule_opens_tcp_port(rule, ssh_port);
     });
   }

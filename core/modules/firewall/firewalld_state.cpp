@@ -91,6 +91,11 @@ void read_firewalld_state(const SectionMap& sections, FirewallStatus& status) {
   status.firewalld_enabled = first_line(sections, "FWD_ENABLED") == "enabled";
   status.default_zone = first_line(sections, "FWD_DEFAULT");
   status.zones = parse_firewalld_zones(section_body(sections, "FWD_ZONES"), status.default_zone);
+  // Printed only while firewalld runs; a stopped one was read from its saved configuration.
+  status.permanent_zones =
+      sections.contains("FWD_PERMANENT")
+          ? parse_firewalld_zones(section_body(sections, "FWD_PERMANENT"), status.default_zone)
+          : status.zones;
   std::vector<std::string> services;
   for (const auto& line : section_lines(sections, "FWD_SERVICES"))
     for (auto word : split_words(line)) services.emplace_back(word);

@@ -32,12 +32,46 @@ runtime::Task<ssh::ExecOutput> run_root(ApplyContext& context, const store::Serv
   co_return output;
 }
 
-// Kept alive by the caller: context.
-runtime::Task<bool> fresh_login(ApplyContext& context, store::Server server) {
+// None when a brand-new login works, else why it failed. Kept alive by the caller: context.
+runtime::Task<std::optional<std::string>> login_failure(ApplyContext& context, store::Server server) {
   const auto saved = secrets::load_server_secrets(context.credentials, server.id);
   auto test = ssh::test_connection(server, saved, context.login_limit, context.credentials);
   auto result = co_await std::move(test);
-  co_return !result.error;
+  if (!result.error) co_return std::nullopt;
+  co_return ssh::connect_error_text(*result.error);
+}
+
+// Kept alive by the caller: context.
+runtime::Task<bool> fresh_login(ApplyContext& context, store::Server server) {
+  auto trying = login_failure(context, std::move(server));
+  const auto failure = co_await std::move(trying);
+  co_return !failure;
+}
+
+// A restore has run: it is reported as undoing the change only when a brand-new login works
+// again; otherwise the answer says in which state the server is. Kept alive by the caller: context.
+runtime::Task<ApplyOutcome> restored_outcome(ApplyContext& context, store::Server server,
+                                             std::string message) {
+  std::optional<std::string> failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      auto pause = runtime::sleep_for(3s);
+      co_await std::move(pause);
+    }
+    auto trying = login_failure(context, server);
+    failure = co_await std::move(trying);
+    if (!failure) co_return ApplyOutcome::reverted(std::move(message));
+  }
+  co_return ApplyOutcome::failed(
+      "Rollback",
+      ssh::fill("The server restored the previous firewall state, but a brand-new SSH login to "
+                "{}:{} still fails ({}), so new SSH logins are still locked out. The existing "
+                "connection works: keep it open and allow SSH in the firewall before you close it.",
+                server.host, server.port, *failure));
+}
+
+ApplyOutcome refused_while_pending(const RunPlan& plan, std::int64_t seconds_left) {
+  return ApplyOutcome::failed(plan.title, rollback_pending_text(seconds_left));
 }
 
 runtime::Task<PortProbe> skipped_probe() { co_return PortProbe{}; }
@@ -118,8 +152,10 @@ runtime::Task<PortProbe> probe_ssh_port(std::string host, std::uint16_t port) {
 runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server server,
                                          RunPlan plan) {
   if (!plan.guarded) {
-    auto run = run_root(context, server, plan.command, 40s);
+    auto run = run_root(context, server, rollback_pending_check() + plan.command, 40s);
     const auto output = co_await std::move(run);
+    if (auto left = pending_rollback_seconds(output.stdout_text))
+      co_return refused_while_pending(plan, *left);
     if (output.exit_code != 0)
       co_return ApplyOutcome::failed(plan.title + " failed", ssh::exec_output_error_text(output));
     co_return ApplyOutcome::done(plan.title, done_message(output));
@@ -130,6 +166,8 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
   auto arming = run_root(context, server,
                          rollback_arm_script(id, plan.firewalld, plan.active_before), 40s);
   const auto armed = co_await std::move(arming);
+  if (auto left = pending_rollback_seconds(armed.stdout_text))
+    co_return refused_while_pending(plan, *left);
   if (armed.exit_code != 0 || !has(armed, "QUARN_ROLLBACK_ARMED")) {
     auto undo = run_root(context, server, rollback_cancel_script(id), 60s);
     co_await std::move(undo);
@@ -167,11 +205,14 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
         plan.title,
         ssh::fill("{}: done. {} The automatic rollback was cancelled.", plan.title, check));
   }
-  if (has(cancelled, "QUARN_ROLLBACK_FIRED"))
-    co_return ApplyOutcome::reverted(ssh::fill(
-        "The check took longer than {} s, so the server already restored the previous firewall "
-        "state.",
-        rollback_delay_seconds));
+  if (has(cancelled, "QUARN_ROLLBACK_FIRED")) {
+    auto judging = restored_outcome(
+        context, server,
+        ssh::fill("The check took longer than {} s, so the server already restored the previous "
+                  "firewall state.",
+                  rollback_delay_seconds));
+    co_return co_await std::move(judging);
+  }
   co_return ApplyOutcome::reverting(
       plan.title,
       ssh::fill("The change works, but the scheduled rollback could not be cancelled ({}).",
@@ -209,8 +250,10 @@ runtime::Task<ApplyOutcome> delete_by_number(ApplyContext& context, store::Serve
   co_return reply;
 }
 
-runtime::Task<ApplyOutcome> rollback_watch(ssh::SessionManager& sessions, store::Server server,
+// Kept alive by the caller: context.
+runtime::Task<ApplyOutcome> rollback_watch(ApplyContext& context, store::Server server,
                                            std::string rollback_id, std::uint64_t deadline) {
+  ssh::SessionManager& sessions = context.sessions;
   const std::uint64_t now = epoch_millis_now();
   const std::uint64_t remaining = deadline > now ? deadline - now : 0;
   auto first_wait = runtime::sleep_for(std::chrono::milliseconds(remaining) + 5s);
@@ -219,9 +262,11 @@ runtime::Task<ApplyOutcome> rollback_watch(ssh::SessionManager& sessions, store:
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto run = firewall_run(sessions, server, poll, std::nullopt, 15s, true);
     const auto output = co_await std::move(run);
-    if (has(output, "QUARN_ROLLBACK_FIRED"))
-      co_return ApplyOutcome::reverted(
-          "The server restored the previous firewall state. Your change was undone.");
+    if (has(output, "QUARN_ROLLBACK_FIRED")) {
+      auto judging = restored_outcome(
+          context, server, "The server restored the previous firewall state. Your change was undone.");
+      co_return co_await std::move(judging);
+    }
     auto pause = runtime::sleep_for(4s);
     co_await std::move(pause);
   }

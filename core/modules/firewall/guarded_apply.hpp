@@ -49,7 +49,9 @@ runtime::Task<ApplyOutcome> delete_by_number(ApplyContext& context, store::Serve
                                              NumberedDelete plan);
 
 // Waits until 5 s after the deadline, then polls for the restore's "fired" file up to 8 times.
-runtime::Task<ApplyOutcome> rollback_watch(ssh::SessionManager& sessions, store::Server server,
+// A restore that ran is "reverted" only when a brand-new login works again; otherwise "failed"
+// with the state the server is left in. `progress` is not used.
+runtime::Task<ApplyOutcome> rollback_watch(ApplyContext& context, store::Server server,
                                            std::string rollback_id, std::uint64_t deadline);
 
 }  // namespace quarn::firewall

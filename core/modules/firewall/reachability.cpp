@@ -74,6 +74,33 @@ SshVerdict judge_ssh_access(const FirewallStatus& status, const std::optional<Se
                            policy_name(policy))};
 }
 
+std::vector<FirewallRule> resolve_app_rules(const FirewallStatus& status,
+                                            const std::vector<FirewallRule>& rules,
+                                            std::vector<std::string>* unknown) {
+  std::vector<FirewallRule> out;
+  for (const auto& rule : rules) {
+    const AppProfile* profile = nullptr;
+    if (rule.to_app)
+      for (const auto& p : status.app_ports)
+        if (p.name == *rule.to_app && !p.ports.empty()) profile = &p;
+    if (!profile) {
+      if (rule.to_app && unknown && std::ranges::find(*unknown, *rule.to_app) == unknown->end())
+        unknown->push_back(*rule.to_app);
+      out.push_back(rule);
+      continue;
+    }
+    // "80,443/tcp" is ports and a protocol; an entry without one covers both.
+    for (const auto& entry : profile->ports) {
+      FirewallRule one = rule;
+      const size_t slash = entry.find('/');
+      one.to_ports = entry.substr(0, slash);
+      one.proto = slash == std::string::npos ? "any" : entry.substr(slash + 1);
+      out.push_back(std::move(one));
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> add_rules_lockout(const FirewallStatus& status,
                                              const std::optional<SessionPath>& session,
                                              const std::vector<FirewallRule>& new_rules,
@@ -81,7 +108,8 @@ std::optional<std::string> add_rules_lockout(const FirewallStatus& status,
   std::vector<FirewallRule> judged;
   judged.reserve(new_rules.size() + status.rules.size());
   std::vector<FirewallRule> added;
-  for (FirewallRule rule : new_rules) {
+  std::vector<std::string> unknown;
+  for (FirewallRule rule : resolve_app_rules(status, new_rules, &unknown)) {
     rule.exact = true;
     if (rule.from_addr != "any")
       rule.family = is_ipv6_address(rule.from_addr) ? RuleFamily::v6 : RuleFamily::v4;
@@ -102,6 +130,11 @@ std::optional<std::string> add_rules_lockout(const FirewallStatus& status,
   if (!before.allowed) return std::nullopt;
   auto after = judge_ssh_access(status, session, judged, status.status.incoming);
   if (after.allowed) return std::nullopt;
+  for (const auto& name : unknown)
+    after.reason += text::fill(
+        " The ports of the application profile \u201c{}\u201d are not known, so it was judged as "
+        "covering every port.",
+        name);
   return std::move(after.reason);
 }
 
@@ -162,24 +195,93 @@ bool zone_allows_ssh(const FirewalldZone& zone, std::uint32_t port,
   return false;
 }
 
+namespace {
+
+const FirewalldZone* zone_named(const std::vector<FirewalldZone>& zones, std::string_view name) {
+  for (const auto& zone : zones)
+    if (zone.name == name) return &zone;
+  return nullptr;
+}
+
+const FirewalldZone* zone_with_interface(const std::vector<FirewalldZone>& zones,
+                                         const std::optional<SessionPath>& session) {
+  if (!session || !session->iface) return nullptr;
+  for (const auto& zone : zones)
+    if (std::ranges::find(zone.interfaces, *session->iface) != zone.interfaces.end()) return &zone;
+  return nullptr;
+}
+
+FirewalldZone changed(FirewalldZone zone, const std::optional<FirewalldChange>& change) {
+  if (!change || change->zone != zone.name) return zone;
+  auto& list = change->item.kind == FirewalldItem::Kind::port ? zone.ports : zone.services;
+  auto found = std::ranges::find(list, change->item.value);
+  if (change->add && found == list.end()) list.push_back(change->item.value);
+  if (!change->add && found != list.end()) list.erase(found);
+  return zone;
+}
+
+}  // namespace
+
+ReloadVerdict judge_firewalld_reload(const FirewallStatus& status,
+                                     const std::optional<SessionPath>& session,
+                                     const std::optional<FirewalldChange>& change) {
+  ReloadVerdict verdict;
+  verdict.port = protected_ssh_port(status, session);
+  const auto& ssh_ports = status.firewalld_ssh_ports;
+  const auto now = connection_zone(status, session);
+  verdict.now = now && zone_allows_ssh(*now, verdict.port, ssh_ports);
+  verdict.zone = now ? now->name : status.default_zone;
+
+  // A stopped firewalld was read from its saved configuration: its zones are the permanent ones.
+  const auto& saved = status.firewalld_running ? status.permanent_zones : status.zones;
+  std::vector<std::string> names;
+  if (const auto* bound = zone_with_interface(saved, session)) {
+    names.push_back(bound->name);
+  } else {
+    if (const auto* bound_now = zone_with_interface(status.zones, session))
+      names.push_back(bound_now->name);
+    if (std::ranges::find(names, status.default_zone) == names.end())
+      names.push_back(status.default_zone);
+  }
+  verdict.after = verdict.after_unchanged = true;
+  bool named_blocker = false;
+  for (const auto& name : names) {
+    const auto* zone = zone_named(saved, name);
+    const bool unchanged = zone && zone_allows_ssh(*zone, verdict.port, ssh_ports);
+    const bool with_change = zone && zone_allows_ssh(changed(*zone, change), verdict.port, ssh_ports);
+    verdict.after_unchanged = verdict.after_unchanged && unchanged;
+    verdict.after = verdict.after && with_change;
+    if (!with_change && !named_blocker) {
+      verdict.zone = name;
+      named_blocker = true;
+    }
+  }
+  return verdict;
+}
+
+std::optional<std::string> firewalld_reload_lockout(const FirewallStatus& status,
+                                                    const std::optional<SessionPath>& session,
+                                                    const std::optional<FirewalldChange>& change) {
+  if (!status.firewalld_running) return std::nullopt;
+  const auto verdict = judge_firewalld_reload(status, session, change);
+  if (!verdict.now || verdict.after) return std::nullopt;
+  if (change && !change->add && verdict.after_unchanged)
+    return text::fill(
+        "Zone \u201c{}\u201d handles this connection, and without {} nothing in it allows SSH on "
+        "TCP port {}.",
+        verdict.zone, firewalld_item_text(change->item), verdict.port);
+  return text::fill(
+      "SSH on TCP port {} is allowed only in the running configuration: the reload{} puts the "
+      "permanent configuration in force, and there zone \u201c{}\u201d does not allow it, so new "
+      "SSH logins would be refused.",
+      verdict.port, change ? " that makes this change permanent" : "", verdict.zone);
+}
+
 std::optional<std::string> zone_removal_lockout(const FirewallStatus& status,
                                                 const std::optional<SessionPath>& session,
                                                 const std::string& zone_name,
                                                 const FirewalldItem& item) {
-  if (!status.firewalld_running) return std::nullopt;
-  auto zone = connection_zone(status, session);
-  if (!zone || zone->name != zone_name) return std::nullopt;
-  FirewalldZone without = *zone;
-  auto& list = item.kind == FirewalldItem::Kind::port ? without.ports : without.services;
-  if (auto found = std::ranges::find(list, item.value); found != list.end()) list.erase(found);
-  const std::uint16_t port = protected_ssh_port(status, session);
-  if (zone_allows_ssh(*zone, port, status.firewalld_ssh_ports) &&
-      !zone_allows_ssh(without, port, status.firewalld_ssh_ports))
-    return text::fill(
-        "Zone \u201c{}\u201d handles this connection, and without {} nothing in it allows SSH on "
-        "TCP port {}.",
-        zone->name, firewalld_item_text(item), port);
-  return std::nullopt;
+  return firewalld_reload_lockout(status, session, FirewalldChange{zone_name, item, false});
 }
 
 }  // namespace quarn::firewall

@@ -123,6 +123,14 @@ json::Document status_to_json(const FirewallStatus& status) {
   for (const auto& rule : status.rules) rules.push_back(rule_to_json(rule));
   out["rules"] = std::move(rules);
   out["apps"] = list(status.apps);
+  json::Document profiles = json::Document::array();
+  for (const auto& profile : status.app_ports) {
+    json::Document one = json::Document::object();
+    one["name"] = profile.name;
+    one["ports"] = list(profile.ports);
+    profiles.push_back(std::move(one));
+  }
+  out["appPorts"] = std::move(profiles);
   out["hasFirewalld"] = status.has_firewalld;
   out["firewalldRunning"] = status.firewalld_running;
   out["firewalldEnabled"] = status.firewalld_enabled;
@@ -130,6 +138,9 @@ json::Document status_to_json(const FirewallStatus& status) {
   json::Document zones = json::Document::array();
   for (const auto& zone : status.zones) zones.push_back(zone_to_json(zone));
   out["zones"] = std::move(zones);
+  json::Document permanent = json::Document::array();
+  for (const auto& zone : status.permanent_zones) permanent.push_back(zone_to_json(zone));
+  out["permanentZones"] = std::move(permanent);
   out["firewalldServices"] = list(status.firewalld_services);
   out["firewalldSshPorts"] = list(status.firewalld_ssh_ports);
   out["complete"] = status.complete;
@@ -182,6 +193,7 @@ json::Document view_to_json(const FirewallView& view) {
   out["pairs"] = std::move(pairs);
   out["sessionZone"] = optional_text(view.session_zone);
   out["firewalldSshAllowed"] = view.firewalld_ssh_allowed;
+  out["firewalldSshPermanent"] = view.firewalld_ssh_permanent;
   return out;
 }
 

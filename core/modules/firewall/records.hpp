@@ -74,6 +74,15 @@ struct FirewalldZone {
   bool operator==(const FirewalldZone&) const = default;
 };
 
+// One ufw application profile with its port entries as "ufw app info" lists them ("80,443/tcp",
+// "6881:6891/udp", or a port list without a protocol for both).
+struct AppProfile {
+  std::string name;
+  std::vector<std::string> ports;
+
+  bool operator==(const AppProfile&) const = default;
+};
+
 struct FirewallStatus {
   std::vector<std::string> tools;
   std::vector<std::uint16_t> sshd_ports;
@@ -82,11 +91,15 @@ struct FirewallStatus {
   UfwStatus status;
   std::vector<FirewallRule> rules;
   std::vector<std::string> apps;
+  std::vector<AppProfile> app_ports;
   bool has_firewalld = false;
   bool firewalld_running = false;
   bool firewalld_enabled = false;
   std::string default_zone;
   std::vector<FirewalldZone> zones;
+  // What a reload puts in force; the same as `zones` while firewalld is stopped (then both are
+  // read from the saved configuration).
+  std::vector<FirewalldZone> permanent_zones;
   std::vector<std::string> firewalld_services;
   std::vector<std::uint16_t> firewalld_ssh_ports{22};
   bool complete = false;
@@ -131,6 +144,8 @@ struct FirewallView {
   std::vector<RulePair> pairs;
   std::optional<std::string> session_zone;
   bool firewalld_ssh_allowed = false;
+  // The connection's zone still lets SSH in once the permanent configuration is in force.
+  bool firewalld_ssh_permanent = false;
 };
 
 json::Document rule_to_json(const FirewallRule& rule);

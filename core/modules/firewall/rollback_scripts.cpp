@@ -1,6 +1,8 @@
 #include "core/modules/firewall/rollback_scripts.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <ctime>
 
 #include "core/ssh/host_text.hpp"
 #include "core/ssh/script_text.hpp"
@@ -16,10 +18,31 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 // undo.sh claims the folder first: when the cancel got there before it, it leaves everything as
 // it is. The firewall's files are put back only from copies that exist.
+// A rollback is pending while its timer waits or its restore runs (the transient timer and
+// service go once the restore has ended), or while the waiter that stands in for the timer
+// lives. A folder left by a reboot counts no more: its timer is gone and it will never fire.
+constexpr std::string_view kPendingCheck = R"sh(qfw_pending() {
+  for o in /var/lib/quarn/fw-rollback/*; do
+    [ -d "$o" ] && [ ! -f "$o/fired" ] || continue
+    u="quarn-fw-rollback-${o##*/}"
+    if systemctl is-active --quiet "$u.timer" 2>/dev/null || systemctl is-active --quiet "$u.service" 2>/dev/null || { [ -f "$o/pid" ] && kill -0 "$(cat "$o/pid")" 2>/dev/null; }; then
+      e=$(cat "$o/ends" 2>/dev/null) || e=
+      n=$(date +%s)
+      case $e in ''|*[!0-9]*) e=$n;; esac
+      echo "QUARN_ROLLBACK_BUSY|${o##*/}|$((e - n))"
+      return 0
+    fi
+  done
+  return 1
+}
+if qfw_pending; then exit 3; fi
+)sh";
+
 constexpr std::string_view kArm = R"sh(set -e
 trap 'exit 1' HUP INT TERM
-d=@DIR@
+@PENDING@d=@DIR@
 mkdir -p "$d"; chmod 700 /var/lib/quarn/fw-rollback "$d"
+echo $(( $(date +%s) + @DELAY@ )) > "$d/ends"
 @SAVE@
 cat > "$d/undo.sh" <<QUARN_UNDO
 #!/bin/sh
@@ -50,9 +73,49 @@ cp -p "$d/default-ufw" /etc/default/ufw; cp -p "$d/ufw.conf" /etc/ufw/ufw.conf
 
 constexpr std::string_view kFirewalldSave = R"sh(cp -a /etc/firewalld "$d/firewalld")sh";
 
+// A reload replaces the running configuration with the saved one, so what was live is more than
+// /etc/firewalld: the services, ports, sources and rich rules that the running zones have and
+// the saved ones lack ("+"), and those the saved ones have and the running lack ("-"), one
+// "sign TAB zone TAB kind TAB value" line each, read from the two listings as the state probe
+// reads them.
+constexpr std::string_view kFirewalldRuntimeSave = R"sh(
+if firewall-cmd --state >/dev/null 2>&1; then
+  firewall-cmd --permanent --list-all-zones > "$d/permanent.txt"
+  firewall-cmd --list-all-zones > "$d/runtime.txt"
+  awk -v T="$(printf '\t')" '
+    function put(k, v,   e) { e = z T k T v; if (FILENAME == ARGV[1]) p[e] = 1; else { r[e] = 1; if (!(e in p)) print "+" T e } }
+    /^[^ \t]/ { z = $1; rich = 0; next }
+    {
+      l = $0; sub(/^[ \t]+/, "", l); sub(/[ \t]+$/, "", l)
+      if (l == "") next
+      if (rich && l ~ /^rule/ && l !~ /:$/ && index(l, ": ") == 0) { put("rich-rule", l); next }
+      rich = 0
+      c = index(l, ":"); if (c == 0) next
+      k = substr(l, 1, c - 1); v = substr(l, c + 1); sub(/^[ \t]+/, "", v)
+      if (k == "rich rules") { rich = 1; if (v != "") put("rich-rule", v); next }
+      if (k == "services") k = "service"; else if (k == "ports") k = "port"; else if (k == "sources") k = "source"; else next
+      n = split(v, w, " "); for (i = 1; i <= n; i++) put(k, w[i])
+    }
+    END { for (e in p) if (!(e in r)) print "-" T e }
+  ' "$d/permanent.txt" "$d/runtime.txt" > "$d/runtime-diff"
+fi)sh";
+
 constexpr std::string_view kFirewalldRestore =
     R"sh(if [ -d "$d/firewalld" ]; then rm -rf /etc/firewalld; cp -a "$d/firewalld" /etc/firewalld; fi
 )sh";
+
+// After the reload: the running zones get back what only they had, and lose what only the saved
+// configuration had; removals first, so that a source can move back to its zone.
+constexpr std::string_view kFirewalldRuntimeRestore = R"sh(
+if [ -s "$d/runtime-diff" ]; then
+  T=$(printf '\t')
+  for s in - +; do
+    while IFS="$T" read -r a z k v; do
+      [ "$a" = "$s" ] || continue
+      if [ "$s" = + ]; then firewall-cmd --zone="$z" --add-"$k"="$v" >/dev/null 2>&1; else firewall-cmd --zone="$z" --remove-"$k"="$v" >/dev/null 2>&1; fi
+    done < "$d/runtime-diff"
+  done
+fi)sh";
 
 // The claim decides: when the cancel makes it, the restore has not begun and never will; when it
 // fails, the restore has begun (or the folder is gone), and the cancel leaves it alone.
@@ -93,19 +156,56 @@ std::string rollback_unit(std::string_view id) { return "quarn-fw-rollback-" + s
 
 std::string rollback_arm_script(std::string_view id, bool firewalld, bool active_before) {
   std::string restore(firewalld ? kFirewalldRestore : kUfwRestore);
-  if (firewalld)
-    restore += active_before ? "firewall-cmd --reload || systemctl restart firewalld"
-                             : "systemctl disable --now firewalld";
-  else
+  std::string save(firewalld ? kFirewalldSave : kUfwSave);
+  if (firewalld && active_before) {
+    restore += "firewall-cmd --reload || systemctl restart firewalld";
+    restore += kFirewalldRuntimeRestore;
+    save += kFirewalldRuntimeSave;
+  } else if (firewalld) {
+    restore += "systemctl disable --now firewalld";
+  } else {
     restore += active_before ? "ufw --force enable; ufw reload" : "ufw --force disable";
+  }
   replace_all(restore, "$", "\\$");
   std::string script(kArm);
+  replace_all(script, "@PENDING@", kPendingCheck);
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
-  replace_all(script, "@SAVE@", firewalld ? kFirewalldSave : kUfwSave);
+  replace_all(script, "@SAVE@", save);
   replace_all(script, "@RESTORE@", restore);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   replace_all(script, "@UNIT@", rollback_unit(id));
   return script;
+}
+
+std::string rollback_pending_check() { return std::string(kPendingCheck); }
+
+std::optional<std::int64_t> pending_rollback_seconds(std::string_view output) {
+  constexpr std::string_view marker = "QUARN_ROLLBACK_BUSY|";
+  const size_t at = output.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = output.substr(at + marker.size());
+  rest = rest.substr(0, rest.find('\n'));
+  const size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return 0;
+  rest.remove_prefix(bar + 1);
+  std::int64_t seconds = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+  return parsed.ec == std::errc() ? seconds : 0;
+}
+
+std::string rollback_pending_text(std::int64_t seconds_left) {
+  if (seconds_left <= 0)
+    return "A rollback of an earlier firewall change is running on this server now. No other "
+           "firewall change can be made before it has finished; try again in a few seconds.";
+  const std::time_t ends = std::time(nullptr) + seconds_left;
+  std::tm local{};
+  localtime_r(&ends, &local);
+  char clock[16];
+  std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  return ssh::fill(
+      "A rollback of an earlier firewall change is pending on this server until {} (in {} s). No "
+      "other firewall change can be made before it has run.",
+      clock, seconds_left);
 }
 
 std::string rollback_cancel_script(std::string_view id) {

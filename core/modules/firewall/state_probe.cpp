@@ -28,6 +28,7 @@ if command -v ufw >/dev/null 2>&1; then
   echo "@@UFW_TUPLES4"; grep '^### tuple ###' "$R/user.rules" 2>/dev/null
   echo "@@UFW_TUPLES6"; grep '^### tuple ###' "$R/user6.rules" 2>/dev/null
   echo "@@UFW_APPS"; ufw app list 2>/dev/null
+  echo "@@UFW_APPINFO"; ufw app info all 2>/dev/null
 fi
 if command -v firewall-cmd >/dev/null 2>&1; then
   echo "@@FWD_STATE"; firewall-cmd --state 2>&1 | head -1
@@ -35,6 +36,7 @@ if command -v firewall-cmd >/dev/null 2>&1; then
   if firewall-cmd --state >/dev/null 2>&1; then F=firewall-cmd; P="firewall-cmd --permanent"; else F=firewall-offline-cmd; P=firewall-offline-cmd; fi
   echo "@@FWD_DEFAULT"; $F --get-default-zone 2>/dev/null
   echo "@@FWD_ZONES"; $F --list-all-zones 2>&1
+  if [ "$F" = firewall-cmd ]; then echo "@@FWD_PERMANENT"; $P --list-all-zones 2>&1; fi
   echo "@@FWD_SERVICES"; $F --get-services 2>/dev/null
   echo "@@FWD_SSHPORTS"; $P --service=ssh --get-ports 2>/dev/null
 fi

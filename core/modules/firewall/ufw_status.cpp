@@ -45,6 +45,27 @@ std::vector<std::string> parse_ufw_apps(std::string_view body) {
   return apps;
 }
 
+std::vector<AppProfile> parse_ufw_app_info(std::string_view body) {
+  std::vector<AppProfile> profiles;
+  bool in_ports = false;
+  for (std::string_view line : split_lines(body)) {
+    const std::string_view trimmed = text::trim_unicode(line);
+    if (trimmed.empty()) continue;
+    const bool indented = line.front() == ' ' || line.front() == '\t';
+    if (in_ports && indented) {
+      profiles.back().ports.emplace_back(trimmed);
+      continue;
+    }
+    in_ports = false;
+    if (trimmed.starts_with("Profile:")) {
+      profiles.push_back({std::string(text::trim_unicode(trimmed.substr(8))), {}});
+    } else if (!profiles.empty() && (trimmed == "Port:" || trimmed == "Ports:")) {
+      in_ports = true;
+    }
+  }
+  return profiles;
+}
+
 void read_ufw_status(const SectionMap& sections, FirewallStatus& status) {
   UfwStatus ufw;
   const std::string_view numbered = section_body(sections, "UFW_STATUS");
@@ -98,6 +119,7 @@ void read_ufw_status(const SectionMap& sections, FirewallStatus& status) {
   if (numbered.find("Status:") == std::string_view::npos)
     status.ufw_error = std::string(text::trim_unicode(numbered));
   status.apps = parse_ufw_apps(section_body(sections, "UFW_APPS"));
+  status.app_ports = parse_ufw_app_info(section_body(sections, "UFW_APPINFO"));
 }
 
 }  // namespace quarn::firewall

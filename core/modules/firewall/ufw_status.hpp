@@ -14,4 +14,7 @@ void read_ufw_status(const SectionMap& sections, FirewallStatus& status);
 
 std::vector<std::string> parse_ufw_apps(std::string_view body);
 
+// "ufw app info all": each profile's name and the port entries below its "Port:" or "Ports:".
+std::vector<AppProfile> parse_ufw_app_info(std::string_view body);
+
 }  // namespace quarn::firewall

@@ -29,6 +29,7 @@ FirewallView firewall_view(FirewallStatus status, std::optional<SessionPath> ses
   if (auto zone = connection_zone(status, session)) {
     view.session_zone = zone->name;
     view.firewalld_ssh_allowed = zone_allows_ssh(*zone, view.ssh_port, status.firewalld_ssh_ports);
+    view.firewalld_ssh_permanent = judge_firewalld_reload(status, session, std::nullopt).after;
   }
   view.snapshot = std::move(status);
   view.session = std::move(session);

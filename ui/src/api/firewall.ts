@@ -56,11 +56,13 @@ export interface FirewallStatus {
   status: UfwStatus;
   rules: FirewallRule[];
   apps: string[];
+  appPorts: { name: string; ports: string[] }[];
   hasFirewalld: boolean;
   firewalldRunning: boolean;
   firewalldEnabled: boolean;
   defaultZone: string;
   zones: FirewalldZone[];
+  permanentZones: FirewalldZone[];
   firewalldServices: string[];
   firewalldSshPorts: number[];
   complete: boolean;
@@ -97,6 +99,7 @@ export interface FirewallView {
   pairs: RulePair[];
   sessionZone: string | null;
   firewalldSshAllowed: boolean;
+  firewalldSshPermanent: boolean;
 }
 
 export interface FirewalldItem {

@@ -3,6 +3,7 @@
 
 #include "core/modules/firewall/change_plan.hpp"
 #include "core/modules/firewall/preflight.hpp"
+#include "core/modules/firewall/reachability.hpp"
 #include "core/modules/firewall/state_probe.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -287,8 +288,9 @@ TEST(FirewallChangePlan, FirewalldChanges) {
       {"remove a port from the connection's zone: guarded", op::FirewalldRemove{"public", {K::port, "8000-8010/tcp"}},
        RunPlan{"Remove port 8000-8010/tcp from public", cmd("public", "--remove-port=8000-8010/tcp"), true, true, true}},
       {"reload while running", op::FirewalldReload{}, RunPlan{"Reload firewalld", "firewall-cmd --reload", true, true, true}},
+      // Already running: its rollback must leave it running, not switch it off.
       {"enable: guarded, reload after the start", op::FirewalldEnable{},
-       RunPlan{"Enable firewalld", "systemctl enable --now firewalld && firewall-cmd --reload", true, true, false}},
+       RunPlan{"Enable firewalld", "systemctl enable --now firewalld && firewall-cmd --reload", true, true, true}},
       {"disable", op::FirewalldDisable{}, RunPlan{"Disable firewalld", "systemctl disable --now firewalld", false, false, true}},
   });
   auto stopped = fixture_status("state_firewalld_stopped.txt");
@@ -309,6 +311,87 @@ TEST(FirewallChangePlan, FirewalldChanges) {
   on_2222->port = 2222;
   EXPECT_EQ(describe(plan_change(op::FirewalldAllowSsh{}, running, on_2222)),
             describe(RunPlan{"Allow SSH in zone public", cmd("public", "--add-port=2222/tcp"), false, false, true}));
+}
+
+// SSH allowed in public at runtime only: every change that reloads is judged on the permanent
+// configuration it puts in force.
+TEST(FirewallChangePlan, FirewalldChangesThatReloadJudgeThePermanentConfiguration) {
+  using K = FirewalldItem::Kind;
+  auto status = fixture_status("state_firewalld_runtime_only.txt");
+  const auto session = fixture_session();
+  auto cmd = [](std::string zone, std::string change) {
+    return "if firewall-cmd --state >/dev/null 2>&1; then firewall-cmd --permanent '--zone=" + zone +
+           "' '" + change + "' && firewall-cmd --reload; else firewall-offline-cmd '--zone=" + zone +
+           "' '" + change + "'; fi";
+  };
+  const std::string after_change =
+      "SSH on TCP port 22 is allowed only in the running configuration: the reload that makes this "
+      "change permanent puts the permanent configuration in force, and there zone \u201cpublic\u201d "
+      "does not allow it, so new SSH logins would be refused.";
+  const std::string after_reload =
+      "SSH on TCP port 22 is allowed only in the running configuration: the reload puts the permanent "
+      "configuration in force, and there zone \u201cpublic\u201d does not allow it, so new SSH logins "
+      "would be refused.";
+  run_cases(status, session, {
+      {"add a port", op::FirewalldAdd{"public", {K::port, "8081/tcp"}}, lockout("Adding this would lock you out", after_change)},
+      {"add to another zone", op::FirewalldAdd{"home", {K::service, "http"}}, lockout("Adding this would lock you out", after_change)},
+      {"remove the runtime-only port", op::FirewalldRemove{"public", {K::port, "8080/tcp"}},
+       lockout("Removing this would lock you out", after_change)},
+      {"reload", op::FirewalldReload{}, lockout("Reloading would lock you out", after_reload)},
+      {"enable while running reloads too", op::FirewalldEnable{},
+       lockout("Starting firewalld now would lock you out",
+               "Zone \u201cpublic\u201d does not allow SSH on TCP port 22, so new SSH logins would be rejected as soon as firewalld starts.")},
+      {"making SSH permanent is the way out", op::FirewalldAllowSsh{},
+       RunPlan{"Allow SSH in zone public", cmd("public", "--add-service=ssh"), false, false, true}},
+      {"and so is adding it by hand", op::FirewalldAdd{"public", {K::service, "ssh"}},
+       RunPlan{"Add service ssh to public", cmd("public", "--add-service=ssh"), false, false, true}},
+  });
+
+  // Once the saved public zone allows SSH, the Part's plans stand.
+  for (auto& zone : status.permanent_zones)
+    if (zone.name == "public") zone.services.push_back("ssh");
+  run_cases(status, session, {
+      {"add", op::FirewalldAdd{"public", {K::port, "8081/tcp"}},
+       RunPlan{"Add port 8081/tcp to public", cmd("public", "--add-port=8081/tcp"), false, false, true}},
+      {"reload", op::FirewalldReload{}, RunPlan{"Reload firewalld", "firewall-cmd --reload", true, true, true}},
+      {"removing ssh from the saved zone names the item", op::FirewalldRemove{"public", {K::service, "ssh"}},
+       lockout("Removing this would lock you out",
+               "Zone \u201cpublic\u201d handles this connection, and without service ssh nothing in it allows SSH on TCP port 22.")},
+  });
+
+  // SSH judged blocked now as well (the connection got in by a way the analysis does not read,
+  // a rich rule say): a change that reloads may take that way away, so it is guarded.
+  auto blind = fixture_status("state_firewalld_runtime_only.txt");
+  for (auto& zone : blind.zones)
+    if (zone.name == "public") zone.services = {"dhcpv6-client"};
+  run_cases(blind, session, {
+      {"add: guarded, with the firewalld rollback", op::FirewalldAdd{"public", {K::port, "8081/tcp"}},
+       RunPlan{"Add port 8081/tcp to public", cmd("public", "--add-port=8081/tcp"), true, true, true}},
+      {"reload: guarded", op::FirewalldReload{}, RunPlan{"Reload firewalld", "firewall-cmd --reload", true, true, true}},
+  });
+
+  // A stopped firewalld is written offline, without a reload: no judgement.
+  auto stopped = fixture_status("state_firewalld_runtime_only.txt");
+  stopped.firewalld_running = false;
+  EXPECT_EQ(describe(plan_change(op::FirewalldAdd{"public", {K::port, "8081/tcp"}}, stopped, session)),
+            describe(RunPlan{"Add port 8081/tcp to public", cmd("public", "--add-port=8081/tcp"), false, false, true}));
+}
+
+// Without a saved binding of the connection's interface, a reload hands the connection to the
+// default zone even when the running configuration bound it elsewhere: both must allow SSH.
+TEST(FirewallChangePlan, ARuntimeOnlyInterfaceBindingDoesNotSurviveTheReload) {
+  auto status = fixture_status("state_firewalld_runtime_only.txt");
+  for (auto& zone : status.zones) {
+    if (zone.name == "home") zone.interfaces = {"host0"};
+    if (zone.name == "public") zone.services = {"dhcpv6-client"};
+  }
+  const auto verdict = judge_firewalld_reload(status, fixture_session(), std::nullopt);
+  EXPECT_TRUE(verdict.now);  // home allows ssh
+  EXPECT_FALSE(verdict.after);
+  EXPECT_EQ(verdict.zone, "public");
+  for (auto& zone : status.permanent_zones)
+    if (zone.name == "home") zone.interfaces = {"host0"};
+  EXPECT_TRUE(judge_firewalld_reload(status, fixture_session(), std::nullopt).after);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // probe's reader.
 #include <gtest/gtest.h>
 
+#include "core/modules/firewall/change_plan.hpp"
 #include "core/modules/firewall/preflight.hpp"
 #include "core/modules/firewall/preview.hpp"
 #include "core/modules/firewall/reachability.hpp"
@@ -139,6 +140,7 @@ TEST(FirewallReachability, Zones) {
   FirewalldZone internal{"internal", true, false, "default", {"eth0"}, {}, {"ssh"}, {}, {}};
   FirewalldZone public_zone{"public", true, true, "default", {}, {}, {"ssh"}, {"2200-2300/tcp"}, {}};
   status.zones = {trusted, internal, public_zone};
+  status.permanent_zones = status.zones;
   EXPECT_EQ(connection_zone(status, kSession)->name, "internal");
   EXPECT_EQ(connection_zone(status, std::nullopt)->name, "public");
   FirewallStatus flagged = status;
@@ -170,6 +172,42 @@ TEST(FirewallReachability, Zones) {
   EXPECT_EQ(zone_removal_lockout(status, kSession, "internal", ssh), std::nullopt);
 }
 
+// A deny of an application profile is judged on the profile's ports as the reading lists them;
+// only a profile whose ports are not known counts as every port, and the warning says so.
+TEST(FirewallReachability, ApplicationRulesTakeTheirProfilesPorts) {
+  auto status = parse_firewall_status(test::read_fixture("firewall/state_ufw_active.txt"));
+  const auto profiles = parse_firewall_status(test::read_fixture("firewall/state_firewalld_runtime_only.txt"));
+  status.app_ports = profiles.app_ports;
+  const SessionPath session{"10.213.167.1", "10.213.167.2", 22, "host0"};
+  const auto app = [](std::string name) {
+    FirewallRule r = default_rule();
+    r.action = RuleAction::deny;
+    r.to_app = std::move(name);
+    return r;
+  };
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Nginx Full", std::nullopt},
+      {"Bonjour", std::nullopt},  // 5353/udp and 5298 for both protocols
+      {"OpenSSH", "Blocked by the rule \u201cDeny (silently drop) incoming OpenSSH (TCP 22) from anywhere\u201d."},
+      {"Custom", "Blocked by the rule \u201cDeny (silently drop) incoming Custom from anywhere\u201d. The ports of the "
+                 "application profile \u201cCustom\u201d are not known, so it was judged as covering every port."},
+  };
+  for (const auto& [name, want] : cases)
+    EXPECT_EQ(add_rules_lockout(status, session, {app(name)}, true), want) << name;
+
+  // The planner guards a deny only when the profile covers the SSH port.
+  status.apps = profiles.apps;
+  const auto plan = [&](std::string name) {
+    auto planned = plan_change(op::AddRules{{app(std::move(name))}, false, std::nullopt}, status, session);
+    return std::get<RunPlan>(planned);
+  };
+  EXPECT_FALSE(plan("Nginx Full").guarded);
+  EXPECT_EQ(plan("Nginx Full").command, "ufw deny in from any to any app 'Nginx Full'");
+  EXPECT_TRUE(plan("OpenSSH").guarded);
+  status.app_ports.clear();
+  EXPECT_TRUE(plan("Nginx Full").guarded);
+}
+
 TEST(FirewallView, FactsOfTheLoadedView) {
   const auto fresh = firewall_view(parse_firewall_status("@@TOOLS\n@@SSHD\n2222\n@@END\n"), std::nullopt);
   EXPECT_EQ(fresh.backend, FirewallBackend::none);
@@ -187,6 +225,13 @@ TEST(FirewallView, FactsOfTheLoadedView) {
   EXPECT_EQ(running.backend, FirewallBackend::firewalld);
   EXPECT_EQ(running.session_zone, "public");
   EXPECT_TRUE(running.firewalld_ssh_allowed);
+  EXPECT_TRUE(running.firewalld_ssh_permanent);
+  const auto runtime_only = firewall_view(
+      parse_firewall_status(test::read_fixture("firewall/state_firewalld_runtime_only.txt")),
+      SessionPath{"10.213.167.1", "10.213.167.2", 22, "host0"});
+  EXPECT_TRUE(runtime_only.firewalld_ssh_allowed);
+  EXPECT_FALSE(runtime_only.firewalld_ssh_permanent);
+  EXPECT_EQ(view_to_json(runtime_only)["firewalldSshPermanent"], false);
 
   auto active = firewall_view(
       parse_firewall_status(test::read_fixture("firewall/state_ufw_active.txt")),

@@ -5,9 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/modules/firewall/apply_outcome.hpp"
 #include "core/modules/firewall/guarded_apply.hpp"
+#include "core/modules/firewall/marker_sections.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::firewall {
 namespace {
@@ -110,6 +115,119 @@ TEST(FirewallRollback, CancelClaimsTheFolderOrWaitsForTheRestore) {
   std::filesystem::remove_all(base);
   std::filesystem::remove(base.string() + ".sh");
   std::filesystem::remove(base.string() + ".out");
+}
+
+std::string run_sh(const std::string& script) {
+  const auto base = std::filesystem::temp_directory_path() / ("quarn-sh-" + std::to_string(::getpid()));
+  std::ofstream(base.string() + ".sh") << script;
+  const std::string command = "sh " + base.string() + ".sh > " + base.string() + ".out 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(base.string() + ".out");
+  std::string out((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove(base.string() + ".sh");
+  std::filesystem::remove(base.string() + ".out");
+  return std::to_string(WEXITSTATUS(status)) + ":" + out;
+}
+
+std::string in_folder(std::string script, const std::filesystem::path& base) {
+  for (size_t at; (at = script.find("/var/lib/quarn/fw-rollback")) != std::string::npos;)
+    script.replace(at, 26, base.string());
+  return script;
+}
+
+// The arm refuses before it makes anything while another rollback waits for its timer or runs;
+// so does every unguarded change, through the same check in front of its command.
+TEST(FirewallRollback, ArmAndUnguardedChangesRefuseWhileAnotherRollbackIsPending) {
+  const auto arm = rollback_arm_script("0123456789", false, true);
+  const auto check = arm.find("if qfw_pending; then exit 3; fi\n");
+  ASSERT_NE(check, std::string::npos);
+  EXPECT_LT(check, arm.find("mkdir -p \"$d\""));
+  EXPECT_NE(arm.find("echo $(( $(date +%s) + 60 )) > \"$d/ends\"\n"), std::string::npos);
+  EXPECT_TRUE(rollback_pending_check().ends_with("if qfw_pending; then exit 3; fi\n"));
+
+  // The waiter's process stands for a live timer here (no systemd unit has these names).
+  const auto base = std::filesystem::temp_directory_path() / ("quarn-pend-" + std::to_string(::getpid()));
+  struct Case {
+    std::string what;
+    std::string setup;  // shell lines run in the folder of rollback "r1" before the check
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no rollback folder at all", "rm -rf \"$b\"", "0:done\n"},
+      {"a waiter still waits", "sleep 30 & echo $! > r1/pid; echo $(( $(date +%s) + 42 )) > r1/ends",
+       "3:QUARN_ROLLBACK_BUSY|r1|4"},
+      {"the restore has fired", "sleep 30 & echo $! > r1/pid; date > r1/fired", "0:done\n"},
+      {"left by a reboot: its waiter is gone", "sh -c 'exit 0' & p=$!; wait $p; echo $p > r1/pid", "0:done\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base / "r1");
+    // The check runs in a subshell, so that the waiter stand-in can be ended afterwards.
+    const auto out = run_sh("b=" + base.string() + "; cd \"$b\"; " + c.setup + "\n( " +
+                            in_folder(rollback_pending_check(), base) + "echo done ); rc=$?\n" +
+                            "[ -f \"$b/r1/pid\" ] && kill \"$(cat \"$b/r1/pid\")\" 2>/dev/null\nexit $rc\n");
+    EXPECT_TRUE(out.starts_with(c.want)) << out;
+  }
+  std::filesystem::remove_all(base);
+
+  EXPECT_EQ(pending_rollback_seconds("x\nQUARN_ROLLBACK_BUSY|ab|42\n"), 42);
+  EXPECT_EQ(pending_rollback_seconds("QUARN_ROLLBACK_BUSY|ab|-3\n"), -3);
+  EXPECT_EQ(pending_rollback_seconds("QUARN_ROLLBACK_ARMED\n"), std::nullopt);
+  EXPECT_TRUE(rollback_pending_text(42).starts_with(
+      "A rollback of an earlier firewall change is pending on this server until "));
+  EXPECT_TRUE(rollback_pending_text(42).ends_with(
+      " (in 42 s). No other firewall change can be made before it has run."));
+  EXPECT_EQ(rollback_pending_text(0),
+            "A rollback of an earlier firewall change is running on this server now. No other "
+            "firewall change can be made before it has finished; try again in a few seconds.");
+}
+
+// A firewalld rollback puts back what was live, not only /etc/firewalld: the arm lists what the
+// running zones have beyond the saved ones and the other way round, and the restore replays it
+// after its reload, removals first.
+TEST(FirewallRollback, FirewalldRollbackRestoresTheRunningConfiguration) {
+  const auto arm = rollback_arm_script("a", true, true);
+  const auto from = arm.find("  awk -v T=");
+  const auto to = arm.find("> \"$d/runtime-diff\"");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_LT(arm.find("firewall-cmd --permanent --list-all-zones > \"$d/permanent.txt\""), from);
+  EXPECT_EQ(rollback_arm_script("a", true, false).find("runtime-diff"), std::string::npos);
+
+  const auto base = std::filesystem::temp_directory_path() / ("quarn-fwd-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base);
+  const auto sections = section_map(test::read_fixture("firewall/state_firewalld_runtime_only.txt"));
+  std::ofstream(base / "permanent.txt") << section_body(sections, "FWD_PERMANENT") << "\n";
+  std::ofstream(base / "runtime.txt") << section_body(sections, "FWD_ZONES") << "\n";
+  const auto diff = run_sh("d=" + base.string() + "\n" + arm.substr(from, to - from) + "\n");
+  EXPECT_EQ(diff,
+            "0:+\tpublic\tservice\tssh\n"
+            "+\tpublic\tport\t8080/tcp\n"
+            "+\tpublic\trich-rule\trule family=\"ipv4\" source address=\"198.51.100.7\" service name=\"http\" accept\n"
+            "-\tdrop\tsource\t192.0.2.0/24\n");
+
+  // The restore's replay, with a firewall-cmd that writes down what it is asked.
+  std::ofstream(base / "runtime-diff") << diff.substr(2);
+  std::filesystem::create_directories(base / "bin");
+  std::ofstream(base / "bin/firewall-cmd") << "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done >> " << (base / "calls").string() << "\necho >> " << (base / "calls").string() << "\n";
+  std::filesystem::permissions(base / "bin/firewall-cmd", std::filesystem::perms::owner_all);
+  std::string undo = undo_text(arm);
+  for (size_t at; (at = undo.find("\\$")) != std::string::npos;) undo.replace(at, 2, "$");
+  const auto replay = undo.find("\nif [ -s \"$d/runtime-diff\" ]");
+  ASSERT_NE(replay, std::string::npos) << undo;
+  EXPECT_LT(undo.find("firewall-cmd --reload || systemctl restart firewalld"), replay);
+  run_sh("PATH=" + (base / "bin").string() + ":$PATH; d=" + base.string() + "\n" +
+         undo.substr(replay, undo.find("\ndate > \"$d/fired\"") - replay) + "\n");
+  std::ifstream in(base / "calls");
+  const std::string calls((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(calls,
+            "[--zone=drop][--remove-source=192.0.2.0/24]\n"
+            "[--zone=public][--add-service=ssh]\n"
+            "[--zone=public][--add-port=8080/tcp]\n"
+            "[--zone=public][--add-rich-rule=rule family=\"ipv4\" source address=\"198.51.100.7\" service name=\"http\" accept]\n");
+  std::filesystem::remove_all(base);
 }
 
 TEST(FirewallRollback, PollScriptAndOutcomeJson) {

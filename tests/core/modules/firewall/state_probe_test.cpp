@@ -207,6 +207,53 @@ TEST(FirewallStateProbe, RunningFirewalldZonesServicesAndSshPorts) {
   EXPECT_EQ(status.firewalld_ssh_ports, std::vector<std::uint16_t>{22});
 }
 
+// What a reload would put in force, read beside the running zones: SSH, a port and a rich rule
+// added at runtime only, a source bound in the saved configuration only.
+TEST(FirewallStateProbe, RunningFirewalldReadsItsPermanentZonesToo) {
+  const auto status = fixture_status("state_firewalld_runtime_only.txt");
+  ASSERT_TRUE(status.complete && status.firewalld_running);
+  ASSERT_EQ(status.permanent_zones.size(), status.zones.size());
+  const auto zone = [](const std::vector<FirewalldZone>& zones, std::string_view name) {
+    auto found = std::ranges::find(zones, name, &FirewalldZone::name);
+    EXPECT_NE(found, zones.end()) << name;
+    return found == zones.end() ? FirewalldZone{} : *found;
+  };
+  const auto now = zone(status.zones, "public");
+  const auto saved = zone(status.permanent_zones, "public");
+  EXPECT_EQ(now.services, (std::vector<std::string>{"dhcpv6-client", "ssh"}));
+  EXPECT_EQ(now.ports, std::vector<std::string>{"8080/tcp"});
+  EXPECT_EQ(now.rich_rules.size(), 1u);
+  EXPECT_TRUE(now.is_default);
+  EXPECT_EQ(saved.services, std::vector<std::string>{"dhcpv6-client"});
+  EXPECT_TRUE(saved.ports.empty() && saved.rich_rules.empty());
+  EXPECT_TRUE(saved.is_default);
+  EXPECT_TRUE(zone(status.zones, "drop").sources.empty());
+  EXPECT_EQ(zone(status.permanent_zones, "drop").sources, std::vector<std::string>{"192.0.2.0/24"});
+  const auto json = status_to_json(status);
+  EXPECT_EQ(json["permanentZones"].size(), status.zones.size());
+
+  // Stopped, both come from the saved configuration.
+  const auto stopped = fixture_status("state_firewalld_stopped.txt");
+  EXPECT_EQ(stopped.permanent_zones, stopped.zones);
+}
+
+TEST(FirewallStateProbe, ApplicationProfilesWithTheirPorts) {
+  const auto status = fixture_status("state_firewalld_runtime_only.txt");
+  ASSERT_FALSE(status.app_ports.empty());
+  EXPECT_EQ(status.app_ports.size(), status.apps.size());
+  const auto ports = [&](std::string_view name) {
+    auto found = std::ranges::find(status.app_ports, name, &AppProfile::name);
+    return found == status.app_ports.end() ? std::vector<std::string>{"?"} : found->ports;
+  };
+  EXPECT_EQ(ports("OpenSSH"), std::vector<std::string>{"22/tcp"});
+  EXPECT_EQ(ports("Nginx Full"), std::vector<std::string>{"80,443/tcp"});
+  EXPECT_EQ(ports("Bonjour"), (std::vector<std::string>{"5353/udp", "5298"}));
+  EXPECT_EQ(ports("CIFS"), (std::vector<std::string>{"137,138/udp", "139,445/tcp"}));
+  EXPECT_EQ(status_to_json(status)["appPorts"][0].dump(), R"({"name":"AIM","ports":["5190/tcp"]})");
+  // A reading without the section knows no ports.
+  EXPECT_TRUE(fixture_status("state_ufw_active.txt").app_ports.empty());
+}
+
 TEST(FirewallStateProbe, StoppedFirewalldIsReadOfflineAndACutOutputIsIncomplete) {
   const auto stopped = fixture_status("state_firewalld_stopped.txt");
   EXPECT_TRUE(stopped.complete);

@@ -53,7 +53,7 @@ export function AddRuleDialog({ ctx, onClose }: { ctx: FirewallContext; onClose:
 
   const problem = built.problem ?? preview?.problem ?? null;
   const lockout = active ? (preview?.lockout ?? null) : null;
-  const canAdd = !problem && built.rules.length > 0 && !lockout && !sending && ctx.busy === null;
+  const canAdd = !problem && built.rules.length > 0 && !lockout && !sending && ctx.busy === null && ctx.hold === null;
   const add = () => {
     setSending(true);
     void ctx.perform("Add rule", { kind: "addRules", rules: built.rules, prepend: form.prepend }).finally(onClose);
@@ -70,7 +70,7 @@ export function AddRuleDialog({ ctx, onClose }: { ctx: FirewallContext; onClose:
           <button className="button" onClick={onClose}>
             Cancel
           </button>
-          <button className="button primary" disabled={!canAdd} onClick={add}>
+          <button className="button primary" disabled={!canAdd} title={ctx.hold ?? undefined} onClick={add}>
             {sending && <Spinner />}
             Add rule
           </button>
@@ -240,7 +240,7 @@ export function DefaultsDialog({ ctx, onClose }: { ctx: FirewallContext; onClose
           <button className="button" onClick={onClose}>
             Cancel
           </button>
-          <button className="button primary" disabled={!changed || lockout !== null || ctx.busy !== null} onClick={apply}>
+          <button className="button primary" disabled={!changed || lockout !== null || ctx.busy !== null || ctx.hold !== null} title={ctx.hold ?? undefined} onClick={apply}>
             Apply
           </button>
         </>
@@ -286,7 +286,8 @@ export function EditCommentDialog({ ctx, pair, onClose }: { ctx: FirewallContext
           </button>
           <button
             className="button primary"
-            disabled={apostrophe || ctx.busy !== null}
+            disabled={apostrophe || ctx.busy !== null || ctx.hold !== null}
+            title={ctx.hold ?? undefined}
             onClick={() => {
               onClose();
               void ctx.perform("Update comment", { kind: "editComment", rule: pair.primary, comment: text.trim() });
@@ -332,7 +333,7 @@ export function FirewalldAddDialog({ ctx, onClose }: { ctx: FirewallContext; onC
           <button className="button" onClick={onClose}>
             Cancel
           </button>
-          <button className="button primary" disabled={problem !== null || zone === "" || sending || ctx.busy !== null} onClick={add}>
+          <button className="button primary" disabled={problem !== null || zone === "" || sending || ctx.busy !== null || ctx.hold !== null} title={ctx.hold ?? undefined} onClick={add}>
             {sending && <Spinner />}
             Allow
           </button>

@@ -4,8 +4,8 @@ import { subscribeToasts, type Toast } from "../../ipc";
 import { makeServer } from "../../state/fixtures";
 import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
 import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
-import { FirewallPage } from "./FirewallPage";
-import { ufwView } from "./test_views";
+import { FirewallPage, HOLD_TEXT } from "./FirewallPage";
+import { firewalldView, ufwView } from "./test_views";
 
 const server = makeServer({ id: "s1" });
 let backend: FakeBackend;
@@ -110,6 +110,45 @@ describe("firewall page", () => {
     watches[1].resolve({ kind: "reverted", message: "The server restored the previous firewall state. Your change was undone." });
     await flush();
     expect(text()).toContain("Change reverted");
+  });
+
+  it("keeps every change control disabled, with the reason as its tooltip, until the pending rollback's watch has answered", async () => {
+    await open(ufwView({}, true));
+    const controls = () =>
+      [...document.body.querySelectorAll<HTMLButtonElement>(".fw-view button")].filter((b) => b.getAttribute("aria-label") !== "Copy command");
+    expect(controls().length).toBeGreaterThanOrEqual(10);
+    await click(byText(view.container, ".fw-actions button", "Reload"));
+    await click(byText(document.body, ".modal button", "Reload"));
+    backend.emit("fw-progress", { serverId: "s1", text: "Checking that a new SSH connection still gets through…" });
+    await answerApply({ kind: "reverting", title: "Reload firewall", reason: "R.", rollbackId: "ab12", deadline: Date.now() + 30_000 });
+    expect(text()).toMatch(/Reverting in \d+ s/);
+    for (const button of controls()) {
+      expect(button.disabled, button.textContent ?? "").toBe(true);
+      expect(button.title).toBe(HOLD_TEXT);
+    }
+    // Reading the state again changes nothing and stays possible.
+    expect(view.container.querySelector<HTMLButtonElement>('button[aria-label="Refresh"]')!.disabled).toBe(false);
+    await until(() => watches.length > 0);
+    watches[0].resolve({ kind: "failed", title: "Rollback", message: "A brand-new SSH login still fails." });
+    await flush();
+    expect(text()).toContain("Change not applied");
+    for (const button of controls()) {
+      expect(button.disabled, button.textContent ?? "").toBe(false);
+      expect(button.title).not.toBe(HOLD_TEXT);
+    }
+  });
+
+  it("says when firewalld allows SSH only until the next reload, and makes it permanent as its own change", async () => {
+    await open(firewalldView(true));
+    expect(text()).not.toContain("allowed only in the running configuration");
+    view.unmount();
+    await open(firewalldView(false));
+    expect(text()).toContain(
+      "SSH (TCP 22) is allowed only in the running configuration: the permanent configuration of zone \u201cpublic\u201d does not allow it, so the next reload or restart of firewalld would lock new SSH logins out.",
+    );
+    await click(byText(view.container, ".fw-runtime-only button", "Make SSH permanent"));
+    await until(() => applies.length > 0);
+    expect(backend.sent("fw_apply")).toEqual([{ id: "s1", op: { kind: "firewalldAllowSsh" } }]);
   });
 
   it("shows an unguarded failure only as a notice, and a lock-out in its dialog whose button allows SSH", async () => {

@@ -32,12 +32,18 @@ export interface FirewallContext {
   server: Server;
   view: FirewallView;
   busy: string | null;
+  // A change is being sent, its progress is shown, or its rollback is pending on the server.
   working: boolean;
+  // Why the change controls are disabled while a rollback is pending, for their tooltip.
+  hold: string | null;
   confirm: (c: Confirmation) => void;
   perform: (title: string, op: Op) => Promise<boolean>;
   reload: () => void;
   setDialogOpen: (open: boolean) => void;
 }
+
+export const HOLD_TEXT =
+  "A rollback is pending on the server. Changes can be made again once Quarn has seen it run.";
 
 const TABS: [Tab, string][] = [
   ["rules", "Rules"],
@@ -168,7 +174,9 @@ export function FirewallPage({ server }: { server: Server }) {
     [server.id, reload, setGuard],
   );
 
-  const working = busy !== null || guard.phase === "working";
+  const sending = busy !== null || guard.phase === "working";
+  const hold = guard.phase === "reverting" ? HOLD_TEXT : null;
+  const working = sending || hold !== null;
   const banner = bannerView(guard, now);
   const sshPortsText = view ? view.sshPorts.join(", ") : "22";
 
@@ -194,6 +202,7 @@ export function FirewallPage({ server }: { server: Server }) {
     view,
     busy,
     working,
+    hold,
     confirm: setConfirm,
     perform,
     reload,
@@ -213,7 +222,7 @@ export function FirewallPage({ server }: { server: Server }) {
         </div>
         <span className="grow" />
         {tab === "rules" && (
-          <button className="icon-button" title="Refresh" aria-label="Refresh" disabled={working} onClick={reload}>
+          <button className="icon-button" title="Refresh" aria-label="Refresh" disabled={sending} onClick={reload}>
             {loading ? <Spinner /> : <Icon name="refresh" />}
           </button>
         )}

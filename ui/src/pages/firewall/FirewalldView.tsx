@@ -2,14 +2,19 @@
 // ports.
 import { useState } from "react";
 import type { FirewalldItem, FirewalldZone } from "../../api/firewall";
-import { Spinner } from "../../frame/icons";
+import { Icon, Spinner } from "../../frame/icons";
 import { FirewalldAddDialog } from "./FirewallDialogs";
 import type { FirewallContext } from "./FirewallPage";
 import { SshAccessLine } from "./firewall_bits";
 import { shownZones } from "./rule_form";
 
+export function runtimeOnlyText(zone: string | null, port: number): string {
+  const where = zone ? `zone \u201c${zone}\u201d` : "the connection's zone";
+  return `SSH (TCP ${port}) is allowed only in the running configuration: the permanent configuration of ${where} does not allow it, so the next reload or restart of firewalld would lock new SSH logins out.`;
+}
+
 export function FirewalldView({ ctx }: { ctx: FirewallContext }) {
-  const { view, working, perform, confirm } = ctx;
+  const { view, working, hold, perform, confirm } = ctx;
   const snap = view.snapshot;
   const running = snap.firewalldRunning;
   const [adding, setAddingState] = useState(false);
@@ -37,7 +42,7 @@ export function FirewalldView({ ctx }: { ctx: FirewallContext }) {
       values.map((value) => (
         <span key={value} className="chip small fw-chip">
           {value}
-          <button className="link small" disabled={working} onClick={() => remove(zone, { kind, value })}>
+          <button className="link small" disabled={working} title={hold ?? undefined} onClick={() => remove(zone, { kind, value })}>
             Remove
           </button>
         </span>
@@ -57,15 +62,31 @@ export function FirewalldView({ ctx }: { ctx: FirewallContext }) {
         </div>
         {!running && <div className="small muted">Changes are written to the saved configuration and apply when firewalld starts.</div>}
         <SshAccessLine allowed={view.firewalldSshAllowed} active={running} port={view.sshPort} clientIp={view.session?.clientIp ?? null} />
+        {running && view.firewalldSshAllowed && !view.firewalldSshPermanent && (
+          <div className="row small fw-runtime-only fw-warn" role="alert">
+            <Icon name="warning" size={14} className="fw-warn-text" />
+            <span className="grow">{runtimeOnlyText(view.sessionZone, view.sshPort)}</span>
+            <button
+              className="button small primary"
+              disabled={working}
+              title={hold ?? undefined}
+              onClick={() => void perform("Make SSH permanent", { kind: "firewalldAllowSsh" })}
+            >
+              {ctx.busy === "Make SSH permanent" && <Spinner />}
+              Make SSH permanent
+            </button>
+          </div>
+        )}
         <div className="row fw-actions">
           {!view.firewalldSshAllowed && (
-            <button className="button small primary" disabled={working} onClick={() => void perform("Allow SSH", { kind: "firewalldAllowSsh" })}>
+            <button className="button small primary" disabled={working} title={hold ?? undefined} onClick={() => void perform("Allow SSH", { kind: "firewalldAllowSsh" })}>
               Allow SSH
             </button>
           )}
           <button
             className="button small"
             disabled={working || !running}
+            title={hold ?? undefined}
             onClick={() =>
               confirm({
                 title: "Reload firewalld?",
@@ -81,6 +102,7 @@ export function FirewalldView({ ctx }: { ctx: FirewallContext }) {
             <button
               className="button small danger"
               disabled={working}
+              title={hold ?? undefined}
               onClick={() =>
                 confirm({
                   title: "Stop and disable firewalld?",
@@ -98,6 +120,7 @@ export function FirewalldView({ ctx }: { ctx: FirewallContext }) {
             <button
               className="button small primary"
               disabled={working}
+              title={hold ?? undefined}
               onClick={() =>
                 confirm({
                   title: "Start and enable firewalld?",
@@ -117,7 +140,7 @@ export function FirewalldView({ ctx }: { ctx: FirewallContext }) {
       <div className="row fw-bar">
         <h3>Zones</h3>
         <span className="grow" />
-        <button className="button small primary" disabled={working || snap.zones.length === 0} onClick={() => setAdding(true)}>
+        <button className="button small primary" disabled={working || snap.zones.length === 0} title={hold ?? undefined} onClick={() => setAdding(true)}>
           Add service or port
         </button>
       </div>

@@ -12,7 +12,7 @@ import { ActionBadge, directionWord, SshAccessLine } from "./firewall_bits";
 type Dialog = { kind: "add" } | { kind: "defaults" } | { kind: "comment"; pair: RulePair } | null;
 
 export function UfwView({ ctx }: { ctx: FirewallContext }) {
-  const { view, working, perform, confirm } = ctx;
+  const { view, working, hold, perform, confirm } = ctx;
   const snap = view.snapshot;
   const status = snap.status;
   const [dialog, setDialogState] = useState<Dialog>(null);
@@ -97,7 +97,7 @@ export function UfwView({ ctx }: { ctx: FirewallContext }) {
         <Icon name="check" size={14} /> {label}
       </span>
     ) : (
-      <button key={label} className="button small" disabled={working} onClick={send} title={title}>
+      <button key={label} className="button small" disabled={working} onClick={send} title={hold ?? title}>
         Allow {label}
       </button>
     );
@@ -116,7 +116,7 @@ export function UfwView({ ctx }: { ctx: FirewallContext }) {
         <div className="row small fw-logging">
           <span className="muted">Logging:</span>
           <span className="fw-menu-anchor">
-            <button className="button small" disabled={working} onClick={() => setLogMenu((m) => !m)}>
+            <button className="button small" disabled={working} title={hold ?? undefined} onClick={() => setLogMenu((m) => !m)}>
               {status.logging} ▾
             </button>
             {logMenu && (
@@ -140,24 +140,24 @@ export function UfwView({ ctx }: { ctx: FirewallContext }) {
         </div>
         <SshAccessLine allowed={view.verdict.allowed} active={status.active} port={view.sshPort} clientIp={view.session?.clientIp ?? null} />
         <div className="row fw-actions">
-          <button className="button small" disabled={working} onClick={() => setDialog({ kind: "defaults" })}>
+          <button className="button small" disabled={working} title={hold ?? undefined} onClick={() => setDialog({ kind: "defaults" })}>
             Default policies
           </button>
           {status.active ? (
-            <button className="button small danger" disabled={working} onClick={disable}>
+            <button className="button small danger" disabled={working} title={hold ?? undefined} onClick={disable}>
               {ctx.busy === "Disable firewall" && <Spinner />}
               Disable
             </button>
           ) : (
-            <button className="button small primary" disabled={working} onClick={enable}>
+            <button className="button small primary" disabled={working} title={hold ?? undefined} onClick={enable}>
               {ctx.busy === "Enable firewall" && <Spinner />}
               Enable
             </button>
           )}
-          <button className="button small" disabled={working || !status.active} onClick={reloadUfw}>
+          <button className="button small" disabled={working || !status.active} title={hold ?? undefined} onClick={reloadUfw}>
             Reload
           </button>
-          <button className="button small" disabled={working} onClick={reset}>
+          <button className="button small" disabled={working} title={hold ?? undefined} onClick={reset}>
             Reset…
           </button>
         </div>
@@ -169,7 +169,7 @@ export function UfwView({ ctx }: { ctx: FirewallContext }) {
         {quick(view.sshOpenToAll, `SSH (${view.sshPorts.join(", ")})`, "Allow SSH", () => void perform("Allow SSH", { kind: "allowSsh" }))}
         {quick(view.httpOpen, "HTTP", "Allow HTTP", () => void perform("Allow HTTP", { kind: "allowPort", port: 80, label: "HTTP" }))}
         {quick(view.httpsOpen, "HTTPS", "Allow HTTPS", () => void perform("Allow HTTPS", { kind: "allowPort", port: 443, label: "HTTPS" }))}
-        <button className="button small primary" disabled={working} onClick={() => setDialog({ kind: "add" })}>
+        <button className="button small primary" disabled={working} title={hold ?? undefined} onClick={() => setDialog({ kind: "add" })}>
           Add rule
         </button>
       </div>
@@ -221,11 +221,11 @@ export function UfwView({ ctx }: { ctx: FirewallContext }) {
                       <Icon name="copy" />
                     </button>
                     {pair.primary.exact && (
-                      <button className="icon-button" title="Edit comment" aria-label="Edit comment" disabled={working} onClick={() => setDialog({ kind: "comment", pair })}>
+                      <button className="icon-button" title={hold ?? "Edit comment"} aria-label="Edit comment" disabled={working} onClick={() => setDialog({ kind: "comment", pair })}>
                         <Icon name="edit" />
                       </button>
                     )}
-                    <button className="icon-button" title="Delete rule" aria-label="Delete rule" disabled={working} onClick={() => remove(pair)}>
+                    <button className="icon-button" title={hold ?? "Delete rule"} aria-label="Delete rule" disabled={working} onClick={() => remove(pair)}>
                       <Icon name="trash" />
                     </button>
                   </td>

@@ -32,11 +32,13 @@ export function ufwView(over: Partial<FirewallView> = {}, active = false): Firew
       status: { active, incoming: "deny", outgoing: "allow", routed: "disabled", logging: "on (low)", policiesKnown: true },
       rules: [ssh4, ssh6],
       apps: ["OpenSSH"],
+      appPorts: [{ name: "OpenSSH", ports: ["22/tcp"] }],
       hasFirewalld: false,
       firewalldRunning: false,
       firewalldEnabled: false,
       defaultZone: "",
       zones: [],
+      permanentZones: [],
       firewalldServices: [],
       firewalldSshPorts: [22],
       complete: true,
@@ -52,6 +54,43 @@ export function ufwView(over: Partial<FirewallView> = {}, active = false): Firew
     pairs: [pair(ssh4, ssh6)],
     sessionZone: null,
     firewalldSshAllowed: false,
+    firewalldSshPermanent: false,
     ...over,
+  };
+}
+
+// A running firewalld whose public zone lets SSH in now; `permanent` says whether its saved
+// configuration does too.
+export function firewalldView(permanent: boolean): FirewallView {
+  const base = ufwView();
+  const zone = (services: string[]) => ({
+    name: "public",
+    active: true,
+    isDefault: true,
+    target: "default",
+    interfaces: [],
+    sources: [],
+    services,
+    ports: [],
+    richRules: [],
+  });
+  return {
+    ...base,
+    snapshot: {
+      ...base.snapshot,
+      tools: ["firewall-cmd"],
+      hasUfw: false,
+      hasFirewalld: true,
+      firewalldRunning: true,
+      firewalldEnabled: true,
+      defaultZone: "public",
+      zones: [zone(["dhcpv6-client", "ssh"])],
+      permanentZones: [zone(permanent ? ["dhcpv6-client", "ssh"] : ["dhcpv6-client"])],
+    },
+    backend: "firewalld",
+    pairs: [],
+    sessionZone: "public",
+    firewalldSshAllowed: true,
+    firewalldSshPermanent: permanent,
   };
 }
