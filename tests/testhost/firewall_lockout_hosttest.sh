@@ -166,7 +166,7 @@ check("no folder left by the failed arm", guest(f"ls {RB}").strip() == "")
 # 6. A second change while the first one's rollback is pending (the guest's state is the locked-out
 # one, so a restore armed now would bring the lock-out back after the first restore). This
 # process refuses it from its own record; a second quarn-ipc, once the link lets it log in again,
-# is refused by the server; after the restore a change is accepted. The
+# is refused by the server; the SSH port change too; after the restore a change is accepted. The
 # first restore's watch says "undone" only when a brand-new login works.
 PENDING = "A rollback of an earlier firewall change is pending on this server until "
 PENDING_END = " s). No other firewall change can be made before it has run."
@@ -199,6 +199,14 @@ for op, title in (({"kind": "reloadUfw"}, "Reload firewall"),
           and reply["message"].endswith(PENDING_END), reply)
 check("nothing changed on the server", guest("ufw status; ls /etc/ufw; md5sum /etc/ufw/user.rules") == before)
 check("still only the first rollback folder", guest(f"ls {RB}").split() == [r1], guest(f"ls {RB}"))
+sshd_ports = "sshd -T | grep '^port '"
+ports_before = guest(sshd_ports)
+flow = q2.call("quick_ssh_port", timeout=150, id=sid2, port=2222)["ok"]
+steps = [e for e in q2.events("quick-steps") if e["op"] == "sshPort"][-1]["steps"]
+check("the SSH port change is refused in its first step", flow["ok"] is False
+      and flow["summary"] == "Step 1 failed. Nothing was changed." and steps[0]["state"] == "failed"
+      and steps[0]["detail"].startswith(PENDING), (flow, steps[0]))
+check("sshd kept its port", guest(sshd_ports) == ports_before, guest(sshd_ports))
 
 poll("the first rollback fires", lambda: guest(f"ls {RB}/{r1}/fired 2>/dev/null").strip() != "",
              first["deadline"] / 1000 + 15 - time.time())

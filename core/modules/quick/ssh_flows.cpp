@@ -2,6 +2,7 @@
 
 #include <uuid/uuid.h>
 
+#include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/quick/sshd_scripts.hpp"
 #include "core/ssh/script_text.hpp"
@@ -250,6 +251,10 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
   auto checking = env.run_step(vars, std::string(kPortCheckScript), std::nullopt);
   const auto checked = co_await std::move(checking);
   const auto cur = marker_fields(checked.stdout_text, "CUR");
+  if (auto left = firewall::pending_rollback_seconds(checked.stdout_text)) {
+    steps.set(0, "failed", firewall::rollback_pending_text(*left));
+    co_return failed(std::string(kStep1Unchanged));
+  }
   if (checked.exit_code != 0 || !cur) {
     steps.set(0, "failed", failure(checked));
     co_return failed(std::string(kStep1Unchanged));

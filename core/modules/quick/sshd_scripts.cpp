@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/modules/firewall/rollback_scripts.hpp"
+
 namespace quarn::quick {
 
 const std::string_view kSshdFlowPrelude = R"sh(export LC_ALL=C
@@ -50,6 +52,20 @@ qn_apply() {
   fi
 }
 qn_mark() { ( umask 022; printf '%s' "$NONCE" > /run/quarn-ssh-verify ); }
+# An armed rollback of an earlier change restores its own backup when it fires: a change made
+# before that would be undone with it, and its backup would overwrite the one the rollback needs.
+qn_pending() {
+  [ -f /etc/ssh/quarn-rollback.sh ] || return 1
+  systemctl is-active --quiet quarn-ssh-rollback.timer 2>/dev/null || systemctl is-active --quiet quarn-ssh-rollback.service 2>/dev/null || { [ -f /run/quarn-ssh-rollback.pid ] && kill -0 "$(cat /run/quarn-ssh-rollback.pid)" 2>/dev/null; } || return 1
+  e=$(cat /run/quarn-ssh-rollback.ends 2>/dev/null) || e=
+  n=$(date +%s)
+  case $e in ''|*[!0-9]*) e=$n;; esac
+  if [ $((e - n)) -gt 0 ]; then
+    echo "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in $((e - n)) s. Try again once it has run."
+  else
+    echo "An automatic rollback of an earlier SSH change is restoring the previous sshd configuration on this server now. Try again in a few seconds."
+  fi
+}
 qn_setports() {
   for f in /etc/ssh/sshd_config /etc/ssh/sshd_config.d/*.conf; do
     [ -f "$f" ] && sed -i -E 's/^([[:space:]]*[Pp][Oo][Rr][Tt][[:space:]])/#quarn# \1/' "$f"
@@ -65,15 +81,18 @@ qn_setports() {
 
 std::string rollback_script() {
   return std::string(kSshdFlowPrelude) + "qn_restore && qn_apply\n" +
-         "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-verify\n";
+         "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends "
+         "/run/quarn-ssh-verify\n";
 }
 
 const std::string_view kLoginArmScript = R"sh(umask 077
+if qn_pending; then exit 1; fi
 cat > /etc/ssh/quarn-rollback.sh || { echo "Could not write the rollback script."; exit 1; }
 qn_backup || { echo "Could not back up the sshd configuration."; exit 1; }
 qn_mark || { echo "Could not write the verification marker in /run."; exit 1; }
 systemctl stop quarn-ssh-rollback.timer quarn-ssh-rollback.service >/dev/null 2>&1
 systemctl reset-failed quarn-ssh-rollback.service >/dev/null 2>&1
+echo $(( $(date +%s) + DELAY )) > /run/quarn-ssh-rollback.ends
 if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   systemd-run --quiet --on-active="$DELAY" --timer-property=AccuracySec=1s --unit=quarn-ssh-rollback /bin/sh /etc/ssh/quarn-rollback.sh || { echo "Could not schedule the automatic rollback."; exit 1; }
 else
@@ -88,7 +107,7 @@ if [ -f /run/quarn-ssh-rollback.pid ]; then
   p=$(cat /run/quarn-ssh-rollback.pid)
   kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
 fi
-rm -f /run/quarn-ssh-rollback.pid /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify
+rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify
 echo "DISARMED|1"
 )sh";
 
@@ -98,7 +117,7 @@ if [ -f /run/quarn-ssh-rollback.pid ]; then
   kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
 fi
 qn_restore && qn_apply; rc=$?
-rm -f /run/quarn-ssh-rollback.pid /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify
+rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify
 [ $rc = 0 ] && echo "RESTORED|1"; exit $rc
 )sh";
 
@@ -141,7 +160,14 @@ echo "APPLIED|$GP|$GR"
 const std::string_view kAuthorizedKeysCountCommand =
     "test -s ~/.ssh/authorized_keys && grep -cvE '^[[:space:]]*(#|$)' ~/.ssh/authorized_keys";
 
-const std::string_view kPortCheckScript = R"sh(case "$NEW" in ''|*[!0-9]*) echo "Port must be a number."; exit 2;; esac
+namespace {
+
+// The port change opens the new port in the firewall and closes the old one: a firewall rollback
+// still pending would put the old rules back after it, without the new port. So it refuses
+// first while one is pending (the firewall's own check, with its marker), or an SSH one.
+const std::string& port_check_text() {
+  static const std::string text = firewall::rollback_pending_check() + R"sh(if qn_pending; then exit 2; fi
+case "$NEW" in ''|*[!0-9]*) echo "Port must be a number."; exit 2;; esac
 if [ "$NEW" -lt 1 ] || [ "$NEW" -gt 65535 ]; then echo "Port must be between 1 and 65535."; exit 2; fi
 command -v sshd >/dev/null 2>&1 || { echo "sshd was not found on this server."; exit 2; }
 if qn_ports | grep -qx "$NEW"; then echo "sshd already listens on port $NEW."; exit 2; fi
@@ -153,6 +179,12 @@ fi
 if [ -n "$L" ]; then echo "Port $NEW is already in use:"; printf '%s\n' "$L"; exit 2; fi
 echo "CUR|$(qn_ports | tr '\n' ' ')"
 )sh";
+  return text;
+}
+
+}  // namespace
+
+const std::string_view kPortCheckScript = port_check_text();
 
 const std::string_view kPortAddScript = R"sh(qn_backup || { echo "Could not back up the sshd configuration."; exit 1; }
 qn_mark || { echo "Could not write the verification marker in /run."; exit 1; }
@@ -171,7 +203,9 @@ const std::string_view kPortFirewallOpenScript = R"sh(if command -v ufw >/dev/nu
   ufw allow "$NEW/tcp" comment 'SSH' || exit 1
   echo "FW|ufw"
 elif command -v firewall-cmd >/dev/null 2>&1 && systemctl is-active --quiet firewalld; then
-  { firewall-cmd --permanent --add-port="$NEW/tcp" && firewall-cmd --reload; } || exit 1
+  # Added to both configurations, without a reload: a reload would drop what is allowed only in
+  # the running one (the old SSH port, perhaps), and the undo returns to the old port.
+  { firewall-cmd --permanent --add-port="$NEW/tcp" && firewall-cmd --add-port="$NEW/tcp"; } || exit 1
   echo "FW|firewalld"
 else
   echo "FW|none"
@@ -203,9 +237,8 @@ const std::string_view kPortFirewallCloseScript = R"sh(for OLD in $OLDS; do
     [ "$OLD" = 22 ] && ufw delete allow OpenSSH >/dev/null 2>&1
     echo "FWCLOSED|ufw|$OLD"
   elif command -v firewall-cmd >/dev/null 2>&1 && systemctl is-active --quiet firewalld; then
-    firewall-cmd --permanent --remove-port="$OLD/tcp" >/dev/null 2>&1
-    [ "$OLD" = 22 ] && firewall-cmd --permanent --remove-service=ssh >/dev/null 2>&1
-    firewall-cmd --reload >/dev/null 2>&1
+    firewall-cmd --permanent --remove-port="$OLD/tcp" >/dev/null 2>&1; firewall-cmd --remove-port="$OLD/tcp" >/dev/null 2>&1
+    [ "$OLD" = 22 ] && { firewall-cmd --permanent --remove-service=ssh >/dev/null 2>&1; firewall-cmd --remove-service=ssh >/dev/null 2>&1; }
     echo "FWCLOSED|firewalld|$OLD"
   fi
 done

@@ -2,8 +2,14 @@
 // what each step and the result say, the proof's three attempts and the undo on failure.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
+#include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/quick/ssh_flows.hpp"
 #include "core/modules/quick/sshd_scripts.hpp"
@@ -218,6 +224,59 @@ TEST(SshPortFlow, MovesAndUndoes) {
   EXPECT_EQ(busy.emitted.back()[0].detail, "Port 80 is already in use:\nLISTEN 0 511 0.0.0.0:80");
 }
 
+// A second change while an earlier one's rollback is armed on the server would be undone by it,
+// and its backup would replace the one that rollback restores: both flows refuse first.
+TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
+  EXPECT_TRUE(std::string(kLoginArmScript).starts_with("umask 077\nif qn_pending; then exit 1; fi\ncat > /etc/ssh/quarn-rollback.sh"));
+  const std::string check(kPortCheckScript);
+  EXPECT_TRUE(check.starts_with(firewall::rollback_pending_check() + "if qn_pending; then exit 2; fi\n")) << check;
+
+  FakeServer firewall_pending;
+  firewall_pending.answers["check"] = {"QUARN_ROLLBACK_BUSY|ab12|42\n", "", 3};
+  const auto outcome = port(firewall_pending, 2222);
+  EXPECT_EQ(outcome.result.summary, "Step 1 failed. Nothing was changed.");
+  EXPECT_EQ(firewall_pending.ran.size(), 1u);
+  EXPECT_EQ(firewall_pending.emitted.back()[0].detail, firewall::rollback_pending_text(42));
+
+  // qn_pending itself, on scratch paths, with a process standing in for the timer's waiter.
+  const std::string prelude(kSshdFlowPrelude);
+  const auto from = prelude.find("qn_pending() {");
+  std::string fn = prelude.substr(from, prelude.find("\n}\n", from) + 3 - from);
+  const auto base = std::filesystem::temp_directory_path() / ("quarn-qn-" + std::to_string(::getpid()));
+  for (const std::string path : {"/etc/ssh/quarn-rollback.sh", "/run/quarn-ssh-rollback."})
+    for (size_t at; (at = fn.find(path)) != std::string::npos;)
+      fn.replace(at, path.size(), base.string() + "/" + (path.ends_with(".") ? "rb." : "rollback.sh"));
+  struct Case {
+    std::string what;
+    std::string setup;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing armed", "", "free\n"},
+      {"armed, the waiter counts down", "touch rollback.sh; sleep 30 & echo $! > rb.pid; echo $(( $(date +%s) + 100 )) > rb.ends",
+       "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in "},
+      {"restoring now", "touch rollback.sh; sleep 30 & echo $! > rb.pid; date +%s > rb.ends",
+       "An automatic rollback of an earlier SSH change is restoring the previous sshd configuration on this server now. Try again in a few seconds.\n"},
+      {"a script left without a timer", "touch rollback.sh; sh -c 'exit 0' & p=$!; wait $p; echo $p > rb.pid", "free\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    const std::string script = "cd " + base.string() + "; " + c.setup + "\n" + fn +
+                               "if qn_pending; then :; else echo free; fi\n[ -f rb.pid ] && kill \"$(cat rb.pid)\" 2>/dev/null\ntrue\n";
+    std::ofstream(base.string() + ".sh") << script;
+    const std::string command = "sh " + base.string() + ".sh > " + base.string() + ".out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(base.string() + ".out");
+    const std::string out((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(out.starts_with(c.want)) << out;
+  }
+  std::filesystem::remove_all(base);
+  std::filesystem::remove(base.string() + ".sh");
+  std::filesystem::remove(base.string() + ".out");
+}
+
 TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_EQ(marker_fields("x\nCUR|22 2222 \nCUR|9\n", "CUR"), (std::vector<std::string>{"22 2222 "}));
   EXPECT_FALSE(marker_fields("CUR\n", "CUR"));
@@ -227,7 +286,7 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_NE(nonce, new_nonce());
   EXPECT_EQ(to_json(FlowResult{false, "x", {}}).dump(), R"({"ok":false,"summary":"x","newPort":null})");
   // The rollback the timer runs restores and removes itself; the timer keeps to the second.
-  EXPECT_TRUE(rollback_script().ends_with("qn_restore && qn_apply\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-verify\n"));
+  EXPECT_TRUE(rollback_script().ends_with("qn_restore && qn_apply\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-verify\n"));
   EXPECT_NE(std::string(kLoginArmScript).find("--timer-property=AccuracySec=1s"), std::string::npos);
 }
 
