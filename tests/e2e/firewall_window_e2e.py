@@ -85,7 +85,7 @@ try:
     guest("cp -p /root/before.rules.orig /etc/ufw/before.rules")
     held = controls()
     check("every change control is disabled with the reason", len(held) >= 8 and all(d and t == HOLD for d, t, _ in held), held)
-    session.screenshot(os.path.join(work, "firewall-reverting.png"))
+    session.screenshot(os.path.join(os.environ.get("SHOT_DIR", work), "firewall-reverting.png"))
     session.wait_shown("//div[contains(@class,'fw-banner-heading') and normalize-space()='Change reverted']", 150)
     free = controls()
     check("they are back once the watch answered", all(t != HOLD for _, t, _ in free)
