@@ -168,6 +168,7 @@ std::vector<Script> module_scripts() {
       {"firewall: ufw install", std::string(firewall::ufw_install_script())},
       {"firewall: jail file", std::string(firewall::jail_file_script())},
       {"firewall: rollback arm", firewall::rollback_arm_script("0a1b2c3d", false, true)},
+      {"firewall: rollback arm (firewalld)", firewall::rollback_arm_script("0a1b2c3d", true, true)},
       {"firewall: rollback poll", firewall::rollback_poll_script("0a1b2c3d")},
       {"fleet: metrics", std::string(fleet::fleet_metrics_script())},
       {"logs: sources", std::string(logs::log_sources_script())},
