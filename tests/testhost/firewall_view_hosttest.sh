@@ -58,7 +58,7 @@ def load(what):
 view = load("fresh host")
 check("the view's keys in their order", list(view) == [
     "snapshot", "session", "backend", "sshPort", "sshPorts", "verdict", "sshOpenToAll", "httpOpen",
-    "httpsOpen", "pairs", "sessionZone", "firewalldSshAllowed"], list(view))
+    "httpsOpen", "pairs", "sessionZone", "firewalldSshAllowed", "firewalldSshPermanent"], list(view))
 check("backend ufw while ufw is inactive and firewalld stopped", view["backend"] == "ufw", view["backend"])
 check("the session comes from the link address on host0, port 22",
       view["session"] == {"clientIp": link, "serverIp": env["QUARN_TESTHOST_SSH_HOST"], "port": 22,
@@ -152,9 +152,9 @@ root("systemctl start firewalld\n")
 view = load("running firewalld")
 check("backend firewalld", view["backend"] == "firewalld", view["backend"])
 check("firewalld read running", view["snapshot"]["firewalldRunning"] is True)
-check("the connection arrives in public, which lets SSH in",
-      view["sessionZone"] == "public" and view["firewalldSshAllowed"] is True,
-      (view["sessionZone"], view["firewalldSshAllowed"]))
+check("the connection arrives in public, which lets SSH in, in the permanent configuration too",
+      view["sessionZone"] == "public" and view["firewalldSshAllowed"] is True and view["firewalldSshPermanent"] is True,
+      (view["sessionZone"], view["firewalldSshAllowed"], view["firewalldSshPermanent"]))
 
 # Refusals.
 denied = q.call("fw_load", id=nosudo)
