@@ -113,10 +113,13 @@ runtime::Task<ipc::CommandReply> file_read(ipc::Call& call) {
     files::FileContent content{std::nullopt, stat->size, stat->mtime, false, true};
     co_return files::to_json(content);
   }
-  auto reading = run_for(call, id, files::file_read_script(path), sudo, 60s);
-  auto text = co_await std::move(reading);
-  if (!text) co_return std::unexpected(text.error());
-  co_return files::to_json(files::file_content(std::move(*text), *stat));
+  auto server = app_state_server_by_id(app_state(call), id);
+  if (!server) co_return std::unexpected(server.error());
+  auto reading = files::run_files_script_output(session_pool(call), std::move(*server),
+                                                files::file_read_script(path), sudo, 60s);
+  auto output = co_await std::move(reading);
+  if (!output) co_return std::unexpected(output.error());
+  co_return files::to_json(files::file_content(std::move(*output), *stat));
 }
 
 runtime::Task<ipc::CommandReply> file_write(ipc::Call& call) {

@@ -169,6 +169,19 @@ TEST_F(FilesCommands, TextFiles) {
   auto read = call("file_read", {{"id", "key"}, {"path", f}, {"sudo", false}});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["text"], "one\n");
+  // A UTF-8 file may hold U+FFFD of its own; only bytes that are not UTF-8 make a file binary.
+  const std::string replacement = remote + "/replacement", latin1 = remote + "/latin1";
+  ASSERT_TRUE(sh("printf 'caf\\357\\277\\275\\n' > " + q(replacement) + " && printf 'caf\\351\\n' > " +
+                 q(latin1)));
+  auto own = call("file_read", {{"id", "key"}, {"path", replacement}, {"sudo", false}});
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ((*own)["text"], "caf\xEF\xBF\xBD\n");
+  EXPECT_EQ((*own)["binary"], false);
+  auto other = call("file_read", {{"id", "key"}, {"path", latin1}, {"sudo", false}});
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ((*other)["binary"], true);
+  EXPECT_TRUE((*other)["text"].is_null());
+  ASSERT_TRUE(sh("rm -- " + q(replacement) + " " + q(latin1)));
   const json token = (*read)["mtime"];
   auto saved =
       call("file_write",

@@ -53,16 +53,14 @@ std::string file_write_script(std::string_view path, std::string_view mtime, uin
       shell_single_quote(path), byte_count, shell_single_quote(mtime));
 }
 
-FileContent file_content(std::string output, const FileStat& stat) {
+FileContent file_content(ssh::ExecOutput output, const FileStat& stat) {
   FileContent content;
   content.size = stat.size;
   content.mtime = stat.mtime;
-  const bool binary =
-      output.find('\0') != std::string::npos || output.find("\xEF\xBF\xBD") != std::string::npos;
-  if (binary)
+  if (!output.stdout_utf8 || output.stdout_text.find('\0') != std::string::npos)
     content.binary = true;
   else
-    content.text = std::move(output);
+    content.text = std::move(output.stdout_text);
   return content;
 }
 

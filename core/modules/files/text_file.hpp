@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
+#include "core/ssh/exec_output.hpp"
 
 namespace quarn::files {
 
@@ -37,7 +38,9 @@ std::string file_read_script(std::string_view path);
 // kill never leaves the temporary file behind.
 std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count);
 
-// The answer of a read: text, or binary when the decoded output holds NUL or U+FFFD.
-FileContent file_content(std::string output, const FileStat& stat);
+// The answer of a read: text, or binary when the file holds NUL or bytes that are not UTF-8 (they
+// arrive replaced, and saving the text back would change the file). U+FFFD written as UTF-8 is a
+// character like any other.
+FileContent file_content(ssh::ExecOutput output, const FileStat& stat);
 
 }  // namespace quarn::files

@@ -30,13 +30,18 @@ TEST(TextFileStat, Reading) {
 TEST(TextFileContent, TextOrBinary) {
   using namespace std::string_literals;
   const FileStat stat{3, "17"};
-  auto text = file_content("a\r\nb", stat);
+  auto read = [&](std::string out, bool utf8) { return file_content({std::move(out), "", 0, utf8}, stat); };
+  auto text = read("a\r\nb", true);
   EXPECT_EQ(text.text, "a\r\nb");
   EXPECT_FALSE(text.binary);
-  auto empty = file_content("", stat);
-  EXPECT_EQ(empty.text, "");
-  for (auto binary : {"a\0b"s, "caf\xEF\xBF\xBD"s}) {
-    auto c = file_content(binary, stat);
+  EXPECT_EQ(read("", true).text, "");
+  // U+FFFD that the file holds as UTF-8 is text; the same character standing in for bytes that
+  // were not UTF-8 is not.
+  auto replacement = read("caf\xEF\xBF\xBD", true);
+  EXPECT_EQ(replacement.text, "caf\xEF\xBF\xBD");
+  EXPECT_FALSE(replacement.binary);
+  for (auto [out, utf8] : {std::pair{"a\0b"s, true}, std::pair{"caf\xEF\xBF\xBD"s, false}}) {
+    auto c = read(out, utf8);
     EXPECT_TRUE(c.binary);
     EXPECT_FALSE(c.text);
   }
