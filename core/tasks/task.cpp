@@ -13,10 +13,24 @@ json::Document exit_code_json(const std::optional<std::int32_t>& code) {
   return code ? json::Document(*code) : json::Document(nullptr);
 }
 
+bool is_marker_line(std::string_view line) {
+  constexpr std::string_view prefix = "QUARN_";
+  if (!line.starts_with(prefix)) return false;
+  std::size_t at = prefix.size();
+  while (at < line.size() && ((line[at] >= 'A' && line[at] <= 'Z') || line[at] == '_')) ++at;
+  return at > prefix.size() && (at == line.size() || line[at] == ' ' || line[at] == '|');
+}
+
 }  // namespace
 
 std::string_view task_status_text(TaskStatus status) {
   return status_texts[static_cast<std::size_t>(status)];
+}
+
+std::optional<std::string> last_user_line(const std::vector<std::string>& logs) {
+  for (auto line = logs.rbegin(); line != logs.rend(); ++line)
+    if (!is_marker_line(*line)) return *line;
+  return std::nullopt;
 }
 
 json::Document task_to_json(const Task& task) {

@@ -15,6 +15,11 @@ enum class TaskStatus { running, completed, failed, cancelled };
 // "running", "completed", "failed", "cancelled".
 std::string_view task_status_text(TaskStatus status);
 
+// The last output line that is meant for the user: lines that a script prints for the program to
+// read ("QUARN_" and capitals, then the end, a blank or "|", as in "QUARN_FREED|2048") are left
+// out, since a failed task is summed up by its last line.
+std::optional<std::string> last_user_line(const std::vector<std::string>& logs);
+
 inline constexpr std::size_t max_task_lines = 2000;
 
 struct Task {

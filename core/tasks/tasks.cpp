@@ -88,7 +88,7 @@ runtime::Task<void> task_output_flusher(std::shared_ptr<Tasks> tasks, TaskReport
           task->exit_code = exit_code;
         }
         status = task->status;
-        if (!task->logs.empty()) last_line = task->logs.back();
+        if (exit_code) last_line = last_user_line(task->logs);
       }
     }
     // A cancelled task that was cleared meanwhile: the page no longer lists it.

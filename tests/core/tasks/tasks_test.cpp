@@ -113,6 +113,15 @@ TEST_F(TaskFixture, TheEndOfATaskIsRecordedInTheActivityLog) {
        TaskStatus::failed,
        "Failed: Could not start the command.",
        activity::ActivityKind::error},
+      // Lines printed for the program to read are no summary for the user.
+      {{"== Package cache", "E: Could not get lock", "QUARN_FREED|2048000"},
+       100,
+       TaskStatus::failed,
+       "Failed: E: Could not get lock",
+       activity::ActivityKind::error},
+      {{"QUARN_RESULT restored"}, 1, TaskStatus::failed, "Failed: exit 1", activity::ActivityKind::error},
+      {{"QUARN_lost: not a marker"}, 1, TaskStatus::failed, "Failed: QUARN_lost: not a marker",
+       activity::ActivityKind::error},
   };
   for (const auto& c : cases) {
     auto run = start("echo; exit " + std::to_string(c.code));

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Task } from "../api/tasks";
 import { subscribeToasts, type Toast } from "../ipc";
 import { applyTaskUpdate, clearFinishedTasks, mergeTaskUpdate, runTask, taskResult, taskStore, waitForTask } from "./tasks";
@@ -57,10 +57,22 @@ describe("task end", () => {
     ["completed", [], "Done: Install nginx", "ok"],
     ["failed", [], "Failed: Install nginx", "error"],
     ["failed", ["E: Unable to locate package nginx"], "Failed: Install nginx (E: Unable to locate package nginx)", "error"],
+    // Lines printed for the program to read are no summary for the user.
+    ["failed", ["E: Could not get lock", "QUARN_FREED|2048000"], "Failed: Install nginx (E: Could not get lock)", "error"],
+    ["failed", ["QUARN_RESULT restored"], "Failed: Install nginx", "error"],
+    ["failed", ["QUARN_lost: not a marker"], "Failed: Install nginx (QUARN_lost: not a marker)", "error"],
   ] as const)("%s with output %j toasts %s", (status, lines, text, kind) => {
-    taskStore.set({ tasks: [task()] });
-    applyTaskUpdate({ id: "t1", lines: [...lines], status, exitCode: 1 });
-    expect(toasts.map((t) => [t.text, t.kind])).toContainEqual([text, kind]);
+    // Each case's toast must be its own: an equal notice still on screen would hide a missing one.
+    vi.useFakeTimers();
+    try {
+      taskStore.set({ tasks: [task()] });
+      const before = toasts;
+      applyTaskUpdate({ id: "t1", lines: [...lines], status, exitCode: 1 });
+      expect(toasts.filter((t) => !before.includes(t)).map((t) => [t.text, t.kind])).toEqual([[text, kind]]);
+    } finally {
+      vi.runOnlyPendingTimers();
+      vi.useRealTimers();
+    }
   });
 
   it("a cancelled task toasts nothing but releases its waiters", async () => {

@@ -31,10 +31,14 @@ export function mergeTaskUpdate(tasks: Task[], update: TaskUpdate): Task[] {
   );
 }
 
+// Lines a script prints for the program to read ("QUARN_FREED|2048", "QUARN_RESULT restored"),
+// which are no summary for the user.
+const MARKER_LINE = /^QUARN_[A-Z_]+(?:[ |]|$)/;
+
 export function finishText(task: Task): { text: string; kind: "ok" | "error" } | null {
   if (task.status === "completed") return { text: `Done: ${task.title}`, kind: "ok" };
   if (task.status === "failed") {
-    const last = task.logs[task.logs.length - 1];
+    const last = [...task.logs].reverse().find((line) => !MARKER_LINE.test(line));
     return { text: `Failed: ${task.title}${last !== undefined ? ` (${last})` : ""}`, kind: "error" };
   }
   return null;
