@@ -112,6 +112,10 @@ void App::handle_ipc(std::string_view request_json, std::string_view origin) {
       [impl = impl_.get(), id = request->id](bool ok, const ipc::Json& value) {
         impl->context.front_end.reply(id, ok, value);
         impl->finished();
+      },
+      [impl = impl_.get(), id = request->id](json::Text value) {
+        impl->context.front_end.reply_text(id, value);
+        impl->finished();
       }};
   asio::post(impl_->dispatcher, [impl = impl_.get(), invocation = std::move(invocation)]() mutable {
     const ipc::Command* command = find_facility(invocation.command);

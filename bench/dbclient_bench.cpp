@@ -15,7 +15,6 @@
 #include <string>
 
 #include "bench/testhost.hpp"
-#include "core/json/writer.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/csv.hpp"
 #include "core/ssh/exec.hpp"
@@ -150,7 +149,8 @@ void run(benchmark::State& state, dbc::DbEngine engine, Shape shape) {
         return state.SkipWithError(got.c_str());
       }
       if (shape == Shape::json) {
-        const std::string text = json::write(dbc::query_result_to_json(std::move(result)), json::Layout::Compact);
+        std::string text;
+        dbc::append_query_result_text(text, std::move(result));
         benchmark::DoNotOptimize(text.data());
         output_bytes = static_cast<double>(text.size());
       } else if (shape == Shape::csv) {

@@ -98,7 +98,7 @@ void BM_PsqlOutputDiscarded100k(benchmark::State& state) {
 }
 BENCHMARK(BM_PsqlOutputDiscarded100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// The back end's own share without a server: the answer of such a run as JSON, then as its text.
+// The back end's own share without a server: the answer of such a run written as its JSON text.
 void BM_QueryResult100kToJsonText(benchmark::State& state) {
   dbclient::QueryResult result;
   result.sets.push_back({{"g", "md5"}, {}});
@@ -106,7 +106,11 @@ void BM_QueryResult100kToJsonText(benchmark::State& state) {
     result.sets[0].rows.push_back({std::to_string(g), std::string(32, static_cast<char>('a' + g % 6))});
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto text = dbclient::query_result_to_json(result).dump();
+    state.PauseTiming();
+    auto copy = result;
+    state.ResumeTiming();
+    std::string text;
+    dbclient::append_query_result_text(text, std::move(copy));
     bytes = text.size();
   }
   state.counters["text_mib"] = static_cast<double>(bytes) / (1024.0 * 1024.0);

@@ -2,6 +2,7 @@
 // The way back from the back end to the page. The window implements it over the web view (replies,
 // events and channel messages go through one dispatcher function in the page); quarn-ipc
 // implements it as JSON lines on standard output. Every member may be called from any thread.
+#include "core/json/text.hpp"
 #include "core/json/value.hpp"
 
 #include <cstdint>
@@ -20,6 +21,9 @@ class FrontEnd {
   // keys in declared order (and extra keys in byte order), as the record writers of core/json put
   // them; a sorted map would reorder them on the way out.
   virtual void reply(std::uint64_t request_id, bool ok, const json::Document& value) = 0;
+  // A successful answer that is JSON text already (a large query result): it goes into the
+  // page's message as it stands, where the written document would have gone.
+  virtual void reply_text(std::uint64_t request_id, const json::Text& value) = 0;
 
   // A named event to every page ("task-update", "quit-requested", ...).
   virtual void emit(std::string_view event, const json::Document& payload) = 0;

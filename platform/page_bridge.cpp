@@ -82,6 +82,17 @@ std::optional<std::string> PageBridge::reply(std::uint64_t id, bool ok, const Ou
   return direct_reply(*page_id, ok, value);
 }
 
+std::optional<std::string> PageBridge::reply_text(std::uint64_t id, std::string_view value) {
+  auto page_id = current_page_id(requests_, id, true);
+  if (!page_id) return std::nullopt;
+  // The members in the order direct_reply writes them, the text where the value's would be.
+  std::string message = R"({"kind":"reply","id":)" + std::to_string(*page_id) + R"(,"ok":true,"value":)";
+  message.reserve(message.size() + value.size() + 1);
+  message += value;
+  message += '}';
+  return message;
+}
+
 std::optional<std::string> PageBridge::channel(std::uint64_t id, const Out& message) {
   auto page_id = current_page_id(channels_, id, false);
   if (!page_id) return std::nullopt;

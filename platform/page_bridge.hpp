@@ -33,6 +33,8 @@ class PageBridge {
   // made the call or channel is gone.
   // Values keep their members in written order (records come in their declared key order).
   std::optional<std::string> reply(std::uint64_t id, bool ok, const nlohmann::ordered_json& value);
+  // The same for a successful answer that is JSON text already.
+  std::optional<std::string> reply_text(std::uint64_t id, std::string_view value);
   std::optional<std::string> channel(std::uint64_t id, const nlohmann::ordered_json& message);
   std::optional<std::string> channel_bytes(std::uint64_t id, std::span<const std::uint8_t> bytes);
   // The answer to a call that never reached the dispatcher (refused by the access policy).

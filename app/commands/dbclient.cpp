@@ -87,7 +87,9 @@ ipc::CommandReply dbc_result_text(ipc::Call& call) {
   if (!rows) return std::unexpected(rows.error());
   auto sql = call.args().boolean("sql");
   if (!sql) return std::unexpected(sql.error());
-  return ipc::Json(dbc::result_rows_to_text(*engine, *columns, *rows, *sql));
+  json::Text text;
+  json::append_string(text.text, dbc::result_rows_to_text(*engine, *columns, *rows, *sql));
+  return text;
 }
 
 }  // namespace quarn::app

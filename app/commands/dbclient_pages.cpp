@@ -50,10 +50,14 @@ runtime::Task<ipc::CommandReply> dbc_page(ipc::Call& call) {
     auto running = run_sql(*target, sql.page, database, seconds(60));
     page = co_await std::move(running);
   }
-  ipc::Json answer = ipc::Json::object();
-  answer["sql"] = sql.page;
-  answer["result"] = dbc::query_result_to_json(page);
-  answer["total"] = total ? ipc::Json(*total) : ipc::Json(nullptr);
+  json::Text answer;
+  answer.text = R"({"sql":)";
+  json::append_string(answer.text, sql.page);
+  answer.text += R"(,"result":)";
+  dbc::append_query_result_text(answer.text, std::move(page));
+  answer.text += R"(,"total":)";
+  answer.text += total ? std::to_string(*total) : "null";
+  answer.text += '}';
   co_return answer;
 }
 

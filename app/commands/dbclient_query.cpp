@@ -37,7 +37,7 @@ runtime::Task<ipc::CommandReply> dbc_run(ipc::Call& call) {
   reply.result = co_await std::move(running);
   reply.history = record_query_history(client, *id, *sql);
   reply.touches_schema = dbc::sql_touches_schema(*sql, target->connection.engine);
-  co_return dbc::run_reply_to_json(std::move(reply));
+  co_return dbc::run_reply_text(std::move(reply));
 }
 
 runtime::Task<ipc::CommandReply> dbc_apply(ipc::Call& call) {

@@ -40,7 +40,7 @@ runtime::Task<ipc::CommandReply> dbc_session_run(ipc::Call& call) {
   auto reply = co_await std::move(running);
   if (!reply) co_return std::unexpected(reply.error());
   reply->history = record_query_history(client, *id, *sql);
-  co_return dbclient::run_reply_to_json(std::move(*reply));
+  co_return dbclient::run_reply_text(std::move(*reply));
 }
 
 runtime::Task<ipc::CommandReply> dbc_session_end(ipc::Call& call) {

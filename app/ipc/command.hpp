@@ -4,6 +4,7 @@
 #include "app/app_context.hpp"
 #include "app/ipc/args.hpp"
 #include "app/ipc/front_end.hpp"
+#include "core/json/text.hpp"
 #include "core/runtime/runtime.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,11 +12,16 @@
 #include <expected>
 #include <span>
 #include <string_view>
+#include <variant>
 
 namespace quarn::ipc {
 
-// Success with the JSON result, or failure with the error value (nearly always a message text).
-using CommandReply = std::expected<Json, Json>;
+// A command's result: a document, or JSON text that a writer of its own made whole (a large query
+// result), which reaches the page as it stands.
+using ReplyValue = std::variant<Json, json::Text>;
+
+// Success with the result, or failure with the error value (nearly always a message text).
+using CommandReply = std::expected<ReplyValue, Json>;
 
 struct Call {
   std::string_view command;  // the name as it stands in the command table

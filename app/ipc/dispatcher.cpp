@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -11,11 +13,28 @@ namespace quarn::ipc {
 
 namespace {
 
-void send(Invocation& invocation, const CommandReply& reply) {
-  if (reply)
-    invocation.reply(true, *reply);
+void send_text(Invocation& invocation, json::Text text) {
+#ifndef NDEBUG
+  // The one place such text is checked: its writers promise valid JSON, and the page would
+  // otherwise reject the whole answer.
+  if (!json::valid_text(text.text)) {
+    std::fprintf(stderr, "[ipc] %s answered text that is not JSON\n", invocation.command.c_str());
+    std::abort();
+  }
+#endif
+  if (invocation.reply_text)
+    invocation.reply_text(std::move(text));
   else
+    invocation.reply(true, Json::parse(text.text));
+}
+
+void send(Invocation& invocation, CommandReply& reply) {
+  if (!reply)
     invocation.reply(false, reply.error());
+  else if (auto* text = std::get_if<json::Text>(&*reply))
+    send_text(invocation, std::move(*text));
+  else
+    invocation.reply(true, std::get<Json>(*reply));
 }
 
 // Bodies report failures as values; a stray exception still ends in the one reply the page
@@ -138,7 +157,8 @@ void run_command(const Command& command, Invocation& invocation, app::AppContext
   }
   Call call{command.name, std::move(invocation.arguments), app};
   if (command.mode == Mode::sync) {
-    send(invocation, run_sync(command, call));
+    auto reply = run_sync(command, call);
+    send(invocation, reply);
   } else if (auto target = target_of(command, call)) {
     target_queues().run(std::move(*target), Pending{command, std::move(invocation), std::move(call)});
   } else {

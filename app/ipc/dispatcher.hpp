@@ -12,8 +12,12 @@ namespace quarn::ipc {
 struct Invocation {
   std::string command;
   json::Document arguments;
-  // Resolves (true) or rejects (false) the page's pending call; called exactly once.
+  // Resolves (true) or rejects (false) the page's pending call; exactly one of the two is called,
+  // once.
   std::function<void(bool ok, const Json& value)> reply;
+  // Resolves it with JSON text already written. When unset, the text is read into a document for
+  // `reply`.
+  std::function<void(json::Text value)> reply_text;
 };
 
 // False when the name is no command: the invocation is then left unanswered, for the caller to

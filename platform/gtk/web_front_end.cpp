@@ -1,5 +1,7 @@
 #include "platform/gtk/web_front_end.hpp"
 
+#include "core/json/text.hpp"
+
 namespace quarn::platform {
 
 WebFrontEnd::~WebFrontEnd() {
@@ -17,6 +19,10 @@ void WebFrontEnd::detach() {
 
 void WebFrontEnd::reply(std::uint64_t request_id, bool ok, const nlohmann::ordered_json& value) {
   if (auto message = bridge_.reply(request_id, ok, value)) send(std::move(*message));
+}
+
+void WebFrontEnd::reply_text(std::uint64_t request_id, const json::Text& value) {
+  if (auto message = bridge_.reply_text(request_id, value.text)) send(std::move(*message));
 }
 
 void WebFrontEnd::emit(std::string_view event, const nlohmann::ordered_json& payload) {
@@ -69,7 +75,9 @@ void WebFrontEnd::flush() {
       script += message;
     } else {
       script += "JSON.parse(";
-      script += nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      // Written into the script as a string straight away: a document of the message would first
+      // copy it whole.
+      json::append_string(script, message);
       script += ")";
     }
     script += ")}catch(e){setTimeout(()=>{throw e})}\n";

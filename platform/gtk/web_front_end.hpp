@@ -22,6 +22,7 @@ class WebFrontEnd final : public FrontEnd {
   void detach();
 
   void reply(std::uint64_t request_id, bool ok, const nlohmann::ordered_json& value) override;
+  void reply_text(std::uint64_t request_id, const json::Text& value) override;
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   bool channel_send(std::uint64_t channel, const nlohmann::ordered_json& message) override;
   bool channel_send_bytes(std::uint64_t channel, std::span<const std::uint8_t> bytes) override;

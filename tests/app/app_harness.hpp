@@ -36,6 +36,12 @@ class RecordingFrontEnd : public ipc::FrontEnd {
     replies.push_back({id, ok, value, value.dump()});
     changed.notify_all();
   }
+  // Read back as the page reads it, which also fails the test on text that is not JSON.
+  void reply_text(std::uint64_t id, const json::Text& value) override {
+    std::lock_guard guard(mutex);
+    replies.push_back({id, true, nlohmann::json::parse(value.text), value.text});
+    changed.notify_all();
+  }
   void emit(std::string_view event, const ipc::Json& payload) override {
     std::lock_guard guard(mutex);
     events.push_back({std::string(event), payload});
@@ -170,7 +176,8 @@ struct Harness {
   bool dispatch_document(std::uint64_t id, std::string command, json::Document args) {
     ipc::Invocation invocation{
         std::move(command), std::move(args),
-        [this, id](bool ok, const ipc::Json& value) { front_end.reply(id, ok, value); }};
+        [this, id](bool ok, const ipc::Json& value) { front_end.reply(id, ok, value); },
+        [this, id](json::Text value) { front_end.reply_text(id, value); }};
     return ipc::dispatch_command(invocation, context);
   }
   // Runs a shell facility ("plugin:dialog|open", ...) as the window does.
@@ -178,7 +185,8 @@ struct Harness {
                     nlohmann::json args = nlohmann::json::object()) {
     ipc::Invocation invocation{
         std::string(facility.name), as_sent(args),
-        [this, id](bool ok, const ipc::Json& value) { front_end.reply(id, ok, value); }};
+        [this, id](bool ok, const ipc::Json& value) { front_end.reply(id, ok, value); },
+        [this, id](json::Text value) { front_end.reply_text(id, value); }};
     ipc::run_command(facility, invocation, context);
   }
 

@@ -70,6 +70,32 @@ TEST(Dispatcher, RepliesKeepTheRecordsKeyOrder) {
   EXPECT_TRUE(reply->text.ends_with(R"(],"firing":[]})")) << reply->text;
 }
 
+// A command that answers with JSON text it wrote itself (here the text of result rows): the front
+// end gets that text as it stands, the same text the document of the same value gave, and a caller
+// that takes documents only gets it read back.
+TEST(Dispatcher, TextRepliesPassThroughAsWritten) {
+  TempDir dir;
+  Harness h(dir.path());
+  const json args = {{"engine", "mysql"},
+                     {"columns", {"a", "b"}},
+                     {"rows", json::array({json::array({nullptr, "x\"\n\xc3\xa9\x01"})})},
+                     {"sql", false}};
+  const json answer = "a,b\r\n,\"x\"\"\n\xc3\xa9\x01\"\r\n";
+  ASSERT_TRUE(h.dispatch(1, "dbc_result_text", args));
+  auto reply = h.front_end.wait_reply(1);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->text, answer.dump());
+
+  std::optional<json> read_back;
+  ipc::Invocation documents_only{"dbc_result_text", Harness::as_sent(args), [&](bool ok, const json& value) {
+                                   EXPECT_TRUE(ok);
+                                   read_back = value;
+                                 }};
+  ASSERT_TRUE(ipc::dispatch_command(documents_only, h.context));
+  EXPECT_EQ(read_back, answer);
+}
+
 TEST(Dispatcher, SyncRepliesInsideTheCallAsyncLater) {
   TempDir dir;
   Harness h(dir.path());

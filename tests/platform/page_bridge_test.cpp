@@ -118,5 +118,26 @@ TEST(PageBridge, ValuesKeepTheirKeyOrderOnTheWayToThePage) {
             R"({"kind":"channel","channel":4,"message":{"id":"s1","name":"web","authMethod":"Password"}})");
 }
 
+// An answer that is JSON text already goes into the page's message where the written value would
+// have gone, once, and never to a page that replaced the one that asked.
+TEST(PageBridge, TextRepliesAreTheMessageOfTheSameValue) {
+  using Out = nlohmann::ordered_json;
+  const Out value = {{"sql", "SELECT \"a\""}, {"result", {{"rows", Out::array({Out::array({"1", nullptr})})}}}, {"total", 2}};
+  PageBridge bridge;
+  const auto first = json::parse(bridge.admit(request(R"({"id":7,"cmd":"a","args":{}})")))["id"].get<std::uint64_t>();
+  const auto second = json::parse(bridge.admit(request(R"({"id":8,"cmd":"a","args":{}})")))["id"].get<std::uint64_t>();
+  const auto message = [](int page_id) {
+    return R"({"kind":"reply","id":)" + std::to_string(page_id) +
+           R"(,"ok":true,"value":{"sql":"SELECT \"a\"","result":{"rows":[["1",null]]},"total":2}})";
+  };
+  EXPECT_EQ(bridge.reply_text(first, value.dump()), message(7));
+  EXPECT_EQ(bridge.reply(second, true, value), message(8));
+  EXPECT_FALSE(bridge.reply_text(first, "1").has_value());
+
+  const auto stale = json::parse(bridge.admit(request(R"({"id":9,"cmd":"a","args":{}})")))["id"].get<std::uint64_t>();
+  bridge.page_changed();
+  EXPECT_FALSE(bridge.reply_text(stale, "1").has_value());
+}
+
 }  // namespace
 }  // namespace quarn::platform

@@ -29,6 +29,12 @@ class StdoutFrontEnd : public quarn::ipc::FrontEnd {
   void reply(std::uint64_t id, bool ok, const quarn::ipc::Json& value) override {
     write("{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":" : ",\"error\":") + dump(value) + "}");
   }
+  // Written in its pieces: the text of a large result is not copied into a line first.
+  void reply_text(std::uint64_t id, const quarn::json::Text& value) override {
+    const std::string head = "{\"id\":" + std::to_string(id) + ",\"ok\":";
+    std::lock_guard guard(mutex_);
+    std::cout << head << value.text << "}\n" << std::flush;
+  }
   void emit(std::string_view event, const quarn::ipc::Json& payload) override {
     write("{\"event\":" + dump(event) + ",\"payload\":" + dump(payload) + "}");
   }

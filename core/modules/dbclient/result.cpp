@@ -6,56 +6,64 @@
 
 namespace quarn::dbclient {
 
-json::Document result_set_to_json(const ResultSet& set) {
-  json::Document out = json::Document::object();
-  out["columns"] = set.columns;
-  json::Document rows = json::Document::array();
-  for (const auto& row : set.rows) {
-    json::Document cells = json::Document::array();
-    for (const auto& cell : row) cells.push_back(cell ? json::Document(*cell) : json::Document(nullptr));
-    rows.push_back(std::move(cells));
+namespace {
+
+// The bytes of a set's rows as text, close enough to reserve them at once: a large result is
+// not copied again and again as its text grows.
+std::size_t rows_text_size(const std::vector<Row>& rows) {
+  std::size_t size = 2;
+  for (const auto& row : rows) {
+    size += 3;
+    for (const auto& cell : row) size += cell ? cell->size() + 3 : 5;
   }
-  out["rows"] = std::move(rows);
-  return out;
+  return size + size / 32;
 }
 
-json::Document query_result_to_json(const QueryResult& result) {
-  json::Document out = json::Document::object();
-  json::Document sets = json::Document::array();
-  for (const auto& set : result.sets) sets.push_back(result_set_to_json(set));
-  out["sets"] = std::move(sets);
-  out["affected"] = result.affected ? json::Document(*result.affected) : json::Document(nullptr);
-  out["messages"] = result.messages;
-  out["error"] = result.error ? json::Document(*result.error) : json::Document(nullptr);
-  out["duration"] = result.duration;
-  return out;
-}
+}  // namespace
 
-json::Document query_result_to_json(QueryResult&& result) {
-  json::Document out = json::Document::object();
-  json::Document sets = json::Document::array();
-  for (auto& set : result.sets) {
-    json::Document item = json::Document::object();
-    item["columns"] = std::move(set.columns);
-    json::Document rows = json::Document::array();
-    rows.get_ref<json::Document::array_t&>().reserve(set.rows.size());
-    for (auto& row : set.rows) {
-      json::Document cells = json::Document::array();
-      cells.get_ref<json::Document::array_t&>().reserve(row.size());
-      for (auto& cell : row) cells.push_back(cell ? json::Document(std::move(*cell)) : json::Document(nullptr));
-      rows.push_back(std::move(cells));
+void append_query_result_text(std::string& out, QueryResult&& result) {
+  std::size_t size = out.size() + 256;
+  for (const auto& set : result.sets) size += rows_text_size(set.rows) + 64 * set.columns.size();
+  out.reserve(size);
+  out += R"({"sets":[)";
+  for (std::size_t s = 0; s < result.sets.size(); ++s) {
+    auto& set = result.sets[s];
+    if (s > 0) out += ',';
+    out += R"({"columns":[)";
+    for (std::size_t c = 0; c < set.columns.size(); ++c) {
+      if (c > 0) out += ',';
+      json::append_string(out, set.columns[c]);
+    }
+    out += R"(],"rows":[)";
+    for (std::size_t r = 0; r < set.rows.size(); ++r) {
+      auto& row = set.rows[r];
+      if (r > 0) out += ',';
+      out += '[';
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (c > 0) out += ',';
+        if (row[c])
+          json::append_string(out, *row[c]);
+        else
+          out += "null";
+      }
+      out += ']';
       Row().swap(row);
     }
     std::vector<Row>().swap(set.rows);
-    item["rows"] = std::move(rows);
-    sets.push_back(std::move(item));
+    out += "]}";
   }
-  out["sets"] = std::move(sets);
-  out["affected"] = result.affected ? json::Document(*result.affected) : json::Document(nullptr);
-  out["messages"] = std::move(result.messages);
-  out["error"] = result.error ? json::Document(std::move(*result.error)) : json::Document(nullptr);
-  out["duration"] = result.duration;
-  return out;
+  out += R"(],"affected":)";
+  out += result.affected ? std::to_string(*result.affected) : "null";
+  out += R"(,"messages":)";
+  json::append_value(out, json::Document(std::move(result.messages)));
+  out += R"(,"error":)";
+  if (result.error)
+    json::append_string(out, *result.error);
+  else
+    out += "null";
+  out += R"(,"duration":)";
+  json::append_value(out, json::Document(result.duration));
+  out += '}';
 }
 
 std::optional<std::int64_t> parse_i64_text(std::string_view text) {

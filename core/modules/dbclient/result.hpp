@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/text.hpp"
 #include "core/json/value.hpp"
 
 namespace quarn::dbclient {
@@ -27,11 +28,11 @@ struct QueryResult {
   double duration = 0;  // milliseconds
 };
 
-json::Document result_set_to_json(const ResultSet& set);
-json::Document query_result_to_json(const QueryResult& result);
-// The same, moving the cells out and freeing each row once it is written, so that a large result
-// and its JSON are not both whole in memory at once.
-json::Document query_result_to_json(QueryResult&& result);
+// The JSON text the page receives for a result: keys sets (each with columns and rows, a cell a
+// string or null), affected, messages, error and duration. It is written from the rows with no
+// document per cell, and each set's rows are freed once written, so that a large result and its
+// text are not both whole in memory at once.
+void append_query_result_text(std::string& out, QueryResult&& result);
 
 // A signed 64-bit decimal: an optional "+" or "-", then digits only; a sign alone does not read.
 std::optional<std::int64_t> parse_i64_text(std::string_view text);

@@ -2,14 +2,21 @@
 
 namespace quarn::dbclient {
 
-json::Document run_reply_to_json(RunReply&& reply) {
-  json::Document out = json::Document::object();
-  out["result"] = query_result_to_json(std::move(reply.result));
-  out["history"] = reply.history;
-  out["touchesSchema"] = reply.touches_schema;
-  out["inTransaction"] = reply.in_transaction;
-  out["sessionOpen"] = reply.session_open;
-  out["sessionDatabase"] = reply.session_database;
+json::Text run_reply_text(RunReply&& reply) {
+  json::Text out;
+  out.text = R"({"result":)";
+  append_query_result_text(out.text, std::move(reply.result));
+  out.text += R"(,"history":)";
+  json::append_value(out.text, json::Document(std::move(reply.history)));
+  out.text += R"(,"touchesSchema":)";
+  out.text += reply.touches_schema ? "true" : "false";
+  out.text += R"(,"inTransaction":)";
+  out.text += reply.in_transaction ? "true" : "false";
+  out.text += R"(,"sessionOpen":)";
+  out.text += reply.session_open ? "true" : "false";
+  out.text += R"(,"sessionDatabase":)";
+  json::append_string(out.text, reply.session_database);
+  out.text += '}';
   return out;
 }
 

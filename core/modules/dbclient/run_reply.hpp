@@ -18,8 +18,9 @@ struct RunReply {
   std::string session_database;
 };
 
-// Keys result, history, touchesSchema, inTransaction, sessionOpen, sessionDatabase; the result's
-// cells are moved out.
-json::Document run_reply_to_json(RunReply&& reply);
+// The JSON text of the answer: keys result (written by append_query_result_text), history,
+// touchesSchema, inTransaction, sessionOpen, sessionDatabase; the result's cells are freed as they
+// are written.
+json::Text run_reply_text(RunReply&& reply);
 
 }  // namespace quarn::dbclient
