@@ -66,6 +66,10 @@ runtime::Task<ipc::CommandReply> logs_sources(ipc::Call& call) {
   auto running = run_on(call, std::move(*server), std::string(logs::log_sources_script()), 20s,
                         *can_root);
   ssh::ExecOutput out = co_await std::move(running);
+  // The script itself always ends well: a failure without output is sudo refusing the run (a
+  // wrong saved password), which empty lists would pass off as a server without logs.
+  if (out.exit_code != 0 && out.stdout_text.empty())
+    co_return std::unexpected(ssh::exec_output_error_text(out));
   co_return logs::to_json(logs::parse_log_sources(out.stdout_text));
 }
 

@@ -8,7 +8,6 @@
 #include "core/modules/quick/report.hpp"
 #include "core/modules/quick/state.hpp"
 #include "core/ssh/script_text.hpp"
-#include "core/text/fill.hpp"
 
 namespace quarn::app {
 
@@ -62,8 +61,7 @@ runtime::Task<ipc::CommandReply> quick_state(ipc::Call& call) {
   ipc::Json note = nullptr;
   if (privileged &&
       (out.exit_code != 0 || out.stdout_text.find("END|1") == std::string::npos)) {
-    note = text::fill("Could not run as administrator ({}). Some values are hidden.",
-                     ssh::exec_output_error_text(out));
+    note = quick::administrator_note(ssh::exec_output_error_text(out));
     auto second = quick::quick_run(sessions, *server, std::string(quick::kQuickStateScript), 40s,
                                    false);
     out = co_await std::move(second);

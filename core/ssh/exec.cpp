@@ -13,6 +13,10 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 
 constexpr const char* kProbe = "id -u; sudo -n true 2>/dev/null && echo SUDO_Y || echo SUDO_N";
+// "sudo -n" cannot tell a login that needs a password from one that sudo refuses outright: both
+// are asked for a password first. So a held password is tried once, with sudo's messages in
+// English for reading.
+constexpr const char* kPasswordCheck = "LC_ALL=C sudo -k -S -p '' -- true";
 
 struct SlotGuard {
   AsyncSemaphore& slots;
@@ -138,6 +142,15 @@ std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_s
   return SudoMode::unavailable;
 }
 
+std::optional<SudoMode> sudo_mode_from_password_check(const ExecOutput& check) {
+  if (check.exit_code == 0) return SudoMode::password;
+  if (check.exit_code == -1) return std::nullopt;
+  // Only a wrong password keeps the level: the commands then fail with sudo's own words about
+  // it. A login sudo refuses, or a server without sudo, has no way to root.
+  if (check.stderr_text.find("incorrect password") != std::string::npos) return SudoMode::password;
+  return SudoMode::unavailable;
+}
+
 // Kept alive by the caller: session.
 Task<SudoMode> ssh_probe_privilege(Session& session) {
   {
@@ -149,6 +162,14 @@ Task<SudoMode> ssh_probe_privilege(Session& session) {
       ssh_exec_channel(session, std::move(probe_script), std::nullopt, std::chrono::seconds(15));
   auto probe = co_await std::move(run);
   auto mode = sudo_mode_from_probe(probe, session.sudo_password.has_value());
+  if (mode == SudoMode::password) {
+    std::string check_script = kPasswordCheck;
+    auto checking = ssh_exec_channel(session, std::move(check_script),
+                                     text::fill("{}\n", *session.sudo_password),
+                                     std::chrono::seconds(15));
+    auto check = co_await std::move(checking);
+    mode = sudo_mode_from_password_check(check);
+  }
   if (!mode) co_return SudoMode::unavailable;
   std::lock_guard lock(session.privilege_mutex);
   session.privilege = *mode;

@@ -38,7 +38,8 @@ Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
 Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
                                    std::chrono::seconds limit, bool privileged);
 
-// The session's privilege level, probed once ("id -u" and "sudo -n true") and then cached.
+// The session's privilege level, probed once ("id -u" and "sudo -n true", then the held sudo
+// password tried once when sudo wants one) and then cached.
 Task<SudoMode> ssh_probe_privilege(Session& session);
 
 // Drops the cached privilege level, so that the next privileged run probes again (after a change
@@ -48,6 +49,11 @@ void session_forget_privilege(Session& session);
 // The privilege level read from the probe's output (used by ssh_probe_privilege; exposed for
 // its tests): none when the probe failed without output.
 std::optional<SudoMode> sudo_mode_from_probe(const ExecOutput& probe, bool has_sudo_password);
+
+// The level after trying the held sudo password once ("sudo -k -S true"): password when sudo
+// took it or only the password was wrong, unavailable when sudo refuses the login or is missing,
+// none when the check could not run.
+std::optional<SudoMode> sudo_mode_from_password_check(const ExecOutput& check);
 
 struct PrivilegedCommand {
   std::string command;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/modules/quick/frame.hpp"
+#include "core/text/fill.hpp"
 
 namespace quarn::quick {
 
@@ -244,6 +245,11 @@ json::Document to_json(const QuickState& s) {
   j["sshSocketActivated"] = s.ssh_socket_activated;
   j["complete"] = s.complete;
   return j;
+}
+
+std::string administrator_note(std::string_view failure) {
+  if (failure.ends_with('.') && !failure.ends_with("..")) failure.remove_suffix(1);
+  return text::fill("Could not run as administrator ({}). Some values are hidden.", failure);
 }
 
 }  // namespace quarn::quick

@@ -75,4 +75,8 @@ QuickState parse_quick_state(std::string_view output);
 
 json::Document to_json(const QuickState& state);
 
+// "Could not run as administrator (FAILURE). Some values are hidden.", without a full stop of the
+// failure's own before the closing parenthesis.
+std::string administrator_note(std::string_view failure);
+
 }  // namespace quarn::quick

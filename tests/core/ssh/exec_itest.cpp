@@ -9,6 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::connect_or_fail;
 using test::key_server;
+using test::require_env;
 
 Task<ExecOutput> run(std::shared_ptr<Session> s, std::string cmd,
                      std::optional<std::string> in = std::nullopt, std::chrono::seconds limit = 20s,
@@ -109,7 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PrivilegeCase{"QUARN_TEST_ROOT_USER", SudoMode::root, false},
                       PrivilegeCase{"QUARN_TEST_NOPASSWD_USER", SudoMode::passwordless, false},
                       PrivilegeCase{"QUARN_TEST_SUDOPW_USER", SudoMode::password, true},
-                      PrivilegeCase{"QUARN_TEST_NOSUDO_USER", SudoMode::unavailable, false}));
+                      PrivilegeCase{"QUARN_TEST_NOSUDO_USER", SudoMode::unavailable, false},
+                      // Signed in by password, sudo refuses the login: the password held for
+                      // sudo makes no way to root.
+                      PrivilegeCase{"QUARN_TEST_PASSWORD_USER", SudoMode::unavailable, true},
+                      PrivilegeCase{"QUARN_TEST_NOSUDO_USER", SudoMode::unavailable, true}));
+
+TEST(SudoLoopback, WrongSudoPasswordKeepsTheLevelAndSudosOwnWords) {
+  auto s = connect_or_fail(test::password_server("QUARN_TEST_SUDOPW_USER"),
+                           {require_env("QUARN_TEST_PASSWORD"), std::nullopt, "not-the-password"});
+  EXPECT_EQ(runtime::block_on(ssh_probe_privilege(*s)), SudoMode::password);
+  auto out = runtime::block_on(run(s, "id -u", std::nullopt, 20s, true));
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_NE(out.stderr_text.find("incorrect password"), std::string::npos) << out.stderr_text;
+}
 
 }  // namespace
 }  // namespace quarn::ssh

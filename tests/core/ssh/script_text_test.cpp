@@ -137,6 +137,24 @@ TEST(SudoProbe, ReadsTheLevel) {
   for (const auto& c : cases) EXPECT_EQ(sudo_mode_from_probe(c.probe, c.has_password), c.mode);
 }
 
+// What "sudo -k -S -p '' -- true" answers with a held password, as sudo 1.9 writes it.
+TEST(SudoProbe, PasswordCheckTellsARefusedLoginFromAWrongPassword) {
+  const std::pair<ExecOutput, std::optional<SudoMode>> cases[] = {
+      {{"", "", 0}, SudoMode::password},
+      {{"", "quarn-pw is not in the sudoers file.\n", 1}, SudoMode::unavailable},
+      {{"", "Sorry, user ops is not allowed to execute '/usr/bin/true' as root on web1.\n", 1},
+       SudoMode::unavailable},
+      {{"", "sh: 1: sudo: not found\n", 127}, SudoMode::unavailable},
+      {{"",
+        "Sorry, try again.\n\nsudo: no password was provided\nsudo: 1 incorrect password attempt\n",
+        1},
+       SudoMode::password},
+      {{"", "Timed out after 15s", -1}, std::nullopt},
+  };
+  for (const auto& [check, mode] : cases)
+    EXPECT_EQ(sudo_mode_from_password_check(check), mode) << check.stderr_text;
+}
+
 TEST(SudoWrap, EachLevel) {
   auto root = wrap_privileged(SudoMode::root, "apt-get update", "pw");
   EXPECT_EQ(root.command, "apt-get update");

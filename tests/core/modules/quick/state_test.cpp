@@ -123,5 +123,19 @@ TEST(QuickState, SingleLines) {
   EXPECT_FALSE(parse_quick_state("ROOT|1\n").complete);
 }
 
+// Sudo's sentences end with a full stop of their own; the note's parenthesis closes after it.
+TEST(QuickState, AdministratorNoteHasOneFullStop) {
+  for (const auto& [failure, note] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"quarn-pw is not in the sudoers file.",
+            "Could not run as administrator (quarn-pw is not in the sudoers file). Some values are "
+            "hidden."},
+           {"sudo: 1 incorrect password attempt",
+            "Could not run as administrator (sudo: 1 incorrect password attempt). Some values are "
+            "hidden."},
+           {"waiting...", "Could not run as administrator (waiting...). Some values are hidden."},
+       })
+    EXPECT_EQ(administrator_note(failure), note);
+}
+
 }  // namespace
 }  // namespace quarn::quick

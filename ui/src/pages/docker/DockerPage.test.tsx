@@ -84,6 +84,12 @@ describe("Docker page", () => {
     let root = await open(status({ useSudo: true }, false));
     expect(root.textContent).toContain("Docker is installed, but ann cannot reach the daemon");
     expect(root.textContent).not.toContain("Containers");
+    // Nothing runs through sudo for a login without it.
+    expect(root.textContent).not.toContain("via sudo");
+    expect(root.textContent).not.toContain("Start Docker");
+    view?.unmount();
+    root = await open(status({ useSudo: true }));
+    expect(root.textContent).toContain("via sudo");
     view?.unmount();
     root = await open(status({ serverVersion: "", active: false }));
     expect(root.textContent).toContain("The Docker service is not running");

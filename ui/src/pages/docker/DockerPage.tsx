@@ -186,7 +186,8 @@ export function DockerPage({ server }: { server: Server }) {
               {engine.isPodman ? "Podman" : "Engine"} {engine.serverVersion || engine.clientVersion}
             </span>
             <span className="pill">{engine.isPodman ? "Daemonless" : engine.active ? "Running" : "Stopped"}</span>
-            {engine.useSudo && (
+            {/* Without sudo nothing runs through it: the page says instead that the daemon is out of reach. */}
+            {engine.useSudo && canRoot && (
               <span className="pill" title="This login cannot reach the Docker daemon directly, so docker commands run through sudo.">
                 via sudo
               </span>
