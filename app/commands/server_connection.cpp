@@ -5,6 +5,7 @@
 
 #include "app/commands/host_key_json.hpp"
 #include "app/commands/library_state.hpp"
+#include "app/monitor/monitor.hpp"
 #include "app/state/terminals_and_tunnels.hpp"
 #include "core/ssh/connection_test.hpp"
 #include "core/ssh/exec.hpp"
@@ -75,7 +76,10 @@ runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
   }
   const std::uint64_t disconnects_before = disconnect_count(state, *id);
   auto session = co_await ssh::session_manager_get_or_connect(session_pool(call), *server);
-  if (!session) co_return std::unexpected(connect_error_json(session.error()));
+  if (!session) {
+    record_connect_failure(call.app, server->name, session.error());
+    co_return std::unexpected(connect_error_json(session.error()));
+  }
 
   const ssh::SudoMode mode = co_await ssh::ssh_probe_privilege(**session);
   auto probe = co_await ssh::ssh_exec_collect(**session, std::string(os_probe), std::nullopt,

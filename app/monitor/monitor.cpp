@@ -41,6 +41,15 @@ void emit_connection_change(AppContext& app, const std::string& id, std::string_
   app.front_end.emit("connection-changed", payload);
 }
 
+void record_connect_failure(AppContext& app, const std::string& server_name,
+                            const ssh::ConnectError& error) {
+  const char* title = error.kind == ssh::ConnectError::Kind::host_key_changed ? "Host key refused"
+                      : error.kind == ssh::ConnectError::Kind::auth_failed    ? "Login failed"
+                                                                              : "Could not connect";
+  app.services.activity->record_activity(server_name, title, ssh::connect_error_text(error),
+                                         std::nullopt, activity::ActivityKind::error);
+}
+
 namespace {
 
 bool still_watched(Monitor& monitor, const std::string& id) {
@@ -108,6 +117,15 @@ runtime::Task<void> on_gone(AppContext& app, store::Server server, bool auto_rec
   auto attempt = ssh::session_manager_get_or_connect(*app.services.app_state->sessions, server);
   auto session = co_await std::move(attempt);
   if (!session) {
+    // A changed host key is the user's to judge, never retried behind their back: the server
+    // leaves the monitor and the page shows the changed identity until the key is trusted.
+    if (session.error().kind == ssh::ConnectError::Kind::host_key_changed) {
+      monitor_forget_server(monitor, server.id);
+      record_connect_failure(app, server.name, session.error());
+      emit_connection_change(app, server.id, "hostKeyChanged",
+                             ssh::connect_error_text(session.error()));
+      co_return;
+    }
     emit_connection_change(app, server.id, "reconnecting",
                            ssh::connect_error_text(session.error()));
     co_return;

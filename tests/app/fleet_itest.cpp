@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/fleet/collector.hpp"
@@ -17,6 +19,7 @@
 #include "core/activity/activity_log.hpp"
 #include "core/modules/tunnels/free_port.hpp"
 #include "core/secrets/memory_store.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "core/ssh/session_manager.hpp"
 #include "tests/app/app_harness.hpp"
 #include "tests/core/ssh/loopback.hpp"
@@ -268,6 +271,69 @@ TEST_F(MonitorLoopback, ReconnectFinishingAfterADisconnectIsDropped) {
   EXPECT_FALSE(ssh::session_manager_get(l.pool(), l.server));
   std::lock_guard guard(l.pool().sessions_mutex);
   EXPECT_FALSE(l.pool().sessions.contains(l.server.id)) << "not left in the pool";
+}
+
+// The server comes back with another host key than the one learned: the monitor stops at the
+// first attempt, says why, and never tries again behind the user's back.
+TEST_F(MonitorLoopback, ChangedHostKeyStopsTheReconnects) {
+  Loopback l(relayed());
+  auto session = l.connect();
+  app::monitor_watch_server(l.harness.services.monitor, l.server.id);
+  sweep(l);
+  // The trust file now holds another ed25519 key for the server (the type it presents).
+  const auto field = ssh::known_hosts_host_field(l.server.host, l.server.port);
+  std::string kept, line;
+  bool replaced = false;
+  for (std::ifstream in(ssh::known_hosts_file()); std::getline(in, line);) {
+    if (line.starts_with(field + " ssh-ed25519 ")) {
+      line = field + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHDA3RV/wtzwC+Zuk6f0HpMr997XGLdq+coY4bTDFVQf";
+      replaced = true;
+    }
+    kept += line + "\n";
+  }
+  ASSERT_TRUE(replaced) << "the server's learned ed25519 line";
+  std::ofstream(ssh::known_hosts_file()) << kept;
+
+  relay.cut();
+  wait_closed(session);
+  relay.restore();
+  sweep(l);
+  const std::string sentence = "The server's identity (host key) has changed since you last connected.";
+  EXPECT_EQ(l.connection_changes(),
+            (std::vector<json>{{{"id", l.server.id}, {"state", "reconnecting"}, {"error", nullptr}},
+                               {{"id", l.server.id}, {"state", "hostKeyChanged"}, {"error", sentence}}}));
+  EXPECT_EQ(l.activity_titles(),
+            (std::vector<std::string>{"Host key refused / " + sentence,
+                                      "Connection lost / The SSH connection dropped."}));
+  sweep(l);
+  sweep(l);
+  EXPECT_EQ(l.connection_changes().size(), 2u) << "no further attempt";
+  EXPECT_EQ(l.activity_titles().size(), 2u);
+  std::stringstream after;
+  after << std::ifstream(ssh::known_hosts_file()).rdbuf();
+  EXPECT_EQ(after.str(), kept) << "the trust file is the user's to change";
+}
+
+// The activity log keeps each failed connect asked for by the user, with the error's sentence.
+TEST(ConnectLoopback, FailedConnectsAreLogged) {
+  auto refused = loopback_server();
+  refused.id = "refused-login";
+  refused.key_path = test::require_env("QUARN_TEST_KEY") + ".missing";
+  auto closed = loopback_server();
+  closed.id = "closed-port";
+  closed.port = tunnels::find_free_local_port(32000);
+  Loopback l(refused);
+  l.harness.services.app_state->change_servers(
+      [&](std::vector<store::Server>& library) { library.push_back(closed); });
+  EXPECT_EQ(l.call("server_connect", {{"id", refused.id}}).error()["kind"], "authFailed");
+  EXPECT_EQ(l.call("server_connect", {{"id", closed.id}}).error()["kind"], "unreachable");
+  const auto entries = l.harness.services.activity->activity_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].server, "loop");
+  EXPECT_EQ(entries[1].title, "Login failed");
+  EXPECT_TRUE(entries[1].detail.starts_with("Could not load the key ")) << entries[1].detail;
+  EXPECT_EQ(entries[0].title, "Could not connect");
+  EXPECT_EQ(entries[0].kind, activity::ActivityKind::error);
 }
 
 // Whether something here accepts a TCP connection on 127.0.0.1:`port`.

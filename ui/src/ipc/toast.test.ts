@@ -43,9 +43,15 @@ describe("toast", () => {
     expect(recorded()).toEqual([]);
   });
 
-  it("records ok notices as successes", () => {
+  it("records ok notices as successes, with the server they name", () => {
     toast("Server saved", "ok");
-    expect(recorded()).toEqual([{ server: "", title: "Done", detail: "Server saved", kind: "success" }]);
+    setActiveServerName(() => "web-1");
+    toast("Server added", "ok", "db-2");
+    setActiveServerName(() => "");
+    expect(recorded()).toEqual([
+      { server: "", title: "Done", detail: "Server saved", kind: "success" },
+      { server: "db-2", title: "Done", detail: "Server added", kind: "success" },
+    ]);
   });
 
   it("keeps errors 6 s and other notices 3 s, with ids counting up", () => {

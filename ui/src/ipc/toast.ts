@@ -62,10 +62,12 @@ export function holdToasts(hold: boolean): void {
   for (const item of waiting) show({ ...item, id: nextToastId++ });
 }
 
-export function toast(text: string, kind: ToastKind = "info"): void {
+// `server`: the name of the server the notice is about, where that is not the active tab's (a
+// server added from the library, say).
+export function toast(text: string, kind: ToastKind = "info", server?: string): void {
   if (kind !== "info" && !mentionsClipboard(text)) {
     invoke("activity_record", {
-      server: activeServerName(),
+      server: server ?? activeServerName(),
       title: kind === "ok" ? "Done" : "Failed",
       detail: text,
       kind: kind === "ok" ? "success" : "error",

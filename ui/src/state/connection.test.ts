@@ -50,6 +50,31 @@ describe("connection-changed", () => {
     expect(toasts.map((t) => t.text)).toContain("A server: the connection was lost");
   });
 
+  it("a changed host key met while reconnecting shows the changed identity with the key trusted so far", async () => {
+    const trusted = { fingerprint: "SHA256:old (ED25519)", knownHostsLine: "[h]:2222 ssh-ed25519 AAAA" };
+    backend.answers.server_connect = () => ({ sudoMode: "root", hostKey: trusted, osName: "" });
+    viewStore.set({ servers: [makeServer({ id: "k", name: "web-1" })] });
+    await connect("k");
+    handleConnectionChanged({ id: "k", state: "reconnecting" });
+    handleConnectionChanged({
+      id: "k",
+      state: "hostKeyChanged",
+      error: "The server's identity (host key) has changed since you last connected.",
+    });
+    expect(viewStore.get().conns.k).toEqual({
+      state: "error",
+      error: { kind: "hostKeyChanged", message: "", trustedKey: trusted },
+    });
+    expect(toasts.map((t) => t.text)).toContain("web-1: the server's identity (host key) has changed");
+    // A fresh connect that meets the changed key shows the same.
+    backend.answers.server_connect = () => Promise.reject({ kind: "hostKeyChanged" });
+    await connect("k");
+    expect(viewStore.get().conns.k).toEqual({
+      state: "error",
+      error: { kind: "hostKeyChanged", message: "", trustedKey: trusted },
+    });
+  });
+
   it("reconnecting shows connecting; restored connects again", async () => {
     viewStore.set({ conns: { a: { state: "error", error: { kind: "unreachable" } } } });
     handleConnectionChanged({ id: "a", state: "reconnecting" });

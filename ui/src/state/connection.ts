@@ -1,6 +1,6 @@
 // Each server's connection as the front end sees it, its live metrics and the fleet snapshots.
 import { fleetApi, type FleetSnapshots } from "../api/fleet";
-import { serversApi, type Server } from "../api/servers";
+import { serversApi, type ScannedHostKey, type Server } from "../api/servers";
 import { errorText, listen, toast } from "../ipc";
 import { Store } from "./store";
 import { connOf, serverOf, viewStore, type ConnError, type ConnState, type Live } from "./view";
@@ -15,9 +15,19 @@ function patchServer(id: string, patch: Partial<Server>): void {
   viewStore.set((s) => ({ servers: s.servers.map((v) => (v.id === id ? { ...v, ...patch } : v)) }));
 }
 
-function asConnError(reason: unknown): ConnError {
+// The host key each server presented when it last connected in this run: the key it was
+// trusted with, which the changed-identity screen shows beside the new one.
+const presentedKeys = new Map<string, ScannedHostKey>();
+
+function hostKeyChanged(id: string): ConnError {
+  const trustedKey = presentedKeys.get(id);
+  return trustedKey ? { kind: "hostKeyChanged", message: "", trustedKey } : { kind: "hostKeyChanged", message: "" };
+}
+
+function asConnError(id: string, reason: unknown): ConnError {
   if (reason !== null && typeof reason === "object" && "kind" in reason) {
     const { kind, message } = reason as { kind: ConnError["kind"]; message?: unknown };
+    if (kind === "hostKeyChanged") return hostKeyChanged(id);
     return { kind, message: typeof message === "string" ? message : "" };
   }
   return { kind: "unreachable", message: errorText(reason) };
@@ -34,11 +44,12 @@ export async function connect(id: string): Promise<void> {
   try {
     const info = await serversApi.connect(id);
     if (disconnected()) return;
+    if (info.hostKey) presentedKeys.set(id, info.hostKey);
     setConn(id, { state: "connected", sudoMode: info.sudoMode });
     patchServer(id, info.osName ? { status: "Connected", osName: info.osName } : { status: "Connected" });
   } catch (reason) {
     if (disconnected()) return;
-    setConn(id, { state: "error", error: asConnError(reason) });
+    setConn(id, { state: "error", error: asConnError(id, reason) });
   }
 }
 
@@ -56,7 +67,8 @@ export function isBusyOrConnected(id: string): boolean {
 
 export interface ConnectionChange {
   id: string;
-  state: "lost" | "reconnecting" | "restored";
+  // "hostKeyChanged": a reconnect met another host key, and the back end stopped reconnecting.
+  state: "lost" | "reconnecting" | "restored" | "hostKeyChanged";
   error?: string | null;
 }
 
@@ -71,6 +83,12 @@ export function handleConnectionChanged(change: ConnectionChange): void {
     case "reconnecting":
       if (current.state !== "connecting") setConn(change.id, { state: "connecting" });
       return;
+    case "hostKeyChanged": {
+      setConn(change.id, { state: "error", error: hostKeyChanged(change.id) });
+      const name = serverOf(view, change.id)?.name ?? "A server";
+      toast(`${name}: the server's identity (host key) has changed`, "info");
+      return;
+    }
     case "lost": {
       setConn(change.id, {
         state: "error",

@@ -1,11 +1,13 @@
 // The front end's one store of navigation and connection state.
-import type { Server, SudoMode } from "../api/servers";
+import type { ScannedHostKey, Server, SudoMode } from "../api/servers";
 import type { LiveMetrics } from "../api/fleet";
 import { Store } from "./store";
 
 export interface ConnError {
   kind: "hostKeyChanged" | "authFailed" | "unreachable";
   message?: string;
+  // For a changed host key: the key the server presented when it last connected in this run.
+  trustedKey?: ScannedHostKey;
 }
 
 export type ConnState =

@@ -35,6 +35,17 @@ describe("changed host key", () => {
     expect(viewStore.get().conns.s).toEqual({ state: "connected", sudoMode: "root" });
   });
 
+  it("shows the key trusted so far beside the new one", async () => {
+    installBackend({ host_key_scan: () => key });
+    const trusted = { fingerprint: "SHA256:old (ED25519)", knownHostsLine: "[h]:2222 ssh-ed25519 BBBB" };
+    view = await render(<HostKeyChanged server={makeServer({ id: "s" })} trusted={trusted} />);
+    const shown = () => Array.from(view.container.querySelectorAll(".fingerprint-pair"), (p) => p.textContent);
+    expect(shown()).toEqual(["Key trusted until nowSHA256:old (ED25519)"]);
+    await click(byText(view.container, "button", "Show the new fingerprint"));
+    await flush();
+    expect(shown()).toEqual(["Key trusted until nowSHA256:old (ED25519)", "Key presented nowSHA256:abc (ED25519)"]);
+  });
+
   it("does not connect when trusting fails", async () => {
     const backend = installBackend({
       host_key_scan: () => key,

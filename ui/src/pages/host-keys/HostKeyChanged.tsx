@@ -6,7 +6,8 @@ import { ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { connect } from "../../state/connection";
 
-export function HostKeyChanged({ server }: { server: Server }) {
+// `trusted`: the key the server presented at its last connect in this run, when there was one.
+export function HostKeyChanged({ server, trusted }: { server: Server; trusted?: ScannedHostKey }) {
   const [scanned, setScanned] = useState<ScannedHostKey | null | undefined>(undefined);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -39,6 +40,12 @@ export function HostKeyChanged({ server }: { server: Server }) {
         after a reinstall, but it can also mean someone is intercepting the connection. Check the new fingerprint with the
         server's administrator before you trust it.
       </p>
+      {trusted && (
+        <div className="fingerprint-pair">
+          <span className="muted small">Key trusted until now</span>
+          <div className="fingerprint selectable">{trusted.fingerprint}</div>
+        </div>
+      )}
       {scanned === undefined && (
         <button className="button" disabled={busy} onClick={() => void scan()}>
           {busy && <Spinner />}
@@ -48,7 +55,10 @@ export function HostKeyChanged({ server }: { server: Server }) {
       {scanned === null && <ErrorBox>The server did not present a key.</ErrorBox>}
       {scanned && (
         <>
-          <div className="fingerprint selectable">{scanned.fingerprint}</div>
+          <div className="fingerprint-pair">
+            {trusted && <span className="muted small">Key presented now</span>}
+            <div className="fingerprint selectable">{scanned.fingerprint}</div>
+          </div>
           <button className="button danger filled" onClick={() => void trust(scanned)}>
             Trust this key and connect
           </button>
