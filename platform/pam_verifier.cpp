@@ -67,9 +67,10 @@ std::string current_user_name() {
 }
 
 Verdict PamVerifier::verify(std::string_view title, std::string_view message) {
-  std::optional<std::string> password = shell_.ask_account_password(title, message);
+  const std::string account = current_user_name();
+  std::optional<std::string> password = shell_.ask_account_password(title, message, account);
   if (!password) return Verdict::cancelled;
-  Verdict verdict = check_account_password(current_user_name(), *password);
+  Verdict verdict = check_account_password(account, *password);
   sodium_memzero(password->data(), password->size());
   return verdict;
 }

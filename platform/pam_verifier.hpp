@@ -20,6 +20,7 @@ class PamVerifier : public UserVerifier {
  public:
   explicit PamVerifier(Shell& shell) : shell_(shell) {}
   Verdict verify(std::string_view title, std::string_view message) override;
+  std::string account_name() override { return current_user_name(); }
 
  private:
   Shell& shell_;

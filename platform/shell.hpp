@@ -109,9 +109,10 @@ class Shell {
   // The chosen path, or none when cancelled.
   virtual std::optional<std::string> save_file_dialog(const FileDialog& dialog) = 0;
   // Asks for the current user's account password (the lock): a modal dialog titled `title` that
-  // shows `message` and a password field. None when cancelled.
+  // shows `message`, names `account` and has a password field. None when cancelled.
   virtual std::optional<std::string> ask_account_password(std::string_view title,
-                                                          std::string_view message) = 0;
+                                                          std::string_view message,
+                                                          std::string_view account) = 0;
 
   // The main window's state; none when there is no window (the headless driver, or after the
   // window was destroyed).

@@ -3,6 +3,7 @@
 #include "app/blocking.hpp"
 #include "app/state/services.hpp"
 #include "app/tray.hpp"
+#include "core/text/fill.hpp"
 #include "platform/user_verifier.hpp"
 
 namespace quarn::app {
@@ -61,9 +62,9 @@ std::string verification_message(std::string_view purpose) {
   return message;
 }
 
-runtime::Task<bool> verify_user(AppContext& app, std::string purpose) {
+runtime::Task<platform::Verdict> verify_user(AppContext& app, std::string purpose) {
   Lock& lock = app.services.lock;
-  if (lock.verifying.exchange(true)) co_return false;
+  if (lock.verifying.exchange(true)) co_return platform::Verdict::cancelled;
   platform::UserVerifier& verifier = app.verifier;
   std::string message = verification_message(purpose);
   // The call that builds the awaitable stays outside the co_await: g++ 12 destroys the
@@ -82,7 +83,26 @@ runtime::Task<bool> verify_user(AppContext& app, std::string purpose) {
     lock.background_since.reset();
   }
   lock.verifying.store(false);
-  co_return verdict == platform::Verdict::verified;
+  co_return verdict;
+}
+
+std::optional<std::string> unlock_failure_text(platform::Verdict verdict, std::string_view account) {
+  switch (verdict) {
+    case platform::Verdict::wrong_credentials:
+      if (account.empty()) return "Wrong password. Quarn stays locked.";
+      return text::fill("Wrong password for the account {}. Quarn stays locked.", account);
+    case platform::Verdict::failed:
+      if (account.empty())
+        return "Your password could not be checked: the system's sign-in check failed.";
+      return text::fill(
+          "The password of the account {} could not be checked: the system's sign-in check "
+          "failed.",
+          account);
+    case platform::Verdict::verified:
+    case platform::Verdict::cancelled:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarn::app

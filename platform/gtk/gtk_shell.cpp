@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "core/text/fill.hpp"
 #include "platform/gtk/main_thread.hpp"
 
 namespace quarn::platform {
@@ -227,9 +228,13 @@ std::optional<std::string> GtkShell::save_file_dialog(const FileDialog& dialog) 
 }
 
 std::optional<std::string> GtkShell::ask_account_password(std::string_view title,
-                                                          std::string_view message) {
+                                                          std::string_view message,
+                                                          std::string_view account) {
   const std::string title_text(title);
   const std::string message_text(message);
+  const std::string account_text =
+      account.empty() ? std::string("Your account password:")
+                      : text::fill("Password of the account {}:", account);
   return DialogRun<std::optional<std::string>>::run(
       window_,
       [&](GtkWindow* parent) {
@@ -243,11 +248,14 @@ std::optional<std::string> GtkShell::ask_account_password(std::string_view title
         GtkWidget* label = gtk_label_new(message_text.c_str());
         gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
         gtk_label_set_xalign(GTK_LABEL(label), 0);
+        GtkWidget* account_label = gtk_label_new(account_text.c_str());
+        gtk_label_set_xalign(GTK_LABEL(account_label), 0);
         GtkWidget* entry = gtk_entry_new();
         gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
         gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
         gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
         gtk_container_add(GTK_CONTAINER(area), label);
+        gtk_container_add(GTK_CONTAINER(area), account_label);
         gtk_container_add(GTK_CONTAINER(area), entry);
         g_object_set_data(G_OBJECT(dialog), "quarn-entry", entry);
         return dialog;

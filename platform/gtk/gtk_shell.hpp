@@ -32,8 +32,8 @@ class GtkShell final : public Shell {
   bool message_dialog(const MessageDialog& dialog) override;
   std::vector<std::string> open_file_dialog(const FileDialog& dialog) override;
   std::optional<std::string> save_file_dialog(const FileDialog& dialog) override;
-  std::optional<std::string> ask_account_password(std::string_view title,
-                                                  std::string_view message) override;
+  std::optional<std::string> ask_account_password(std::string_view title, std::string_view message,
+                                                  std::string_view account) override;
   std::optional<WindowState> window_state() override;
   bool toggle_maximize() override;
   std::optional<RgbaImage> decode_image(std::string_view bytes) override;

@@ -109,7 +109,10 @@ class RecordingShell : public platform::Shell {
     if (picked.empty()) return std::nullopt;
     return picked.front();
   }
-  std::optional<std::string> ask_account_password(std::string_view, std::string_view) override {
+  // The password prompt is cancelled; the account it named is kept.
+  std::optional<std::string> ask_account_password(std::string_view, std::string_view,
+                                                  std::string_view account) override {
+    password_accounts.emplace_back(account);
     return std::nullopt;
   }
   std::optional<platform::WindowState> window_state() override { return window; }
@@ -138,6 +141,7 @@ class RecordingShell : public platform::Shell {
   std::atomic<int> restarts{0};
   std::vector<std::string> picked;
   std::vector<platform::FileDialog> dialogs;
+  std::vector<std::string> password_accounts;
 };
 
 // Answers every verification with `verdict`, after `gate` opens when one is set.
@@ -151,6 +155,7 @@ class ScriptedVerifier : public platform::UserVerifier {
     if (gate) gate();
     return verdict;
   }
+  std::string account_name() override { return "tester"; }
   std::mutex mutex;
   std::vector<std::string> messages;
   platform::Verdict verdict = platform::Verdict::verified;

@@ -1,4 +1,5 @@
 #include "app/lock/lock.hpp"
+#include "platform/pam_verifier.hpp"
 #include "app_harness.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -113,17 +114,38 @@ TEST(Lock, UnlockVerdicts) {
     EXPECT_EQ(h.front_end.wait_reply(1)->value, true);
     EXPECT_TRUE(h.verifier.messages.empty()) << "unlocked: no prompt";
   }
-  for (auto verdict : {platform::Verdict::cancelled, platform::Verdict::wrong_credentials,
-                       platform::Verdict::failed}) {
+  // A cancel answers false without a word; a wrong password and a check that failed are told
+  // apart, naming the account.
+  const std::pair<platform::Verdict, nlohmann::json> cases[] = {
+      {platform::Verdict::cancelled, false},
+      {platform::Verdict::wrong_credentials,
+       "Wrong password for the account tester. Quarn stays locked."},
+      {platform::Verdict::failed,
+       "The password of the account tester could not be checked: the system's sign-in check "
+       "failed."},
+  };
+  for (const auto& [verdict, answer] : cases) {
     Harness h(dir.path(), lock_on(15));
     h.services.lock.locked = true;
     h.verifier.verdict = verdict;
     ASSERT_TRUE(h.dispatch(1, "lock_unlock"));
-    EXPECT_EQ(h.front_end.wait_reply(1)->value, false);
+    const auto reply = h.front_end.wait_reply(1);
+    EXPECT_EQ(reply->ok, answer.is_boolean());
+    EXPECT_EQ(reply->value, answer);
     EXPECT_TRUE(h.services.lock.locked);
     EXPECT_EQ(h.verifier.messages, std::vector<std::string>{"Confirm it's you to unlock Quarn."});
     EXPECT_FALSE(h.services.lock.verifying);
   }
+}
+
+// The password prompt says whose password it wants: the account PAM then checks.
+TEST(Lock, PasswordPromptNamesTheAccount) {
+  RecordingShell shell;
+  platform::PamVerifier verifier(shell);
+  EXPECT_EQ(verifier.verify("Quarn", "Confirm it's you to unlock Quarn."),
+            platform::Verdict::cancelled);
+  ASSERT_FALSE(platform::current_user_name().empty());
+  EXPECT_EQ(shell.password_accounts, std::vector<std::string>{platform::current_user_name()});
 }
 
 TEST(Lock, OnePromptAtATime) {

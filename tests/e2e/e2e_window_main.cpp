@@ -1,7 +1,8 @@
 // The quarn program as the end-to-end test runs it:
 // - the lock's account check is replaced by verdicts the test gives in QUARN_E2E_VERDICTS
-//   ("cancelled,verified": the first prompt is cancelled, the second verified; every prompt after
-//   the list is cancelled). PAM would need this machine's account password. With
+//   ("cancelled,verified": the first prompt is cancelled, the second verified; "wrong" is a
+//   wrong password, "failed" a check that could not be made; every prompt after the list is
+//   cancelled). PAM would need this machine's account password. With
 //   QUARN_E2E_VERDICTS_FILE set, a spent list takes more verdicts from that file (same form),
 //   which it then removes: the test decides when a later prompt may succeed.
 // - QUARN_E2E_ROUTE names a developer start-up route for the page.
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "app/window/run_window.hpp"
+#include "platform/pam_verifier.hpp"
 
 namespace {
 
@@ -49,12 +51,16 @@ class ListedVerdicts : public quarn::platform::UserVerifier {
     verdicts_.pop_front();
     return next;
   }
+  std::string account_name() override { return quarn::platform::current_user_name(); }
 
  private:
   void add(const std::string& list) {
     std::istringstream in(list);
     for (std::string word; std::getline(in, word, ',');)
-      verdicts_.push_back(word == "verified" ? Verdict::verified : Verdict::cancelled);
+      verdicts_.push_back(word == "verified" ? Verdict::verified
+                          : word == "wrong"  ? Verdict::wrong_credentials
+                          : word == "failed" ? Verdict::failed
+                                             : Verdict::cancelled);
   }
 
   std::filesystem::path more_;
@@ -94,8 +100,9 @@ class ScriptedChoosers : public Shell {
     return window_.message_dialog(dialog);
   }
   std::optional<std::string> ask_account_password(std::string_view title,
-                                                  std::string_view message) override {
-    return window_.ask_account_password(title, message);
+                                                  std::string_view message,
+                                                  std::string_view account) override {
+    return window_.ask_account_password(title, message, account);
   }
 
   std::vector<std::string> open_file_dialog(const FileDialog& dialog) override {

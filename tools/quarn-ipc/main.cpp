@@ -109,7 +109,8 @@ class InertShell : public quarn::platform::Shell {
   std::optional<std::string> save_file_dialog(const quarn::platform::FileDialog&) override {
     return std::nullopt;
   }
-  std::optional<std::string> ask_account_password(std::string_view, std::string_view) override {
+  std::optional<std::string> ask_account_password(std::string_view, std::string_view,
+                                                  std::string_view) override {
     return std::nullopt;
   }
 
