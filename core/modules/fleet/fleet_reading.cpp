@@ -14,7 +14,7 @@ echo "LOAD|$(cut -d' ' -f1 /proc/loadavg)"
 echo "NPROC|$(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo)"
 awk 'NR>2{sub(/:/," "); if ($1!="lo") {rx+=$2; tx+=$10}} END{printf "NET|%.0f|%.0f\n", rx, tx}' /proc/net/dev
 awk '$3 ~ /^(sd[a-z]+|vd[a-z]+|xvd[a-z]+|hd[a-z]+|nvme[0-9]+n[0-9]+|mmcblk[0-9]+)$/ {r+=$6; w+=$10} END{printf "DIO|%.0f|%.0f\n", r*512, w*512}' /proc/diskstats 2>/dev/null
-df -Pk / 2>/dev/null | awk 'NR==2{print "ROOT|"$3"|"$2}'
+df -Pk / 2>/dev/null | awk 'NR==2{print "ROOT|"$3"|"$2"|"$4}'
 command -v systemctl >/dev/null 2>&1 && echo "FAILED|$(systemctl --failed --no-legend 2>/dev/null | grep -c .)"
 echo "UP|$(cut -d' ' -f1 /proc/uptime)"
 . /etc/os-release 2>/dev/null; echo "OS|${PRETTY_NAME:-$NAME}"
@@ -61,6 +61,7 @@ FleetReading parse_fleet_reading(std::string_view output) {
     } else if (key == "ROOT" && three) {
       reading.root_used = number(parts[1]) * 1024;
       reading.root_total = number(parts[2]) * 1024;
+      if (parts.size() >= 4) reading.root_available = number(parts[3]) * 1024;
     } else if (key == "UP") {
       reading.uptime = number(parts[1]);
     } else if (key == "NPROC") {
@@ -70,6 +71,15 @@ FleetReading parse_fleet_reading(std::string_view output) {
     }
   }
   return reading;
+}
+
+double root_disk_percent(const FleetReading& reading) {
+  if (reading.root_available) {
+    const double usable = reading.root_used + *reading.root_available;
+    if (usable > 0) return reading.root_used / usable * 100;
+  }
+  if (reading.root_total > 0) return reading.root_used / reading.root_total * 100;
+  return 0;
 }
 
 }  // namespace quarn::fleet

@@ -20,6 +20,8 @@ struct FleetReading {
   double disk_write = 0;
   double root_used = 0;
   double root_total = 0;
+  // What ordinary users may still write; absent in output without the column.
+  std::optional<double> root_available;
   double uptime = 0;
   std::uint32_t cores = 0;
   std::uint32_t failed_units = 0;
@@ -30,5 +32,10 @@ std::string_view fleet_metrics_script();
 
 // Never fails: missing or malformed lines leave zeros.
 FleetReading parse_fleet_reading(std::string_view output);
+
+// How full the root file system is, as df's "Use%" reads it: used of used plus available, so
+// that blocks reserved for root or taken outside the file system's own use never hide a disk
+// that is full for its users. Without the available column, used of size; 0 without a size.
+double root_disk_percent(const FleetReading& reading);
 
 }  // namespace quarn::fleet

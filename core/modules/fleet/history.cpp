@@ -34,8 +34,7 @@ HistoryPoint rate_point(const PreviousReading& before, const FleetReading& now_r
     point[mem_slot] =
         std::max(now_reading.mem_total - available, 0.0) / now_reading.mem_total * 100;
   }
-  if (now_reading.root_total > 0)
-    point[disk_slot] = now_reading.root_used / now_reading.root_total * 100;
+  point[disk_slot] = root_disk_percent(now_reading);
   const double elapsed = now - before.time;
   auto rate = [elapsed](double before_value, double now_value) {
     return std::max(now_value - before_value, 0.0) / elapsed;

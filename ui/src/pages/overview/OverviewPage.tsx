@@ -21,6 +21,7 @@ import "../quick-actions/quick.css";
 import { Curve, HistoryChart } from "./Charts";
 import {
   barLevel,
+  diskPercent,
   durationShort,
   historyCaption,
   historyRanges,
@@ -359,7 +360,7 @@ export function OverviewPage({ server }: { server: Server }) {
             </thead>
             <tbody>
               {metrics.disks.map((disk) => {
-                const used = ratioPercent(disk.used, disk.total);
+                const used = diskPercent(disk);
                 return (
                   <tr key={disk.device + disk.mount}>
                     <td className="mono">{disk.mount}</td>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { barLevel, curvePoints, durationShort, timedCurvePoints, loggedInAs, percentText, pm2Tile, serviceTiles } from "./overview_view";
+import { barLevel, curvePoints, diskPercent, durationShort, timedCurvePoints, loggedInAs, percentText, pm2Tile, serviceTiles } from "./overview_view";
 
 const tiles = (units: [string, string][], docker = false, firewall: [string, string] | null = null) =>
   serviceTiles({ units, docker, firewall }).map((t) => `${t.title}: ${t.state} ${t.detail}`);
@@ -43,6 +43,16 @@ describe("figures", () => {
     [90061, "1d 1h"],
     [-3, "0m"],
   ])("duration %d", (s, text) => expect(durationShort(s)).toBe(text));
+
+  it.each([
+    // The loopback machine's root: df shows 34 %, used over size would be 13 %.
+    [{ used: 33981864, free: 66355324, total: 264212084 }, 33.87],
+    [{ used: 95, free: 0, total: 100 }, 100],
+    [{ used: 0, free: 0, total: 100 }, 0],
+    [{ used: 0, free: 0, total: 0 }, 0],
+  ])("disk use as df reads it: %o", (disk, percent) => {
+    expect(diskPercent(disk)).toBeCloseTo(percent, 2);
+  });
 
   it("percent, bar levels and the login line", () => {
     expect(percentText(12.345)).toBe("12.3 %");

@@ -11,6 +11,12 @@ export function ratioPercent(part: number, whole: number): number {
   return whole > 0 ? (part / whole) * 100 : 0;
 }
 
+// How full a file system is, as df's "Use%" reads it: used of what its users could hold (used
+// plus free), so that blocks reserved for root never hide a disk that is full for its users.
+export function diskPercent(disk: { used: number; free: number; total: number }): number {
+  return disk.used + disk.free > 0 ? ratioPercent(disk.used, disk.used + disk.free) : ratioPercent(disk.used, disk.total);
+}
+
 // "59m", "1h 0m", "1d 1h".
 export function durationShort(seconds: number): string {
   const s = Number.isFinite(seconds) && seconds > 0 ? Math.trunc(seconds) : 0;
