@@ -22,6 +22,7 @@ import {
   COLUMN_NAMES,
   crumbsOf,
   deleteQuestion,
+  emptyFolderText,
   joinPath,
   loadHiddenColumns,
   nextSort,
@@ -361,7 +362,7 @@ function FilesView({ server }: { server: Server }) {
   };
 
   const atEnd = (step: number) => history.list[history.position + step] === undefined;
-  const emptyText = filter.trim() !== "" ? "Nothing matches the filter." : "This folder is empty.";
+  const emptyText = emptyFolderText(entries, showHidden, filter);
   const deleteText = deleting && deleting.length > 0 ? deleteQuestion(deleting) : null;
 
   return (
@@ -491,7 +492,21 @@ function FilesView({ server }: { server: Server }) {
           hiddenColumns={hiddenColumns}
           sort={sort}
           dropping={dropping && current !== null ? <div className="drop-hint">Drop to upload into {current}</div> : null}
-          empty={!loading && shown.length === 0 && error === null ? <p className="small muted empty-line">{emptyText}</p> : null}
+          empty={
+            !loading && shown.length === 0 && error === null ? (
+              <p className="small muted empty-line">
+                {emptyText}
+                {!showHidden && filter.trim() === "" && entries.length > 0 && (
+                  <>
+                    {" "}
+                    <button className="link" onClick={() => setShowHidden(true)}>
+                      Show hidden files
+                    </button>
+                  </>
+                )}
+              </p>
+            ) : null
+          }
           onSort={(key) => setSort((s) => nextSort(s, key))}
           onRowClick={onRowClick}
           onOpen={openEntry}

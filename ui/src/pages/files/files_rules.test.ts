@@ -5,6 +5,7 @@ import {
   clickRow,
   deleteQuestion,
   duplicateName,
+  emptyFolderText,
   folderFieldValue,
   formatSize,
   isArchiveName,
@@ -155,6 +156,15 @@ describe("shown entries", () => {
     expect(names(shownEntries(listing, true, "  HID ", byName))).toEqual([".hidden"]);
     expect(names(shownEntries(listing, false, "hid", byName))).toEqual([]);
     expect(names(shownEntries(listing, false, "FILE", byName))).toEqual(["file9.txt", "file10.txt"]);
+  });
+
+  it.each([
+    [[], false, "", "This folder is empty."],
+    [[".bashrc", ".profile"], false, "", "This folder holds only hidden items (2)."],
+    [[".bashrc"], true, "", "This folder is empty."],
+    [[".bashrc"], false, "x", "Nothing matches the filter."],
+  ])("a folder that shows no row: %j, hidden shown %s, filter %j", (list, showHidden, filter, text) => {
+    expect(emptyFolderText(list.map((n) => entry(n)), showHidden, filter)).toBe(text);
   });
 
   it("a new sort key starts ascending for names and descending for size and time; the same key flips", () => {

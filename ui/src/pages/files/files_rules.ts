@@ -70,6 +70,14 @@ export function shownEntries(entries: readonly FileEntry[], showHidden: boolean,
   });
 }
 
+// What the table says when it shows no row: a folder whose only entries are hidden is not empty.
+export function emptyFolderText(entries: readonly FileEntry[], showHidden: boolean, filter: string): string {
+  if (filter.trim() !== "") return "Nothing matches the filter.";
+  const hidden = showHidden ? 0 : entries.filter((e) => e.name.startsWith(".")).length;
+  if (hidden === 0) return "This folder is empty.";
+  return `This folder holds only hidden items (${hidden}).`;
+}
+
 export function nextSort(sort: Sort, key: SortKey): Sort {
   if (sort.key === key) return { key, ascending: !sort.ascending };
   return { key, ascending: key === "name" };
