@@ -107,11 +107,10 @@ runtime::Task<ipc::CommandReply> dbc_delete(ipc::Call& call) {
   auto ending = dbc::end_connection_sessions(client.sessions, *id);
   co_await std::move(ending);
   (void)dbclient_set_password(client, app_state(call), *id, std::nullopt);
-  {
-    std::lock_guard lock(client.history_mutex);
-    if (client.history.erase(*id) > 0)
-      (void)dbc::save_db_client_history(db_client_history_file(client), client.history);
-  }
+  // The history stays locked until the record is gone: a run that ends meanwhile records nothing.
+  std::lock_guard history(client.history_mutex);
+  if (client.history.erase(*id) > 0)
+    (void)dbc::save_db_client_history(db_client_history_file(client), client.history);
   std::lock_guard lock(client.connections_mutex);
   std::erase_if(client.connections, [&](const dbc::DbConnection& c) { return c.id == *id; });
   if (auto saved = dbc::save_db_connections(db_connections_file(client), client.connections); !saved)

@@ -64,10 +64,12 @@ runtime::Task<ipc::CommandReply> dbc_user_sql(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto action = dbc_arg<dbc::UserAction>(call, "action");
   if (!action) co_return std::unexpected(action.error());
-  // The statement shown is text alone: only the connection's engine is needed, not its server.
-  auto connection = find_db_connection(call.app.services.db_client, app_state(call), *id);
-  if (!connection) co_return std::unexpected(connection.error());
-  co_return ipc::Json(dbc::user_action_sql_masked(connection->engine, *action));
+  // Nothing runs, yet the statement is shown only for a server that can be reached, as the apply
+  // that follows needs it.
+  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
+  auto target = co_await std::move(looking);
+  if (!target) co_return std::unexpected(target.error());
+  co_return ipc::Json(dbc::user_action_sql_masked(target->connection.engine, *action));
 }
 
 runtime::Task<ipc::CommandReply> dbc_user_apply(ipc::Call& call) {
@@ -78,9 +80,8 @@ runtime::Task<ipc::CommandReply> dbc_user_apply(ipc::Call& call) {
   auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
   auto target = co_await std::move(looking);
   if (!target) co_return std::unexpected(target.error());
-  auto running = run_sql(*target, dbc::user_action_sql(target->connection.engine, *action), 60s);
-  auto result = co_await std::move(running);
-  if (result.error) co_return std::unexpected(*result.error);
+  auto applying = dbc::apply_user_action(*target, std::move(*action), 60s);
+  if (auto failed = co_await std::move(applying)) co_return std::unexpected(*failed);
   co_return ipc::Json(nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "app/state/db_client.hpp"
 
+#include <algorithm>
+
 #include "app/state/app_state.hpp"
 #include "core/secrets/credential_store.hpp"
 #include "core/ssh/connect.hpp"
@@ -100,7 +102,14 @@ runtime::Task<std::expected<dbclient::DbTarget, std::string>> dbclient_session_f
 }
 
 std::vector<std::string> record_query_history(DbClient& client, const std::string& id, const std::string& text) {
+  // A run may outlast the deletion of its connection; the deletion drops the history and the
+  // record under this lock, so that nothing is recorded afterwards under an id nothing can clear.
   std::lock_guard lock(client.history_mutex);
+  {
+    std::lock_guard connections(client.connections_mutex);
+    if (std::ranges::none_of(client.connections, [&](const dbclient::DbConnection& c) { return c.id == id; }))
+      return {};
+  }
   auto& list = client.history[id];
   dbclient::add_to_history(list, text);
   std::vector<std::string> copy = list;

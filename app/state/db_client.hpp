@@ -58,7 +58,8 @@ std::expected<void, std::string> dbclient_set_password(DbClient& client, const A
 runtime::Task<std::expected<dbclient::DbTarget, std::string>> dbclient_session_for(DbClient& client, AppState& state,
                                                                                  std::string id);
 
-// Records a text that was run and returns the connection's list after it, newest first.
+// Records a text that was run and returns the connection's list after it, newest first; nothing
+// for a connection that no longer exists. Lock order: the history, then the connections.
 std::vector<std::string> record_query_history(DbClient& client, const std::string& id, const std::string& text);
 
 }  // namespace quarn::app

@@ -1,6 +1,11 @@
 // The database client's commands that need no server, through the dispatcher over a temporary
-// data folder: history, statement check, row statements, CSV plan and result text.
+// data folder: history, statement check, row statements, CSV plan and result text; and the
+// account commands' answer when the server cannot be reached.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/store/atomic_file.hpp"
 #include "tests/app/command_test.hpp"
@@ -52,6 +57,56 @@ TEST_F(DbcCommandsTest, CheckRowSqlCsvPlanAndResultText) {
             "a,b\r\n,\"\"\r\n");
   EXPECT_EQ(call("dbc_result_text", {{"engine", "mysql"}, {"columns", {"a"}}, {"rows", json::array()}, {"sql", true}}).value(), "\n");
   EXPECT_FALSE(call("dbc_result_text", {{"engine", "mysql"}, {"columns", {"a"}}, {"rows", json::array({json::array({1})})}, {"sql", true}}));
+}
+
+// A port on this machine where nothing listens: a connection to it is refused at once.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The account commands all go through the connection's server, the statement preview too, which
+// runs nothing: a server gone from the library or out of reach fails each of them alike.
+TEST_F(DbcCommandsTest, AccountCommandsFailWhenTheServerCannotBeReached) {
+  auto saved = call("server_save", {{"server", {{"id", ""}, {"name", "down"}, {"host", "127.0.0.1"}, {"port", closed_port()},
+                                                {"username", "deploy"}}},
+                                    {"secrets", json::object()}});
+  ASSERT_TRUE(saved) << saved.error();
+  const json connections = json::array({
+      {{"id", "gone"}, {"serverId", "not-in-the-library"}, {"engine", "mysql"}, {"name", "gone"}},
+      {{"id", "down"}, {"serverId", saved->at("id")}, {"engine", "postgres"}, {"name", "down"}},
+  });
+  ASSERT_TRUE(store::write_file_plain(dir.path() + "/db-connections.json", connections.dump()));
+  const json user = {{"name", "app"}, {"host", "localhost"}};
+  const std::vector<std::pair<std::string, json>> commands = {
+      {"dbc_users", json::object()},
+      {"dbc_grants", {{"user", user}}},
+      {"dbc_user_sql", {{"action", {{"kind", "grant"}, {"user", user}, {"database", "shop"}}}}},
+      {"dbc_user_sql", {{"action", {{"kind", "create"}, {"name", "new"}, {"host", "%"}, {"password", "pw"}}}}},
+      {"dbc_user_apply", {{"action", {{"kind", "drop"}, {"user", user}}}}},
+  };
+  for (const std::string connection : {"gone", "down"}) {
+    std::optional<json> first;
+    for (const auto& [command, args] : commands) {
+      json with_id = args;
+      with_id["id"] = connection;
+      auto reply = call(command, with_id);
+      ASSERT_FALSE(reply) << command << " on " << connection << ": " << reply->dump();
+      if (connection == "gone") {
+        EXPECT_EQ(reply.error(), "This server is no longer in the library.") << command;
+      }
+      // The refused connection's own message, the same for every command.
+      if (!first) first = reply.error();
+      EXPECT_EQ(reply.error(), *first) << command << " on " << connection;
+    }
+  }
 }
 
 }  // namespace

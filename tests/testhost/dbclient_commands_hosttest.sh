@@ -3,7 +3,7 @@
 # the isolated test host (MariaDB 10.11, PostgreSQL 15, Redis 7, sqlite3 3.40): saved connections
 # with their keychain entries, refusals before anything is saved or run, the probe's suggestions
 # and clients, installing a removed sqlite3 through the apt proxy, pages of rows with their totals
-# and SQL, and row exports written whole, byte for byte.
+# and SQL, row exports written whole, byte for byte, and a deletion during a run leaving no history.
 set -euo pipefail
 if [ "${QUARN_TESTHOST_FRESH:-0}" != 1 ]; then
   "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -299,9 +299,9 @@ fails("a Redis session", call("dbc_session_run", tab="keep-Redis", id=redis_loca
       "Could not start a session: Sessions are not available for Redis.")
 
 
-def sleeping(tag):
+def sleeping(tag, seconds=30):
     """A statement of this tag runs on the server."""
-    return maria(f"SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30), \\'{tag}\\'%'").strip() != "0"
+    return maria(f"SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP({seconds}), \\'{tag}\\'%'").strip() != "0"
 
 
 def answered(request_id):
@@ -417,6 +417,18 @@ with open(kept) as f:
 os.chmod(locked, 0o755)
 fails("export with a broken raw condition", call("dbc_export_rows", id=sqlite_conn["id"], path=os.path.join(exports, "b.csv"),
                                                  sql=False, query={"table": sqlite_t, "raw": "nope = 1"}), contains="nope")
+# A one-shot run outlasts the deletion of its connection: what it ran is recorded neither in memory
+# nor in the file, where nothing could clear it.
+oneshot = save(conn("mysql", name="One-shot", user="app", port=3306, database="shop"), "app-pw")["connection"]
+slow = q.send("dbc_run", id=oneshot["id"], sql="SELECT SLEEP(6), 'oneshot'", database="shop")
+if wait_for(lambda: sleeping("oneshot", 6), "the one-shot run of the connection to delete runs"):
+    ok("dbc_delete during a one-shot run", call("dbc_delete", id=oneshot["id"], timeout=10), None)
+    done = q.reply(slow, timeout=30).get("ok") or {}
+    check("the run still answers its row, without a history", done.get("result", {}).get("sets", [{}])[0].get("rows")
+          == [["0", "oneshot"]] and done.get("history") == [], done)
+    ok("no history in memory", call("dbc_history", id=oneshot["id"]), [])
+    check("nor in the file", oneshot["id"] not in json.load(open(os.path.join(data, "db-client-history.json"))))
+
 check("nothing written for a failed run", not os.path.exists(os.path.join(exports, "b.csv")))
 
 # ---- Deleting a connection ends its sessions and forgets everything kept for it -----------------

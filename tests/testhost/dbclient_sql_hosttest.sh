@@ -3,9 +3,10 @@
 # quarn-ipc on the isolated test host (MariaDB 10.11, PostgreSQL 15, sqlite3 3.40), with saved
 # connections written into the data folder and their passwords in the keychain: sessions and
 # their end event, databases, tables and structures, accounts created, granted on a database whose
-# name holds a wildcard, changed, revoked and dropped, whole databases dumped and imported (as a
-# login with a password and as the local admin) without leaving a work folder, a dump that
-# cannot be saved leaving the old file as it was, a CSV import plan applied on each engine with
+# name holds a wildcard, changed, revoked and dropped, a grant made by the server's own client
+# revoked by the name it was made with, whole databases dumped and imported (as a login with a
+# password and as the local admin) without leaving a work folder, a dump that cannot be saved
+# leaving the old file as it was, a dump into a missing folder refused without making it, a CSV import plan applied on each engine with
 # NULL and "" read back apart, and the history file without credentials.
 set -euo pipefail
 if [ "${QUARN_TESTHOST_FRESH:-0}" != 1 ]; then
@@ -149,6 +150,29 @@ for cid, engine in (("myadmin", "mysql"), ("pgadmin", "postgres")):
     ok("drop " + engine, call("dbc_user_apply", id=cid, action={"kind": "drop", "user": shopper}), None)
     fails("drop again " + engine, call("dbc_user_apply", id=cid, action={"kind": "drop", "user": shopper}))
 
+# A grant made by the server's own client is kept as the name was written, `shop_x` (a wildcard),
+# and one made here as `shop\_x`: a revoke takes away whichever the account holds, and only those.
+maria("""CREATE DATABASE shop_x; CREATE DATABASE shopAx; CREATE USER 'app'@'localhost' IDENTIFIED BY 'app-pw';
+GRANT ALL ON shop_x.* TO 'app'@'localhost'; GRANT SELECT ON shopAx.* TO 'app'@'localhost';""")
+app = {"name": "app", "host": "localhost", "attributes": ""}
+revoke_x = {"kind": "revoke", "user": app, "database": "shop_x"}
+
+
+def app_grants():
+    return ok("dbc_grants app", call("dbc_grants", id="myadmin", user=app)) or []
+
+
+check("the grant as written", "GRANT ALL PRIVILEGES ON `shop_x`.* TO `app`@`localhost`" in app_grants(), app_grants())
+ok("revoke a grant made elsewhere", call("dbc_user_apply", id="myadmin", action=revoke_x), None)
+check("no grant on shop_x left, shopAx kept", not any("shop_x" in l or "shop\\_x" in l for l in app_grants())
+      and "GRANT SELECT ON `shopAx`.* TO `app`@`localhost`" in app_grants(), app_grants())
+check("the login is shut out of shop_x", "denied" in maria_as("app", "app-pw", "CREATE TABLE shop_x.t (a int);"))
+maria("GRANT ALL ON shop_x.* TO 'app'@'localhost'; GRANT SELECT ON `shop\\_x`.* TO 'app'@'localhost';")
+check("both forms held", sum(("shop_x`" in l or "shop\\_x`" in l) for l in app_grants()) == 2, app_grants())
+ok("revoke both at once", call("dbc_user_apply", id="myadmin", action=revoke_x), None)
+check("neither left", not any("shop_x" in l or "shop\\_x" in l for l in app_grants()), app_grants())
+fails("revoking what is not granted", call("dbc_user_apply", id="myadmin", action=revoke_x), contains="There is no such grant")
+
 # ---- Dump and import ----------------------------------------------------------------------------
 for cid, database, count in (("my", "shop", "SELECT count(*) FROM shop.items"), ("pg", "shop", None), ("lite", "", None),
                              ("myadmin", "shop", None), ("pgadmin", "shop", None)):
@@ -203,6 +227,11 @@ check("nothing else beside it", os.listdir(kept_folder) == ["old.sql"], os.listd
 fails("a dump of a database that does not exist", call("dbc_dump", id="pg", database="nope", path=kept), contains="nope")
 check("no work folder after a failed dump", work_folders() == [], work_folders())
 fails("dbc_dump of an unknown connection", call("dbc_dump", id="gone", database="", path=kept), gone)
+# The folder of the target must exist: only the work folder beside the target is made.
+missing = os.path.join(files, "no such folder", "below", "shop.sql")
+fails("a dump into a folder that does not exist", call("dbc_dump", id="pg", database="shop", path=missing), "No such file or directory")
+check("the folder was not made", not os.path.exists(os.path.join(files, "no such folder")), os.listdir(files))
+check("no work folder after it", work_folders() == [], work_folders())
 
 # ---- History without credentials ---------------------------------------------------------------
 secret_sql = ["CREATE USER hidden IDENTIFIED BY 'x'", "SELECT 'kept in the file'"]

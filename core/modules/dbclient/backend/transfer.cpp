@@ -156,12 +156,14 @@ Task<std::expected<std::uintmax_t, std::string>> dump_database(DbTarget target, 
     co_await std::move(removing);
     co_return std::unexpected(ssh::exec_output_error_text(output));
   }
-  // Beside the target, so that the rename replaces it in one step on the same file system.
+  // Beside the target, so that the rename replaces it in one step on the same file system. Only
+  // this folder is made: a target folder that does not exist is the user's mistake, not ours to
+  // create.
   const std::filesystem::path folder =
       local_file.parent_path() / fill("quarn-dump-{}", text::new_id_text());
   std::expected<std::uintmax_t, std::string> saved;
   std::error_code failed;
-  std::filesystem::create_directories(folder, failed);
+  std::filesystem::create_directory(folder, failed);
   if (failed) {
     saved = std::unexpected(failed.message());
   } else {

@@ -1,6 +1,10 @@
 #include "core/modules/dbclient/backend/users.hpp"
 
+#include <algorithm>
+
+#include "core/modules/databases/listing.hpp"
 #include "core/modules/databases/names.hpp"
+#include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/generated_sql.hpp"
 #include "core/text/fill.hpp"
 
@@ -112,6 +116,52 @@ std::string user_action_sql_masked(DbEngine engine, const UserAction& action) {
   for (auto at = sql.find(literal); at != std::string::npos; at = sql.find(literal, at + mask.size()))
     sql.replace(at, literal.size(), mask);
   return sql;
+}
+
+std::vector<std::string> mysql_revoke_statements(const QueryResult& grants, const UserAction& action) {
+  const std::string as_written = databases::mysql_identifier(action.database);
+  const std::string escaped = databases::mysql_grant_database(action.database);
+  std::vector<std::string> quoted;
+  for (const auto& line : mysql_grant_lines(grants)) {
+    auto database = databases::grant_line_database(line);
+    if (database && (*database == as_written || *database == escaped) && std::ranges::find(quoted, *database) == quoted.end())
+      quoted.push_back(std::move(*database));
+  }
+  if (quoted.empty()) return {user_action_sql(DbEngine::mysql, action)};
+  std::vector<std::string> statements;
+  for (const auto& database : quoted)
+    statements.push_back(fill("REVOKE ALL PRIVILEGES ON {}.* FROM {}", database, mysql_account_name(action.user)));
+  return statements;
+}
+
+namespace {
+
+// Kept alive by the caller: target.
+Task<QueryResult> run_account_sql(const DbTarget& target, std::string sql, std::chrono::seconds limit) {
+  auto running = dbclient_backend_run_sql(target, std::move(sql), std::nullopt, std::nullopt, limit);
+  auto result = co_await std::move(running);
+  co_return result;
+}
+
+}  // namespace
+
+// Kept alive by the caller: target (the command's own, awaited at once).
+Task<std::optional<std::string>> apply_user_action(const DbTarget& target, UserAction action,
+                                                   std::chrono::seconds limit) {
+  const DbEngine engine = target.connection.engine;
+  std::string sql;
+  if (engine == DbEngine::mysql && action.kind == UserAction::Kind::revoke) {
+    auto reading = run_account_sql(target, mysql_grants_sql(action.user), limit);
+    const QueryResult grants = co_await std::move(reading);
+    if (grants.error) co_return grants.error;
+    // The runner ends the text with its own ";".
+    for (const auto& statement : mysql_revoke_statements(grants, action)) sql += (sql.empty() ? "" : ";\n") + statement;
+  } else {
+    sql = user_action_sql(engine, action);
+  }
+  auto running = run_account_sql(target, std::move(sql), limit);
+  const QueryResult result = co_await std::move(running);
+  co_return result.error;
 }
 
 std::vector<DbUser> mysql_users(const QueryResult& result) {

@@ -1,14 +1,17 @@
 #pragma once
 // Database accounts: the record of one account, the five account actions, the statement of each
 // action per engine, the users query and its readers.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "core/modules/dbclient/backend/invocation.hpp"
 #include "core/modules/dbclient/connection.hpp"
 #include "core/modules/dbclient/result.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace quarn::dbclient {
 
@@ -40,6 +43,17 @@ std::string mysql_account_name(const DbUser& user);
 std::string user_action_sql(DbEngine engine, const UserAction& action);
 // The same with every occurrence of the password's literal replaced by six bullets in quotes.
 std::string user_action_sql_masked(DbEngine engine, const UserAction& action);
+
+// The statements of a MySQL revoke, given what SHOW GRANTS listed for the account: a database
+// grant is kept as the text it was made with, so a grant made elsewhere on `shop_x` is revoked
+// by that name and one made here by `shop\_x`; with neither listed, the escaped form, whose
+// refusal by the server is the answer.
+std::vector<std::string> mysql_revoke_statements(const QueryResult& grants, const UserAction& action);
+
+// Runs the action's statement; a MySQL revoke reads the account's grants first. The error text
+// of the run, or none. Kept alive by the caller: target.
+runtime::Task<std::optional<std::string>> apply_user_action(const DbTarget& target, UserAction action,
+                                                   std::chrono::seconds limit);
 
 inline constexpr std::string_view mysql_users_query = "SELECT User, Host FROM mysql.user ORDER BY User, Host";
 inline constexpr std::string_view postgres_users_query =

@@ -111,5 +111,37 @@ TEST(DbcUsers, GrantLines) {
   EXPECT_EQ(postgres_grant_lines(pg).front(), "app: OWNER, CONNECT, CREATE");
 }
 
+// A database grant is kept as the text it was made with: the revoke names each listed grant of
+// that database, made elsewhere (`shop_x`) or here (`shop\_x`), and only those.
+TEST(DbcUsers, RevokeNamesTheGrantsAsListed) {
+  const DbUser app{"app", "localhost", ""};
+  const auto listed = [](std::vector<std::string> lines) {
+    QueryResult result;
+    ResultSet set{{"Grants for app@localhost"}, {}};
+    for (auto& line : lines) set.rows.push_back({S(std::move(line))});
+    result.sets = {std::move(set)};
+    return result;
+  };
+  const std::string usage = "GRANT USAGE ON *.* TO `app`@`localhost`";
+  struct Case {
+    std::string database;
+    std::vector<std::string> lines, statements;
+  } cases[] = {
+      {"shop_x", {usage, "GRANT ALL PRIVILEGES ON `shop_x`.* TO `app`@`localhost`"},
+       {"REVOKE ALL PRIVILEGES ON `shop_x`.* FROM 'app'@'localhost'"}},
+      {"shop_x", {usage, "GRANT SELECT ON `shop\\_x`.* TO `app`@`localhost`",
+                  "GRANT ALL PRIVILEGES ON `shop_x`.* TO `app`@`localhost` WITH GRANT OPTION"},
+       {"REVOKE ALL PRIVILEGES ON `shop\\_x`.* FROM 'app'@'localhost'", "REVOKE ALL PRIVILEGES ON `shop_x`.* FROM 'app'@'localhost'"}},
+      // Another database that the wildcard would match, and a table grant, are left alone.
+      {"shop_x", {"GRANT ALL PRIVILEGES ON `shopAx`.* TO `app`@`localhost`", "GRANT SELECT ON `shop_x`.`t` TO `app`@`localhost`"},
+       {"REVOKE ALL PRIVILEGES ON `shop\\_x`.* FROM 'app'@'localhost'"}},
+      {"we`ird", {"GRANT ALL PRIVILEGES ON `we``ird`.* TO `app`@`localhost`"},
+       {"REVOKE ALL PRIVILEGES ON `we``ird`.* FROM 'app'@'localhost'"}},
+      {"shop", {usage}, {"REVOKE ALL PRIVILEGES ON `shop`.* FROM 'app'@'localhost'"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mysql_revoke_statements(listed(c.lines), action(K::revoke, app, c.database)), c.statements) << c.database;
+}
+
 }  // namespace
 }  // namespace quarn::dbclient
