@@ -1,5 +1,6 @@
 // The Redis readers on arbitrary text: redis-cli's output cut at the markers (as standard output
-// and as standard error), each reply read and formatted again, and the browser's readings of the
+// and as standard error, and with another database's SELECT reply first), each reply read and
+// formatted again, and the browser's readings of the
 // replies (INFO sections, a SCAN page, a key's content).
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::string_view marker = "QN0123456789abcdef0123456789abcdef";
   const auto output = dbc::read_redis_cli_output({text, "", 0}, 1, marker);
   (void)dbc::read_redis_cli_output({"", text, 1}, 3, marker);
+  (void)dbc::without_select_reply(dbc::read_redis_cli_output({text, "", 0}, 2, marker), 1);
   const auto cut = dbc::read_redis_cli_output({text, "", 0}, 0, marker);
   std::vector<dbc::RedisReply> replies;
   for (const auto& piece : cut.texts) replies.push_back(dbc::parse_redis_reply(piece));

@@ -4,8 +4,9 @@
 # sections, key pages by pattern with a binary name and an account refused MEMORY, every type's
 # content with its caps, string saves that keep the expiry, writes and their first error; a
 # second server with requirepass (no password, the right one, a wrong one), a password with a
-# line feed refused, a database the server does not have, the missing client, and the password
-# kept off command lines.
+# line feed refused, a database the server does not have, a saved password on the server without
+# one reaching databases other than 0, the missing client, and the password kept off command
+# lines.
 set -euo pipefail
 [ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] || "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
 
@@ -50,8 +51,8 @@ def connection(cid, port=6379, user=""):
 
 with open(os.path.join(data, "db-connections.json"), "w") as f:
     json.dump([connection("plain"), connection("nomem", user="nomem"), connection("none", 6380),
-               connection("auth", 6380), connection("wrong", 6380), connection("lf", 6380)], f)
-for cid, password in (("nomem", "nomem pw"), ("auth", auth_pw), ("wrong", "wrong"), ("lf", "a\nb")):
+               connection("auth", 6380), connection("wrong", 6380), connection("lf", 6380), connection("spare")], f)
+for cid, password in (("nomem", "nomem pw"), ("auth", auth_pw), ("wrong", "wrong"), ("lf", "a\nb"), ("spare", "not needed")):
     subprocess.run(["secret-tool", "store", "--label=x", "xdg:schema", "com.quarn.app", "account", cid + ":database"],
                    input=password, text=True, check=True)
 
@@ -231,6 +232,23 @@ error("a wrong password", call("dbc_redis_exec", id="wrong", commands=[["PING"]]
       "AUTH failed: WRONGPASS invalid username-password pair or user is disabled.")
 error("a password with a line feed", call("dbc_redis_exec", id="lf", commands=[["PING"]], dbn=0),
       "The password cannot hold a line break or a NUL character.")
+
+# A saved password on a server without one: redis-cli warns that its AUTH was refused, goes on
+# unauthenticated and skips the SELECT of -n, so every database is selected by the run itself.
+host("redis-cli SET where db0 >/dev/null; redis-cli -n 1 SET where db1 >/dev/null")
+check("the connection test passes", isinstance(call("dbc_test", connection=connection("spare"), password=None).get("ok"), float))
+for dbn in (0, 1):
+    ok(f"PING in db{dbn}", call("dbc_redis_exec", id="spare", commands=[["PING"]], dbn=dbn), [{"kind": "status", "value": "PONG"}])
+ok("db1's own value", call("dbc_redis_exec", id="spare", commands=[["GET", "where"]], dbn=1),
+   [{"kind": "string", "value": {"text": "db1", "valid": True}}])
+entry = ok("the console in db1", call("dbc_redis_console", id="spare", line="GET where", dbn=1)) or {}
+check("the console reads db1", entry.get("reply") == '"db1"', entry)
+ok("a write to db1", call("dbc_redis_mutate", id="spare", commands=[["SET", "written", "here"]], dbn=1), None)
+check("written to db1, not db0", host("redis-cli -n 1 GET written; redis-cli EXISTS written") == "here\n0",
+      host("redis-cli -n 1 GET written; redis-cli EXISTS written"))
+failed = call("dbc_redis_mutate", id="spare", commands=[["SET", "stray", "1"]], dbn=20).get("error") or ""
+check("a database the server does not have still stops the run", "SELECT 20 failed: ERR DB index is out of range" in failed, failed)
+check("nothing written to db0", host("redis-cli EXISTS stray") == "0", host("redis-cli EXISTS stray"))
 
 # The password reaches redis-cli through its environment only: not on a command line, not in
 # another process's environment, not in a file.

@@ -55,13 +55,15 @@ std::string redis_cli_command(const DbConnection& connection, std::uint32_t dbn)
       fill("--no-raw -h {} -p {} -n {}", text::shell_single_quote(connection.host), connection.port, dbn);
   if (!connection.user.empty()) args += fill(" --user {}", text::shell_single_quote(connection.user));
   // redis-cli reading its commands from standard input carries on in database 0 when the SELECT
-  // of -n fails (a database past the server's count, an account without SELECT): a short run
-  // first, whose complaint on standard error ends the script before any command is read.
+  // of -n fails (a database past the server's count, an account without SELECT): a short run of
+  // that SELECT first, judged by its reply (the last line), ends the script before any command is
+  // read. What it prints on standard error is no verdict: a saved password that a server without
+  // one refuses only draws a warning. An error reply is worded as redis-cli words a failed -n.
   const std::string select_check =
       dbn == 0 ? std::string()
-               : fill("E=$(redis-cli {} PING 2>&1 >/dev/null </dev/null); [ -z \"$E\" ] || { printf '%s\\n' \"$E\" "
-                      ">&2; exit 1; }; ",
-                      args);
+               : fill("E=$(redis-cli {} SELECT {} 2>&1 </dev/null); [ \"$(printf '%s\\n' \"$E\" | tail -n 1)\" = OK ] || "
+                      "{ printf '%s\\n' \"$E\" | sed '$s/^(error) /SELECT {} failed: /' >&2; exit 1; }; ",
+                      args, dbn, dbn);
   return fill("command -v redis-cli >/dev/null 2>&1 || {}; {}LC_ALL=C; export LC_ALL; {}exec redis-cli {}",
               client_missing_snippet("redis-cli"), databases::password_stdin_part("REDISCLI_AUTH"), select_check,
               args);
@@ -100,6 +102,23 @@ RedisCliOutput read_redis_cli_output(const ssh::ExecOutput& output, std::size_t 
   return result;
 }
 
+std::vector<std::string> redis_batch_lines(std::vector<std::string> lines, std::uint32_t dbn) {
+  if (dbn != 0) lines.insert(lines.begin(), fill("SELECT {}", dbn));
+  return lines;
+}
+
+RedisCliOutput without_select_reply(RedisCliOutput output, std::uint32_t dbn) {
+  if (dbn == 0 || output.error || output.texts.empty()) return output;
+  const RedisReply selected = parse_redis_reply(output.texts.front());
+  if (selected.is_error()) {
+    output.texts.clear();
+    output.error = fill("SELECT {} failed: {}", dbn, selected.text);
+    return output;
+  }
+  output.texts.erase(output.texts.begin());
+  return output;
+}
+
 // Kept alive by the caller: target.
 runtime::Task<RedisCliOutput> redis_cli_exec(const DbTarget& target, std::vector<std::string> lines,
                                              std::chrono::seconds limit, std::uint32_t dbn) {
@@ -113,12 +132,13 @@ runtime::Task<RedisCliOutput> redis_cli_exec(const DbTarget& target, std::vector
     co_return result;
   }
   const std::string marker = new_run_id();
+  const auto batch = redis_batch_lines(std::move(lines), dbn);
   const auto started = std::chrono::steady_clock::now();
   auto run = ssh::ssh_exec_collect(*target.session, redis_cli_command(target.connection, dbn),
-                                   redis_cli_input(target.password, lines, marker), limit, false);
+                                   redis_cli_input(target.password, batch, marker), limit, false);
   const ssh::ExecOutput output = co_await std::move(run);
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-  result = read_redis_cli_output(output, lines.size(), marker);
+  result = without_select_reply(read_redis_cli_output(output, batch.size(), marker), dbn);
   result.ms = elapsed.count();
   co_return result;
 }

@@ -43,6 +43,11 @@ std::string redis_cli_command(const DbConnection& connection, std::uint32_t dbn)
 std::string redis_cli_input(std::string_view password, const std::vector<std::string>& lines,
                             std::string_view marker);
 RedisCliOutput read_redis_cli_output(const ssh::ExecOutput& output, std::size_t line_count, std::string_view marker);
+// Another database than 0 is selected by the batch's first line as well: redis-cli skips the
+// SELECT of -n once its AUTH was refused, which a server without a password does to a saved one
+// while it goes on serving. That line's reply is no reply of the caller's: an error fails the run.
+std::vector<std::string> redis_batch_lines(std::vector<std::string> lines, std::uint32_t dbn);
+RedisCliOutput without_select_reply(RedisCliOutput output, std::uint32_t dbn);
 std::expected<std::vector<RedisReply>, std::string> redis_batch_replies(const std::vector<std::string>& texts,
                                                                         std::size_t command_count);
 // The text of the first error reply at the top level (errors inside arrays do not count).

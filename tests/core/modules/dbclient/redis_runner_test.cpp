@@ -38,10 +38,12 @@ TEST(DbcRedisRunner, ScriptAndInputKeepThePasswordOffTheCommandLine) {
   c.port = 6380;
   const std::string args = "--no-raw -h '10.0.0.5' -p 6380 -n 7 --user 'app user'\\''s'";
   const std::string command = redis_cli_command(c, 7);
-  // Another database is checked by a short run before the client reads any command.
+  // Another database is selected by a short run, judged by its reply, before the client reads any
+  // command.
   EXPECT_TRUE(command.ends_with("E=$(redis-cli " + args +
-                                " PING 2>&1 >/dev/null </dev/null); [ -z \"$E\" ] || { printf '%s\\n' \"$E\" >&2; exit "
-                                "1; }; exec redis-cli " +
+                                " SELECT 7 2>&1 </dev/null); [ \"$(printf '%s\\n' \"$E\" | tail -n 1)\" = OK ] || { "
+                                "printf '%s\\n' \"$E\" | sed '$s/^(error) /SELECT 7 failed: /' >&2; exit 1; }; exec "
+                                "redis-cli " +
                                 args))
       << command;
 
@@ -91,6 +93,25 @@ TEST(DbcRedisRunner, FailedRunsSayWhy) {
     EXPECT_EQ(read.error, S(error)) << what;
     EXPECT_TRUE(read.texts.empty()) << what;
   }
+}
+
+// A saved password that a server without one refuses makes redis-cli skip the SELECT of -n and
+// go on in database 0: the batch selects the database itself, and that reply is not the caller's.
+TEST(DbcRedisRunner, AnotherDatabaseIsSelectedByTheBatchsFirstLine) {
+  EXPECT_EQ(redis_batch_lines({"GET \"k\""}, 0), std::vector<std::string>{"GET \"k\""});
+  EXPECT_EQ(redis_batch_lines({"GET \"k\""}, 1), (std::vector<std::string>{"SELECT 1", "GET \"k\""}));
+  EXPECT_EQ(redis_batch_lines({}, 3), std::vector<std::string>{"SELECT 3"});
+  const auto read = without_select_reply(read_redis_cli_output(fixture("select_after_refused_auth"), 2, marker), 1);
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_EQ(read.texts, std::vector<std::string>{"\"db1\"\n"});
+  const std::string m = "\"" + std::string(marker) + "\"\n";
+  const auto refused = without_select_reply(
+      read_redis_cli_output({"(error) ERR DB index is out of range\n" + m + "OK\n" + m, "", 0}, 2, marker), 20);
+  EXPECT_EQ(refused.error, S("SELECT 20 failed: ERR DB index is out of range"));
+  EXPECT_TRUE(refused.texts.empty());
+  // Database 0 has no such line, and a failed run stays as it was.
+  EXPECT_EQ(without_select_reply({{"OK\n"}, std::nullopt, 1}, 0).texts, std::vector<std::string>{"OK\n"});
+  EXPECT_EQ(without_select_reply({{}, S("Timed out after 30s"), 1}, 4).error, S("Timed out after 30s"));
 }
 
 TEST(DbcRedisRunner, FirstReplyRefusingAuthenticationFailsTheBatch) {
