@@ -171,6 +171,7 @@ runtime::Task<ipc::CommandReply> db_detect(ipc::Call& call) {
   reply["detection"] = db::db_detection_to_json(*detection);
   reply["canSudo"] = *can_sudo;
   reply["signedIn"] = std::move(signed_in);
+  reply["installBlockers"] = db::missing_engine_blockers_to_json(*detection);
   co_return reply;
 }
 

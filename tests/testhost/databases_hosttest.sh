@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The database servers' commands through quarn-ipc on the isolated test host (MariaDB 10.11,
-# PostgreSQL 15, Redis 7): detection as root, without sudo and under a German locale; listing,
+# PostgreSQL 15, Redis 7): detection as root, without sudo, under a German locale and without a
+# package manager (the install blockers); listing,
 # creating, granting, revoking and dropping with names that need quoting, each checked by logging
 # in with the engine's own client; the administrator sign-in; passwords kept out of command lines,
 # the journal and the data folder; dumps and restores of MariaDB and PostgreSQL, signed in and not,
@@ -10,13 +11,14 @@ set -euo pipefail
 "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
+import json
 from db_host_checks import *
 
 # ---- Detection -------------------------------------------------------------------------------
 reply = call("db_detect", id=root)
 detected = ok("db_detect as root", reply)
-check("reply keys", list(detected) == ["detection", "canSudo", "signedIn"] and detected["canSudo"] is True
-      and detected["signedIn"] == {}, list(detected))
+check("reply keys", list(detected) == ["detection", "canSudo", "signedIn", "installBlockers"] and detected["canSudo"] is True
+      and detected["signedIn"] == {} and detected["installBlockers"] == {}, list(detected))
 engines = detected["detection"]["engines"]
 check("engines found", list(engines) == ["mariadb", "postgres", "redis"], list(engines))
 m, p, r = engines["mariadb"], engines["postgres"], engines["redis"]
@@ -54,6 +56,25 @@ if german:
     g = german["detection"]["engines"]["mariadb"]
     check("package versions read under LANGUAGE=de", g["pkgVersion"] == m["pkgVersion"] and g["candidate"] == m["candidate"], g)
 on_host("rm -f /etc/default/locale")
+
+# Without a package manager the installation panel shows, for each engine that is not installed,
+# why it cannot be: the detection's reply names it, and the install is refused with those words.
+# The page's own test reads a capture of this reply.
+on_host("mv /usr/bin/apt-get /usr/bin/apt-get.aside")
+bare = ok("db_detect without apt-get", call("db_detect", id=root))
+none = "No supported package manager (apt, dnf, yum or apk) was found on Debian GNU/Linux 12 (bookworm)."
+check("no package manager", bare and bare["detection"]["host"]["packageManager"] == "", bare and bare["detection"]["host"])
+check("the blockers of the engines not installed", bare and bare["installBlockers"] == {"mysql": none, "mongo": none},
+      bare and bare["installBlockers"])
+fails("the install refused with the same words", call("db_package_task", id=root, engine="mongo", action="install", deleteData=False), none)
+with open(os.path.join(source, "tests", "fixtures", "databases", "detect_reply_without_package_manager.json")) as f:
+    captured = json.load(f)
+check("the page's capture has this reply's shape", bare and list(captured) == list(bare)
+      and list(captured["detection"]["engines"]) == list(bare["detection"]["engines"])
+      and captured["installBlockers"] == bare["installBlockers"]
+      and captured["detection"]["host"] == bare["detection"]["host"], captured)
+on_host("mv /usr/bin/apt-get.aside /usr/bin/apt-get")
+check("the package manager is back", ok("db_detect with apt-get again", call("db_detect", id=root))["installBlockers"] == {})
 
 # ---- Redis and argument answers --------------------------------------------------------------
 db_error("db_load redis", call("db_load", id=root, engine="redis"), "Not supported.")
@@ -129,6 +150,18 @@ if grant:
     check("revoked: no SELECT", "denied" in maria_as("shopper", " " + pw, "SELECT id FROM `shop_1`.t;"))
 db_error("bare revoke target refused", call("db_revoke", id=root, engine="mariadb", user="shopper", scope="localhost",
                                             target={"kind": "mysql", "quotedDatabase": "shop_1"}), "That grant can't be revoked here.")
+# A grant made by the server's own client is kept as written, `shop_1` (a wildcard): its listed
+# target names it so, and the revoke takes exactly that grant away.
+maria("GRANT SELECT ON shop_1.* TO 'shopper'@'localhost';")
+listing = ok("db_load with a grant made elsewhere", call("db_load", id=root, engine="mariadb"))
+shopper = next((u for u in listing["users"] if u["name"] == "shopper"), None) if listing else None
+targets = [g["revoke"] for g in (shopper or {}).get("grants", []) if g["revoke"]]
+check("the grant's target as the server keeps it", targets == [{"kind": "mysql", "quotedDatabase": "`shop_1`"}], shopper)
+if targets:
+    ok("revoke the grant made elsewhere", call("db_revoke", id=root, engine="mariadb", user="shopper", scope="localhost", target=targets[0]))
+left = maria("SHOW GRANTS FOR 'shopper'@'localhost';")
+check("no grant on shop_1 left", "`shop_1`" not in left and "`shop\\\\_1`" not in left, left)
+check("revoked: no SELECT again", "denied" in maria_as("shopper", " " + pw, "SELECT id FROM `shop_1`.t;"))
 ok("change password of a\\b", call("db_change_password", id=root, engine="mariadb", name="a\\b", scope="localhost", password="newpw"))
 check("a\\b has the new password", maria_as("a\\b", "newpw", "SELECT 1;") == "1")
 check("a\\\\b keeps its own", maria_as("a\\\\b", "x", "SELECT 1;") == "1")

@@ -200,6 +200,16 @@ DbEngineRecord engine_record_in(const DbDetection& detection, DbServerEngine eng
   return record;
 }
 
+json::Document missing_engine_blockers_to_json(const DbDetection& detection) {
+  json::Document out = json::Document::object();
+  for (auto engine : all_db_engines) {
+    if (detection.engines.contains(engine)) continue;
+    if (auto blocker = engine_record_in(detection, engine).install_blocker)
+      out[std::string(engine_text(engine))] = std::move(*blocker);
+  }
+  return out;
+}
+
 json::Document db_engine_record_to_json(const DbEngineRecord& r) {
   json::Document out = json::Document::object();
   out["engine"] = engine_text(r.engine);

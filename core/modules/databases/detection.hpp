@@ -77,6 +77,10 @@ std::string package_upstream_version(std::string_view version);
 // The record of the engine in a detection; an engine not found gets an empty completed record.
 DbEngineRecord engine_record_in(const DbDetection& detection, DbServerEngine engine);
 
+// Why each engine the detection did not find cannot be installed, by engine text; engines that
+// can be installed are left out. The installation panel shows these in place of its buttons.
+json::Document missing_engine_blockers_to_json(const DbDetection& detection);
+
 json::Document db_engine_record_to_json(const DbEngineRecord& record);
 json::Document db_detection_to_json(const DbDetection& detection);
 

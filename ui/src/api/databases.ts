@@ -57,6 +57,8 @@ export interface DetectReply {
   detection: DbDetection;
   canSudo: boolean;
   signedIn: Partial<Record<"mysql" | "postgres" | "mongo", string>>;
+  // Why an engine the detection did not find cannot be installed; engines that can are absent.
+  installBlockers: Partial<Record<DbEngine, string>>;
 }
 
 export type RevokeTarget =

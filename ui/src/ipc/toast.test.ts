@@ -46,7 +46,7 @@ describe("toast", () => {
   it("records ok notices as successes, with the server they name", () => {
     toast("Server saved", "ok");
     setActiveServerName(() => "web-1");
-    toast("Server added", "ok", "db-2");
+    toast("Server added", "ok", { server: "db-2" });
     setActiveServerName(() => "");
     expect(recorded()).toEqual([
       { server: "", title: "Done", detail: "Server saved", kind: "success" },

@@ -62,12 +62,18 @@ export function holdToasts(hold: boolean): void {
   for (const item of waiting) show({ ...item, id: nextToastId++ });
 }
 
-// `server`: the name of the server the notice is about, where that is not the active tab's (a
-// server added from the library, say).
-export function toast(text: string, kind: ToastKind = "info", server?: string): void {
-  if (kind !== "info" && !mentionsClipboard(text)) {
+export interface ToastOptions {
+  // The name of the server the notice is about, where that is not the active tab's (a server
+  // added from the library, say).
+  server?: string;
+  // Logged although it mentions the clipboard: what it reports is more than the copy.
+  record?: boolean;
+}
+
+export function toast(text: string, kind: ToastKind = "info", options: ToastOptions = {}): void {
+  if (kind !== "info" && (options.record === true || !mentionsClipboard(text))) {
     invoke("activity_record", {
-      server: server ?? activeServerName(),
+      server: options.server ?? activeServerName(),
       title: kind === "ok" ? "Done" : "Failed",
       detail: text,
       kind: kind === "ok" ? "success" : "error",

@@ -94,6 +94,22 @@ TEST(DbDetection, EngineRecordForAnEngineNotFound) {
             "No supported package manager (apt, dnf, yum or apk) was found on Gentoo.");
 }
 
+// Only engines that were not found are offered for install, so only theirs are named; an engine
+// found on a system without a package manager keeps its blocker on its own record.
+TEST(DbDetection, BlockersOfTheMissingEngines) {
+  const std::string none = "No supported package manager (apt, dnf, yum or apk) was found on Debian GNU/Linux 12 (bookworm).";
+  DbDetection d = parsed(test::read_fixture("databases/detection_root.txt"));
+  EXPECT_EQ(json::write(missing_engine_blockers_to_json(d), json::Layout::Compact), "{}");
+  d.host.package_manager = "";
+  EXPECT_EQ(json::write(missing_engine_blockers_to_json(d), json::Layout::Compact),
+            R"({"mysql":")" + none + R"(","mongo":")" + none + R"("})");
+  d.host.package_manager = "apk";
+  d.engines.erase(DbServerEngine::redis);
+  EXPECT_EQ(json::write(missing_engine_blockers_to_json(d), json::Layout::Compact),
+            R"({"mysql":"Alpine Linux does not package MySQL. MariaDB is the compatible alternative.",)"
+            R"("mongo":"MongoDB does not publish packages for Alpine Linux."})");
+}
+
 TEST(DbDetection, VersionPortAndUpdateRules) {
   struct Case {
     DbServerEngine engine;

@@ -28,6 +28,7 @@ const reply = (record: DbEngineRecord): DetectReply => ({
   },
   canSudo: true,
   signedIn: {},
+  installBlockers: {},
 });
 
 Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;

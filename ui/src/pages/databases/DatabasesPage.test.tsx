@@ -2,11 +2,13 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DbEngineRecord, DbListing, DetectReply } from "../../api/databases";
 import { CLEAR_AFTER_MS, copySecret } from "../../frame/clipboard";
+import { subscribeToasts, type Toast } from "../../ipc/toast";
 import { makeServer } from "../../state/fixtures";
 import { byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
 import { installBackend, type FakeBackend } from "../../state/test_backend";
 import { DatabasesPage, POLL_MS } from "./DatabasesPage";
 import { emptyRecord } from "./db_view";
+import withoutPackageManager from "../../../../tests/fixtures/databases/detect_reply_without_package_manager.json?raw";
 
 const server = makeServer({ id: "s1" });
 const mariadb: DbEngineRecord = {
@@ -35,6 +37,7 @@ const detectReply = (fields: Partial<DetectReply> = {}, records: DbEngineRecord[
   },
   canSudo: true,
   signedIn: {},
+  installBlockers: {},
   ...fields,
 });
 const listing: DbListing = {
@@ -175,6 +178,31 @@ describe("Databases page", () => {
     byText(root, "button", "Install PostgreSQL");
   });
 
+  it("reports an opened tunnel as done, in the activity log too, and a failed one as an error", async () => {
+    const shown: Toast[][] = [];
+    const stop = subscribeToasts((t) => shown.push([...t]));
+    const root = await open({
+      tunnel_open_local: (args) => ({ id: "t", name: args.name, serverId: "s1", kind: "local", localPort: 40123, targetHost: "127.0.0.1", targetPort: args.port, remotePort: 0, autoStart: false }),
+      "plugin:clipboard-manager|write_text": () => null,
+      activity_record: () => null,
+    });
+    await click(byText(root, "button", "Open tunnel"));
+    await flush();
+    const text = "MariaDB tunnel on localhost:40123. Copied: point TablePlus, DBeaver or your app at 127.0.0.1:40123.";
+    expect(backend.sent("tunnel_open_local")).toEqual([{ serverId: "s1", name: "MariaDB", port: 3306 }]);
+    expect(backend.sent("plugin:clipboard-manager|write_text")).toEqual([{ text: "127.0.0.1:40123" }]);
+    expect(shown.at(-1)).toContainEqual(expect.objectContaining({ text, kind: "ok" }));
+    expect(backend.sent("activity_record")).toEqual([expect.objectContaining({ title: "Done", detail: text, kind: "success" })]);
+
+    backend.answers.tunnel_open_local = () => {
+      throw "Port 3306 is not reachable";
+    };
+    await click(byText(root, "button", "Open tunnel"));
+    await flush();
+    stop();
+    expect(shown.at(-1)).toContainEqual(expect.objectContaining({ text: "Could not open the tunnel: Port 3306 is not reachable", kind: "error" }));
+  });
+
   it("creates a database with its user and shows the connection details", async () => {
     const root = await open({
       db_create_with_user: (args) => ({ engine: "mariadb", host: "127.0.0.1", port: 3306, database: args.database, user: args.user, password: args.password, localOnly: true, note: "", uri: "mysql://shop2:x@127.0.0.1:3306/shop2" }),
@@ -271,6 +299,20 @@ describe("engine packages on the page", () => {
     expect(backend.sent("db_package_task")).toEqual([{ id: "s1", engine: "mariadb", action: "update", deleteData: false }]);
     await click(byText(root, "button", "Check for updates"));
     expect(backend.sent("db_check_updates")).toEqual([{ id: "s1" }]);
+  });
+
+  it("shows why an engine cannot be installed, from the reply of a server without a package manager", async () => {
+    const reply = JSON.parse(withoutPackageManager) as DetectReply;
+    const root = await open({ db_detect: () => reply });
+    await click(byText(root, '[role="tab"]', "MongoDB"));
+    expect(root.textContent).toContain("MongoDB is not installed");
+    expect(root.querySelector(".db-install .info-box")?.textContent).toBe(
+      "No supported package manager (apt, dnf, yum or apk) was found on Debian GNU/Linux 12 (bookworm).",
+    );
+    expect([...root.querySelectorAll(".db-install button")].map((b) => b.textContent)).toEqual([]);
+    // An installed engine keeps its card.
+    await click(byText(root, '[role="tab"]', "PostgreSQL"));
+    expect(root.textContent).not.toContain("is not installed");
   });
 
   it("shows the blockers and the leftover of the MySQL tab", async () => {

@@ -221,6 +221,7 @@ export function DatabasesPage({ server }: { server: Server }) {
         detection,
         canSudo,
         signedIn: reply?.signedIn ?? {},
+        installBlockers: reply?.installBlockers ?? {},
         engine,
         record,
         listing: listings[engine] ?? emptyListing,

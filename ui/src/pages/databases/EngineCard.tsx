@@ -52,6 +52,9 @@ export function EngineCard() {
         copyPlain(
           `127.0.0.1:${tunnel.localPort}`,
           `${label} tunnel on localhost:${tunnel.localPort}. Copied: point TablePlus, DBeaver or your app at 127.0.0.1:${tunnel.localPort}.`,
+          "ok",
+          // The news is the open tunnel, which belongs in the activity log; the copy rides along.
+          { record: true },
         ),
       (reason) => toast(`Could not open the tunnel: ${errorText(reason)}`, "error"),
     );
@@ -239,7 +242,7 @@ export function InstallPanel({ tab }: { tab: EngineTab }) {
       <p className="muted">{installDescription(tab, os)}</p>
       <div className="row db-actions">
         {engines.map((e) => {
-          const blocker = recordOf(detection, e).installBlocker;
+          const blocker = page.installBlockers[e] ?? recordOf(detection, e).installBlocker;
           if (blocker)
             return (
               <div key={e} className="info-box warn-text">

@@ -19,6 +19,7 @@ const reply: DetectReply = {
   },
   canSudo: true,
   signedIn: {},
+  installBlockers: {},
 };
 
 let backend: FakeBackend;

@@ -29,6 +29,7 @@ const reply = (record: DbEngineRecord): DetectReply => ({
   },
   canSudo: true,
   signedIn: {},
+  installBlockers: {},
 });
 const info: RedisInfo = {
   version: "7.0.15", mode: "standalone", role: "master", uptimeSeconds: 90061, connectedClients: 2, usedMemory: 992248, peakMemory: 1_200_000,

@@ -26,6 +26,7 @@ export interface DbPageContext {
   detection: DbDetection;
   canSudo: boolean;
   signedIn: Partial<Record<string, string>>;
+  installBlockers: Partial<Record<DbEngine, string>>;
   engine: DbEngine;
   record: DbEngineRecord;
   listing: ListingState;

@@ -118,7 +118,7 @@ function FormDialog({ opened, request }: { opened: Server | null; request: objec
     try {
       const stored = await serversApi.save(recordForSave(record), secrets);
       upsertServer(stored);
-      toast(editing ? "Server saved" : "Server added", "ok", stored.name);
+      toast(editing ? "Server saved" : "Server added", "ok", { server: stored.name });
       if (serverFormStore.get().request === request) closeServerForm();
       // Opening the tab connects the server unless it is connected already.
       if (connectAfter) openServer(stored.id);
