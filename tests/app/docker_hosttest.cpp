@@ -878,6 +878,13 @@ TEST_F(DockerHost, PodmanStandsInForDocker) {
   ASSERT_TRUE(done) << list.dump();
   EXPECT_EQ((*done)["state"], "exited");
   EXPECT_TRUE((*done)["status"].get<std::string>().starts_with("Exited (3)")) << (*done)["status"];
+  // Podman prints a stats record of its own, keyed by the short id: the same figures.
+  json stats = h->ok("docker_stats", {{"id", "nopw"}});
+  const std::string short_id = (*ticker)["id"].get<std::string>().substr(0, 12);
+  ASSERT_TRUE(stats.contains(short_id)) << stats.dump();
+  EXPECT_TRUE(stats[short_id]["cpu"].get<std::string>().ends_with("%")) << stats.dump();
+  EXPECT_NE(stats[short_id]["memUsage"], "") << stats.dump();
+  EXPECT_NE(stats[short_id]["pids"], "") << stats.dump();
   EXPECT_EQ(h->ok("docker_container_action", {{"id", "nopw"}, {"container", "pod-ticker"}, {"action", "stop"}}),
             "stopped");
   EXPECT_EQ(trimmed(host_run("podman inspect -f '{{.State.Status}}' pod-ticker")), "exited");

@@ -16,22 +16,46 @@ double percent_value(std::string_view text) {
   return value;
 }
 
+namespace {
+
+struct StatsFields {
+  std::string_view cpu, mem_usage, mem_perc, net_io, block_io, pids;
+};
+
+constexpr StatsFields docker_fields{"CPUPerc", "MemUsage", "MemPerc", "NetIO", "BlockIO", "PIDs"};
+// Podman 4.3 answers the same format with a record of its own, in snake case and keyed by "id"
+// (the short id). Told apart by the record itself, as a "docker" that is Podman's shim prints it too.
+constexpr StatsFields podman_fields{"cpu_percent", "mem_usage", "mem_percent", "net_io", "block_io", "pids"};
+
+bool is_podman_record(const json::Value& o) {
+  return member(o, "CPUPerc") == nullptr && member(o, "cpu_percent") != nullptr;
+}
+
+}  // namespace
+
 std::map<std::string, ContainerStats> read_container_stats(std::string_view output) {
   std::map<std::string, ContainerStats> stats;
   for (const auto& o : parse_json_lines(output)) {
-    std::string a = first_json_text(o, "Container", "ContainerID");
-    std::string b = first_json_text(o, "ID", "Id");
-    std::string key = b.size() > a.size() ? std::move(b) : std::move(a);
+    const bool podman = is_podman_record(o);
+    const StatsFields& f = podman ? podman_fields : docker_fields;
+    std::string key;
+    if (podman) {
+      key = json_text(o, "id");
+    } else {
+      std::string a = first_json_text(o, "Container", "ContainerID");
+      std::string b = first_json_text(o, "ID", "Id");
+      key = b.size() > a.size() ? std::move(b) : std::move(a);
+    }
     if (key.empty()) continue;
     ContainerStats s;
-    s.cpu = json_text(o, "CPUPerc");
+    s.cpu = json_text(o, f.cpu);
     s.cpu_value = percent_value(s.cpu);
-    s.mem_usage = json_text(o, "MemUsage");
-    s.mem_perc = json_text(o, "MemPerc");
+    s.mem_usage = json_text(o, f.mem_usage);
+    s.mem_perc = json_text(o, f.mem_perc);
     s.mem_value = percent_value(s.mem_perc);
-    s.net_io = json_text(o, "NetIO");
-    s.block_io = json_text(o, "BlockIO");
-    s.pids = first_json_text(o, "PIDs", "PIDS");
+    s.net_io = json_text(o, f.net_io);
+    s.block_io = json_text(o, f.block_io);
+    s.pids = podman ? json_text(o, f.pids) : first_json_text(o, f.pids, "PIDS");
     stats.insert_or_assign(std::move(key), std::move(s));
   }
   return stats;

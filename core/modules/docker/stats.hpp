@@ -1,5 +1,6 @@
 #pragma once
-// One "docker stats --no-stream" sample of every running container, keyed by container id.
+// One "docker stats --no-stream" sample of every running container, keyed by container id, from
+// Docker's records or Podman's.
 #include <map>
 #include <string>
 #include <string_view>

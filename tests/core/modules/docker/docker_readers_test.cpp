@@ -338,8 +338,23 @@ TEST(ContainerStats, CapturedAndEdgeCases) {
   ASSERT_EQ(docker.size(), 2u);
   EXPECT_EQ(docker.at("a8711bfb6f92").net_io, "2.31kB / 656B");
   EXPECT_EQ(docker.at("a8711bfb6f92").pids, "0");
-  // Podman 4.3.1 names its fields otherwise ("id", "cpu_percent"): no figures.
-  EXPECT_TRUE(read_container_stats(test::read_fixture("docker/podman43_stats.txt")).empty());
+  // Podman 4.3.1 prints its own record ("id", "cpu_percent", ...) in one array: the same figures.
+  auto podman = read_container_stats(test::read_fixture("docker/podman43_stats.txt"));
+  ASSERT_EQ(podman.size(), 2u);
+  const auto& web = podman.at("786711b91a0f");
+  EXPECT_EQ(web.cpu, "2.39%");
+  EXPECT_DOUBLE_EQ(web.cpu_value, 2.39);
+  EXPECT_EQ(web.mem_usage, "0B / 25.27GB");
+  EXPECT_EQ(web.mem_perc, "0.00%");
+  EXPECT_EQ(web.net_io, "0B / 0B");
+  EXPECT_EQ(web.block_io, "0B / 0B");
+  EXPECT_EQ(web.pids, "0");
+  // Through sudo, one container busy: the figure that the chart draws.
+  auto busy = read_container_stats(test::read_fixture("docker/podman43_stats_sudo.txt"));
+  ASSERT_EQ(busy.size(), 3u);
+  EXPECT_EQ(busy.at("02d5b04cce12").cpu, "84.38%");
+  EXPECT_DOUBLE_EQ(busy.at("02d5b04cce12").cpu_value, 84.38);
+  EXPECT_DOUBLE_EQ(busy.at("43008576e7a1").cpu_value, 0.32);
   auto stats = read_container_stats(
       "WARNING: no swap limit\n"
       R"({"ID":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","Container":"0123456789ab",)"

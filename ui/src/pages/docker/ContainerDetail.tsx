@@ -29,6 +29,7 @@ export function ContainerDetailView(props: {
   const newest = useNewestOnly();
   const cid = container?.id ?? "";
   const state = container?.state ?? "";
+  const samples = useSamples(cid, stats);
 
   const readInspection = () => {
     if (!cid) return;
@@ -110,7 +111,7 @@ export function ContainerDetailView(props: {
       </div>
       {tab === "overview" && <Overview container={container} inspection={inspection} error={inspectError} />}
       {tab === "logs" && <LogsTab server={server} container={container} active={active} />}
-      {tab === "stats" && <StatsTab container={container} stats={stats} />}
+      {tab === "stats" && <StatsTab container={container} stats={stats} samples={samples} />}
       {tab === "inspect" && (
         <div className="docker-inspect">
           <div className="row">
@@ -349,14 +350,28 @@ function Sparkline({ values, max }: { values: number[]; max: number }) {
   );
 }
 
-function StatsTab({ container, stats }: { container: ContainerSummary; stats: ContainerStats | null }) {
-  const [cpu, setCpu] = useState<number[]>([]);
-  const [mem, setMem] = useState<number[]>([]);
+interface Samples {
+  cpu: number[];
+  mem: number[];
+}
+
+// The charts' history belongs to the open detail view, whichever of its tabs is shown: each new
+// figure of the list's poll is kept, up to the last 60; another container starts afresh, and
+// closing the view drops it.
+function useSamples(cid: string, stats: ContainerStats | null): Samples {
+  const [samples, setSamples] = useState<{ cid: string } & Samples>({ cid, cpu: [], mem: [] });
   useEffect(() => {
-    if (!stats) return;
-    setCpu((s) => pushSample(s, stats.cpuValue));
-    setMem((s) => pushSample(s, stats.memValue));
-  }, [stats]);
+    setSamples((s) => {
+      const kept = s.cid === cid ? s : { cid, cpu: [], mem: [] };
+      if (!stats) return kept;
+      return { cid, cpu: pushSample(kept.cpu, stats.cpuValue), mem: pushSample(kept.mem, stats.memValue) };
+    });
+  }, [cid, stats]);
+  return samples.cid === cid ? samples : { cpu: [], mem: [] };
+}
+
+function StatsTab({ container, stats, samples }: { container: ContainerSummary; stats: ContainerStats | null; samples: Samples }) {
+  const { cpu, mem } = samples;
   const note = "Live CPU, memory, network and disk figures are available while it runs.";
   if (container.state !== "running")
     return (

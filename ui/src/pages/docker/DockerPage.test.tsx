@@ -286,6 +286,54 @@ describe("Docker page", () => {
     }
   });
 
+  it("keeps the samples of an open detail view across its tabs and starts afresh once it was closed", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const web = container("web", "running");
+      let sample = 0;
+      const root = await open(status({}), [web], {
+        docker_stats: () => {
+          sample++;
+          return { [web.id]: { cpu: `${sample}%`, cpuValue: sample, memUsage: "1MiB / 2GiB", memPerc: "1%", memValue: 1, netIo: "", blockIo: "", pids: "1" } };
+        },
+        docker_logs: () => "",
+        docker_logs_follow: () => "stream-1",
+        stream_stop: () => null,
+        docker_inspect: () => {
+          throw "not read here";
+        },
+      });
+      const polls = async (n: number) => {
+        for (let i = 0; i < n; i++) {
+          await act(async () => {
+            vi.advanceTimersByTime(5000);
+          });
+          await flush();
+        }
+      };
+      const kept = () => root.textContent?.match(/the charts show the last (\d+) samples/)?.[1];
+      const tab = (title: string) => click(byText(root, '[role="tab"]', title));
+      await click(byText(root, "button", "Details"));
+      await polls(2);
+      await tab("Stats");
+      expect(kept()).toBe("3");
+      await tab("Logs");
+      await polls(1);
+      await tab("Inspect");
+      await polls(1);
+      await tab("Stats");
+      expect(kept()).toBe("5");
+      expect(root.textContent).toContain(`${sample}%`);
+      await click(byText(root, ".docker-detail-head button", "Containers"));
+      await polls(3);
+      await click(byText(root, "button", "Details"));
+      await tab("Stats");
+      expect(kept()).toBe("1");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("polls the containers every 5 s only while they are shown, and follows logs only while the tab is shown", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     try {

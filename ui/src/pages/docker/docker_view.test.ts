@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ContainerSummary, DockerStatusReply, EngineStatus } from "../../api/docker";
-import { appendLogLines, emptyRunSpec, groupContainers, matchesFilter, runPreview, screenOf, shortVersion, splitLog, statsFor } from "./docker_view";
+import { appendLogLines, emptyRunSpec, groupContainers, matchesFilter, pushSample, runPreview, screenOf, shortVersion, splitLog, statsFor } from "./docker_view";
 
 const engine: EngineStatus = {
   installed: true,
@@ -89,5 +89,10 @@ describe("docker page", () => {
     const s = { cpu: "1%", cpuValue: 1, memUsage: "", memPerc: "", memValue: 0, netIo: "", blockIo: "", pids: "" };
     expect(statsFor({ "0123456789ab": s }, "0123456789abcdef")).toBe(s);
     expect(statsFor(null, "x")).toBeNull();
+    // The charts keep the newest 60 samples.
+    let samples: number[] = [];
+    for (let i = 1; i <= 61; i++) samples = pushSample(samples, i);
+    expect(samples).toHaveLength(60);
+    expect([samples[0], samples[59]]).toEqual([2, 61]);
   });
 });
