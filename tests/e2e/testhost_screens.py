@@ -9,7 +9,8 @@ program's data folder, QUARN_DATA_DIR, is empty).
 
 The Databases page: MariaDB's databases and users, the connection details of a new database with
 its user, a dump in the backups section, the configuration editor, the journal in Logs, Redis's
-overview and settings dialog, and the installation panel of an engine the host lacks.
+overview and settings dialog, and the installation panel of an engine the host lacks, with its
+install offered and, without a package manager, refused with the reason.
 
 The Database Client page: the home screen with the probe's suggestions, a SQL tab with a result, a
 table's data and structure, and the Users tab; its Redis view: a hash open in the key browser, the
@@ -346,7 +347,13 @@ SQL
         session.click("//div[@aria-label='Database engines']/button[normalize-space()='MongoDB']")
         session.wait_shown("//h2[normalize-space()='MongoDB is not installed']", 30)
         shoot("databases-install")
+        # Without a package manager the panel says why, in place of its button.
+        on_host(env, "mv /usr/bin/apt-get /usr/bin/apt-get.quarn-aside")
+        session.click("//button[@aria-label='Refresh']")
+        session.wait_shown("//section[contains(@class,'db-install')]//div[starts-with(normalize-space(),'No supported package manager')]", 60)
+        shoot("databases-install-blocked")
     finally:
+        on_host(env, "[ ! -e /usr/bin/apt-get.quarn-aside ] || mv /usr/bin/apt-get.quarn-aside /usr/bin/apt-get", check=False)
         session.close()
 
 
