@@ -48,13 +48,19 @@ async function openConfig(record: DbEngineRecord, answers: Record<string, (args:
   backend = installBackend({ db_detect: () => reply(record), db_load: () => ({ databases: [], users: [] }), db_config_read: () => "[mysqld]\n", ...answers });
   view = await render(<DatabasesPage server={makeServer({ id: "s1" })} />);
   await flush();
+  // The page's sections load lazily, which takes longer than a few turns on a busy machine.
+  const configTab = () => [...view!.container.querySelectorAll('[role="tab"]')].find((t) => t.textContent?.trim() === "Config");
+  for (let i = 0; i < 1000 && !configTab(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
   await click(byText(view.container, '[role="tab"]', "Config"));
   for (let i = 0; i < 1000 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
   await act(async () => editor().dispatch({ changes: { from: editor().state.doc.length, insert: "port = 3307\n" } }));
   return view.container;
 }
 
-describe("config section", () => {
+// The first editor of the file loads CodeMirror and its languages, seconds on a busy machine; the
+// waits below have their own limits, which the default 5 s of a test would cut short, and a test
+// cut short runs on into the next one's backend.
+describe("config section", { timeout: 30_000 }, () => {
   it("saves, restarts after asking, and restores the previous version when the restart fails twice", async () => {
     let restarts = 0;
     const root = await openConfig(mariadb(), {
