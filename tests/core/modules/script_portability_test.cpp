@@ -26,6 +26,7 @@
 #include "core/modules/databases/detection.hpp"
 #include "core/modules/databases/service.hpp"
 #include "core/modules/dbclient/probe.hpp"
+#include "core/modules/dbclient/redis/runner.hpp"
 #include "core/modules/deploy/scripts.hpp"
 #include "core/modules/docker/engine.hpp"
 #include "core/modules/docker/images.hpp"
@@ -141,6 +142,8 @@ std::vector<Script> module_scripts() {
                                         "openrc")},
       {"databases: config save", databases::config_save_command("/etc/my.cnf", "/var/b/my.cnf", 10)},
       {"dbclient: probe", std::string(dbclient::db_client_probe_script)},
+      {"dbclient: redis-cli in another database",
+       dbclient::redis_cli_command(dbclient::db_connection_preset("s", dbclient::DbEngine::redis, "r"), 3)},
       {"deploy: save", deploy::build_deploy_save_script(app)},
       {"deploy: user script", deploy::build_deploy_user_script(app)},
       {"deploy: runner", deploy::build_deploy_runner(app)},
