@@ -11,7 +11,7 @@ set -euo pipefail
 [ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] || "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
-import json, os, subprocess, threading, time
+import json, os, shlex, subprocess, threading, time
 from ipc_driver import Checks, QuarnIpc, testhost_root, save_testhost_server
 
 check = Checks()
@@ -251,8 +251,10 @@ check("a database the server does not have still stops the run", "SELECT 20 fail
 check("nothing written to db0", host("redis-cli EXISTS stray") == "0", host("redis-cli EXISTS stray"))
 
 # The password reaches redis-cli through its environment only: not on a command line, not in
-# another process's environment, not in a file.
-slow = q.send("dbc_redis_exec", id="auth", commands=[["BLPOP", "never", "3"]], dbn=0)
+# another process's environment, not in a file. The batch waits until the checks have looked (a
+# push ends it; 25 s stays inside the runner's 30), as a busy machine can take longer over them
+# than a short wait.
+slow = q.send("dbc_redis_exec", id="auth", commands=[["BLPOP", "never", "25"]], dbn=0)
 seen = ""
 for _ in range(100):
     seen = host("ps -eo pid,args | grep '[r]edis-cli --no-raw' || true")
@@ -264,7 +266,8 @@ check("the client ran", pids, seen)
 check("no command line holds the password", "#x" not in host("ps -eo args"), seen)
 holders = host("for p in /proc/[0-9]*; do grep -qF '#x\\y' $p/environ 2>/dev/null && basename $p; done; true").split()
 check("only redis-cli has it in its environment", holders and set(holders) <= set(pids), (holders, pids))
-ok("the slow batch", q.reply(slow, timeout=30))
+host(f"REDISCLI_AUTH={shlex.quote(auth_pw)} redis-cli -p 6380 LPUSH never now >/dev/null")
+ok("the slow batch", q.reply(slow, timeout=60))
 check("no file in /tmp holds it", host("grep -rlF '#x\\y' /tmp /home 2>/dev/null || true") == "",
       host("grep -rlF '#x' /tmp /home 2>/dev/null || true"))
 
