@@ -4,6 +4,7 @@
 #include "app/state/services.hpp"
 #include "core/ssh/session_manager.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarn::app {
@@ -19,6 +20,27 @@ std::string percent(double value) {
 }
 
 const platform::TrayItem separator{};
+
+// Past this many, the server lines go into submenus of this many each: a menu is drawn as one
+// column, and the tray's D-Bus menu takes longer per line the more lines sit beside it (thousands
+// in one menu cost seconds to minutes).
+constexpr std::size_t tray_group_size = 100;
+
+void append_server_lines(std::vector<platform::TrayItem>& items,
+                         const std::vector<platform::TrayItem>& lines) {
+  if (lines.size() <= tray_group_size) {
+    items.insert(items.end(), lines.begin(), lines.end());
+    return;
+  }
+  for (std::size_t first = 0; first < lines.size(); first += tray_group_size) {
+    const std::size_t last = std::min(first + tray_group_size, lines.size());
+    platform::TrayItem group{"group:" + std::to_string(first / tray_group_size + 1),
+                             "Servers " + std::to_string(first + 1) + "–" + std::to_string(last)};
+    group.children.assign(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                          lines.begin() + static_cast<std::ptrdiff_t>(last));
+    items.push_back(std::move(group));
+  }
+}
 
 }  // namespace
 
@@ -63,7 +85,7 @@ std::vector<platform::TrayItem> build_tray_menu(AppContext& app) {
     items.insert(items.end(), summary.alert_items.begin(), summary.alert_items.end());
     items.push_back(separator);
   }
-  items.insert(items.end(), summary.server_items.begin(), summary.server_items.end());
+  append_server_lines(items, summary.server_items);
   items.push_back(separator);
   items.push_back({"open", "Open Quarn"});
   items.push_back({"quit", "Quit Quarn"});

@@ -31,11 +31,12 @@ struct FileDialog {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
 };
 
-// An item with an empty id and label is a separator.
+// An item with an empty id and label is a separator; one with children opens a submenu of them.
 struct TrayItem {
   std::string id;  // the id handed back on activation ("open", "quit", "server:<id>", ...)
   std::string label;
   bool enabled = true;
+  std::vector<TrayItem> children;
 };
 
 // A monitor in physical pixels (the desktop's logical pixels times its scale factor).

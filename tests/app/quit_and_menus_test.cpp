@@ -154,6 +154,28 @@ TEST(Tray, MenuFollowsTheFleetTheLockAndTheSetting) {
   EXPECT_EQ(h.shell.tray_calls.size(), 4u) << "no icon, no refresh";
 }
 
+TEST(Tray, ManyServersGoIntoSubmenusOfAHundred) {
+  TempDir dir;
+  std::vector<store::Server> servers(250);
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    servers[i].id = "s" + std::to_string(i);
+    servers[i].name = "web-" + std::to_string(i);
+  }
+  Harness h(dir.path(), {}, servers);
+  h.services.app_state->sessions =
+      std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 15);
+  const auto menu = app::build_tray_menu(h.context);
+  EXPECT_EQ(labels(menu), (std::vector<std::string>{"header=0 of 250 servers online", "=",
+                                                    "group:1=Servers 1–100", "group:2=Servers 101–200",
+                                                    "group:3=Servers 201–250", "=", "open=Open Quarn",
+                                                    "quit=Quit Quarn"}));
+  ASSERT_EQ(menu[4].children.size(), 50u);
+  // Every server keeps its one line, in library order.
+  EXPECT_EQ(menu[2].children.front().id, "server:s0");
+  EXPECT_EQ(menu[3].children.front().id, "server:s100");
+  EXPECT_EQ(menu[4].children.back().label, "○ web-249 — not connected");
+}
+
 TEST(Tray, HeaderCounts) {
   TempDir dir;
   store::Server one;
