@@ -93,10 +93,14 @@ std::optional<std::string> PageBridge::reply_text(std::uint64_t id, std::string_
   return message;
 }
 
+// Replies, channel messages and events are written around their value's own text: dumping them
+// inside a new object would first copy the value whole (a library of thousands of servers, a
+// large result).
 std::optional<std::string> PageBridge::channel(std::uint64_t id, const Out& message) {
   auto page_id = current_page_id(channels_, id, false);
   if (!page_id) return std::nullopt;
-  return dump(Out{{"kind", "channel"}, {"channel", *page_id}, {"message", message}});
+  return R"({"kind":"channel","channel":)" + std::to_string(*page_id) + R"(,"message":)" +
+         dump(message) + "}";
 }
 
 std::optional<std::string> PageBridge::channel_bytes(std::uint64_t id,
@@ -111,11 +115,12 @@ std::optional<std::string> PageBridge::channel_bytes(std::uint64_t id,
 }
 
 std::string PageBridge::direct_reply(std::uint64_t page_id, bool ok, const Out& value) {
-  return dump(Out{{"kind", "reply"}, {"id", page_id}, {"ok", ok}, {"value", value}});
+  return R"({"kind":"reply","id":)" + std::to_string(page_id) + R"(,"ok":)" +
+         (ok ? "true" : "false") + R"(,"value":)" + dump(value) + "}";
 }
 
 std::string PageBridge::event(std::string_view name, const Out& payload) {
-  return dump(Out{{"kind", "event"}, {"event", name}, {"payload", payload}});
+  return R"({"kind":"event","event":)" + dump(Out(name)) + R"(,"payload":)" + dump(payload) + "}";
 }
 
 void PageBridge::page_changed() {
