@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { FleetSnapshots } from "../api/fleet";
 import { subscribeToasts, type Toast } from "../ipc";
 import {
   connect,
   disconnect,
   fleetStore,
   handleConnectionChanged,
+  mergeSnapshots,
   startFleetSnapshots,
   startLivePoll,
 } from "./connection";
@@ -179,5 +181,19 @@ describe("fleet snapshots", () => {
     reads[0].resolve({ a: { cores: 2 } });
     await settle();
     expect(fleetStore.get().snapshots).toEqual({ a: { cores: 4 } });
+  });
+
+  it("keeps what did not change, so that only the changed servers draw again", () => {
+    const current = { a: { latest: { cpu: 1, disk: 2, rx: 3, tx: 4 } }, b: { failedUnits: 0 } } as unknown as FleetSnapshots;
+    const same = JSON.parse(JSON.stringify(current)) as FleetSnapshots;
+    expect(mergeSnapshots(current, same)).toBe(current);
+    expect(mergeSnapshots({}, {})).toEqual({});
+    const next = { ...same, b: { failedUnits: 2 } } as unknown as FleetSnapshots;
+    const merged = mergeSnapshots(current, next);
+    expect(merged).toEqual(next);
+    expect(merged.a).toBe(current.a);
+    expect(merged.b).not.toBe(current.b);
+    const gone = mergeSnapshots(current, { a: same.a });
+    expect(Object.keys(gone)).toEqual(["a"]);
   });
 });

@@ -156,6 +156,29 @@ export function startFleetWatch(): () => void {
 
 export const fleetStore = new Store<{ snapshots: FleetSnapshots }>({ snapshots: {} });
 
+// The next map with every snapshot that did not change kept as it was, or the current map when
+// none did: each collector pass sends the whole fleet, and the library then draws again only the
+// cards whose readings changed (none at all while nothing is connected).
+export function mergeSnapshots(current: FleetSnapshots, next: FleetSnapshots): FleetSnapshots {
+  let changed = Object.keys(current).length !== Object.keys(next).length;
+  const merged: FleetSnapshots = {};
+  for (const [id, snapshot] of Object.entries(next)) {
+    const before = current[id];
+    if (before !== undefined && JSON.stringify(before) === JSON.stringify(snapshot)) merged[id] = before;
+    else {
+      merged[id] = snapshot;
+      changed = true;
+    }
+  }
+  return changed ? merged : current;
+}
+
+function setSnapshots(next: FleetSnapshots): void {
+  const current = fleetStore.get().snapshots;
+  const merged = mergeSnapshots(current, next);
+  if (merged !== current) fleetStore.set({ snapshots: merged });
+}
+
 let fleetStarted = false;
 
 // Once, when the library view is first built.
@@ -166,10 +189,10 @@ export function startFleetSnapshots(): void {
   let updated = false;
   fleetApi
     .snapshots()
-    .then((snapshots) => !updated && fleetStore.set({ snapshots }))
+    .then((snapshots) => !updated && setSnapshots(snapshots))
     .catch(() => {});
   void listen<FleetSnapshots>("fleet-update", (e) => {
     updated = true;
-    fleetStore.set({ snapshots: e.payload ?? {} });
+    setSnapshots(e.payload ?? {});
   });
 }

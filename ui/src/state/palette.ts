@@ -100,15 +100,32 @@ export function buildPaletteItems(view: ViewState): PaletteItem[] {
   return items;
 }
 
+// The items with their lower-case title and subtitle, worked out once per list, so that a key in
+// the search field only compares texts.
+export interface PreparedItems {
+  items: PaletteItem[];
+  titles: string[];
+  subtitles: string[];
+}
+
+export function preparePaletteItems(items: PaletteItem[]): PreparedItems {
+  return { items, titles: items.map((i) => i.title.toLowerCase()), subtitles: items.map((i) => (i.subtitle ?? "").toLowerCase()) };
+}
+
 // Items whose title starts with the query first, then those that only contain it.
-export function filterPaletteItems(items: PaletteItem[], query: string): PaletteItem[] {
+export function filterPrepared(prepared: PreparedItems, query: string): PaletteItem[] {
   const q = query.trim().toLowerCase();
-  if (!q) return items;
-  const matches = items.filter(
-    (i) => i.title.toLowerCase().includes(q) || (i.subtitle ?? "").toLowerCase().includes(q),
-  );
-  return [
-    ...matches.filter((i) => i.title.toLowerCase().startsWith(q)),
-    ...matches.filter((i) => !i.title.toLowerCase().startsWith(q)),
-  ];
+  if (!q) return prepared.items;
+  const first: PaletteItem[] = [];
+  const rest: PaletteItem[] = [];
+  prepared.items.forEach((item, i) => {
+    const title = prepared.titles[i];
+    if (title.startsWith(q)) first.push(item);
+    else if (title.includes(q) || prepared.subtitles[i].includes(q)) rest.push(item);
+  });
+  return first.length ? (rest.length ? [...first, ...rest] : first) : rest;
+}
+
+export function filterPaletteItems(items: PaletteItem[], query: string): PaletteItem[] {
+  return filterPrepared(preparePaletteItems(items), query);
 }
