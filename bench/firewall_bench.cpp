@@ -52,7 +52,7 @@ void BM_FwPreview200(benchmark::State& state) {
   for (auto _ : state) {
     ipc::Call call{"fw_preview", args, harness.context};
     auto reply = app::fw_preview(call);
-    if (!reply || (*reply)["lockout"].is_null()) {
+    if (!reply || std::get<ipc::Json>(*reply)["lockout"].is_null()) {
       state.SkipWithError("the preview did not warn");
       break;
     }
