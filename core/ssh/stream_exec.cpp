@@ -23,13 +23,16 @@ using namespace std::chrono_literals;
 // started, each once, a parent before its children: a shell defers its TERM trap until its
 // foreground command ends, so it runs its clean-up once, after the children are gone. Children
 // first let the shell start its exit path on their end, and its own TERM then came in the middle
-// of its EXIT trap, whose 'exit 1' cut that clean-up short. The processes around it that carry the tag only inside a
-// longer argument (sudo, a login shell that did not exec the command) are left alone: they end
-// when the shell does, and sudo passes a TERM it gets on to the shell, whose second TERM would
-// cut its clean-up trap short. The answer waits until no process of the run is left, so that
-// the clean-up has run when the stop reports.
+// of its EXIT trap, whose 'exit 1' cut that clean-up short. The children are listed before the
+// parent's TERM (once it has gone they belong to init), in the function's own positional
+// parameters, which POSIX sh keeps per call where `local` is not POSIX. The processes around it
+// that carry the tag only inside a longer argument (sudo, a login shell that did not exec the
+// command) are left alone: they end when the shell does, and sudo passes a TERM it gets on to
+// the shell, whose second TERM would cut its clean-up trap short. The answer waits until no
+// process of the run is left, so that the clean-up has run when the stop reports.
 constexpr const char* kKillScript =
-    "quarn_k() { local kids c; kids=$(pgrep -P \"$1\"); kill -TERM \"$1\"; for c in $kids; do quarn_k \"$c\"; done; }\n"
+    "quarn_k() { set -- \"$1\" $(pgrep -P \"$1\"); kill -TERM \"$1\"; shift; "
+    "for c; do quarn_k \"$c\"; done; }\n"
     "quarn_own() { case \"$(tr '\\000' '\\n' <\"/proc/$1/cmdline\" | tail -n 1)\" in {}) return 0;; esac; "
     "return 1; }\n"
     "for p in $(pgrep -f {}); do\n"
