@@ -2,6 +2,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include "core/runtime/channel_send.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/text/utf8.hpp"
 
@@ -32,7 +33,7 @@ Task<void> wait_limited(
     std::chrono::steady_clock::duration limit) {
   asio::steady_timer timer(runtime::io(), limit);
   timer.async_wait([waiter](asio::error_code error) {
-    if (!error) waiter->try_send(asio::error_code{}, 0);
+    if (!error) runtime::send_to_channel(*waiter, 0);
   });
   co_await waiter->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   timer.cancel();
@@ -115,7 +116,7 @@ void OutputBuffer::notify_all() {
     std::lock_guard lock(mutex_);
     woken.swap(waiters_);
   }
-  for (auto& w : woken) w->try_send(asio::error_code{}, 0);
+  for (auto& w : woken) runtime::send_to_channel(*w, 0);
 }
 
 void LongExecEnd::report() {

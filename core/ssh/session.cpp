@@ -2,6 +2,8 @@
 
 #include "core/ssh/session.hpp"
 
+#include "core/runtime/channel_send.hpp"
+
 namespace quarn::ssh {
 
 std::string_view sudo_mode_text(SudoMode mode) {
@@ -28,7 +30,7 @@ Task<void> AsyncSemaphore::acquire() {
 }
 
 void AsyncSemaphore::release() {
-  tokens_.try_send(asio::error_code{}, 0);
+  runtime::send_to_channel(tokens_, 0);
 }
 
 }  // namespace quarn::ssh

@@ -6,6 +6,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
+#include "core/runtime/channel_send.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/fill.hpp"
@@ -57,7 +58,7 @@ struct StopHandle::State {
   std::atomic<bool> fired{false};
   void fire() {
     fired.store(true);
-    signal.try_send(asio::error_code{}, 0);
+    runtime::send_to_channel(signal, 0);
   }
 };
 

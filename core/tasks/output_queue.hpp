@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/runtime/channel_send.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace quarn::tasks {
@@ -26,7 +27,7 @@ struct QueueState {
   // behind, so the reader's next wait returns at once and finds the item.
   asio::experimental::concurrent_channel<void(asio::error_code, int)> wake{
       runtime::io().get_executor(), 1};
-  void notify() { wake.try_send(asio::error_code{}, 0); }
+  void notify() { runtime::send_to_channel(wake, 0); }
 };
 
 }  // namespace detail
