@@ -49,7 +49,11 @@ Task<void> pump_channel_stream(Channel channel, Socket socket) {
     asio::error_code ignored;
     socket.close(ignored);
   };
-  co_await (to_channel() && to_socket());
+  // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice.
+  auto writing = to_channel();
+  auto reading = to_socket();
+  auto both = std::move(writing) && std::move(reading);
+  co_await std::move(both);
   co_await channel.close();
 }
 

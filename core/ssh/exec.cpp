@@ -106,7 +106,11 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
   bool timed_out = false;
   if (limit < std::chrono::hours(24 * 365 * 100)) {
     deadline.expires_after(limit);
-    auto result = co_await (collect(channel, c) || deadline.async_wait(asio::use_awaitable));
+    // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice.
+    auto collecting = collect(channel, c);
+    auto waiting = deadline.async_wait(asio::use_awaitable);
+    auto either = std::move(collecting) || std::move(waiting);
+    auto result = co_await std::move(either);
     timed_out = result.index() == 1;
   } else {
     co_await collect(channel, c);

@@ -126,7 +126,11 @@ Task<std::expected<int, ConnectError>> tcp_connect(const std::string& host, uint
         socket, endpoints, asio::experimental::as_tuple(asio::use_awaitable));
     co_return cec;
   };
-  auto result = co_await (attempt() || timer.async_wait(asio::use_awaitable));
+  // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice.
+  auto attempting = attempt();
+  auto waiting = timer.async_wait(asio::use_awaitable);
+  auto either = std::move(attempting) || std::move(waiting);
+  auto result = co_await std::move(either);
   if (result.index() == 1) co_return std::unexpected(timed_out(host, port));
   if (auto ec = std::get<0>(result))
     co_return std::unexpected(unreachable(ec.message(), host, port));
@@ -144,7 +148,9 @@ Task<std::expected<int, ConnectError>> tunnel_connect(std::shared_ptr<Client> vi
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, deadline);
   auto opening = via->open_direct_tcpip(host, port, "127.0.0.1", 0);
-  auto result = co_await (std::move(opening) || timer.async_wait(asio::use_awaitable));
+  auto waiting = timer.async_wait(asio::use_awaitable);
+  auto either = std::move(opening) || std::move(waiting);
+  auto result = co_await std::move(either);
   if (result.index() == 1) co_return std::unexpected(timed_out(host, port));
   auto opened = std::get<0>(std::move(result));
   if (!opened)

@@ -62,7 +62,11 @@ Task<std::optional<T>> run_with_limit(std::shared_ptr<Engine> engine, UniqueFunc
     }
   };
   auto work = [&]() -> Task<T> { co_return co_await engine->run<T>(std::move(fn), fallback); };
-  auto result = co_await (work() || watchdog());
+  // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice.
+  auto working = work();
+  auto watching = watchdog();
+  auto either = std::move(working) || std::move(watching);
+  auto result = co_await std::move(either);
   if (result.index() != 0 || limit_passed.load()) co_return std::nullopt;
   co_return std::get<0>(std::move(result));
 }
