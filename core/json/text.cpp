@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/json/escape.hpp"
+
 namespace quarn::json {
 
 namespace {
@@ -41,23 +43,6 @@ std::size_t character_length(std::string_view text, std::size_t at) {
     return 4;
   }
   return 0;
-}
-
-void append_escaped(std::string& out, char c) {
-  static constexpr char hex[] = "0123456789abcdef";
-  switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      out += "\\u00";
-      out += hex[(c >> 4) & 0xf];
-      out += hex[c & 0xf];
-  }
 }
 
 }  // namespace

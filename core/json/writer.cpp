@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/json/escape.hpp"
+
 namespace quarn::json {
 
 namespace {
 
 void write_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   // Runs of characters that need no escape go in with one append: a large result is mostly them.
   std::size_t plain_from = 0;
@@ -19,33 +20,7 @@ void write_string(std::string& out, std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text, plain_from, i - plain_from);
     plain_from = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += hex[(c >> 4) & 0xf];
-        out += hex[c & 0xf];
-    }
+    append_escaped(out, c);
   }
   out.append(text, plain_from, text.size() - plain_from);
   out += '"';
