@@ -1,7 +1,8 @@
 // Editors that hold changes not yet written register here while they have them.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 
 const editors = new Set<string>();
+let nextEditor = 1;
 
 export function markUnsaved(editorId: string): void {
   editors.add(editorId);
@@ -13,6 +14,12 @@ export function clearUnsaved(editorId: string): void {
 
 export function unsavedCount(): number {
   return editors.size;
+}
+
+// An id of its own for each editor that is opened, kept while it stays open.
+export function useEditorId(prefix: string): string {
+  const [id] = useState(() => `${prefix}-${nextEditor++}`);
+  return id;
 }
 
 // Registers the editor while `edited` holds, and drops it when the editor goes.

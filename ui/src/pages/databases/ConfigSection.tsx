@@ -1,7 +1,7 @@
 // "Config": the engine's configuration files in the code editor, saved with a backup beside them,
 // a verified restart after a save, and the previous version put back when the engine does not
 // come up.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { databasesApi } from "../../api/databases";
 import { CodeEditor } from "../../frame/code_editor";
 import { ErrorBox } from "../../frame/dialogs";
@@ -9,12 +9,10 @@ import { Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { useStore } from "../../state/store";
-import { useUnsavedEdits } from "../../state/unsaved_edits";
+import { useEditorId, useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { engineLabel } from "./db_view";
 import { usePage } from "./page_context";
-
-let nextEditorId = 1;
 
 export function ConfigSection() {
   const page = usePage();
@@ -33,7 +31,7 @@ export function ConfigSection() {
   const [backup, setBackup] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const newest = useNewestOnly();
-  const editorId = useRef(`db-config-${nextEditorId++}`).current;
+  const editorId = useEditorId("db-config");
   const unsaved = text !== null && text !== lastText;
 
   useUnsavedEdits(editorId, unsaved);

@@ -8,6 +8,7 @@ import { ConfirmModal, ErrorBox, InfoBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { Menu } from "../../frame/menu";
 import { errorText, toast } from "../../ipc";
+import { useBusyKeys } from "../../state/busy_keys";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import { appToSave, canSave, deployCommand, githubHost, githubKeysUrl, isSshRepo, newApp, relativeTime, webPath } from "./deploy_view";
@@ -26,7 +27,7 @@ export function DeployPage({ server }: { server: Server }) {
   const [loading, setLoading] = useState(false);
   const [editing, setEditing] = useState<{ app: DeployApp; isNew: boolean } | null>(null);
   const [keyOf, setKeyOf] = useState<DeployApp | null>(null);
-  const [busy, setBusy] = useState<Set<string>>(new Set());
+  const { busy, mark } = useBusyKeys();
   const [unfolded, setUnfolded] = useState<Set<string>>(new Set());
   const [confirm, setConfirm] = useState<Confirmation | null>(null);
   const begin = useNewestOnly();
@@ -57,14 +58,6 @@ export function DeployPage({ server }: { server: Server }) {
   }, [load]);
 
   const canSudo = answer?.canSudo ?? false;
-
-  const mark = (key: string, on: boolean) =>
-    setBusy((b) => {
-      const next = new Set(b);
-      if (on) next.add(key);
-      else next.delete(key);
-      return next;
-    });
 
   const taskAction = (key: string, call: () => Promise<string>) => {
     mark(key, true);

@@ -8,13 +8,11 @@ import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText } from "../../ipc";
 import { useStore } from "../../state/store";
-import { useUnsavedEdits } from "../../state/unsaved_edits";
+import { useEditorId, useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { projectNameMessage, projectNamePattern, starterCompose } from "./compose_view";
 
 export type EditorTarget = { kind: "new" } | { kind: "existing"; project: string; path: string };
-
-let nextEditorId = 1;
 
 export function ComposeEditor(props: { serverId: string; target: EditorTarget; onClose: () => void; onSaved: (taskId: string) => void }) {
   const { serverId, target } = props;
@@ -28,7 +26,7 @@ export function ComposeEditor(props: { serverId: string; target: EditorTarget; o
   const [result, setResult] = useState<{ ok: true } | { ok: false; message: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [asking, setAsking] = useState(false);
-  const editorId = useRef(`compose-editor-${nextEditorId++}`).current;
+  const editorId = useEditorId("compose-editor");
   // Counts the edits, so that a check's answer about an earlier text does not land on a later one.
   const edits = useRef(0);
 

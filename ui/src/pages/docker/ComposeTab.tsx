@@ -11,7 +11,8 @@ import { showTask, waitForTask } from "../../state/tasks";
 import { ComposeEditor, type EditorTarget } from "./ComposeEditor";
 import { composeDotClass } from "./compose_view";
 import type { PendingConfirm } from "./DockerPage";
-import { useBusyRows, useListing } from "./tab_state";
+import { useBusyKeys } from "../../state/busy_keys";
+import { useListing } from "./tab_state";
 
 export function ComposeTab(props: { server: Server; composeVersion: string; onCount: (n: number) => void; confirm: (c: PendingConfirm) => void }) {
   const { server, composeVersion, onCount, confirm } = props;
@@ -20,7 +21,7 @@ export function ComposeTab(props: { server: Server; composeVersion: string; onCo
     useCallback(() => dockerComposeApi.list(id, composeVersion), [id, composeVersion]),
     onCount,
   );
-  const rows = useBusyRows();
+  const rows = useBusyKeys();
   const [editing, setEditing] = useState<EditorTarget | null>(null);
 
   const run = (p: ComposeProject, verb: ComposeVerb) =>
@@ -100,7 +101,7 @@ export function ComposeTab(props: { server: Server; composeVersion: string; onCo
                   )}
                 </td>
                 <td className="docker-actions nowrap">
-                  {rows.busy(p.name) ? (
+                  {rows.busy.has(p.name) ? (
                     <Spinner />
                   ) : (
                     <>

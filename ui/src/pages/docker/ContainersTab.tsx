@@ -10,13 +10,14 @@ import { Spinner } from "../../frame/icons";
 import { Menu, type MenuItem } from "../../frame/menu";
 import { isShown } from "../../frame/shown";
 import { errorText, toast } from "../../ipc";
+import { useBusyKeys } from "../../state/busy_keys";
 import { openTerminal } from "../../state/navigation";
+import { usePollWhileShown } from "../../state/poll_while_shown";
 import { showTask, taskResult, waitForTask } from "../../state/tasks";
 import { ContainerDetailView } from "./ContainerDetail";
 import type { PendingConfirm } from "./DockerPage";
 import { actionWords, containerConfirmation, dotClass, groupContainers, isActive, matchesFilter, statsFor } from "./docker_view";
 import { RunDialog } from "./RunDialog";
-import { useBusyRows } from "./tab_state";
 import { pinnedNotice, planFailedText, updateConfirmation, updateOutcome } from "./update_view";
 
 const columnTitles = [undefined, "Image", "Status", "Ports", "CPU", "Memory", undefined] as const;
@@ -42,7 +43,7 @@ export function ContainersTab(props: {
   const [error, setError] = useState<string | null>(null);
   const [stats, setStats] = useState<Record<string, ContainerStats> | null>(null);
   const [filter, setFilter] = useState("");
-  const rows = useBusyRows();
+  const rows = useBusyKeys();
   const [detail, setDetail] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
   const [renaming, setRenaming] = useState<ContainerSummary | null>(null);
@@ -105,13 +106,15 @@ export function ContainersTab(props: {
 
   // The page stays mounted behind another server tab or page, and while the window is hidden.
   useEffect(() => {
-    if (!active) return;
-    void refresh();
-    const timer = window.setInterval(() => {
-      if (document.visibilityState === "visible" && isShown(root.current)) void refresh();
-    }, 5000);
-    return () => window.clearInterval(timer);
+    if (active) void refresh();
   }, [active, refresh]);
+  usePollWhileShown(
+    () => {
+      if (isShown(root.current)) void refresh();
+    },
+    5000,
+    active,
+  );
 
   const runAction = (c: ContainerSummary, action: ContainerAction) =>
     void rows
@@ -150,7 +153,7 @@ export function ContainersTab(props: {
     );
   const controls: ContainerControls = {
     update: planUpdate,
-    busy: rows.busy,
+    busy: (key) => rows.busy.has(key),
     act: (c, action) => {
       const question = containerConfirmation(action, c.name);
       if (question) confirm({ ...question, action: () => runAction(c, action) });
@@ -266,7 +269,7 @@ export function ContainersTab(props: {
                     {columns.shown(4) && <td>{figures?.cpu ?? ""}</td>}
                     {columns.shown(5) && <td title={figures?.memUsage}>{figures?.memPerc ?? ""}</td>}
                     <td className="nowrap docker-actions">
-                      {rows.busy(c.id) ? (
+                      {rows.busy.has(c.id) ? (
                         <Spinner />
                       ) : (
                         <>

@@ -9,7 +9,8 @@ import { errorText, toast } from "../../ipc";
 import { showTask, waitForTask } from "../../state/tasks";
 import type { PendingConfirm } from "./DockerPage";
 import { imageMatches, imageName, isDangling, shortImageId } from "./resource_view";
-import { useBusyRows, useListing } from "./tab_state";
+import { useBusyKeys } from "../../state/busy_keys";
+import { useListing } from "./tab_state";
 
 export function ImagesTab(props: { server: Server; onCount: (n: number) => void; confirm: (c: PendingConfirm) => void }) {
   const { server, onCount, confirm } = props;
@@ -19,7 +20,7 @@ export function ImagesTab(props: { server: Server; onCount: (n: number) => void;
     onCount,
   );
   const [filter, setFilter] = useState("");
-  const rows = useBusyRows();
+  const rows = useBusyKeys();
   const [pulling, setPulling] = useState(false);
 
   const copy = (image: ImageSummary) => {
@@ -116,7 +117,7 @@ export function ImagesTab(props: { server: Server; onCount: (n: number) => void;
                 <td>{image.size}</td>
                 <td>{image.inUse ? <span className="pill">in use</span> : <span className="muted">unused</span>}</td>
                 <td className="docker-actions">
-                  {rows.busy(image.reference) ? (
+                  {rows.busy.has(image.reference) ? (
                     <Spinner />
                   ) : (
                     <button className="icon-button" aria-label={`Remove ${imageName(image)}`} title="Remove" onClick={() => remove(image)}>

@@ -6,7 +6,8 @@ import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import type { PendingConfirm } from "./DockerPage";
-import { useBusyRows, useListing } from "./tab_state";
+import { useBusyKeys } from "../../state/busy_keys";
+import { useListing } from "./tab_state";
 
 export function NetworksTab(props: { server: Server; onCount: (n: number) => void; confirm: (c: PendingConfirm) => void }) {
   const { server, onCount, confirm } = props;
@@ -15,7 +16,7 @@ export function NetworksTab(props: { server: Server; onCount: (n: number) => voi
     useCallback(() => dockerResourcesApi.networks(id), [id]),
     onCount,
   );
-  const rows = useBusyRows();
+  const rows = useBusyKeys();
   const [creating, setCreating] = useState(false);
 
   const remove = (n: NetworkSummary) =>
@@ -76,7 +77,7 @@ export function NetworksTab(props: { server: Server; onCount: (n: number) => voi
                   {n.containers.length > 0 ? n.containers.join(", ") : "–"}
                 </td>
                 <td className="docker-actions">
-                  {rows.busy(n.id) ? (
+                  {rows.busy.has(n.id) ? (
                     <Spinner />
                   ) : (
                     !n.isBuiltin && (

@@ -9,7 +9,8 @@ import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import type { PendingConfirm } from "./DockerPage";
 import { applyVolumeUsage, carryVolumeFigures, shortVolumeName, volumeUsers } from "./resource_view";
-import { useBusyRows, useListing } from "./tab_state";
+import { useBusyKeys } from "../../state/busy_keys";
+import { useListing } from "./tab_state";
 
 export function VolumesTab(props: { server: Server; onCount: (n: number) => void; confirm: (c: PendingConfirm) => void }) {
   const { server, onCount, confirm } = props;
@@ -22,7 +23,7 @@ export function VolumesTab(props: { server: Server; onCount: (n: number) => void
     useCallback((listed: VolumeSummary[]) => dockerResourcesApi.volumeUsage(id).then((usage) => applyVolumeUsage(listed, usage)), [id]),
   );
   previous.current = list;
-  const rows = useBusyRows();
+  const rows = useBusyKeys();
   const [creating, setCreating] = useState(false);
 
   const remove = (v: VolumeSummary) =>
@@ -111,7 +112,7 @@ export function VolumesTab(props: { server: Server; onCount: (n: number) => void
                   </button>
                 </td>
                 <td className="docker-actions">
-                  {rows.busy(v.name) ? (
+                  {rows.busy.has(v.name) ? (
                     <Spinner />
                   ) : (
                     <button className="icon-button" aria-label={`Delete ${v.name}`} title="Delete" onClick={() => remove(v)}>

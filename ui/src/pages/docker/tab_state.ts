@@ -1,4 +1,4 @@
-// What the Docker tabs keep alike: their listing, and the rows with an action on its way.
+// What the Docker tabs keep alike: their listing.
 import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
@@ -34,32 +34,4 @@ export function useListing<T>(read: () => Promise<T[]>, onCount: (n: number) => 
   }, [read, newest, onCount, complete]);
   useEffect(load, [load]);
   return { list, error, load };
-}
-
-export interface BusyRows {
-  busy: (key: string) => boolean;
-  // Marks the row while the work runs, and answers the work's promise.
-  during: <T>(key: string, work: () => Promise<T>) => Promise<T>;
-}
-
-// Each row keeps its spinner until its own action has ended, whatever other rows' actions do.
-export function useBusyRows(): BusyRows {
-  const [rows, setRows] = useState<ReadonlySet<string>>(() => new Set());
-  const mark = useCallback(
-    (key: string, on: boolean) =>
-      setRows((b) => {
-        const next = new Set(b);
-        if (on) next.add(key);
-        else next.delete(key);
-        return next;
-      }),
-    [],
-  );
-  return {
-    busy: (key) => rows.has(key),
-    during: (key, work) => {
-      mark(key, true);
-      return work().finally(() => mark(key, false));
-    },
-  };
 }

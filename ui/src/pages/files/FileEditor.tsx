@@ -6,12 +6,10 @@ import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { CodeEditor } from "../../frame/code_editor";
 import { useStore } from "../../state/store";
-import { useUnsavedEdits } from "../../state/unsaved_edits";
+import { useEditorId, useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { baseName } from "../../frame/editor_language";
 import { formatSize } from "./files_rules";
-
-let nextEditorId = 1;
 
 export function FileEditor(props: { serverId: string; path: string; sudo: boolean; onClose: () => void }) {
   const { serverId, path, sudo, onClose } = props;
@@ -24,7 +22,7 @@ export function FileEditor(props: { serverId: string; path: string; sudo: boolea
   const [saving, setSaving] = useState(false);
   const [confirm, setConfirm] = useState<"discard" | "reload" | null>(null);
   const [generation, setGeneration] = useState(0);
-  const editorId = useRef(`file-editor-${nextEditorId++}`).current;
+  const editorId = useEditorId("file-editor");
   // Read by Ctrl+S and by a save that is already running, so they see the latest values.
   const latest = useRef({ content, text, saved, saving: false });
   latest.current = { ...latest.current, content, text, saved };

@@ -10,8 +10,10 @@ import { Icon, Spinner } from "../../frame/icons";
 import { Menu } from "../../frame/menu";
 import { Channel, errorText, toast } from "../../ipc";
 import { openServer } from "../../state/navigation";
+import { useBusyKeys } from "../../state/busy_keys";
 import { useNewestOnly } from "../../state/newest_only";
 import { discover, usePm2Discovery } from "../../state/pm2_discovery";
+import { usePollWhileShown } from "../../state/poll_while_shown";
 import { useStore } from "../../state/store";
 import { viewStore } from "../../state/view";
 import { showTask, waitForTask } from "../../state/tasks";
@@ -58,7 +60,7 @@ export function Pm2Tab({ server }: { server: Server }) {
   const [rows, setRows] = useState<Pm2Process[] | null>(null);
   const [bootEnabled, setBootEnabled] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
-  const [busy, setBusy] = useState<Set<string>>(new Set());
+  const { busy, mark } = useBusyKeys();
   const [logsOf, setLogsOf] = useState<Pm2Process | null>(null);
   const [starting, setStarting] = useState(false);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
@@ -99,25 +101,18 @@ export function Pm2Tab({ server }: { server: Server }) {
     if (!programPath) return;
     load();
   }, [load, programPath]);
-  useEffect(() => {
-    if (!programPath || !shown) return;
-    const timer = setInterval(() => {
-      if (document.visibilityState === "visible" && listing.current === 0) load();
-    }, 5000);
-    return () => clearInterval(timer);
-  }, [load, programPath, shown]);
+  usePollWhileShown(
+    () => {
+      if (listing.current === 0) load();
+    },
+    5000,
+    !!programPath && shown,
+  );
 
   const refresh = () => {
     discover(server.id).then(load, (reason) => toast(errorText(reason), "error"));
   };
   const task = (start: () => Promise<string>) => void runPm2Task(server.id, start, load);
-  const mark = (name: string, on: boolean) =>
-    setBusy((b) => {
-      const next = new Set(b);
-      if (on) next.add(name);
-      else next.delete(name);
-      return next;
-    });
   const act = (verb: Pm2Verb, name: string) => {
     mark(name, true);
     pm2Api

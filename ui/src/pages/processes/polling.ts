@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
+import { usePollWhileShown } from "../../state/poll_while_shown";
 
 export interface Polled<T> {
   data: T | null;
@@ -39,11 +40,9 @@ export function usePolled<T>(read: () => Promise<T>, everyMs: number, active: bo
   );
 
   useEffect(() => {
-    if (!active) return;
-    fetchNow(true);
-    const timer = setInterval(() => fetchNow(true), everyMs);
-    return () => clearInterval(timer);
-  }, [active, everyMs, fetchNow]);
+    if (active) fetchNow(true);
+  }, [active, fetchNow]);
+  usePollWhileShown(() => fetchNow(true), everyMs, active);
 
   return { data, error, fetchNow: useCallback(() => fetchNow(false), [fetchNow]) };
 }

@@ -7,6 +7,7 @@ import type { Server } from "../../api/servers";
 import type { Task } from "../../api/tasks";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
+import { useBusyKeys } from "../../state/busy_keys";
 import { showTask, waitForTask } from "../../state/tasks";
 
 export type SheetId = "updates" | "power" | "sshPort" | "sshLogin" | "fail2ban" | "hostname" | "timezone" | "swap" | "cleanup";
@@ -69,7 +70,7 @@ export function useQuickPage(server: Server, { publicIp: wantsIp = true }: { pub
   const [cleanupError, setCleanupError] = useState<string | null>(null);
   const [cleanupLoading, setCleanupLoading] = useState(false);
   const [lastFreed, setLastFreed] = useState<number | null>(null);
-  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const { busy, mark } = useBusyKeys();
   const [rebootWatch, setRebootWatch] = useState<string | null>(null);
   const [sheet, setSheet] = useState<SheetId | null>(null);
   const [confirm, setConfirm] = useState<Confirmation | null>(null);
@@ -182,14 +183,6 @@ export function useQuickPage(server: Server, { publicIp: wantsIp = true }: { pub
     }
   }, [wantsIp, state, fetchPublicIp]);
 
-  const mark = useCallback((key: string, on: boolean) => {
-    setBusy((prior) => {
-      const next = new Set(prior);
-      if (on) next.add(key);
-      else next.delete(key);
-      return next;
-    });
-  }, []);
 
   const task = useCallback(
     async (key: string, start: () => Promise<string>) => {

@@ -16,7 +16,7 @@ import { candidateDisplay, phpRowLine, PHP_DEBIAN_HOST, PHP_EXTENSION_CHIPS, PHP
 export interface PhpContext {
   serverId: string;
   scan: RuntimeScan;
-  busy: Set<string>;
+  busy: ReadonlySet<string>;
   mark: (key: string, on: boolean) => void;
   runTask: RunTask;
   setConfirm: (confirm: Confirm | null) => void;

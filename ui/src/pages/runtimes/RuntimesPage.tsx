@@ -9,8 +9,10 @@ import type { ReactNode } from "react";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { openServer } from "../../state/navigation";
+import { useBusyKeys } from "../../state/busy_keys";
 import { useNewestOnly } from "../../state/newest_only";
 import { usePm2Discovery } from "../../state/pm2_discovery";
+import { usePollWhileShown } from "../../state/poll_while_shown";
 import { useStore } from "../../state/store";
 import { showTask, waitForTask } from "../../state/tasks";
 import { viewStore } from "../../state/view";
@@ -42,7 +44,7 @@ export function RuntimesPage({ server }: { server: Server }) {
   const [available, setAvailable] = useState<Partial<Record<RuntimeKind, AvailableVersions>>>({});
   const [availableError, setAvailableError] = useState<Partial<Record<RuntimeKind, string>>>({});
   const requesting = useRef(new Set<RuntimeKind>());
-  const [busy, setBusy] = useState(new Set<string>());
+  const { busy, mark } = useBusyKeys();
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [refs, setRefs] = useState<RefsRequest | null>(null);
@@ -102,22 +104,13 @@ export function RuntimesPage({ server }: { server: Server }) {
   // something, an action runs or the last scan has not answered yet.
   const shown = view.active === server.id;
   const paused = !shown || busy.size > 0 || confirm !== null || refs !== null || dialogOpen;
-  useEffect(() => {
-    if (paused) return;
-    const timer = setInterval(() => {
-      if (document.visibilityState === "visible" && scanning.current === 0) void rescan(true);
-    }, 15000);
-    return () => clearInterval(timer);
-  }, [rescan, paused]);
-
-  const mark = useCallback((key: string, on: boolean) => {
-    setBusy((b) => {
-      const next = new Set(b);
-      if (on) next.add(key);
-      else next.delete(key);
-      return next;
-    });
-  }, []);
+  usePollWhileShown(
+    () => {
+      if (scanning.current === 0) void rescan(true);
+    },
+    15000,
+    !paused,
+  );
 
   // Starts a command that answers a task id, follows the task in the drawer, scans again and
   // then tells the follow-up whether the task completed.
@@ -223,13 +216,9 @@ export function RuntimesPage({ server }: { server: Server }) {
                 server={server}
                 busy={busy.has("pm2")}
                 install={() => {
-                  setBusy((b) => new Set(b).add("pm2"));
+                  mark("pm2", true);
                   void runPm2Task(server.id, () => pm2Api.install(server.id), () => {
-                    setBusy((b) => {
-                      const next = new Set(b);
-                      next.delete("pm2");
-                      return next;
-                    });
+                    mark("pm2", false);
                     void rescan(true);
                   });
                 }}
@@ -268,7 +257,7 @@ function Installed(props: {
   scan: RuntimeScan;
   kind: RuntimeKind;
   available: AvailableVersions | undefined;
-  busy: Set<string>;
+  busy: ReadonlySet<string>;
   mark: (key: string, on: boolean) => void;
   runTask: RunTask;
   setConfirm: (confirm: Confirm | null) => void;

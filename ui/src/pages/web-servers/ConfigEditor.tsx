@@ -9,12 +9,10 @@ import { baseName } from "../../frame/editor_language";
 import { Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useStore } from "../../state/store";
-import { clearUnsaved, useUnsavedEdits } from "../../state/unsaved_edits";
+import { clearUnsaved, useEditorId, useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import type { WebPageContext } from "./web_context";
 import { editorHint, engineTitle } from "./web_view";
-
-let nextEditorId = 1;
 
 export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: string; engine: WebEngine; onClose: () => void }) {
   const { ctx, title, path, engine, onClose } = props;
@@ -33,7 +31,7 @@ export function ConfigEditor(props: { ctx: WebPageContext; title: string; path: 
   const [held, setHeld] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
   const [asking, setAsking] = useState<"invalid" | "discard" | null>(null);
-  const editorId = useRef(`web-config-${nextEditorId++}`).current;
+  const editorId = useEditorId("web-config");
   const latest = useRef({ text, original, held, saving });
   latest.current = { text, original, held, saving };
 

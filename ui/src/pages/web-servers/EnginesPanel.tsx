@@ -1,10 +1,10 @@
 // The "Servers" tab: one card per installed web server with its service controls, the listening
 // web ports, and cards to install the web servers that are missing.
-import { useState } from "react";
 import { webApi, type EngineStatus, type ServiceAction, type WebActionResult, type WebEngine } from "../../api/webservers";
 import { InfoBox } from "../../frame/dialogs";
 import { Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
+import type { BusyKeys } from "../../state/busy_keys";
 import { showTask, waitForTask } from "../../state/tasks";
 import type { WebPageContext } from "./web_context";
 import {
@@ -32,39 +32,6 @@ import {
 // The panel's busy keys: an engine while a service action or take-over runs, "{engine}:task" while
 // its install, upgrade or uninstall task runs, "{engine}:test" while its test runs. The page keeps
 // them, so that they outlive a switch to another tab and back.
-export interface BusyKeys {
-  busy: ReadonlySet<string>;
-  // Marks the key; false when it is marked already.
-  hold(key: string): boolean;
-  release(key: string): void;
-}
-
-export function useBusyKeys(): BusyKeys {
-  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
-  // Read by the handlers, so two quick clicks see the first one's mark.
-  const [held] = useState(() => new Set<string>());
-  const mark = (key: string, on: boolean) =>
-    setBusy((b) => {
-      const next = new Set(b);
-      if (on) next.add(key);
-      else next.delete(key);
-      return next;
-    });
-  return {
-    busy,
-    hold(key) {
-      if (held.has(key)) return false;
-      held.add(key);
-      mark(key, true);
-      return true;
-    },
-    release(key) {
-      held.delete(key);
-      mark(key, false);
-    },
-  };
-}
-
 export function EnginesPanel({ ctx, keys }: { ctx: WebPageContext; keys: BusyKeys }) {
   const { detection: d, canSudo, server } = ctx;
   const { busy, hold } = keys;

@@ -6,11 +6,12 @@ import { webApi, type ApplyResult, type DetectReply, type ListedSite, type WebEn
 import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
+import { useBusyKeys } from "../../state/busy_keys";
 import { useNewestOnly } from "../../state/newest_only";
 import { viewStore } from "../../state/view";
 import { AddSiteDialog } from "./AddSiteDialog";
 import { ConfigEditor } from "./ConfigEditor";
-import { EnginesPanel, useBusyKeys } from "./EnginesPanel";
+import { EnginesPanel } from "./EnginesPanel";
 import { HttpsDialog } from "./HttpsDialog";
 import { LogsTab } from "./LogsTab";
 import { SitesTab } from "./SitesTab";

@@ -171,18 +171,24 @@ function AccountView(props: {
   );
 }
 
+interface StatementPreview {
+  // Null until the back end has answered, and after it could not.
+  statement: string | null;
+  error: string | null;
+}
+
 // The statement an action would run, as the back end shows it (the password masked), newest only.
-function useStatementPreview(id: string, action: UserAction | null): string {
-  const [preview, setPreview] = useState("");
+function useStatementPreview(id: string, action: UserAction | null): StatementPreview {
+  const [preview, setPreview] = useState<StatementPreview>({ statement: null, error: null });
   const newest = useNewestOnly();
   const key = action === null ? "" : JSON.stringify(action);
   useEffect(() => {
     const mine = newest();
-    setPreview("");
+    setPreview({ statement: null, error: null });
     if (key === "") return;
     dbclientApi.userSql(id, JSON.parse(key) as UserAction).then(
-      (sql) => mine() && setPreview(`${sql};`),
-      () => mine() && setPreview(""),
+      (sql) => mine() && setPreview({ statement: `${sql};`, error: null }),
+      (reason) => mine() && setPreview({ statement: null, error: errorText(reason) }),
     );
   }, [id, key, newest]);
   return preview;
@@ -201,7 +207,7 @@ function AccountForm(props: {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const action = formAction(form, user);
-  const preview = useStatementPreview(connection.id, action);
+  const { statement: preview } = useStatementPreview(connection.id, action);
   const change = (part: Partial<UserForm>) => setForm((f) => ({ ...f, ...part }));
   const apply = () => {
     if (action === null || busy) return;
@@ -271,7 +277,7 @@ function AccountForm(props: {
             </span>
           </label>
         )}
-        {preview !== "" && <pre className="dbc-user-sql mono selectable">{preview}</pre>}
+        {preview !== null && <pre className="dbc-user-sql mono selectable">{preview}</pre>}
         {error !== null && <ErrorBox>{error}</ErrorBox>}
       </div>
     </Modal>
@@ -280,27 +286,19 @@ function AccountForm(props: {
 
 function DropDialog(props: { connection: DbConnection; user: DbUser; onClose: () => void; onDone: () => void }) {
   const { connection, user } = props;
-  const [statement, setStatement] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [dropError, setDropError] = useState<string | null>(null);
   const action: UserAction = { kind: "drop", user };
-  useEffect(() => {
-    let current = true;
-    dbclientApi.userSql(connection.id, { kind: "drop", user }).then(
-      (sql) => current && setStatement(`${sql};`),
-      (reason) => current && setError(errorText(reason)),
-    );
-    return () => {
-      current = false;
-    };
-  }, [connection.id, user]);
+  const preview = useStatementPreview(connection.id, action);
+  const { statement } = preview;
+  const error = dropError ?? preview.error;
   const drop = () => {
     if (busy) return;
     setBusy(true);
-    setError(null);
+    setDropError(null);
     dbclientApi.userApply(connection.id, action).then(props.onDone, (reason) => {
       setBusy(false);
-      setError(errorText(reason));
+      setDropError(errorText(reason));
     });
   };
   return (
