@@ -3,9 +3,9 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { Certificate, CertificateList, CertificateUse } from "../../api/certificates";
 import { makeServer } from "../../state/fixtures";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
-import { applyTaskUpdate } from "../../state/tasks";
 import { installBackend, type FakeBackend } from "../../state/test_backend";
 import { viewStore } from "../../state/view";
+import { endTask } from "../../test/support";
 import { CertificatesPage } from "./CertificatesPage";
 
 const server = makeServer({ id: "s1", host: "203.0.113.10" });
@@ -39,15 +39,7 @@ async function open(list: CertificateList, uses: CertificateUse[] = []) {
 
 const dialog = (title: string) => document.querySelector<HTMLElement>(`.modal[aria-label="${title}"]`);
 const finishTask = (id: string, title: string, status: "completed" | "failed", lines: string[]) =>
-  act(async () =>
-    applyTaskUpdate({
-      id,
-      lines,
-      status,
-      exitCode: status === "completed" ? 0 : 1,
-      task: { id, serverId: "s1", serverName: "web-1", title, kind: "SSL", status: "running", startedAt: 0, exitCode: null, logs: [] },
-    }),
-  );
+  act(async () => endTask({ id, title, kind: "SSL", status, lines, serverName: "web-1" }));
 
 describe("Certificates page", () => {
   it("lists, warns about the one close to its end and explains a failed renewal", async () => {

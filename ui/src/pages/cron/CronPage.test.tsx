@@ -1,5 +1,4 @@
 import { language } from "@codemirror/language";
-import { EditorView } from "@codemirror/view";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CronHeader, CronLogEntry, CrontabListing, SystemCron } from "../../api/cron";
@@ -9,6 +8,7 @@ import { byText, click, flush, render, type Rendered } from "../../state/render"
 import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "../../state/test_backend";
 import { viewStore } from "../../state/view";
 import { CronPage } from "./CronPage";
+import { stubTextLayout, waitForEditor } from "../../test/support";
 
 const server = makeServer({ id: "s1" });
 const header: CronHeader = {
@@ -66,9 +66,7 @@ const system: SystemCron = {
 let backend: FakeBackend;
 let view: Rendered;
 
-// jsdom does no layout; the code editor measures text ranges, which then have no boxes.
-Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextLayout();
 
 // The code editor and its colours load on first use, which takes a while on a busy machine.
 async function waitFor(what: string, done: () => boolean) {
@@ -122,8 +120,7 @@ describe("cron page", () => {
 
   it("edits the raw text in the code editor with shell colours, and needs a second save for a line cron would not understand", async () => {
     await click(byText(view.container, "button", "Edit raw"));
-    await waitFor("code editor", () => document.querySelector(".cm-editor") !== null);
-    const editor = EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+    const editor = await waitForEditor(document, 2000);
     expect(editor.state.doc.toString()).toBe("# Backup\n@reboot backup.sh\nbad line\n");
     // The colours load after the editor, as a part of their own.
     await waitFor("shell syntax", () => editor.state.facet(language)?.name === "shell");

@@ -8,6 +8,7 @@ import { installBackend, type FakeBackend } from "../../state/test_backend";
 import { unsavedCount } from "../../state/unsaved_edits";
 import { DatabasesPage } from "./DatabasesPage";
 import { emptyRecord } from "./db_view";
+import { stubTextLayout, waitForEditor } from "../../test/support";
 
 const file = "/etc/mysql/mariadb.conf.d/50-server.cnf";
 const mariadb = (fields: Partial<DbEngineRecord> = {}): DbEngineRecord => ({
@@ -31,8 +32,7 @@ const reply = (record: DbEngineRecord): DetectReply => ({
   installBlockers: {},
 });
 
-Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextLayout();
 
 let backend: FakeBackend;
 let view: Rendered | null = null;
@@ -52,7 +52,7 @@ async function openConfig(record: DbEngineRecord, answers: Record<string, (args:
   const configTab = () => [...view!.container.querySelectorAll('[role="tab"]')].find((t) => t.textContent?.trim() === "Config");
   for (let i = 0; i < 1000 && !configTab(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
   await click(byText(view.container, '[role="tab"]', "Config"));
-  for (let i = 0; i < 1000 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  await waitForEditor(document, 1000);
   await act(async () => editor().dispatch({ changes: { from: editor().state.doc.length, insert: "port = 3307\n" } }));
   return view.container;
 }

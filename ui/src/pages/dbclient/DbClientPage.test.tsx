@@ -5,15 +5,15 @@ import type { DbConnection, DbConnectionItem, DbClientProbe, RunReply, Structure
 import { subscribeToasts, type Toast } from "../../ipc";
 import { makeServer } from "../../state/fixtures";
 import { byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
-import { applyTaskUpdate, taskStore } from "../../state/tasks";
+import { taskStore } from "../../state/tasks";
 import { openTransactionCount } from "../../state/terminal_registry";
 import { installBackend, type Answer, type FakeBackend } from "../../state/test_backend";
 import { DbClientPage } from "./DbClientPage";
 import { blankConnection } from "./rules";
 import { dbClientStore } from "./store";
+import { endTask, stubTextLayout } from "../../test/support";
 
-Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextLayout();
 
 const server = makeServer({ id: "s1", name: "web-1" });
 const mysql: DbConnection = { ...blankConnection("s1"), id: "c1", name: "Shop", user: "app", database: "shop" };
@@ -194,7 +194,7 @@ describe("home screen", () => {
     expect(taskStore.get()).toMatchObject({ drawerOpen: true, focused: "t1" });
     expect(backend.sent("dbc_probe")).toHaveLength(1);
     await act(async () =>
-      applyTaskUpdate({ id: "t1", lines: [], status: "completed", task: { id: "t1", serverId: "s1", serverName: "web-1", title: "Install sqlite3", kind: "Install", status: "running", startedAt: 0, exitCode: null, logs: [] } }),
+      endTask({ id: "t1", title: "Install sqlite3", kind: "Install", status: "completed", serverName: "web-1" }),
     );
     await flush();
     expect(backend.sent("dbc_probe")).toHaveLength(2);

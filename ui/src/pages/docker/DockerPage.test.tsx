@@ -1,13 +1,13 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { subscribeToasts, type Toast } from "../../ipc/toast";
-import { applyTaskUpdate } from "../../state/tasks";
 import type { ContainerSummary, DockerStatusReply, EngineStatus } from "../../api/docker";
 import { makeServer } from "../../state/fixtures";
 import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
 import { deferredAnswer, installBackend, type Answer, type FakeBackend, type Pending } from "../../state/test_backend";
 import { viewStore } from "../../state/view";
 import { DockerPage } from "./DockerPage";
+import { endTask } from "../../test/support";
 
 const server = makeServer({ id: "s1", username: "ann" });
 const engine: EngineStatus = {
@@ -174,13 +174,7 @@ describe("Docker page", () => {
     expect(backend.sent("docker_update_run")).toEqual([{ id: "s1", container: "web0123456789abcdef", name: "web", plan }]);
     // Busy while the task runs: a spinner in place of the row's buttons.
     expect(root.querySelector('[aria-label="More for web"]')).toBeNull();
-    applyTaskUpdate({
-      id: "task-7",
-      lines: ["==> Pulling nginx:alpine", "QUARN_RESULT pulled"],
-      status: "completed",
-      exitCode: 0,
-      task: { id: "task-7", serverId: "s1", serverName: "s", title: "Update container web", kind: "Docker", status: "running", startedAt: 0, exitCode: null, logs: [] },
-    });
+    endTask({ id: "task-7", title: "Update container web", kind: "Docker", status: "completed", lines: ["==> Pulling nginx:alpine", "QUARN_RESULT pulled"] });
     await flush();
     await flush();
     const notice = root.querySelector<HTMLElement>(".docker-notice")!;
@@ -232,13 +226,7 @@ describe("Docker page", () => {
     await click(byText(document.body, ".modal button", "Update"));
     await flush();
     list = [{ ...container("web", "running"), id: "fresh0123456789abcdef" }];
-    applyTaskUpdate({
-      id: "task-8",
-      lines: ["QUARN_RESULT recreated"],
-      status: "completed",
-      exitCode: 0,
-      task: { id: "task-8", serverId: "s1", serverName: "s", title: "Update container web", kind: "Docker", status: "running", startedAt: 0, exitCode: null, logs: [] },
-    });
+    endTask({ id: "task-8", title: "Update container web", kind: "Docker", status: "completed", lines: ["QUARN_RESULT recreated"] });
     await flush();
     await flush();
     await flush();

@@ -6,15 +6,13 @@ import type { ImageSummary, NetworkSummary, VolumeSummary } from "../../api/dock
 import { makeServer } from "../../state/fixtures";
 import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
 import { deferredAnswer, installBackend, type Answer, type FakeBackend, type Pending } from "../../state/test_backend";
-import { applyTaskUpdate } from "../../state/tasks";
 import { unsavedCount } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { DockerPage } from "./DockerPage";
 import { applyVolumeUsage, carryVolumeFigures, imageMatches, volumeUsers } from "./resource_view";
+import { endTask, stubTextLayout, waitForEditor } from "../../test/support";
 
-// jsdom does no layout; the editor measures text ranges, which then have no boxes.
-Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextLayout();
 
 const server = makeServer({ id: "s1", username: "root" });
 const status: DockerStatusReply = {
@@ -80,8 +78,7 @@ async function open(tab: string, more: Record<string, Answer> = {}) {
 async function editShop(more: Record<string, Answer>): Promise<EditorView> {
   const root = await open("compose", { docker_compose_read: () => "services: {}\n", ...more });
   await click(byText(root.querySelector('[data-project="shop"]')!, "button", "Edit"));
-  for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-  return EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+  return waitForEditor();
 }
 
 describe("Docker resource tabs", () => {
@@ -157,13 +154,7 @@ describe("Docker resource tabs", () => {
     expect(backend.sent("docker_prune")).toEqual([
       { id: "s1", choices: { stoppedContainers: true, danglingImages: true, allUnusedImages: true, buildCache: true, unusedNetworks: false, unusedVolumes: true } },
     ]);
-    applyTaskUpdate({
-      id: "task-9",
-      lines: ["Total reclaimed space: 1MB"],
-      status: "completed",
-      exitCode: 0,
-      task: { id: "task-9", serverId: "s1", serverName: "s", title: "Clean up unused Docker data", kind: "Docker", status: "running", startedAt: 0, exitCode: null, logs: [] },
-    });
+    endTask({ id: "task-9", title: "Clean up unused Docker data", kind: "Docker", status: "completed", lines: ["Total reclaimed space: 1MB"] });
     await flush();
     await flush();
     expect(backend.sent("docker_reclaimed")).toEqual([{ lines: ["Total reclaimed space: 1MB"] }]);
@@ -179,13 +170,7 @@ describe("Docker resource tabs", () => {
     const dialog = () => document.querySelector('[aria-label="Clean up unused Docker data"]')!;
     await click(byText(dialog(), ".modal-foot button", "Clean up"));
     await flush();
-    applyTaskUpdate({
-      id: "task-9",
-      lines: ["Total reclaimed space: 1MB"],
-      status: "completed",
-      exitCode: 0,
-      task: { id: "task-9", serverId: "s1", serverName: "s", title: "Clean up unused Docker data", kind: "Docker", status: "running", startedAt: 0, exitCode: null, logs: [] },
-    });
+    endTask({ id: "task-9", title: "Clean up unused Docker data", kind: "Docker", status: "completed", lines: ["Total reclaimed space: 1MB"] });
     await flush();
     await flush();
     expect(readings).toHaveLength(2);

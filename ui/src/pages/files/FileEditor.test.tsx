@@ -8,6 +8,7 @@ import { byText, click, flush, render, type Rendered } from "../../state/render"
 import { installBackend, type FakeBackend } from "../../state/test_backend";
 import { unsavedCount } from "../../state/unsaved_edits";
 import { FileEditor } from "./FileEditor";
+import { stubTextLayout, waitForEditor } from "../../test/support";
 
 const content = (patch: Partial<FileContent> = {}): FileContent => ({ text: "listen 80;\n", size: 11, mtime: "100", binary: false, tooLarge: false, ...patch });
 
@@ -27,7 +28,7 @@ async function open(answer: () => unknown) {
 // The code editor loads on first use.
 async function openText() {
   await open(() => content());
-  for (let i = 0; i < 200 && !q(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+  await waitForEditor();
 }
 
 const editor = () => EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
@@ -44,9 +45,7 @@ async function pressCtrlS() {
   });
 }
 
-// jsdom does no layout; the editor measures text ranges, which then have no boxes.
-Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextLayout();
 
 beforeEach(() => {
   toasts = [];

@@ -3,10 +3,10 @@ import type { Toast } from "../../ipc";
 import { subscribeToasts } from "../../ipc";
 import { makeServer } from "../../state/fixtures";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
-import { applyTaskUpdate } from "../../state/tasks";
 import { installBackend, type FakeBackend } from "../../state/test_backend";
 import { QuickActionsPage } from "./QuickActionsPage";
 import { cleanupScan, quickState } from "./quick_fixtures";
+import { endTask } from "../../test/support";
 
 const server = makeServer({ id: "s1", name: "Web" });
 let backend: FakeBackend;
@@ -95,13 +95,7 @@ describe("quick actions page", () => {
       { id: "s1", selection: { cache: true, orphans: false, journal: false, journalLimit: "size:100", rotated: true, tmp: true, userCaches: false } },
     ]);
     const before = toasts.length;
-    applyTaskUpdate({
-      id: cleanupTask,
-      lines: ["== Package cache", run.freed],
-      status: run.status,
-      exitCode: run.exitCode,
-      task: { id: cleanupTask, serverId: "s1", serverName: "Web", title: "Disk cleanup", kind: "Cleanup", status: "running", startedAt: 0, exitCode: null, logs: [] },
-    });
+    endTask({ id: cleanupTask, title: "Disk cleanup", kind: "Cleanup", status: run.status, lines: ["== Package cache", run.freed], exitCode: run.exitCode, serverName: "Web" });
     await flush();
     const shown = toasts
       .slice(before)

@@ -8,13 +8,12 @@ import { deferredAnswer, installBackend, type FakeBackend, type Pending } from "
 import { subscribeToasts } from "../../ipc";
 import { taskStore } from "../../state/tasks";
 import { viewStore } from "../../state/view";
-import { EditorView } from "@codemirror/view";
 import { unsavedCount } from "../../state/unsaved_edits";
 import { RuntimesPage } from "./RuntimesPage";
 import { candidateDisplay, defaultNote, older, updateCandidate } from "./runtimes_view";
+import { stubTextLayout, waitForEditor } from "../../test/support";
 
-// jsdom measures no text; the code editor asks it for line boxes.
-Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
+stubTextLayout();
 
 const server = makeServer({ id: "s1", username: "deploy" });
 const install = (over: Partial<RuntimeInstall>): RuntimeInstall => ({
@@ -530,8 +529,7 @@ describe("PHP tab", () => {
     backend.answers.rt_scan = () => scan({ canSudo: true, installs: [php] });
     await openLine("Settings");
     await click(byText(view.container, "button", "Open php.ini"));
-    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-    const editor = EditorView.findFromDOM(document.querySelector<HTMLElement>(".cm-editor")!)!;
+    const editor = await waitForEditor();
     expect(unsavedCount()).toBe(0);
     await act(async () => editor.dispatch({ changes: { from: 0, insert: "; mine\n" } }));
     expect(unsavedCount()).toBe(1);

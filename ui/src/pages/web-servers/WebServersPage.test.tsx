@@ -11,6 +11,7 @@ import { unsavedCount } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
 import { applied, detection, engineStatus, site } from "./web_fixtures";
 import { WebServersPage } from "./WebServersPage";
+import { stubTextLayout, waitForEditor } from "../../test/support";
 
 const server = makeServer({ id: "s1" });
 
@@ -19,9 +20,7 @@ let view: Rendered;
 let toasts: Toast[] = [];
 let stopToasts: () => void;
 
-// jsdom does no layout; the editor measures text ranges, which then have no boxes.
-Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextLayout();
 
 beforeEach(() => {
   toasts = [];
@@ -315,7 +314,7 @@ describe("configuration editor", () => {
       web_file_restore: () => applied({ rolledBack: true }),
     });
     await click(byText(page().querySelector<HTMLElement>("[data-engine=nginx]")!, "button", "Config file"));
-    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    await waitForEditor();
     const dialog = modal("Nginx configuration");
     expect(backend.sent("web_file_read")).toEqual([{ id: "s1", path: "/etc/nginx/nginx.conf" }]);
     const save = () => byText(dialog, "button", "Save, test and reload") as HTMLButtonElement;
@@ -340,7 +339,7 @@ describe("configuration editor", () => {
       { id: "s1", path: "/etc/nginx/nginx.conf", backup: "/var/backups/quarn/webserver/nginx.conf.20260601-120000-42", engine: "nginx" },
     ]);
     expect(dialog.textContent).toContain("Previous content restored; the configuration test passes again.");
-    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    await waitForEditor();
     expect(editor().state.doc.toString()).toBe("events {}\n");
     expect(unsavedCount()).toBe(0);
     expect(toasts.map((t) => t.text)).toContain("nginx.conf is back to its previous content.");
@@ -356,7 +355,7 @@ describe("configuration editor", () => {
       web_file_restore: () => applied({ rolledBack: true }),
     });
     await click(byText(page().querySelector<HTMLElement>("[data-engine=nginx]")!, "button", "Config file"));
-    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    await waitForEditor();
     const dialog = modal("Nginx configuration");
     const again = () => byText(dialog, "button", "Save and test again") as HTMLButtonElement;
     const sentTexts = () => backend.sent("web_file_save").map((a) => a.text);
@@ -375,7 +374,7 @@ describe("configuration editor", () => {
     await click(byText(dialog, "button", "Restore previous content"));
     await flush();
     expect(backend.sent("web_file_restore").map((a) => a.backup)).toEqual(["/var/backups/quarn/webserver/one"]);
-    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    await waitForEditor();
     expect(editor().state.doc.toString()).toBe("events {}\n");
 
     // Taking an edit back after a failed test is a change of the file again.
@@ -395,7 +394,7 @@ describe("configuration editor", () => {
     const pending: Pending[] = [];
     await open({ info: detection(), canSudo: true }, { web_file_read: () => "events {}\n", web_file_save: deferredAnswer(pending) });
     await click(byText(page().querySelector<HTMLElement>("[data-engine=nginx]")!, "button", "Config file"));
-    for (let i = 0; i < 200 && !document.querySelector(".cm-editor"); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    await waitForEditor();
     const dialog = modal("Nginx configuration");
     await act(async () => editor().dispatch({ changes: { from: 0, insert: "broken " } }));
     await click(byText(dialog, "button", "Save, test and reload"));
