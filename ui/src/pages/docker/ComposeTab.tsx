@@ -10,7 +10,7 @@ import { errorText, toast } from "../../ipc";
 import { showTask, waitForTask } from "../../state/tasks";
 import { ComposeEditor, type EditorTarget } from "./ComposeEditor";
 import { composeDotClass } from "./compose_view";
-import type { PendingConfirm } from "./DockerPage";
+import type { PendingConfirm } from "./docker_types";
 import { useBusyKeys } from "../../state/busy_keys";
 import { useListing } from "./tab_state";
 

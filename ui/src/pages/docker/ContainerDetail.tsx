@@ -8,7 +8,7 @@ import { ErrorBox } from "../../frame/dialogs";
 import { Spinner } from "../../frame/icons";
 import { Channel, errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
-import type { ContainerControls } from "./ContainersTab";
+import type { ContainerControls } from "./docker_types";
 import { appendLogLines, dotClass, isActive, logTailChoices, pushSample, splitLog } from "./docker_view";
 
 type DetailTab = "overview" | "logs" | "stats" | "inspect";

@@ -15,19 +15,12 @@ import { openTerminal } from "../../state/navigation";
 import { usePollWhileShown } from "../../state/poll_while_shown";
 import { showTask, taskResult, waitForTask } from "../../state/tasks";
 import { ContainerDetailView } from "./ContainerDetail";
-import type { PendingConfirm } from "./DockerPage";
 import { actionWords, containerConfirmation, dotClass, groupContainers, isActive, matchesFilter, statsFor } from "./docker_view";
 import { RunDialog } from "./RunDialog";
 import { pinnedNotice, planFailedText, updateConfirmation, updateOutcome } from "./update_view";
+import type { ContainerControls, PendingConfirm } from "./docker_types";
 
 const columnTitles = [undefined, "Image", "Status", "Ports", "CPU", "Memory", undefined] as const;
-
-export interface ContainerControls {
-  busy: (id: string) => boolean;
-  act: (c: ContainerSummary, action: ContainerAction) => void;
-  openShell: (c: ContainerSummary) => void;
-  update: (c: ContainerSummary) => void;
-}
 
 export function ContainersTab(props: {
   server: Server;

@@ -17,6 +17,7 @@ import { ImagesTab } from "./ImagesTab";
 import { NetworksTab } from "./NetworksTab";
 import { VolumesTab } from "./VolumesTab";
 import { installDescription, screenOf, shortVersion, unreachableText, type Confirmation } from "./docker_view";
+import type { PendingConfirm } from "./docker_types";
 import "./docker.css";
 
 type Tab = "containers" | "images" | "volumes" | "networks" | "compose";
@@ -31,10 +32,6 @@ const tabTitles: [Tab, string][] = [
 // The tab the navigation asked for, when it names one; the containers otherwise.
 function firstTab(hint: string | null): Tab {
   return tabTitles.some(([t]) => t === hint) ? (hint as Tab) : "containers";
-}
-
-export interface PendingConfirm extends Confirmation {
-  action: () => void;
 }
 
 export function DockerPage({ server }: { server: Server }) {

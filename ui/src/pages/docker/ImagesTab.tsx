@@ -7,7 +7,7 @@ import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { showTask, waitForTask } from "../../state/tasks";
-import type { PendingConfirm } from "./DockerPage";
+import type { PendingConfirm } from "./docker_types";
 import { imageMatches, imageName, isDangling, shortImageId } from "./resource_view";
 import { useBusyKeys } from "../../state/busy_keys";
 import { useListing } from "./tab_state";

@@ -7,7 +7,7 @@ import type { Server } from "../../api/servers";
 import { ErrorBox, Modal } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
-import type { PendingConfirm } from "./DockerPage";
+import type { PendingConfirm } from "./docker_types";
 import { applyVolumeUsage, carryVolumeFigures, shortVolumeName, volumeUsers } from "./resource_view";
 import { useBusyKeys } from "../../state/busy_keys";
 import { useListing } from "./tab_state";

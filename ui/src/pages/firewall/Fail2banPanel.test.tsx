@@ -4,7 +4,7 @@ import { makeServer } from "../../state/fixtures";
 import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
 import { installBackend, type FakeBackend } from "../../state/test_backend";
 import { Fail2banPanel } from "./Fail2banPanel";
-import type { Confirmation } from "./FirewallPage";
+import type { Confirmation } from "./firewall_types";
 
 const server = makeServer({ id: "s1" });
 let view: Rendered;

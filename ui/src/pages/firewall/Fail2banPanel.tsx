@@ -8,7 +8,7 @@ import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
-import type { Confirmation } from "./FirewallPage";
+import type { Confirmation } from "./firewall_types";
 
 export function Fail2banPanel(props: { server: Server; clientIp: string | null; sshPorts: number[]; confirm: (c: Confirmation) => void }) {
   const { server, confirm } = props;

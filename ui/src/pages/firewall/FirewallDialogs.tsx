@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { firewallApi, type RulePair, type RulePreview, type UfwPolicy } from "../../api/firewall";
 import { Modal } from "../../frame/dialogs";
 import { Spinner } from "../../frame/icons";
-import type { FirewallContext } from "./FirewallPage";
+import type { FirewallContext } from "./firewall_types";
 import { ActionBadge } from "./firewall_bits";
 import { defaultsChanged, emptyRuleForm, firewalldItem, formRules, routedChoices, type RuleForm } from "./rule_form";
 

@@ -15,32 +15,10 @@ import { Fail2banPanel } from "./Fail2banPanel";
 import { FirewalldView } from "./FirewalldView";
 import { bannerView, performStep, watchStep, type Guard } from "./guard_banner";
 import { UfwView } from "./UfwView";
+import type { Confirmation, FirewallContext } from "./firewall_types";
 import "./firewall.css";
 
 export type Tab = "rules" | "raw" | "fail2ban";
-
-export interface Confirmation {
-  title: string;
-  message: string;
-  label: string;
-  danger?: boolean;
-  action: () => void;
-}
-
-// What the views and their dialogs get from the page.
-export interface FirewallContext {
-  server: Server;
-  view: FirewallView;
-  busy: string | null;
-  // A change is being sent, its progress is shown, or its rollback is pending on the server.
-  working: boolean;
-  // Why the change controls are disabled while a rollback is pending, for their tooltip.
-  hold: string | null;
-  confirm: (c: Confirmation) => void;
-  perform: (title: string, op: Op) => Promise<boolean>;
-  reload: () => void;
-  setDialogOpen: (open: boolean) => void;
-}
 
 export const HOLD_TEXT =
   "A rollback is pending on the server. Changes can be made again once Quarn has seen it run.";

@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { FirewalldItem, FirewalldZone } from "../../api/firewall";
 import { Icon, Spinner } from "../../frame/icons";
 import { FirewalldAddDialog } from "./FirewallDialogs";
-import type { FirewallContext } from "./FirewallPage";
+import type { FirewallContext } from "./firewall_types";
 import { SshAccessLine } from "./firewall_bits";
 import { shownZones } from "./rule_form";
 

@@ -6,7 +6,7 @@ import { ErrorBox, InfoBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { AddRuleDialog, DefaultsDialog, EditCommentDialog } from "./FirewallDialogs";
-import type { FirewallContext } from "./FirewallPage";
+import type { FirewallContext } from "./firewall_types";
 import { ActionBadge, directionWord, SshAccessLine } from "./firewall_bits";
 
 type Dialog = { kind: "add" } | { kind: "defaults" } | { kind: "comment"; pair: RulePair } | null;

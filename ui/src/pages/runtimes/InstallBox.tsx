@@ -4,7 +4,7 @@ import { useState } from "react";
 import { runtimesApi, type AvailableVersions, type RuntimeKind, type RuntimeScan } from "../../api/runtimes";
 import { ErrorBox } from "../../frame/dialogs";
 import { Spinner } from "../../frame/icons";
-import type { RunTask } from "./RuntimesPage";
+import type { RunTask } from "./runtimes_types";
 import { installFolder, KIND_NAMES, lineVersions, RUNTIME_BINARIES, SOURCES } from "./runtimes_view";
 
 type Target = "system" | "nvm";

@@ -6,7 +6,7 @@ import { ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
-import type { PhpContext } from "./PhpPanel";
+import type { PhpContext } from "./runtimes_types";
 import { PHP_HIDDEN_SUFFIXES } from "./runtimes_view";
 
 export function PhpExtensions({ ctx, line }: { ctx: PhpContext; line: string }) {

@@ -5,7 +5,7 @@ import { ErrorBox } from "../../frame/dialogs";
 import { Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
-import type { PhpContext } from "./PhpPanel";
+import type { PhpContext } from "./runtimes_types";
 
 const ASK: Partial<Record<PhpFpmAction, (unit: string, line: string) => { title: string; message: string; label: string; danger: boolean }>> = {
   stop: (unit, line) => ({ title: `Stop ${unit}?`, message: `Every site served by PHP ${line} FPM returns errors until it is started again.`, label: "Stop", danger: true }),

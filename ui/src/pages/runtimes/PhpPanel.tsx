@@ -2,7 +2,7 @@
 // default, uninstall and detail actions of the packaged lines, the install form and the package
 // sources.
 import { useCallback, useEffect, useState } from "react";
-import { runtimesApi, type PhpInstalledLine, type PhpOverview, type RuntimeInstall, type RuntimeScan } from "../../api/runtimes";
+import { runtimesApi, type PhpInstalledLine, type PhpOverview, type RuntimeInstall } from "../../api/runtimes";
 import { ErrorBox } from "../../frame/dialogs";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
@@ -10,18 +10,8 @@ import { useNewestOnly } from "../../state/newest_only";
 import { PhpExtensions } from "./PhpExtensions";
 import { PhpFpm } from "./PhpFpm";
 import { PhpSettings } from "./PhpSettings";
-import type { Confirm, RunTask } from "./RuntimesPage";
+import type { PhpContext } from "./runtimes_types";
 import { candidateDisplay, phpRowLine, PHP_DEBIAN_HOST, PHP_EXTENSION_CHIPS, PHP_UBUNTU_ARCHIVE, PHP_UBUNTU_PPA_HOST } from "./runtimes_view";
-
-export interface PhpContext {
-  serverId: string;
-  scan: RuntimeScan;
-  busy: ReadonlySet<string>;
-  mark: (key: string, on: boolean) => void;
-  runTask: RunTask;
-  setConfirm: (confirm: Confirm | null) => void;
-  rescan: () => void;
-}
 
 const INITIAL_EXTENSIONS = ["curl", "mbstring", "xml", "zip", "opcache", "intl"];
 

@@ -10,7 +10,7 @@ import { useNewestOnly } from "../../state/newest_only";
 import { useStore } from "../../state/store";
 import { useUnsavedEdits } from "../../state/unsaved_edits";
 import { viewStore } from "../../state/view";
-import type { PhpContext } from "./PhpPanel";
+import type { PhpContext } from "./runtimes_types";
 import { isSwitchKey, PHP_INI_KEYS, phpIniCheck, phpIniNormalize } from "./runtimes_view";
 
 const LABELS: Record<string, [string, string]> = {

@@ -5,7 +5,6 @@ import { pm2Api } from "../../api/pm2";
 import { runtimesApi, type AvailableVersions, type RuntimeInstall, type RuntimeKind, type RuntimeScan } from "../../api/runtimes";
 import type { Server } from "../../api/servers";
 import { ConfirmModal, ErrorBox, Modal } from "../../frame/dialogs";
-import type { ReactNode } from "react";
 import { Icon, Spinner } from "../../frame/icons";
 import { errorText, toast } from "../../ipc";
 import { openServer } from "../../state/navigation";
@@ -21,6 +20,7 @@ import { defaultBadges, defaultNote, installFolder, isOwnNvm, isSystemDefault, K
 import { InstallBox } from "./InstallBox";
 import { RefsDialog } from "./RefsDialog";
 import { PhpPanel } from "./PhpPanel";
+import type { Confirm, RunTask } from "./runtimes_types";
 import "./runtimes.css";
 
 type Tab = RuntimeKind | "php";
@@ -241,16 +241,6 @@ export function RuntimesPage({ server }: { server: Server }) {
     </div>
   );
 }
-
-export interface Confirm {
-  title: string;
-  message: ReactNode;
-  label: string;
-  danger: boolean;
-  run: () => void;
-}
-
-export type RunTask = (key: string, start: () => Promise<string>, followUp?: (ok: boolean) => void) => Promise<void>;
 
 function Installed(props: {
   serverId: string;
