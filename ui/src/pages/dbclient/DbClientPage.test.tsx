@@ -93,7 +93,7 @@ async function open(answers: Record<string, Answer>) {
 }
 
 async function waitFor(found: () => unknown) {
-  for (let i = 0; i < 500 && !found(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  for (let i = 0; i < 2000 && !found(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
   expect(found()).toBeTruthy();
 }
 
@@ -201,7 +201,8 @@ describe("home screen", () => {
   });
 });
 
-describe("SQL workspace", () => {
+// The first workspace loads the code editor, seconds on a busy machine.
+describe("SQL workspace", { timeout: 30_000 }, () => {
   async function workspace(answers: Record<string, Answer>) {
     const root = await open(answers);
     await click(byText(root, "button", "Connect"));
@@ -290,7 +291,7 @@ describe("SQL workspace", () => {
   });
 });
 
-describe("table browser", () => {
+describe("table browser", { timeout: 30_000 }, () => {
   async function tableTab(answers: Record<string, Answer>) {
     const root = await open({
       dbc_structure: () => structure,
