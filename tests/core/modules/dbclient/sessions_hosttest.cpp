@@ -56,16 +56,25 @@ struct Sessions {
   }
 };
 
+// sqlite has no sleep, and work of a fixed size takes as long as the machine's load makes it: its
+// slow statement waits instead to open a named pipe, and lasts until the test writes to it.
+constexpr const char* kSqliteGate = "/srv/slow-statement.fifo";
+
 const char* sleep_sql(DbEngine engine, int seconds) {
   static std::string text;
   switch (engine) {
     case DbEngine::mysql: text = "SELECT SLEEP(" + std::to_string(seconds) + ")"; break;
     case DbEngine::postgres: text = "SELECT pg_sleep(" + std::to_string(seconds) + ")"; break;
     default:
-      text = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-             std::to_string(seconds * 8000000) + ") SELECT count(*) FROM c";
+      on_host(std::string("rm -f ") + kSqliteGate + " && mkfifo " + kSqliteGate);
+      text = std::string("SELECT length(readfile('") + kSqliteGate + "'))";
   }
   return text.c_str();
+}
+
+// Ends sqlite's slow statement, whose client is still there: the write finds the reader at once.
+void open_the_sqlite_gate() {
+  on_host(std::string("timeout 10 sh -c 'echo go > ") + kSqliteGate + "' || true");
 }
 
 const char* client_name(DbEngine engine) {
@@ -178,6 +187,8 @@ void two_tabs_do_not_wait_for_each_other(Sessions& s, DbEngine engine, const DbT
   EXPECT_TRUE(ended->result.error && ended->result.error->starts_with("The session ended"));
   EXPECT_FALSE(ended->session_open);
   runtime::block_on(end_tab_session(s.table, quick));
+  // The ended tab's statement runs on, on the server, until its client writes its answer.
+  if (engine == DbEngine::sqlite) open_the_sqlite_gate();
 }
 
 TEST(DbcSessionsHost, OnEachSqlEngine) {
