@@ -346,6 +346,10 @@ TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
 }
 
 TEST_F(FilesCommands, CopyAndMoveBetweenServers) {
+  // Copies are staged in the temporary folder, which other runs on this machine share: this
+  // test's go to one of its own, so that the last check sees only what it left.
+  test::TempDir staging;
+  ASSERT_EQ(::setenv("TMPDIR", staging.path().c_str(), 1), 0);
   ASSERT_TRUE(
       sh("cd " + q(remote) +
          " && mkdir -p src/folder dest && head -c 2000000 /dev/urandom > src/one && "
@@ -405,9 +409,10 @@ TEST_F(FilesCommands, CopyAndMoveBetweenServers) {
   EXPECT_EQ(sh("test -e " + q(remote + "/src/one") + " || echo gone; wc -c < " +
                q(remote + "/dest/folder/one")),
             "gone\n2000000");
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+  ASSERT_EQ(std::filesystem::temp_directory_path(), std::filesystem::path(staging.path()));
+  for (const auto& entry : std::filesystem::directory_iterator(staging.path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("quarn-copy-")) << entry.path();
+  ::unsetenv("TMPDIR");
 }
 
 TEST_F(FilesCommands, MoveOntoItselfIsRefused) {
