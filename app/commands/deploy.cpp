@@ -1,42 +1,21 @@
 #include "app/commands/deploy.hpp"
 
-#include "app/commands/crontab_script.hpp"
 #include "app/commands/library_state.hpp"
 #include "app/state/tasks.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/deploy/app.hpp"
+#include "core/modules/deploy/flows.hpp"
 #include "core/modules/deploy/listing.hpp"
 #include "core/modules/deploy/scripts.hpp"
-#include "core/ssh/connect.hpp"
-#include "core/ssh/exec.hpp"
-#include "core/ssh/script_text.hpp"
-#include "core/ssh/session_manager.hpp"
 
 namespace quarn::app {
 
 namespace {
 
-using std::chrono::seconds;
-
 std::expected<deploy::App, std::string> app_arg(ipc::Call& call) {
   return call.args().record<deploy::App>("app", [](const json::Document& v) {
     return deploy::app_from_json(v);
   });
-}
-
-bool says(const ssh::ExecOutput& output, std::string_view word) {
-  return output.stdout_text.find(word) != std::string::npos;
-}
-
-// Kept alive by the caller: session.
-runtime::Task<std::expected<deploy::DeployListing, std::string>> read_listing(ssh::Session& session,
-                                                                             bool can_sudo) {
-  auto run = ssh::ssh_exec_collect(session, std::string(deploy::deploy_listing_script()),
-                                   std::nullopt, seconds(30), can_sudo);
-  auto output = co_await std::move(run);
-  auto listing = deploy::parse_deploy_listing(output.stdout_text);
-  if (!listing.complete) co_return std::unexpected(ssh::exec_output_error_text(output));
-  co_return listing;
 }
 
 }  // namespace
@@ -56,34 +35,10 @@ runtime::Task<ipc::CommandReply> deploy_load(ipc::Call& call) {
   AppState& state = app_state(call);
   auto server = app_state_server_by_id(state, *id);
   if (!server) co_return std::unexpected(server.error());
-  auto connect = ssh::session_manager_get_or_connect(*state.sessions, *server);
-  auto session = co_await std::move(connect);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
-  auto probe = ssh::ssh_probe_privilege(**session);
-  const bool can_sudo = co_await std::move(probe) != ssh::SudoMode::unavailable;
-  auto first = read_listing(**session, can_sudo);
-  auto listing = co_await std::move(first);
+  auto loading = deploy::load_deployments(*state.sessions, state.cron.edit_lock, std::move(*server));
+  auto listing = co_await std::move(loading);
   if (!listing) co_return std::unexpected(listing.error());
-
-  // Runners of an older format are rewritten from their records, so that every desktop runs
-  // the same scripts; one that fails is left for the next load.
-  std::vector<std::string> upgraded;
-  if (can_sudo) {
-    for (const auto& app : listing->apps) {
-      if (!listing->outdated.contains(app.id) || deploy::validate_deploy_app(app)) continue;
-      auto save = run_crontab_script_on(state, **session, deploy::build_deploy_save_script(app),
-                                        seconds(40));
-      auto output = co_await std::move(save);
-      if (says(output, "SAVED")) upgraded.push_back(app.name);
-    }
-  }
-  if (!upgraded.empty()) {
-    auto again = read_listing(**session, can_sudo);
-    auto reread = co_await std::move(again);
-    if (!reread) co_return std::unexpected(reread.error());
-    listing = std::move(reread);
-  }
-  co_return deploy::deployments_to_json(*listing, can_sudo, upgraded);
+  co_return std::move(*listing);
 }
 
 runtime::Task<ipc::CommandReply> deploy_save(ipc::Call& call) {
@@ -95,10 +50,10 @@ runtime::Task<ipc::CommandReply> deploy_save(ipc::Call& call) {
   AppState& state = app_state(call);
   auto server = app_state_server_by_id(state, *id);
   if (!server) co_return std::unexpected(server.error());
-  auto run = run_crontab_script(state, std::move(*server), deploy::build_deploy_save_script(*app),
-                                seconds(40));
-  auto output = co_await std::move(run);
-  if (!says(output, "SAVED")) co_return std::unexpected(ssh::exec_output_error_text(output));
+  auto saving = deploy::save_deploy_app(*state.sessions, state.cron.edit_lock, std::move(*server),
+                                        std::move(*app));
+  auto saved = co_await std::move(saving);
+  if (!saved) co_return std::unexpected(saved.error());
   co_return ipc::Json(nullptr);
 }
 
@@ -125,10 +80,10 @@ runtime::Task<ipc::CommandReply> deploy_delete(ipc::Call& call) {
   AppState& state = app_state(call);
   auto server = app_state_server_by_id(state, *id);
   if (!server) co_return std::unexpected(server.error());
-  auto run = run_crontab_script(state, std::move(*server),
-                                deploy::build_deploy_delete_script(app->id), seconds(30));
-  auto output = co_await std::move(run);
-  if (!says(output, "DELETED")) co_return std::unexpected(ssh::exec_output_error_text(output));
+  auto removing = deploy::delete_deploy_app(*state.sessions, state.cron.edit_lock,
+                                            std::move(*server), app->id);
+  auto removed = co_await std::move(removing);
+  if (!removed) co_return std::unexpected(removed.error());
   co_return ipc::Json(nullptr);
 }
 

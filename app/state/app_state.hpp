@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/modules/cron/header.hpp"
+#include "core/modules/cron/host_access.hpp"
 #include "core/modules/webservers/detection.hpp"
 #include "core/ssh/session.hpp"
 #include "core/modules/processes/process_list.hpp"
@@ -54,11 +54,8 @@ class AppState {
   std::mutex cpu_samples_mutex;
   std::map<std::string, std::vector<double>> cpu_samples;
 
-  // Each server's cron host facts from its last successful probe; held for one lookup or insert.
-  std::mutex cron_headers_mutex;
-  std::map<std::string, cron::CronHeader> cron_headers;
-  // Crontab edits run one at a time, across all servers, from their read to their read-back.
-  ssh::AsyncMutex crontab_edit_lock;
+  // Each server's cron host facts and the lock that lets crontab writes run one at a time.
+  cron::CronState cron;
   // The process listing's tick counters of each server's last listing, for the CPU use over the
   // polling interval; held for one parse only.
   std::mutex process_cpu_samples_mutex;
