@@ -1,8 +1,8 @@
 #include "app/commands/overview.hpp"
 
 #include "app/commands/library_state.hpp"
+#include "core/modules/overview/flows.hpp"
 #include "core/modules/overview/overview.hpp"
-#include "core/ssh/script_text.hpp"
 
 #include <algorithm>
 
@@ -10,23 +10,15 @@ namespace quarn::app {
 
 namespace {
 
-// Runs a fixed overview script on the server's session (connecting it when needed). A failed
-// connection comes back as an output without "END|1" that carries the connection's message.
-// Kept alive by the caller: call, script.
-runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_overview_script(
-    ipc::Call& call, std::string_view script, std::chrono::seconds limit) {
+std::expected<store::Server, std::string> server_arg(ipc::Call& call) {
   auto id = call.args().text("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto run = ssh::session_manager_run(session_pool(call), std::move(*server), std::string(script),
-                                      std::nullopt, limit, false);
-  ssh::ExecOutput output = co_await std::move(run);
-  co_return output;
+  if (!id) return std::unexpected(id.error());
+  return app_state_server_by_id(app_state(call), *id);
 }
 
-bool complete(const ssh::ExecOutput& output) {
-  return output.stdout_text.find("END|1") != std::string::npos;
+ipc::CommandReply document_reply(std::expected<json::Document, std::string> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  return std::move(*reply);
 }
 
 void store_live_metrics(AppState& state, const std::string& id,
@@ -46,46 +38,34 @@ void store_live_metrics(AppState& state, const std::string& id,
 }  // namespace
 
 runtime::Task<ipc::CommandReply> overview_info(ipc::Call& call) {
-  auto run = run_overview_script(call, overview::overview_info_script(), std::chrono::seconds(20));
-  auto output = co_await std::move(run);
-  if (!output) co_return std::unexpected(output.error());
-  if (!complete(*output)) co_return std::unexpected(ssh::exec_output_error_text(*output));
-  // Built in named variables: g++ 12 destroys temporaries of a co_return expression twice.
-  const auto info = overview::parse_overview_info(output->stdout_text);
-  ipc::Json reply = overview::overview_info_json(info);
-  co_return reply;
+  auto server = server_arg(call);
+  if (!server) co_return std::unexpected(server.error());
+  auto reading = overview::read_overview_info(session_pool(call), std::move(*server));
+  auto reply = co_await std::move(reading);
+  co_return document_reply(std::move(reply));
 }
 
 runtime::Task<ipc::CommandReply> overview_metrics(ipc::Call& call) {
-  auto run =
-      run_overview_script(call, overview::overview_metrics_script(), std::chrono::seconds(15));
-  auto output = co_await std::move(run);
-  if (!output) co_return std::unexpected(output.error());
-  if (output->exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(*output));
-  const std::string id = call.arguments.value("id", "");
+  auto server = server_arg(call);
+  if (!server) co_return std::unexpected(server.error());
+  const std::string id = server->id;
   AppState& state = app_state(call);
-  overview::OverviewMetrics metrics;
-  {
-    std::lock_guard guard(state.cpu_samples_mutex);
-    auto& counters = state.cpu_samples[id];
-    if (complete(*output)) metrics = overview::parse_overview_metrics(output->stdout_text, counters);
-  }
-  if (!complete(*output))
-    co_return std::unexpected(std::string("The server returned incomplete metrics."));
-  store_live_metrics(state, id, metrics);
-  ipc::Json reply = overview::overview_metrics_json(metrics);
+  auto reading = overview::read_overview_metrics(
+      session_pool(call), std::move(*server),
+      overview::CpuCounters{state.cpu_samples_mutex, state.cpu_samples});
+  auto metrics = co_await std::move(reading);
+  if (!metrics) co_return std::unexpected(metrics.error());
+  store_live_metrics(state, id, *metrics);
+  ipc::Json reply = overview::overview_metrics_json(*metrics);
   co_return reply;
 }
 
 runtime::Task<ipc::CommandReply> overview_services(ipc::Call& call) {
-  auto run =
-      run_overview_script(call, overview::overview_services_script(), std::chrono::seconds(20));
-  auto output = co_await std::move(run);
-  if (!output) co_return std::unexpected(output.error());
-  if (!complete(*output)) co_return std::unexpected(ssh::exec_output_error_text(*output));
-  const auto services = overview::parse_overview_services(output->stdout_text);
-  ipc::Json reply = overview::overview_services_json(services);
-  co_return reply;
+  auto server = server_arg(call);
+  if (!server) co_return std::unexpected(server.error());
+  auto reading = overview::read_overview_services(session_pool(call), std::move(*server));
+  auto reply = co_await std::move(reading);
+  co_return document_reply(std::move(reply));
 }
 
 }  // namespace quarn::app
