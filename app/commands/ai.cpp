@@ -8,7 +8,7 @@
 #include "core/modules/assistant/model_request.hpp"
 #include "core/modules/assistant/server_context.hpp"
 #include "core/modules/assistant/service_url.hpp"
-#include "core/ssh/exec.hpp"
+#include "core/modules/assistant/session_privilege.hpp"
 
 #include <cstdlib>
 
@@ -34,12 +34,8 @@ runtime::Task<ipc::CommandReply> ai_start(ipc::Call& call) {
 
   assistant::ServerContext context;
   if (auto server = app_state_server_by_id(app_state(call), *server_id)) {
-    // Only a session that is already open counts: starting a conversation never connects.
-    if (auto session = ssh::session_manager_get(session_pool(call), *server)) {
-      auto probe = ssh::ssh_probe_privilege(*session);
-      ssh::SudoMode mode = co_await std::move(probe);
-      context.privilege = std::string(ssh::sudo_mode_text(mode));
-    }
+    auto probe = assistant::open_session_privilege(session_pool(call), *server);
+    context.privilege = co_await std::move(probe);
     context.server = std::move(*server);
     Fleet& fleet = call.app.services.fleet;
     std::lock_guard guard(fleet.mutex);
