@@ -28,9 +28,9 @@ runtime::Task<std::expected<PackageTarget, std::string>> package_target(AppServi
                                                                          const std::string& id) {
   auto server = app_state_server_by_id(*services.app_state, id);
   if (!server) co_return std::unexpected(server.error());
-  auto require = require_db_sudo(services, id);
+  auto require = db::require_db_sudo(db_access(services), id);
   if (auto allowed = co_await std::move(require); !allowed) co_return std::unexpected(allowed.error());
-  auto detect = detection_for_server(services, id);
+  auto detect = db::detection_for_server(db_access(services), id);
   auto detection = co_await std::move(detect);
   if (!detection) co_return std::unexpected(detection.error());
   co_return PackageTarget{std::move(*server), std::move(*detection)};
@@ -46,11 +46,11 @@ runtime::Task<ipc::CommandReply> db_check_updates(ipc::Call& call) {
   auto target = co_await std::move(find);
   if (!target) co_return std::unexpected(target.error());
   auto refresh =
-      run_db_root(services, target->server,
+      db::run_db_root(db_access(services), target->server,
                   db::package_index_refresh_command(target->detection.host.package_manager),
                   std::nullopt, seconds(180));
   const ssh::ExecOutput output = co_await std::move(refresh);
-  auto detect = detect_db_engines(services, *id);
+  auto detect = db::detect_db_engines(db_access(services), *id);
   auto fresh = co_await std::move(detect);
   if (!fresh) co_return std::unexpected(fresh.error());
   if (output.exit_code != 0)
@@ -110,9 +110,9 @@ runtime::Task<ipc::CommandReply> db_set_aside(ipc::Call& call) {
   const std::string path = target->detection.mysql_leftover;
   if (path.empty() || !db::is_safe_data_dir(path))
     co_return std::unexpected(ipc::Json("There is no leftover data directory to move."));
-  auto run = run_db_root(services, target->server, db::set_aside_script(path), std::nullopt, seconds(60));
+  auto run = db::run_db_root(db_access(services), target->server, db::set_aside_script(path), std::nullopt, seconds(60));
   const ssh::ExecOutput output = co_await std::move(run);
-  auto detect = detect_db_engines(services, *id);
+  auto detect = db::detect_db_engines(db_access(services), *id);
   (void)co_await std::move(detect);
   if (output.exit_code == 0) {
     std::string moved = db::read_marker_value(output.stdout_text, "QUARN_MOVED");

@@ -32,14 +32,14 @@ runtime::Task<std::expected<RedisTarget, std::string>> redis_record_for_admin(Ap
                                                                                const std::string& id) {
   auto server = app_state_server_by_id(*services.app_state, id);
   if (!server) co_return std::unexpected(server.error());
-  auto require = require_db_sudo(services, id);
+  auto require = db::require_db_sudo(db_access(services), id);
   if (auto allowed = co_await std::move(require); !allowed) {
     if (allowed.error() == db::admin_message)
       co_return std::unexpected(std::string(db::admin_message) +
                                 " Redis's config file (which holds the port and password) is only readable by root.");
     co_return std::unexpected(allowed.error());
   }
-  auto detect = detection_for_server(services, id);
+  auto detect = db::detection_for_server(db_access(services), id);
   auto detection = co_await std::move(detect);
   if (!detection) co_return std::unexpected(detection.error());
   co_return RedisTarget{std::move(*server), db::engine_record_in(*detection, db::DbServerEngine::redis),
@@ -50,7 +50,7 @@ runtime::Task<std::expected<RedisTarget, std::string>> redis_record_for_admin(Ap
 runtime::Task<std::expected<void, std::string>> redis_admin_command(AppServices& services, const RedisTarget& target,
                                                                     std::vector<std::string> args,
                                                                     std::string expected) {
-  auto run = run_db_root(services, target.server, db::redis_admin_command_text(target.record, args),
+  auto run = db::run_db_root(db_access(services), target.server, db::redis_admin_command_text(target.record, args),
                          std::nullopt, seconds(120));
   const ssh::ExecOutput output = co_await std::move(run);
   if (db::redis_reply_matches(output.stdout_text, output.exit_code, expected))
@@ -73,7 +73,7 @@ runtime::Task<bool> redis_wait_for_pong(AppServices& services, const RedisTarget
 // Kept alive by the caller: target.
 runtime::Task<std::pair<std::optional<db::RedisInfo>, ssh::ExecOutput>> read_info(AppServices& services,
                                                                                  const RedisTarget& target) {
-  auto run = run_db_root(services, target.server, db::redis_info_script(target.record), std::nullopt, seconds(20));
+  auto run = db::run_db_root(db_access(services), target.server, db::redis_info_script(target.record), std::nullopt, seconds(20));
   ssh::ExecOutput output = co_await std::move(run);
   auto info = db::parse_redis_info(output.stdout_text);
   co_return std::pair{std::move(info), std::move(output)};
@@ -177,8 +177,8 @@ runtime::Task<ipc::CommandReply> db_redis_apply(ipc::Call& call) {
   if (!target) co_return std::unexpected(target.error());
   if (target->record.config_files.empty()) co_return std::unexpected(ipc::Json("Redis's config file was not found."));
   const std::string conf = target->record.config_files.front();
-  auto apply = run_db_root(
-      services, target->server, db::redis_settings_script(conf, target->record.unit, target->init),
+  auto apply = db::run_db_root(
+      db_access(services), target->server, db::redis_settings_script(conf, target->record.unit, target->init),
       db::redis_settings_input(*change, memory, policy->value_or("")), seconds(60));
   const ssh::ExecOutput applied = co_await std::move(apply);
   // A run cut off in the restart (its time limit) has rewritten the file all the same: it is then
@@ -188,22 +188,22 @@ runtime::Task<ipc::CommandReply> db_redis_apply(ipc::Call& call) {
   const std::string backup = *written;
   auto wait = redis_wait_for_pong(services, *target);
   if (co_await std::move(wait)) {
-    auto detect = detect_db_engines(services, *id);
+    auto detect = db::detect_db_engines(db_access(services), *id);
     (void)co_await std::move(detect);
     co_return ipc::Json(nullptr);
   }
-  auto check = run_db_root(services, target->server,
+  auto check = db::run_db_root(db_access(services), target->server,
                            db::engine_state_check_script(target->record.unit, target->init),
                            std::nullopt, seconds(30));
   const ssh::ExecOutput state = co_await std::move(check);
-  auto restore = run_db_root(services, target->server,
+  auto restore = db::run_db_root(db_access(services), target->server,
                              db::restore_file_command(backup, conf) + " && " +
                                  db::engine_restart_command(target->record.unit, target->init),
                              std::nullopt, seconds(90));
   const ssh::ExecOutput restored = co_await std::move(restore);
   auto again = redis_wait_for_pong(services, *target);
   const bool back = co_await std::move(again);
-  auto detect = detect_db_engines(services, *id);
+  auto detect = db::detect_db_engines(db_access(services), *id);
   (void)co_await std::move(detect);
   const std::string details = db::tail_chars(db::output_without_markers(state.stdout_text), 400);
   if (restored.exit_code != 0 || !back)

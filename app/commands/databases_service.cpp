@@ -29,9 +29,9 @@ runtime::Task<std::expected<ServiceTarget, std::string>> service_target(AppServi
                                                                          db::DbServerEngine engine) {
   auto server = app_state_server_by_id(*services.app_state, id);
   if (!server) co_return std::unexpected(server.error());
-  auto require = require_db_sudo(services, id);
+  auto require = db::require_db_sudo(db_access(services), id);
   if (auto allowed = co_await std::move(require); !allowed) co_return std::unexpected(allowed.error());
-  auto detect = detection_for_server(services, id);
+  auto detect = db::detection_for_server(db_access(services), id);
   auto detection = co_await std::move(detect);
   if (!detection) co_return std::unexpected(detection.error());
   co_return ServiceTarget{std::move(*server), db::engine_record_in(*detection, engine),
@@ -50,7 +50,7 @@ runtime::Task<std::expected<void, std::string>> verify_engine_running(AppService
   for (int check = 0; check < 8; ++check) {
     auto waiting = runtime::sleep_for(900ms);
     co_await std::move(waiting);
-    auto reading = run_db_root(services, server, db::engine_state_check_script(unit, init), std::nullopt, seconds(30));
+    auto reading = db::run_db_root(db_access(services), server, db::engine_state_check_script(unit, init), std::nullopt, seconds(30));
     const ssh::ExecOutput output = co_await std::move(reading);
     last = output.stdout_text;
     switch (db::read_watch(output.stdout_text)) {
@@ -67,7 +67,7 @@ runtime::Task<std::expected<void, std::string>> verify_engine_running(AppService
 
 // Kept alive by the caller: id.
 runtime::Task<void> refresh_detection(AppServices& services, const std::string& id) {
-  auto detect = detect_db_engines(services, id);
+  auto detect = db::detect_db_engines(db_access(services), id);
   (void)co_await std::move(detect);
 }
 
@@ -87,7 +87,7 @@ runtime::Task<ipc::CommandReply> db_service(ipc::Call& call) {
   if (!target) co_return std::unexpected(target.error());
   if (target->record.unit.empty())
     co_return std::unexpected(text::fill("No service unit was found for {}.", db::engine_label(*engine)));
-  auto run = run_db_root(services, target->server,
+  auto run = db::run_db_root(db_access(services), target->server,
                          db::engine_service_script(*action, target->record.unit, target->record.boot_unit,
                                                    target->init),
                          std::nullopt, seconds(120));
@@ -122,7 +122,7 @@ runtime::Task<ipc::CommandReply> db_restart_verify(ipc::Call& call) {
   auto find = service_target(services, *id, *engine);
   auto target = co_await std::move(find);
   if (!target) co_return std::unexpected(target.error());
-  auto run = run_db_root(services, target->server, db::engine_restart_command(target->record.unit, target->init),
+  auto run = db::run_db_root(db_access(services), target->server, db::engine_restart_command(target->record.unit, target->init),
                          std::nullopt, seconds(120));
   const ssh::ExecOutput output = co_await std::move(run);
   auto watch = verify_engine_running(services, target->server, target->record.unit, target->init);
