@@ -7,9 +7,8 @@
 #include "core/modules/dbclient/backend/invocation.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/probe.hpp"
+#include "core/modules/dbclient/probe_run.hpp"
 #include "core/modules/dbclient/redis/runner.hpp"
-#include "core/ssh/exec.hpp"
-#include "core/ssh/script_text.hpp"
 #include "core/text/id_text.hpp"
 
 namespace quarn::app {
@@ -37,13 +36,6 @@ ipc::Json connection_item(DbClient& client, const AppState& state, const dbc::Db
 std::vector<dbc::DbConnection> saved_connections(DbClient& client) {
   std::lock_guard lock(client.connections_mutex);
   return client.connections;
-}
-
-// The probe runs as the login itself: it only looks.
-runtime::Task<ssh::ExecOutput> run_probe(std::shared_ptr<ssh::Session> session) {
-  auto run = ssh::ssh_exec_collect(*session, std::string(dbc::db_client_probe_script), std::nullopt,
-                                   std::chrono::seconds(25), false);
-  co_return co_await std::move(run);
 }
 
 // A record the form would not send, and a password that would spill into the client's input,
@@ -164,10 +156,10 @@ runtime::Task<ipc::CommandReply> dbc_probe(ipc::Call& call) {
   auto opening = db_server_session(app_state(call), *server_id);
   auto session = co_await std::move(opening);
   if (!session) co_return std::unexpected(ipc::Json(session.error()));
-  auto probing = run_probe(*session);
-  const auto output = co_await std::move(probing);
-  if (output.exit_code != 0) co_return std::unexpected(ipc::Json(ssh::exec_output_error_text(output)));
-  const auto info = dbc::parse_db_client_probe(output.stdout_text);
+  auto probing = dbc::probe_db_client(*session);
+  const auto probed = co_await std::move(probing);
+  if (!probed) co_return std::unexpected(ipc::Json(probed.error()));
+  const auto& info = *probed;
   auto& client = db_client(call);
   load_db_client_store(client, data_folder(call));
   ipc::Json suggestions = ipc::Json::array();
@@ -190,12 +182,11 @@ runtime::Task<ipc::CommandReply> dbc_install_client(ipc::Call& call) {
   auto opening = db_server_session(app_state(call), *server_id);
   auto session = co_await std::move(opening);
   if (!session) co_return std::unexpected(ipc::Json(session.error()));
-  auto probing = run_probe(*session);
-  const auto info = dbc::parse_db_client_probe((co_await std::move(probing)).stdout_text);
-  const auto package = dbc::db_client_package(info, *engine);
-  if (!package) co_return std::unexpected(ipc::Json("No supported package manager was found on this server."));
-  auto start = start_task_reply(call.app, *server_id, "Install " + *package, "Install",
-                                dbc::client_install_command(*info.package_manager, *package), true);
+  auto planning = dbc::plan_client_install(*session, *engine);
+  auto install = co_await std::move(planning);
+  if (!install) co_return std::unexpected(ipc::Json(install.error()));
+  auto start = start_task_reply(call.app, *server_id, "Install " + install->package, "Install",
+                                std::move(install->command), true);
   co_return co_await std::move(start);
 }
 
