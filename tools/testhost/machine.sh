@@ -332,7 +332,19 @@ wait_ready() {
           guest_ssh 'systemctl restart systemd-user-sessions.service && test ! -e /run/nologin' ||
             die "the guest still refuses logins other than root's (/run/nologin)" ;;
       esac
-      say "guest is degraded: $failed" ;;
+      # A unit that fails on a busy machine (seen once: systemd-tmpfiles-setup, and with it every
+      # service whose /run folder it makes) leaves a guest that the next test cannot use: say
+      # why it failed, then start the failed units again once, in one transaction so that their
+      # order holds.
+      case " $failed " in
+        " ") ;;
+        *)
+          say "guest is degraded: $failed; starting them again"
+          guest_ssh "journalctl -b --no-pager -n 5 -o cat $(printf -- ' -u %s' $failed)" >&2 || true
+          guest_ssh "systemctl reset-failed && systemctl restart $failed" >&2 || true
+          failed=$(guest_ssh 'systemctl --failed --no-legend --plain' | cut -d' ' -f1 | xargs) ;;
+      esac
+      [ -z "$failed" ] || say "guest is degraded: $failed" ;;
     *) die "guest did not finish booting (systemctl is-system-running: ${status:-no answer})" ;;
   esac
 }
