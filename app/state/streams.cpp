@@ -23,4 +23,11 @@ runtime::Task<std::expected<std::string, std::string>> run_output_stream(
                                                 sudo, channel_send(channel));
 }
 
+tasks::StartStream stream_starter(AppContext& app, std::string server_id,
+                                  ipc::ChannelSender channel) {
+  return [&app, server_id = std::move(server_id), channel](std::string script, bool sudo) {
+    return run_output_stream(app, server_id, std::move(script), sudo, channel);
+  };
+}
+
 }  // namespace quarn::app

@@ -7,6 +7,7 @@
 #include "app/state/tasks.hpp"
 #include "core/tasks/item_stream.hpp"
 #include "core/tasks/output_stream.hpp"
+#include "core/tasks/starters.hpp"
 
 #include <expected>
 #include <memory>
@@ -29,6 +30,10 @@ runtime::Task<std::expected<std::string, std::string>> run_output_stream(
     AppContext& app, std::string server_id, std::string script, bool sudo,
     ipc::ChannelSender channel);
 
+// run_output_stream on this server and channel, for a feature's operation to start its stream with.
+tasks::StartStream stream_starter(AppContext& app, std::string server_id,
+                                  ipc::ChannelSender channel);
+
 std::shared_ptr<tasks::StreamRegistry> stream_registry(AppContext& app);
 
 // Like run_output_stream, but each output line that `parse` reads becomes a record, sent to the
@@ -46,6 +51,19 @@ runtime::Task<std::expected<std::string, std::string>> run_item_stream(
       std::move(parse), std::move(writer), channel_send(channel));
   std::string id = co_await std::move(start);
   co_return id;
+}
+
+// run_item_stream on this server and channel, for a feature's operation to start its stream with.
+template <class Item>
+tasks::StartItemStream<Item> item_stream_starter(AppContext& app, std::string server_id,
+                                                 ipc::ChannelSender channel) {
+  return [&app, server_id = std::move(server_id), channel](
+             std::string script, bool sudo,
+             std::function<std::optional<Item>(std::string_view)> parse,
+             tasks::ItemWriter<Item> writer) {
+    return run_item_stream<Item>(app, server_id, std::move(script), sudo, std::move(parse),
+                                 std::move(writer), channel);
+  };
 }
 
 }  // namespace quarn::app

@@ -4,6 +4,7 @@
 #include "app/state/services.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/ssh/login_privilege.hpp"
 #include "core/ssh/session_manager.hpp"
 
 namespace quarn::app {
@@ -21,12 +22,8 @@ server_session(AppContext& app, std::string server_id) {
 runtime::Task<std::expected<bool, std::string>> login_can_sudo(AppState& state, std::string server_id) {
   auto server = app_state_server_by_id(state, server_id);
   if (!server) co_return std::unexpected(server.error());
-  auto connect = ssh::session_manager_get_or_connect(*state.sessions, std::move(*server));
-  auto session = co_await std::move(connect);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
-  auto probe = ssh::ssh_probe_privilege(**session);
-  const ssh::SudoMode mode = co_await std::move(probe);
-  co_return mode != ssh::SudoMode::unavailable;
+  auto asking = ssh::session_manager_can_sudo(*state.sessions, std::move(*server));
+  co_return co_await std::move(asking);
 }
 
 tasks::TaskReporting task_reporting(AppContext& app) {
@@ -46,6 +43,14 @@ runtime::Task<std::expected<std::string, std::string>> start_background_task(
   co_return co_await tasks::start_task_run(app.services.tasks, std::move(session),
                                            std::move(server), std::move(title), std::move(kind),
                                            std::move(script), sudo, task_reporting(app));
+}
+
+tasks::StartTask task_starter(AppContext& app, std::string server_id) {
+  return [&app, server_id = std::move(server_id)](std::string title, std::string kind,
+                                                  std::string script, bool sudo) {
+    return start_background_task(app, server_id, std::move(title), std::move(kind),
+                                 std::move(script), sudo);
+  };
 }
 
 runtime::Task<ipc::CommandReply> start_task_reply(AppContext& app, std::string server_id,

@@ -6,6 +6,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/session.hpp"
 #include "core/store/server.hpp"
+#include "core/tasks/starters.hpp"
 #include "core/tasks/tasks.hpp"
 
 #include <expected>
@@ -38,6 +39,9 @@ tasks::TaskReporting task_reporting(AppContext& app);
 runtime::Task<std::expected<std::string, std::string>> start_background_task(
     AppContext& app, std::string server_id, std::string title, std::string kind, std::string script,
     bool sudo);
+
+// start_background_task on this server, for a feature's operation to start its task with.
+tasks::StartTask task_starter(AppContext& app, std::string server_id);
 
 // start_background_task as a command's answer: the task id, or the failure text.
 runtime::Task<ipc::CommandReply> start_task_reply(AppContext& app, std::string server_id,
