@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/modules/cron/host_access.hpp"
+#include "core/modules/docker/engine_cache.hpp"
 #include "core/modules/webservers/detection.hpp"
 #include "core/ssh/session.hpp"
 #include "core/modules/processes/process_list.hpp"
@@ -66,10 +67,8 @@ class AppState {
   std::mutex web_detections_mutex;
   std::map<std::string, webservers::WebDetection> web_detections;
 
-  // Each server's verdict whether its Docker commands run through sudo; held for one lookup,
-  // store or removal, never across a remote run.
-  std::mutex docker_engine_cache_mutex;
-  std::map<std::string, bool> docker_engine_cache;
+  // Each server's verdict whether its Docker commands run through sudo.
+  docker::EngineCache docker_engines;
 
   // How many times the user disconnected each server: a connect that finds the count changed
   // once it is done gives its session up instead of keeping a server the user closed.
