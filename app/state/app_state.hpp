@@ -16,7 +16,7 @@
 #include "core/modules/docker/engine_cache.hpp"
 #include "core/modules/webservers/detection.hpp"
 #include "core/ssh/session.hpp"
-#include "core/modules/processes/process_list.hpp"
+#include "core/modules/processes/cpu_samples.hpp"
 #include "core/store/server.hpp"
 #include "core/store/server_library.hpp"
 #include "core/store/settings.hpp"
@@ -57,10 +57,8 @@ class AppState {
 
   // Each server's cron host facts and the lock that lets crontab writes run one at a time.
   cron::CronState cron;
-  // The process listing's tick counters of each server's last listing, for the CPU use over the
-  // polling interval; held for one parse only.
-  std::mutex process_cpu_samples_mutex;
-  std::map<std::string, processes::CpuSample> process_cpu_samples;
+  // The process listing's tick counters of each server's last listing.
+  processes::CpuSamples process_cpu_samples;
 
   // Each server's last web-server detection; held only to look a record up, merge or store it,
   // never while a script runs.
