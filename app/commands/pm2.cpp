@@ -5,65 +5,16 @@
 #include "app/commands/library_state.hpp"
 #include "app/state/streams.hpp"
 #include "app/state/tasks.hpp"
-#include "core/modules/pm2/discovery.hpp"
-#include "core/modules/pm2/operations.hpp"
-#include "core/modules/pm2/process_list.hpp"
-#include "core/modules/quick/frame.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/modules/pm2/on_server.hpp"
 
 namespace quarn::app {
 
-using namespace std::chrono_literals;
-
 namespace {
 
-// Runs the discovery as root when the login can act as root, and stores a complete answer.
-// Kept alive by the caller: call.
-runtime::Task<std::expected<pm2::Pm2Discovery, std::string>> pm2_run_discovery(
-    ipc::Call& call, store::Server server, bool privileged) {
-  const std::string id = server.id;
-  const std::string login = server.username;
-  auto running = ssh::session_manager_run(
-      session_pool(call), std::move(server),
-      "sh -c " + ssh::shell_single_quote(pm2::kPm2DiscoveryScript), std::nullopt, 30s,
-      privileged);
-  const ssh::ExecOutput out = co_await std::move(running);
-  auto discovery = pm2::parse_pm2_discovery(ssh::lossy_utf8_text(out.stdout_text), login);
-  if (!discovery.complete) co_return std::unexpected(ssh::exec_output_error_text(out));
-  call.app.services.pm2.store(id, discovery);
-  co_return discovery;
-}
-
-// Kept alive by the caller: call, server, owner.
-runtime::Task<std::expected<pm2::Pm2Context, std::string>> pm2_resolve_owner(
-    ipc::Call& call, const store::Server& server, const std::string& owner) {
-  auto stored = call.app.services.pm2.find(server.id);
-  if (!stored || !pm2::pm2_lists_owner(*stored, owner)) {
-    auto asking = quick::quick_session(session_pool(call), server);
-    const bool privileged = co_await std::move(asking);
-    auto discovering = pm2_run_discovery(call, server, privileged);
-    auto fresh = co_await std::move(discovering);
-    if (!fresh) co_return std::unexpected(fresh.error());
-    stored = std::move(*fresh);
-  }
-  co_return pm2::pm2_context_for(*stored, owner, server.username);
-}
-
-struct Owned {
-  store::Server server;
-  pm2::Pm2Context context;
-};
-
-// Kept alive by the caller: call, id, owner.
-runtime::Task<std::expected<Owned, std::string>> server_and_owner(ipc::Call& call,
-                                                                  const std::string& id,
-                                                                  const std::string& owner) {
+std::expected<pm2::Pm2Host, std::string> pm2_host(ipc::Call& call, const std::string& id) {
   auto server = app_state_server_by_id(app_state(call), id);
-  if (!server) co_return std::unexpected(server.error());
-  auto resolving = pm2_resolve_owner(call, *server, owner);
-  auto context = co_await std::move(resolving);
-  if (!context) co_return std::unexpected(context.error());
-  co_return Owned{std::move(*server), std::move(*context)};
+  if (!server) return std::unexpected(server.error());
+  return pm2::Pm2Host{session_pool(call), std::move(*server), call.app.services.pm2};
 }
 
 std::expected<pm2::StartRequest, std::string> read_start_request(const json::Document& v) {
@@ -86,29 +37,17 @@ std::expected<pm2::StartRequest, std::string> read_start_request(const json::Doc
   return r;
 }
 
-// Kept alive by the caller: call, owned.
-runtime::Task<ipc::CommandReply> run_direct(ipc::Call& call, const Owned& owned,
-                                            std::string command) {
-  auto running = ssh::session_manager_run(session_pool(call), owned.server, std::move(command),
-                                          std::nullopt, 60s, owned.context.as_other);
-  const ssh::ExecOutput out = co_await std::move(running);
-  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return nullptr;
-}
-
 }  // namespace
 
 runtime::Task<ipc::CommandReply> pm2_discover(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto asking = quick::quick_session(session_pool(call), *server);
-  const bool can_sudo = co_await std::move(asking);
-  auto discovering = pm2_run_discovery(call, *server, can_sudo);
-  auto discovery = co_await std::move(discovering);
-  if (!discovery) co_return std::unexpected(discovery.error());
-  co_return pm2::discover_reply_json(*discovery, can_sudo);
+  auto host = pm2_host(call, *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto discovering = pm2::discover(*host);
+  auto report = co_await std::move(discovering);
+  if (!report) co_return std::unexpected(report.error());
+  co_return pm2::discover_reply_json(report->discovery, report->can_sudo);
 }
 
 runtime::Task<ipc::CommandReply> pm2_list(ipc::Call& call) {
@@ -117,14 +56,10 @@ runtime::Task<ipc::CommandReply> pm2_list(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto owner = args.text("owner");
   if (!owner) co_return std::unexpected(owner.error());
-  auto resolving = server_and_owner(call, *id, *owner);
-  auto owned = co_await std::move(resolving);
-  if (!owned) co_return std::unexpected(owned.error());
-  auto running = ssh::session_manager_run(
-      session_pool(call), owned->server, "sh -c " + ssh::shell_single_quote(pm2::pm2_list_script(owned->context)),
-      std::nullopt, 30s, owned->context.as_other);
-  const ssh::ExecOutput out = co_await std::move(running);
-  auto list = pm2::parse_pm2_list(out);
+  auto host = pm2_host(call, *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto listing = pm2::list_apps(*host, *owner);
+  auto list = co_await std::move(listing);
   if (!list) co_return std::unexpected(list.error());
   co_return pm2::to_json(*list);
 }
@@ -137,23 +72,20 @@ runtime::Task<ipc::CommandReply> pm2_start(ipc::Call& call) {
   if (!owner) co_return std::unexpected(owner.error());
   auto request = args.record<pm2::StartRequest>("request", read_start_request);
   if (!request) co_return std::unexpected(request.error());
-  if (auto refused = pm2::check_start(*request)) co_return std::unexpected(*refused);
-  auto resolving = server_and_owner(call, *id, *owner);
-  auto owned = co_await std::move(resolving);
-  if (!owned) co_return std::unexpected(owned.error());
-  auto starting =
-      start_task_reply(call.app, *id, pm2::start_title(*request), "PM2",
-                       pm2::start_command(owned->context, *request), owned->context.as_other);
-  co_return co_await std::move(starting);
+  auto host = pm2_host(call, *id);
+  auto starting = pm2::start_app(host, task_starter(call.app, *id), *owner, std::move(*request));
+  auto task = co_await std::move(starting);
+  if (!task) co_return std::unexpected(task.error());
+  co_return *task;
 }
 
 runtime::Task<ipc::CommandReply> pm2_install(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto starting =
-      start_task_reply(call.app, *id, "Install PM2", "PM2",
-                       "sh -c " + ssh::shell_single_quote(pm2::kPm2InstallScript), true);
-  co_return co_await std::move(starting);
+  auto starting = pm2::install_pm2(task_starter(call.app, *id));
+  auto task = co_await std::move(starting);
+  if (!task) co_return std::unexpected(task.error());
+  co_return *task;
 }
 
 runtime::Task<ipc::CommandReply> pm2_enable_boot(ipc::Call& call) {
@@ -162,14 +94,12 @@ runtime::Task<ipc::CommandReply> pm2_enable_boot(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto owner = args.text("owner");
   if (!owner) co_return std::unexpected(owner.error());
-  auto resolving = server_and_owner(call, *id, *owner);
-  auto owned = co_await std::move(resolving);
-  if (!owned) co_return std::unexpected(owned.error());
-  auto command = pm2::enable_boot_command(owned->context);
-  if (!command) co_return std::unexpected(command.error());
-  auto starting = start_task_reply(call.app, *id, "Start PM2 apps on boot (" + *owner + ")", "PM2",
-                                   "sh -c " + ssh::shell_single_quote(*command), true);
-  co_return co_await std::move(starting);
+  auto host = pm2_host(call, *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto starting = pm2::enable_boot(*host, task_starter(call.app, *id), *owner);
+  auto task = co_await std::move(starting);
+  if (!task) co_return std::unexpected(task.error());
+  co_return *task;
 }
 
 runtime::Task<ipc::CommandReply> pm2_save(ipc::Call& call) {
@@ -178,13 +108,12 @@ runtime::Task<ipc::CommandReply> pm2_save(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto owner = args.text("owner");
   if (!owner) co_return std::unexpected(owner.error());
-  auto resolving = server_and_owner(call, *id, *owner);
-  auto owned = co_await std::move(resolving);
-  if (!owned) co_return std::unexpected(owned.error());
-  auto starting =
-      start_task_reply(call.app, *id, "pm2 save (" + *owner + ")", "PM2",
-                       pm2::pm2_command(owned->context, "save"), owned->context.as_other);
-  co_return co_await std::move(starting);
+  auto host = pm2_host(call, *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto starting = pm2::save_apps(*host, task_starter(call.app, *id), *owner);
+  auto task = co_await std::move(starting);
+  if (!task) co_return std::unexpected(task.error());
+  co_return *task;
 }
 
 runtime::Task<ipc::CommandReply> pm2_scale(ipc::Call& call) {
@@ -197,12 +126,11 @@ runtime::Task<ipc::CommandReply> pm2_scale(ipc::Call& call) {
   if (!name) co_return std::unexpected(name.error());
   auto instances = args.u32("instances");
   if (!instances) co_return std::unexpected(instances.error());
-  if (auto refused = pm2::check_scale(*name, *instances)) co_return std::unexpected(*refused);
-  auto resolving = server_and_owner(call, *id, *owner);
-  auto owned = co_await std::move(resolving);
-  if (!owned) co_return std::unexpected(owned.error());
-  auto running = run_direct(call, *owned, pm2::scale_command(owned->context, *name, *instances));
-  co_return co_await std::move(running);
+  auto host = pm2_host(call, *id);
+  auto scaling = pm2::scale_app(host, *owner, *name, *instances);
+  auto scaled = co_await std::move(scaling);
+  if (!scaled) co_return std::unexpected(scaled.error());
+  co_return nullptr;
 }
 
 runtime::Task<ipc::CommandReply> pm2_action(ipc::Call& call) {
@@ -215,12 +143,11 @@ runtime::Task<ipc::CommandReply> pm2_action(ipc::Call& call) {
   if (!verb) co_return std::unexpected(verb.error());
   auto name = args.text("name");
   if (!name) co_return std::unexpected(name.error());
-  if (auto refused = pm2::check_action(*verb, *name)) co_return std::unexpected(*refused);
-  auto resolving = server_and_owner(call, *id, *owner);
-  auto owned = co_await std::move(resolving);
-  if (!owned) co_return std::unexpected(owned.error());
-  auto running = run_direct(call, *owned, pm2::action_command(owned->context, *verb, *name));
-  co_return co_await std::move(running);
+  auto host = pm2_host(call, *id);
+  auto acting = pm2::app_action(host, *owner, *verb, *name);
+  auto acted = co_await std::move(acting);
+  if (!acted) co_return std::unexpected(acted.error());
+  co_return nullptr;
 }
 
 runtime::Task<ipc::CommandReply> pm2_log_follow(ipc::Call& call) {
@@ -233,12 +160,8 @@ runtime::Task<ipc::CommandReply> pm2_log_follow(ipc::Call& call) {
   if (!path) co_return std::unexpected(path.error());
   auto channel = args.channel("onEvent");
   if (!channel) co_return std::unexpected(channel.error());
-  if (auto refused = pm2::check_log_path(*path)) co_return std::unexpected(*refused);
-  auto resolving = server_and_owner(call, *id, *owner);
-  auto owned = co_await std::move(resolving);
-  if (!owned) co_return std::unexpected(owned.error());
-  auto starting = run_output_stream(call.app, *id, pm2::log_follow_command(*path),
-                                    owned->context.as_other, *channel);
+  auto host = pm2_host(call, *id);
+  auto starting = pm2::follow_app_log(host, stream_starter(call.app, *id, *channel), *owner, *path);
   auto stream = co_await std::move(starting);
   if (!stream) co_return std::unexpected(stream.error());
   co_return *stream;

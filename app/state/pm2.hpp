@@ -1,29 +1,9 @@
 #pragma once
-// The PM2 feature's state: the last complete discovery of each server, behind its lock. Readers
-// copy an entry out; no remote command runs under the lock.
-#include <map>
-#include <mutex>
-#include <optional>
-#include <string>
-
-#include "core/modules/pm2/discovery.hpp"
+// The PM2 feature's state: the last complete discovery of each server.
+#include "core/modules/pm2/discovery_cache.hpp"
 
 namespace quarn::app {
 
-struct Pm2 {
-  std::mutex mutex;
-  std::map<std::string, pm2::Pm2Discovery> discoveries;
-
-  std::optional<pm2::Pm2Discovery> find(const std::string& server_id) {
-    std::lock_guard lock(mutex);
-    auto found = discoveries.find(server_id);
-    if (found == discoveries.end()) return std::nullopt;
-    return found->second;
-  }
-  void store(const std::string& server_id, pm2::Pm2Discovery discovery) {
-    std::lock_guard lock(mutex);
-    discoveries.insert_or_assign(server_id, std::move(discovery));
-  }
-};
+using Pm2 = pm2::DiscoveryCache;
 
 }  // namespace quarn::app
