@@ -2,8 +2,7 @@
 #include "app/commands/files.hpp"
 #include "app/commands/webservers.hpp"
 #include "app/state/streams.hpp"
-#include "core/modules/webservers/certbot.hpp"
-#include "core/modules/webservers/text_tools.hpp"
+#include "core/modules/webservers/web_ops.hpp"
 
 namespace quarn::app {
 
@@ -19,11 +18,8 @@ runtime::Task<ipc::CommandReply> web_certbot(ipc::Call& call) {
   if (!email) co_return std::unexpected(email.error());
   auto channel = args.channel("onEvent");
   if (!channel) co_return std::unexpected(channel.error());
-  const std::string trimmed(webservers::trim_blanks(*email));
-  if (auto refused = webservers::certbot_request_error(trimmed, *domains, *engine))
-    co_return std::unexpected(std::move(*refused));
-  auto starting =
-      run_output_stream(call.app, *id, webservers::certbot_script(*engine, *domains, trimmed), true, *channel);
+  auto starting = webservers::request_certificate(stream_starter(call.app, *id, *channel), *engine,
+                                                  std::move(*domains), *email);
   auto stream = co_await std::move(starting);
   if (!stream) co_return std::unexpected(stream.error());
   co_return *stream;

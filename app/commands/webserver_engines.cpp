@@ -37,8 +37,9 @@ runtime::Task<ipc::CommandReply> web_test(ipc::Call& call) {
   if (!output) co_return std::unexpected(output.error());
   {
     // Later detections show this result until a deep one measures a new one.
-    std::lock_guard lock(state.web_detections_mutex);
-    if (auto found = state.web_detections.find(*id); found != state.web_detections.end()) {
+    std::lock_guard lock(state.web_detections.mutex);
+    if (auto found = state.web_detections.by_server.find(*id);
+        found != state.web_detections.by_server.end()) {
       if (auto listed = found->second.engines.find(*engine); listed != found->second.engines.end()) {
         listed->second.test_exit = output->exit_code;
         listed->second.test_output = webservers::web_test_output(*output);

@@ -14,7 +14,7 @@
 
 #include "core/modules/cron/host_access.hpp"
 #include "core/modules/docker/engine_cache.hpp"
-#include "core/modules/webservers/detection.hpp"
+#include "core/modules/webservers/detection_cache.hpp"
 #include "core/ssh/session.hpp"
 #include "core/modules/processes/cpu_samples.hpp"
 #include "core/store/server.hpp"
@@ -60,10 +60,8 @@ class AppState {
   // The process listing's tick counters of each server's last listing.
   processes::CpuSamples process_cpu_samples;
 
-  // Each server's last web-server detection; held only to look a record up, merge or store it,
-  // never while a script runs.
-  std::mutex web_detections_mutex;
-  std::map<std::string, webservers::WebDetection> web_detections;
+  // Each server's last web-server detection.
+  webservers::DetectionCache web_detections;
 
   // Each server's verdict whether its Docker commands run through sudo.
   docker::EngineCache docker_engines;
