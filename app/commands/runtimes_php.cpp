@@ -3,18 +3,9 @@
 #include "app/commands/library_state.hpp"
 #include "app/commands/runtimes.hpp"
 #include "app/state/tasks.hpp"
-#include "core/modules/quick/frame.hpp"
-#include "core/modules/runtimes/frame.hpp"
-#include "core/modules/runtimes/php_detail.hpp"
-#include "core/modules/runtimes/php_service.hpp"
-#include "core/modules/runtimes/php_settings.hpp"
-#include "core/modules/runtimes/php_tasks.hpp"
-#include "core/ssh/script_text.hpp"
-#include "core/text/fill.hpp"
+#include "core/modules/runtimes/php_ops.hpp"
 
 namespace quarn::app {
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -34,12 +25,6 @@ std::expected<std::map<std::string, std::string>, std::string> text_map(const js
     out[key] = value.get<std::string>();
   }
   return out;
-}
-
-std::string trimmed(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 }  // namespace
@@ -73,11 +58,10 @@ runtime::Task<ipc::CommandReply> rt_php_task(ipc::Call& call) {
     if (!make_default) co_return std::unexpected(make_default.error());
     request.make_default = *make_default;
   }
-  auto task = runtimes::php_task(request);
+  auto starting = runtimes::start_php_task(task_starter(call.app, *id), std::move(request));
+  auto task = co_await std::move(starting);
   if (!task) co_return std::unexpected(task.error());
-  auto starting = start_task_reply(call.app, *id, std::move(task->title), std::move(task->kind),
-                                   std::move(task->command), true);
-  co_return co_await std::move(starting);
+  co_return *task;
 }
 
 runtime::Task<ipc::CommandReply> rt_php_set_default(ipc::Call& call) {
@@ -86,15 +70,11 @@ runtime::Task<ipc::CommandReply> rt_php_set_default(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto line = args.text("line");
   if (!line) co_return std::unexpected(line.error());
-  if (!runtimes::matches_php_line(*line)) co_return std::unexpected("Invalid PHP version.");
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server),
-                                  runtimes::sh_command(runtimes::php_default_script(*line)), 30s,
-                                  true);
-  const ssh::ExecOutput out = co_await std::move(running);
-  if (out.exit_code != 0) co_return std::unexpected(runtimes::runtimes_error_text(out));
-  co_return runtimes::php_default_answer(*line, ssh::lossy_utf8_text(out.stdout_text));
+  auto setting = runtimes::set_php_default(session_pool(call),
+                                           app_state_server_by_id(app_state(call), *id), *line);
+  auto answer = co_await std::move(setting);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return *answer;
 }
 
 runtime::Task<ipc::CommandReply> rt_php_detail(ipc::Call& call) {
@@ -103,16 +83,11 @@ runtime::Task<ipc::CommandReply> rt_php_detail(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto line = args.text("line");
   if (!line) co_return std::unexpected(line.error());
-  if (!runtimes::matches_php_line(*line)) co_return std::unexpected("Invalid PHP version.");
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server),
-                                  runtimes::php_detail_command(*line), 40s, false);
-  const ssh::ExecOutput out = co_await std::move(running);
-  auto detail = runtimes::php_detail_parse(*line, ssh::lossy_utf8_text(out.stdout_text));
-  if (out.exit_code != 0 || !detail.complete)
-    co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return runtimes::to_json(detail);
+  auto reading = runtimes::read_php_detail(session_pool(call),
+                                           app_state_server_by_id(app_state(call), *id), *line);
+  auto detail = co_await std::move(reading);
+  if (!detail) co_return std::unexpected(detail.error());
+  co_return runtimes::to_json(*detail);
 }
 
 runtime::Task<ipc::CommandReply> rt_php_module(ipc::Call& call) {
@@ -125,16 +100,11 @@ runtime::Task<ipc::CommandReply> rt_php_module(ipc::Call& call) {
   if (!module) co_return std::unexpected(module.error());
   auto enable = args.boolean("enable");
   if (!enable) co_return std::unexpected(enable.error());
-  auto script = runtimes::php_module_script(*line, *module, *enable);
-  if (!script) co_return std::unexpected(script.error());
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server), *script, 40s, true);
-  const ssh::ExecOutput out = co_await std::move(running);
-  std::string answer = runtimes::php_module_answer(*module, *enable, out.exit_code,
-                                                   ssh::lossy_utf8_text(out.stdout_text));
-  if (answer.empty()) co_return std::unexpected(runtimes::runtimes_error_text(out));
-  co_return answer;
+  auto toggling = runtimes::toggle_php_module(
+      session_pool(call), app_state_server_by_id(app_state(call), *id), *line, *module, *enable);
+  auto answer = co_await std::move(toggling);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return *answer;
 }
 
 runtime::Task<ipc::CommandReply> rt_php_fpm(ipc::Call& call) {
@@ -143,18 +113,11 @@ runtime::Task<ipc::CommandReply> rt_php_fpm(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto line = args.text("line");
   if (!line) co_return std::unexpected(line.error());
-  if (!runtimes::matches_php_line(*line)) co_return std::unexpected("Invalid PHP version.");
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto& sessions = session_pool(call);
-  auto asking = quick::quick_session(sessions, *server);
-  const bool privileged = co_await std::move(asking);
-  auto running = quick::quick_run(sessions, std::move(*server),
-                                  runtimes::php_fpm_status_script(*line), 20s, privileged);
-  const ssh::ExecOutput out = co_await std::move(running);
-  auto status = runtimes::parse_php_fpm_status(ssh::lossy_utf8_text(out.stdout_text));
-  if (!status.complete) co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return runtimes::to_json(status);
+  auto reading = runtimes::read_php_fpm(session_pool(call),
+                                        app_state_server_by_id(app_state(call), *id), *line);
+  auto status = co_await std::move(reading);
+  if (!status) co_return std::unexpected(status.error());
+  co_return runtimes::to_json(*status);
 }
 
 runtime::Task<ipc::CommandReply> rt_php_fpm_action(ipc::Call& call) {
@@ -165,15 +128,11 @@ runtime::Task<ipc::CommandReply> rt_php_fpm_action(ipc::Call& call) {
   if (!line) co_return std::unexpected(line.error());
   auto action = args.text("action");
   if (!action) co_return std::unexpected(action.error());
-  auto command = runtimes::php_fpm_action_command(*line, *action);
-  if (!command) co_return std::unexpected(command.error());
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server), *command, 60s, true);
-  const ssh::ExecOutput out = co_await std::move(running);
-  if (out.exit_code == 0) co_return nullptr;
-  std::string error = runtimes::php_fpm_action_error(ssh::lossy_utf8_text(out.stdout_text));
-  co_return std::unexpected(error.empty() ? ssh::exec_output_error_text(out) : error);
+  auto acting = runtimes::php_fpm_action(
+      session_pool(call), app_state_server_by_id(app_state(call), *id), *line, *action);
+  auto acted = co_await std::move(acting);
+  if (!acted) co_return std::unexpected(acted.error());
+  co_return nullptr;
 }
 
 runtime::Task<ipc::CommandReply> rt_php_ini(ipc::Call& call) {
@@ -184,19 +143,11 @@ runtime::Task<ipc::CommandReply> rt_php_ini(ipc::Call& call) {
   if (!line) co_return std::unexpected(line.error());
   auto sapi = args.text("sapi");
   if (!sapi) co_return std::unexpected(sapi.error());
-  if (!runtimes::matches_php_line(*line)) co_return std::unexpected("Invalid PHP version.");
-  if (*sapi != "cli" && *sapi != "fpm") co_return std::unexpected("Unknown SAPI.");
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server),
-                                  runtimes::php_ini_read_command(*line, *sapi), 30s, false);
-  const ssh::ExecOutput out = co_await std::move(running);
-  const std::string text = ssh::lossy_utf8_text(out.stdout_text);
-  if (out.exit_code == 0 && text.find("END|ok") != std::string::npos)
-    co_return runtimes::to_json(runtimes::parse_php_ini_output(*sapi, text));
-  if (std::string shown = trimmed(text); !shown.empty()) co_return std::unexpected(shown);
-  co_return std::unexpected(text::fill("Could not read the PHP {} {} settings. {}", *line, *sapi,
-                                       ssh::exec_output_error_text(out)));
+  auto reading = runtimes::read_php_ini(session_pool(call),
+                                        app_state_server_by_id(app_state(call), *id), *line, *sapi);
+  auto settings = co_await std::move(reading);
+  if (!settings) co_return std::unexpected(settings.error());
+  co_return runtimes::to_json(*settings);
 }
 
 runtime::Task<ipc::CommandReply> rt_php_ini_save(ipc::Call& call) {
@@ -209,38 +160,14 @@ runtime::Task<ipc::CommandReply> rt_php_ini_save(ipc::Call& call) {
   if (!sapi) co_return std::unexpected(sapi.error());
   auto edit = args.record<std::map<std::string, std::string>>("edit", text_map);
   if (!edit) co_return std::unexpected(edit.error());
-  if (!runtimes::matches_php_line(*line)) co_return std::unexpected("Invalid PHP version.");
-  if (*sapi != "cli" && *sapi != "fpm") co_return std::unexpected("Unknown SAPI.");
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto& sessions = session_pool(call);
-  auto reading = quick::quick_run(sessions, *server, runtimes::php_ini_read_command(*line, *sapi),
-                                  30s, false);
-  const ssh::ExecOutput read = co_await std::move(reading);
-  const std::string read_text = ssh::lossy_utf8_text(read.stdout_text);
-  if (read_text.find("END|ok") == std::string::npos)
-    co_return std::unexpected(ssh::exec_output_error_text(read));
-  const auto current = runtimes::parse_php_ini_output(*sapi, read_text);
-  if (current.override_file != runtimes::php_override_file(*line, *sapi))
-    co_return std::unexpected("Unexpected override file.");
-  auto built = runtimes::php_ini_build_override(current, *edit);
-  if (!built) co_return std::unexpected(built.error());
-  auto writing = quick::quick_run(sessions, std::move(*server),
-                                  runtimes::php_ini_write_script(*line, *sapi, current.override_file,
-                                                                 built->text.size()),
-                                  60s, true, built->text);
-  const ssh::ExecOutput out = co_await std::move(writing);
-  const std::string text = ssh::lossy_utf8_text(out.stdout_text);
-  if (out.exit_code != 0) {
-    if (std::string shown = trimmed(text); !shown.empty()) co_return std::unexpected(shown);
-    co_return std::unexpected(ssh::exec_output_error_text(out));
-  }
-  const auto after = runtimes::parse_php_ini_output(*sapi, text);
-  const auto result = runtimes::php_ini_save_result(
-      *line, text, runtimes::php_ini_unconfirmed_keys(*sapi, built->written, after.values));
+  auto saving =
+      runtimes::save_php_ini(session_pool(call), app_state_server_by_id(app_state(call), *id),
+                             *line, *sapi, std::move(*edit));
+  auto result = co_await std::move(saving);
+  if (!result) co_return std::unexpected(result.error());
   json::Document answer = json::Document::object();
-  answer["message"] = result.message;
-  answer["level"] = result.level;
+  answer["message"] = result->message;
+  answer["level"] = result->level;
   co_return answer;
 }
 
@@ -252,15 +179,11 @@ runtime::Task<ipc::CommandReply> rt_php_ini_file(ipc::Call& call) {
   if (!line) co_return std::unexpected(line.error());
   auto path = args.text("path");
   if (!path) co_return std::unexpected(path.error());
-  if (!runtimes::php_ini_path_allowed(*line, *path))
-    co_return std::unexpected("Quarn only opens ini files under /etc/php.");
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server),
-                                  "cat " + text::shell_single_quote(*path), 20s, true);
-  const ssh::ExecOutput out = co_await std::move(running);
-  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return ssh::lossy_utf8_text(out.stdout_text);
+  auto reading = runtimes::read_php_ini_file(
+      session_pool(call), app_state_server_by_id(app_state(call), *id), *line, *path);
+  auto text = co_await std::move(reading);
+  if (!text) co_return std::unexpected(text.error());
+  co_return *text;
 }
 
 runtime::Task<ipc::CommandReply> rt_php_ini_file_save(ipc::Call& call) {
@@ -275,23 +198,12 @@ runtime::Task<ipc::CommandReply> rt_php_ini_file_save(ipc::Call& call) {
   if (!path) co_return std::unexpected(path.error());
   auto content = args.text("text");
   if (!content) co_return std::unexpected(content.error());
-  if (!runtimes::matches_php_line(*line)) co_return std::unexpected("Invalid PHP version.");
-  if (!runtimes::php_ini_path_allowed(*line, *path) || (*sapi != "cli" && *sapi != "fpm"))
-    co_return std::unexpected("Quarn only writes ini files under /etc/php.");
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  if (!content->ends_with('\n')) *content += '\n';
-  std::string script = runtimes::php_ini_write_script(*line, *sapi, *path, content->size());
-  auto running = quick::quick_run(session_pool(call), std::move(*server), std::move(script), 60s,
-                                  true, std::move(*content));
-  const ssh::ExecOutput out = co_await std::move(running);
-  const std::string text = ssh::lossy_utf8_text(out.stdout_text);
-  if (out.exit_code != 0) {
-    if (std::string shown = trimmed(text); !shown.empty()) co_return std::unexpected(shown);
-    co_return std::unexpected(ssh::exec_output_error_text(out));
-  }
-  co_return text::fill("php.ini saved{}.",
-                       text.find("RELOADED|") != std::string::npos ? ", FPM reloaded" : "");
+  auto saving =
+      runtimes::save_php_ini_file(session_pool(call), app_state_server_by_id(app_state(call), *id),
+                                  *line, *sapi, *path, std::move(*content));
+  auto sentence = co_await std::move(saving);
+  if (!sentence) co_return std::unexpected(sentence.error());
+  co_return *sentence;
 }
 
 }  // namespace quarn::app
