@@ -5,6 +5,7 @@
 #include "core/json/strict_reader.hpp"
 #include "core/modules/quick/cleanup.hpp"
 #include "core/modules/quick/frame.hpp"
+#include "core/modules/quick/maintenance.hpp"
 #include "core/modules/quick/report.hpp"
 #include "core/modules/quick/state.hpp"
 #include "core/ssh/script_text.hpp"
@@ -40,11 +41,13 @@ runtime::Task<ipc::CommandReply> quick_root_run(ipc::Call& call, store::Server s
 runtime::Task<ipc::CommandReply> quick_root_change(ipc::Call& call, std::string id,
                                                    std::string command,
                                                    std::chrono::seconds limit) {
-  auto finding = quick_server(call, std::move(id), true);
-  auto server = co_await std::move(finding);
+  auto server = app_state_server_by_id(app_state(call), id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = quick_root_run(call, std::move(*server), std::move(command), limit);
-  co_return co_await std::move(running);
+  auto changing =
+      quick::root_change(session_pool(call), std::move(*server), std::move(command), limit);
+  auto changed = co_await std::move(changing);
+  if (!changed) co_return std::unexpected(changed.error());
+  co_return nullptr;
 }
 
 runtime::Task<ipc::CommandReply> quick_state(ipc::Call& call) {
