@@ -1,18 +1,12 @@
 // The guarded SSH changes: one at a time in the whole application, each a list of steps pushed
 // to the page with "quick-steps", answered with the flow's result.
-#include <chrono>
+#include <atomic>
 
 #include "app/commands/library_state.hpp"
 #include "app/commands/quick.hpp"
-#include "core/modules/quick/fresh_login.hpp"
-#include "core/modules/quick/sshd_scripts.hpp"
-#include "core/modules/quick/ssh_flows.hpp"
-#include "core/ssh/exec.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/modules/quick/ssh_change.hpp"
 
 namespace quarn::app {
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -35,33 +29,17 @@ class SshChangePermit {
   bool held_ = false;
 };
 
-quick::FlowEnv flow_env(ipc::Call& call, const store::Server& server,
-                        std::shared_ptr<ssh::Session> session, std::string op) {
+// The steps as the page receives them.
+quick::FlowSteps::Emit steps_emit(ipc::Call& call, std::string server_id, std::string op) {
   auto& front_end = call.app.front_end;
-  auto& store = credentials(call);
-  quick::FlowEnv env;
-  env.run_step = [session](std::string vars, std::string script,
-                           std::optional<std::string> stdin_bytes) {
-    return ssh::ssh_exec_collect(*session,
-                                 vars + "\n" + std::string(quick::kSshdFlowPrelude) + "\n" + script,
-                                 std::move(stdin_bytes), 60s, true);
-  };
-  env.run_plain = [session](std::string command) {
-    return ssh::ssh_exec_collect(*session, std::move(command), std::nullopt, 20s, false);
-  };
-  env.login = [&store, server](std::uint16_t port, bool key_only, std::string command) {
-    return quick::fresh_login(store, server, port, key_only, std::move(command));
-  };
-  env.sleep = [](std::chrono::seconds d) { return runtime::sleep_for(d); };
-  env.nonce = [] { return quick::new_nonce(); };
-  env.emit = [&front_end, id = server.id, op](const std::vector<quick::FlowStep>& steps) {
+  return [&front_end, id = std::move(server_id),
+          op = std::move(op)](const std::vector<quick::FlowStep>& steps) {
     ipc::Json payload = ipc::Json::object();
     payload["serverId"] = id;
     payload["op"] = op;
     payload["steps"] = quick::steps_json(steps);
     front_end.emit("quick-steps", payload);
   };
-  return env;
 }
 
 }  // namespace
@@ -76,17 +54,14 @@ runtime::Task<ipc::CommandReply> quick_ssh_login(ipc::Call& call) {
   if (!root_login) co_return std::unexpected(root_login.error());
   SshChangePermit permit(call.app.services.quick.ssh_change_running);
   if (!permit.held()) co_return std::unexpected(std::string(quick::kAnotherSshChange));
-  auto starting = connect_server_by_id(call, *id);
-  auto start = co_await std::move(starting);
-  if (!start) co_return std::unexpected(start.error());
-  auto env = flow_env(call, start->server, start->session, "sshLogin");
-  quick::FlowSteps steps(quick::ssh_login_titles(start->server, *password_login), env.emit);
-  auto probing = ssh::ssh_probe_privilege(*start->session);
-  const auto mode = co_await std::move(probing);
-  auto running = quick::ssh_login_flow(std::move(env), steps, start->server, mode,
-                                       *password_login, *root_login);
-  const auto result = co_await std::move(running);
-  co_return quick::to_json(result);
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) co_return std::unexpected(server.error());
+  auto changing =
+      quick::change_ssh_login(session_pool(call), std::move(*server),
+                              steps_emit(call, *id, "sshLogin"), *password_login, *root_login);
+  auto result = co_await std::move(changing);
+  if (!result) co_return std::unexpected(result.error());
+  co_return quick::to_json(*result);
 }
 
 runtime::Task<ipc::CommandReply> quick_ssh_port(ipc::Call& call) {
@@ -97,34 +72,22 @@ runtime::Task<ipc::CommandReply> quick_ssh_port(ipc::Call& call) {
   if (!port) co_return std::unexpected(port.error());
   SshChangePermit permit(call.app.services.quick.ssh_change_running);
   if (!permit.held()) co_return std::unexpected(std::string(quick::kAnotherSshChange));
-  auto starting = connect_server_by_id(call, *id);
-  auto start = co_await std::move(starting);
-  if (!start) co_return std::unexpected(start.error());
-  auto env = flow_env(call, start->server, start->session, "sshPort");
-  quick::FlowSteps steps(quick::ssh_port_titles(*port), env.emit);
-  auto probing = ssh::ssh_probe_privilege(*start->session);
-  const auto mode = co_await std::move(probing);
-  auto running = quick::ssh_port_flow(std::move(env), steps, start->server, mode, *port);
-  auto outcome = co_await std::move(running);
-  if (!outcome.result.ok) co_return quick::to_json(outcome.result);
-
-  // The server runs on the new port: trust the key it showed there, save the port, and let the
-  // next command connect anew.
-  if (outcome.new_port_key) quick::trust_key_on_port(start->server, *port, *outcome.new_port_key);
-  auto& state = app_state(call);
-  state.change_servers([&](std::vector<store::Server>& servers) {
-    for (auto& s : servers)
-      if (s.id == *id) s.port = *port;
-  });
-  if (auto saved = save_servers(state); !saved) {
-    outcome.result.summary += " The new port could not be saved in Quarn: " + saved.error();
-    steps.set(8, "failed", saved.error());
-  } else {
-    steps.set(8, "done", "");
-  }
-  auto dropping = ssh::session_manager_drop(session_pool(call), *id);
-  co_await std::move(dropping);
-  co_return quick::to_json(outcome.result);
+  AppState& state = app_state(call);
+  auto server = app_state_server_by_id(state, *id);
+  if (!server) co_return std::unexpected(server.error());
+  quick::SavePort save_port = [&state, server_id = *id](std::uint16_t new_port) {
+    state.change_servers([&](std::vector<store::Server>& servers) {
+      for (auto& s : servers)
+        if (s.id == server_id) s.port = new_port;
+    });
+    return save_servers(state);
+  };
+  auto changing =
+      quick::change_ssh_port(session_pool(call), std::move(*server),
+                             steps_emit(call, *id, "sshPort"), *port, std::move(save_port));
+  auto result = co_await std::move(changing);
+  if (!result) co_return std::unexpected(result.error());
+  co_return quick::to_json(*result);
 }
 
 }  // namespace quarn::app
