@@ -7,6 +7,7 @@
 #include "app/commands/library_state.hpp"
 #include "app/monitor/monitor.hpp"
 #include "app/state/terminals_and_tunnels.hpp"
+#include "core/modules/servers/open_session.hpp"
 #include "core/ssh/connection_test.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/store/server_input.hpp"
@@ -15,29 +16,12 @@ namespace quarn::app {
 
 namespace {
 
-constexpr std::string_view os_probe =
-    ". /etc/os-release 2>/dev/null; echo \"${PRETTY_NAME:-$(uname -s)}\"; uname -r; uname -m";
-
 // Seconds between the Unix epoch and 2001-01-01T00:00:00Z, the origin of lastConnected.
 constexpr double reference_epoch = 978307200;
 
 double now_since_2001() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count() - reference_epoch;
-}
-
-// The first three lines (name, kernel, architecture); missing ones are empty.
-std::array<std::string, 3> probe_lines(std::string_view output) {
-  std::array<std::string, 3> lines;
-  for (auto& line : lines) {
-    if (output.empty()) break;
-    const auto end = output.find('\n');
-    auto text = output.substr(0, end);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    line = std::string(text);
-    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-  }
-  return lines;
 }
 
 // Built outside the coroutine: GCC 12 destroys the temporaries of a braced JSON initialiser in a
@@ -75,16 +59,13 @@ runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
         connect_error_json({ssh::ConnectError::Kind::unreachable, server.error()}));
   }
   const std::uint64_t disconnects_before = disconnect_count(state, *id);
-  auto session = co_await ssh::session_manager_get_or_connect(session_pool(call), *server);
-  if (!session) {
-    record_connect_failure(call.app, server->name, session.error());
-    co_return std::unexpected(connect_error_json(session.error()));
+  auto opening = servers::open_session(session_pool(call), *server);
+  auto opened = co_await std::move(opening);
+  if (!opened) {
+    record_connect_failure(call.app, server->name, opened.error());
+    co_return std::unexpected(connect_error_json(opened.error()));
   }
-
-  const ssh::SudoMode mode = co_await ssh::ssh_probe_privilege(**session);
-  auto probe = co_await ssh::ssh_exec_collect(**session, std::string(os_probe), std::nullopt,
-                                              std::chrono::seconds(20), false);
-  const auto lines = probe_lines(probe.stdout_text);
+  const auto& lines = opened->system;
   const std::string& name = lines[0];
 
   // The user disconnected while this connect was under way: that disconnect found nothing to
@@ -111,9 +92,9 @@ runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
 
   start_server_tunnels(call.app, *id);
   monitor_watch_server(call.app.services.monitor, *id);
-  co_return ipc::Json{{"sudoMode", std::string(ssh::sudo_mode_text(mode))},
-                           {"hostKey", host_key_json((*session)->presented_host_key)},
-                           {"osName", name}};
+  co_return ipc::Json{{"sudoMode", std::string(ssh::sudo_mode_text(opened->mode))},
+                      {"hostKey", host_key_json(opened->session->presented_host_key)},
+                      {"osName", name}};
 }
 
 runtime::Task<ipc::CommandReply> server_test(ipc::Call& call) {
