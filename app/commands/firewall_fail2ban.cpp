@@ -131,7 +131,7 @@ runtime::Task<ipc::CommandReply> fw_raw(ipc::Call& call) {
   if (!server) co_return std::unexpected(server.error());
   auto run = run_root(call, *server, std::string(firewall::raw_rules_script()), std::nullopt, 30s);
   const auto output = co_await std::move(run);
-  const std::string_view trimmed = firewall::trim_ascii(output.stdout_text);
+  const std::string_view trimmed = firewall::trim_blanks(output.stdout_text);
   if (trimmed.find("QUARN_NO_RAW_TOOL") != std::string_view::npos)
     co_return std::unexpected(ipc::Json("Neither nft nor iptables is installed on this server."));
   if (output.exit_code != 0 && trimmed.empty())

@@ -8,13 +8,14 @@
 #include "core/modules/logs/rotation.hpp"
 #include "core/modules/processes/fields.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarn::logs;
   const std::string text =
       quarn::ssh::lossy_utf8_text(std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<LogEntry> entries;
-  for (auto line : quarn::processes::output_lines(text)) {
+  for (auto line : quarn::text::split_lines(text)) {
     for (bool journal : {true, false})
       for (auto severity : {Severity::all, Severity::warnings, Severity::errors})
         if (auto e = parse_log_line(line, journal, severity)) entries.push_back(std::move(*e));

@@ -6,26 +6,12 @@
 #include <set>
 
 #include "core/text/fill.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::certificates {
 
 namespace {
-
-// The output's lines: "\r\n" and "\n" end a line, a last line without one counts, and a final
-// line end adds no empty line.
-std::vector<std::string_view> output_lines(std::string_view output) {
-  std::vector<std::string_view> lines;
-  while (!output.empty()) {
-    const auto end = output.find('\n');
-    std::string_view line = output.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 std::vector<std::string_view> split_fields(std::string_view line, std::size_t max_fields = SIZE_MAX) {
   std::vector<std::string_view> fields;
@@ -177,7 +163,7 @@ CertificateList parse_certificate_list(std::string_view output) {
   std::map<std::string, Certificate> by_path;
   std::vector<std::string> order;
   std::map<std::string, std::set<std::string>> users;
-  for (const auto line : output_lines(output)) {
+  for (const auto line : text::split_lines(output)) {
     const auto f = split_fields(line);
     if (f[0] == "CERTBOT") {
       list.has_certbot = true;
@@ -231,7 +217,7 @@ std::string cert_usage_script(std::string_view name) {
 
 std::vector<CertificateUse> parse_certificate_uses(std::string_view output) {
   std::vector<CertificateUse> uses;
-  for (const auto line : output_lines(output)) {
+  for (const auto line : text::split_lines(output)) {
     const auto f = split_fields(line, 3);
     if (f.size() == 3 && f[0] == "USE") uses.push_back({std::string(f[1]), f[2] == "on"});
   }

@@ -1,12 +1,10 @@
 #include "core/modules/docker/update_plan.hpp"
 
 #include <array>
-#include <functional>
-#include <span>
 
+#include "core/json/field_list.hpp"
 #include "core/json/fields.hpp"
 #include "core/modules/docker/recreate.hpp"
-#include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
 
@@ -21,50 +19,6 @@ constexpr std::array<std::string_view, 4> kinds = {"compose", "recreate", "pullO
 constexpr std::array<std::string_view, 4> variant_names = {"Compose", "Recreate", "PullOnly",
                                                            "Pinned"};
 
-// One field of a record, read from an object by its key or from an array by its position.
-struct Field {
-  std::string_view key;
-  std::function<json::Status(const json::Document&)> read;
-};
-
-template <class T>
-Field field(std::string_view key, T& member) {
-  return Field{key, [&member](const json::Document& value) {
-                 using json::decode;
-                 return decode(value, member);
-               }};
-}
-
-// Hands a field to the record reader, which finds this decode by argument-dependent lookup.
-struct Forward {
-  const Field* field;
-};
-json::Status decode(const json::Document& value, Forward& out) {
-  return out.field->read(value);
-}
-
-// `skip` leading array elements are not fields (the kind of an array-form plan).
-json::Status read_fields(const json::Document& value, std::span<const Field> fields,
-                         std::string_view type_name, std::size_t skip) {
-  if (value.is_array()) {
-    const std::size_t given = value.size() - skip;
-    if (given != fields.size())
-      return std::unexpected(text::fill("invalid length {}, expected {} with {} element{}", given,
-                                        type_name, fields.size(), fields.size() == 1 ? "" : "s"));
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      if (auto done = fields[i].read(value[i + skip]); !done) return done;
-    return {};
-  }
-  std::vector<Forward> forwards;
-  forwards.reserve(fields.size());
-  json::RecordReader reader(type_name);
-  for (const auto& f : fields) {
-    forwards.push_back(Forward{&f});
-    reader.required(f.key, forwards.back());
-  }
-  return reader.read(value, nullptr);
-}
-
 const std::string& label(const std::map<std::string, std::string>& labels, const std::string& key) {
   static const std::string none;
   auto found = labels.find(key);
@@ -77,10 +31,12 @@ json::Status decode(const json::Document& value, RecreatePlan& out) {
   if (!value.is_object() && !value.is_array())
     return std::unexpected(json::invalid_type(value, "struct RecreatePlan"));
   RecreatePlan plan;
-  const Field fields[] = {field("name", plan.name), field("image", plan.image),
-                          field("createWords", plan.create_words),
-                          field("connects", plan.connects)};
-  if (auto done = read_fields(value, fields, "struct RecreatePlan", 0); !done) return done;
+  json::FieldList fields;
+  fields.required("name", plan.name)
+      .required("image", plan.image)
+      .required("createWords", plan.create_words)
+      .required("connects", plan.connects);
+  if (auto done = fields.read(value, "struct RecreatePlan"); !done) return done;
   out = std::move(plan);
   return {};
 }
@@ -138,31 +94,33 @@ std::expected<UpdatePlan, std::string> update_plan_from_json(const json::Documen
   switch (which) {
     case 0: {
       update::Compose c;
-      const Field fields[] = {field("project", c.project), field("workingDir", c.working_dir),
-                              field("configFiles", c.config_files), field("service", c.service)};
-      if (auto done = read_fields(value, fields, type_name, 1); !done)
-        return std::unexpected(done.error());
+      json::FieldList fields;
+      fields.required("project", c.project)
+          .required("workingDir", c.working_dir)
+          .required("configFiles", c.config_files)
+          .required("service", c.service);
+      if (auto done = fields.read(value, type_name, 1); !done) return std::unexpected(done.error());
       return c;
     }
     case 1: {
       update::Recreate r;
-      const Field fields[] = {field("plan", r.plan)};
-      if (auto done = read_fields(value, fields, type_name, 1); !done)
-        return std::unexpected(done.error());
+      json::FieldList fields;
+      fields.required("plan", r.plan);
+      if (auto done = fields.read(value, type_name, 1); !done) return std::unexpected(done.error());
       return r;
     }
     case 2: {
       update::PullOnly p;
-      const Field fields[] = {field("image", p.image), field("reason", p.reason)};
-      if (auto done = read_fields(value, fields, type_name, 1); !done)
-        return std::unexpected(done.error());
+      json::FieldList fields;
+      fields.required("image", p.image).required("reason", p.reason);
+      if (auto done = fields.read(value, type_name, 1); !done) return std::unexpected(done.error());
       return p;
     }
     default: {
       update::Pinned p;
-      const Field fields[] = {field("image", p.image)};
-      if (auto done = read_fields(value, fields, type_name, 1); !done)
-        return std::unexpected(done.error());
+      json::FieldList fields;
+      fields.required("image", p.image);
+      if (auto done = fields.read(value, type_name, 1); !done) return std::unexpected(done.error());
       return p;
     }
   }

@@ -45,14 +45,14 @@ std::expected<JailSettings, std::string> read_jail_settings(std::string_view ban
                                                             std::string_view maxretry) {
   static const RE2 time_shape(R"(^(-1|[0-9]+[smhdw]?)$)");
   JailSettings settings;
-  settings.bantime = std::string(trim_ascii(bantime));
-  settings.findtime = std::string(trim_ascii(findtime));
+  settings.bantime = std::string(trim_blanks(bantime));
+  settings.findtime = std::string(trim_blanks(findtime));
   if (!RE2::FullMatch(settings.bantime, time_shape) ||
       !RE2::FullMatch(settings.findtime, time_shape) || settings.findtime == "-1")
     return std::unexpected(
         "Use seconds or a number with a unit (s, m, h, d, w), for example 600 or 1h. A ban time "
         "of -1 means permanent.");
-  const auto retries = parse_unsigned(trim_ascii(maxretry), 0xFFFFFFFFu);
+  const auto retries = parse_unsigned(trim_blanks(maxretry), 0xFFFFFFFFu);
   if (!retries || *retries < 1 || *retries > 1000)
     return std::unexpected("Max retries must be a number from 1 to 1000.");
   settings.maxretry = static_cast<std::uint32_t>(*retries);

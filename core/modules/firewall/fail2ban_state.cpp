@@ -30,11 +30,11 @@ std::string_view fail2ban_state_script() { return kScript; }
 Fail2banJail parse_fail2ban_jail(std::string name, std::string_view body) {
   Fail2banJail jail;
   jail.name = std::move(name);
-  for (std::string_view line : split_lines(body)) {
+  for (std::string_view line : split_at(body, '\n')) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, colon);
-    const std::string_view value = trim_ascii(line.substr(colon + 1));
+    const std::string_view value = trim_blanks(line.substr(colon + 1));
     if (key.ends_with("Currently failed"))
       jail.currently_failed = counter(value);
     else if (key.ends_with("Total failed"))
@@ -61,13 +61,13 @@ Fail2banState parse_fail2ban_state(std::string_view output) {
       sections.insert_or_assign(section.name, section.body);
   }
   state.complete = sections.contains("END");
-  state.installed = trim_ascii(section_body(sections, "F2B_INSTALLED")).find("yes") !=
+  state.installed = trim_blanks(section_body(sections, "F2B_INSTALLED")).find("yes") !=
                     std::string_view::npos;
-  state.active = trim_ascii(section_body(sections, "F2B_ACTIVE")) == "active";
-  const std::string_view status = trim_ascii(section_body(sections, "F2B_STATUS"));
+  state.active = trim_blanks(section_body(sections, "F2B_ACTIVE")) == "active";
+  const std::string_view status = trim_blanks(section_body(sections, "F2B_STATUS"));
   if (state.installed && status.find("Jail list") == std::string_view::npos)
     state.status_error = std::string(status);
-  for (std::string_view line : split_lines(trim_ascii(section_body(sections, "F2B_SSHD")))) {
+  for (std::string_view line : split_at(trim_blanks(section_body(sections, "F2B_SSHD")), '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
@@ -77,7 +77,7 @@ Fail2banState parse_fail2ban_state(std::string_view output) {
     else if (key == "findtime") state.findtime = std::move(value);
     else if (key == "maxretry") state.maxretry = std::move(value);
   }
-  state.managed_file = std::string(trim_ascii(section_body(sections, "F2B_LOCAL")));
+  state.managed_file = std::string(trim_blanks(section_body(sections, "F2B_LOCAL")));
   return state;
 }
 

@@ -28,7 +28,7 @@ std::vector<FirewalldZone> parse_firewalld_zones(std::string_view body,
   std::vector<FirewalldZone> zones;
   std::optional<FirewalldZone> zone;
   bool rich_mode = false;
-  for (std::string_view line : split_lines(body)) {
+  for (std::string_view line : split_at(body, '\n')) {
     if (line.empty()) continue;
     if (line.front() != ' ' && line.front() != '\t') {
       if (zone) zones.push_back(std::move(*zone));
@@ -75,7 +75,7 @@ std::vector<FirewalldZone> parse_firewalld_zones(std::string_view body,
 
 std::vector<std::uint16_t> parse_ssh_service_port(std::string_view body) {
   std::vector<std::uint16_t> ports;
-  for (std::string_view line : split_lines(body)) {
+  for (std::string_view line : split_at(body, '\n')) {
     for (std::string_view word : split_words(line)) {
       if (word.size() <= 4 || !word.ends_with("/tcp")) continue;
       if (auto port = parse_unsigned(word.substr(0, word.size() - 4), 65535))

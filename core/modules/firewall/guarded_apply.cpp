@@ -105,8 +105,8 @@ std::uint64_t epoch_millis_now() {
 }
 
 std::string done_message(const ssh::ExecOutput& output) {
-  for (auto line : split_lines(trim_ascii(output.stdout_text))) {
-    auto text = trim_ascii(line);
+  for (auto line : split_at(trim_blanks(output.stdout_text), '\n')) {
+    auto text = trim_blanks(line);
     if (!text.empty()) return std::string(text);
   }
   return "Done.";

@@ -19,7 +19,7 @@ std::vector<MarkerSection> parse_marker_sections(std::string_view output) {
     sections.back().body = std::move(text);
     body.clear();
   };
-  for (std::string_view line : split_lines(output)) {
+  for (std::string_view line : split_at(output, '\n')) {
     if (line.size() >= 2 && line.starts_with("@@")) {
       close();
       std::string_view header = line.substr(2);
@@ -51,7 +51,7 @@ std::string_view section_body(const SectionMap& sections, std::string_view name)
 
 std::vector<std::string> section_lines(const SectionMap& sections, std::string_view name) {
   std::vector<std::string> lines;
-  for (std::string_view line : split_lines(section_body(sections, name))) {
+  for (std::string_view line : split_at(section_body(sections, name), '\n')) {
     auto trimmed = text::trim_unicode(line);
     if (!trimmed.empty()) lines.emplace_back(trimmed);
   }

@@ -23,7 +23,7 @@ std::string_view connection_probe_script() { return kConnectionProbe; }
 std::optional<SessionPath> parse_connection_probe(std::string_view output) {
   std::optional<SessionPath> path;
   std::optional<std::string> iface;
-  for (std::string_view line : split_lines(output)) {
+  for (std::string_view line : split_at(output, '\n')) {
     if (line.starts_with("conn:")) {
       auto words = split_words(line.substr(5));
       if (words.size() != 4) continue;

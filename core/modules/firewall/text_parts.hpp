@@ -6,20 +6,20 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/pieces.hpp"
+
 namespace quarn::firewall {
 
-// The text split at every "\n"; a last piece without "\n" is a line too, and an empty text has
-// one empty line.
-std::vector<std::string_view> split_lines(std::string_view text);
+// Lines are cut at every "\n" with nothing dropped (split_at(text, '\n')), so that a section's body
+// keeps its exact text; trimming is the system's one ASCII trim.
+using text::split_at;
+using text::trim_blanks;
 
 // Split at `separator`, empty pieces dropped.
 std::vector<std::string_view> split_words(std::string_view text, char separator = ' ');
 
 // Split at every ASCII white space character, empty pieces dropped.
 std::vector<std::string_view> split_space(std::string_view text);
-
-// Trim ASCII white space (blank, tab, CR, LF, VT, FF).
-std::string_view trim_ascii(std::string_view text);
 
 // Digits only with one optional leading "+", at most `max`.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);

@@ -14,7 +14,7 @@ std::vector<NumberedRule> parse_ufw_numbered(std::string_view text) {
   static const RE2 log_pattern(
       R"(\s*\(((?:log-all|log|out)(?:,\s*(?:log-all|log|out))*)\)\s*$)");
   std::vector<NumberedRule> rules;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : split_at(text, '\n')) {
     const std::string_view line = text::trim_unicode(raw);
     if (line.empty() || !line.starts_with('[')) continue;
     re2::StringPiece groups[6];

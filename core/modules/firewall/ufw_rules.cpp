@@ -84,7 +84,7 @@ std::string any_address(std::string_view address) {
 std::vector<FirewallRule> parse_ufw_tuples(std::string_view body, RuleFamily family) {
   static constexpr std::string_view marker = "### tuple ###";
   std::vector<FirewallRule> rules;
-  for (std::string_view line : split_lines(body)) {
+  for (std::string_view line : split_at(body, '\n')) {
     const size_t at = line.find(marker);
     if (at == std::string_view::npos) continue;
     auto words = split_words(line.substr(at + marker.size()));

@@ -37,7 +37,7 @@ std::string_view strip_quotes(std::string_view value) {
 
 std::vector<std::string> parse_ufw_apps(std::string_view body) {
   std::vector<std::string> apps;
-  for (std::string_view line : split_lines(body)) {
+  for (std::string_view line : split_at(body, '\n')) {
     if (line.size() < 2 || !line.starts_with("  ")) continue;
     auto name = text::trim_unicode(line);
     if (!name.empty()) apps.emplace_back(name);
@@ -48,7 +48,7 @@ std::vector<std::string> parse_ufw_apps(std::string_view body) {
 std::vector<AppProfile> parse_ufw_app_info(std::string_view body) {
   std::vector<AppProfile> profiles;
   bool in_ports = false;
-  for (std::string_view line : split_lines(body)) {
+  for (std::string_view line : split_at(body, '\n')) {
     const std::string_view trimmed = text::trim_unicode(line);
     if (trimmed.empty()) continue;
     const bool indented = line.front() == ' ' || line.front() == '\t';
@@ -69,8 +69,8 @@ std::vector<AppProfile> parse_ufw_app_info(std::string_view body) {
 void read_ufw_status(const SectionMap& sections, FirewallStatus& status) {
   UfwStatus ufw;
   const std::string_view numbered = section_body(sections, "UFW_STATUS");
-  std::vector<std::string_view> lines = split_lines(numbered);
-  for (auto line : split_lines(section_body(sections, "UFW_VERBOSE"))) lines.push_back(line);
+  std::vector<std::string_view> lines = split_at(numbered, '\n');
+  for (auto line : split_at(section_body(sections, "UFW_VERBOSE"), '\n')) lines.push_back(line);
   for (std::string_view raw : lines) {
     const std::string_view line = text::trim_unicode(raw);
     if (line.size() < 7) continue;
@@ -95,7 +95,7 @@ void read_ufw_status(const SectionMap& sections, FirewallStatus& status) {
     }
   }
   if (!ufw.policies_known) {
-    for (std::string_view line : split_lines(section_body(sections, "UFW_DEFAULTS"))) {
+    for (std::string_view line : split_at(section_body(sections, "UFW_DEFAULTS"), '\n')) {
       const size_t eq = line.find('=');
       if (eq == std::string_view::npos) continue;
       const std::string_view key = text::trim_unicode(line.substr(0, eq));

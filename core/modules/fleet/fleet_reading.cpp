@@ -1,6 +1,8 @@
 #include "core/modules/fleet/fleet_reading.hpp"
 
 #include "core/modules/fleet/marker_lines.hpp"
+#include "core/text/lines.hpp"
+#include "core/text/pieces.hpp"
 
 namespace quarn::fleet {
 
@@ -21,7 +23,7 @@ echo "UP|$(cut -d' ' -f1 /proc/uptime)"
 echo "END|1")SH";
 
 double number(std::string_view text) {
-  return parse_real(trim_blank(text)).value_or(0);
+  return parse_real(text::trim_blanks(text)).value_or(0);
 }
 
 }  // namespace
@@ -32,8 +34,8 @@ std::string_view fleet_metrics_script() {
 
 FleetReading parse_fleet_reading(std::string_view output) {
   FleetReading reading;
-  for (auto line : output_lines(output)) {
-    const auto parts = split_bars(line);
+  for (auto line : text::split_lines(output)) {
+    const auto parts = text::split_at(line, '|');
     if (parts.size() < 2) continue;
     const auto key = parts[0];
     const bool three = parts.size() >= 3;

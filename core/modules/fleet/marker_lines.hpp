@@ -9,15 +9,6 @@
 
 namespace quarn::fleet {
 
-// ASCII white space at both ends removed.
-std::string_view trim_blank(std::string_view text);
-
-// The text cut at each line feed, a carriage return before it dropped.
-std::vector<std::string_view> output_lines(std::string_view text);
-
-// The text cut at every "|" (empty pieces kept).
-std::vector<std::string_view> split_bars(std::string_view line);
-
 // Words separated by runs of white space.
 std::vector<std::string_view> split_words(std::string_view text);
 

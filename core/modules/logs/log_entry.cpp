@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/modules/processes/fields.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
 
@@ -241,7 +242,7 @@ std::string_view log_sources_script() {
 
 LogSources parse_log_sources(std::string_view output) {
   LogSources s;
-  for (std::string_view line : processes::output_lines(output)) {
+  for (std::string_view line : text::split_lines(output)) {
     auto bar = line.find('|');
     if (bar != 1) continue;
     std::string_view rest = line.substr(2);

@@ -1,6 +1,8 @@
 #include "core/modules/logs/rotation.hpp"
 
 #include "core/modules/processes/fields.hpp"
+#include "core/text/lines.hpp"
+#include "core/text/pieces.hpp"
 
 namespace quarn::logs {
 
@@ -43,18 +45,6 @@ constexpr std::string_view kInstallCommand =
     "apt-get install -y logrotate; elif command -v dnf >/dev/null; then dnf -y install logrotate; "
     "elif command -v apk >/dev/null; then apk add --no-cache logrotate; else exit 1; fi";
 
-std::vector<std::string_view> split_bars(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (true) {
-    auto end = line.find('|', i);
-    out.push_back(line.substr(i, end == std::string_view::npos ? end : end - i));
-    if (end == std::string_view::npos) break;
-    i = end + 1;
-  }
-  return out;
-}
-
 double kib_bytes(std::string_view text) {
   return processes::parse_f64(text).value_or(0) * 1024;
 }
@@ -96,13 +86,13 @@ std::string_view rotation_survey_script() {
 }
 
 std::optional<RotationOverview> parse_rotation_survey(std::string_view output) {
-  const auto lines = processes::output_lines(output);
+  const auto lines = text::split_lines(output);
   bool finished = false;
   for (auto line : lines) finished = finished || line == "END|1";
   if (!finished) return std::nullopt;
   RotationOverview o;
   for (auto line : lines) {
-    auto f = split_bars(line);
+    auto f = text::split_at(line, '|');
     const std::string_view kind = f[0];
     if (kind == "HAS") {
       o.has_logrotate = true;

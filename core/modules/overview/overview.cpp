@@ -6,13 +6,14 @@
 #include <numeric>
 
 #include "core/modules/fleet/marker_lines.hpp"
+#include "core/text/lines.hpp"
+#include "core/text/pieces.hpp"
 
 namespace quarn::overview {
 
 namespace {
 
 using fleet::parse_real;
-using fleet::trim_blank;
 
 constexpr std::string_view info_script =
     R"SH(echo "HOST|$(hostname 2>/dev/null || cat /etc/hostname)"
@@ -103,10 +104,10 @@ json::Document pair_json(const std::pair<std::string, std::string>& pair) {
 
 std::vector<std::vector<std::string>> split_pipe_lines(std::string_view output) {
   std::vector<std::vector<std::string>> lines;
-  for (auto line : fleet::output_lines(output)) {
+  for (auto line : text::split_lines(output)) {
     if (line.empty()) continue;
     std::vector<std::string> fields;
-    for (auto piece : fleet::split_bars(line)) fields.emplace_back(trim_blank(piece));
+    for (auto piece : text::split_at(line, '|')) fields.emplace_back(text::trim_blanks(piece));
     lines.push_back(std::move(fields));
   }
   return lines;
@@ -280,14 +281,14 @@ std::string_view overview_services_script() {
 
 OverviewServices parse_overview_services(std::string_view output) {
   OverviewServices services;
-  for (auto line : fleet::output_lines(output)) {
-    const auto fields = fleet::split_bars(line);
+  for (auto line : text::split_lines(output)) {
+    const auto fields = text::split_at(line, '|');
     if (fields.size() == 2 && fields[0] == "DOCKER") {
       services.docker = true;
     } else if (fields.size() == 3 && fields[0] == "UNIT") {
-      services.units.emplace_back(std::string(fields[1]), std::string(trim_blank(fields[2])));
+      services.units.emplace_back(std::string(fields[1]), std::string(text::trim_blanks(fields[2])));
     } else if (fields.size() == 3 && fields[0] == "FW") {
-      services.firewall.emplace(std::string(fields[1]), std::string(trim_blank(fields[2])));
+      services.firewall.emplace(std::string(fields[1]), std::string(text::trim_blanks(fields[2])));
     }
   }
   return services;

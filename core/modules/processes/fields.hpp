@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/lines.hpp"
+#include "core/text/pieces.hpp"
+
 namespace quarn::processes {
 
 struct LeadingFields {
@@ -24,12 +27,15 @@ std::optional<std::int64_t> parse_i64(std::string_view text);
 // be the number.
 std::optional<double> parse_f64(std::string_view text);
 
-// The lines of a text cut at line feeds, each without a carriage return before its line feed.
-std::vector<std::string_view> output_lines(std::string_view text);
+// The lines of a text, as every reader of remote output cuts them. The name stays while code
+// elsewhere still reads lines through this module.
+inline std::vector<std::string_view> output_lines(std::string_view text) {
+  return text::split_lines(text);
+}
 
 // The text split at runs of spaces, tabs and line ends.
 std::vector<std::string_view> words(std::string_view text);
 
-std::string_view trim_blanks(std::string_view text);
+using text::trim_blanks;
 
 }  // namespace quarn::processes

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/modules/processes/fields.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::processes {
 
@@ -225,7 +226,7 @@ std::optional<PortsReply> parse_ports_listing(std::string_view output, bool limi
   std::unordered_map<std::string, std::size_t> by_id;
   std::unordered_map<std::int64_t, std::string> units;
   std::string section;
-  for (std::string_view line : output_lines(output)) {
+  for (std::string_view line : text::split_lines(output)) {
     if (line.empty()) continue;
     if (line.size() >= 2 && line.starts_with("@@")) {
       section = std::string(line);

@@ -3,6 +3,7 @@
 #include "core/modules/processes/fields.hpp"
 #include "core/modules/processes/ports.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::processes {
@@ -68,7 +69,7 @@ std::string process_detail_script(std::int64_t pid) {
 ProcessDetail parse_process_detail(std::string_view output) {
   ProcessDetail d;
   std::string cgroup;
-  for (std::string_view line : output_lines(output)) {
+  for (std::string_view line : text::split_lines(output)) {
     auto space = line.find(' ');
     std::string_view tag = line.substr(0, space);
     std::string_view rest =

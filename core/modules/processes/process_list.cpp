@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/modules/processes/fields.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::processes {
 
@@ -92,7 +93,7 @@ std::expected<ProcessList, std::string> parse_process_listing(std::string_view o
   std::unordered_map<std::int64_t, TickEntry> ticks;
   std::string section;
 
-  for (std::string_view line : output_lines(output)) {
+  for (std::string_view line : text::split_lines(output)) {
     if (line.empty()) continue;
     if (line.size() >= 2 && line.starts_with("@@")) {
       std::vector<std::string_view> parts;

@@ -7,6 +7,7 @@
 
 #include "core/modules/processes/fields.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::processes {
@@ -124,7 +125,7 @@ std::string_view service_listing_script() {
 }
 
 std::optional<ServicesReply> parse_service_listing(std::string_view output) {
-  const auto lines = output_lines(output);
+  const auto lines = text::split_lines(output);
   for (std::string_view line : lines) {
     if (!line.starts_with("@@NOSYSTEMD")) continue;
     std::vector<std::string_view> parts;
@@ -296,7 +297,7 @@ ActionOutput read_action_output(std::string_view stdout_text) {
   ActionOutput out;
   std::string text;
   bool first = true;
-  for (std::string_view line : output_lines(stdout_text)) {
+  for (std::string_view line : text::split_lines(stdout_text)) {
     if (line.starts_with("@@STATE")) {
       std::vector<std::string_view> parts;
       std::size_t i = 0;

@@ -1,8 +1,8 @@
 #include "core/modules/users/change.hpp"
 
 #include <array>
-#include <functional>
 
+#include "core/json/field_list.hpp"
 #include "core/json/fields.hpp"
 #include "core/modules/users/key_lines.hpp"
 #include "core/modules/users/name_rules.hpp"
@@ -46,73 +46,12 @@ constexpr std::array<std::string_view, 17> kVariantNames = {
     "RemoveAdmin", "KeyOnly",     "Account",     "AddKeys",     "RemoveKey",       "Delete",
     "CreateGroup", "DeleteGroup", "EndSession",  "AddNopasswd", "RemoveNopasswd"};
 
-// Binds a variant's fields in table order, for the object form (through RecordReader) and for
-// the array form (one element per field).
-class FieldList {
- public:
-  template <class T>
-  FieldList& required(std::string_view key, T& member) {
-    keys_.push_back(key);
-    optional_.push_back(false);
-    decoders_.push_back([&member](const json::Document& v) { return decode_member(v, member); });
-    return *this;
-  }
-  template <class T>
-  FieldList& field(std::string_view key, T& member) {
-    keys_.push_back(key);
-    optional_.push_back(true);
-    decoders_.push_back([&member](const json::Document& v) { return decode_member(v, member); });
-    return *this;
-  }
-
-  json::Status read(const json::Document& value, std::string_view type_name) {
-    if (value.is_array()) return read_array(value, type_name);
-    json::RecordReader reader(type_name);
-    std::vector<Forward> forwards(keys_.size());
-    for (size_t i = 0; i < keys_.size(); ++i) {
-      forwards[i].call = decoders_[i];
-      if (optional_[i])
-        reader.field(keys_[i], forwards[i]);
-      else
-        reader.required(keys_[i], forwards[i]);
-    }
-    return reader.read(value, nullptr);
-  }
-
-  // Passes a binding through the reader's ADL decode.
-  struct Forward {
-    std::function<json::Status(const json::Document&)> call;
-  };
-
- private:
-  template <class T>
-  static json::Status decode_member(const json::Document& v, T& member) {
-    using json::decode;
-    return decode(v, member);
-  }
-
-  json::Status read_array(const json::Document& value, std::string_view type_name) {
-    const size_t given = value.size() - 1;
-    if (given != keys_.size())
-      return std::unexpected(text::fill("invalid length {}, expected {} with {} element{}", given,
-                                  type_name, keys_.size(), keys_.size() == 1 ? "" : "s"));
-    for (size_t i = 0; i < keys_.size(); ++i)
-      if (auto done = decoders_[i](value[i + 1]); !done) return done;
-    return {};
-  }
-
-  std::vector<std::string_view> keys_;
-  std::vector<bool> optional_;
-  std::vector<std::function<json::Status(const json::Document&)>> decoders_;
-};
-
-json::Status decode(const json::Document& value, FieldList::Forward& out) { return out.call(value); }
-
 template <class T>
-std::expected<Change, std::string> finish(const json::Document& value, FieldList& fields,
+std::expected<Change, std::string> finish(const json::Document& value, json::FieldList& fields,
                                           size_t which, T& variant) {
   const std::string type_name = "struct variant Change::" + std::string(kVariantNames[which]);
-  if (auto done = fields.read(value, type_name); !done) return std::unexpected(done.error());
+  // An array-form change starts with its kind.
+  if (auto done = fields.read(value, type_name, 1); !done) return std::unexpected(done.error());
   return Change(std::move(variant));
 }
 
@@ -166,7 +105,7 @@ std::expected<Change, std::string> change_from_json(const json::Document& value)
     if (kKinds[i] == name) which = i;
   if (which == kKinds.size()) return std::unexpected(json::unknown_variant(name, kKinds));
 
-  FieldList f;
+  json::FieldList f;
   switch (which) {
     case 0: {
       change::SetFullName c;

@@ -7,6 +7,7 @@
 #include "core/modules/logs/log_entry.hpp"
 #include "core/modules/logs/rotation.hpp"
 #include "core/modules/processes/fields.hpp"
+#include "core/text/lines.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::logs {
@@ -14,7 +15,7 @@ namespace {
 
 std::vector<LogEntry> read_all(std::string_view text, bool journal, Severity severity) {
   std::vector<LogEntry> out;
-  for (auto line : processes::output_lines(text))
+  for (auto line : text::split_lines(text))
     if (auto e = parse_log_line(line, journal, severity)) out.push_back(std::move(*e));
   return out;
 }
