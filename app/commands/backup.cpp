@@ -32,7 +32,7 @@ runtime::Task<ipc::CommandReply> app_backup_export(ipc::Call& call) {
                                                store::read_utf8_file(db_connections_file(call)),
                                                *password, credentials(call));
   if (!document) co_return std::unexpected(document.error());
-  if (auto written = store::write_file_plain(*path, *document); !written) {
+  if (auto written = store::write_user_file_atomic(*path, *document); !written) {
     co_return std::unexpected("Could not save " + *path + ": " + written.error());
   }
   co_return store::backup_export_message(*path, !password->empty());

@@ -38,7 +38,7 @@ std::string activity_csv(std::span<const Entry> log, std::span<const std::string
 std::expected<void, std::string> export_activity_csv(const std::filesystem::path& path,
                                                      std::span<const Entry> log,
                                                      std::span<const std::string> ids) {
-  auto written = store::write_file_plain(path, activity_csv(log, ids));
+  auto written = store::write_user_file_atomic(path, activity_csv(log, ids));
   if (!written) return std::unexpected("Could not save " + path.string() + ": " + written.error());
   return {};
 }

@@ -19,7 +19,7 @@ std::string csv_cell(std::string_view text);
 // The header and one line per entry of `log` whose id is in `ids`, in log order.
 std::string activity_csv(std::span<const Entry> log, std::span<const std::string> ids);
 
-// Writes activity_csv to `path` as given, creating or replacing the file; fails with
+// Writes activity_csv to `path` as given, creating the file or replacing it whole; fails with
 // "Could not save {path}: {system error}".
 std::expected<void, std::string> export_activity_csv(const std::filesystem::path& path,
                                                      std::span<const Entry> log,

@@ -47,6 +47,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return std::unexpected(system_error_text(errno));
     }
+    // A regular file that takes nothing sets no error number to report.
+    if (written == 0) return std::unexpected(std::string("The disk took no more bytes."));
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
@@ -83,8 +85,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 }
 
 std::expected<void, std::string> write_unique_temporary(FileDescriptor& file,
-                                                        std::string_view bytes) {
-  if (::fchmod(file.get(), 0644) != 0) return std::unexpected(system_error_text(errno));
+                                                        std::string_view bytes, mode_t mode) {
+  if (::fchmod(file.get(), mode) != 0) return std::unexpected(system_error_text(errno));
   if (auto done = write_all(file.get(), bytes); !done) return done;
   if (::fsync(file.get()) != 0) return std::unexpected(system_error_text(errno));
   if (file.close() != 0) return std::unexpected(system_error_text(errno));
@@ -110,12 +112,23 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   return replace_file(target, bytes, "tmp");
 }
 
-std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target,
+std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& path,
                                                         std::string_view bytes) {
+  // A file that is there keeps its mode, and a link to one keeps being a link: the new content
+  // replaces the file it leads to.
+  std::filesystem::path target = path;
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+    std::error_code failed;
+    target = std::filesystem::canonical(path, failed);
+    if (failed) return std::unexpected(system_error_text(failed.value()));
+  }
   std::string temporary = target.string() + ".XXXXXX";
   FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(system_error_text(errno));
-  auto written = write_unique_temporary(file, bytes);
+  auto written = write_unique_temporary(file, bytes, mode);
   if (written && std::rename(temporary.c_str(), target.c_str()) != 0)
     written = std::unexpected(system_error_text(errno));
   if (!written) {

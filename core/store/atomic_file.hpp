@@ -23,7 +23,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 // For a file in a folder the user chose: the temporary file beside the target has a name of its
 // own (the target's name and six random characters), so that no other file there is overwritten,
-// and it is removed again when a step fails. The target gets mode 0644.
+// and it is removed again when a step fails. A file that is there keeps its mode (a new one gets
+// 0644), and a symbolic link to a file stays a link to the file that now holds the new content.
 std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes);
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
+
+#include "core/store/atomic_file.hpp"
 
 namespace quarn::files {
 
@@ -23,14 +23,6 @@ std::expected<LocalFile, std::string> keep_if_regular(LocalFile file,
   if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return std::unexpected(os_error_text(errno));
   return file;
-}
-
-std::string random_suffix() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += kLetters[random() % (sizeof kLetters - 1)];
-  return out;
 }
 
 }  // namespace
@@ -106,37 +98,10 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 std::expected<void, std::string> save_local_file(const std::filesystem::path& path,
                                                  std::string_view bytes) {
-  std::filesystem::path target = path;
   struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists) {
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file."));
-    std::error_code ec;
-    target = std::filesystem::canonical(path, ec);
-    if (ec) return std::unexpected(os_error_text(ec));
-  }
-  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::filesystem::path temporary;
-  LocalFile file;
-  for (int attempt = 0; attempt < 16 && file.fd() < 0; ++attempt) {
-    temporary = folder / ("." + target.filename().string() + "." + random_suffix());
-    file = LocalFile(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                            exists ? (st.st_mode & 07777) : 0666));
-    if (file.fd() < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
-  }
-  if (file.fd() < 0) return std::unexpected(os_error_text(EEXIST));
-  auto written = [&]() -> std::expected<void, std::string> {
-    if (exists && ::fchmod(file.fd(), st.st_mode & 07777) != 0)
-      return std::unexpected(os_error_text(errno));
-    if (auto done = write_all(file.fd(), bytes); !done) return done;
-    if (::fsync(file.fd()) != 0) return std::unexpected(os_error_text(errno));
-    if (auto closed = file.close(); !closed) return closed;
-    if (std::rename(temporary.c_str(), target.c_str()) != 0)
-      return std::unexpected(os_error_text(errno));
-    return {};
-  }();
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected(std::string("Not a regular file."));
+  return store::write_user_file_atomic(path, bytes);
 }
 
 }  // namespace quarn::files

@@ -69,6 +69,18 @@ TEST(CsvExport, WritesTheFileOrSaysWhyNot) {
             "time,server,kind,event,detail,command\n"
             "2025-03-03T23:59:59Z,\"db\",success,\"Finished\",\"\",\"\"");
 
+  // The export replaces the file whole instead of writing into it: a second name of the old file
+  // still reads the old content, and the file keeps the mode it had.
+  const auto second = std::filesystem::path(dir.path()) / "second";
+  std::filesystem::create_hard_link(path, second);
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+  ASSERT_TRUE(export_activity_csv(path, log, {}).has_value());
+  EXPECT_EQ(store::read_file(path).value(), "time,server,kind,event,detail,command");
+  EXPECT_EQ(store::read_file(second).value().substr(0, 7), "time,se");
+  EXPECT_NE(store::read_file(second).value(), store::read_file(path).value());
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+
   const auto missing = std::filesystem::path(dir.path()) / "no-such-folder" / "a.csv";
   auto failed = export_activity_csv(missing, log, ids);
   ASSERT_FALSE(failed.has_value());

@@ -62,6 +62,20 @@ TEST(AtomicFile, AUserFileReplacesOnlyItsTarget) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
+TEST(AtomicFile, AUserFileKeepsItsModeAndALinkStaysALink) {
+  test::TempDir dir;
+  const fs::path file = fs::path(dir.path()) / "backup.quarn";
+  const fs::path link = fs::path(dir.path()) / "latest.quarn";
+  ASSERT_TRUE(write_file_plain(file, "old").has_value());
+  fs::permissions(file, fs::perms(0600));
+  fs::create_symlink("backup.quarn", link);
+  ASSERT_TRUE(write_user_file_atomic(link, "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(file).value(), "new");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
 TEST(AtomicFile, FailedMoveKeepsTheTargetAndTheCompleteTemporaryFile) {
   test::TempDir dir;
   // A non-empty folder at the target's name: the rename over it fails.
