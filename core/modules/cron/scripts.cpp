@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/text/fill.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::cron {
@@ -34,20 +35,6 @@ bool tag_char(char c) {
 std::string whole_check(std::string_view file_var, std::size_t bytes, std::string_view what) {
   return fill("{ [ \"$(wc -c < \"${}\")\" -eq {} ] || { echo {} >&2; false; }; }", file_var, bytes,
               shell_single_quote(fill("The {} did not arrive whole; nothing was changed.", what)));
-}
-
-std::vector<std::string_view> lines_of(std::string_view output) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string_view::npos) end = output.size();
-    auto line = output.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    start = end + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -216,7 +203,7 @@ std::string_view cron_users_script() {
 CrontabOwners parse_cron_users(std::string_view output, std::string_view me) {
   std::vector<std::string> crontabs;
   std::vector<std::string> users;
-  for (auto line : lines_of(output)) {
+  for (auto line : text::split_lines(output)) {
     if (line.starts_with("@@HAS ")) crontabs.emplace_back(line.substr(6));
     if (line.starts_with("@@USER ")) users.emplace_back(line.substr(7));
   }

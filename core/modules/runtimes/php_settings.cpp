@@ -2,6 +2,7 @@
 
 #include "core/modules/runtimes/frame.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/pieces.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::runtimes {
@@ -76,12 +77,6 @@ bool is_integer(std::string_view key) {
   return key == "max_execution_time" || key == "max_input_vars";
 }
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 // "^\s*KEY\s*=".
 bool sets_key(std::string_view line, std::string_view key) {
   line = line.substr(std::min(line.size(), line.find_first_not_of(" \t\r\n\f\v")));
@@ -91,21 +86,10 @@ bool sets_key(std::string_view line, std::string_view key) {
   return line.starts_with('=');
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (true) {
-    const size_t nl = text.find('\n');
-    out.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string php_ini_normalize(std::string_view key, std::string_view raw) {
-  const std::string_view value = trim(raw);
+  const std::string_view value = text::trim_blanks(raw);
   if (is_switch(key)) {
     std::string lower(value);
     for (char& c : lower)
@@ -159,7 +143,7 @@ std::string php_ini_read_command(std::string_view line, std::string_view sapi) {
 PhpIniSettings parse_php_ini_output(std::string_view sapi, std::string_view text) {
   PhpIniSettings s;
   s.sapi = std::string(sapi);
-  for (const std::string_view line : split_lines(text)) {
+  for (const std::string_view line : text::split_at(text, '\n')) {
     if (line.starts_with("INI|")) {
       std::vector<std::string_view> parts;
       std::string_view rest = line.substr(4);
@@ -202,7 +186,7 @@ std::expected<PhpIniOverride, std::string> php_ini_build_override(
     const PhpIniSettings& current, const std::map<std::string, std::string>& edit) {
   std::vector<std::string> lines = current.override_lines;
   bool all_blank = true;
-  for (const auto& l : lines) all_blank = all_blank && trim(l).empty();
+  for (const auto& l : lines) all_blank = all_blank && text::trim_blanks(l).empty();
   if (all_blank)
     lines = {text::fill("; Managed by Quarn. Values in this file override php.ini for the {} SAPI.",
                         current.sapi)};
