@@ -18,10 +18,12 @@ namespace quarn::backups {
 runtime::Task<std::expected<json::Document, std::string>> load_backups(
     ssh::SessionManager& sessions, store::Server server);
 
+// Kept alive by the caller: crontab_lock.
 runtime::Task<std::expected<void, std::string>> save_plan(ssh::SessionManager& sessions,
                                                           ssh::AsyncMutex& crontab_lock,
                                                           store::Server server, Plan plan);
 
+// Kept alive by the caller: crontab_lock.
 runtime::Task<std::expected<void, std::string>> delete_plan(ssh::SessionManager& sessions,
                                                             ssh::AsyncMutex& crontab_lock,
                                                             store::Server server,

@@ -55,11 +55,13 @@ runtime::Task<std::expected<CronHeader, std::string>> cron_host_header(CronAcces
 
 // A script that writes a crontab of another feature (backups, deploy), run as root under the
 // crontab edit lock so that it never interleaves with an edit's read and read-back.
+// Kept alive by the caller: edit_lock.
 runtime::Task<ssh::ExecOutput> run_crontab_script(ssh::SessionManager& sessions,
                                                   ssh::AsyncMutex& edit_lock, store::Server server,
                                                   std::string script, std::chrono::seconds limit);
 
 // The same on a session the caller holds. Kept alive by the caller: session.
+// Kept alive by the caller: edit_lock.
 runtime::Task<ssh::ExecOutput> run_crontab_script_on(ssh::AsyncMutex& edit_lock,
                                                      ssh::Session& session, std::string script,
                                                      std::chrono::seconds limit);

@@ -14,13 +14,16 @@
 
 namespace quarn::deploy {
 
+// Kept alive by the caller: crontab_lock.
 runtime::Task<std::expected<json::Document, std::string>> load_deployments(
     ssh::SessionManager& sessions, ssh::AsyncMutex& crontab_lock, store::Server server);
 
+// Kept alive by the caller: crontab_lock.
 runtime::Task<std::expected<void, std::string>> save_deploy_app(ssh::SessionManager& sessions,
                                                                 ssh::AsyncMutex& crontab_lock,
                                                                 store::Server server, App app);
 
+// Kept alive by the caller: crontab_lock.
 runtime::Task<std::expected<void, std::string>> delete_deploy_app(ssh::SessionManager& sessions,
                                                                   ssh::AsyncMutex& crontab_lock,
                                                                   store::Server server,

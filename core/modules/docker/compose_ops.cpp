@@ -49,6 +49,7 @@ runtime::Task<std::expected<void, std::string>> check_compose_text(DockerHost& h
   co_return std::unexpected(compose_error_text(ssh::exec_output_error_text(out), path));
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<std::string, std::string>> save_compose_file(
     std::expected<DockerHost, std::string>& found, tasks::StartTask start, std::string path,
     std::string project, std::string text) {

@@ -17,6 +17,7 @@ runtime::Task<std::expected<std::vector<ContainerSummary>, std::string>> list_co
   co_return read_container_list(*out, clock_seconds());
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<std::optional<std::string>, std::string>> run_container(
     std::expected<DockerHost, std::string>& found, tasks::StartTask start, RunSpec spec) {
   auto plan = plan_run(spec);
@@ -79,6 +80,7 @@ runtime::Task<std::expected<std::string, std::string>> container_action(DockerHo
   co_return std::string(action_reply(action));
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<void, std::string>> rename_container(
     std::expected<DockerHost, std::string>& found, std::string container, std::string name) {
   const std::string trimmed(text::trim_unicode(name));

@@ -50,6 +50,7 @@ runtime::Task<std::expected<std::string, std::string>> engine_service(DockerHost
   co_return std::string(service_reply(action));
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<std::optional<EngineUpdate>, std::string>> check_engine_update(
     std::expected<DockerHost, std::string>& found, std::string package_manager,
     std::string server_version, bool refresh_index) {
@@ -78,6 +79,7 @@ runtime::Task<std::expected<std::optional<EngineUpdate>, std::string>> check_eng
   co_return std::nullopt;
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<std::string, std::string>> upgrade_engine(
     std::expected<DockerHost, std::string>& found, tasks::StartTask start,
     std::string package_manager, EngineUpdate update) {

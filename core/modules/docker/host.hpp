@@ -37,34 +37,41 @@ struct EngineContext {
 
 // One probe of the engine (25 s, without sudo); its verdict is remembered. Fails with the run's
 // failure text when the output cannot be read.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<DockerStatus, std::string>> probe_engine(DockerHost& host,
                                                                      bool sudo_allowed);
 
 // The remembered verdict, or one probe of the engine whose verdict is remembered.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<EngineContext, std::string>> engine_context(DockerHost& host);
 
 // Whether a command runs through sudo (when forced or when the verdict says so), refused before
 // anything runs when sudo is needed but barred.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<bool, std::string>> sudo_decision(DockerHost& host, bool force_sudo);
 
 // Runs the command line behind the prelude, through sudo when forced or when the verdict says so;
 // answers the output whatever its exit status.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<ssh::ExecOutput, std::string>> engine_exec(DockerHost& host,
                                                                        std::string command,
                                                                        std::chrono::seconds limit,
                                                                        bool force_sudo);
 
 // The same; any exit status but 0 becomes the run's failure text.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<std::string, std::string>> engine_exec_ok(DockerHost& host,
                                                                       std::string command,
                                                                       std::chrono::seconds limit,
                                                                       bool force_sudo);
 
 // One container's inspection, read; a failed run gives its text, an unreadable one a sentence.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<ContainerInspect, std::string>> read_inspect(DockerHost& host,
                                                                          std::string container);
 
 // Starts the script behind the prelude as a task of kind "Docker"; answers its id.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<std::string, std::string>> start_engine_task(DockerHost& host,
                                                                          tasks::StartTask start,
                                                                          std::string title,

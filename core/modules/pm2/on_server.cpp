@@ -10,6 +10,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs the discovery as root when the login can act as root, and stores a complete answer.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<Pm2Discovery, std::string>> run_discovery(Pm2Host& host,
                                                                       bool privileged) {
   auto running = ssh::session_manager_run(host.sessions, host.server,
@@ -23,6 +24,7 @@ runtime::Task<std::expected<Pm2Discovery, std::string>> run_discovery(Pm2Host& h
 }
 
 // The stored discovery when it lists the owner, else a fresh one.
+// Kept alive by the caller: host, owner.
 runtime::Task<std::expected<Pm2Context, std::string>> resolve_owner(Pm2Host& host,
                                                                     const std::string& owner) {
   auto stored = host.discoveries.find(host.server.id);
@@ -70,6 +72,7 @@ runtime::Task<std::expected<Pm2ListReply, std::string>> list_apps(Pm2Host& host,
   co_return parse_pm2_list(out);
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<std::string, std::string>> start_app(
     std::expected<Pm2Host, std::string>& found, tasks::StartTask start, std::string owner,
     StartRequest request) {
@@ -114,6 +117,7 @@ runtime::Task<std::expected<std::string, std::string>> save_apps(Pm2Host& host,
   co_return co_await std::move(starting);
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<void, std::string>> scale_app(
     std::expected<Pm2Host, std::string>& found, std::string owner, std::string name,
     std::uint32_t instances) {
@@ -127,6 +131,7 @@ runtime::Task<std::expected<void, std::string>> scale_app(
   co_return co_await std::move(running);
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<void, std::string>> app_action(
     std::expected<Pm2Host, std::string>& found, std::string owner, std::string verb,
     std::string name) {
@@ -140,6 +145,7 @@ runtime::Task<std::expected<void, std::string>> app_action(
   co_return co_await std::move(running);
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<std::string, std::string>> follow_app_log(
     std::expected<Pm2Host, std::string>& found, tasks::StartStream start, std::string owner,
     std::string path) {

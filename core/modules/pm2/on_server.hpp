@@ -29,31 +29,39 @@ struct DiscoverReport {
 };
 
 // A fresh discovery, stored when complete.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<DiscoverReport, std::string>> discover(Pm2Host& host);
 
+// Kept alive by the caller: host.
 runtime::Task<std::expected<Pm2ListReply, std::string>> list_apps(Pm2Host& host, std::string owner);
 
 // Each answers the task id. Those that take the library's answer for the server check their
 // arguments first.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<std::string, std::string>> start_app(
     std::expected<Pm2Host, std::string>& host, tasks::StartTask start, std::string owner,
     StartRequest request);
 runtime::Task<std::expected<std::string, std::string>> install_pm2(tasks::StartTask start);
+// Kept alive by the caller: host.
 runtime::Task<std::expected<std::string, std::string>> enable_boot(Pm2Host& host,
                                                                    tasks::StartTask start,
                                                                    std::string owner);
+// Kept alive by the caller: host.
 runtime::Task<std::expected<std::string, std::string>> save_apps(Pm2Host& host,
                                                                  tasks::StartTask start,
                                                                  std::string owner);
 
+// Kept alive by the caller: host.
 runtime::Task<std::expected<void, std::string>> scale_app(std::expected<Pm2Host, std::string>& host,
                                                           std::string owner, std::string name,
                                                           std::uint32_t instances);
+// Kept alive by the caller: host.
 runtime::Task<std::expected<void, std::string>> app_action(
     std::expected<Pm2Host, std::string>& host, std::string owner, std::string verb,
     std::string name);
 
 // Starts following the log file on the stream; answers the stream id.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<std::string, std::string>> follow_app_log(
     std::expected<Pm2Host, std::string>& host, tasks::StartStream start, std::string owner,
     std::string path);

@@ -19,6 +19,7 @@
 
 namespace quarn::processes {
 
+// Kept alive by the caller: samples.
 runtime::Task<std::expected<ProcessList, std::string>> list_processes(ssh::SessionManager& sessions,
                                                                       store::Server server,
                                                                       CpuSamples& samples);

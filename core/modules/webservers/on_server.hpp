@@ -37,10 +37,12 @@ runtime::Task<std::expected<ApplyResult, std::string>> run_apply_script(
     std::optional<std::string> stdin_bytes);
 
 // Runs a detection, keeps the earlier results the cache holds, stores and answers it.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<WebDetection, std::string>> detect_web_servers(WebHost& host,
                                                                            bool deep);
 
 // The cached detection, or a quick one when the server has none yet.
+// Kept alive by the caller: host.
 runtime::Task<std::expected<WebDetection, std::string>> cached_web_detection(WebHost& host);
 
 }  // namespace quarn::webservers

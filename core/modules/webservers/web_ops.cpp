@@ -34,6 +34,7 @@ runtime::Task<std::expected<json::Document, std::string>> list_sites(WebHost& ho
   co_return co_await std::move(listing);
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<std::string, std::string>> follow_web_log(
     std::expected<WebHost, std::string>& found, tasks::StartStream start,
     std::optional<std::string> path, std::optional<std::string> unit, std::uint32_t lines,
@@ -73,6 +74,7 @@ runtime::Task<std::expected<ApplyResult, std::string>> save_web_file(WebHost& ho
   co_return co_await std::move(apply);
 }
 
+// Kept alive by the caller: found.
 runtime::Task<std::expected<ApplyResult, std::string>> restore_web_file(
     std::expected<WebHost, std::string>& found, std::string path, std::string backup,
     WebEngine engine) {
