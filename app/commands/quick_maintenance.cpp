@@ -21,19 +21,6 @@ ipc::CommandReply done_or_error(const std::expected<void, std::string>& done) {
   return nullptr;
 }
 
-// A plain change as root on the server with this id.
-// Kept alive by the caller: call.
-runtime::Task<ipc::CommandReply> root_change_reply(ipc::Call& call, std::string id,
-                                                   std::string command,
-                                                   std::chrono::seconds limit) {
-  auto server = app_state_server_by_id(app_state(call), id);
-  if (!server) co_return std::unexpected(server.error());
-  auto changing =
-      quick::root_change(session_pool(call), std::move(*server), std::move(command), limit);
-  auto changed = co_await std::move(changing);
-  co_return done_or_error(changed);
-}
-
 // A task's id, or the failure text.
 ipc::CommandReply task_reply(const std::expected<std::string, std::string>& task) {
   if (!task) return std::unexpected(task.error());
@@ -100,7 +87,7 @@ runtime::Task<ipc::CommandReply> quick_swap_set(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> quick_swap_remove(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = root_change_reply(call, *id, std::string(quick::kSwapRemoveScript), 300s);
+  auto running = quick_root_change(call, *id, std::string(quick::kSwapRemoveScript), 300s);
   co_return co_await std::move(running);
 }
 
@@ -110,7 +97,7 @@ runtime::Task<ipc::CommandReply> quick_swappiness(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto value = args.u32("value");
   if (!value) co_return std::unexpected(value.error());
-  auto running = root_change_reply(call, *id, quick::swappiness_script(*value), 20s);
+  auto running = quick_root_change(call, *id, quick::swappiness_script(*value), 20s);
   co_return co_await std::move(running);
 }
 
@@ -143,7 +130,7 @@ runtime::Task<ipc::CommandReply> quick_set_ntp(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto on = args.boolean("on");
   if (!on) co_return std::unexpected(on.error());
-  auto running = root_change_reply(call, *id, quick::set_ntp_command(*on), 30s);
+  auto running = quick_root_change(call, *id, quick::set_ntp_command(*on), 30s);
   co_return co_await std::move(running);
 }
 
@@ -214,7 +201,7 @@ runtime::Task<ipc::CommandReply> quick_power(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> quick_cancel_shutdown(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = root_change_reply(call, *id, std::string(quick::kCancelShutdownCommand), 20s);
+  auto running = quick_root_change(call, *id, std::string(quick::kCancelShutdownCommand), 20s);
   co_return co_await std::move(running);
 }
 
