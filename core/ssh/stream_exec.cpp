@@ -21,7 +21,8 @@ using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 // TERM goes to the run's own shell (the process whose last argument is the tag) and everything it
-// started, each once, a parent before its children: a shell defers its TERM trap until its
+// started, each once, a parent before its children (found by their parent's id in `ps -eo pid,ppid`,
+// which procps and BusyBox both answer): a shell defers its TERM trap until its
 // foreground command ends, so it runs its clean-up once, after the children are gone. Children
 // first let the shell start its exit path on their end, and its own TERM then came in the middle
 // of its EXIT trap, whose 'exit 1' cut that clean-up short. The children are listed before the
@@ -32,7 +33,8 @@ using namespace std::chrono_literals;
 // the shell, whose second TERM would cut its clean-up trap short. The answer waits until no
 // process of the run is left, so that the clean-up has run when the stop reports.
 constexpr const char* kKillScript =
-    "quarn_k() { set -- \"$1\" $(pgrep -P \"$1\"); kill -TERM \"$1\"; shift; "
+    "quarn_kids() { ps -eo pid,ppid | awk -v p=\"$1\" '$2 == p {print $1}'; }\n"
+    "quarn_k() { set -- \"$1\" $(quarn_kids \"$1\"); kill -TERM \"$1\"; shift; "
     "for c; do quarn_k \"$c\"; done; }\n"
     "quarn_own() { case \"$(tr '\\000' '\\n' <\"/proc/$1/cmdline\" | tail -n 1)\" in {}) return 0;; esac; "
     "return 1; }\n"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/pieces.hpp"
+#include "core/text/blanks_and_splits.hpp"
 
 namespace quarn::firewall {
 

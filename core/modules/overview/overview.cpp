@@ -7,7 +7,7 @@
 
 #include "core/modules/fleet/marker_lines.hpp"
 #include "core/text/lines.hpp"
-#include "core/text/pieces.hpp"
+#include "core/text/blanks_and_splits.hpp"
 
 namespace quarn::overview {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/text/lines.hpp"
-#include "core/text/pieces.hpp"
+#include "core/text/blanks_and_splits.hpp"
 
 namespace quarn::processes {
 

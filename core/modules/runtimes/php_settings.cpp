@@ -2,7 +2,7 @@
 
 #include "core/modules/runtimes/frame.hpp"
 #include "core/text/fill.hpp"
-#include "core/text/pieces.hpp"
+#include "core/text/blanks_and_splits.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::runtimes {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/pieces.hpp"
+#include "core/text/blanks_and_splits.hpp"
 
 namespace quarn::text {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/text/pieces.hpp"
+#include "core/text/blanks_and_splits.hpp"
 
 namespace quarn::text {
 
