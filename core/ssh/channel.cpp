@@ -259,8 +259,19 @@ Channel::Channel(std::shared_ptr<ChannelCore> core)
 Task<std::optional<ChannelEvent>> Channel::next() {
   if (!handle_ || done_) co_return std::nullopt;
   auto core = handle_->core;
-  auto [ec, ev] =
-      co_await core->queue.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  asio::error_code ec;
+  ChannelEvent ev;
+  // A message already waiting is taken here and now: a receive that could complete at once still
+  // resumes through the runtime's queue, often on another thread, once for every message.
+  const bool taken = core->queue.try_receive([&](asio::error_code e, ChannelEvent v) {
+    ec = e;
+    ev = std::move(v);
+  });
+  if (!taken) {
+    auto receiving =
+        core->queue.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    std::tie(ec, ev) = co_await std::move(receiving);
+  }
   if (ec) {
     done_ = true;
     co_return std::nullopt;
@@ -322,31 +333,43 @@ Task<void> Channel::send_eof() {
   co_await std::move(op);
 }
 
+namespace {
+
+// Engine thread. Queued behind the writes, like the end of input, so that written bytes are sent
+// first.
+void queue_close(std::shared_ptr<ChannelCore> core, Completion<bool> done) {
+  auto close_now = [core] {
+    if (!core->released && !core->engine->ended() && ssh_channel_is_open(core->channel))
+      ssh_channel_close(core->channel);
+  };
+  if (core->writes.empty()) {
+    close_now();
+    return done(true);
+  }
+  core->writes.push_back(
+      {std::string(), 0,
+       Completion<ChannelCore::WriteResult>(
+           [close_now, d = std::move(done)](ChannelCore::WriteResult) mutable {
+             close_now();
+             d(true);
+           },
+           std::unexpected(std::string(kGone)))});
+}
+
+}  // namespace
+
 Task<void> Channel::close() {
   if (!handle_) co_return;
   auto core = handle_->core;
-  // Queued behind the writes, like the end of input, so that written bytes are sent first.
   auto op = core->engine->await_op<bool>(
-      [core](Completion<bool> done) mutable {
-        auto close_now = [core] {
-          if (!core->released && !core->engine->ended() && ssh_channel_is_open(core->channel))
-            ssh_channel_close(core->channel);
-        };
-        if (core->writes.empty()) {
-          close_now();
-          return done(true);
-        }
-        core->writes.push_back(
-            {std::string(), 0,
-             Completion<ChannelCore::WriteResult>(
-                 [close_now, d = std::move(done)](ChannelCore::WriteResult) mutable {
-                   close_now();
-                   d(true);
-                 },
-                 std::unexpected(std::string(kGone)))});
-      },
-      false);
+      [core](Completion<bool> done) mutable { queue_close(core, std::move(done)); }, false);
   co_await std::move(op);
+}
+
+void Channel::close_soon() {
+  if (!handle_) return;
+  auto core = handle_->core;
+  core->engine->post([core] { queue_close(core, Completion<bool>(nullptr, false)); });
 }
 
 namespace {

@@ -57,6 +57,9 @@ class Channel {
   Task<void> send_eof();
   // Asks the server to close the channel; returns once the request was handed to the connection.
   Task<void> close();
+  // The same without waiting: the request reaches the connection before anything asked of it
+  // after this call (a channel opened next, say).
+  void close_soon();
 
   Task<std::expected<void, ChannelError>> request_exec(std::string command);
   Task<std::expected<void, ChannelError>> request_pty(PtyRequest pty);

@@ -14,34 +14,61 @@ constexpr const char* kGone = "The connection is closed.";
 constexpr auto kGlobalAnswerLimit = std::chrono::seconds(30);
 using OpenResult = std::expected<Channel, ChannelError>;
 
-// Opens a channel on the engine thread: `open` is called until it stops answering SSH_AGAIN.
-Task<OpenResult> open_channel(std::shared_ptr<Engine> engine,
-                              UniqueFunction<int(ssh_channel)> open) {
-  auto op = engine->await_op<OpenResult>(
-      [engine, open = std::move(open)](Completion<OpenResult> done) mutable {
-        if (engine->ended()) return done(std::unexpected(ChannelError{false, kGone}));
+using ExecResult = std::expected<Channel, ExecStartError>;
+
+// What the caller of an open gets when the channel could not be opened.
+template <class R>
+R failed(ChannelError error);
+
+template <>
+OpenResult failed<OpenResult>(ChannelError error) {
+  return std::unexpected(std::move(error));
+}
+
+template <>
+ExecResult failed<ExecResult>(ChannelError error) {
+  return std::unexpected(ExecStartError{true, std::move(error)});
+}
+
+// Opens a channel on the engine thread: `open` is called until it stops answering SSH_AGAIN. The
+// open channel goes to `opened`, which completes the caller (at once, or after a request of its
+// own on the engine thread).
+template <class R>
+Task<R> open_channel(std::shared_ptr<Engine> engine, UniqueFunction<int(ssh_channel)> open,
+                     UniqueFunction<void(std::shared_ptr<ChannelCore>, Completion<R>)> opened) {
+  auto op = engine->await_op<R>(
+      [engine, open = std::move(open), opened = std::move(opened)](Completion<R> done) mutable {
+        if (engine->ended()) return done(failed<R>(ChannelError{false, kGone}));
         ssh_channel ch = ssh_channel_new(engine->session());
-        if (!ch) return done(std::unexpected(ChannelError{false, engine->error_text()}));
-        auto attempt = [engine, ch, open = std::move(open),
+        if (!ch) return done(failed<R>(ChannelError{false, engine->error_text()}));
+        auto attempt = [engine, ch, open = std::move(open), opened = std::move(opened),
                         done = std::move(done)](bool ending) mutable {
           int rc = ending ? SSH_ERROR : open(ch);
           if (rc == SSH_AGAIN) return false;
           if (rc == SSH_OK) {
             auto core = std::make_shared<ChannelCore>(engine, ch);
             core->attach();
-            done(Channel(core));
+            opened(std::move(core), std::move(done));
           } else {
             ChannelError err{!ending && ssh_get_error_code(engine->session()) == SSH_REQUEST_DENIED,
                              ending ? kGone : channel_error_text(engine->session())};
             if (!ending) ssh_channel_free(ch);
-            done(std::unexpected(err));
+            done(failed<R>(std::move(err)));
           }
           return true;
         };
         if (!attempt(false)) engine->add_poller(std::move(attempt));
       },
-      std::unexpected(ChannelError{false, kGone}));
+      failed<R>(ChannelError{false, kGone}));
   co_return co_await std::move(op);
+}
+
+void hand_over(std::shared_ptr<ChannelCore> core, Completion<OpenResult> done) {
+  done(Channel(std::move(core)));
+}
+
+Task<OpenResult> open_plain(std::shared_ptr<Engine> engine, UniqueFunction<int(ssh_channel)> open) {
+  return open_channel<OpenResult>(std::move(engine), std::move(open), hand_over);
 }
 
 }  // namespace
@@ -60,12 +87,38 @@ bool Client::ended() const {
 }
 
 Task<OpenResult> Client::open_session() {
-  return open_channel(engine_, [](ssh_channel ch) { return ssh_channel_open_session(ch); });
+  return open_plain(engine_, [](ssh_channel ch) { return ssh_channel_open_session(ch); });
+}
+
+// The exec request is queued on the engine thread the moment the open is confirmed: a round trip
+// through the caller's thread between the two cost more than the wire's own round trip.
+Task<ExecResult> Client::open_session_exec(std::string command) {
+  return open_channel<ExecResult>(
+      engine_, [](ssh_channel ch) { return ssh_channel_open_session(ch); },
+      [command = std::move(command)](std::shared_ptr<ChannelCore> core,
+                                     Completion<ExecResult> done) mutable {
+        auto* raw = core.get();
+        raw->add_request(
+            [raw, command = std::move(command)] {
+              return ssh_channel_request_exec(raw->channel, command.c_str());
+            },
+            Completion<ChannelCore::RequestResult>(
+                [core = std::move(core), done = std::move(done)](
+                    ChannelCore::RequestResult started) mutable {
+                  // A refused command's channel is dropped like any other: its handle frees it.
+                  Channel channel(std::move(core));
+                  if (started)
+                    done(std::move(channel));
+                  else
+                    done(std::unexpected(ExecStartError{false, std::move(started.error())}));
+                },
+                std::unexpected(ChannelError{false, kGone})));
+      });
 }
 
 Task<OpenResult> Client::open_direct_tcpip(std::string host, uint16_t port, std::string originator,
                                            uint16_t originator_port) {
-  return open_channel(engine_, [host = std::move(host), port, originator = std::move(originator),
+  return open_plain(engine_, [host = std::move(host), port, originator = std::move(originator),
                                 originator_port](ssh_channel ch) {
     return ssh_channel_open_forward(ch, host.c_str(), port, originator.c_str(), originator_port);
   });

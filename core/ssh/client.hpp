@@ -14,6 +14,12 @@ namespace quarn::ssh {
 
 class Engine;
 
+// Why a command could not be started: `opening` when the channel itself could not be opened.
+struct ExecStartError {
+  bool opening = false;
+  ChannelError error;
+};
+
 class Client {
  public:
   explicit Client(std::shared_ptr<Engine> engine);
@@ -27,6 +33,9 @@ class Client {
   // One attempt at opening a session channel (exec, pty, subsystem); see
   // open_channel_with_retry for the retry on refusals.
   Task<std::expected<Channel, ChannelError>> open_session();
+  // One attempt at opening a session channel and starting `command` on it, as open_session and
+  // request_exec would, in one hand-over to the connection.
+  Task<std::expected<Channel, ExecStartError>> open_session_exec(std::string command);
   // A "direct-tcpip" channel to host:port, used as a byte stream with half-close.
   Task<std::expected<Channel, ChannelError>> open_direct_tcpip(std::string host, uint16_t port,
                                                                std::string originator,

@@ -83,20 +83,34 @@ Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& sess
 namespace {
 
 // Kept alive by the caller: session.
+Task<std::expected<Channel, ExecStartError>> start_with_retry(Session& session,
+                                                              std::string command) {
+  auto delay = std::chrono::milliseconds(100);
+  for (int retry = 0;; ++retry) {
+    auto starting = session.client->open_session_exec(command);
+    auto started = co_await std::move(starting);
+    if (started || !started.error().opening || !started.error().error.refused || retry == 5)
+      co_return started;
+    auto pause = runtime::sleep_for(delay);
+    co_await std::move(pause);
+    delay *= 2;
+  }
+}
+
+// Kept alive by the caller: session.
 Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
                                      std::optional<std::string> stdin_bytes,
                                      std::chrono::seconds limit) {
-  auto opened = co_await open_channel_with_retry(session);
-  if (!opened)
-    co_return ExecOutput{"", text::fill("Could not open a channel: {}", opened.error().text), -1};
-  Channel channel = std::move(*opened);
-
-  auto started = co_await channel.request_exec(std::move(command));
+  auto starting = start_with_retry(session, std::move(command));
+  auto started = co_await std::move(starting);
   if (!started) {
-    if (started.error().refused)
-      co_return ExecOutput{"", "The server refused to run the command.", -1};
-    co_return ExecOutput{"", text::fill("Could not start the command: {}", started.error().text), -1};
+    const auto& why = started.error();
+    if (why.opening)
+      co_return ExecOutput{"", text::fill("Could not open a channel: {}", why.error.text), -1};
+    if (why.error.refused) co_return ExecOutput{"", "The server refused to run the command.", -1};
+    co_return ExecOutput{"", text::fill("Could not start the command: {}", why.error.text), -1};
   }
+  Channel channel = std::move(*started);
 
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, write_stdin(channel, std::move(stdin_bytes)), asio::detached);
@@ -115,7 +129,9 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
   } else {
     co_await collect(channel, c);
   }
-  co_await channel.close();
+  // The answer is complete: the caller need not wait for the close to be handed over, and the
+  // connection sends it before the next channel this session opens.
+  channel.close_soon();
   std::string out = text::lossy_utf8_text(c.out);
   const bool utf8 = out == c.out;
   if (timed_out)

@@ -26,6 +26,9 @@ AsyncSemaphore::AsyncSemaphore(int permits)
 }
 
 Task<void> AsyncSemaphore::acquire() {
+  // A free permit is taken here and now: a receive that could complete at once still resumes
+  // through the runtime's queue, often on another thread.
+  if (tokens_.try_receive([](asio::error_code, int) {})) co_return;
   co_await tokens_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
