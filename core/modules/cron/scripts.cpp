@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ssh/whole_write.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
@@ -31,10 +32,9 @@ bool tag_char(char c) {
          c == '.' || c == '_';
 }
 
-// A shell test that the file holds exactly `bytes` bytes, with the sentence on failure.
-std::string whole_check(std::string_view file_var, std::size_t bytes, std::string_view what) {
-  return fill("{ [ \"$(wc -c < \"${}\")\" -eq {} ] || { echo {} >&2; false; }; }", file_var, bytes,
-              shell_single_quote(fill("The {} did not arrive whole; nothing was changed.", what)));
+// The whole-write functions, with the sentence for a text that did not arrive whole.
+std::string whole_write(std::string_view what) {
+  return ssh::whole_write_functions(fill("The {} did not arrive whole; nothing was changed.", what));
 }
 
 }  // namespace
@@ -88,8 +88,8 @@ std::string crontab_backup_tag(const Target& target, std::string_view me) {
 std::string crontab_backup_script(const Target& target, std::string_view me, std::size_t bytes) {
   const std::string tag = crontab_backup_tag(target, me);
   return fill(
-      R"sh(umask 077; d="$HOME/.quarn/crontab-backups"; mkdir -p "$d" && chmod 700 "$HOME/.quarn" "$d" && f="$d/{}__$(date +%Y%m%d-%H%M%S)-$$.cron" && cat > "$f" && { {} || { rm -f -- "$f"; false; }; } && chmod 600 "$f" && { ls -1t "$d"/{}__*.cron 2>/dev/null | tail -n +21 | while IFS= read -r o; do rm -f -- "$o"; done; echo "$f"; })sh",
-      tag, whole_check("f", bytes, "backup"), tag);
+      R"sh({}umask 077; d="$HOME/.quarn/crontab-backups"; mkdir -p "$d" && chmod 700 "$HOME/.quarn" "$d" && f="$d/{}__$(date +%Y%m%d-%H%M%S)-$$.cron" && qn_take "$f" {} && qn_put 600 && { ls -1t "$d"/{}__*.cron 2>/dev/null | tail -n +21 | while IFS= read -r o; do rm -f -- "$o"; done; echo "$f"; })sh",
+      whole_write("backup"), tag, bytes, tag);
 }
 
 std::string crontab_write_command(const Target& target, std::optional<std::string> crontab_user,
@@ -99,18 +99,16 @@ std::string crontab_write_command(const Target& target, std::optional<std::strin
     const std::string message = folder +
         " does not exist: this server's cron does not read system crontab files there. Add the "
         "job to a user's crontab instead (root's for jobs that run as root).";
-    return fill(
-        R"sh(trap 'exit 1' HUP INT TERM; [ -d {} ] || { echo {} >&2; exit 1; }; t=$(mktemp {}) && cat > "$t" && {} && chown root:root "$t" && chmod 644 "$t" && mv -f "$t" {} || { rc=$?; rm -f "$t"; exit $rc; })sh",
-        shell_single_quote(folder), shell_single_quote(message),
-        shell_single_quote(folder + "/.quarn-XXXXXX"), whole_check("t", bytes, "crontab text"),
-        shell_single_quote(target.value));
+    // Cron reads only files of root's that no one else may write: owner and mode are set, not
+    // kept.
+    return fill(R"sh({}[ -d {} ] || { echo {} >&2; exit 1; }; qn_take {} {} && qn_put 644 root:root || exit)sh",
+                whole_write("crontab text"), shell_single_quote(folder), shell_single_quote(message),
+                shell_single_quote(target.value), bytes);
   }
   const std::string install =
-      crontab_user ? "LC_ALL=C crontab -u " + shell_single_quote(*crontab_user) + " \"$t\""
-                   : std::string("LC_ALL=C crontab \"$t\"");
-  return fill(
-      R"sh(t=$(mktemp) || exit 1; trap 'rm -f "$t"' EXIT; trap 'exit 1' HUP INT TERM; cat > "$t" && {} && {})sh",
-      whole_check("t", bytes, "crontab text"), install);
+      crontab_user ? "LC_ALL=C crontab -u " + shell_single_quote(*crontab_user) + " \"$qn_wt\""
+                   : std::string("LC_ALL=C crontab \"$qn_wt\"");
+  return fill(R"sh({}qn_take '' {} && {})sh", whole_write("crontab text"), bytes, install);
 }
 
 PercentSplit split_percent(std::string_view command) {

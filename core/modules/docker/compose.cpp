@@ -4,6 +4,7 @@
 
 #include "core/json/fields.hpp"
 #include "core/modules/docker/engine_json.hpp"
+#include "core/ssh/whole_write.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
@@ -117,16 +118,8 @@ std::string compose_backup_script(std::string_view path, std::string_view projec
 }
 
 std::string compose_write_script(std::string_view path, std::size_t bytes) {
-  const std::string dir = parent_directory(path);
-  return text::fill(
-      R"sh(f={}; d={}; n={}
-if [ -w "$d" ]; then t=$(umask 077 && mktemp "$d/.quarn-compose-XXXXXX"); else t=$(umask 077 && mktemp); fi || { cat >/dev/null; exit 1; }
-trap 'rm -f -- "$t"' EXIT
-trap 'exit 1' HUP INT TERM
-cat > "$t" || exit 1
-[ "$(wc -c < "$t" | tr -d ' ')" = "$n" ] || { echo 'The text did not arrive whole; the file was not changed.' >&2; exit 1; }
-cat -- "$t" > "$f")sh",
-      shell_single_quote(path), shell_single_quote(dir.empty() ? "/" : dir), bytes);
+  return text::fill("f={}; {}qn_take \"$f\" {} && qn_put || exit 1", shell_single_quote(path),
+                    ssh::whole_write_functions(), bytes);
 }
 
 std::string compose_up_script(std::string_view path, std::string_view project) {

@@ -48,9 +48,8 @@ inline constexpr std::string_view compose_project_name_message =
 // others out.
 std::string compose_backup_script(std::string_view path, std::string_view project,
                                   std::int64_t seconds);
-// Takes the text from standard input into a temporary file and copies it over the file only
-// when all of its bytes arrived, so that a transfer cut short leaves the file as it was; the
-// copy keeps the file's owner and mode.
+// Puts the text from standard input over the file only when all of its bytes arrived, so that a
+// transfer cut short leaves the file as it was; the file keeps its owner and mode.
 std::string compose_write_script(std::string_view path, std::size_t bytes);
 std::string compose_up_script(std::string_view path, std::string_view project);
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/modules/files/listing.hpp"
+#include "core/ssh/whole_write.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
@@ -47,10 +48,13 @@ std::string file_read_script(std::string_view path) {
   return text::fill("head -c {} -- {}", kMaxEditableBytes, shell_single_quote(path));
 }
 
+// The file is written in place from the checked copy, not renamed over: Files edits any file the
+// login may write, and a new inode would lose its hard links, ACLs and labels, fail on a
+// bind-mounted file and, for a login that is not root, hand a file of someone else to the login.
 std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count) {
   return text::fill(
-      R"sh(p={}; d=$(dirname -- "$p"); if [ -d "$d" ] && [ -w "$d" ]; then f=$(mktemp "$d/.quarn-save-XXXXXX"); else f=$(mktemp); fi || { cat >/dev/null; exit 1; }; trap 'rm -f -- "$f"' EXIT; trap 'exit 1' HUP INT TERM; cat > "$f" || exit 1; if [ $(wc -c < "$f") -ne {} ]; then echo 'The text did not arrive whole; the file was not changed.' >&2; exit 1; fi; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; cat -- "$f" > "$p")sh",
-      shell_single_quote(path), byte_count, shell_single_quote(mtime));
+      R"sh(p={}; {}qn_take "$p" {} || exit 1; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; cat -- "$qn_wt" > "$p")sh",
+      shell_single_quote(path), ssh::whole_write_functions(), byte_count, shell_single_quote(mtime));
 }
 
 FileContent file_content(ssh::ExecOutput output, const FileStat& stat) {

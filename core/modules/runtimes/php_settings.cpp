@@ -1,6 +1,7 @@
 #include "core/modules/runtimes/php_settings.hpp"
 
 #include "core/modules/runtimes/frame.hpp"
+#include "core/ssh/whole_write.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/blanks_and_splits.hpp"
 #include "core/text/shell_quote.hpp"
@@ -22,7 +23,8 @@ echo "END|ok"
 // PHP's start-up diagnostics before and after the write must match, "-i" must run and, for FPM,
 // the configuration test must pass; otherwise the previous file comes back. `put` writes beside
 // the file's real target (a link stays a link) and renames over it only a text that arrived
-// whole, so neither a cut connection nor a cancel leaves half a file for PHP to read.
+// whole, so neither a cut connection nor a cancel leaves half a file for PHP to read; the file
+// keeps its owner and mode.
 constexpr std::string_view kWriteScript = R"SH(set -u
 export PATH=@SYS@
 X=@X@; S=@S@; F=@F@; BIN=@BIN@; N=@N@
@@ -32,16 +34,7 @@ BD=@BK@/php; mkdir -p "$BD"
 bak=""
 if [ -f "$F" ]; then bak="$BD/$(echo "$F" | tr / _).$(date +%Y%m%d-%H%M%S)"; cp -p "$F" "$bak" || { echo "Could not back up $F"; exit 1; }; fi
 R=$(readlink -f -- "$F") || R=$F
-new=""
-trap 'rm -f -- "$new"' EXIT
-trap 'exit 1' HUP INT TERM
-put() {
-  new=$(mktemp "$R.XXXXXX") || return 1
-  cat > "$new" || return 1
-  [ -z "${1:-}" ] || [ "$(wc -c < "$new" | tr -d ' ')" = "$1" ] || return 1
-  [ ! -e "$R" ] || chown "$(stat -c %u:%g -- "$R")" -- "$new" 2>/dev/null || true
-  chmod 644 "$new" && mv -f -- "$new" "$R"
-}
+@WHOLE@put() { qn_take "$F" "$1" && qn_put; }
 diag() { "$BIN" -i 2>&1 >/dev/null | sed 's/^\[[^]]*\] *//'; }
 before=$(diag)
 put "$N" || { echo "Could not write $F"; exit 1; }
@@ -52,7 +45,7 @@ after=$(diag)
 t=""
 if [ "$S" = fpm ]; then if t=$("$BIN" -t 2>&1); then t=""; else ok=0; fi; fi
 if [ $ok = 0 ]; then
-  if { [ -z "$bak" ] && rm -f -- "$R"; } || { [ -n "$bak" ] && put < "$bak"; }; then
+  if { [ -z "$bak" ] && rm -f -- "$R"; } || { [ -n "$bak" ] && put "$(( $(wc -c < "$bak") ))" < "$bak"; }; then
     echo "PHP rejected the new configuration; the previous file was restored."
   else
     echo "PHP rejected the new configuration, and the previous file could not be put back: its copy is $bak."
@@ -223,7 +216,8 @@ std::expected<PhpIniOverride, std::string> php_ini_build_override(
 
 std::string php_ini_write_script(std::string_view line, std::string_view sapi,
                                  std::string_view file, std::size_t size) {
-  std::string s = fill_placeholder(std::string(kWriteScript), "@SYS@", SYSTEM_PATH);
+  std::string s = fill_placeholder(std::string(kWriteScript), "@WHOLE@", ssh::whole_write_functions());
+  s = fill_placeholder(std::move(s), "@SYS@", SYSTEM_PATH);
   s = fill_placeholder(std::move(s), "@X@", text::shell_single_quote(line));
   s = fill_placeholder(std::move(s), "@S@", text::shell_single_quote(sapi));
   s = fill_placeholder(std::move(s), "@F@", text::shell_single_quote(file));

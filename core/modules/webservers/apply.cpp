@@ -5,6 +5,7 @@
 #include "core/modules/webservers/scripts.hpp"
 #include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/ssh/whole_write.hpp"
 
 namespace quarn::webservers {
 
@@ -82,35 +83,17 @@ std::string apply_shell_functions(const EngineService& service) {
 std::string write_and_apply_script(std::string_view path, const EngineService& service, bool rollback,
                                    bool append, std::string_view before_write, std::size_t text_bytes) {
   std::string script = head(service);
+  script += ssh::whole_write_functions();
   script += ssh::fill("f={}; qn_bk=\"\"; existed=0\n", ssh::shell_single_quote(path));
   script += before_write;
   script += "\n";
   script +=
-      "trap 'exit 1' HUP INT TERM\n"
-      "if [ -f \"$f\" ]; then existed=1; qn_backup \"$f\" || { echo \"Could not back up $f; nothing was changed.\"; exit 4; }; fi\n"
-      "# The new text goes into a file beside the real one (a symbolic link's target), renamed over it.\n"
-      "qn_t=\"\"\n"
-      "qn_write() {\n"
-      "  qn_dst=$(readlink -f -- \"$f\"); [ -n \"$qn_dst\" ] || qn_dst=$f\n"
-      "  qn_t=$(mktemp \"$qn_dst.quarn-XXXXXX\") || return 1\n"
-      // Owner and mode are copied as stat prints them: BusyBox's chmod and chown have no
-      // --reference. The owner goes first, as a change of owner clears the set-id bits.
-      "  if [ $existed = 1 ]; then qn_o=$(stat -c %u:%g -- \"$qn_dst\") && qn_m=$(stat -c %a -- \"$qn_dst\") &&\n"
-      "    chown \"$qn_o\" -- \"$qn_t\" && chmod \"$qn_m\" -- \"$qn_t\" || return 1\n"
-      "  else chmod 644 -- \"$qn_t\" || return 1; fi\n";
-  if (append) script += "  if [ $existed = 1 ]; then cat -- \"$qn_dst\" > \"$qn_t\" || return 1; fi\n";
-  // A link that drops mid-upload ends standard input early: a text cut short is never renamed
-  // over the file.
-  script += ssh::fill(
-      "  qn_n=$(wc -c < \"$qn_t\") || return 1\n"
-      "  cat >> \"$qn_t\" || return 1\n"
-      "  [ $(( $(wc -c < \"$qn_t\") - qn_n )) -eq {} ] || return 1\n"
-      "  mv -f -- \"$qn_t\" \"$qn_dst\"\n"
-      "}\n",
-      text_bytes);
-  script +=
-      "if ! qn_write; then [ -z \"$qn_t\" ] || rm -f -- \"$qn_t\"; echo \"Could not write $f\"; exit 5; fi\n"
-      "qn_apply; rc=$?\n";
+      "if [ -f \"$f\" ]; then existed=1; qn_backup \"$f\" || { echo \"Could not back up $f; nothing was changed.\"; exit 4; }; fi\n";
+  // The new text goes into a file beside the real one (a symbolic link's target), renamed over
+  // it only when it arrived whole: a link that drops mid-upload leaves the file as it was.
+  script += ssh::fill("if ! { qn_take \"$f\" {}{} && qn_put; }; then echo \"Could not write $f\"; exit 5; fi\n",
+                      text_bytes, append ? " +" : "");
+  script += "qn_apply; rc=$?\n";
   script += ssh::fill(
       "if [ {} = 1 ] && [ $rc -ne 0 ]; then\n"
       "  if [ $existed = 1 ]; then cp -p -- \"$qn_bk\" \"$f\" && echo \"@@ROLLBACK|1\"\n"

@@ -13,6 +13,7 @@
 #include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/host_keys.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/ssh/whole_write.hpp"
 #include "core/text/regex_match.hpp"
 
 namespace quarn::webservers {
@@ -225,16 +226,6 @@ std::string placeholder_page(const NewSite& site) {
   return page;
 }
 
-// Standard input, which must be `bytes` long, written into a new file beside `target` (a variable
-// of the script), then renamed; a text cut short by a dropped link is not kept.
-std::string write_new_file(std::string_view target, std::size_t bytes) {
-  return fill(
-      "qn_t=$(mktemp \"${}.quarn-XXXXXX\") && cat > \"$qn_t\" && [ $(( $(wc -c < \"$qn_t\") )) -eq {} ] && "
-      "chmod 644 \"$qn_t\" && mv -f -- \"$qn_t\" \"${}\" || "
-      "{ [ -z \"$qn_t\" ] || rm -f -- \"$qn_t\"; echo \"Could not write ${}\"; exit 5; }\n",
-      target, bytes, target, target);
-}
-
 }  // namespace
 
 std::expected<NewSite, std::string> read_new_site(const json::Document& value) {
@@ -376,12 +367,13 @@ std::string create_site_script(const NewSite& site, const WebDetection& detectio
   }
   std::string script(web_script_prelude());
   script += apply_shell_functions(service);
-  script += "trap 'exit 1' HUP INT TERM\n";
+  script += ssh::whole_write_functions();
   script += fill("f={}; qn_act=reload\n", shell_single_quote(path));
   script += "if [ -e \"$f\" ]; then echo \"A site configuration already exists at $f. Edit or delete it instead.\"; exit 6; fi\n";
   script += link_check;
   script += root;
-  script += write_new_file("f", text_bytes);
+  // A text cut short by a dropped link makes no file.
+  script += fill("qn_take \"$f\" {} && qn_put || { echo \"Could not write $f\"; exit 5; }\n", text_bytes);
   script += modules;
   script += fill("{} || { rm -f -- \"$f\"; echo \"Could not enable the site.\"; exit 4; }\n", enable);
   script += fill("qn_apply {}; rc=$?\n", action);

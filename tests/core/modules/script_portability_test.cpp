@@ -28,6 +28,7 @@
 #include "core/modules/dbclient/probe.hpp"
 #include "core/modules/dbclient/redis/runner.hpp"
 #include "core/modules/deploy/scripts.hpp"
+#include "core/modules/docker/compose.hpp"
 #include "core/modules/docker/engine.hpp"
 #include "core/modules/docker/images.hpp"
 #include "core/modules/docker/networks.hpp"
@@ -136,6 +137,7 @@ std::vector<Script> module_scripts() {
       {"cron: read", cron::crontab_read_command(other)},
       {"cron: backup", cron::crontab_backup_script(mine, "me", 12)},
       {"cron: write", cron::crontab_write_command(other, "www-data", 12)},
+      {"cron: write a system crontab", cron::crontab_write_command({cron::Target::file, "/etc/cron.d/x"}, std::nullopt, 12)},
       {"databases: detection", std::string(databases::db_detection_script())},
       {"databases: service on OpenRC",
        databases::engine_service_script(databases::EngineServiceAction::enable, "mariadb", "mariadb",
@@ -164,6 +166,7 @@ std::vector<Script> module_scripts() {
       {"files: compress", files::compress_script("/srv", {"a", "b"}, "a.tar.gz", false)},
       {"files: extract", files::extract_script("/srv", "a.tar.xz", files::ArchiveKind::txz)},
       {"files: write", files::file_write_script("/etc/hosts", "1700000000", 10)},
+      {"docker: compose write", docker::compose_write_script("/srv/shop/compose.yaml", 10)},
       {"files: sudo install", files::sudo_install_script("/tmp/s", "/etc/x")},
       {"firewall: state", std::string(firewall::firewall_state_script())},
       {"firewall: preflight", std::string(firewall::connection_probe_script())},
@@ -233,6 +236,7 @@ std::vector<Script> module_scripts() {
       {"web servers: detection", std::string(webservers::web_detection_script())},
       {"web servers: save", webservers::write_and_apply_script("/etc/nginx/nginx.conf", nginx, true, false, "", 10)},
       {"web servers: append", webservers::write_and_apply_script("/etc/nginx/x.conf", nginx, true, true, "", 10)},
+      {"web servers: new site", webservers::create_site_script(site, webservers::WebDetection{})},
       {"web servers: restore",
        webservers::restore_and_apply_script("/etc/nginx/nginx.conf", "/var/backups/quarn/webserver/x", nginx)},
       {"web servers: sites", webservers::site_listing_script(webservers::WebEngine::nginx)},

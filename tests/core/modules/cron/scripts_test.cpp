@@ -111,16 +111,16 @@ TEST(CronCrontabFiles, ReadAndWriteCommands) {
   EXPECT_EQ(crontab_read_command({Target::user, "a b"}), "LC_ALL=C crontab -l -u 'a b'");
   EXPECT_EQ(crontab_read_command({Target::file, "/etc/crontab"}), "LC_ALL=C cat -- '/etc/crontab'");
   const auto user = crontab_write_command({Target::user, "o'brien"}, "o'brien", 12);
-  EXPECT_NE(user.find("LC_ALL=C crontab -u 'o'\\''brien' \"$t\""), std::string::npos);
-  EXPECT_NE(user.find("-eq 12 ]"), std::string::npos);
+  EXPECT_NE(user.find("LC_ALL=C crontab -u 'o'\\''brien' \"$qn_wt\""), std::string::npos);
+  EXPECT_NE(user.find("qn_take '' 12 && "), std::string::npos);
   const auto file = crontab_write_command({Target::file, "/etc/crontab"}, std::nullopt, 5);
   EXPECT_NE(file.find("[ -d '/etc' ] ||"), std::string::npos);
-  EXPECT_NE(file.find("mktemp '/etc/.quarn-XXXXXX'"), std::string::npos);
-  EXPECT_NE(file.find("mv -f \"$t\" '/etc/crontab'"), std::string::npos);
+  EXPECT_NE(file.find("qn_take '/etc/crontab' 5 && "), std::string::npos);
+  EXPECT_NE(file.find("&& qn_put 644 root:root || exit"), std::string::npos);
   const auto backup = crontab_backup_script({Target::mine, ""}, "deploy", 7);
   EXPECT_NE(backup.find("f=\"$d/user-deploy__$(date +%Y%m%d-%H%M%S)-$$.cron\""), std::string::npos);
   EXPECT_NE(backup.find("ls -1t \"$d\"/user-deploy__*.cron"), std::string::npos);
-  EXPECT_NE(backup.find("-eq 7 ]"), std::string::npos);
+  EXPECT_NE(backup.find("qn_take \"$f\" 7 && qn_put 600 && "), std::string::npos);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(FilesLoopback, KilledSaveLeavesNoTemporaryFile) {
     auto left = run("cd " + ssh::shell_single_quote(dir) + " && rm -f in && mkfifo in && { sh -c " +
                     ssh::shell_single_quote(save) +
                     " < in & pid=$!; exec 3>in; printf abc >&3; "
-                    "until ls .quarn-save-* >/dev/null 2>&1; do sleep 0.05; done; kill -" +
+                    "until ls .target.quarn-* >/dev/null 2>&1; do sleep 0.05; done; kill -" +
                     signal + " $pid; sleep 0.2; exec 3>&-; wait $pid; ls -A; }");
     ASSERT_TRUE(left) << left.error();
     EXPECT_EQ(*left, "in\n") << signal;

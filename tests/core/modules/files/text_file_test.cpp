@@ -54,7 +54,7 @@ TEST(TextFileScripts, ValuesAreQuoted) {
   const auto write = file_write_script("/it's", "1' x", 42);
   EXPECT_NE(write.find("p='/it'\\''s'; "), std::string::npos);
   EXPECT_NE(write.find("!= '1'\\'' x'"), std::string::npos);
-  EXPECT_NE(write.find("-ne 42 "), std::string::npos);
+  EXPECT_NE(write.find("qn_take \"$p\" 42 ||"), std::string::npos);
 }
 
 }  // namespace

@@ -100,10 +100,10 @@ TEST(ApplyScripts, FunctionsPerEngineAndScriptsThatParse) {
   }
   EXPECT_NE(scripts[0].find("f='/etc/nginx/it'\\''s'; qn_bk=\"\"; existed=0\n[ -d /etc/nginx ] || exit 6\n"), std::string::npos);
   EXPECT_NE(scripts[0].find("if [ 1 = 1 ] && [ $rc -ne 0 ]; then"), std::string::npos);
-  EXPECT_NE(scripts[0].find("cat -- \"$qn_dst\" > \"$qn_t\""), std::string::npos);
+  EXPECT_NE(scripts[0].find("qn_take \"$f\" 12 + && qn_put"), std::string::npos);
   EXPECT_NE(scripts[1].find("if [ 0 = 1 ] && [ $rc -ne 0 ]; then"), std::string::npos);
-  EXPECT_EQ(scripts[1].find("cat -- \"$qn_dst\" > \"$qn_t\""), std::string::npos);
-  EXPECT_NE(scripts[0].find("  [ $(( $(wc -c < \"$qn_t\") - qn_n )) -eq 12 ] || return 1\n"), std::string::npos);
+  EXPECT_EQ(scripts[1].find(" + && qn_put"), std::string::npos);
+  EXPECT_NE(scripts[1].find("qn_take \"$f\" 0 && qn_put"), std::string::npos);
   EXPECT_TRUE(scripts[3].ends_with(
       "cp -p -- '/var/backups/quarn/webserver/_etc_nginx_it'\\''s.20250302-140309-1' '/etc/nginx/it'\\''s' || "
       "{ printf 'Could not restore %s from %s\\n' '/etc/nginx/it'\\''s' "
@@ -140,7 +140,7 @@ TEST(ApplyScripts, ATextCutShortIsNeverWritten) {
       EXPECT_EQ(out, "Could not write " + path + "\nexit 5\n");
       EXPECT_EQ(kept, "");
     }
-    EXPECT_EQ(std::system(("ls " + dir.path() + " | grep -q quarn-").c_str()) == 0, false) << "a temporary file was left";
+    EXPECT_EQ(std::system(("ls -A " + dir.path() + " | grep -q quarn-").c_str()) == 0, false) << "a temporary file was left";
   }
 }
 

@@ -227,7 +227,7 @@ TEST(NewSiteFiles, ScriptsPerEngine) {
             {"f='/etc/httpd/conf.d/shop.example.conf'", "true || { rm -f", "qn_apply reload; rc=$?\n",
              "if [ $rc -ne 0 ]; then true; rm -f -- \"$f\";"}},
            {new_site(WebEngine::caddy, {":8080"}, NewSiteKind::static_files, "/srv/c"), rpm,
-            {"f='/etc/caddy/Caddyfile'; qn_bk=\"\"; existed=0\nroot='/srv/c'; made=0\n", "cat -- \"$qn_dst\" > \"$qn_t\"",
+            {"f='/etc/caddy/Caddyfile'; qn_bk=\"\"; existed=0\nroot='/srv/c'; made=0\n", " + && qn_put;",
              "if [ 1 = 1 ] && [ $rc -ne 0 ]; then"}},
        }) {
     const std::string script = create_site_script(c.site, c.detection);
@@ -235,7 +235,7 @@ TEST(NewSiteFiles, ScriptsPerEngine) {
     EXPECT_TRUE(script.starts_with(std::string(web_script_prelude()) + apply_shell_functions(service)));
     for (const auto& part : c.parts) EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
     // The write keeps only a text of the length the command sends.
-    EXPECT_NE(script.find("-eq " + std::to_string(new_site_config_text(c.site, c.detection).size()) + " ]"),
+    EXPECT_NE(script.find("qn_take \"$f\" " + std::to_string(new_site_config_text(c.site, c.detection).size()) + " "),
               std::string::npos);
     test::TempDir dir;
     std::ofstream(dir.path() + "/s.sh") << script;

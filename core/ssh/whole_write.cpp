@@ -1,0 +1,42 @@
+#include "core/ssh/whole_write.hpp"
+
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+
+namespace quarn::ssh {
+
+std::string whole_write_functions(std::string_view short_text) {
+  // Owner and mode are read with stat and set by value: BusyBox's chown and chmod have no
+  // --reference. A failed chown falls back to the copy rather than leave the file to this login.
+  return text::fill(
+      R"sh(qn_wt=""; qn_wd=""; qn_wb=0
+trap '[ -z "$qn_wt" ] || rm -f -- "$qn_wt"' EXIT
+trap 'exit 1' HUP INT TERM
+qn_take() {
+  [ -z "$qn_wt" ] || rm -f -- "$qn_wt"
+  qn_wt=""; qn_wd=""; qn_wb=0
+  if [ -n "$1" ]; then
+    qn_wd=$(readlink -f -- "$1" 2>/dev/null); [ -n "$qn_wd" ] || qn_wd=$1
+    qn_wt=$(mktemp -- "$(dirname -- "$qn_wd")/.$(basename -- "$qn_wd").quarn-XXXXXX" 2>/dev/null) && qn_wb=1
+  fi
+  [ $qn_wb = 1 ] || qn_wt=$(mktemp) || { qn_wt=""; cat >/dev/null; return 1; }
+  qn_wn=0
+  if [ "${3:-}" = + ] && [ -e "$qn_wd" ]; then cat -- "$qn_wd" > "$qn_wt" && qn_wn=$(( $(wc -c < "$qn_wt") )) || return 1; fi
+  cat >> "$qn_wt" || return 1
+  [ $(( $(wc -c < "$qn_wt") - qn_wn )) -eq "$2" ] || { echo {} >&2; return 1; }
+}
+qn_put() {
+  if [ $qn_wb = 1 ] && [ ! -d "$qn_wd" ]; then
+    if [ -e "$qn_wd" ]; then qn_wo=${2:-$(stat -c %u:%g -- "$qn_wd")} && qn_wm=${1:-$(stat -c %a -- "$qn_wd")}
+    else qn_wo=${2:-}; qn_wm=${1:-644}; fi &&
+      { [ -z "$qn_wo" ] || chown -- "$qn_wo" "$qn_wt" 2>/dev/null; } && chmod -- "$qn_wm" "$qn_wt" &&
+      mv -f -- "$qn_wt" "$qn_wd" 2>/dev/null && { qn_wt=""; return 0; }
+  fi
+  cat -- "$qn_wt" > "$qn_wd" || return 1
+  rm -f -- "$qn_wt"; qn_wt=""
+}
+)sh",
+      text::shell_single_quote(short_text));
+}
+
+}  // namespace quarn::ssh

@@ -1,0 +1,157 @@
+// The whole-write functions run for real, under dash and BusyBox's sh, each with the system's
+// GNU tools and with BusyBox's own, on a scratch folder.
+#include "core/ssh/whole_write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "core/text/shell_quote.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The program's full path, as the runs below set PATH to a tool set of their own.
+std::string program_path(const std::string& name) {
+  FILE* p = popen(("command -v " + name).c_str(), "r");
+  char line[512] = {};
+  if (p) {
+    if (!std::fgets(line, sizeof line, p)) line[0] = 0;
+    pclose(p);
+  }
+  std::string s(line);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+struct Case {
+  std::string name;
+  std::optional<std::string> before;  // the target's text, none for a new file
+  unsigned before_mode;
+  std::string call;   // the script after the functions; "$T" is the target
+  std::string input;  // standard input
+  bool written;
+  std::string after;  // the target's text afterwards (when it exists)
+  unsigned after_mode;
+};
+
+TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
+  ASSERT_EQ(std::system("command -v dash >/dev/null && command -v busybox >/dev/null"), 0)
+      << "dash and busybox (busybox-static) are needed";
+  test::TempDir scratch;
+  // BusyBox's tools alone, as on Alpine: a folder of its applets and nothing else on PATH.
+  const fs::path applets = fs::path(scratch.path()) / "busybox";
+  fs::create_directories(applets);
+  const std::string busybox = program_path("busybox");
+  for (const char* tool : {"sh", "cat", "wc", "stat", "chown", "chmod", "mv", "rm", "mktemp",
+                           "readlink", "dirname", "basename", "cp", "id"})
+    fs::create_symlink(busybox, applets / tool);
+
+  const std::string not_whole(kTextNotWhole);
+  const std::vector<Case> cases = {
+      {"a whole text", "old\n", 0640, R"(qn_take "$T" 4 && qn_put)", "new!", true, "new!", 0640},
+      {"a text cut short", "old\n", 0640, R"(qn_take "$T" 5 && qn_put)", "new!", false, "old\n", 0640},
+      {"more than announced", "old\n", 0640, R"(qn_take "$T" 3 && qn_put)", "new!", false, "old\n", 0640},
+      {"nothing at all", "old\n", 0600, R"(qn_take "$T" 4 && qn_put)", "", false, "old\n", 0600},
+      {"a new file", std::nullopt, 0, R"(qn_take "$T" 3 && qn_put)", "abc", true, "abc", 0644},
+      {"a new file cut short", std::nullopt, 0, R"(qn_take "$T" 4 && qn_put)", "abc", false, "", 0},
+      {"after the current text", "a\n", 0600, R"(qn_take "$T" 2 + && qn_put)", "b\n", true, "a\nb\n", 0600},
+      {"after the current text, cut short", "a\n", 0600, R"(qn_take "$T" 3 + && qn_put)", "b\n", false, "a\n", 0600},
+      {"mode and owner given", "old\n", 0666, R"x(qn_take "$T" 1 && qn_put 644 "$(id -u):$(id -g)")x", "x", true, "x", 0644},
+      {"the set-id bit kept", "old\n", 02755, R"(qn_take "$T" 1 && qn_put)", "x", true, "x", 02755},
+      // No target: the text waits in the temporary folder for the caller's own use.
+      {"no target", "old\n", 0640, R"(qn_take '' 3 && cp -- "$qn_wt" "$T")", "abc", true, "abc", 0640},
+      {"no target, cut short", "old\n", 0640, R"(qn_take '' 4 && cp -- "$qn_wt" "$T")", "abc", false, "old\n", 0640},
+      // A second take drops the first one's file.
+      {"taken twice", "old\n", 0640, "qn_take '' 2 <<'E'\nx\nE\nqn_take \"$T\" 2 && qn_put", "ab", true, "ab", 0640},
+  };
+  const std::vector<std::pair<std::string, std::string>> shells = {{"dash", program_path("dash")},
+                                                                   {"busybox sh", busybox + " sh"}};
+  const std::vector<std::pair<std::string, std::string>> tool_sets = {{"GNU tools", "/usr/bin:/bin"},
+                                                                      {"BusyBox tools", applets.string()}};
+  int n = 0;
+  for (const auto& [shell_name, shell] : shells)
+    for (const auto& [tools_name, path] : tool_sets)
+      for (const auto& c : cases) {
+        const std::string label = c.name + " (" + shell_name + ", " + tools_name + ")";
+        const fs::path run = fs::path(scratch.path()) / ("run" + std::to_string(n++));
+        const fs::path work = run / "work", tmp = run / "tmp";
+        fs::create_directories(work);
+        fs::create_directories(tmp);
+        const fs::path target = work / "it's.conf";
+        if (c.before) {
+          std::ofstream(target, std::ios::binary) << *c.before;
+          ASSERT_EQ(::chmod(target.c_str(), c.before_mode), 0);
+        }
+        std::ofstream(run / "s.sh") << whole_write_functions() << "T=" << text::shell_single_quote(target.string())
+                                    << "\n" << c.call << "\n";
+        std::ofstream(run / "in", std::ios::binary) << c.input;
+        const std::string command = "cd " + text::shell_single_quote(run.string()) + " && TMPDIR=" +
+                                    text::shell_single_quote(tmp.string()) + " PATH=" +
+                                    text::shell_single_quote(path) + " " + shell + " s.sh < in 2> err";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << label;
+        const std::string err = slurp(run / "err");
+        EXPECT_EQ(WEXITSTATUS(status) == 0, c.written) << label << ": " << err;
+        EXPECT_EQ(err, c.written ? "" : not_whole + "\n") << label;
+        if (c.before || c.written) {
+          EXPECT_EQ(slurp(target), c.after) << label;
+          EXPECT_EQ(mode_of(target), c.after_mode) << label;
+        } else {
+          EXPECT_FALSE(fs::exists(target)) << label;
+        }
+        // No temporary file is left beside the target or in the temporary folder.
+        EXPECT_EQ(entries(work), (c.before || c.written ? std::vector<std::string>{"it's.conf"}
+                                                        : std::vector<std::string>{}))
+            << label;
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{}) << label;
+      }
+}
+
+TEST(WholeWrite, ALinkStaysALink) {
+  test::TempDir dir;
+  const fs::path real = fs::path(dir.path()) / "real.ini", link = fs::path(dir.path()) / "link.ini";
+  std::ofstream(real) << "old\n";
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_symlink("real.ini", link);
+  std::ofstream(fs::path(dir.path()) / "s.sh")
+      << whole_write_functions() << "qn_take " << text::shell_single_quote(link.string()) << " 4 && qn_put\n";
+  const std::string command = "cd " + text::shell_single_quote(dir.path()) + " && printf 'new!' | dash s.sh";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), "new!");
+  EXPECT_EQ(mode_of(real), 0640u);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.ini", "real.ini", "s.sh"}));
+}
+
+}  // namespace
+}  // namespace quarn::ssh
