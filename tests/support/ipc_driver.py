@@ -11,6 +11,8 @@
     reply = q.call("servers_list")               # {"id": n, "ok": ...} or {"id": n, "error": ...}
     request = q.send("task_run", serverId=sid)   # no wait; q.reply(request) waits later
     q.wait(lambda m: m.get("event") == "task-update")
+    end = q.task_end(task_id, 300)               # the task's last update (its exitCode is set)
+    q.task_lines(task_id)                        # its log lines so far, in order
     q.events("task-update"); q.channel(1)        # what has arrived so far
     q.channel_bytes(2)                           # the bytes sent on channel 2 so far, joined
     q.close_channel(1)                           # as if the page dropped channel 1
@@ -181,6 +183,16 @@ class QuarnIpc:
     def call(self, cmd, timeout=60, **args):
         """Sends a request and waits for its answer."""
         return self.reply(self.send(cmd, **args), timeout)
+
+    def task_end(self, task_id, timeout=300):
+        """The update that ends a task: the first with its exit code (a cancel's own update has
+        none; the exit follows once the run has stopped). TimeoutError after `timeout` s."""
+        return self.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task_id
+                         and m["payload"]["exitCode"] is not None, timeout)["payload"]
+
+    def task_lines(self, task_id):
+        """The log lines of the task's updates that have arrived so far, in order."""
+        return [line for u in self.events("task-update") if u["id"] == task_id for line in u["lines"]]
 
     def drain(self, seconds=0.0):
         """Collects what arrives within `seconds` (what has already arrived when 0)."""

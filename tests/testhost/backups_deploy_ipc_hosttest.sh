@@ -43,16 +43,6 @@ sid = q.call("server_save", server={
     "authMethod": "SSH Private Key", "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
 
 
-def task_end(task_id, timeout=300):
-    """The last update of a task, once it has its exit code."""
-    return q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task_id
-                  and m["payload"]["exitCode"] is not None, timeout)["payload"]
-
-
-def task_lines(task_id):
-    return [line for u in q.events("task-update") if u["id"] == task_id for line in u["lines"]]
-
-
 # Ids: eight lower-case hex digits, new each time.
 for command in ("backups_new_id", "deploy_new_id"):
     ids = [q.call(command)["ok"] for _ in range(2)]
@@ -81,9 +71,9 @@ reply = q.call("backups_save", id=sid, plan=plan)
 check("the save answers null", "ok" in reply and reply["ok"] is None, reply)
 check("the job's crontab line", root("crontab -l").count(f"/usr/local/lib/quarn/backup-{plan['id']}.sh") == 1)
 task = q.call("backups_run", id=sid, plan=plan)["ok"]
-end = task_end(task)
+end = q.task_end(task)
 check("the run's task ends well", end["exitCode"] == 0, end)
-check("the task shows last.json", any('"status":"ok"' in line for line in task_lines(task)), task_lines(task))
+check("the task shows last.json", any('"status":"ok"' in line for line in q.task_lines(task)), q.task_lines(task))
 listing = q.call("backups_load", id=sid)["ok"]
 check("the listing's keys", list(listing) == ["plans", "statuses", "archives", "hasRclone", "complete", "canSudo"],
       list(listing))
@@ -123,10 +113,10 @@ check("the deploy save refuses a bad app", q.call("deploy_save", id=sid, app=dic
 reply = q.call("deploy_save", id=sid, app=app)
 check("the deploy save answers null", "ok" in reply and reply["ok"] is None, reply)
 task = q.call("deploy_run", id=sid, app=app)["ok"]
-end = task_end(task)
-check("the deploy's task ends well", end["exitCode"] == 0, task_lines(task))
+end = q.task_end(task)
+check("the deploy's task ends well", end["exitCode"] == 0, q.task_lines(task))
 check("it deployed the commit", any(line.startswith("Deployed ") and line.endswith(": IPC commit")
-                                    for line in task_lines(task)), task_lines(task))
+                                    for line in q.task_lines(task)), q.task_lines(task))
 deployed = q.call("deploy_load", id=sid)["ok"]
 check("the listing holds the app", deployed["apps"] == [app], deployed["apps"])
 check("its deploy is ok", deployed["statuses"][app["id"]]["status"] == "ok", deployed["statuses"])
@@ -140,8 +130,8 @@ check("the app is gone, its checkout kept", root(
 root("dpkg -r git >/dev/null 2>&1")
 check("the listing sees git gone", q.call("deploy_load", id=sid)["ok"]["hasGit"] is False)
 task = q.call("deploy_install_git", id=sid)["ok"]
-end = task_end(task, 600)
-check("the install task ends well", end["exitCode"] == 0, task_lines(task)[-5:])
+end = q.task_end(task, 600)
+check("the install task ends well", end["exitCode"] == 0, q.task_lines(task)[-5:])
 check("git is back", q.call("deploy_load", id=sid)["ok"]["hasGit"] is True)
 q.close()
 check.finish()

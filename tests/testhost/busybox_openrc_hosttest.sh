@@ -28,15 +28,6 @@ def group(name):
     print(f"== {name} ({time.monotonic() - started:.0f} s)", flush=True)
 
 
-def task_end(task_id, timeout=300):
-    return q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task_id
-                  and m["payload"]["exitCode"] is not None, timeout)["payload"]
-
-
-def task_lines(task_id):
-    return [line for u in q.events("task-update") if u["id"] == task_id for line in u["lines"]]
-
-
 group("the host is of the OpenRC and BusyBox kind")
 kind = root("for t in chmod ps tr; do readlink -f \"$(command -v $t)\"; done; "
             "sudo -n sh -c 'readlink -f \"$(command -v stat)\"'; "
@@ -69,7 +60,7 @@ group("backup and deploy status lines")
 plan = {"id": q.call("backups_new_id")["ok"], "name": "Gone", "kind": "Folder", "target": "/srv/bb-missing",
         "frequency": "Daily", "hour": 4, "minute": 30, "weekday": 0, "keep": 2, "remote": ""}
 check("a plan of a missing folder is saved", q.call("backups_save", id=sid, plan=plan).get("ok", 1) is None)
-end = task_end(q.call("backups_run", id=sid, plan=plan)["ok"])
+end = q.task_end(q.call("backups_run", id=sid, plan=plan)["ok"])
 check("its run fails", end["exitCode"] != 0, end)
 status = q.call("backups_load", id=sid)["ok"]["statuses"].get(plan["id"], {})
 check("the status has BusyBox tar's words, its line breaks as blanks",
@@ -86,8 +77,8 @@ app = {"id": q.call("deploy_new_id")["ok"], "name": "BB app", "repo": "/srv/bb-r
        "path": "/var/www/bb-app", "user": "www-data", "commands": "echo built\necho one >&2; echo two >&2; exit 3",
        "autoDeploy": False}
 check("the app is saved", q.call("deploy_save", id=sid, app=app).get("ok", 1) is None)
-end = task_end(q.call("deploy_run", id=sid, app=app)["ok"])
-check("its deploy fails in the build commands", end["exitCode"] != 0, task_lines(end["id"]))
+end = q.task_end(q.call("deploy_run", id=sid, app=app)["ok"])
+check("its deploy fails in the build commands", end["exitCode"] != 0, q.task_lines(end["id"]))
 status = q.call("deploy_load", id=sid)["ok"]["statuses"].get(app["id"], {})
 check("the status line reads, the commit's quotes and the log's line breaks made blanks",
       status.get("status") == "failed" and "one two" in status.get("error", "") and "]" not in status["error"]
@@ -174,10 +165,10 @@ check("nginx reloaded through OpenRC", "ok" in reply, reply)
 
 group("fail2ban installed and started through OpenRC")
 task = q.call("quick_fail2ban_install", id=sid).get("ok")
-end = task_end(task) if task else {}
+end = q.task_end(task) if task else {}
 check("the install's task ends well, its OpenRC branch starting the jail",
-      end.get("exitCode") == 0 and any("Status for the jail: sshd" in line for line in task_lines(task)),
-      task_lines(task)[-8:] if task else end)
+      end.get("exitCode") == 0 and any("Status for the jail: sshd" in line for line in q.task_lines(task)),
+      q.task_lines(task)[-8:] if task else end)
 check("rc-update has it in the default runlevel", "fail2ban" in root("rc-update show default"))
 root("rc-service fail2ban stop >/dev/null 2>&1")
 check("quick_state sees it stopped", q.call("quick_state", id=sid)["ok"]["state"]["fail2ban"]["active"] is False)

@@ -254,10 +254,7 @@ def task_of(reply, what):
     if not check(f"{what} starts a task", "ok" in reply, reply):
         return -1, ""
     task = reply["ok"]
-    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
-                 and m["payload"]["exitCode"] is not None, timeout=600)
-    return end["payload"]["exitCode"], "\n".join(
-        line for u in q.events("task-update") if u["id"] == task for line in u["lines"])
+    return q.task_end(task, 600)["exitCode"], "\n".join(q.task_lines(task))
 
 
 # ---- Sign-in, and passwords kept out of sight ------------------------------------------------
@@ -416,8 +413,7 @@ if check("the slow dump starts", "ok" in reply, reply):
     with cpu_load():
         call("task_cancel", id=reply["ok"])
         try:
-            end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == reply["ok"]
-                         and m["payload"]["exitCode"] is not None, timeout=10)["payload"]
+            end = q.task_end(reply["ok"], 10)
         except TimeoutError as e:
             end = str(e)
         left = on_host(f"ls -A /tmp | grep '^.quarn-db-'; ls {maria_dir} | grep 'slowdump'").strip()

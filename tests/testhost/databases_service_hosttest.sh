@@ -106,10 +106,7 @@ def task_of(reply, what):
     if not check(f"{what} starts a task", "ok" in reply, reply):
         return -1, ""
     task = reply["ok"]
-    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
-                 and m["payload"]["exitCode"] is not None, timeout=900)
-    return end["payload"]["exitCode"], "\n".join(
-        line for u in q.events("task-update") if u["id"] == task for line in u["lines"])
+    return q.task_end(task, 900)["exitCode"], "\n".join(q.task_lines(task))
 
 
 def package_task(engine, action, delete_data=False):
@@ -199,10 +196,9 @@ for url, want in (("http://127.0.0.1:8766", "MongoDB 8.0 has no official package
         secrets={})["ok"]["id"]
     task = other.call("db_package_task", id=sid, engine="mongo", action="install", deleteData=False, timeout=120)
     if check(f"MongoDB install from {url} starts", "ok" in task, task):
-        end = other.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task["ok"]
-                         and m["payload"]["exitCode"] is not None, timeout=600)
-        log = "\n".join(line for u in other.events("task-update") if u["id"] == task["ok"] for line in u["lines"])
-        check(f"MongoDB's verdict from {url}", end["payload"]["exitCode"] == 1 and want in log, log[-1500:])
+        end = other.task_end(task["ok"], 600)
+        log = "\n".join(other.task_lines(task["ok"]))
+        check(f"MongoDB's verdict from {url}", end["exitCode"] == 1 and want in log, log[-1500:])
     other.close()
 check("no apt source written", on_host("ls /etc/apt/sources.list.d") == sources_before)
 on_host("systemctl stop quarn-mongo-stand-in")

@@ -61,11 +61,6 @@ def error(cmd, **args):
     return q.call(cmd, **args).get("error")
 
 
-def task_end(task_id, timeout=300):
-    return q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task_id
-                  and m["payload"]["status"] != "running", timeout)["payload"]
-
-
 bare = ok("docker_status", id=sid)
 check("the bare host has no engine", bare["engine"]["installed"] is False and bare["canRoot"] is True, bare)
 check("the status keeps its key order", list(bare) == ["engine", "canRoot"] and list(bare["engine"])[:3] == ["installed", "clientVersion", "serverVersion"], bare)
@@ -79,7 +74,7 @@ check("the engine answers root directly", status["engine"]["installed"] and not 
 
 pulled = ok("docker_run", id=sid, spec={"image": box, "name": "first"})
 check("a missing image is pulled by a task", pulled.get("kind") == "task", pulled)
-end = task_end(pulled["taskId"])
+end = q.task_end(pulled["taskId"])
 check("the pull-and-start task completes", end["status"] == "completed", end)
 started = ok("docker_run", id=sid, spec={"image": box, "name": "second", "restart": "no"})
 check("a present image starts at once", started == {"kind": "started"}, started)
@@ -113,7 +108,7 @@ check("the host no longer has it", "third" not in root("docker ps -a --format '{
 images = ok("docker_images", id=sid)
 check("the image is listed in use", [i["reference"] for i in images] == [box + ":latest"] and images[0]["inUse"], images)
 pull = ok("docker_pull", id=sid, image=" " + box + " ")
-check("a pull is a task", task_end(pull)["status"] == "completed")
+check("a pull is a task", q.task_end(pull)["status"] == "completed")
 check("a bad image name is refused", error("docker_pull", id=sid, image="-x") == "The image name is not valid.")
 check("an image in use is not removed without force", "conflict" in error("docker_image_remove", id=sid, reference=box + ":latest", force=False))
 check("dangling images are pruned with their size", ok("docker_prune_images", id=sid) == "0 B")
@@ -131,7 +126,7 @@ rows = ok("docker_disk_usage", id=sid)
 check("the disk usage has its four rows", [r["kind"] for r in rows] == ["Images", "Containers", "Local Volumes", "Build Cache"], rows)
 choices = {"stoppedContainers": True, "danglingImages": True, "allUnusedImages": False, "buildCache": True, "unusedNetworks": False, "unusedVolumes": False}
 clean = ok("docker_prune", id=sid, choices=choices)
-check("the clean-up task completes", task_end(clean)["status"] == "completed")
+check("the clean-up task completes", q.task_end(clean)["status"] == "completed")
 check("a clean-up without choices is refused", error("docker_prune", id=sid, choices={**choices, "stoppedContainers": False, "danglingImages": False, "buildCache": False}) == "Choose what to clean up.")
 check("the reclaimed space is summed", ok("docker_reclaimed", lines=["Total reclaimed space: 1.5GB", "Total reclaimed space: 512MB"]) == "2.0 GB")
 
@@ -143,12 +138,12 @@ check("a bad key is named on one line", error("docker_compose_validate", id=sid,
 check("a good text is accepted", ok("docker_compose_validate", id=sid, path="/srv/shop/compose.yaml", text=compose_text) is None)
 check("a bad project name is refused", error("docker_compose_save", id=sid, path="/srv/shop/compose.yaml", project="../x", text=compose_text).startswith("Project names use"))
 saved = ok("docker_compose_save", id=sid, path="/srv/shop/compose.yaml", project="shop", text=compose_text)
-check("the save brings the project up", task_end(saved)["status"] == "completed")
+check("the save brings the project up", q.task_end(saved)["status"] == "completed")
 projects = ok("docker_compose_list", id=sid, composeVersion="1.29.2")
 check("the project is listed", projects == [{"name": "shop", "status": "running(1)", "configFiles": ["/srv/shop/compose.yaml"]}], projects)
 check("the file is read", ok("docker_compose_read", id=sid, path="/srv/shop/compose.yaml") == compose_text)
 stopped = ok("docker_compose_action", id=sid, project=projects[0], verb="stop")
-check("a verb runs as a task", task_end(stopped)["status"] == "completed")
+check("a verb runs as a task", q.task_end(stopped)["status"] == "completed")
 
 web_id = root("docker ps -aq --no-trunc --filter label=com.docker.compose.project=shop").strip()
 compose_plan = ok("docker_update_plan", id=sid, container=web_id)
@@ -159,7 +154,7 @@ plan = ok("docker_update_plan", id=sid, container=first["id"])
 check("a plain container is planned for a recreate", plan["kind"] == "recreate" and list(plan["plan"]) == [
     "name", "image", "createWords", "connects"] and plan["plan"]["createWords"][:2] == ["--name", "first"], plan)
 update_task = ok("docker_update_run", id=sid, container=first["id"], name="first", plan=plan)
-check("the update runs as a task", task_end(update_task)["status"] == "completed")
+check("the update runs as a task", q.task_end(update_task)["status"] == "completed")
 logs = next(t["logs"] for t in ok("tasks_list") if t["id"] == update_task)
 check("the same image is up to date", logs[-1] == "QUARN_RESULT up-to-date", logs)
 check("a pinned plan is refused", error("docker_update_run", id=sid, container=first["id"], name="first",

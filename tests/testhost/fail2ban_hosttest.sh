@@ -50,10 +50,7 @@ sid = q.call("server_save", server={
 
 def run_task(cmd):
     task = q.call(cmd, id=sid)["ok"]
-    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
-                 and m["payload"]["exitCode"] is not None, timeout=600)
-    lines = [line for u in q.events("task-update") if u["id"] == task for line in u["lines"]]
-    return end["payload"]["exitCode"], "\n".join(lines)
+    return q.task_end(task, 600)["exitCode"], "\n".join(q.task_lines(task))
 
 
 state = q.call("fw_f2b_load", id=sid)["ok"]

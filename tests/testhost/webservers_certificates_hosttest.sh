@@ -32,8 +32,7 @@ sid = save_testhost_server(q)
 
 def task_end(task_id, timeout=300):
     """The task's end: its status, its title and its whole log."""
-    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task_id
-                 and m["payload"]["status"] != "running", timeout)["payload"]
+    end = q.task_end(task_id, timeout)
     updates = [u for u in q.events("task-update") if u["id"] == task_id]
     title = next((u["task"]["title"] for u in updates if u.get("task")), None)
     return (end["status"], title), [line for u in updates for line in u["lines"]]

@@ -66,10 +66,7 @@ def run_task(command, engine):
     if not check(f"{command} {engine} starts a task", "ok" in reply, reply):
         check.finish()
     task = reply["ok"]
-    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
-                 and m["payload"]["exitCode"] is not None, timeout=900)
-    return end["payload"]["exitCode"], "\n".join(
-        line for u in q.events("task-update") if u["id"] == task for line in u["lines"])
+    return q.task_end(task, 900)["exitCode"], "\n".join(q.task_lines(task))
 
 
 def install(engine):

@@ -43,10 +43,7 @@ def run_task(command, engine):
     if not check(f"{command} {engine} starts a task", "ok" in reply, reply):
         check.finish()
     task = reply["ok"]
-    end = q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
-                 and m["payload"]["exitCode"] is not None, timeout=900)
-    return end["payload"]["exitCode"], "\n".join(
-        line for u in q.events("task-update") if u["id"] == task for line in u["lines"])
+    return q.task_end(task, 900)["exitCode"], "\n".join(q.task_lines(task))
 
 
 def unit(name):
@@ -136,8 +133,7 @@ def poll(condition, seconds=60):
 
 check("the temporary policy is written", poll(lambda: policy() == "there"))
 q.call("task_cancel", id=task)
-q.wait(lambda m: m.get("event") == "task-update" and m["payload"]["id"] == task
-       and m["payload"]["exitCode"] is not None, timeout=300)
+q.task_end(task, 300)
 check("a cancelled install leaves no policy behind", poll(lambda: policy() == "none"), policy())
 check("the install was stopped part-way, so the trap removed it", poll(
     lambda: root("pgrep -x apt-get >/dev/null || pgrep -x dpkg >/dev/null || echo idle").strip() == "idle")
