@@ -227,14 +227,6 @@ void BM_QuarnStalledReader(benchmark::State& state) {
   stalled_reader(state, port, far, "self");
   runtime::block_on(tunnels::stop_forward(std::move(*forward)));
 }
-BENCHMARK_CAPTURE(BM_Quarn, LocalTunnel, Kind::local)
-    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Quarn, RemoteTunnel, Kind::remote)
-    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Quarn, SocksTunnel, Kind::socks)
-    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK(BM_QuarnStalledReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // Starts `ssh -N` with one forward (-L, -R or -D) over the loopback sshd.
 bench::Child spawn_openssh(Kind kind, uint16_t port, uint16_t target_port) {
   const std::string target = "127.0.0.1:" + std::to_string(target_port);
@@ -261,12 +253,6 @@ void BM_OpenSsh(benchmark::State& state, Kind kind) {
     state.SkipWithError(("ssh " + flag + " did not listen").c_str());
   child.stop();
 }
-BENCHMARK_CAPTURE(BM_OpenSsh, LocalForward, Kind::local)
-    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpenSsh, RemoteForward, Kind::remote)
-    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpenSsh, DynamicForward, Kind::socks)
-    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 void BM_OpenSshStalledReader(benchmark::State& state) {
   asio::io_context io;
@@ -281,6 +267,21 @@ void BM_OpenSshStalledReader(benchmark::State& state) {
     state.SkipWithError("ssh -L did not listen");
   child.stop();
 }
+
+// Each case runs right beside OpenSSH's, so that a load that moves during the run moves both.
+BENCHMARK_CAPTURE(BM_Quarn, LocalTunnel, Kind::local)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenSsh, LocalForward, Kind::local)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Quarn, RemoteTunnel, Kind::remote)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenSsh, RemoteForward, Kind::remote)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Quarn, SocksTunnel, Kind::socks)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenSsh, DynamicForward, Kind::socks)
+    ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_QuarnStalledReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenSshStalledReader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

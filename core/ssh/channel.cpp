@@ -143,6 +143,25 @@ void ChannelCore::add_request(UniqueFunction<int()> attempt, Completion<RequestR
   turn(false);
 }
 
+void ChannelCore::end_input(std::string bytes, Completion<bool> done) {
+  if (released || closed || engine->ended()) return done(false);
+  if (!bytes.empty()) {
+    queued_bytes += bytes.size();
+    writes.push_back({std::move(bytes), 0, Completion<WriteResult>(nullptr, WriteResult{})});
+  }
+  // Queued behind the writes so that the end of input follows the last byte; a write that failed
+  // fails what is queued behind it, and no end of input is sent after it.
+  writes.push_back({std::string(), 0,
+                    Completion<WriteResult>(
+                        [self = shared_from_this(), d = std::move(done)](WriteResult r) mutable {
+                          if (r && !self->released && !self->engine->ended())
+                            ssh_channel_send_eof(self->channel);
+                          d(true);
+                        },
+                        std::unexpected(std::string(kGone)))});
+  turn(false);
+}
+
 void ChannelCore::fail_waiting(const char* why) {
   auto w = std::move(writes);
   writes.clear();
@@ -314,21 +333,8 @@ Task<std::expected<void, std::string>> Channel::write(std::string bytes) {
 Task<void> Channel::send_eof() {
   if (!handle_) co_return;
   auto core = handle_->core;
-  // Queued behind the writes so that the end of input follows the last byte.
   auto op = core->engine->await_op<bool>(
-      [core](Completion<bool> done) mutable {
-        if (core->released || core->closed || core->engine->ended()) return done(false);
-        core->writes.push_back(
-            {std::string(), 0,
-             Completion<ChannelCore::WriteResult>(
-                 [core, d = std::move(done)](ChannelCore::WriteResult r) mutable {
-                   if (r && !core->released && !core->engine->ended())
-                     ssh_channel_send_eof(core->channel);
-                   d(true);
-                 },
-                 std::unexpected(std::string(kGone)))});
-        core->turn(false);
-      },
+      [core](Completion<bool> done) mutable { core->end_input(std::string(), std::move(done)); },
       false);
   co_await std::move(op);
 }

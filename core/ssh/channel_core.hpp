@@ -38,6 +38,9 @@ struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
   void end_of_connection();
   void fail_waiting(const char* why);
   void add_request(UniqueFunction<int()> attempt, Completion<RequestResult> done);
+  // Queues `bytes` and the end of input behind the writes already queued, none of them waited
+  // for; `done` learns whether the end of input was sent.
+  void end_input(std::string bytes, Completion<bool> done);
 
   std::shared_ptr<Engine> engine;
   ssh_channel channel;

@@ -90,21 +90,24 @@ Task<OpenResult> Client::open_session() {
   return open_plain(engine_, [](ssh_channel ch) { return ssh_channel_open_session(ch); });
 }
 
-// The exec request is queued on the engine thread the moment the open is confirmed: a round trip
-// through the caller's thread between the two cost more than the wire's own round trip.
-Task<ExecResult> Client::open_session_exec(std::string command) {
+// The exec request is queued on the engine thread the moment the open is confirmed, and the
+// input the moment the command has started: a round trip through the caller's thread between
+// them cost more than the wire's own round trip.
+Task<ExecResult> Client::open_session_exec(std::string command,
+                                           std::shared_ptr<std::string> input) {
   return open_channel<ExecResult>(
       engine_, [](ssh_channel ch) { return ssh_channel_open_session(ch); },
-      [command = std::move(command)](std::shared_ptr<ChannelCore> core,
-                                     Completion<ExecResult> done) mutable {
+      [command = std::move(command), input = std::move(input)](
+          std::shared_ptr<ChannelCore> core, Completion<ExecResult> done) mutable {
         auto* raw = core.get();
         raw->add_request(
             [raw, command = std::move(command)] {
               return ssh_channel_request_exec(raw->channel, command.c_str());
             },
             Completion<ChannelCore::RequestResult>(
-                [core = std::move(core), done = std::move(done)](
+                [core = std::move(core), input = std::move(input), done = std::move(done)](
                     ChannelCore::RequestResult started) mutable {
+                  if (started) core->end_input(std::move(*input), Completion<bool>(nullptr, false));
                   // A refused command's channel is dropped like any other: its handle frees it.
                   Channel channel(std::move(core));
                   if (started)

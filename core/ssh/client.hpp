@@ -34,8 +34,11 @@ class Client {
   // open_channel_with_retry for the retry on refusals.
   Task<std::expected<Channel, ChannelError>> open_session();
   // One attempt at opening a session channel and starting `command` on it, as open_session and
-  // request_exec would, in one hand-over to the connection.
-  Task<std::expected<Channel, ExecStartError>> open_session_exec(std::string command);
+  // request_exec would, in one hand-over to the connection. Once it has started, the text of
+  // `input` is taken from it and sent, and the end of input follows: the command reads all it
+  // will ever get. An attempt that fails leaves `input` as it was, for the next attempt.
+  Task<std::expected<Channel, ExecStartError>> open_session_exec(
+      std::string command, std::shared_ptr<std::string> input);
   // A "direct-tcpip" channel to host:port, used as a byte stream with half-close.
   Task<std::expected<Channel, ChannelError>> open_direct_tcpip(std::string host, uint16_t port,
                                                                std::string originator,

@@ -1,6 +1,7 @@
 #include "core/ssh/exec.hpp"
 
 #include <array>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/text/fill.hpp"
@@ -22,11 +23,6 @@ struct SlotGuard {
   AsyncSemaphore& slots;
   ~SlotGuard() { slots.release(); }
 };
-
-Task<void> write_stdin(Channel channel, std::optional<std::string> bytes) {
-  if (bytes && !bytes->empty()) co_await channel.write(std::move(*bytes));
-  co_await channel.send_eof();
-}
 
 struct Collected {
   std::string out;
@@ -84,10 +80,12 @@ namespace {
 
 // Kept alive by the caller: session.
 Task<std::expected<Channel, ExecStartError>> start_with_retry(Session& session,
-                                                              std::string command) {
+                                                              std::string command,
+                                                              std::string input) {
   auto delay = std::chrono::milliseconds(100);
+  auto held = std::make_shared<std::string>(std::move(input));
   for (int retry = 0;; ++retry) {
-    auto starting = session.client->open_session_exec(command);
+    auto starting = session.client->open_session_exec(command, held);
     auto started = co_await std::move(starting);
     if (started || !started.error().opening || !started.error().error.refused || retry == 5)
       co_return started;
@@ -101,7 +99,8 @@ Task<std::expected<Channel, ExecStartError>> start_with_retry(Session& session,
 Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
                                      std::optional<std::string> stdin_bytes,
                                      std::chrono::seconds limit) {
-  auto starting = start_with_retry(session, std::move(command));
+  auto starting =
+      start_with_retry(session, std::move(command), std::move(stdin_bytes).value_or(""));
   auto started = co_await std::move(starting);
   if (!started) {
     const auto& why = started.error();
@@ -112,20 +111,19 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
   }
   Channel channel = std::move(*started);
 
-  auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, write_stdin(channel, std::move(stdin_bytes)), asio::detached);
-
   Collected c;
-  asio::steady_timer deadline(ex);
+  asio::steady_timer deadline(co_await asio::this_coro::executor);
   bool timed_out = false;
   if (limit < std::chrono::hours(24 * 365 * 100)) {
     deadline.expires_after(limit);
-    // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice.
+    // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice. The wait
+    // answers its cancellation (the usual end: the command finished first) as an error code: as
+    // an exception it was thrown and caught once for every command.
     auto collecting = collect(channel, c);
-    auto waiting = deadline.async_wait(asio::use_awaitable);
+    auto waiting = deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     auto either = std::move(collecting) || std::move(waiting);
     auto result = co_await std::move(either);
-    timed_out = result.index() == 1;
+    timed_out = result.index() == 1 && !std::get<0>(std::get<1>(result));
   } else {
     co_await collect(channel, c);
   }

@@ -69,13 +69,16 @@ TEST(ExecLoopback, CommandsOverlapOnOneSessionWithinSixSlots) {
 
 TEST(ExecLoopback, SessionLimitRefusalsAreRetried) {
   // This server allows two session channels per connection: six concurrent runs open channels
-  // beyond that and must wait through the retries instead of failing.
+  // beyond that and must wait through the retries instead of failing. A refused attempt keeps
+  // the input for the next one.
   auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER", "QUARN_TEST_LIMITED_PORT"));
   std::vector<std::future<ExecOutput>> runs;
-  for (int i = 0; i < 4; ++i) runs.push_back(runtime::spawn_future(run(s, "sleep 0.3; echo ok")));
-  for (auto& r : runs) {
-    auto out = r.get();
-    EXPECT_EQ(out.stdout_text, "ok\n") << out.stderr_text;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(
+        runtime::spawn_future(run(s, "sleep 0.3; cat", "input " + std::to_string(i) + "\n")));
+  for (int i = 0; i < 4; ++i) {
+    auto out = runs[i].get();
+    EXPECT_EQ(out.stdout_text, "input " + std::to_string(i) + "\n") << out.stderr_text;
   }
 }
 
