@@ -8,8 +8,7 @@
 # actions' state. One boot of that kind for the whole test (with-slot gives a fresh one); the
 # groups run in sequence on it.
 set -euo pipefail
-[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
-  QUARN_TESTHOST_KIND=openrc "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+QUARN_TESTHOST_KIND=openrc bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os

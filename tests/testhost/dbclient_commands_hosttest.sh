@@ -5,9 +5,7 @@
 # and clients, installing a removed sqlite3 through the apt proxy, pages of rows with their totals
 # and SQL, row exports written whole, byte for byte, and a deletion during a run leaving no history.
 set -euo pipefail
-if [ "${QUARN_TESTHOST_FRESH:-0}" != 1 ]; then
-  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
-fi
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" exports <<'PY'
 import json

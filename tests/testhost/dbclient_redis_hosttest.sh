@@ -8,7 +8,7 @@
 # one reaching databases other than 0, the missing client, and the password kept off command
 # lines.
 set -euo pipefail
-[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] || "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import json, os, shlex, subprocess, threading, time

@@ -9,9 +9,7 @@
 # leaving the old file as it was, a dump into a missing folder refused without making it, a CSV import plan applied on each engine with
 # NULL and "" read back apart, and the history file without credentials.
 set -euo pipefail
-if [ "${QUARN_TESTHOST_FRESH:-0}" != 1 ]; then
-  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
-fi
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" files <<'PY'
 import json

@@ -4,8 +4,7 @@
 # judged on the kept reading without touching the server, the default-policy warning once the
 # SSH rules are gone, a running firewalld, and the refusals (no sudo, unknown id, bad arguments).
 set -euo pipefail
-[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
-  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os

@@ -6,8 +6,7 @@
 # after it has run, a change goes through. A port change undone while firewalld allows SSH at
 # runtime only leaves new logins on the old port working.
 set -euo pipefail
-[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
-  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os

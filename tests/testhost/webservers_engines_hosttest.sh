@@ -4,8 +4,7 @@
 # shows that result, a reload of the broken configuration is refused while nginx keeps serving,
 # stop, start, enable and disable answer their summaries, and the ports go from nginx to Apache.
 set -euo pipefail
-[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
-  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os

@@ -6,8 +6,7 @@
 # also makes a change whose test fails, which is taken back; the refusals change nothing. The
 # Caddyfile holds U+FFFD, which its changes keep; a byte that is not UTF-8 makes them refuse.
 set -euo pipefail
-[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] ||
-  "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
