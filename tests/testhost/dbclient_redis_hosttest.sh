@@ -49,12 +49,14 @@ def connection(cid, port=6379, user=""):
             "user": user, "database": "", "filePath": "", "localAdmin": False}
 
 
-with open(os.path.join(data, "db-connections.json"), "w") as f:
-    json.dump([connection("plain"), connection("nomem", user="nomem"), connection("none", 6380),
-               connection("auth", 6380), connection("wrong", 6380), connection("lf", 6380), connection("spare")], f)
-for cid, password in (("nomem", "nomem pw"), ("auth", auth_pw), ("wrong", "wrong"), ("lf", "a\nb"), ("spare", "not needed")):
-    subprocess.run(["secret-tool", "store", "--label=x", "xdg:schema", "com.quarn.app", "account", cid + ":database"],
-                   input=password, text=True, check=True)
+passwords = {"nomem": "nomem pw", "auth": auth_pw, "wrong": "wrong", "spare": "not needed"}
+for record in (connection("plain"), connection("nomem", user="nomem"), connection("none", 6380),
+               connection("auth", 6380), connection("wrong", 6380), connection("lf", 6380), connection("spare")):
+    saved = q.call("dbc_save", timeout=90, connection=record, password=passwords.get(record["id"]))
+    check("dbc_save " + record["id"], "ok" in saved, saved)
+# A password with a line feed, which the save refuses, as a keyring from elsewhere may hold it.
+subprocess.run(["secret-tool", "store", "--label=x", "xdg:schema", "com.quarn.app", "account", "lf:database"],
+               input="a\nb", text=True, check=True)
 
 
 def call(cmd, **args):

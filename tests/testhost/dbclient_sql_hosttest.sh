@@ -13,9 +13,7 @@ bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" files <<'PY'
 import json
-import db_host_checks
 from db_host_checks import *
-from ipc_driver import QuarnIpc
 
 work = os.environ["WORK"]
 data = os.path.join(work, "data")
@@ -49,19 +47,13 @@ CREATE USER 'qnu'@'%' IDENTIFIED BY '{literal}'; GRANT ALL ON shop.* TO 'qnu'@'%
           on_host(f"""sqlite3 /home/{login}/shop.db "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT);
 INSERT INTO items VALUES (1, 'one'), (2, 'two'), (3, 'it''s three');" """, user=login)]
 check("databases set up", not any("ERROR" in out or "Error" in out for out in set_up), set_up)
-q.close()
 connections = [conn("my", "mysql", user="qnu", database="shop"), conn("pg", "postgres", user="qnu", database="shop"),
                conn("lite", "sqlite", filePath=f"/home/{login}/shop.db"),
                conn("myadmin", "mysql", user="root", localAdmin=True),
                conn("pgadmin", "postgres", user="postgres", database="postgres", localAdmin=True),
                conn("redis", "redis")]
-with open(os.path.join(data, "db-connections.json"), "w") as f:
-    json.dump(connections, f)
-for cid in ("my", "pg"):
-    subprocess.run(["secret-tool", "store", "--label=x", "xdg:schema", "com.quarn.app", "account", cid + ":database"],
-                   input=pw, text=True, check=True)
-# The connections file is read at the first use of the client: a new quarn-ipc sees it.
-q = db_host_checks.q = QuarnIpc(data)
+for record in connections:
+    ok("dbc_save " + record["id"], call("dbc_save", connection=record, password=pw if record["id"] in ("my", "pg") else None))
 gone = "This connection no longer exists."
 
 # ---- Console sessions ---------------------------------------------------------------------------
