@@ -9,7 +9,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../../scripts
 binary=${QUARN_BINARY_DIR:?}/tests/quarn-e2e-window
 envdir=${QUARN_TEST_ENV_DIR:?}
-tools=$here/../../tools/testhost
 [ -x "$binary" ] || { echo "no $binary"; exit 1; }
 set -a
 # shellcheck disable=SC1091
@@ -19,7 +18,7 @@ host=$QUARN_TESTHOST_SSH_HOST
 login=$QUARN_TESTHOST_NOPASSWD_USER
 
 # The checks expect the host as first booted; an earlier test on the same slot may have changed it.
-[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] || "$tools/reset" "$envdir" --image
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 ssh_opts=(-o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes
   -o "UserKnownHostsFile=$QUARN_TESTHOST_KNOWN_HOSTS" -o ConnectTimeout=10 -o LogLevel=ERROR

@@ -11,7 +11,7 @@ envdir=${QUARN_TEST_ENV_DIR:?}
 [ -x "$binary" ] || { echo "no $binary"; exit 1; }
 [ -f "$envdir/testhost.env" ] || { echo "no $envdir/testhost.env"; exit 1; }
 # The page is checked against the host as first booted.
-[ "${QUARN_TESTHOST_FRESH:-0}" = 1 ] || "$QUARN_SOURCE_DIR/tools/testhost/reset" "$envdir" --image
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -161,8 +161,7 @@ missing = ok("dbc_probe without sqlite3", call("dbc_probe", serverId=sudoer))
 check("sqlite3 missing", missing["tools"][2] == {"engine": "sqlite", "title": "SQLite", "installed": False, "package": "sqlite3"},
       missing["tools"])
 task_id = ok("dbc_install_client", call("dbc_install_client", serverId=sudoer, engine="sqlite"))
-done = q.wait(lambda m: m.get("event") == "task-update" and m["payload"].get("id") == task_id
-              and m["payload"].get("status") != "running", timeout=600)["payload"]
+done = q.task_end(task_id, 600)
 started = [p for p in q.events("task-update") if p.get("id") == task_id and p.get("task")]
 check("install task titled and completed", done["status"] == "completed" and started
       and started[0]["task"]["title"] == "Install sqlite3" and started[0]["task"]["kind"] == "Install", (done, started[:1]))
