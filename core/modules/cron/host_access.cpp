@@ -16,16 +16,6 @@ struct CrontabLockGuard {
 
 }  // namespace
 
-runtime::Task<std::expected<CronPrivilege, std::string>> cron_probe_privilege(
-    ssh::SessionManager& sessions, store::Server server) {
-  auto connect = ssh::session_manager_get_or_connect(sessions, std::move(server));
-  auto session = co_await std::move(connect);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
-  auto probe = ssh::ssh_probe_privilege(**session);
-  const ssh::SudoMode mode = co_await std::move(probe);
-  co_return CronPrivilege{*session, mode != ssh::SudoMode::unavailable};
-}
-
 runtime::Task<ssh::ExecOutput> cron_run_on_server(ssh::SessionManager& sessions,
                                                   store::Server server, std::string script,
                                                   std::chrono::seconds limit, bool as_root,

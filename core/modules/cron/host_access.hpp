@@ -1,7 +1,7 @@
 #pragma once
-// What every cron operation needs of its server: the session with the verdict whether this login
-// can act as root, one script run, the cached cron host facts, and the lock that lets crontab
-// writes run one at a time.
+// What every cron operation needs of its server: one script run, the cached cron host facts, and
+// the lock that lets crontab writes run one at a time. Whether the login can act as root is the
+// session pool's own question (ssh::session_manager_can_sudo).
 #include <chrono>
 #include <expected>
 #include <map>
@@ -33,14 +33,6 @@ struct CronAccess {
   ssh::SessionManager& sessions;
   CronState& state;
 };
-
-struct CronPrivilege {
-  std::shared_ptr<ssh::Session> session;
-  bool root = false;
-};
-
-runtime::Task<std::expected<CronPrivilege, std::string>> cron_probe_privilege(
-    ssh::SessionManager& sessions, store::Server server);
 
 // Never fails by itself: a connection failure comes back as the output.
 runtime::Task<ssh::ExecOutput> cron_run_on_server(ssh::SessionManager& sessions,

@@ -8,6 +8,7 @@
 #include "core/modules/cron/next_runs.hpp"
 #include "core/modules/cron/scripts.hpp"
 #include "core/modules/cron/system_listing.hpp"
+#include "core/ssh/login_privilege.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/utf8.hpp"
 
@@ -39,7 +40,7 @@ std::string first_chars(std::string_view text, std::size_t count) {
 
 runtime::Task<std::expected<json::Document, std::string>> read_system_overview(
     CronAccess access, store::Server server) {
-  auto probe = cron_probe_privilege(access.sessions, server);
+  auto probe = ssh::session_manager_can_sudo(access.sessions, server);
   auto privilege = co_await std::move(probe);
   if (!privilege) co_return std::unexpected(privilege.error());
   auto facts = cron_host_header(access, server, false);
@@ -47,7 +48,7 @@ runtime::Task<std::expected<json::Document, std::string>> read_system_overview(
   if (!header) co_return std::unexpected(header.error());
   auto run = cron_run_on_server(access.sessions, server,
                                 std::string(system_cron_listing_script()), seconds(30),
-                                privilege->root, std::nullopt);
+                                *privilege, std::nullopt);
   auto output = co_await std::move(run);
   if (output.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(output));
   const auto listing = parse_system_cron_listing(output.stdout_text);
@@ -86,10 +87,10 @@ runtime::Task<std::expected<json::Document, std::string>> read_system_overview(
 
 runtime::Task<std::expected<json::Document, std::string>> read_crontab_owners(
     CronAccess access, store::Server server) {
-  auto probe = cron_probe_privilege(access.sessions, server);
+  auto probe = ssh::session_manager_can_sudo(access.sessions, server);
   auto privilege = co_await std::move(probe);
   if (!privilege) co_return std::unexpected(privilege.error());
-  if (!privilege->root)
+  if (!*privilege)
     co_return std::unexpected(refusal("Looking at other users' crontabs needs root. "));
   auto facts = cron_host_header(access, server, false);
   auto header = co_await std::move(facts);
@@ -123,11 +124,11 @@ runtime::Task<bool> user_exists_on_server(CronAccess access, store::Server serve
 runtime::Task<std::expected<std::string, std::string>> read_periodic_script(CronAccess access,
                                                                            store::Server server,
                                                                            std::string path) {
-  auto probe = cron_probe_privilege(access.sessions, server);
+  auto probe = ssh::session_manager_can_sudo(access.sessions, server);
   auto privilege = co_await std::move(probe);
   if (!privilege) co_return std::unexpected(privilege.error());
   auto run = cron_run_on_server(access.sessions, server, cron_script_read_command(path),
-                                seconds(20), privilege->root, std::nullopt);
+                                seconds(20), *privilege, std::nullopt);
   auto output = co_await std::move(run);
   if (output.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(output));
   co_return std::move(output.stdout_text);
@@ -135,11 +136,11 @@ runtime::Task<std::expected<std::string, std::string>> read_periodic_script(Cron
 
 runtime::Task<std::expected<json::Document, std::string>> read_cron_log(CronAccess access,
                                                                         store::Server server) {
-  auto probe = cron_probe_privilege(access.sessions, server);
+  auto probe = ssh::session_manager_can_sudo(access.sessions, server);
   auto privilege = co_await std::move(probe);
   if (!privilege) co_return std::unexpected(privilege.error());
   auto run = cron_run_on_server(access.sessions, server, std::string(cron_log_script()),
-                                seconds(40), privilege->root, std::nullopt);
+                                seconds(40), *privilege, std::nullopt);
   auto output = co_await std::move(run);
   if (output.stdout_text.find("@@SRC") == std::string::npos)
     co_return std::unexpected(ssh::exec_output_error_text(output));
@@ -152,10 +153,10 @@ runtime::Task<std::expected<json::Document, std::string>> read_cron_log(CronAcce
 
 runtime::Task<std::expected<json::Document, std::string>> start_cron_service(
     CronAccess access, store::Server server) {
-  auto probe = cron_probe_privilege(access.sessions, server);
+  auto probe = ssh::session_manager_can_sudo(access.sessions, server);
   auto privilege = co_await std::move(probe);
   if (!privilege) co_return std::unexpected(privilege.error());
-  if (!privilege->root) co_return std::unexpected(refusal("Starting services needs root. "));
+  if (!*privilege) co_return std::unexpected(refusal("Starting services needs root. "));
   auto cached = cron_host_header(access, server, false);
   auto header = co_await std::move(cached);
   if (!header) co_return std::unexpected(header.error());
@@ -193,10 +194,10 @@ runtime::Task<std::expected<TaskPlan, std::string>> plan_job_run(CronAccess acce
     co_return std::unexpected("\u201c" + runs_as + "\u201d is not a valid user name.");
   auto run = build_run_as_script(*job, runs_as, header->me);
   if (run.needs_root) {
-    auto probe = cron_probe_privilege(access.sessions, server);
+    auto probe = ssh::session_manager_can_sudo(access.sessions, server);
     auto privilege = co_await std::move(probe);
     if (!privilege) co_return std::unexpected(privilege.error());
-    if (!privilege->root)
+    if (!*privilege)
       co_return std::unexpected(refusal("Running a job as " + runs_as + " needs root. "));
   }
   co_return TaskPlan{"Cron job: " + (job->label ? *job->label : first_chars(job->command, 60)),
@@ -205,10 +206,10 @@ runtime::Task<std::expected<TaskPlan, std::string>> plan_job_run(CronAccess acce
 
 runtime::Task<std::expected<TaskPlan, std::string>> plan_periodic_script_run(
     CronAccess access, store::Server server, std::string path) {
-  auto probe = cron_probe_privilege(access.sessions, server);
+  auto probe = ssh::session_manager_can_sudo(access.sessions, server);
   auto privilege = co_await std::move(probe);
   if (!privilege) co_return std::unexpected(privilege.error());
-  if (!privilege->root) co_return std::unexpected(refusal("System cron scripts run as root. "));
+  if (!*privilege) co_return std::unexpected(refusal("System cron scripts run as root. "));
   const std::string name = path.substr(path.rfind('/') + 1);
   co_return TaskPlan{"Cron script: " + name, build_run_script_command(path), true};
 }
@@ -216,10 +217,10 @@ runtime::Task<std::expected<TaskPlan, std::string>> plan_periodic_script_run(
 runtime::Task<std::expected<FollowPlan, std::string>> plan_cron_log_follow(CronAccess access,
                                                                            store::Server server,
                                                                            std::string source) {
-  auto probe = cron_probe_privilege(access.sessions, std::move(server));
+  auto probe = ssh::session_manager_can_sudo(access.sessions, std::move(server));
   auto privilege = co_await std::move(probe);
   if (!privilege) co_return std::unexpected(privilege.error());
-  co_return FollowPlan{cron_log_follow_command(source), privilege->root};
+  co_return FollowPlan{cron_log_follow_command(source), *privilege};
 }
 
 }  // namespace quarn::cron

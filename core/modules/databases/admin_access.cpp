@@ -2,6 +2,7 @@
 
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/ssh/login_privilege.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/utf8.hpp"
 
@@ -12,12 +13,8 @@ using std::chrono::seconds;
 runtime::Task<std::expected<bool, std::string>> login_can_sudo(DbAccess access, std::string id) {
   auto server = access.server_by_id(id);
   if (!server) co_return std::unexpected(server.error());
-  auto connect = ssh::session_manager_get_or_connect(access.sessions, std::move(*server));
-  auto session = co_await std::move(connect);
-  if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
-  auto probe = ssh::ssh_probe_privilege(**session);
-  const ssh::SudoMode mode = co_await std::move(probe);
-  co_return mode != ssh::SudoMode::unavailable;
+  auto asking = ssh::session_manager_can_sudo(access.sessions, std::move(*server));
+  co_return co_await std::move(asking);
 }
 
 runtime::Task<std::expected<void, std::string>> require_db_sudo(DbAccess access, std::string id) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/ssh/exec.hpp"
+#include "core/ssh/login_privilege.hpp"
 
 namespace quarn::quick {
 
@@ -17,12 +18,9 @@ runtime::Task<ssh::ExecOutput> quick_run(ssh::SessionManager& sessions, store::S
 }
 
 runtime::Task<bool> quick_session(ssh::SessionManager& sessions, store::Server server) {
-  auto getting = ssh::session_manager_get_or_connect(sessions, std::move(server));
-  auto session = co_await std::move(getting);
-  if (!session) co_return false;
-  auto probing = ssh::ssh_probe_privilege(**session);
-  const auto mode = co_await std::move(probing);
-  co_return mode != ssh::SudoMode::unavailable;
+  auto asking = ssh::session_manager_can_sudo(sessions, std::move(server));
+  const auto can_sudo = co_await std::move(asking);
+  co_return can_sudo.value_or(false);
 }
 
 runtime::Task<std::optional<std::string>> quick_session_root(ssh::SessionManager& sessions,
