@@ -3,9 +3,10 @@
 #include <chrono>
 
 #include "core/modules/logs/rules.hpp"
-#include "core/modules/processes/fields.hpp"
 #include "core/ssh/login_privilege.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/blanks_and_splits.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::logs {
 
@@ -52,7 +53,7 @@ runtime::Task<std::expected<std::vector<LogEntry>, std::string>> read_log(
   if (out.exit_code != 0 && out.stdout_text.empty())
     co_return std::unexpected(ssh::exec_output_error_text(out));
   std::vector<LogEntry> entries;
-  for (auto line : processes::output_lines(out.stdout_text))
+  for (auto line : text::split_lines(out.stdout_text))
     if (auto entry = parse_log_line(line, source.journal, severity))
       entries.push_back(std::move(*entry));
   co_return entries;
@@ -125,7 +126,7 @@ runtime::Task<std::expected<void, std::string>> save_logrotate_rule(ssh::Session
     if (check.exit_code != 0) {
       const std::string said = check.stdout_text + check.stderr_text;
       co_return std::unexpected("logrotate rejected the file:\n" +
-                                std::string(processes::trim_blanks(said)));
+                                std::string(text::trim_blanks(said)));
     }
   }
   const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(

@@ -27,12 +27,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text);
 // be the number.
 std::optional<double> parse_f64(std::string_view text);
 
-// The lines of a text, as every reader of remote output cuts them. The name stays while code
-// elsewhere still reads lines through this module.
-inline std::vector<std::string_view> output_lines(std::string_view text) {
-  return text::split_lines(text);
-}
-
 // The text split at runs of spaces, tabs and line ends.
 std::vector<std::string_view> words(std::string_view text);
 
