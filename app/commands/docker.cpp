@@ -41,7 +41,9 @@ runtime::Task<ipc::CommandReply> docker_inspect(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto container = args.text("container");
   if (!container) co_return std::unexpected(container.error());
-  auto reading = docker_read_inspect(app_state(call), *id, *container);
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto reading = docker::read_inspect(*host, *container);
   auto inspect = co_await std::move(reading);
   if (!inspect) co_return std::unexpected(inspect.error());
   co_return docker::to_json(*inspect);

@@ -1,43 +1,26 @@
 #include "app/commands/docker_resources.hpp"
 
-#include <chrono>
-
 #include "app/commands/docker_frame.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/library_state.hpp"
+#include "app/state/tasks.hpp"
 #include "core/json/strict_reader.hpp"
-#include "core/modules/docker/checks.hpp"
-#include "core/modules/docker/engine_json.hpp"
-#include "core/modules/docker/images.hpp"
-#include "core/modules/docker/networks.hpp"
-#include "core/modules/docker/sizes.hpp"
-#include "core/modules/docker/volumes.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/modules/docker/resource_ops.hpp"
 
 namespace quarn::app {
 
-using namespace std::chrono_literals;
-
 namespace {
 
-// A command whose answer is null once the engine accepted it.
-// Kept alive by the caller: call, id.
-runtime::Task<ipc::CommandReply> run_for_null(ipc::Call& call, const std::string& id,
-                                              std::string command, std::chrono::seconds limit) {
-  auto running = docker_exec_ok(app_state(call), id, std::move(command), limit, false);
-  auto out = co_await std::move(running);
-  if (!out) co_return std::unexpected(out.error());
-  co_return nullptr;
+// The answer of a command that answers nothing but its failure.
+ipc::CommandReply null_or_error(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
 }
 
-// A prune whose answer is the size text of the space it reclaimed.
-// Kept alive by the caller: call, id.
-runtime::Task<ipc::CommandReply> run_for_reclaimed(ipc::Call& call, const std::string& id,
-                                                   std::string command) {
-  auto running = docker_exec_ok(app_state(call), id, std::move(command), 180s, false);
-  auto out = co_await std::move(running);
-  if (!out) co_return std::unexpected(out.error());
-  co_return docker::size_text(docker::reclaimed_bytes(docker::split_lines(*out)));
+// A text answer (a task id, a size), or the failure text.
+ipc::CommandReply text_or_error(const std::expected<std::string, std::string>& text) {
+  if (!text) return std::unexpected(text.error());
+  return ipc::Json(*text);
 }
 
 }  // namespace
@@ -45,11 +28,11 @@ runtime::Task<ipc::CommandReply> run_for_reclaimed(ipc::Call& call, const std::s
 runtime::Task<ipc::CommandReply> docker_images(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = docker_exec(app_state(call), *id, std::string(docker::image_list_script()), 45s, false);
-  auto out = co_await std::move(running);
-  if (!out) co_return std::unexpected(out.error());
-  auto images = docker::read_image_listing(out->stdout_text, docker_clock_seconds());
-  if (!images) co_return std::unexpected(ssh::exec_output_error_text(*out));
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto listing = docker::list_images(*host);
+  auto images = co_await std::move(listing);
+  if (!images) co_return std::unexpected(images.error());
   co_return docker::to_json(*images);
 }
 
@@ -59,16 +42,10 @@ runtime::Task<ipc::CommandReply> docker_pull(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto image = args.text("image");
   if (!image) co_return std::unexpected(image.error());
-  const auto checked = docker::check_image_reference(*image);
-  if (checked.outcome == docker::ImageCheck::empty)
-    co_return std::unexpected(std::string("Enter an image name, for example postgres:17."));
-  if (checked.outcome == docker::ImageCheck::invalid)
-    co_return std::unexpected(std::string("The image name is not valid."));
-  auto starting = docker_start_task(call.app, *id, "Pull " + checked.reference,
-                                    docker::pull_command_line(checked.reference), false);
+  auto host = docker_host(app_state(call), *id);
+  auto starting = docker::pull_image(host, task_starter(call.app, *id), std::move(*image));
   auto task = co_await std::move(starting);
-  if (!task) co_return std::unexpected(task.error());
-  co_return *task;
+  co_return text_or_error(task);
 }
 
 runtime::Task<ipc::CommandReply> docker_image_remove(ipc::Call& call) {
@@ -79,25 +56,32 @@ runtime::Task<ipc::CommandReply> docker_image_remove(ipc::Call& call) {
   if (!reference) co_return std::unexpected(reference.error());
   auto force = args.boolean("force");
   if (!force) co_return std::unexpected(force.error());
-  auto running = run_for_null(call, *id, docker::image_remove_command(*reference, *force), 90s);
-  co_return co_await std::move(running);
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto removing = docker::remove_image(*host, std::move(*reference), *force);
+  auto removed = co_await std::move(removing);
+  co_return null_or_error(removed);
 }
 
 runtime::Task<ipc::CommandReply> docker_prune_images(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = run_for_reclaimed(call, *id, std::string(docker::prune_images_command));
-  co_return co_await std::move(running);
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto pruning = docker::prune_images(*host);
+  auto reclaimed = co_await std::move(pruning);
+  co_return text_or_error(reclaimed);
 }
 
 runtime::Task<ipc::CommandReply> docker_networks(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running =
-      docker_exec_ok(app_state(call), *id, std::string(docker::network_list_script()), 30s, false);
-  auto out = co_await std::move(running);
-  if (!out) co_return std::unexpected(out.error());
-  co_return docker::to_json(docker::read_network_listing(*out));
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto listing = docker::list_networks(*host);
+  auto networks = co_await std::move(listing);
+  if (!networks) co_return std::unexpected(networks.error());
+  co_return docker::to_json(*networks);
 }
 
 runtime::Task<ipc::CommandReply> docker_network_create(ipc::Call& call) {
@@ -110,10 +94,11 @@ runtime::Task<ipc::CommandReply> docker_network_create(ipc::Call& call) {
   if (!driver) co_return std::unexpected(driver.error());
   auto subnet = args.text("subnet");
   if (!subnet) co_return std::unexpected(subnet.error());
-  auto line = docker::network_create_command(*name, *driver, *subnet);
-  if (!line) co_return std::unexpected(line.error());
-  auto running = run_for_null(call, *id, std::move(*line), 30s);
-  co_return co_await std::move(running);
+  auto host = docker_host(app_state(call), *id);
+  auto creating =
+      docker::create_network(host, std::move(*name), std::move(*driver), std::move(*subnet));
+  auto created = co_await std::move(creating);
+  co_return null_or_error(created);
 }
 
 runtime::Task<ipc::CommandReply> docker_network_remove(ipc::Call& call) {
@@ -122,28 +107,33 @@ runtime::Task<ipc::CommandReply> docker_network_remove(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto network = args.text("network");
   if (!network) co_return std::unexpected(network.error());
-  auto running = run_for_null(call, *id, docker::network_remove_command(*network), 60s);
-  co_return co_await std::move(running);
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto removing = docker::remove_network(*host, std::move(*network));
+  auto removed = co_await std::move(removing);
+  co_return null_or_error(removed);
 }
 
 runtime::Task<ipc::CommandReply> docker_volumes(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running =
-      docker_exec_ok(app_state(call), *id, std::string(docker::volume_list_command), 30s, false);
-  auto out = co_await std::move(running);
-  if (!out) co_return std::unexpected(out.error());
-  co_return docker::to_json(docker::read_volume_listing(*out));
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto listing = docker::list_volumes(*host);
+  auto volumes = co_await std::move(listing);
+  if (!volumes) co_return std::unexpected(volumes.error());
+  co_return docker::to_json(*volumes);
 }
 
 runtime::Task<ipc::CommandReply> docker_volume_usage(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running =
-      docker_exec_ok(app_state(call), *id, std::string(docker::volume_usage_command), 120s, false);
-  auto out = co_await std::move(running);
-  if (!out) co_return std::unexpected(out.error());
-  co_return docker::to_json(docker::read_volume_usage(*out));
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto measuring = docker::volume_usage(*host);
+  auto usage = co_await std::move(measuring);
+  if (!usage) co_return std::unexpected(usage.error());
+  co_return docker::to_json(*usage);
 }
 
 runtime::Task<ipc::CommandReply> docker_volume_create(ipc::Call& call) {
@@ -152,10 +142,10 @@ runtime::Task<ipc::CommandReply> docker_volume_create(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto name = args.text("name");
   if (!name) co_return std::unexpected(name.error());
-  auto line = docker::volume_create_command(*name);
-  if (!line) co_return std::unexpected(line.error());
-  auto running = run_for_null(call, *id, std::move(*line), 30s);
-  co_return co_await std::move(running);
+  auto host = docker_host(app_state(call), *id);
+  auto creating = docker::create_volume(host, std::move(*name));
+  auto created = co_await std::move(creating);
+  co_return null_or_error(created);
 }
 
 runtime::Task<ipc::CommandReply> docker_volume_remove(ipc::Call& call) {
@@ -164,8 +154,11 @@ runtime::Task<ipc::CommandReply> docker_volume_remove(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto name = args.text("name");
   if (!name) co_return std::unexpected(name.error());
-  auto running = run_for_null(call, *id, docker::volume_remove_command(*name), 60s);
-  co_return co_await std::move(running);
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto removing = docker::remove_volume(*host, std::move(*name));
+  auto removed = co_await std::move(removing);
+  co_return null_or_error(removed);
 }
 
 runtime::Task<ipc::CommandReply> docker_prune(ipc::Call& call) {
@@ -176,29 +169,31 @@ runtime::Task<ipc::CommandReply> docker_prune(ipc::Call& call) {
     return docker::prune_choices_from_json(v);
   });
   if (!choices) co_return std::unexpected(choices.error());
-  auto script = docker::prune_script(*choices);
-  if (!script) co_return std::unexpected(std::string("Choose what to clean up."));
-  auto starting = docker_start_task(call.app, *id, "Clean up unused Docker data", std::move(*script), false);
+  auto host = docker_host(app_state(call), *id);
+  auto starting = docker::prune_unused(host, task_starter(call.app, *id), std::move(*choices));
   auto task = co_await std::move(starting);
-  if (!task) co_return std::unexpected(task.error());
-  co_return *task;
+  co_return text_or_error(task);
 }
 
 runtime::Task<ipc::CommandReply> docker_disk_usage(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running =
-      docker_exec_ok(app_state(call), *id, std::string(docker::disk_usage_command), 120s, false);
-  auto out = co_await std::move(running);
-  if (!out) co_return std::unexpected(out.error());
-  co_return docker::to_json(docker::read_disk_usage(*out));
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto measuring = docker::disk_usage(*host);
+  auto rows = co_await std::move(measuring);
+  if (!rows) co_return std::unexpected(rows.error());
+  co_return docker::to_json(*rows);
 }
 
 runtime::Task<ipc::CommandReply> docker_prune_volumes(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = run_for_reclaimed(call, *id, std::string(docker::prune_volumes_command));
-  co_return co_await std::move(running);
+  auto host = docker_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto pruning = docker::prune_volumes(*host);
+  auto reclaimed = co_await std::move(pruning);
+  co_return text_or_error(reclaimed);
 }
 
 ipc::CommandReply docker_reclaimed(ipc::Call& call) {
