@@ -4,13 +4,9 @@
 #include "app/commands/webservers.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/tasks.hpp"
-#include "core/modules/webservers/engine_actions.hpp"
-#include "core/modules/webservers/engine_packages.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/modules/webservers/engine_ops.hpp"
 
 namespace quarn::app {
-
-using std::chrono::seconds;
 
 std::expected<webservers::WebEngine, std::string> web_engine_arg(ipc::Call& call, std::string_view key) {
   return call.args().record<webservers::WebEngine>(
@@ -22,31 +18,30 @@ std::expected<webservers::WebEngine, std::string> web_engine_arg(ipc::Call& call
       });
 }
 
+namespace {
+
+ipc::CommandReply result_reply(const std::expected<webservers::WebActionResult, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return webservers::web_action_result_to_json(*result);
+}
+
+ipc::CommandReply task_reply(const std::expected<std::string, std::string>& task) {
+  if (!task) return std::unexpected(task.error());
+  return ipc::Json(*task);
+}
+
+}  // namespace
+
 runtime::Task<ipc::CommandReply> web_test(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
   auto engine = web_engine_arg(call, "engine");
   if (!engine) co_return std::unexpected(engine.error());
-  AppState& state = app_state(call);
-  auto cached = cached_web_detection(state, *id);
-  auto detection = co_await std::move(cached);
-  if (!detection) co_return std::unexpected(detection.error());
-  const auto service = webservers::engine_service(*detection, *engine);
-  auto run = run_web_script(state, *id, webservers::web_test_script(service), std::nullopt, seconds(60));
-  auto output = co_await std::move(run);
-  if (!output) co_return std::unexpected(output.error());
-  {
-    // Later detections show this result until a deep one measures a new one.
-    std::lock_guard lock(state.web_detections.mutex);
-    if (auto found = state.web_detections.by_server.find(*id);
-        found != state.web_detections.by_server.end()) {
-      if (auto listed = found->second.engines.find(*engine); listed != found->second.engines.end()) {
-        listed->second.test_exit = output->exit_code;
-        listed->second.test_output = webservers::web_test_output(*output);
-      }
-    }
-  }
-  co_return webservers::web_action_result_to_json(webservers::web_test_result(*engine, service.family, *output));
+  auto host = web_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto testing = webservers::test_engine(*host, *engine);
+  auto result = co_await std::move(testing);
+  co_return result_reply(result);
 }
 
 runtime::Task<ipc::CommandReply> web_service(ipc::Call& call) {
@@ -60,17 +55,11 @@ runtime::Task<ipc::CommandReply> web_service(ipc::Call& call) {
         return processes::parse_service_action(v.get<std::string>());
       });
   if (!action) co_return std::unexpected(action.error());
-  AppState& state = app_state(call);
-  auto cached = cached_web_detection(state, *id);
-  auto detection = co_await std::move(cached);
-  if (!detection) co_return std::unexpected(detection.error());
-  const auto service = webservers::engine_service(*detection, *engine);
-  auto run = run_web_script(state, *id, webservers::web_service_script(service, *action), std::nullopt, seconds(90));
-  auto output = co_await std::move(run);
-  if (!output) co_return std::unexpected(output.error());
-  const std::string success =
-      ssh::fill("{} {}", webservers::engine_title(*engine), webservers::web_action_word(*action));
-  co_return webservers::web_action_result_to_json(webservers::action_result_from_output(*output, success));
+  auto host = web_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto acting = webservers::engine_service_action(*host, *engine, *action);
+  auto result = co_await std::move(acting);
+  co_return result_reply(result);
 }
 
 runtime::Task<ipc::CommandReply> web_take_over(ipc::Call& call) {
@@ -80,18 +69,11 @@ runtime::Task<ipc::CommandReply> web_take_over(ipc::Call& call) {
   if (!from) co_return std::unexpected(from.error());
   auto engine = web_engine_arg(call, "engine");
   if (!engine) co_return std::unexpected(engine.error());
-  AppState& state = app_state(call);
-  auto cached = cached_web_detection(state, *id);
-  auto detection = co_await std::move(cached);
-  if (!detection) co_return std::unexpected(detection.error());
-  const std::string script = webservers::web_take_over_script(webservers::engine_service(*detection, *from),
-                                                              webservers::engine_service(*detection, *engine));
-  auto run = run_web_script(state, *id, script, std::nullopt, seconds(90));
-  auto output = co_await std::move(run);
-  if (!output) co_return std::unexpected(output.error());
-  const std::string success =
-      ssh::fill("{} stopped, {} started", webservers::engine_title(*from), webservers::engine_title(*engine));
-  co_return webservers::web_action_result_to_json(webservers::action_result_from_output(*output, success));
+  auto host = web_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto handing = webservers::take_over_ports(*host, *from, *engine);
+  auto result = co_await std::move(handing);
+  co_return result_reply(result);
 }
 
 runtime::Task<ipc::CommandReply> web_upgrade(ipc::Call& call) {
@@ -99,17 +81,11 @@ runtime::Task<ipc::CommandReply> web_upgrade(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto engine = web_engine_arg(call, "engine");
   if (!engine) co_return std::unexpected(engine.error());
-  auto cached = cached_web_detection(app_state(call), *id);
-  auto detection = co_await std::move(cached);
-  if (!detection) co_return std::unexpected(detection.error());
-  const auto status = webservers::engine_status_or_default(detection->engines, *engine);
-  if (!status.update_available || status.package.empty())
-    co_return std::unexpected(std::string("No update is available."));
-  const auto service = webservers::engine_service(*detection, *engine);
-  auto start = start_task_reply(
-      call.app, *id, ssh::fill("Update {} to {}", webservers::engine_title(*engine), status.candidate_version), "Update",
-      webservers::upgrade_script(*engine, service.family, status.package), true);
-  co_return co_await std::move(start);
+  auto host = web_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto starting = webservers::upgrade_engine(*host, task_starter(call.app, *id), *engine);
+  auto task = co_await std::move(starting);
+  co_return task_reply(task);
 }
 
 runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call) {
@@ -117,21 +93,11 @@ runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto engine = web_engine_arg(call, "engine");
   if (!engine) co_return std::unexpected(engine.error());
-  auto cached = cached_web_detection(app_state(call), *id);
-  auto detection = co_await std::move(cached);
-  if (!detection) co_return std::unexpected(detection.error());
-  const auto status = webservers::engine_status_or_default(detection->engines, *engine);
-  if (status.package.empty())
-    co_return std::unexpected(ssh::fill(
-        "{} was not installed by the package manager: no package owns its binary, so it has to be removed the way it "
-        "was installed.",
-        webservers::engine_title(*engine)));
-  auto start = start_task_reply(call.app, *id, ssh::fill("Uninstall {}", webservers::engine_title(*engine)),
-                                "Uninstall",
-                                webservers::uninstall_script(webservers::engine_service(*detection, *engine),
-                                                             status.package),
-                                true);
-  co_return co_await std::move(start);
+  auto host = web_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto starting = webservers::uninstall_engine(*host, task_starter(call.app, *id), *engine);
+  auto task = co_await std::move(starting);
+  co_return task_reply(task);
 }
 
 runtime::Task<ipc::CommandReply> web_install(ipc::Call& call) {
@@ -139,15 +105,11 @@ runtime::Task<ipc::CommandReply> web_install(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto engine = web_engine_arg(call, "engine");
   if (!engine) co_return std::unexpected(engine.error());
-  auto cached = cached_web_detection(app_state(call), *id);
-  auto detection = co_await std::move(cached);
-  if (!detection) co_return std::unexpected(detection.error());
-  auto start = start_task_reply(
-      call.app, *id, ssh::fill("Install {}", webservers::engine_title(*engine)), "Install",
-      webservers::install_script(webservers::engine_service(*detection, *engine),
-                                 webservers::install_sources_from_environment()),
-      true);
-  co_return co_await std::move(start);
+  auto host = web_host(app_state(call), *id);
+  if (!host) co_return std::unexpected(host.error());
+  auto starting = webservers::install_engine(*host, task_starter(call.app, *id), *engine);
+  auto task = co_await std::move(starting);
+  co_return task_reply(task);
 }
 
 }  // namespace quarn::app

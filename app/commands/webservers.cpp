@@ -8,51 +8,10 @@
 
 namespace quarn::app {
 
-using std::chrono::seconds;
-
-namespace {
-
 std::expected<webservers::WebHost, std::string> web_host(AppState& state, const std::string& id) {
   auto server = app_state_server_by_id(state, id);
   if (!server) return std::unexpected(server.error());
   return webservers::WebHost{*state.sessions, std::move(*server), state.web_detections};
-}
-
-}  // namespace
-
-runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(
-    AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes,
-    seconds limit) {
-  auto server = app_state_server_by_id(state, id);
-  if (!server) co_return std::unexpected(server.error());
-  auto run = webservers::run_web_script(*state.sessions, std::move(*server), std::move(script),
-                                        std::move(stdin_bytes), limit);
-  co_return co_await std::move(run);
-}
-
-runtime::Task<std::expected<webservers::ApplyResult, std::string>> run_apply_script(
-    AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes) {
-  auto server = app_state_server_by_id(state, id);
-  if (!server) co_return std::unexpected(server.error());
-  auto apply = webservers::run_apply_script(*state.sessions, std::move(*server), std::move(script),
-                                            std::move(stdin_bytes));
-  co_return co_await std::move(apply);
-}
-
-runtime::Task<std::expected<webservers::WebDetection, std::string>> detect_web_servers(
-    AppState& state, std::string id, bool deep) {
-  auto host = web_host(state, id);
-  if (!host) co_return std::unexpected(host.error());
-  auto detect = webservers::detect_web_servers(*host, deep);
-  co_return co_await std::move(detect);
-}
-
-runtime::Task<std::expected<webservers::WebDetection, std::string>> cached_web_detection(
-    AppState& state, std::string id) {
-  auto host = web_host(state, id);
-  if (!host) co_return std::unexpected(host.error());
-  auto cached = webservers::cached_web_detection(*host);
-  co_return co_await std::move(cached);
 }
 
 runtime::Task<ipc::CommandReply> web_detect(ipc::Call& call) {

@@ -1,43 +1,20 @@
 #pragma once
-// The web-server commands and what they share: reaching a server with root whenever the login
-// can become root, running one script there, and the detection each server keeps in the cache.
-#include <chrono>
+// The web-server commands and what they share: the server as the web-server operations reach it
+// (with the detection each server keeps in the cache) and the engine argument.
 #include <expected>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ipc/command.hpp"
-#include "core/modules/webservers/apply.hpp"
 #include "core/modules/webservers/detection.hpp"
-#include "core/modules/webservers/ols_config.hpp"
-#include "core/ssh/exec_output.hpp"
+#include "core/modules/webservers/on_server.hpp"
 
 namespace quarn::app {
 
 class AppState;
 
-// One script on the server, through sudo whenever root is possible; the output whatever its
-// exit status.
-runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(
-    AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes,
-    std::chrono::seconds limit);
-
-// Runs a configuration change script (90 s) and reads its markers; an error when it could not run
-// or ran out of time.
-runtime::Task<std::expected<webservers::ApplyResult, std::string>> run_apply_script(
-    AppState& state, std::string id, std::string script, std::optional<std::string> stdin_bytes);
-
-// Runs a detection, keeps the earlier results the cache holds, stores and answers it.
-runtime::Task<std::expected<webservers::WebDetection, std::string>> detect_web_servers(
-    AppState& state, std::string id, bool deep);
-
-// The cached detection, or a quick one when the server has none yet.
-runtime::Task<std::expected<webservers::WebDetection, std::string>> cached_web_detection(
-    AppState& state, std::string id);
-
-// OpenLiteSpeed's main configuration with its digest; refused when unreadable or unbalanced.
-runtime::Task<std::expected<webservers::OlsMainConfig, std::string>> read_ols_main_config(AppState& state,
-                                                                                           std::string id);
+// The server of the library with this id as the web-server operations reach it.
+std::expected<webservers::WebHost, std::string> web_host(AppState& state, const std::string& id);
 
 // The argument `key` as a web server's name.
 std::expected<webservers::WebEngine, std::string> web_engine_arg(ipc::Call& call, std::string_view key);
