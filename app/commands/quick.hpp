@@ -7,19 +7,11 @@
 #include <string>
 
 #include "app/ipc/command.hpp"
-#include "core/store/server.hpp"
 
 namespace quarn::app {
 
-// What the quick commands share. The saved server, refused up front with the administrator
-// sentence when the change needs root and the login cannot act as root.
-runtime::Task<std::expected<store::Server, std::string>> quick_server(ipc::Call& call,
-                                                                      std::string id,
-                                                                      bool needs_root);
-// Runs a command as root and answers null, or the run's failure text.
-runtime::Task<ipc::CommandReply> quick_root_run(ipc::Call& call, store::Server server,
-                                                std::string command, std::chrono::seconds limit);
-// Both, for a change with nothing else to check: the root refusal first, then the run.
+// What the quick commands share: a change as root with nothing else to check (the administrator
+// sentence when the login cannot act as root, then the run), answered null or with its failure.
 runtime::Task<ipc::CommandReply> quick_root_change(ipc::Call& call, std::string id,
                                                    std::string command,
                                                    std::chrono::seconds limit);

@@ -3,12 +3,7 @@
 #include "app/commands/library_state.hpp"
 #include "app/commands/quick.hpp"
 #include "app/state/tasks.hpp"
-#include "core/modules/firewall/fail2ban_jail.hpp"
-#include "core/modules/firewall/fail2ban_ops.hpp"
-#include "core/modules/firewall/runner.hpp"
-#include "core/modules/quick/fail2ban.hpp"
-#include "core/modules/quick/frame.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/modules/quick/fail2ban_ops.hpp"
 
 namespace quarn::app {
 
@@ -17,13 +12,12 @@ using namespace std::chrono_literals;
 runtime::Task<ipc::CommandReply> quick_bans(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto finding = quick_server(call, *id, true);
-  auto server = co_await std::move(finding);
+  auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), *server, std::string(quick::kFail2banBansScript), 30s, true);
-  const auto out = co_await std::move(running);
-  if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return quick::to_json(quick::ban_lines(out.stdout_text));
+  auto listing = quick::list_bans(session_pool(call), std::move(*server));
+  auto bans = co_await std::move(listing);
+  if (!bans) co_return std::unexpected(bans.error());
+  co_return quick::to_json(*bans);
 }
 
 runtime::Task<ipc::CommandReply> quick_unban(ipc::Call& call) {
@@ -36,10 +30,11 @@ runtime::Task<ipc::CommandReply> quick_unban(ipc::Call& call) {
   if (!ip) co_return std::unexpected(ip.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto command = quick::unban_command(*jail, *ip);
-  if (!command) co_return std::unexpected(command.error());
-  auto running = quick_root_run(call, std::move(*server), std::move(*command), 20s);
-  co_return co_await std::move(running);
+  auto lifting = quick::lift_ban(session_pool(call), std::move(*server), std::move(*jail),
+                                 std::move(*ip));
+  auto lifted = co_await std::move(lifting);
+  if (!lifted) co_return std::unexpected(lifted.error());
+  co_return nullptr;
 }
 
 runtime::Task<ipc::CommandReply> quick_fail2ban_start(ipc::Call& call) {
@@ -52,20 +47,14 @@ runtime::Task<ipc::CommandReply> quick_fail2ban_start(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> quick_fail2ban_install(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto finding = quick_server(call, *id, true);
-  auto server = co_await std::move(finding);
+  auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  // The address the server sees this login come from, for the jail's ignore list; a failed
-  // probe only leaves the list out.
-  auto asking = quick::quick_run(session_pool(call), *server, std::string(quick::kClientAddressCommand), 15s, false);
-  const auto client = co_await std::move(asking);
-  // The jail the Firewall page writes on its own install, so both pages manage one file.
-  const auto ports = firewall::sshd_jail_ports(call.app.services.firewall.firewall_cache, *id);
-  const auto jail = firewall::sshd_jail_text(ports, "1h", "10m", 5);
-  auto script = quick::fail2ban_install_script(quick::trim(client.stdout_text), jail);
-  auto starting = start_task_reply(call.app, *id, "Install fail2ban", "Security",
-                                   firewall::with_prefix(script), true);
-  co_return co_await std::move(starting);
+  auto starting = quick::install_fail2ban(session_pool(call), std::move(*server),
+                                          call.app.services.firewall.firewall_cache,
+                                          task_starter(call.app, *id));
+  auto task = co_await std::move(starting);
+  if (!task) co_return std::unexpected(task.error());
+  co_return ipc::Json(*task);
 }
 
 }  // namespace quarn::app

@@ -2,12 +2,11 @@
 // The quick actions' shared state: the one SSH change that may run in the whole application, and
 // the last successful disk-cleanup scan of each server, which a cleanup run is built from.
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
-#include "core/modules/quick/cleanup.hpp"
+#include "core/modules/quick/disk_cleanup.hpp"
 
 namespace quarn::app {
 
@@ -16,8 +15,7 @@ struct Quick {
   std::set<std::string> changing;
   // Taken without waiting by an SSH login or port change for its whole run.
   std::atomic<bool> ssh_change_running{false};
-  std::mutex scans_mutex;
-  std::map<std::string, quick::CleanupScan> cleanup_scans;
+  quick::CleanupScans cleanup_scans;
 };
 
 }  // namespace quarn::app
