@@ -1,43 +1,22 @@
 #include "app/commands/runtimes.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include "app/commands/library_state.hpp"
 #include "app/state/tasks.hpp"
-#include "core/modules/quick/frame.hpp"
-#include "core/modules/runtimes/available.hpp"
-#include "core/modules/runtimes/frame.hpp"
-#include "core/modules/runtimes/npm_globals.hpp"
 #include "core/modules/runtimes/nvm.hpp"
-#include "core/modules/runtimes/php_overview.hpp"
-#include "core/modules/runtimes/scan.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/modules/runtimes/on_server.hpp"
 #include "core/text/fill.hpp"
 
 namespace quarn::app {
 
-using namespace std::chrono_literals;
-
 runtime::Task<ipc::CommandReply> rt_scan(ipc::Call& call) {
-  using namespace asio::experimental::awaitable_operators;
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto& sessions = session_pool(call);
-  auto probing = quick::quick_run(sessions, *server, runtimes::runtime_scan_command(), 45s, false);
-  auto asking = quick::quick_session(sessions, *server);
-  auto both = std::move(probing) && std::move(asking);
-  auto [out, can_sudo] = co_await std::move(both);
-  auto scan = runtimes::parse_runtime_scan(ssh::lossy_utf8_text(out.stdout_text));
-  if (out.exit_code != 0 || !scan.complete)
-    co_return std::unexpected(ssh::exec_output_error_text(out));
-  std::string machine = scan.host.machine;
-  for (char& c : machine)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  scan.arch = runtimes::vendor_arch_names(machine, scan.host.musl, scan.host.avx2);
-  scan.can_sudo = can_sudo;
-  co_return runtimes::to_json(scan);
+  auto scanning = runtimes::scan_runtimes(session_pool(call), std::move(*server));
+  auto scan = co_await std::move(scanning);
+  if (!scan) co_return std::unexpected(scan.error());
+  co_return runtimes::to_json(*scan);
 }
 
 runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call) {
@@ -50,15 +29,9 @@ runtime::Task<ipc::CommandReply> rt_available(ipc::Call& call) {
   if (!arch) co_return std::unexpected(arch.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server),
-                                  runtimes::available_command(*kind), 60s, false);
-  const ssh::ExecOutput out = co_await std::move(running);
-  if (out.exit_code != 0)
-    co_return std::unexpected(text::fill("Could not fetch the {} release list on the server: {}",
-                                         runtimes::kind_display_name(*kind),
-                                         ssh::exec_output_error_text(out)));
-  auto available =
-      runtimes::parse_available(*kind, ssh::lossy_utf8_text(out.stdout_text), *arch);
+  auto listing =
+      runtimes::available_releases(session_pool(call), std::move(*server), *kind, *arch);
+  auto available = co_await std::move(listing);
   if (!available) co_return std::unexpected(available.error());
   co_return runtimes::to_json(*available);
 }
@@ -68,13 +41,10 @@ runtime::Task<ipc::CommandReply> rt_php_overview(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server),
-                                  runtimes::php_overview_command(), 45s, false);
-  const ssh::ExecOutput out = co_await std::move(running);
-  auto overview = runtimes::php_overview_parse(ssh::lossy_utf8_text(out.stdout_text));
-  if (out.exit_code != 0 || !overview.complete)
-    co_return std::unexpected(ssh::exec_output_error_text(out));
-  co_return runtimes::to_json(overview);
+  auto reading = runtimes::read_php_overview(session_pool(call), std::move(*server));
+  auto overview = co_await std::move(reading);
+  if (!overview) co_return std::unexpected(overview.error());
+  co_return runtimes::to_json(*overview);
 }
 
 runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call) {
@@ -83,14 +53,11 @@ runtime::Task<ipc::CommandReply> rt_npm_globals(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto bin_dir = args.text("binDir");
   if (!bin_dir) co_return std::unexpected(bin_dir.error());
-  if (auto refused = runtimes::check_bin_dir(*bin_dir)) co_return std::unexpected(*refused);
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server),
-                                  runtimes::npm_globals_command(*bin_dir), 40s, false);
-  const ssh::ExecOutput out = co_await std::move(running);
-  const std::string text = ssh::lossy_utf8_text(out.stdout_text);
-  co_return text.empty() ? ssh::exec_output_error_text(out) : text;
+  auto listing = runtimes::list_npm_globals(
+      session_pool(call), app_state_server_by_id(app_state(call), *id), std::move(*bin_dir));
+  auto text = co_await std::move(listing);
+  if (!text) co_return std::unexpected(text.error());
+  co_return *text;
 }
 
 runtime::Task<ipc::CommandReply> rt_nvm_install(ipc::Call& call) {
@@ -142,13 +109,10 @@ runtime::Task<ipc::CommandReply> rt_nvm_set_default(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto version = args.text("version");
   if (!version) co_return std::unexpected(version.error());
-  if (auto refused = runtimes::check_nvm_version(*version)) co_return std::unexpected(*refused);
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server),
-                                  runtimes::nvm_set_default_command(*version), 30s, false);
-  const ssh::ExecOutput out = co_await std::move(running);
-  if (out.exit_code != 0) co_return std::unexpected(runtimes::runtimes_error_text(out));
+  auto switching = runtimes::set_nvm_default(
+      session_pool(call), app_state_server_by_id(app_state(call), *id), std::move(*version));
+  auto switched = co_await std::move(switching);
+  if (!switched) co_return std::unexpected(switched.error());
   co_return nullptr;
 }
 

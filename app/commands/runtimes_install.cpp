@@ -2,14 +2,11 @@
 #include "app/commands/library_state.hpp"
 #include "app/commands/runtimes.hpp"
 #include "app/state/tasks.hpp"
-#include "core/modules/quick/frame.hpp"
 #include "core/modules/runtimes/install.hpp"
-#include "core/ssh/script_text.hpp"
+#include "core/modules/runtimes/on_server.hpp"
 #include "core/text/fill.hpp"
 
 namespace quarn::app {
-
-using namespace std::chrono_literals;
 
 std::expected<runtimes::RuntimeKind, std::string> runtime_kind_arg(const ipc::Args& args) {
   return args.record<runtimes::RuntimeKind>(
@@ -56,14 +53,12 @@ runtime::Task<ipc::CommandReply> rt_set_default(ipc::Call& call) {
   if (!bin_dir) co_return std::unexpected(bin_dir.error());
   auto version = args.text("version");
   if (!version) co_return std::unexpected(version.error());
-  auto command = runtimes::set_default_command(*kind, *path, *bin_dir, *version);
-  if (!command) co_return std::unexpected(command.error());
-  auto server = app_state_server_by_id(app_state(call), *id);
-  if (!server) co_return std::unexpected(server.error());
-  auto running = quick::quick_run(session_pool(call), std::move(*server), *command, 30s, true);
-  const ssh::ExecOutput out = co_await std::move(running);
-  if (out.exit_code != 0) co_return std::unexpected(runtimes::runtimes_error_text(out));
-  co_return runtimes::set_default_answer(*kind, *version, ssh::lossy_utf8_text(out.stdout_text));
+  auto switching = runtimes::set_runtime_default(
+      session_pool(call), app_state_server_by_id(app_state(call), *id), *kind, std::move(*path),
+      std::move(*bin_dir), std::move(*version));
+  auto answer = co_await std::move(switching);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return *answer;
 }
 
 runtime::Task<ipc::CommandReply> rt_uninstall(ipc::Call& call) {
