@@ -52,6 +52,7 @@ TEST(TextPieces, SplitKeepsEveryPieceSoTheTextComesBack) {
     for (std::size_t i = 0; i < c.pieces.size(); ++i)
       joined += (i ? "|" : "") + std::string(c.pieces[i]);
     EXPECT_EQ(joined, c.text);
+    EXPECT_EQ(join(split_at(c.text, '|'), "|"), c.text);
   }
   // Lines cut this way keep a section's exact text, carriage returns and last line feed too.
   EXPECT_EQ(split_at("x\r\ny\n", '\n'), (Pieces{"x\r", "y", ""}));

@@ -29,25 +29,56 @@ std::string mysql_connection_args(const DbConnection& c) {
   return out;
 }
 
-CliInvocation mysql_invocation(const DbTarget& target, const std::optional<std::string>& database,
-                               std::string_view args_before, std::string_view args_after, bool probe_hex) {
+namespace {
+
+// A MySQL / MariaDB program: the shell variable that holds its path and its two names, MariaDB's
+// tried first.
+struct MysqlProgram {
+  std::string_view variable;
+  std::string_view mariadb_name;
+  std::string_view mysql_name;
+  std::string_view label;  // for the sentence when neither is installed
+};
+
+// The program found, then started in the C locale with the connection's login; `setup` runs
+// between the two, `start` precedes the program ("exec " or nothing), `options` follow its
+// character set and `args_after` the login.
+CliInvocation mysql_program_invocation(const DbTarget& target, const MysqlProgram& program, std::string_view setup,
+                                       std::string_view start, std::string_view options,
+                                       std::string_view args_after) {
   const auto& c = target.connection;
   const std::string password_part =
       c.local_admin ? std::string() : databases::password_stdin_part("MYSQL_PWD");
-  const std::string missing = client_missing_snippet("The mysql / mariadb client");
+  CliInvocation run;
+  run.command = fill(
+      "{}{}=$(command -v {} || command -v {}) || {}; {}LC_ALL=C; export LC_ALL; {}\"${}\" "
+      "--default-character-set=utf8mb4 {} {}{}",
+      password_part, program.variable, program.mariadb_name, program.mysql_name, client_missing_snippet(program.label),
+      setup, start, program.variable, options, mysql_connection_args(c), args_after);
+  run.stdin_text = c.local_admin ? std::string() : target.password + "\n";
+  run.as_root = c.local_admin;
+  return run;
+}
+
+constexpr MysqlProgram mysql_client{"B", "mariadb", "mysql", "The mysql / mariadb client"};
+constexpr MysqlProgram mysql_dump{"D", "mariadb-dump", "mysqldump", "mysqldump / mariadb-dump"};
+
+}  // namespace
+
+CliInvocation mysql_invocation(const DbTarget& target, const std::optional<std::string>& database,
+                               std::string_view args_before, std::string_view args_after, bool probe_hex) {
   const std::string probe =
       probe_hex ? "X=; \"$B\" --help 2>/dev/null </dev/null | grep -q -- --binary-as-hex && X=--binary-as-hex; "
                 : "X=; ";
   const std::string database_part =
       database && !database->empty() ? fill(" -- {}", shell_single_quote(*database)) : std::string();
-  CliInvocation run;
-  run.command = fill(
-      "{}B=$(command -v mariadb || command -v mysql) || {}; {}LC_ALL=C; export LC_ALL; exec \"$B\" "
-      "--default-character-set=utf8mb4 --connect-timeout=8 {} $X {}{}{}",
-      password_part, missing, probe, args_before, mysql_connection_args(c), database_part, args_after);
-  run.stdin_text = c.local_admin ? std::string() : target.password + "\n";
-  run.as_root = c.local_admin;
-  return run;
+  return mysql_program_invocation(target, mysql_client, probe, "exec ", fill("--connect-timeout=8 {} $X", args_before),
+                                  fill("{}{}", database_part, args_after));
+}
+
+CliInvocation mysql_dump_invocation(const DbTarget& target, std::string_view args_before,
+                                    std::string_view args_after) {
+  return mysql_program_invocation(target, mysql_dump, "", "", args_before, args_after);
 }
 
 std::string pg_database_or_default(std::string_view connection_database,

@@ -26,6 +26,10 @@ std::string client_missing_snippet(std::string_view label);
 std::string mysql_connection_args(const DbConnection& connection);
 CliInvocation mysql_invocation(const DbTarget& target, const std::optional<std::string>& database,
                                std::string_view args_before, std::string_view args_after, bool probe_hex);
+// mysqldump / mariadb-dump with the same login and start; not exec'd, so that `args_after` may go
+// on after it.
+CliInvocation mysql_dump_invocation(const DbTarget& target, std::string_view args_before,
+                                    std::string_view args_after);
 std::string pg_database_or_default(std::string_view connection_database,
                                    const std::optional<std::string>& requested);
 std::string pg_conninfo_dbname(std::string_view database);

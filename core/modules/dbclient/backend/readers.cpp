@@ -1,7 +1,12 @@
 #include "core/modules/dbclient/backend/readers.hpp"
 
+#include <algorithm>
 #include <optional>
 
+#include "core/modules/dbclient/backend/invocation.hpp"
+#include "core/modules/dbclient/psql_output.hpp"
+#include "core/text/blanks_and_splits.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::dbclient {
@@ -29,13 +34,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   if (start == 0) return;
   out.append(text, start, std::string::npos);
   text = std::move(out);
-}
-
-std::string_view trim_ascii_space(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -175,27 +173,42 @@ std::vector<Row> parse_sqlite_quote_rows(std::string_view out) {
   return rows;
 }
 
+std::optional<ResultSet> parse_sqlite_quote_set(std::string_view output) {
+  auto rows = parse_sqlite_quote_rows(output);
+  if (rows.empty()) return std::nullopt;
+  ResultSet set;
+  for (const auto& name : rows[0]) set.columns.push_back(name.value_or("NULL"));
+  set.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+  return set;
+}
+
+std::optional<std::int64_t> take_mysql_affected_set(std::vector<ResultSet>& sets,
+                                                    const std::vector<std::string>& header) {
+  if (sets.empty() || sets.back().columns != header) return std::nullopt;
+  const ResultSet last = std::move(sets.back());
+  sets.pop_back();
+  if (last.rows.empty() || last.rows[0].empty() || !last.rows[0][0]) return std::nullopt;
+  auto count = parse_i64_text(*last.rows[0][0]);
+  if (count && *count >= 0) return count;
+  return std::nullopt;
+}
+
+QueryResult read_psql_marked_output(std::string_view output, std::string_view run_id) {
+  const auto markers = psql_output_markers(run_id);
+  auto parsed = parse_psql_output(output, markers.field_separator, markers.record_separator + "\n",
+                                  markers.null_marker);
+  QueryResult result;
+  result.sets = std::move(parsed.sets);
+  result.messages = std::move(parsed.messages);
+  result.affected = psql_affected_rows(result.messages);
+  return result;
+}
+
 std::string mysql_error_text(std::string_view stderr_text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= stderr_text.size()) {
-    auto end = stderr_text.find('\n', start);
-    auto line = stderr_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].starts_with("ERROR")) continue;
-    std::string joined;
-    for (std::size_t j = i; j < lines.size(); ++j) {
-      if (j > i) joined += '\n';
-      joined += lines[j];
-    }
-    return std::string(trim_ascii_space(joined));
-  }
-  return std::string(trim_ascii_space(stderr_text));
+  const auto lines = text::split_lines(stderr_text);
+  const auto first = std::ranges::find_if(lines, [](std::string_view line) { return line.starts_with("ERROR"); });
+  if (first == lines.end()) return std::string(text::trim_blanks(stderr_text));
+  return std::string(text::trim_blanks(text::join(std::ranges::subrange(first, lines.end()), "\n")));
 }
 
 }  // namespace quarn::dbclient

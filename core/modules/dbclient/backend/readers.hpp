@@ -1,6 +1,9 @@
 #pragma once
-// Readers of the SQL clients' output: the MySQL client's XML, sqlite3's quote mode, and the error
-// text of a MySQL run.
+// Readers of the SQL clients' output: the MySQL client's XML, sqlite3's quote mode, psql's marked
+// output and the error text of a MySQL run. A one-shot run and a console session read their
+// output through the same ones.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,17 @@ std::string decode_xml_text(std::string_view piece);
 // Rows of quote mode: 'text' with '' for an apostrophe, bare NULL as none, other bare values as
 // printed.
 std::vector<Row> parse_sqlite_quote_rows(std::string_view output);
+// Quote mode printed with headers on, as one set: the first row names the columns (NULL as
+// "NULL"); none when nothing was printed.
+std::optional<ResultSet> parse_sqlite_quote_set(std::string_view output);
+// The row count that a run's SQL ends with (ROW_COUNT() under `__qn_affected`): when the last set
+// has exactly the `header` of the count's SELECT it is taken off the sets, and its count answered
+// when it is one (none for a negative count or NULL).
+std::optional<std::int64_t> take_mysql_affected_set(std::vector<ResultSet>& sets,
+                                                    const std::vector<std::string>& header);
+// psql's output printed with the markers of the run `run_id` (psql_flags): its sets, its message
+// lines and the rows its tags say were affected.
+QueryResult read_psql_marked_output(std::string_view output, std::string_view run_id);
 // The MySQL client's standard error from its first "ERROR" line on, else all of it; trimmed.
 std::string mysql_error_text(std::string_view stderr_text);
 

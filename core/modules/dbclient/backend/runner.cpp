@@ -1,11 +1,12 @@
 #include "core/modules/dbclient/backend/runner.hpp"
 
 #include "core/modules/dbclient/backend/readers.hpp"
-#include "core/modules/dbclient/psql_output.hpp"
 #include "core/modules/dbclient/statements.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::dbclient {
 
@@ -13,24 +14,10 @@ using text::fill;
 
 namespace {
 
-std::string_view trim_space(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::vector<std::string> lines(std::string_view text) {
+// The lines of an error text that has been trimmed, as messages.
+std::vector<std::string> message_lines(std::string_view trimmed) {
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  for (auto line : text::split_lines(trimmed)) out.emplace_back(line);
   return out;
 }
 
@@ -69,35 +56,22 @@ std::string mysql_run_input(std::string_view sql, std::optional<std::uint32_t> r
 QueryResult read_mysql_run(const ssh::ExecOutput& output) {
   QueryResult result;
   result.sets = parse_mysql_xml(output.stdout_text);
-  if (!result.sets.empty() && result.sets.back().columns == std::vector<std::string>{"__qn_affected"}) {
-    const ResultSet last = std::move(result.sets.back());
-    result.sets.pop_back();
-    if (!last.rows.empty() && !last.rows[0].empty() && last.rows[0][0]) {
-      auto count = parse_i64_text(*last.rows[0][0]);
-      if (count && *count >= 0) result.affected = count;
-    }
-  }
+  result.affected = take_mysql_affected_set(result.sets, {"__qn_affected"});
   const std::string error_text = mysql_error_text(output.stderr_text);
   if (output.exit_code != 0)
     result.error = failure_text(output, error_text);
   else if (!error_text.empty())
-    result.messages = lines(error_text);
+    result.messages = message_lines(error_text);
   return result;
 }
 
 QueryResult read_psql_run(const ssh::ExecOutput& output, std::string_view run_id) {
-  const auto markers = psql_output_markers(run_id);
-  auto parsed = parse_psql_output(output.stdout_text, markers.field_separator, markers.record_separator + "\n",
-                                  markers.null_marker);
-  QueryResult result;
-  result.sets = std::move(parsed.sets);
-  result.messages = std::move(parsed.messages);
-  result.affected = psql_affected_rows(result.messages);
-  const auto error_text = trim_space(output.stderr_text);
+  QueryResult result = read_psql_marked_output(output.stdout_text, run_id);
+  const auto error_text = text::trim_blanks(output.stderr_text);
   if (output.exit_code != 0) {
     result.error = failure_text(output, error_text);
   } else if (!error_text.empty()) {
-    for (auto& line : lines(error_text)) result.messages.push_back(std::move(line));
+    for (auto& line : message_lines(error_text)) result.messages.push_back(std::move(line));
   }
   return result;
 }
@@ -126,24 +100,14 @@ SqliteRun read_sqlite_run(const ssh::ExecOutput& output, std::size_t statement_c
   SqliteRun run;
   std::size_t outputs = std::min(chunks.size(), statement_count);
   if (output.exit_code != 0) {
-    const auto error_text = trim_space(output.stderr_text);
+    const auto error_text = text::trim_blanks(output.stderr_text);
     run.error = failure_text(output, error_text);
   } else if (chunks.size() == statement_count + 1) {
     const auto rows = parse_sqlite_quote_rows(chunks.back());
     if (rows.size() == 2 && !rows[1].empty() && rows[1][0]) run.affected = parse_i64_text(*rows[1][0]);
     outputs = statement_count;
   }
-  for (std::size_t i = 0; i < outputs; ++i) {
-    auto rows = parse_sqlite_quote_rows(chunks[i]);
-    if (rows.empty()) {
-      run.sets.emplace_back(std::nullopt);
-      continue;
-    }
-    ResultSet set;
-    for (const auto& name : rows[0]) set.columns.push_back(name.value_or("NULL"));
-    set.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
-    run.sets.emplace_back(std::move(set));
-  }
+  for (std::size_t i = 0; i < outputs; ++i) run.sets.push_back(parse_sqlite_quote_set(chunks[i]));
   return run;
 }
 

@@ -6,6 +6,7 @@
 #include "core/modules/dbclient/backend/invocation.hpp"
 #include "core/modules/dbclient/generated_sql.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/utf8.hpp"
 
@@ -247,24 +248,15 @@ std::expected<Structure, std::string> sqlite_structure(const SqliteRun& run) {
 }
 
 std::string clean_pg_dump(std::string_view dump) {
+  // Cut at line feeds only: a carriage return inside a function's body is part of the schema.
   std::vector<std::string_view> kept;
-  std::size_t start = 0;
-  while (start <= dump.size()) {
-    const auto end = dump.find('\n', start);
-    const auto line = dump.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  for (auto line : text::split_at(dump, '\n')) {
     const bool dropped = line.starts_with("--") || line.starts_with("SET ") ||
                          line.starts_with("SELECT pg_catalog.set_config") || line.starts_with("\\restrict") ||
                          line.starts_with("\\unrestrict");
     if (!dropped && !(line.empty() && (kept.empty() || kept.back().empty()))) kept.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
-  std::string out;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += kept[i];
-  }
-  return std::string(text::trim_unicode(out));
+  return std::string(text::trim_unicode(text::join(kept, "\n")));
 }
 
 void finish_structure(Structure& s) {

@@ -1,12 +1,12 @@
 #include "core/modules/dbclient/backend/transfer.hpp"
 
-#include "core/modules/databases/password_input.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/files/transfer_engine.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/id_text.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::dbclient {
@@ -67,18 +67,12 @@ CliInvocation dump_invocation(const DbTarget& target, const std::string& databas
   const std::string owner = ownership_part(dump_file);
   CliInvocation run;
   switch (c.engine) {
-    case DbEngine::mysql: {
-      const std::string password_part =
-          c.local_admin ? std::string() : databases::password_stdin_part("MYSQL_PWD");
-      run.command = fill(
-          "umask 077; {}D=$(command -v mariadb-dump || command -v mysqldump) || {}; LC_ALL=C; export LC_ALL; \"$D\" "
-          "--default-character-set=utf8mb4 --single-transaction --routines --triggers {} -- {} > {}; {}",
-          password_part, client_missing_snippet("mysqldump / mariadb-dump"), mysql_connection_args(c), ssh::shell_single_quote(database),
-          ssh::shell_single_quote(dump_file), owner);
-      run.stdin_text = c.local_admin ? std::string() : target.password + "\n";
-      run.as_root = c.local_admin;
-      return run;
-    }
+    case DbEngine::mysql:
+      // The database is named even when empty: the dump tool then fails on the name.
+      run = mysql_dump_invocation(target, "--single-transaction --routines --triggers",
+                                  fill(" -- {} > {}; {}", ssh::shell_single_quote(database),
+                                       ssh::shell_single_quote(dump_file), owner));
+      break;
     case DbEngine::postgres:
       run = psql_invocation(target, "pg_dump", fill("-d {}", ssh::shell_single_quote(pg_conninfo_dbname(database))),
                             fill(" > {}", ssh::shell_single_quote(dump_file)), owner);
@@ -94,15 +88,10 @@ ImportReply import_reply(const ssh::ExecOutput& output, bool as_root) {
   if (!output.stderr_text.empty()) text += fill("\n{}", output.stderr_text);
   if (output.exit_code == 0) text = explain_sudo_failure(text, as_root);
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (auto line : text::split_lines(text)) lines.emplace_back(line);
+  // A carriage return is taken off as part of a line end only: one that the client printed last,
+  // with no line feed after it, stays.
+  if (text.ends_with('\r')) lines.back() += '\r';
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   ImportReply reply;
   reply.ok = output.exit_code == 0;

@@ -1,8 +1,9 @@
 #include "core/modules/dbclient/live/replies.hpp"
 
-#include "core/modules/dbclient/backend/invocation.hpp"
+#include <span>
+
 #include "core/modules/dbclient/backend/readers.hpp"
-#include "core/modules/dbclient/psql_output.hpp"
+#include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/utf8.hpp"
 
@@ -10,27 +11,9 @@ namespace quarn::dbclient {
 
 namespace {
 
-std::vector<std::string_view> cut_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
+// The lines from `from` up to `to` as one trimmed text.
 std::string join_trimmed(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
-  std::string joined;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) joined += '\n';
-    joined += lines[i];
-  }
-  return std::string(text::trim_unicode(joined));
+  return std::string(text::trim_unicode(text::join(std::span(lines).subspan(from, to - from), "\n")));
 }
 
 // The first " at line " that is followed by at least one digit, with those digits.
@@ -48,7 +31,8 @@ std::string without_line_clause(std::string_view line) {
 
 std::vector<std::string> mysql_error_lines(std::string_view reply) {
   std::vector<std::string> errors;
-  for (auto line : cut_lines(reply))
+  // Cut at line feeds only: the client's lines are taken as it printed them.
+  for (auto line : text::split_at(reply, '\n'))
     if (line.size() >= 6 && line.starts_with("ERROR ")) errors.push_back(without_line_clause(line));
   return errors;
 }
@@ -56,23 +40,9 @@ std::vector<std::string> mysql_error_lines(std::string_view reply) {
 LiveReply parse_live_mysql_reply(std::string_view reply) {
   LiveReply out;
   out.sets = parse_mysql_xml(reply);
-  if (!out.sets.empty() && !out.sets.back().columns.empty() && out.sets.back().columns[0] == "__qn_affected") {
-    const ResultSet trailer = std::move(out.sets.back());
-    out.sets.pop_back();
-    if (!trailer.rows.empty() && !trailer.rows[0].empty() && trailer.rows[0][0]) {
-      auto count = parse_i64_text(*trailer.rows[0][0]);
-      if (count && *count >= 0) out.affected = count;
-    }
-  }
+  out.affected = take_mysql_affected_set(out.sets, {"__qn_affected", "__qn_mark"});
   const auto errors = mysql_error_lines(reply);
-  if (!errors.empty()) {
-    std::string joined;
-    for (const auto& line : errors) {
-      if (!joined.empty()) joined += '\n';
-      joined += line;
-    }
-    out.error = std::move(joined);
-  }
+  if (!errors.empty()) out.error = text::join(errors, "\n");
   return out;
 }
 
@@ -84,13 +54,11 @@ LiveReply parse_live_psql_reply(std::string_view reply, std::string_view marker,
     out.error = "Unexpected reply from psql.";
     return out;
   }
-  const auto markers = psql_output_markers(token);
-  auto parsed = parse_psql_output(reply.substr(0, at), markers.field_separator, markers.record_separator + "\n",
-                                  markers.null_marker);
+  auto parsed = read_psql_marked_output(reply.substr(0, at), token);
   out.sets = std::move(parsed.sets);
   out.messages = std::move(parsed.messages);
-  out.affected = psql_affected_rows(out.messages);
-  const auto rest = cut_lines(reply.substr(at + begin.size()));
+  out.affected = parsed.affected;
+  const auto rest = text::split_at(reply.substr(at + begin.size()), '\n');
   if (!rest.empty() && text::trim_unicode(rest[0]) == "true") {
     const std::string end = text::fill("E{}", marker);
     std::size_t last = 1;
@@ -105,7 +73,7 @@ LiveReply parse_live_psql_reply(std::string_view reply, std::string_view marker,
 SqliteLiveReply parse_live_sqlite_reply(std::string_view reply, std::string_view marker, std::int64_t previous_total) {
   SqliteLiveReply out;
   out.total = previous_total;
-  const auto lines = cut_lines(reply);
+  const auto lines = text::split_at(reply, '\n');
   const std::string prefix = text::fill("'{} ", marker);
   std::size_t mark = lines.size();
   for (std::size_t i = lines.size(); i-- > 0;)
@@ -129,18 +97,8 @@ SqliteLiveReply parse_live_sqlite_reply(std::string_view reply, std::string_view
       out.reply.error = join_trimmed(lines, i, mark);
       break;
     }
-  std::string data;
-  for (std::size_t i = 0; i < data_end; ++i) {
-    if (i > 0) data += '\n';
-    data += lines[i];
-  }
-  auto rows = parse_sqlite_quote_rows(data);
-  if (!rows.empty()) {
-    ResultSet set;
-    for (const auto& name : rows[0]) set.columns.push_back(name.value_or("NULL"));
-    set.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
-    out.reply.sets.push_back(std::move(set));
-  }
+  if (auto set = parse_sqlite_quote_set(text::join(std::span(lines).first(data_end), "\n")))
+    out.reply.sets.push_back(std::move(*set));
   if (!out.reply.error && out.total > previous_total) out.reply.affected = out.total - previous_total;
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text/lines.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::dbclient {
@@ -90,19 +91,13 @@ json::Document redis_key_value_to_json(const RedisKeyValue& value) {
 
 std::vector<RedisInfoSection> parse_redis_info(std::string_view report) {
   std::vector<RedisInfoSection> sections;
-  std::size_t start = 0;
-  while (start <= report.size()) {
-    const auto end = report.find('\n', start);
-    std::string_view line = report.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : text::split_lines(report)) {
     line = text::trim_unicode(line);
     if (line.starts_with("# ")) {
       sections.push_back({std::string(line.substr(2)), {}});
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos && !sections.empty()) {
       sections.back().items.emplace_back(line.substr(0, colon), line.substr(colon + 1));
     }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
   return sections;
 }

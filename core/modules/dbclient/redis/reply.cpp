@@ -1,6 +1,7 @@
 #include "core/modules/dbclient/redis/reply.hpp"
 
 #include "core/modules/dbclient/result.hpp"
+#include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/utf8.hpp"
 
@@ -109,14 +110,8 @@ RedisReply parse_lines(const Lines& lines) {
 
 RedisReply parse_redis_reply(std::string_view text) {
   Lines lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = text.find('\n', start);
-    const auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  for (auto line : text::split_at(text, '\n'))
     if (!line.empty()) lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
   return parse_lines(lines);
 }
 

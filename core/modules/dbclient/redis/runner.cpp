@@ -6,6 +6,7 @@
 #include "core/modules/dbclient/backend/invocation.hpp"
 #include "core/modules/dbclient/result.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
@@ -19,22 +20,12 @@ namespace {
 // The lines of a text, trimmed, without empty lines and without a line equal to one kept before:
 // redis-cli repeats a connection message for every command it was given.
 std::string distinct_lines(std::string_view text) {
-  std::vector<std::string> kept;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = text.find('\n', start);
-    const std::string line(
-        text::trim_unicode(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
+  std::vector<std::string_view> kept;
+  for (auto piece : text::split_at(text, '\n')) {
+    const auto line = text::trim_unicode(piece);
     if (!line.empty() && std::ranges::find(kept, line) == kept.end()) kept.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
-  std::string out;
-  for (const auto& line : kept) {
-    if (!out.empty()) out += '\n';
-    out += line;
-  }
-  return out;
+  return text::join(kept, "\n");
 }
 
 std::string without(std::string_view text, std::string_view cut) {

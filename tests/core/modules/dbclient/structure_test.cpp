@@ -143,6 +143,10 @@ TEST(DbcStructure, CleanedDump) {
                           "\\unrestrict K\n"),
             "CREATE TABLE t (\n    a int\n);\n\nALTER TABLE t;");
   EXPECT_EQ(clean_pg_dump(""), "");
+  // A carriage return inside a function body is the schema's own text; a line of one alone is no
+  // blank line.
+  EXPECT_EQ(clean_pg_dump("CREATE FUNCTION f() RETURNS text AS 'a\r\nb';\n\r\n\nSELECT 1;\n"),
+            "CREATE FUNCTION f() RETURNS text AS 'a\r\nb';\n\r\n\nSELECT 1;");
 }
 
 TEST(DbcTables, ReadersOfEachEngine) {

@@ -33,6 +33,8 @@ TEST(DbcTransfer, ImportReplyLines) {
       {{"\n\n", "", 3}, false, false, {"Exit code 3"}, 1},
       // Blank lines in between stay, those at the end go; a carriage return before a line feed too.
       {{"a\r\n\r\nb\n\n\n", "", 0}, false, true, {"a", "", "b"}, 3},
+      // A carriage return that no line feed follows is the client's own output.
+      {{"a\r\nb\r", "", 0}, false, true, {"a", "b\r"}, 2},
       // Standard error follows after a line feed of its own.
       {{"out\n", "sudo: a password is required\n", 1}, true, false, {"out", "", "sudo: a password is required"}, 3},
       {{many, "", 0}, false, true, {"(showing the last 3000 lines)", "line 6"}, 3001},
