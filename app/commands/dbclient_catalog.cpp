@@ -1,8 +1,7 @@
 #include "app/commands/dbclient_catalog.hpp"
 
 #include "app/commands/dbclient_args.hpp"
-#include "app/commands/library_state.hpp"
-#include "app/state/db_client.hpp"
+#include "app/commands/dbclient_target.hpp"
 #include "core/modules/dbclient/backend/structure.hpp"
 #include "core/modules/dbclient/backend/tables.hpp"
 
@@ -13,13 +12,10 @@ namespace dbc = dbclient;
 runtime::Task<ipc::CommandReply> dbc_databases(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
-  auto target = co_await std::move(looking);
-  if (!target) co_return std::unexpected(target.error());
-  auto reading = dbc::read_database_list(std::move(*target));
-  auto names = co_await std::move(reading);
-  if (!names) co_return std::unexpected(names.error());
-  co_return ipc::Json(*names);
+  auto answer = dbc_on_target(
+      call, *id, [](dbc::DbTarget target) { return dbc::read_database_list(std::move(target)); },
+      [](const std::vector<std::string>& names) { return ipc::Json(names); });
+  co_return co_await std::move(answer);
 }
 
 runtime::Task<ipc::CommandReply> dbc_tables(ipc::Call& call) {
@@ -28,15 +24,14 @@ runtime::Task<ipc::CommandReply> dbc_tables(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto database = args.text("database");
   if (!database) co_return std::unexpected(database.error());
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
-  auto target = co_await std::move(looking);
-  if (!target) co_return std::unexpected(target.error());
-  auto reading = dbc::read_table_list(std::move(*target), *database);
-  auto tables = co_await std::move(reading);
-  if (!tables) co_return std::unexpected(tables.error());
-  ipc::Json out = ipc::Json::array();
-  for (const auto& table : *tables) out.push_back(dbc::table_to_json(table));
-  co_return out;
+  auto answer = dbc_on_target(
+      call, *id, [&](dbc::DbTarget target) { return dbc::read_table_list(std::move(target), *database); },
+      [](const std::vector<dbc::Table>& tables) {
+        ipc::Json out = ipc::Json::array();
+        for (const auto& table : tables) out.push_back(dbc::table_to_json(table));
+        return out;
+      });
+  co_return co_await std::move(answer);
 }
 
 runtime::Task<ipc::CommandReply> dbc_structure(ipc::Call& call) {
@@ -44,13 +39,10 @@ runtime::Task<ipc::CommandReply> dbc_structure(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto table = dbc_arg<dbc::Table>(call, "table");
   if (!table) co_return std::unexpected(table.error());
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
-  auto target = co_await std::move(looking);
-  if (!target) co_return std::unexpected(target.error());
-  auto reading = dbc::read_table_structure(std::move(*target), std::move(*table));
-  auto structure = co_await std::move(reading);
-  if (!structure) co_return std::unexpected(structure.error());
-  co_return dbc::structure_to_json(*structure);
+  auto answer = dbc_on_target(
+      call, *id, [&](dbc::DbTarget target) { return dbc::read_table_structure(std::move(target), std::move(*table)); },
+      [](const dbc::Structure& structure) { return dbc::structure_to_json(structure); });
+  co_return co_await std::move(answer);
 }
 
 }  // namespace quarn::app

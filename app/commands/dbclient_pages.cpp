@@ -3,8 +3,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "app/commands/dbclient_args.hpp"
-#include "app/commands/library_state.hpp"
-#include "app/state/db_client.hpp"
+#include "app/commands/dbclient_target.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/page_query.hpp"
 #include "core/modules/files/local_file.hpp"
@@ -34,9 +33,9 @@ runtime::Task<ipc::CommandReply> dbc_page(ipc::Call& call) {
   if (!query) co_return std::unexpected(query.error());
   auto count = call.args().boolean("count");
   if (!count) co_return std::unexpected(count.error());
-  auto resolving = dbclient_session_for(call.app.services.db_client, *call.app.services.app_state, *id);
+  auto resolving = dbc_target(call, *id);
   auto target = co_await std::move(resolving);
-  if (!target) co_return std::unexpected(ipc::Json(target.error()));
+  if (!target) co_return std::unexpected(target.error());
   const auto sql = dbc::page_sql(target->connection.engine, *query);
   const std::string database = query->table.database;
   dbc::QueryResult page;
@@ -70,9 +69,9 @@ runtime::Task<ipc::CommandReply> dbc_export_rows(ipc::Call& call) {
   if (!as_sql) co_return std::unexpected(as_sql.error());
   auto path = call.args().text("path");
   if (!path) co_return std::unexpected(path.error());
-  auto resolving = dbclient_session_for(call.app.services.db_client, *call.app.services.app_state, *id);
+  auto resolving = dbc_target(call, *id);
   auto target = co_await std::move(resolving);
-  if (!target) co_return std::unexpected(ipc::Json(target.error()));
+  if (!target) co_return std::unexpected(target.error());
   const auto engine = target->connection.engine;
   auto running = run_sql(*target, dbc::export_sql(engine, *query), query->table.database, seconds(900));
   const auto result = co_await std::move(running);

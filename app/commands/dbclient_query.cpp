@@ -1,8 +1,9 @@
 #include "app/commands/dbclient_query.hpp"
 
 #include "app/commands/dbclient_args.hpp"
-#include "app/commands/library_state.hpp"
+#include "app/commands/dbclient_target.hpp"
 #include "app/state/db_client.hpp"
+#include "app/state/services.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/row_ops.hpp"
 #include "core/modules/dbclient/run_reply.hpp"
@@ -29,9 +30,9 @@ runtime::Task<ipc::CommandReply> dbc_run(ipc::Call& call) {
   auto database = call.args().text("database");
   if (!database) co_return std::unexpected(database.error());
   DbClient& client = call.app.services.db_client;
-  auto resolving = dbclient_session_for(client, app_state(call), *id);
+  auto resolving = dbc_target(call, *id);
   auto target = co_await std::move(resolving);
-  if (!target) co_return std::unexpected(ipc::Json(target.error()));
+  if (!target) co_return std::unexpected(target.error());
   auto running = dbc::dbclient_backend_run_sql(*target, *sql, database_or_none(*database), 1001, seconds(300));
   dbc::RunReply reply;
   reply.result = co_await std::move(running);
@@ -48,9 +49,9 @@ runtime::Task<ipc::CommandReply> dbc_apply(ipc::Call& call) {
   auto statements = dbc_arg<std::vector<std::string>>(call, "statements");
   if (!statements) co_return std::unexpected(statements.error());
   if (statements->empty()) co_return nullptr;
-  auto resolving = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
+  auto resolving = dbc_target(call, *id);
   auto target = co_await std::move(resolving);
-  if (!target) co_return std::unexpected(ipc::Json(target.error()));
+  if (!target) co_return std::unexpected(target.error());
   const auto engine = target->connection.engine;
   auto running = dbc::dbclient_backend_run_sql(*target, dbc::apply_sql_text(engine, *statements),
                                                database_or_none(*database), std::nullopt, seconds(300));

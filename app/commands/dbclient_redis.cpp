@@ -1,13 +1,12 @@
 #include "app/commands/dbclient_redis.hpp"
 
 #include "app/commands/dbclient_args.hpp"
+#include "app/commands/dbclient_target.hpp"
 #include "app/state/db_client.hpp"
 #include "app/state/services.hpp"
 #include "core/modules/dbclient/redis/browser.hpp"
 #include "core/modules/dbclient/redis/console.hpp"
 #include "core/text/utf8.hpp"
-
-#include <type_traits>
 
 namespace quarn::app {
 
@@ -15,34 +14,7 @@ namespace dbc = dbclient;
 
 namespace {
 
-using Target = std::expected<dbc::DbTarget, std::string>;
-
-// Kept alive by the caller: call.
-runtime::Task<Target> redis_target(ipc::Call& call, std::string id) {
-  auto& services = call.app.services;
-  auto lookup = dbclient_session_for(services.db_client, *services.app_state, std::move(id));
-  auto target = co_await std::move(lookup);
-  co_return target;
-}
-
 ipc::CommandReply failed(const std::string& text) { return std::unexpected(ipc::Json(text)); }
-
-// The connection's target, then `run` on it (an operation answering a value or a failure text);
-// the lookup's or the operation's failure text is the rejection, else `encode` of the value.
-// Kept alive by the caller: call.
-template <class Run, class Encode>
-runtime::Task<ipc::CommandReply> on_target(ipc::Call& call, std::string id, Run run, Encode encode) {
-  auto lookup = redis_target(call, std::move(id));
-  const Target target = co_await std::move(lookup);
-  if (!target) co_return failed(target.error());
-  auto operation = run(*target);
-  const auto result = co_await std::move(operation);
-  if (!result) co_return failed(result.error());
-  if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(result)>::value_type>)
-    co_return ipc::Json(nullptr);
-  else
-    co_return encode(*result);
-}
 
 constexpr auto no_value = [] {};
 
@@ -63,9 +35,9 @@ runtime::Task<ipc::CommandReply> dbc_redis_console(ipc::Call& call) {
   if (!dbn) co_return std::unexpected(dbn.error());
   auto line = dbc::redis_console_line(*typed);
   if (!line) co_return failed(line.error());
-  auto lookup = redis_target(call, *id);
-  const Target target = co_await std::move(lookup);
-  if (!target) co_return failed(target.error());
+  auto lookup = dbc_target(call, *id);
+  const auto target = co_await std::move(lookup);
+  if (!target) co_return std::unexpected(target.error());
   auto run = dbc::redis_console_run(*target, *line, *dbn);
   const dbc::RedisConsoleEntry entry = co_await std::move(run);
   record_query_history(call.app.services.db_client, *id, *line);
@@ -79,7 +51,7 @@ runtime::Task<ipc::CommandReply> dbc_redis_exec(ipc::Call& call) {
   if (!commands) co_return std::unexpected(commands.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto answer = on_target(
+  auto answer = dbc_on_target(
       call, *id,
       [&](const dbc::DbTarget& target) {
         return dbc::redis_run_commands(target, std::move(*commands), std::chrono::seconds(30), *dbn);
@@ -97,7 +69,7 @@ runtime::Task<ipc::CommandReply> dbc_redis_info(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto answer = on_target(
+  auto answer = dbc_on_target(
       call, *id, [&](const dbc::DbTarget& target) { return dbc::redis_info(target, *dbn); },
       dbc::redis_info_to_json);
   co_return co_await std::move(answer);
@@ -112,7 +84,7 @@ runtime::Task<ipc::CommandReply> dbc_redis_scan(ipc::Call& call) {
   if (!pattern) co_return std::unexpected(pattern.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto answer = on_target(
+  auto answer = dbc_on_target(
       call, *id,
       [&](const dbc::DbTarget& target) { return dbc::redis_scan(target, std::move(*cursor), std::move(*pattern), *dbn); },
       dbc::redis_scan_page_to_json);
@@ -126,7 +98,7 @@ runtime::Task<ipc::CommandReply> dbc_redis_value(ipc::Call& call) {
   if (!key) co_return std::unexpected(key.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto answer = on_target(
+  auto answer = dbc_on_target(
       call, *id, [&](const dbc::DbTarget& target) { return dbc::redis_value(target, std::move(*key), *dbn); },
       dbc::redis_key_value_to_json);
   co_return co_await std::move(answer);
@@ -143,7 +115,7 @@ runtime::Task<ipc::CommandReply> dbc_redis_set_string(ipc::Call& call) {
   if (!ttl) co_return std::unexpected(ttl.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto answer = on_target(
+  auto answer = dbc_on_target(
       call, *id,
       [&](const dbc::DbTarget& target) {
         return dbc::redis_set_string(target, std::move(*key), std::move(*value), *ttl, *dbn);
@@ -159,7 +131,7 @@ runtime::Task<ipc::CommandReply> dbc_redis_mutate(ipc::Call& call) {
   if (!commands) co_return std::unexpected(commands.error());
   auto dbn = call.args().u32("dbn");
   if (!dbn) co_return std::unexpected(dbn.error());
-  auto answer = on_target(
+  auto answer = dbc_on_target(
       call, *id,
       [&](const dbc::DbTarget& target) { return dbc::redis_run_checked(target, std::move(*commands), *dbn); },
       no_value);

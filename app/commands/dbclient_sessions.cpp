@@ -1,7 +1,8 @@
 #include "app/commands/dbclient_sessions.hpp"
 
-#include "app/commands/library_state.hpp"
+#include "app/commands/dbclient_target.hpp"
 #include "app/state/db_client.hpp"
+#include "app/state/services.hpp"
 #include "core/modules/dbclient/run_reply.hpp"
 
 namespace quarn::app {
@@ -32,15 +33,17 @@ runtime::Task<ipc::CommandReply> dbc_session_run(ipc::Call& call) {
   auto database = args.text("database");
   if (!database) co_return std::unexpected(database.error());
   DbClient& client = call.app.services.db_client;
-  auto looking = dbclient_session_for(client, app_state(call), *id);
-  auto target = co_await std::move(looking);
-  if (!target) co_return std::unexpected(target.error());
-  auto running = dbclient::live_session_run(client.sessions, std::move(*target), session_end_report(call.app.front_end),
-                                            *tab, *sql, *database);
-  auto reply = co_await std::move(running);
-  if (!reply) co_return std::unexpected(reply.error());
-  reply->history = record_query_history(client, *id, *sql);
-  co_return dbclient::run_reply_text(std::move(*reply));
+  auto answer = dbc_on_target(
+      call, *id,
+      [&](dbclient::DbTarget target) {
+        return dbclient::live_session_run(client.sessions, std::move(target), session_end_report(call.app.front_end),
+                                          *tab, *sql, *database);
+      },
+      [&](dbclient::RunReply reply) {
+        reply.history = record_query_history(client, *id, *sql);
+        return dbclient::run_reply_text(std::move(reply));
+      });
+  co_return co_await std::move(answer);
 }
 
 runtime::Task<ipc::CommandReply> dbc_session_end(ipc::Call& call) {

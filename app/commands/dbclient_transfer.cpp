@@ -1,7 +1,6 @@
 #include "app/commands/dbclient_transfer.hpp"
 
-#include "app/commands/library_state.hpp"
-#include "app/state/db_client.hpp"
+#include "app/commands/dbclient_target.hpp"
 #include "core/modules/dbclient/backend/transfer.hpp"
 
 namespace quarn::app {
@@ -32,25 +31,21 @@ std::expected<TransferArgs, std::string> transfer_args(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> dbc_import(ipc::Call& call) {
   auto args = transfer_args(call);
   if (!args) co_return std::unexpected(args.error());
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), args->id);
-  auto target = co_await std::move(looking);
-  if (!target) co_return std::unexpected(target.error());
-  auto importing = dbc::import_sql_file(std::move(*target), args->database, args->path);
-  auto reply = co_await std::move(importing);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return ipc::Json{{"ok", reply->ok}, {"lines", reply->lines}};
+  auto answer = dbc_on_target(
+      call, args->id,
+      [&](dbc::DbTarget target) { return dbc::import_sql_file(std::move(target), args->database, args->path); },
+      [](const dbc::ImportReply& reply) { return ipc::Json{{"ok", reply.ok}, {"lines", reply.lines}}; });
+  co_return co_await std::move(answer);
 }
 
 runtime::Task<ipc::CommandReply> dbc_dump(ipc::Call& call) {
   auto args = transfer_args(call);
   if (!args) co_return std::unexpected(args.error());
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), args->id);
-  auto target = co_await std::move(looking);
-  if (!target) co_return std::unexpected(target.error());
-  auto dumping = dbc::dump_database(std::move(*target), args->database, args->path);
-  auto size = co_await std::move(dumping);
-  if (!size) co_return std::unexpected(size.error());
-  co_return ipc::Json(*size);
+  auto answer = dbc_on_target(
+      call, args->id,
+      [&](dbc::DbTarget target) { return dbc::dump_database(std::move(target), args->database, args->path); },
+      [](std::uintmax_t size) { return ipc::Json(size); });
+  co_return co_await std::move(answer);
 }
 
 }  // namespace quarn::app

@@ -1,8 +1,7 @@
 #include "app/commands/dbclient_users.hpp"
 
 #include "app/commands/dbclient_args.hpp"
-#include "app/commands/library_state.hpp"
-#include "app/state/db_client.hpp"
+#include "app/commands/dbclient_target.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/backend/users.hpp"
 
@@ -26,7 +25,7 @@ runtime::Task<dbc::QueryResult> run_sql(const dbc::DbTarget& target, std::string
 runtime::Task<ipc::CommandReply> dbc_users(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
+  auto looking = dbc_target(call, *id);
   auto target = co_await std::move(looking);
   if (!target) co_return std::unexpected(target.error());
   const auto engine = target->connection.engine;
@@ -47,7 +46,7 @@ runtime::Task<ipc::CommandReply> dbc_grants(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto user = dbc_arg<dbc::DbUser>(call, "user");
   if (!user) co_return std::unexpected(user.error());
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
+  auto looking = dbc_target(call, *id);
   auto target = co_await std::move(looking);
   if (!target) co_return std::unexpected(target.error());
   const auto engine = target->connection.engine;
@@ -66,7 +65,7 @@ runtime::Task<ipc::CommandReply> dbc_user_sql(ipc::Call& call) {
   if (!action) co_return std::unexpected(action.error());
   // Nothing runs, yet the statement is shown only for a server that can be reached, as the apply
   // that follows needs it.
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
+  auto looking = dbc_target(call, *id);
   auto target = co_await std::move(looking);
   if (!target) co_return std::unexpected(target.error());
   co_return ipc::Json(dbc::user_action_sql_masked(target->connection.engine, *action));
@@ -77,7 +76,7 @@ runtime::Task<ipc::CommandReply> dbc_user_apply(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto action = dbc_arg<dbc::UserAction>(call, "action");
   if (!action) co_return std::unexpected(action.error());
-  auto looking = dbclient_session_for(call.app.services.db_client, app_state(call), *id);
+  auto looking = dbc_target(call, *id);
   auto target = co_await std::move(looking);
   if (!target) co_return std::unexpected(target.error());
   auto applying = dbc::apply_user_action(*target, std::move(*action), 60s);
