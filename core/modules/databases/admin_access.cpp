@@ -25,6 +25,25 @@ runtime::Task<std::expected<void, std::string>> require_db_sudo(DbAccess access,
   co_return std::expected<void, std::string>{};
 }
 
+runtime::Task<std::expected<store::Server, std::string>> root_server(DbAccess access, std::string id) {
+  auto server = access.server_by_id(id);
+  if (!server) co_return std::unexpected(server.error());
+  auto require = require_db_sudo(access, id);
+  if (auto allowed = co_await std::move(require); !allowed)
+    co_return std::unexpected(allowed.error());
+  co_return std::move(*server);
+}
+
+runtime::Task<std::expected<RootTarget, std::string>> root_target(DbAccess access, std::string id) {
+  auto find = root_server(access, id);
+  auto server = co_await std::move(find);
+  if (!server) co_return std::unexpected(server.error());
+  auto detect = detection_for_server(access, id);
+  auto detection = co_await std::move(detect);
+  if (!detection) co_return std::unexpected(detection.error());
+  co_return RootTarget{std::move(*server), std::move(*detection)};
+}
+
 runtime::Task<std::expected<DbDetection, std::string>> detect_db_engines(DbAccess access,
                                                                          std::string id) {
   auto probe = login_can_sudo(access, id);

@@ -50,6 +50,17 @@ runtime::Task<std::expected<bool, std::string>> login_can_sudo(DbAccess access, 
 // The same, a login without sudo failing with the administrator message.
 runtime::Task<std::expected<void, std::string>> require_db_sudo(DbAccess access, std::string id);
 
+// The server with this id, once its login is found able to act as root.
+runtime::Task<std::expected<store::Server, std::string>> root_server(DbAccess access, std::string id);
+
+struct RootTarget {
+  store::Server server;
+  DbDetection detection;
+};
+// The same with the server's detection (the cached one when there is one): what an operation
+// that changes an engine starts from.
+runtime::Task<std::expected<RootTarget, std::string>> root_target(DbAccess access, std::string id);
+
 // Runs the detection script (sudo when the login can use it), caches and answers the record.
 runtime::Task<std::expected<DbDetection, std::string>> detect_db_engines(DbAccess access,
                                                                          std::string id);

@@ -63,11 +63,9 @@ runtime::Task<std::expected<std::string, std::string>> save_engine_config(DbAcce
                                                                           DbServerEngine engine,
                                                                           std::string path,
                                                                           std::string text) {
-  auto server = access.server_by_id(id);
+  auto find = root_server(access, id);
+  auto server = co_await std::move(find);
   if (!server) co_return std::unexpected(server.error());
-  auto require = require_db_sudo(access, id);
-  if (auto allowed = co_await std::move(require); !allowed)
-    co_return std::unexpected(allowed.error());
   auto ensure = ensure_engine_config_file(access, id, engine, path);
   if (auto known = co_await std::move(ensure); !known) co_return std::unexpected(known.error());
   auto copy = run(access, *server, config_backup_command(path), std::nullopt, true);

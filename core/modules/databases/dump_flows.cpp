@@ -21,21 +21,17 @@ struct DumpTarget {
 runtime::Task<std::expected<DumpTarget, std::string>> dump_target(DbAccess access,
                                                                   const std::string& id,
                                                                   DbServerEngine engine) {
-  auto server = access.server_by_id(id);
-  if (!server) co_return std::unexpected(server.error());
-  auto require = require_db_sudo(access, id);
-  if (auto allowed = co_await std::move(require); !allowed)
-    co_return std::unexpected(allowed.error());
-  auto find = engine_record_for(access, id, engine);
-  auto record = co_await std::move(find);
-  if (!record) co_return std::unexpected(record.error());
+  auto find = root_target(access, id);
+  auto target = co_await std::move(find);
+  if (!target) co_return std::unexpected(target.error());
   auto sign_in = signed_in_credentials(access.state, id, engine);
-  auto write = write_admin_credentials_file(access, *server, engine, sign_in);
+  auto write = write_admin_credentials_file(access, target->server, engine, sign_in);
   auto file = co_await std::move(write);
   if (!file) co_return std::unexpected(file.error());
   std::optional<DumpCredentials> credentials;
   if (*file) credentials = DumpCredentials{**file, sign_in->user};
-  co_return DumpTarget{std::move(*server), std::move(*record), std::move(credentials)};
+  co_return DumpTarget{std::move(target->server), engine_record_in(target->detection, engine),
+                       std::move(credentials)};
 }
 
 }  // namespace

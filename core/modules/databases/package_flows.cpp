@@ -6,34 +6,11 @@
 
 namespace quarn::databases {
 
-namespace {
-
 using std::chrono::seconds;
-
-struct PackageTarget {
-  store::Server server;
-  DbDetection detection;
-};
-
-// Kept alive by the caller: id.
-runtime::Task<std::expected<PackageTarget, std::string>> package_target(DbAccess access,
-                                                                         const std::string& id) {
-  auto server = access.server_by_id(id);
-  if (!server) co_return std::unexpected(server.error());
-  auto require = require_db_sudo(access, id);
-  if (auto allowed = co_await std::move(require); !allowed)
-    co_return std::unexpected(allowed.error());
-  auto detect = detection_for_server(access, id);
-  auto detection = co_await std::move(detect);
-  if (!detection) co_return std::unexpected(detection.error());
-  co_return PackageTarget{std::move(*server), std::move(*detection)};
-}
-
-}  // namespace
 
 runtime::Task<std::expected<std::string, std::string>> check_engine_updates(DbAccess access,
                                                                             std::string id) {
-  auto find = package_target(access, id);
+  auto find = root_target(access, id);
   auto target = co_await std::move(find);
   if (!target) co_return std::unexpected(target.error());
   auto refresh = run_db_root(access, target->server,
@@ -57,7 +34,7 @@ runtime::Task<std::expected<PackageTask, std::string>> plan_package_task(DbAcces
                                                                          DbServerEngine engine,
                                                                          DbPackageAction action,
                                                                          bool delete_data) {
-  auto find = package_target(access, id);
+  auto find = root_target(access, id);
   auto target = co_await std::move(find);
   if (!target) co_return std::unexpected(target.error());
   const DbHostFacts& host = target->detection.host;
@@ -82,7 +59,7 @@ runtime::Task<std::expected<PackageTask, std::string>> plan_package_task(DbAcces
 
 runtime::Task<std::expected<std::string, std::string>> set_aside_leftover_data(DbAccess access,
                                                                                std::string id) {
-  auto find = package_target(access, id);
+  auto find = root_target(access, id);
   auto target = co_await std::move(find);
   if (!target) co_return std::unexpected(target.error());
   const std::string path = target->detection.mysql_leftover;

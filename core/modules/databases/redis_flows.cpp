@@ -22,21 +22,17 @@ struct RedisTarget {
 // Kept alive by the caller: id.
 runtime::Task<std::expected<RedisTarget, std::string>> redis_record_for_admin(
     DbAccess access, const std::string& id) {
-  auto server = access.server_by_id(id);
-  if (!server) co_return std::unexpected(server.error());
-  auto require = require_db_sudo(access, id);
-  if (auto allowed = co_await std::move(require); !allowed) {
-    if (allowed.error() == admin_message)
+  auto find = root_target(access, id);
+  auto target = co_await std::move(find);
+  if (!target) {
+    if (target.error() == admin_message)
       co_return std::unexpected(
           std::string(admin_message) +
           " Redis's config file (which holds the port and password) is only readable by root.");
-    co_return std::unexpected(allowed.error());
+    co_return std::unexpected(target.error());
   }
-  auto detect = detection_for_server(access, id);
-  auto detection = co_await std::move(detect);
-  if (!detection) co_return std::unexpected(detection.error());
-  co_return RedisTarget{std::move(*server), engine_record_in(*detection, DbServerEngine::redis),
-                        detection->host.init_system};
+  co_return RedisTarget{std::move(target->server), engine_record_in(target->detection, DbServerEngine::redis),
+                        target->detection.host.init_system};
 }
 
 // Kept alive by the caller: target.

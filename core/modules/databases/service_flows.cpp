@@ -20,16 +20,11 @@ struct ServiceTarget {
 runtime::Task<std::expected<ServiceTarget, std::string>> service_target(DbAccess access,
                                                                          const std::string& id,
                                                                          DbServerEngine engine) {
-  auto server = access.server_by_id(id);
-  if (!server) co_return std::unexpected(server.error());
-  auto require = require_db_sudo(access, id);
-  if (auto allowed = co_await std::move(require); !allowed)
-    co_return std::unexpected(allowed.error());
-  auto detect = detection_for_server(access, id);
-  auto detection = co_await std::move(detect);
-  if (!detection) co_return std::unexpected(detection.error());
-  co_return ServiceTarget{std::move(*server), engine_record_in(*detection, engine),
-                          detection->host.init_system};
+  auto find = root_target(access, id);
+  auto target = co_await std::move(find);
+  if (!target) co_return std::unexpected(target.error());
+  co_return ServiceTarget{std::move(target->server), engine_record_in(target->detection, engine),
+                          target->detection.host.init_system};
 }
 
 // Up to eight readings 0.9 s apart; two active readings in a row pass, failed or inactive fails.
