@@ -6,12 +6,14 @@
 #include <cstdlib>
 
 #include "core/modules/databases/names.hpp"
+#include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::dbclient {
 
 using text::fill;
+using text::join;
 
 namespace {
 
@@ -39,14 +41,6 @@ bool reads_as_number(const std::string& value) {
   return end == begin + value.size() && end != begin;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 

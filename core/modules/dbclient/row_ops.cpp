@@ -10,23 +10,17 @@
 #include "core/modules/dbclient/live/transaction.hpp"
 #include "core/modules/dbclient/statements.hpp"
 #include "core/store/atomic_file.hpp"
+#include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::dbclient {
 
 using text::fill;
+using text::join;
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string lower_text(std::string_view text) {
   std::string out;
