@@ -26,6 +26,7 @@ test: build
 	bash scripts/run-tests $(BUILD) $(JOBS)
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bash scripts/run-bench $(BUILD)
 
 screenshot: build

@@ -14,7 +14,8 @@
 #include "tests/app/app_harness.hpp"
 #include "tests/support/test_env.hpp"
 
-namespace quarn {
+// A namespace of this file's own: its helpers share names with other host tests' helpers.
+namespace quarn::cron_host {
 namespace {
 
 using nlohmann::json;
@@ -537,4 +538,4 @@ TEST(CronTestHost, InstallAndStartCron) {
 }
 
 }  // namespace
-}  // namespace quarn
+}  // namespace quarn::cron_host

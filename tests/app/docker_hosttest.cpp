@@ -16,7 +16,8 @@
 #include "tests/app/testhost_session.hpp"
 #include "tests/support/cpu_load.hpp"
 
-namespace quarn {
+// A namespace of this file's own: its helpers share names with other host tests' helpers.
+namespace quarn::docker_host {
 namespace {
 
 using nlohmann::json;
@@ -948,4 +949,4 @@ TEST_F(DockerHost, InstallFromTheRepositoryAndUpdate) {
 }
 
 }  // namespace
-}  // namespace quarn
+}  // namespace quarn::docker_host

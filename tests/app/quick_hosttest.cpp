@@ -21,7 +21,8 @@
 #include "tests/app/app_harness.hpp"
 #include "tests/support/test_env.hpp"
 
-namespace quarn {
+// A namespace of this file's own: its helpers share names with other host tests' helpers.
+namespace quarn::quick_host {
 namespace {
 
 using nlohmann::json;
@@ -608,4 +609,4 @@ TEST_F(QuickHost, SshPortMoves) {
 }
 
 }  // namespace
-}  // namespace quarn
+}  // namespace quarn::quick_host

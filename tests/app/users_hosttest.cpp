@@ -16,7 +16,8 @@
 #include "tests/app/app_harness.hpp"
 #include "tests/support/test_env.hpp"
 
-namespace quarn {
+// A namespace of this file's own: its helpers share names with other host tests' helpers.
+namespace quarn::users_host {
 namespace {
 
 using nlohmann::json;
@@ -509,4 +510,4 @@ TEST_F(UsersHost, PasswordlessSudoRules) {
 }
 
 }  // namespace
-}  // namespace quarn
+}  // namespace quarn::users_host

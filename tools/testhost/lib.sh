@@ -164,7 +164,7 @@ check_slot() {
 }
 
 # How many test hosts run side by side: QUARN_TESTHOST_POOL, or one per 3 GiB of available memory,
-# at most one more than the cores and at most 4, at least 1. A host test mostly waits on its guest
+# at most one more than the cores and at most 6, at least 1. A host test mostly waits on its guest
 # (a boot, installs through the apt proxy, the timers it arms), so a slot needs memory rather than
 # a core of its own: 2 cores run 3 slots. A test host at rest takes about 1 GiB; the margin is for
 # what the tests install and for the rest of the suite running beside them.
@@ -180,7 +180,7 @@ pool_size() {
   k=$((cores + 1))
   by_mem=$((${mem_kib:-0} / (3 * 1024 * 1024)))
   [ "$by_mem" -lt "$k" ] && k=$by_mem
-  [ "$k" -gt 4 ] && k=4
+  [ "$k" -gt 6 ] && k=6
   [ "$k" -lt 1 ] && k=1
   echo "$k"
 }
