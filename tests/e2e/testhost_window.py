@@ -34,7 +34,18 @@ def on_host(env, script, user="root", check=True):
     ssh = ["ssh", "-q", "-i", env["QUARN_TESTHOST_KEY"], "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
            "-o", f"UserKnownHostsFile={env['QUARN_TESTHOST_KNOWN_HOSTS']}", "-o", "ConnectTimeout=10",
            "-p", env["QUARN_TESTHOST_SSH_PORT"], f"{user}@{env['QUARN_TESTHOST_SSH_HOST']}", "sh", "-s"]
-    done = subprocess.run(ssh, input=script, text=True, capture_output=True, timeout=120)
+    try:
+        done = subprocess.run(ssh, input=script, text=True, capture_output=True, timeout=120)
+    except subprocess.TimeoutExpired as hung:
+        # Say whether the host still takes a new login, so that a stuck guest and a stuck command
+        # tell themselves apart in the log.
+        try:
+            probe = subprocess.run(ssh[:-2] + ["true"], capture_output=True, text=True, timeout=30)
+            answer = f"a new login then ended with {probe.returncode} {probe.stderr.strip()!r}"
+        except subprocess.TimeoutExpired:
+            answer = "a new login did not end within 30 s either"
+        raise AssertionError(f"on the test host: {script!r} did not end within 120 s "
+                             f"(output so far {hung.stdout!r}, errors {hung.stderr!r}); {answer}") from None
     if check and done.returncode != 0:
         raise AssertionError(f"on the test host: {script!r} failed ({done.returncode}): {done.stderr}")
     return done.stdout
