@@ -1,11 +1,10 @@
-// Changing a server's firewall: the one change command with its lock, pre-flight, planner and
-// guarded apply, and the watch that confirms a server-side rollback.
+// Changing a server's firewall: the one change command and the watch that confirms a server-side
+// rollback.
 #include "app/commands/firewall.hpp"
 #include "app/commands/library_state.hpp"
 #include "core/json/strict_reader.hpp"
-#include "core/modules/firewall/change_plan.hpp"
+#include "core/modules/firewall/change.hpp"
 #include "core/modules/firewall/guarded_apply.hpp"
-#include "core/modules/firewall/preflight.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 
 namespace quarn::app {
@@ -15,18 +14,6 @@ namespace {
 std::chrono::seconds login_limit(ipc::Call& call) {
   return std::chrono::seconds(std::max<std::uint64_t>(session_pool(call).connect_timeout_secs, 3));
 }
-
-// Holds the application's one firewall change lock until it goes out of scope.
-class ChangeLockHold {
- public:
-  explicit ChangeLockHold(FirewallChangeLock& lock) : lock_(lock) {}
-  ChangeLockHold(const ChangeLockHold&) = delete;
-  ChangeLockHold& operator=(const ChangeLockHold&) = delete;
-  ~ChangeLockHold() { lock_.unlock(); }
-
- private:
-  FirewallChangeLock& lock_;
-};
 
 }  // namespace
 
@@ -40,30 +27,6 @@ runtime::Task<ipc::CommandReply> fw_apply(ipc::Call& call) {
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
 
-  Firewall& state = call.app.services.firewall;
-  if (!state.change_lock.try_lock())
-    co_return std::unexpected(ipc::Json("Another firewall change is still running."));
-  ChangeLockHold hold(state.change_lock);
-  const std::uint64_t now = firewall::epoch_millis_now();
-  if (auto until = state.pending_rollbacks.until(*id, now))
-    co_return std::unexpected(ipc::Json(
-        firewall::rollback_pending_text(static_cast<std::int64_t>((*until - now + 999) / 1000))));
-
-  auto probe = firewall::firewall_preflight(session_pool(call), *server, state.firewall_cache);
-  auto reading = co_await std::move(probe);
-  if (!reading) co_return std::unexpected(reading.error());
-
-  const auto plan = firewall::plan_change(*op, reading->status, reading->session);
-  if (const auto* refusal = std::get_if<firewall::Refusal>(&plan)) {
-    using K = firewall::Refusal::Kind;
-    if (refusal->kind == K::problem) co_return std::unexpected(ipc::Json(refusal->message));
-    const auto outcome = refusal->kind == K::nothing
-                             ? firewall::ApplyOutcome::nothing(refusal->message)
-                             : firewall::ApplyOutcome::lockout(refusal->title, refusal->message);
-    ipc::Json reply = firewall::outcome_to_json(outcome);
-    co_return reply;
-  }
-
   ipc::FrontEnd& front_end = call.app.front_end;
   const std::string server_id = *id;
   firewall::ApplyContext context{
@@ -74,26 +37,11 @@ runtime::Task<ipc::CommandReply> fw_apply(ipc::Call& call) {
         } catch (...) {
         }
       }};
-  firewall::ApplyOutcome outcome;
-  bool refresh = true;
-  if (const auto* run = std::get_if<firewall::RunPlan>(&plan)) {
-    auto applying = firewall::apply_change(context, *server, *run);
-    outcome = co_await std::move(applying);
-  } else {
-    auto deleting =
-        firewall::delete_by_number(context, *server, std::get<firewall::NumberedDelete>(plan));
-    outcome = co_await std::move(deleting);
-    // A list that no longer matched is left for the user to review; it is not read again here.
-    refresh = !(outcome.kind == firewall::ApplyOutcome::Kind::failed &&
-                outcome.title == "Delete rule");
-  }
-  if (outcome.kind == firewall::ApplyOutcome::Kind::reverting)
-    state.pending_rollbacks.armed(server_id, outcome.deadline);
-  if (refresh) {
-    auto again = firewall::firewall_preflight(session_pool(call), *server, state.firewall_cache);
-    co_await std::move(again);
-  }
-  ipc::Json reply = firewall::outcome_to_json(outcome);
+  auto changing = firewall::change_firewall(context, call.app.services.firewall,
+                                            std::move(*server), std::move(*op));
+  auto outcome = co_await std::move(changing);
+  if (!outcome) co_return std::unexpected(ipc::Json(outcome.error()));
+  ipc::Json reply = firewall::outcome_to_json(*outcome);
   co_return reply;
 }
 

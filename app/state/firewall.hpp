@@ -1,54 +1,9 @@
 #pragma once
-// The firewall feature's managed state: the last reading of each server, on which previews and
-// lock-out checks judge, and the one lock that lets a single firewall change run at a time in
-// the whole application.
-#include <atomic>
-#include <cstdint>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <string>
-
-#include "core/modules/firewall/cache.hpp"
+// The firewall feature's managed state lives with the feature; the application holds one.
+#include "core/modules/firewall/state.hpp"
 
 namespace quarn::app {
 
-// Never waited for: a second change is refused while one runs, not queued.
-class FirewallChangeLock {
- public:
-  bool try_lock() { return !held_.exchange(true); }
-  void unlock() { held_.store(false); }
-
- private:
-  std::atomic<bool> held_{false};
-};
-
-// The deadlines of rollbacks this process left armed ("reverting"), by server id, so that a
-// change is turned away before any round trip; the servers themselves refuse it too, also
-// toward another window or a restarted application.
-class PendingRollbacks {
- public:
-  void armed(const std::string& server_id, std::uint64_t deadline) {
-    std::lock_guard guard(mutex_);
-    deadlines_[server_id] = deadline;
-  }
-  // The deadline when it is still ahead of `now`.
-  std::optional<std::uint64_t> until(const std::string& server_id, std::uint64_t now) const {
-    std::lock_guard guard(mutex_);
-    auto found = deadlines_.find(server_id);
-    if (found == deadlines_.end() || found->second <= now) return std::nullopt;
-    return found->second;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::uint64_t, std::less<>> deadlines_;
-};
-
-struct Firewall {
-  firewall::FirewallCache firewall_cache;
-  FirewallChangeLock change_lock;
-  PendingRollbacks pending_rollbacks;
-};
+using Firewall = firewall::FirewallState;
 
 }  // namespace quarn::app
