@@ -1,10 +1,12 @@
 # Compiling a target's sources in batches of a few files each (one compiler run per batch) takes
 # about a third of the time of one run per file: the batch parses the shared headers and
-# generates the shared templates' code once. Sources are listed by folder, so neighbours share a
-# namespace and often a helper's name in their anonymous namespaces; the batches are therefore
-# dealt out like cards, source i into batch i mod N, so that a batch holds files from folders far
-# apart in the list. A file that must be compiled alone (a clash no dealing avoids) gets the
-# source property SKIP_UNITY_BUILD_INCLUSION.
+# generates the shared templates' code once. Files of one folder share a namespace and often a
+# helper's name in their anonymous namespaces, so they are dealt out like cards: the k-th file of a
+# folder goes into batch (s + k) mod N, where N is the number of batches and s a start that
+# follows from the folder's name. Files of one folder thus never meet in a batch (while the
+# folder has no more than N files), and a file added or removed moves only the later files of its
+# own folder, so the other batches keep their compiled objects. A file that must be compiled alone
+# gets the source property SKIP_UNITY_BUILD_INCLUSION.
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per compiler run in the batched build")
 
 function(quarn_unity_batches target)
@@ -19,9 +21,19 @@ function(quarn_unity_batches target)
     return()
   endif()
   math(EXPR batches "(${count} + ${QUARN_UNITY_BATCH_SIZE} - 1) / ${QUARN_UNITY_BATCH_SIZE}")
-  set(index 0)
+  set(folder "")
   foreach(source IN LISTS sources)
-    math(EXPR batch "${index} % ${batches}")
+    get_filename_component(dir ${source} DIRECTORY)
+    if(NOT dir STREQUAL folder)
+      set(folder ${dir})
+      # The folder as named in the tree, so that every checkout makes the same batches.
+      file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${dir})
+      string(MD5 digest "${name}")
+      string(SUBSTRING ${digest} 0 6 digest)
+      math(EXPR start "0x${digest}")
+      set(index 0)
+    endif()
+    math(EXPR batch "(${start} + ${index}) % ${batches}")
     set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "${target}_${batch}")
     math(EXPR index "${index} + 1")
   endforeach()
