@@ -78,7 +78,7 @@ runtime::Task<ipc::CommandReply> web_file_read(ipc::Call& call) {
 
 namespace {
 
-std::expected<webservers::WebEngine, std::string> engine_arg(ipc::Call& call) {
+std::expected<webservers::WebEngine, std::string> engine_text_arg(ipc::Call& call) {
   auto text = call.args().text("engine");
   if (!text) return std::unexpected(text.error());
   if (auto engine = webservers::engine_from_text(*text)) return *engine;
@@ -94,7 +94,7 @@ runtime::Task<ipc::CommandReply> web_file_save(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto path = args.text("path");
   if (!path) co_return std::unexpected(path.error());
-  auto engine = engine_arg(call);
+  auto engine = engine_text_arg(call);
   if (!engine) co_return std::unexpected(engine.error());
   auto text = args.text("text");
   if (!text) co_return std::unexpected(text.error());
@@ -114,7 +114,7 @@ runtime::Task<ipc::CommandReply> web_file_restore(ipc::Call& call) {
   if (!path) co_return std::unexpected(path.error());
   auto backup = args.text("backup");
   if (!backup) co_return std::unexpected(backup.error());
-  auto engine = engine_arg(call);
+  auto engine = engine_text_arg(call);
   if (!engine) co_return std::unexpected(engine.error());
   auto host = web_host(app_state(call), *id);
   auto restoring = webservers::restore_web_file(host, *path, *backup, *engine);
