@@ -162,10 +162,16 @@ void ChannelCore::end_input(std::string bytes, Completion<bool> done) {
   turn(false);
 }
 
-void ChannelCore::fail_waiting(const char* why) {
-  auto w = std::move(writes);
+std::deque<ChannelCore::Write> ChannelCore::take_writes() {
+  auto taken = std::move(writes);
   writes.clear();
-  queued_bytes = 0;
+  for (const auto& w : taken) queued_bytes -= w.bytes.size() - w.offset;
+  return taken;
+}
+
+void ChannelCore::fail_waiting(const char* why) {
+  writes_over = true;
+  auto w = take_writes();
   for (auto& x : w) x.done(std::unexpected(std::string(why)));
   auto waiters = std::move(room_waiters);
   room_waiters.clear();
@@ -221,9 +227,8 @@ bool ChannelCore::turn(bool ending) {
       if (n < 0) {
         // The bytes queued behind this write cannot follow it: the writing is over.
         write_error = channel_error_text(engine->session());
-        auto failed = std::move(writes);
-        writes.clear();
-        queued_bytes = 0;
+        writes_over = true;
+        auto failed = take_writes();
         for (auto& x : failed) x.done(std::unexpected(*write_error));
         break;
       }
@@ -306,6 +311,28 @@ Task<std::optional<ChannelEvent>> Channel::next() {
 Task<std::expected<void, std::string>> Channel::write(std::string bytes) {
   if (!handle_) co_return std::unexpected(std::string(kGone));
   auto core = handle_->core;
+  // Below the limit the bytes are handed over without waiting for the connection's thread to take
+  // them: that wait was one wake-up of it and one of a runtime thread for every chunk of a tunnel
+  // and every request of a file transfer. The connection runs what it is handed in order, so
+  // these bytes still go out before anything asked of the channel after this call; a channel that
+  // ends before they go fails the writes after them, as it did the writes behind them.
+  const size_t size = bytes.size();
+  if (!core->writes_over.load() && core->queued_bytes.load() + size <= kQueuedWriteBytes) {
+    core->queued_bytes += size;
+    core->engine->post([core, bytes = std::move(bytes), size]() mutable {
+      if (core->released || core->closed || core->engine->ended() || core->write_error) {
+        // The next write learns why from the engine.
+        core->writes_over = true;
+        core->queued_bytes -= size;
+        return;
+      }
+      core->writes.push_back(
+          {std::move(bytes), 0,
+           Completion<ChannelCore::WriteResult>(nullptr, ChannelCore::WriteResult{})});
+      core->turn(false);
+    });
+    co_return ChannelCore::WriteResult{};
+  }
   auto op = core->engine->await_op<ChannelCore::WriteResult>(
       [core, bytes = std::move(bytes)](Completion<ChannelCore::WriteResult> done) mutable {
         if (core->released || core->closed || core->engine->ended()) {

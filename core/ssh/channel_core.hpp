@@ -61,9 +61,14 @@ struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
     Completion<WriteResult> done;
   };
   std::deque<Write> writes;
+  // Takes every queued write out, with its bytes out of the count.
+  std::deque<Write> take_writes();
   // Bytes of `writes` that libssh has not taken yet, the writers waiting for room below the
-  // limit, and the failure that ended the writing.
-  size_t queued_bytes = 0;
+  // limit, and the failure that ended the writing. A writer adds its bytes to the count before it
+  // hands them over (see Channel::write), so the count is shared; `writes_over` tells writers that
+  // the writing has ended and only the engine can say how.
+  std::atomic<size_t> queued_bytes{0};
+  std::atomic<bool> writes_over{false};
   std::deque<Completion<WriteResult>> room_waiters;
   std::optional<std::string> write_error;
   struct Request {
