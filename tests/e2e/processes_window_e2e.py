@@ -69,7 +69,18 @@ try:
 
     # 1. Processes: TERM to the login's own sleep.
     page = f"//*[contains(@class,'procs-page')]{SHOWN}"
-    session.wait_shown(f"{page}//table[contains(@class,'procs-table')]//tbody/tr", 90)
+    try:
+        session.wait_shown(f"{page}//table[contains(@class,'procs-table')]//tbody/tr", 90)
+    except AssertionError:
+        # What the page says, and whether the host still runs a command for a new login, so that
+        # a listing that never ended and a guest that stopped answering tell themselves apart.
+        shown = session.script("return document.querySelector('.procs-page')?.textContent ?? ('no Processes page; the window shows: ' + document.body.innerText.slice(0, 1500))")
+        try:
+            answer = subprocess.run(ssh + ["echo up"], capture_output=True, text=True, timeout=30).stdout.strip()
+        except subprocess.TimeoutExpired:
+            answer = "no answer within 30 s"
+        print(f"the page showed: {shown!r}; a new login's command: {answer!r}", file=sys.stderr)
+        raise
     shoot("processes")
     session.type(f"{page}//input[@aria-label='Filter processes']", "7777")
     row = f"{page}//table[contains(@class,'procs-table')]//tr[td[contains(@class,'procs-command')][text()='sleep 7777']]"
