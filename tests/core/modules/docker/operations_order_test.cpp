@@ -11,17 +11,14 @@
 #include "core/modules/docker/resource_ops.hpp"
 #include "core/modules/docker/update_ops.hpp"
 #include "core/modules/docker/update_run.hpp"
+#include "tests/support/expected.hpp"
 
 namespace quarn::docker {
 namespace {
 
 constexpr const char* kGone = "This server is no longer in the library.";
 
-template <class T>
-std::string error_of(runtime::Task<std::expected<T, std::string>> task) {
-  auto answer = runtime::block_on(std::move(task));
-  return answer ? std::string("(no error)") : answer.error();
-}
+using test::task_error;
 
 TEST(DockerOperations, ArgumentsAreCheckedBeforeTheMissingServer) {
   std::expected<DockerHost, std::string> gone = std::unexpected(std::string(kGone));
@@ -40,33 +37,33 @@ TEST(DockerOperations, ArgumentsAreCheckedBeforeTheMissingServer) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"an empty image", [&] { return error_of(pull_image(gone, start, "  ")); },
+      {"an empty image", [&] { return task_error(pull_image(gone, start, "  ")); },
        "Enter an image name, for example postgres:17."},
-      {"an image name with a space", [&] { return error_of(pull_image(gone, start, "a b")); },
+      {"an image name with a space", [&] { return task_error(pull_image(gone, start, "a b")); },
        "The image name is not valid."},
-      {"a good image", [&] { return error_of(pull_image(gone, start, "postgres:17")); }, kGone},
+      {"a good image", [&] { return task_error(pull_image(gone, start, "postgres:17")); }, kGone},
       {"a network name with a slash",
-       [&] { return error_of(create_network(gone, "a/b", "bridge", "")); },
+       [&] { return task_error(create_network(gone, "a/b", "bridge", "")); },
        "Network names may only contain letters, digits, '_', '.' and '-'."},
-      {"an unknown network driver", [&] { return error_of(create_network(gone, "net", "host", "")); },
+      {"an unknown network driver", [&] { return task_error(create_network(gone, "net", "host", "")); },
        "Choose a network driver."},
-      {"a good network", [&] { return error_of(create_network(gone, "net", "bridge", "10.9.0.0/16")); },
+      {"a good network", [&] { return task_error(create_network(gone, "net", "bridge", "10.9.0.0/16")); },
        kGone},
-      {"a volume name with a slash", [&] { return error_of(create_volume(gone, "a/b")); },
+      {"a volume name with a slash", [&] { return task_error(create_volume(gone, "a/b")); },
        "Volume names may only contain letters, digits, '_', '.' and '-'."},
-      {"a good volume", [&] { return error_of(create_volume(gone, "data")); }, kGone},
-      {"a clean-up of nothing", [&] { return error_of(prune_unused(gone, start, nothing)); },
+      {"a good volume", [&] { return task_error(create_volume(gone, "data")); }, kGone},
+      {"a clean-up of nothing", [&] { return task_error(prune_unused(gone, start, nothing)); },
        "Choose what to clean up."},
-      {"a clean-up of images", [&] { return error_of(prune_unused(gone, start, images)); }, kGone},
+      {"a clean-up of images", [&] { return task_error(prune_unused(gone, start, images)); }, kGone},
       {"a pinned update",
        [&] {
-         return error_of(start_container_update(gone, start, "c1", "web",
+         return task_error(start_container_update(gone, start, "c1", "web",
                                                 UpdatePlan{update::Pinned{"sha256:0"}}));
        },
        std::string(pinned_update_refused)},
       {"a pull-only update",
        [&] {
-         return error_of(start_container_update(gone, start, "c1", "web",
+         return task_error(start_container_update(gone, start, "c1", "web",
                                                 UpdatePlan{update::PullOnly{"nginx", "why"}}));
        },
        kGone},

@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "core/modules/webservers/site_ops.hpp"
+#include "tests/support/expected.hpp"
 
 namespace quarn::webservers {
 namespace {
 
 constexpr const char* kGone = "This server is no longer in the library.";
 
-template <class T>
-std::string error_of(runtime::Task<std::expected<T, std::string>> task) {
-  auto answer = runtime::block_on(std::move(task));
-  return answer ? std::string("(no error)") : answer.error();
-}
+using test::task_error;
 
 TEST(WebSiteOperations, TheSiteIsCheckedBeforeTheMissingServer) {
   std::expected<WebHost, std::string> gone = std::unexpected(std::string(kGone));
@@ -43,19 +40,19 @@ TEST(WebSiteOperations, TheSiteIsCheckedBeforeTheMissingServer) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"switching a Caddy line off", [&] { return error_of(toggle_site(gone, caddy_file, false)); },
+      {"switching a Caddy line off", [&] { return task_error(toggle_site(gone, caddy_file, false)); },
        "Not a Caddy site block."},
-      {"deleting a Caddy line", [&] { return error_of(delete_site(gone, caddy_file)); },
+      {"deleting a Caddy line", [&] { return task_error(delete_site(gone, caddy_file)); },
        "Not a Caddy site block."},
-      {"switching a Caddy block on", [&] { return error_of(toggle_site(gone, caddy_block, true)); },
+      {"switching a Caddy block on", [&] { return task_error(toggle_site(gone, caddy_block, true)); },
        kGone},
-      {"switching an nginx site on", [&] { return error_of(toggle_site(gone, nginx_site, true)); },
+      {"switching an nginx site on", [&] { return task_error(toggle_site(gone, nginx_site, true)); },
        kGone},
-      {"deleting an nginx site", [&] { return error_of(delete_site(gone, nginx_site)); }, kGone},
-      {"deleting an OpenLiteSpeed host", [&] { return error_of(delete_site(gone, ols_site)); }, kGone},
-      {"a new site without a domain", [&] { return error_of(create_site(gone, no_domain)); },
+      {"deleting an nginx site", [&] { return task_error(delete_site(gone, nginx_site)); }, kGone},
+      {"deleting an OpenLiteSpeed host", [&] { return task_error(delete_site(gone, ols_site)); }, kGone},
+      {"a new site without a domain", [&] { return task_error(create_site(gone, no_domain)); },
        "Enter at least one domain."},
-      {"a good new site", [&] { return error_of(create_site(gone, good)); }, kGone},
+      {"a good new site", [&] { return task_error(create_site(gone, good)); }, kGone},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(), c.error) << c.what;
 }
