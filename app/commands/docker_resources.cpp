@@ -9,22 +9,6 @@
 
 namespace quarn::app {
 
-namespace {
-
-// The answer of a command that answers nothing but its failure.
-ipc::CommandReply null_or_error(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
-  return nullptr;
-}
-
-// A text answer (a task id, a size), or the failure text.
-ipc::CommandReply text_or_error(const std::expected<std::string, std::string>& text) {
-  if (!text) return std::unexpected(text.error());
-  return ipc::Json(*text);
-}
-
-}  // namespace
-
 runtime::Task<ipc::CommandReply> docker_images(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
@@ -45,7 +29,7 @@ runtime::Task<ipc::CommandReply> docker_pull(ipc::Call& call) {
   auto host = docker_host(app_state(call), *id);
   auto starting = docker::pull_image(host, task_starter(call.app, *id), std::move(*image));
   auto task = co_await std::move(starting);
-  co_return text_or_error(task);
+  co_return ipc::reply_of(task);
 }
 
 runtime::Task<ipc::CommandReply> docker_image_remove(ipc::Call& call) {
@@ -60,7 +44,7 @@ runtime::Task<ipc::CommandReply> docker_image_remove(ipc::Call& call) {
   if (!host) co_return std::unexpected(host.error());
   auto removing = docker::remove_image(*host, std::move(*reference), *force);
   auto removed = co_await std::move(removing);
-  co_return null_or_error(removed);
+  co_return ipc::reply_of(removed);
 }
 
 runtime::Task<ipc::CommandReply> docker_prune_images(ipc::Call& call) {
@@ -70,7 +54,7 @@ runtime::Task<ipc::CommandReply> docker_prune_images(ipc::Call& call) {
   if (!host) co_return std::unexpected(host.error());
   auto pruning = docker::prune_images(*host);
   auto reclaimed = co_await std::move(pruning);
-  co_return text_or_error(reclaimed);
+  co_return ipc::reply_of(reclaimed);
 }
 
 runtime::Task<ipc::CommandReply> docker_networks(ipc::Call& call) {
@@ -98,7 +82,7 @@ runtime::Task<ipc::CommandReply> docker_network_create(ipc::Call& call) {
   auto creating =
       docker::create_network(host, std::move(*name), std::move(*driver), std::move(*subnet));
   auto created = co_await std::move(creating);
-  co_return null_or_error(created);
+  co_return ipc::reply_of(created);
 }
 
 runtime::Task<ipc::CommandReply> docker_network_remove(ipc::Call& call) {
@@ -111,7 +95,7 @@ runtime::Task<ipc::CommandReply> docker_network_remove(ipc::Call& call) {
   if (!host) co_return std::unexpected(host.error());
   auto removing = docker::remove_network(*host, std::move(*network));
   auto removed = co_await std::move(removing);
-  co_return null_or_error(removed);
+  co_return ipc::reply_of(removed);
 }
 
 runtime::Task<ipc::CommandReply> docker_volumes(ipc::Call& call) {
@@ -145,7 +129,7 @@ runtime::Task<ipc::CommandReply> docker_volume_create(ipc::Call& call) {
   auto host = docker_host(app_state(call), *id);
   auto creating = docker::create_volume(host, std::move(*name));
   auto created = co_await std::move(creating);
-  co_return null_or_error(created);
+  co_return ipc::reply_of(created);
 }
 
 runtime::Task<ipc::CommandReply> docker_volume_remove(ipc::Call& call) {
@@ -158,7 +142,7 @@ runtime::Task<ipc::CommandReply> docker_volume_remove(ipc::Call& call) {
   if (!host) co_return std::unexpected(host.error());
   auto removing = docker::remove_volume(*host, std::move(*name));
   auto removed = co_await std::move(removing);
-  co_return null_or_error(removed);
+  co_return ipc::reply_of(removed);
 }
 
 runtime::Task<ipc::CommandReply> docker_prune(ipc::Call& call) {
@@ -172,7 +156,7 @@ runtime::Task<ipc::CommandReply> docker_prune(ipc::Call& call) {
   auto host = docker_host(app_state(call), *id);
   auto starting = docker::prune_unused(host, task_starter(call.app, *id), std::move(*choices));
   auto task = co_await std::move(starting);
-  co_return text_or_error(task);
+  co_return ipc::reply_of(task);
 }
 
 runtime::Task<ipc::CommandReply> docker_disk_usage(ipc::Call& call) {
@@ -193,7 +177,7 @@ runtime::Task<ipc::CommandReply> docker_prune_volumes(ipc::Call& call) {
   if (!host) co_return std::unexpected(host.error());
   auto pruning = docker::prune_volumes(*host);
   auto reclaimed = co_await std::move(pruning);
-  co_return text_or_error(reclaimed);
+  co_return ipc::reply_of(reclaimed);
 }
 
 ipc::CommandReply docker_reclaimed(ipc::Call& call) {

@@ -18,19 +18,8 @@ runtime::Task<ipc::CommandReply> quick_root_change(ipc::Call& call, std::string 
   auto changing =
       quick::root_change(session_pool(call), std::move(*server), std::move(command), limit);
   auto changed = co_await std::move(changing);
-  if (!changed) co_return std::unexpected(changed.error());
-  co_return nullptr;
+  co_return ipc::reply_of(changed);
 }
-
-namespace {
-
-// A task's id, or the failure text.
-ipc::CommandReply task_reply(const std::expected<std::string, std::string>& task) {
-  if (!task) return std::unexpected(task.error());
-  return ipc::Json(*task);
-}
-
-}  // namespace
 
 runtime::Task<ipc::CommandReply> quick_state(ipc::Call& call) {
   auto id = call.args().text("id");
@@ -57,8 +46,7 @@ runtime::Task<ipc::CommandReply> quick_report(ipc::Call& call) {
   if (!server) co_return std::unexpected(server.error());
   auto saving = quick::save_system_report(session_pool(call), std::move(*server), *path);
   auto saved = co_await std::move(saving);
-  if (!saved) co_return std::unexpected(saved.error());
-  co_return nullptr;
+  co_return ipc::reply_of(saved);
 }
 
 runtime::Task<ipc::CommandReply> quick_cleanup_scan(ipc::Call& call) {
@@ -90,7 +78,7 @@ runtime::Task<ipc::CommandReply> quick_cleanup_run(ipc::Call& call) {
                                        call.app.services.quick.cleanup_scans,
                                        task_starter(call.app, *id), std::move(*selection));
   auto task = co_await std::move(starting);
-  co_return task_reply(task);
+  co_return ipc::reply_of(task);
 }
 
 }  // namespace quarn::app

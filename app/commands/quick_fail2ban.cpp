@@ -33,8 +33,7 @@ runtime::Task<ipc::CommandReply> quick_unban(ipc::Call& call) {
   auto lifting = quick::lift_ban(session_pool(call), std::move(*server), std::move(*jail),
                                  std::move(*ip));
   auto lifted = co_await std::move(lifting);
-  if (!lifted) co_return std::unexpected(lifted.error());
-  co_return nullptr;
+  co_return ipc::reply_of(lifted);
 }
 
 runtime::Task<ipc::CommandReply> quick_fail2ban_start(ipc::Call& call) {
@@ -53,8 +52,7 @@ runtime::Task<ipc::CommandReply> quick_fail2ban_install(ipc::Call& call) {
                                           call.app.services.firewall.firewall_cache,
                                           task_starter(call.app, *id));
   auto task = co_await std::move(starting);
-  if (!task) co_return std::unexpected(task.error());
-  co_return ipc::Json(*task);
+  co_return ipc::reply_of(task);
 }
 
 }  // namespace quarn::app

@@ -13,22 +13,6 @@ namespace quarn::app {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// The answer of a change that answers nothing but its failure.
-ipc::CommandReply done_or_error(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
-  return nullptr;
-}
-
-// A task's id, or the failure text.
-ipc::CommandReply task_reply(const std::expected<std::string, std::string>& task) {
-  if (!task) return std::unexpected(task.error());
-  return ipc::Json(*task);
-}
-
-}  // namespace
-
 runtime::Task<ipc::CommandReply> quick_updates(ipc::Call& call) {
   auto args = call.args();
   auto id = args.text("id");
@@ -54,7 +38,7 @@ runtime::Task<ipc::CommandReply> quick_install_updates(ipc::Call& call) {
   auto starting = quick::install_updates(session_pool(call), std::move(*server),
                                          task_starter(call.app, *id), *security_only);
   auto task = co_await std::move(starting);
-  co_return task_reply(task);
+  co_return ipc::reply_of(task);
 }
 
 runtime::Task<ipc::CommandReply> quick_auto_updates(ipc::Call& call) {
@@ -69,7 +53,7 @@ runtime::Task<ipc::CommandReply> quick_auto_updates(ipc::Call& call) {
       quick::set_auto_updates(session_pool(call), app_state_server_by_id(app_state(call), *id),
                               task_starter(call.app, *id), *manager, *on);
   auto task = co_await std::move(starting);
-  co_return task_reply(task);
+  co_return ipc::reply_of(task);
 }
 
 runtime::Task<ipc::CommandReply> quick_swap_set(ipc::Call& call) {
@@ -81,7 +65,7 @@ runtime::Task<ipc::CommandReply> quick_swap_set(ipc::Call& call) {
   auto starting = quick::set_swap(session_pool(call), app_state_server_by_id(app_state(call), *id),
                                   task_starter(call.app, *id), *megabytes);
   auto task = co_await std::move(starting);
-  co_return task_reply(task);
+  co_return ipc::reply_of(task);
 }
 
 runtime::Task<ipc::CommandReply> quick_swap_remove(ipc::Call& call) {
@@ -121,7 +105,7 @@ runtime::Task<ipc::CommandReply> quick_set_timezone(ipc::Call& call) {
   auto setting =
       quick::set_timezone(session_pool(call), app_state_server_by_id(app_state(call), *id), *zone);
   auto set = co_await std::move(setting);
-  co_return done_or_error(set);
+  co_return ipc::reply_of(set);
 }
 
 runtime::Task<ipc::CommandReply> quick_set_ntp(ipc::Call& call) {
@@ -143,7 +127,7 @@ runtime::Task<ipc::CommandReply> quick_rename(ipc::Call& call) {
   auto renaming =
       quick::rename_host(session_pool(call), app_state_server_by_id(app_state(call), *id), *name);
   auto renamed = co_await std::move(renaming);
-  co_return done_or_error(renamed);
+  co_return ipc::reply_of(renamed);
 }
 
 namespace {
@@ -195,7 +179,7 @@ runtime::Task<ipc::CommandReply> quick_power(ipc::Call& call) {
   if (!server) co_return std::unexpected(server.error());
   auto sending = quick::power(session_pool(call), std::move(*server), *mode, std::move(*when));
   auto sent = co_await std::move(sending);
-  co_return done_or_error(sent);
+  co_return ipc::reply_of(sent);
 }
 
 runtime::Task<ipc::CommandReply> quick_cancel_shutdown(ipc::Call& call) {

@@ -78,11 +78,6 @@ std::expected<TransferArgs, std::string> transfer_args(const ipc::Args& args,
                       *sudo,          std::move(*channel)};
 }
 
-ipc::CommandReply answer(const std::expected<void, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
-  return nullptr;
-}
-
 }  // namespace
 
 runtime::Task<ipc::CommandReply> files_upload(ipc::Call& call) {
@@ -100,7 +95,7 @@ runtime::Task<ipc::CommandReply> files_upload(ipc::Call& call) {
   auto uploading = files::upload_items(*connected->session, handle, std::move(local_paths),
                                        std::move(args->dir), args->sudo);
   auto uploaded = co_await std::move(uploading);
-  co_return answer(uploaded);
+  co_return ipc::reply_of(uploaded);
 }
 
 runtime::Task<ipc::CommandReply> files_download(ipc::Call& call) {
@@ -121,7 +116,7 @@ runtime::Task<ipc::CommandReply> files_download(ipc::Call& call) {
       files::download_items(*connected->session, handle, connected->server.username,
                             std::move(args->paths), std::filesystem::path(args->dir), args->sudo);
   auto downloaded = co_await std::move(downloading);
-  co_return answer(downloaded);
+  co_return ipc::reply_of(downloaded);
 }
 
 runtime::Task<ipc::CommandReply> files_copy_between(ipc::Call& call) {
@@ -190,7 +185,7 @@ runtime::Task<ipc::CommandReply> files_copy_between(ipc::Call& call) {
   auto copied = co_await std::move(copying);
   std::error_code ignored;
   std::filesystem::remove_all(*staging, ignored);
-  co_return answer(copied);
+  co_return ipc::reply_of(copied);
 }
 
 ipc::CommandReply transfer_cancel(ipc::Call& call) {

@@ -25,11 +25,6 @@ ipc::CommandReply result_reply(const std::expected<webservers::WebActionResult, 
   return webservers::web_action_result_to_json(*result);
 }
 
-ipc::CommandReply task_reply(const std::expected<std::string, std::string>& task) {
-  if (!task) return std::unexpected(task.error());
-  return ipc::Json(*task);
-}
-
 }  // namespace
 
 runtime::Task<ipc::CommandReply> web_test(ipc::Call& call) {
@@ -85,7 +80,7 @@ runtime::Task<ipc::CommandReply> web_upgrade(ipc::Call& call) {
   if (!host) co_return std::unexpected(host.error());
   auto starting = webservers::upgrade_engine(*host, task_starter(call.app, *id), *engine);
   auto task = co_await std::move(starting);
-  co_return task_reply(task);
+  co_return ipc::reply_of(task);
 }
 
 runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call) {
@@ -97,7 +92,7 @@ runtime::Task<ipc::CommandReply> web_uninstall(ipc::Call& call) {
   if (!host) co_return std::unexpected(host.error());
   auto starting = webservers::uninstall_engine(*host, task_starter(call.app, *id), *engine);
   auto task = co_await std::move(starting);
-  co_return task_reply(task);
+  co_return ipc::reply_of(task);
 }
 
 runtime::Task<ipc::CommandReply> web_install(ipc::Call& call) {
@@ -109,7 +104,7 @@ runtime::Task<ipc::CommandReply> web_install(ipc::Call& call) {
   if (!host) co_return std::unexpected(host.error());
   auto starting = webservers::install_engine(*host, task_starter(call.app, *id), *engine);
   auto task = co_await std::move(starting);
-  co_return task_reply(task);
+  co_return ipc::reply_of(task);
 }
 
 }  // namespace quarn::app

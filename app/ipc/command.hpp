@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -22,6 +23,18 @@ using ReplyValue = std::variant<Json, json::Text>;
 
 // Success with the result, or failure with the error value (nearly always a message text).
 using CommandReply = std::expected<ReplyValue, Json>;
+
+// The reply of an operation that answers nothing but its failure: null, or the failure text.
+inline CommandReply reply_of(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(Json(done.error()));
+  return Json(nullptr);
+}
+
+// The reply of an operation that answers a text (a task's id, a size), or the failure text.
+inline CommandReply reply_of(const std::expected<std::string, std::string>& text) {
+  if (!text) return std::unexpected(Json(text.error()));
+  return Json(*text);
+}
 
 struct Call {
   std::string_view command;  // the name as it stands in the command table
