@@ -7,7 +7,9 @@ namespace quarn::ssh {
 
 std::string whole_write_functions(std::string_view short_text) {
   // Owner and mode are read with stat and set by value: BusyBox's chown and chmod have no
-  // --reference. A failed chown falls back to the copy rather than leave the file to this login.
+  // --reference. A failed chown falls back to the copy rather than leave the file to this login,
+  // unless a mode or owner was asked for: a copy keeps the file's own, so the write fails then
+  // (cron skips a crontab that is not root's, and would run nothing while the save said done).
   return text::fill(
       R"sh(qn_wt=""; qn_wd=""; qn_wb=0
 trap '[ -z "$qn_wt" ] || rm -f -- "$qn_wt"' EXIT
@@ -32,11 +34,12 @@ qn_put() {
       { [ -z "$qn_wo" ] || chown -- "$qn_wo" "$qn_wt" 2>/dev/null; } && chmod -- "$qn_wm" "$qn_wt" &&
       mv -f -- "$qn_wt" "$qn_wd" 2>/dev/null && { qn_wt=""; return 0; }
   fi
+  [ -z "${1:-}${2:-}" ] || { echo {} >&2; return 1; }
   cat -- "$qn_wt" > "$qn_wd" || return 1
   rm -f -- "$qn_wt"; qn_wt=""
 }
 )sh",
-      text::shell_single_quote(short_text));
+      text::shell_single_quote(short_text), text::shell_single_quote(kOwnerNotSet));
 }
 
 }  // namespace quarn::ssh

@@ -11,6 +11,10 @@ namespace quarn::ssh {
 inline constexpr std::string_view kTextNotWhole =
     "The text did not arrive whole; the file was not changed.";
 
+// The sentence on standard error when the owner or mode asked for could not be given to the file.
+inline constexpr std::string_view kOwnerNotSet =
+    "The file's owner and mode could not be set; the file was not changed.";
+
 // Shell text, placed before its first use, that defines two functions and the script's EXIT
 // trap:
 //   qn_take TARGET BYTES [+]  standard input into a new file, $qn_wt: beside TARGET's real file
@@ -25,7 +29,9 @@ inline constexpr std::string_view kTextNotWhole =
 //                             or MODE and OWNER where given (644 for a new file), and is renamed
 //                             over it. When the text waited elsewhere, or the owner cannot be
 //                             kept (a login that is not root, a file of someone else), the text is
-//                             copied into the target instead, which keeps what the file has.
+//                             copied into the target instead, which keeps what the file has;
+//                             with MODE or OWNER given it fails then with `kOwnerNotSet` and
+//                             leaves the target.
 // The EXIT trap removes a temporary file that was not put; HUP, INT and TERM end the script with
 // status 1, as dash runs no EXIT trap when a signal ends it.
 std::string whole_write_functions(std::string_view short_text = kTextNotWhole);

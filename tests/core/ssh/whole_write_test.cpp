@@ -62,6 +62,7 @@ struct Case {
   bool written;
   std::string after;  // the target's text afterwards (when it exists)
   unsigned after_mode;
+  std::optional<std::string> error = std::nullopt;  // on failure, when not the short text's
 };
 
 TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
@@ -87,6 +88,8 @@ TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
       {"after the current text", "a\n", 0600, R"(qn_take "$T" 2 + && qn_put)", "b\n", true, "a\nb\n", 0600},
       {"after the current text, cut short", "a\n", 0600, R"(qn_take "$T" 3 + && qn_put)", "b\n", false, "a\n", 0600},
       {"mode and owner given", "old\n", 0666, R"x(qn_take "$T" 1 && qn_put 644 "$(id -u):$(id -g)")x", "x", true, "x", 0644},
+      {"an owner that cannot be set", "old\n", 0640, R"(qn_take "$T" 1 && qn_put 644 quarn-no-such-user)", "x", false, "old\n", 0640,
+       std::string(kOwnerNotSet)},
       {"the set-id bit kept", "old\n", 02755, R"(qn_take "$T" 1 && qn_put)", "x", true, "x", 02755},
       // No target: the text waits in the temporary folder for the caller's own use.
       {"no target", "old\n", 0640, R"(qn_take '' 3 && cp -- "$qn_wt" "$T")", "abc", true, "abc", 0640},
@@ -122,7 +125,7 @@ TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
         ASSERT_TRUE(WIFEXITED(status)) << label;
         const std::string err = slurp(run / "err");
         EXPECT_EQ(WEXITSTATUS(status) == 0, c.written) << label << ": " << err;
-        EXPECT_EQ(err, c.written ? "" : not_whole + "\n") << label;
+        EXPECT_EQ(err, c.written ? "" : c.error.value_or(not_whole) + "\n") << label;
         if (c.before || c.written) {
           EXPECT_EQ(slurp(target), c.after) << label;
           EXPECT_EQ(mode_of(target), c.after_mode) << label;
