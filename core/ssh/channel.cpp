@@ -315,10 +315,16 @@ Task<std::expected<void, std::string>> Channel::write(std::string bytes) {
   // them: that wait was one wake-up of it and one of a runtime thread for every chunk of a tunnel
   // and every request of a file transfer. The connection runs what it is handed in order, so
   // these bytes still go out before anything asked of the channel after this call; a channel that
-  // ends before they go fails the writes after them, as it did the writes behind them.
+  // ends before they go fails the writes after them, as it did the writes behind them. So a
+  // write's success says its bytes were accepted in order, not that they reached the peer. The
+  // bytes are counted before the limit is judged, so that two writers cannot both pass it.
   const size_t size = bytes.size();
-  if (!core->writes_over.load() && core->queued_bytes.load() + size <= kQueuedWriteBytes) {
-    core->queued_bytes += size;
+  bool room = false;
+  if (!core->writes_over.load()) {
+    room = core->queued_bytes.fetch_add(size) + size <= kQueuedWriteBytes;
+    if (!room) core->queued_bytes -= size;
+  }
+  if (room) {
     core->engine->post([core, bytes = std::move(bytes), size]() mutable {
       if (core->released || core->closed || core->engine->ended() || core->write_error) {
         // The next write learns why from the engine.
