@@ -3,9 +3,11 @@
 # generates the shared templates' code once. Files of one folder share a namespace and often a
 # helper's name in their anonymous namespaces, so they are dealt out like cards: the k-th file of a
 # folder goes into batch (s + k) mod N, where N is the number of batches and s a start that
-# follows from the folder's name. Files of one folder thus never meet in a batch (while the
-# folder has no more than N files), and a file added or removed moves only the later files of its
-# own folder, so the other batches keep their compiled objects. A file that must be compiled alone
+# follows from the folder's name. Files of one folder meet in a batch only when the folder has
+# more than N files (app/commands has), and then N files apart; a file added or removed moves only
+# the later files of its own folder, so the other batches keep their compiled objects. So helpers
+# in anonymous namespaces still want names of their own where two files of a folder may meet (the
+# compiler says so: a second definition, or an ambiguous call); a file that must be compiled alone
 # gets the source property SKIP_UNITY_BUILD_INCLUSION.
 set(QUARN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per compiler run in the batched build")
 
