@@ -76,9 +76,9 @@ try:
         # a listing that never ended and a guest that stopped answering tell themselves apart.
         shown = session.script("return document.querySelector('.procs-page')?.textContent ?? ('no Processes page; the window shows: ' + document.body.innerText.slice(0, 1500))")
         try:
-            answer = subprocess.run(ssh + ["echo up"], capture_output=True, text=True, timeout=30).stdout.strip()
+            answer = on_host("echo up")
         except subprocess.TimeoutExpired:
-            answer = "no answer within 30 s"
+            answer = "no answer within 60 s"
         print(f"the page showed: {shown!r}; a new login's command: {answer!r}", file=sys.stderr)
         raise
     shoot("processes")
