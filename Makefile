@@ -22,8 +22,10 @@ build: deps ui
 run: build
 	bash scripts/run-app $(BUILD)
 
+# The benchmarks are built after the tests, so that a change that breaks them fails here too.
 test: build
-	bash scripts/run-tests $(BUILD) $(JOBS)
+	bash scripts/run-tests $(BUILD) $(JOBS); status=$$?; \
+	  cmake --build $(BUILD) -j $(JOBS) --target benchmarks || status=1; exit $$status
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
