@@ -41,7 +41,6 @@ bool reads_as_number(const std::string& value) {
   return end == begin + value.size() && end != begin;
 }
 
-
 }  // namespace
 
 std::string quote_sql_literal(DbEngine engine, std::string_view text) {

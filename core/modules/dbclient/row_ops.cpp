@@ -21,7 +21,6 @@ using text::join;
 
 namespace {
 
-
 std::string lower_text(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))

@@ -94,15 +94,6 @@ std::vector<std::string_view> split_blanks(std::string_view text) {
   return words;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view text) {
   for (const auto& item : list)
     if (item == text) return true;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/blanks_and_splits.hpp"
+
 namespace quarn::users {
 
 // Decimal digits with an optional leading "+", nothing else; none on overflow.
@@ -25,7 +27,7 @@ std::vector<std::string_view> split_words(std::string_view text, char separator 
 // Words separated by spaces or tabs, empty ones dropped.
 std::vector<std::string_view> split_blanks(std::string_view text);
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
+using text::join;
 
 bool contains(const std::vector<std::string>& list, std::string_view text);
 
