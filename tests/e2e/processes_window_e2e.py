@@ -24,6 +24,7 @@ from quarn_webdriver import Session, wait_until  # noqa: E402
 binary = sys.argv[1]
 env = os.environ
 shots = env.get("SHOT_DIR")
+work = env["E2E_WORK"]
 ssh = ["ssh", *env["E2E_SSH_OPTS"].split(), f"{env['E2E_ROOT']}@{env['E2E_HOST']}"]
 
 # The page of the server tab in front: hidden tabs and pages stay in the document.
@@ -60,12 +61,31 @@ def dblclick(xpath):
                    ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))", xpath)
 
 
-session = Session(binary)
+def tail(name, lines=60):
+    try:
+        with open(os.path.join(work, name), errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError as error:
+        return str(error)
+
+
+session = Session(binary, output=os.path.join(work, "window.log"), trace=os.path.join(work, "trace.log"))
 try:
     session.wait_for_page()
     wait_until(lambda: session.script("return document.querySelector('.server-card') !== null"), 15, "the server card")
     session.script("document.querySelector('.server-card').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
-    session.click("//button[contains(@class,'nav-item')][text()='Processes & Services']", 20)
+    # The page list stays where it is when the connection brings the server's system name: a
+    # click on its way while it moved would land on the page above.
+    nav = "//button[contains(@class,'nav-item')][text()='Processes & Services']"
+    top = f"return document.evaluate({nav!r}, document, null, 9, null).singleNodeValue.getBoundingClientRect().top"
+    connected = "return document.querySelector('.sidebar-head .dot-ok, .sidebar-head .dot-warn') !== null"
+    session.wait_shown(nav, 20)
+    while_connecting = None if session.script(connected) else session.script(top)
+    wait_until(lambda: session.script(connected), 60, "the server connected")
+    if while_connecting is not None:
+        assert session.script(top) == while_connecting, \
+            f"the page list moved from {while_connecting} to {session.script(top)} when the server connected"
+    session.click(nav)
 
     # 1. Processes: TERM to the login's own sleep.
     page = f"//*[contains(@class,'procs-page')]{SHOWN}"
@@ -172,5 +192,11 @@ try:
     shoot("logs-rule-editor")
     session.click(f"{editor}//button[@aria-label='Close']")
     print("ok: processes, services, logs and rotation in the window")
+except BaseException:
+    # What the window and its program said last, for a failure seen only in a whole run.
+    print("the window showed:", session.script("return document.body.innerText.slice(0, 3000)"), file=sys.stderr)
+    print("the program's last output:\n" + tail("window.log"), file=sys.stderr)
+    print("the last requests:\n" + tail("trace.log"), file=sys.stderr)
+    raise
 finally:
     session.close()

@@ -63,6 +63,6 @@ export QUARN_UPDATE_URL=https://127.0.0.1:9/latest.json
 # Accelerated compositing under Xvfb held the window's main thread in X round trips on a loaded
 # machine; the page draws the same without it.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-export E2E_SSH_OPTS="${ssh_opts[*]}" E2E_HOST="$host" E2E_ROOT="$QUARN_TESTHOST_ROOT_USER"
+export E2E_WORK="$work" E2E_SSH_OPTS="${ssh_opts[*]}" E2E_HOST="$host" E2E_ROOT="$QUARN_TESTHOST_ROOT_USER"
 
 "$scripts/with-keyring" "$scripts/with-xvfb" 1400x900x24 python3 "$here/processes_window_e2e.py" "$binary"

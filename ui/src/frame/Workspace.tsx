@@ -27,6 +27,7 @@ function Sidebar({ server }: { server: Server }) {
   const view = useStore(viewStore);
   const version = useAppVersion();
   const current = pageById(view.modules[server.id]).id;
+  const address = `${server.username}@${server.host}${server.port !== 22 ? `:${server.port}` : ""}`;
   return (
     <aside className="server-sidebar">
       <div className="sidebar-head">
@@ -58,12 +59,16 @@ function Sidebar({ server }: { server: Server }) {
           <Icon name="sidebar" />
         </button>
       </div>
+      {/* One line each for the address and the system, the system's held while it is not yet
+          known: it comes with the connection, and a sidebar that grew then would move the page
+          list under a click already on its way. */}
       <div className="sidebar-address">
-        <span className="mono small">
-          {server.username}@{server.host}
-          {server.port !== 22 ? `:${server.port}` : ""}
+        <span className="mono small" title={address}>
+          {address}
         </span>
-        {server.osName && <span className="muted small">{server.osName}</span>}
+        <span className="muted small" title={server.osName || undefined}>
+          {server.osName || "\u00a0"}
+        </span>
       </div>
       <nav className="sidebar-nav">
         {pageGroups.map((group) => (
