@@ -4,7 +4,7 @@
 // it is ended with SIGTERM and, when that does not do within a short wait, SIGKILL, and reaped with
 // a time limit. An OpenSSH client has stayed alive after a SIGTERM for minutes, and a benchmark
 // that waits for such a child never finishes: here what overruns its limit or cannot be reaped is
-// said on standard error, and the benchmark exits 1 (QUARN_BENCH_MAIN). A SIGTERM, SIGINT or
+// said on standard error, and the benchmark exits 1 (bench/bench_main.hpp). A SIGTERM, SIGINT or
 // SIGHUP to the benchmark itself (the limit of scripts/run-bench) kills the children still
 // running before the benchmark dies of it.
 #include <fcntl.h>
@@ -273,15 +273,3 @@ inline CommandResult run_command(const std::string& command, std::chrono::second
 }
 
 }  // namespace quarn::bench
-
-// The main function of a benchmark that starts children: it exits 1 when one did not finish. The
-// benchmark includes benchmark/benchmark.h itself (the tests of this header do not link the
-// library), and the declaration after the function takes the semicolon that follows the macro.
-#define QUARN_BENCH_MAIN()              \
-  int main(int argc, char** argv) {     \
-    benchmark::Initialize(&argc, argv); \
-    benchmark::RunSpecifiedBenchmarks(); \
-    benchmark::Shutdown();              \
-    return quarn::bench::exit_status(); \
-  }                                     \
-  int main(int, char**)

@@ -3,6 +3,7 @@
 // daylight-saving changes.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.hpp"
 #include "core/modules/cron/next_runs.hpp"
 
 namespace {
@@ -27,4 +28,4 @@ BENCHMARK_CAPTURE(next_runs, never_matches, "0 0 31 2 *", false);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/testhost.hpp"
 
 namespace {
@@ -25,10 +26,10 @@ bool add_databases() {
 }
 
 void run_command(benchmark::State& state, const char* command, const nlohmann::json& args) {
-  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!bench::testhost_booted()) return bench::skip(state, "no test host (run through scripts/run-bench)");
   if (!add_databases()) return state.SkipWithError("could not add the databases on the test host");
   auto app = bench::TesthostApp::open("databases");
-  if (!app) return state.SkipWithError("no temporary folder");
+  if (!app) return state.SkipWithError("no temporary folder, or the test host's keys could not be trusted");
   test::Harness& harness = app->harness;
   std::uint64_t id = 0;
   std::string failure = std::string(command) + " did not answer";

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/testhost.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/csv.hpp"
@@ -79,7 +80,7 @@ Bench& host() {
     }
     out.app = bench::TesthostApp::open("dbclient");
     if (!out.app) {
-      out.failure = "no temporary folder";
+      out.failure = "no temporary folder, or the test host's keys could not be trusted";
       return out;
     }
     auto connecting = ssh::session_manager_get_or_connect(*out.app->harness.services.app_state->sessions,
@@ -130,6 +131,7 @@ enum class Shape { discarded, collected, result, json, csv };
 std::map<dbc::DbEngine, double> client_output_bytes;
 
 void run(benchmark::State& state, dbc::DbEngine engine, Shape shape) {
+  if (!bench::testhost_booted()) return bench::skip(state, "no test host (run through scripts/run-bench)");
   if (!host().failure.empty()) return state.SkipWithError(host().failure.c_str());
   const auto t = target(engine);
   double output_bytes = 0, added_kib = 0;
@@ -194,15 +196,8 @@ QN_BENCH(BM_SqliteCsv, dbc::DbEngine::sqlite, Shape::csv);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = bench::run_benchmarks(argc, argv);
   if (bench_host) bench_host->session.reset();
   bench_host.reset();
-  // The data folder that TesthostApp made for this run.
-  if (const char* data = std::getenv("QUARN_DATA_DIR"); data && std::string_view(data).starts_with("/tmp/quarn-dbclient-bench-")) {
-    std::error_code ignored;
-    std::filesystem::remove_all(data, ignored);
-  }
-  return bench::exit_status();
+  return status;
 }

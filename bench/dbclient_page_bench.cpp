@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/ipc_process.hpp"
 #include "bench/testhost.hpp"
 #include "core/modules/dbclient/result.hpp"
@@ -58,7 +59,7 @@ std::string run_args() {
 }
 
 void BM_DbcRunPostgres100kOverIpc(benchmark::State& state) {
-  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!bench::testhost_booted()) return bench::skip(state, "no test host (run through scripts/run-bench)");
   const auto data = write_data_folder();
   if (data.empty()) return state.SkipWithError("no temporary folder");
   RemovedAtEnd cleanup{data};
@@ -82,9 +83,9 @@ void BM_DbcRunPostgres100kOverIpc(benchmark::State& state) {
 BENCHMARK(BM_DbcRunPostgres100kOverIpc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_PsqlOutputDiscarded100k(benchmark::State& state) {
-  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!bench::testhost_booted()) return bench::skip(state, "no test host (run through scripts/run-bench)");
   auto app = bench::TesthostApp::open("dbclient");
-  if (!app) return state.SkipWithError("no temporary folder");
+  if (!app) return state.SkipWithError("no temporary folder, or the test host's keys could not be trusted");
   auto connecting = ssh::session_manager_get_or_connect(*app->harness.services.app_state->sessions, bench::testhost_root());
   auto session = runtime::block_on(std::move(connecting));
   if (!session) return state.SkipWithError("no session to the test host");
@@ -119,7 +120,7 @@ BENCHMARK(BM_QueryResult100kToJsonText)->Unit(benchmark::kMillisecond)->UseRealT
 
 // The window test's own timing: from the click on Run to the 1000th row on screen, five runs.
 void BM_SqlTab100kInTheWindow(benchmark::State& state) {
-  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!bench::testhost_booted()) return bench::skip(state, "no test host (run through scripts/run-bench)");
   const fs::path figures = fs::temp_directory_path() / ("quarn-dbclient-window-" + std::to_string(getpid()));
   const auto root = source_dir();
   const std::string command = "QUARN_BENCH_FIGURES='" + figures.string() + "' '" + (root / "scripts/with-keyring").string() +

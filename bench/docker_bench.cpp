@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "core/json/writer.hpp"
 #include "core/modules/docker/containers.hpp"
 #include "core/modules/docker/stats.hpp"
@@ -68,4 +69,4 @@ BENCHMARK(stats_sample)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

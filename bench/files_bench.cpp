@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/child_process.hpp"
 #include "bench/ipc_process.hpp"
 #include "app/ipc/request.hpp"

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "app/commands/firewall.hpp"
 #include "core/modules/firewall/state_probe.hpp"
 #include "tests/app/app_harness.hpp"
@@ -64,4 +65,4 @@ BENCHMARK(BM_FwPreview200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "bench/loopback_server.hpp"
 #include "app/fleet/collector.hpp"
 #include "core/modules/fleet/history.hpp"
@@ -100,4 +101,4 @@ BENCHMARK(BM_HistoryMemory50ServersOneDay)->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/child_process.hpp"
 
 namespace {
@@ -137,10 +138,7 @@ void print_table() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = quarn::bench::run_benchmarks(argc, argv);
   print_table();
-  return quarn::bench::exit_status();
+  return status;
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/modules/processes/process_list.hpp"
 #include "core/secrets/memory_store.hpp"
@@ -124,4 +125,4 @@ BENCHMARK(BM_ParseListing2000Processes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/loopback_server.hpp"
 #include "bench/testhost.hpp"
 #include "core/modules/pm2/process_list.hpp"
@@ -67,7 +68,7 @@ BENCHMARK(BM_RuntimeScanLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()-
 void run_on_testhost(benchmark::State& state, const std::string& name, const std::string& command,
                      const nlohmann::json& args, const std::string& counted) {
   auto app = bench::TesthostApp::open(name);
-  if (!app) return state.SkipWithError("no temporary folder");
+  if (!app) return state.SkipWithError("no temporary folder, or the test host's keys could not be trusted");
   std::uint64_t id = 0;
   std::size_t items = 0;
   std::string failure = command + " did not answer";
@@ -92,7 +93,7 @@ void run_on_testhost(benchmark::State& state, const std::string& name, const std
 }
 
 void BM_RuntimeScanTesthostDozen(benchmark::State& state) {
-  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!bench::testhost_booted()) return bench::skip(state, "no test host (run through scripts/run-bench)");
   const bool ready = bench::testhost_root_script(R"SH(set -e
 for i in 0 1 2 3 4 5 6 7 8 9; do
   d=/opt/quarn/runtimes/node/20.$i.0/bin; mkdir -p $d; cp /usr/bin/node $d/node
@@ -106,7 +107,7 @@ d=/home/$u/.nvm/versions/node/v18.19.0/bin; mkdir -p $d; cp /usr/bin/node $d/nod
 BENCHMARK(BM_RuntimeScanTesthostDozen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_Pm2ListTesthostSixApps(benchmark::State& state) {
-  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!bench::testhost_booted()) return bench::skip(state, "no test host (run through scripts/run-bench)");
   auto staged = bench::run_command("sh " QUARN_SOURCE_DIR "/tests/support/pm2_stage.sh " QUARN_BINARY_DIR,
                                    std::chrono::minutes(10), {}, true);
   std::string stage = staged.status == 0 ? staged.output : std::string();

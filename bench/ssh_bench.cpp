@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/runtime/runtime.hpp"
@@ -102,15 +103,9 @@ BENCHMARK(BM_OpenSshConnectTrue)->Unit(benchmark::kMillisecond)->MinTime(3)->Use
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The application's own trust file lives in a throwaway data directory.
-  auto dir = std::filesystem::temp_directory_path() / "quarn-bench-data";
-  std::filesystem::create_directories(dir);
-  setenv("QUARN_DATA_DIR", dir.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = bench::run_benchmarks(argc, argv);
   // The pooled sessions end while the runtime still runs; left to static destruction, their
   // connections would hand results to a runtime that is already gone.
   runtime::block_on(ssh::session_manager_close_all(pool()));
-  return bench::exit_status();
+  return status;
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/modules/tunnels/forwarding.hpp"

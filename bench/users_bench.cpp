@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/testhost.hpp"
 
 namespace {
@@ -27,10 +28,10 @@ bool add_accounts() {
 }
 
 void BM_UsersLoad200ExtraAccounts(benchmark::State& state) {
-  if (!bench::testhost_booted()) return state.SkipWithError("no test host (run through scripts/run-bench)");
+  if (!bench::testhost_booted()) return bench::skip(state, "no test host (run through scripts/run-bench)");
   if (!add_accounts()) return state.SkipWithError("could not add the accounts on the test host");
   auto app = bench::TesthostApp::open("users");
-  if (!app) return state.SkipWithError("no temporary folder");
+  if (!app) return state.SkipWithError("no temporary folder, or the test host's keys could not be trusted");
   test::Harness& harness = app->harness;
   auto skip = [&](const std::string& why) {
     std::fprintf(stderr, "users bench: %s\n", why.c_str());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.hpp"
 #include "core/modules/webservers/site_listing.hpp"
 
 namespace {
@@ -66,4 +67,4 @@ BENCHMARK(BM_ReadersOver1000SiteFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUARN_BENCH_MAIN();
