@@ -160,8 +160,10 @@ Task<std::expected<int, ConnectError>> tunnel_connect(std::shared_ptr<Client> vi
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     co_return std::unexpected(unreachable(std::strerror(errno), host, port));
-  asio::local::stream_protocol::socket ours(ex, asio::local::stream_protocol(), fds[0]);
-  asio::co_spawn(ex, pump_channel_stream(std::move(*opened), std::move(ours)), asio::detached);
+  // On a strand of its own: the copy's two directions share the socket.
+  auto strand = asio::make_strand(runtime::io());
+  asio::local::stream_protocol::socket ours(strand, asio::local::stream_protocol(), fds[0]);
+  asio::co_spawn(strand, pump_channel_stream(std::move(*opened), std::move(ours)), asio::detached);
   co_return fds[1];
 }
 
@@ -204,7 +206,9 @@ int on_message(ssh_session, ssh_message message, void* userdata) {
   if (!ch) return 0;
   auto core = std::make_shared<ChannelCore>(engine, ch);
   core->attach();
-  asio::co_spawn(runtime::io(), forward_pump(*target, Channel(core)), asio::detached);
+  // On a strand of its own: the copy's two directions share the socket.
+  asio::co_spawn(asio::make_strand(runtime::io()), forward_pump(*target, Channel(core)),
+                 asio::detached);
   return 0;
 }
 

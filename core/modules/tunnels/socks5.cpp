@@ -12,21 +12,39 @@ namespace {
 
 using asio::experimental::as_tuple;
 
+// What the socket holds or takes at once is read or written without waiting: the handshake's
+// steps come in one packet each, and an operation that completes at once still resumes through
+// the runtime's queue, which made the handshake cost several hand-overs between threads on the
+// way of every connection. `done` is how much of the count went through.
+std::size_t at_once(asio::ip::tcp::socket& socket, bool reading, std::uint8_t* bytes,
+                    std::size_t count) {
+  asio::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return 0;
+  const std::size_t done = reading ? socket.read_some(asio::buffer(bytes, count), ec)
+                                   : socket.write_some(asio::buffer(bytes, count), ec);
+  return ec ? 0 : done;
+}
+
 // Kept alive by the caller: socket, into.
 runtime::Task<bool> read_exactly(asio::ip::tcp::socket& socket, std::uint8_t* into,
                                  std::size_t count) {
   if (count == 0) co_return true;
-  auto [ec, n] =
-      co_await asio::async_read(socket, asio::buffer(into, count), as_tuple(asio::use_awaitable));
-  co_return !ec && n == count;
+  const std::size_t got = at_once(socket, true, into, count);
+  if (got == count) co_return true;
+  auto [ec, n] = co_await asio::async_read(socket, asio::buffer(into + got, count - got),
+                                           as_tuple(asio::use_awaitable));
+  co_return !ec && n == count - got;
 }
 
 // Kept alive by the caller: socket, bytes.
 runtime::Task<bool> write_all(asio::ip::tcp::socket& socket, const std::uint8_t* bytes,
                               std::size_t count) {
-  auto [ec, n] =
-      co_await asio::async_write(socket, asio::buffer(bytes, count), as_tuple(asio::use_awaitable));
-  co_return !ec && n == count;
+  const std::size_t put = at_once(socket, false, const_cast<std::uint8_t*>(bytes), count);
+  if (put == count) co_return true;
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes + put, count - put),
+                                            as_tuple(asio::use_awaitable));
+  co_return !ec && n == count - put;
 }
 
 }  // namespace
