@@ -130,8 +130,10 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
   // The answer is complete: the caller need not wait for the close to be handed over, and the
   // connection sends it before the next channel this session opens.
   channel.close_soon();
-  std::string out = text::lossy_utf8_text(c.out);
-  const bool utf8 = out == c.out;
+  // The output is handed on as it came when it is UTF-8, as it nearly always is: a copy of a
+  // large output would hold it twice at the run's peak.
+  const bool utf8 = text::valid_utf8(c.out);
+  std::string out = utf8 ? std::move(c.out) : text::lossy_utf8_text(c.out);
   if (timed_out)
     co_return ExecOutput{std::move(out), text::fill("Timed out after {}s", limit.count()), -1, utf8};
   co_return ExecOutput{std::move(out), text::lossy_utf8_text(c.err), c.code.value_or(-1), utf8};

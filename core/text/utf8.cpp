@@ -70,6 +70,15 @@ std::string lossy_utf8_text(std::string_view bytes) {
   return copied ? out : std::string(bytes);
 }
 
+bool valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    int n = utf8_step(bytes, i);
+    if (n < 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::u32string code_points(std::string_view text) {
   std::u32string out;
   for (size_t i = 0; i < text.size();) {

@@ -8,6 +8,8 @@ namespace quarn::text {
 
 // Valid UTF-8 unchanged, each maximal invalid subpart replaced by U+FFFD.
 std::string lossy_utf8_text(std::string_view bytes);
+// Whether the bytes are UTF-8 as they are, i.e. lossy_utf8_text would give them back unchanged.
+bool valid_utf8(std::string_view bytes);
 
 // The characters of a text, each invalid UTF-8 subpart read as U+FFFD.
 std::u32string code_points(std::string_view text);

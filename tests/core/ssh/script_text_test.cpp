@@ -35,6 +35,15 @@ TEST(LossyUtf8, ReplacesMaximalInvalidSubparts) {
   EXPECT_EQ(lossy_utf8_text("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// An output that is UTF-8 is handed on without the replacing pass: the check must agree with it
+// on every kind of byte sequence, a NUL and a sequence cut at the end included.
+TEST(LossyUtf8, ValidExactlyWhenNothingIsReplaced) {
+  const std::string cases[] = {"", "ok", std::string("nul\0x", 5), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                               "\xEF\xBF\xBD", "a\xFF", "\xE2\x82", "x\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF",
+                               "\xF4\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\x80"};
+  for (const auto& bytes : cases) EXPECT_EQ(text::valid_utf8(bytes), lossy_utf8_text(bytes) == bytes) << bytes;
+}
+
 TEST(ExecOutputErrorText, PrefersStderrThenStdoutThenStatus) {
   EXPECT_EQ(exec_output_error_text({"done\n", " \n\t\n", 1}), "done");
   EXPECT_EQ(exec_output_error_text({"x", "  bad thing\n", 1}), "bad thing");
