@@ -74,9 +74,9 @@ runtime::Task<ipc::CommandReply> dbc_export_rows(ipc::Call& call) {
   if (!target) co_return std::unexpected(target.error());
   const auto engine = target->connection.engine;
   auto running = run_sql(*target, dbc::export_sql(engine, *query), query->table.database, seconds(900));
-  const auto result = co_await std::move(running);
+  auto result = co_await std::move(running);
   if (result.error) co_return std::unexpected(ipc::Json(*result.error));
-  const dbc::ResultSet set = result.sets.empty() ? dbc::ResultSet{} : result.sets.front();
+  const dbc::ResultSet set = result.sets.empty() ? dbc::ResultSet{} : std::move(result.sets.front());
   // Written beside the target and renamed over it: a failed write leaves the old file whole.
   if (auto saved = files::save_local_file(*path, dbc::export_rows_text(engine, *query, set, *as_sql)); !saved)
     co_return std::unexpected(ipc::Json(text::fill("Could not save {}: {}", *path, saved.error())));

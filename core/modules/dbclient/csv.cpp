@@ -4,11 +4,12 @@
 
 namespace quarn::dbclient {
 
-std::string csv_field(const std::optional<std::string>& value) {
+std::string csv_field(Cell value) {
   if (!value) return {};
-  const std::string& v = *value;
+  const std::string_view v = *value;
   if (v.empty()) return "\"\"";
-  if (v.find_first_of("\n\r\",") == std::string::npos && v.front() != ' ' && v.back() != ' ') return v;
+  if (v.find_first_of("\n\r\",") == std::string_view::npos && v.front() != ' ' && v.back() != ' ')
+    return std::string(v);
   std::string out = "\"";
   for (char c : v) {
     if (c == '"') out += '"';
@@ -17,19 +18,20 @@ std::string csv_field(const std::optional<std::string>& value) {
   return out + "\"";
 }
 
-std::string csv_document(const std::vector<std::string>& columns, const std::vector<Row>& rows) {
+std::string csv_document(const std::vector<std::string>& columns, const Rows& rows) {
   std::string out;
-  auto record = [&out](const Row& cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += ',';
+    out += csv_field(columns[i]);
+  }
+  out += "\r\n";
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) out += ',';
-      out += csv_field(cells[i]);
+      out += csv_field(row[i]);
     }
     out += "\r\n";
-  };
-  Row header;
-  for (const auto& name : columns) header.emplace_back(name);
-  record(header);
-  for (const auto& row : rows) record(row);
+  }
   return out;
 }
 
@@ -92,7 +94,7 @@ std::vector<Row> parse_csv(std::string_view text) {
 }
 
 std::string result_rows_to_text(DbEngine engine, const std::vector<std::string>& columns,
-                                const std::vector<Row>& rows, bool as_sql) {
+                                const Rows& rows, bool as_sql) {
   if (!as_sql) return csv_document(columns, rows);
   std::string names;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -106,7 +108,7 @@ std::string result_rows_to_text(DbEngine engine, const std::vector<std::string>&
     std::string values;
     for (std::size_t i = 0; i < rows[r].size(); ++i) {
       if (i) values += ", ";
-      values += sql_cell_literal(engine, rows[r][i], "");
+      values += sql_cell_literal(engine, owned(rows[r][i]), "");
     }
     out += "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ");";
   }

@@ -11,11 +11,11 @@
 
 namespace quarn::dbclient {
 
-std::string csv_field(const std::optional<std::string>& value);
-std::string csv_document(const std::vector<std::string>& columns, const std::vector<Row>& rows);
+std::string csv_field(Cell value);
+std::string csv_document(const std::vector<std::string>& columns, const Rows& rows);
 std::vector<Row> parse_csv(std::string_view text);
 // CSV, or one INSERT INTO "query_result" statement per row when as_sql is set.
 std::string result_rows_to_text(DbEngine engine, const std::vector<std::string>& columns,
-                                 const std::vector<Row>& rows, bool as_sql);
+                                 const Rows& rows, bool as_sql);
 
 }  // namespace quarn::dbclient

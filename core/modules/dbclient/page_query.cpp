@@ -74,7 +74,7 @@ std::string export_rows_text(DbEngine engine, const PageQuery& q, const ResultSe
             type = column.type;
             break;
           }
-      cells.push_back({set.columns[i], std::move(type), row[i]});
+      cells.push_back({set.columns[i], std::move(type), owned(row[i])});
     }
     out += insert_statement(engine, q.table, cells);
     out += ";\n";

@@ -80,14 +80,13 @@ PsqlOutput parse_psql_output(std::string_view output, std::string_view field_sep
         out.sets.push_back(std::move(set));
         return out;
       }
-      Row row;
       for (auto field : split_all(pieces[i], field_separator)) {
         if (field == null_marker)
-          row.emplace_back(std::nullopt);
+          set.rows.add_null();
         else
-          row.emplace_back(std::string(field));
+          set.rows.add_cell(field);
       }
-      set.rows.push_back(std::move(row));
+      set.rows.end_row();
     }
     if (!ended) return out;  // not reached: the last piece always ends the loop above
   }

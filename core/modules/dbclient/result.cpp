@@ -10,12 +10,8 @@ namespace {
 
 // The bytes of a set's rows as text, close enough to reserve them at once: a large result is
 // not copied again and again as its text grows.
-std::size_t rows_text_size(const std::vector<Row>& rows) {
-  std::size_t size = 2;
-  for (const auto& row : rows) {
-    size += 3;
-    for (const auto& cell : row) size += cell ? cell->size() + 3 : 5;
-  }
+std::size_t rows_text_size(const Rows& rows) {
+  const std::size_t size = 2 + 3 * rows.size() + rows.text_size() + 5 * rows.cell_count();
   return size + size / 32;
 }
 
@@ -36,20 +32,19 @@ void append_query_result_text(std::string& out, QueryResult&& result) {
     }
     out += R"(],"rows":[)";
     for (std::size_t r = 0; r < set.rows.size(); ++r) {
-      auto& row = set.rows[r];
+      const auto row = set.rows[r];
       if (r > 0) out += ',';
       out += '[';
       for (std::size_t c = 0; c < row.size(); ++c) {
         if (c > 0) out += ',';
-        if (row[c])
-          json::append_string(out, *row[c]);
+        if (const auto cell = row[c])
+          json::append_string(out, *cell);
         else
           out += "null";
       }
       out += ']';
-      Row().swap(row);
     }
-    std::vector<Row>().swap(set.rows);
+    set.rows = Rows();
     out += "]}";
   }
   out += R"(],"affected":)";

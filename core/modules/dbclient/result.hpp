@@ -1,6 +1,6 @@
 #pragma once
-// What a run of SQL gives back: result sets of columns and rows of optional texts, the affected
-// row count, the client's messages, the run's failure and its duration.
+// What a run of SQL gives back: result sets of columns and rows of cells (a text or NULL), the
+// affected row count, the client's messages, the run's failure and its duration.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,14 +9,13 @@
 
 #include "core/json/text.hpp"
 #include "core/json/value.hpp"
+#include "core/modules/dbclient/rows.hpp"
 
 namespace quarn::dbclient {
 
-using Row = std::vector<std::optional<std::string>>;
-
 struct ResultSet {
   std::vector<std::string> columns;
-  std::vector<Row> rows;
+  Rows rows;
   bool operator==(const ResultSet&) const = default;
 };
 
@@ -30,8 +29,7 @@ struct QueryResult {
 
 // The JSON text the page receives for a result: keys sets (each with columns and rows, a cell a
 // string or null), affected, messages, error and duration. It is written from the rows with no
-// document per cell, and each set's rows are freed once written, so that a large result and its
-// text are not both whole in memory at once.
+// document per cell, and each set's rows are freed once written.
 void append_query_result_text(std::string& out, QueryResult&& result);
 
 // A signed 64-bit decimal: an optional "+" or "-", then digits only; a sign alone does not read.

@@ -69,8 +69,9 @@ std::vector<ResultSet> parse_mysql_xml(std::string_view out) {
       at = skip_space(out, at);
       if (out.substr(at).starts_with("<row>")) {
         at += 5;
+        // The columns are named by the first row that has fields.
+        const bool naming = set.columns.empty();
         std::vector<std::string> names;
-        Row row;
         bool malformed = false;
         while (true) {
           at = skip_space(out, at);
@@ -89,10 +90,10 @@ std::vector<ResultSet> parse_mysql_xml(std::string_view out) {
             malformed = true;
             break;
           }
-          names.push_back(decode_xml_text(out.substr(name_start, name_end - name_start)));
+          if (naming) names.push_back(decode_xml_text(out.substr(name_start, name_end - name_start)));
           auto after = out.substr(name_end + 1);
           if (after.starts_with(nil_form)) {
-            row.emplace_back(std::nullopt);
+            set.rows.add_null();
             at = name_end + 1 + nil_form.size();
             continue;
           }
@@ -106,15 +107,16 @@ std::vector<ResultSet> parse_mysql_xml(std::string_view out) {
             malformed = true;
             break;
           }
-          row.emplace_back(decode_xml_text(out.substr(value_start, value_end - value_start)));
+          set.rows.add_cell(decode_xml_text(out.substr(value_start, value_end - value_start)));
           at = value_end + 8;
         }
         if (malformed) {
+          set.rows.drop_open_row();
           sets.push_back(std::move(set));
           return sets;
         }
-        if (set.columns.empty()) set.columns = std::move(names);
-        set.rows.push_back(std::move(row));
+        if (naming) set.columns = std::move(names);
+        set.rows.end_row();
         continue;
       }
       break;
@@ -126,14 +128,33 @@ std::vector<ResultSet> parse_mysql_xml(std::string_view out) {
   }
 }
 
-std::vector<Row> parse_sqlite_quote_rows(std::string_view out) {
-  std::vector<Row> rows;
+namespace {
+
+// A cell of text that may not be UTF-8, with each invalid subpart replaced.
+void add_text_cell(Rows& rows, std::string_view text) {
+  if (text::valid_utf8(text))
+    rows.add_cell(text);
+  else
+    rows.add_cell(text::lossy_utf8_text(text));
+}
+
+// Quote mode's rows into `rows`; with `header`, the first row's cells are the header's instead
+// (NULL as "NULL"), and whether there was one is answered.
+bool read_sqlite_quote_rows(std::string_view out, Rows& rows, std::vector<std::string>* header) {
+  bool headed = false;
+  auto end_row = [&] {
+    if (header && !headed) {
+      for (const auto& name : rows[rows.size() - 1]) header->emplace_back(name.value_or("NULL"));
+      rows.clear();
+      headed = true;
+    }
+  };
   std::size_t at = 0;
-  Row row;
+  std::string value;
   while (at < out.size()) {
     // One value.
     if (out[at] == '\'') {
-      std::string value;
+      value.clear();
       ++at;
       while (at < out.size()) {
         if (out[at] == '\'') {
@@ -145,40 +166,51 @@ std::vector<Row> parse_sqlite_quote_rows(std::string_view out) {
           ++at;
           break;
         }
-        value += out[at++];
+        // The run up to the next apostrophe at once.
+        const auto stop = std::min(out.find('\'', at), out.size());
+        value.append(out, at, stop - at);
+        at = stop;
       }
-      row.emplace_back(text::lossy_utf8_text(value));
+      add_text_cell(rows, value);
     } else {
       auto end = out.find_first_of(",\n", at);
       if (end == std::string_view::npos) end = out.size();
       auto bare = out.substr(at, end - at);
       if (bare == "NULL")
-        row.emplace_back(std::nullopt);
+        rows.add_null();
       else
-        row.emplace_back(text::lossy_utf8_text(bare));
+        add_text_cell(rows, bare);
       at = end;
     }
     // After the value.
     if (at >= out.size()) break;
     if (out[at] == ',') {
       ++at;
-      if (at >= out.size()) row.emplace_back(std::string());  // a trailing comma: one empty value
+      if (at >= out.size()) rows.add_cell("");  // a trailing comma: one empty value
       continue;
     }
     if (out[at] == '\n') ++at;
-    rows.push_back(std::move(row));
-    row.clear();
+    rows.end_row();
+    end_row();
   }
-  if (!row.empty()) rows.push_back(std::move(row));
+  if (rows.row_open()) {
+    rows.end_row();
+    end_row();
+  }
+  return headed;
+}
+
+}  // namespace
+
+Rows parse_sqlite_quote_rows(std::string_view out) {
+  Rows rows;
+  read_sqlite_quote_rows(out, rows, nullptr);
   return rows;
 }
 
 std::optional<ResultSet> parse_sqlite_quote_set(std::string_view output) {
-  auto rows = parse_sqlite_quote_rows(output);
-  if (rows.empty()) return std::nullopt;
   ResultSet set;
-  for (const auto& name : rows[0]) set.columns.push_back(name.value_or("NULL"));
-  set.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+  if (!read_sqlite_quote_rows(output, set.rows, &set.columns)) return std::nullopt;
   return set;
 }
 

@@ -18,7 +18,7 @@ std::vector<ResultSet> parse_mysql_xml(std::string_view output);
 std::string decode_xml_text(std::string_view piece);
 // Rows of quote mode: 'text' with '' for an apostrophe, bare NULL as none, other bare values as
 // printed.
-std::vector<Row> parse_sqlite_quote_rows(std::string_view output);
+Rows parse_sqlite_quote_rows(std::string_view output);
 // Quote mode printed with headers on, as one set: the first row names the columns (NULL as
 // "NULL"); none when nothing was printed.
 std::optional<ResultSet> parse_sqlite_quote_set(std::string_view output);

@@ -19,11 +19,11 @@ namespace {
 
 constexpr std::string_view unexpected_reply = "Unexpected reply while reading the table structure.";
 
-std::string text_or_empty(const std::optional<std::string>& cell) { return cell.value_or(""); }
+std::string text_or_empty(Cell cell) { return std::string(cell.value_or("")); }
 
-bool is(const std::optional<std::string>& cell, std::string_view value) { return cell && *cell == value; }
+bool is(Cell cell, std::string_view value) { return cell && *cell == value; }
 
-Index* index_named(std::vector<Index>& indexes, const std::string& name) {
+Index* index_named(std::vector<Index>& indexes, std::string_view name) {
   for (auto& index : indexes)
     if (index.name == name) return &index;
   return nullptr;
@@ -66,12 +66,13 @@ std::vector<ForeignKey> foreign_keys_of(const std::vector<KeyParts>& keys) {
   return out;
 }
 
-const std::vector<Row>& rows_of(const QueryResult& result, std::size_t set) { return result.sets[set].rows; }
+const Rows& rows_of(const QueryResult& result, std::size_t set) { return result.sets[set].rows; }
 
-void read_columns(const std::vector<Row>& rows, Structure& s, std::string_view nullable_when) {
+void read_columns(const Rows& rows, Structure& s, std::string_view nullable_when) {
   for (const auto& row : rows) {
     if (row.size() < 5 || !row[0]) continue;
-    s.columns.push_back(Column{*row[0], text_or_empty(row[1]), is(row[2], nullable_when), row[3], "",
+    s.columns.push_back(Column{text_or_empty(row[0]), text_or_empty(row[1]),
+                               is(row[2], nullable_when), owned(row[3]), "",
                                text_or_empty(row[4])});
   }
 }
@@ -142,22 +143,25 @@ std::expected<Structure, std::string> mysql_structure(const QueryResult& result)
     if (row.size() < 4 || !row[0]) continue;
     if (Index* known = index_named(s.indexes, *row[0])) {
       if (row[2])
-        known->columns.push_back(*row[2]);
+        known->columns.push_back(text_or_empty(row[2]));
       else
         known->plain = false;
       continue;
     }
-    Index index{*row[0], {}, is(row[1], "0"), *row[0] == "PRIMARY", row[2].has_value(), text_or_empty(row[3])};
-    if (row[2]) index.columns.push_back(*row[2]);
+    Index index{text_or_empty(row[0]), {}, is(row[1], "0"), *row[0] == "PRIMARY", row[2].has_value(),
+                text_or_empty(row[3])};
+    if (row[2]) index.columns.push_back(text_or_empty(row[2]));
     s.indexes.push_back(std::move(index));
   }
   std::vector<KeyParts> keys;
   for (const auto& row : rows_of(result, 2)) {
     if (row.size() < 7 || !row[0]) continue;
-    add_key_row(keys, KeyParts{*row[0], {text_or_empty(row[1])},
+    add_key_row(keys, KeyParts{text_or_empty(row[0]),
+                               {text_or_empty(row[1])},
                                fill("{}.{}", text_or_empty(row[2]), text_or_empty(row[3])),
                                {text_or_empty(row[4])},
-                               fill("ON UPDATE {} ON DELETE {}", text_or_empty(row[5]), text_or_empty(row[6]))});
+                               fill("ON UPDATE {} ON DELETE {}", text_or_empty(row[5]),
+                                    text_or_empty(row[6]))});
   }
   s.foreign_keys = foreign_keys_of(keys);
   if (result.sets.size() >= 4 && !result.sets[3].rows.empty() && result.sets[3].rows[0].size() >= 2)
@@ -175,16 +179,17 @@ std::expected<Structure, std::string> postgres_structure(const QueryResult& cata
   for (const auto& row : rows_of(catalog, 1)) {
     if (row.size() < 6 || !row[0]) continue;
     if (Index* known = index_named(s.indexes, *row[0])) {
-      if (row[4]) known->columns.push_back(*row[4]);
+      if (row[4]) known->columns.push_back(text_or_empty(row[4]));
       continue;
     }
-    Index index{*row[0], {}, is(row[2], "t"), is(row[1], "t"), is(row[3], "t"), text_or_empty(row[5])};
-    if (row[4]) index.columns.push_back(*row[4]);
+    Index index{text_or_empty(row[0]), {}, is(row[2], "t"), is(row[1], "t"), is(row[3], "t"),
+                text_or_empty(row[5])};
+    if (row[4]) index.columns.push_back(text_or_empty(row[4]));
     s.indexes.push_back(std::move(index));
   }
   for (const auto& row : rows_of(catalog, 2)) {
     if (row.size() < 2 || !row[0]) continue;
-    s.foreign_keys.push_back(ForeignKey{*row[0], text_or_empty(row[1])});
+    s.foreign_keys.push_back(ForeignKey{text_or_empty(row[0]), text_or_empty(row[1])});
   }
   if (dump.exit_code == 0)
     s.ddl = clean_pg_dump(dump.stdout_text);
@@ -197,21 +202,22 @@ std::expected<Structure, std::string> postgres_structure(const QueryResult& cata
 std::expected<Structure, std::string> sqlite_structure(const SqliteRun& run) {
   if (run.error) return std::unexpected(*run.error);
   if (run.sets.size() != 4) return std::unexpected(std::string(unexpected_reply));
-  static const std::vector<Row> none;
-  auto rows = [&](std::size_t i) -> const std::vector<Row>& { return run.sets[i] ? run.sets[i]->rows : none; };
+  static const Rows none;
+  auto rows = [&](std::size_t i) -> const Rows& { return run.sets[i] ? run.sets[i]->rows : none; };
   Structure s;
   std::vector<std::pair<std::int64_t, std::string>> primary;
   for (const auto& row : rows(0)) {
     if (row.size() < 5 || !row[0]) continue;
     const std::int64_t position = row[4] ? parse_i64_text(*row[4]).value_or(0) : 0;
-    if (position > 0) primary.emplace_back(position, *row[0]);
-    s.columns.push_back(Column{*row[0], text_or_empty(row[1]), !is(row[2], "1") && position == 0, row[3], "", ""});
+    if (position > 0) primary.emplace_back(position, text_or_empty(row[0]));
+    s.columns.push_back(Column{text_or_empty(row[0]), text_or_empty(row[1]),
+                               !is(row[2], "1") && position == 0, owned(row[3]), "", ""});
   }
   for (const auto& row : rows(1)) {
     if (row.size() < 5 || !row[0]) continue;
     if (Index* known = index_named(s.indexes, *row[0])) {
       if (row[4])
-        known->columns.push_back(*row[4]);
+        known->columns.push_back(text_or_empty(row[4]));
       else
         known->plain = false;
       continue;
@@ -219,8 +225,9 @@ std::expected<Structure, std::string> sqlite_structure(const SqliteRun& run) {
     const std::string detail = is(row[2], "c")   ? "CREATE INDEX"
                                : is(row[2], "u") ? "UNIQUE constraint"
                                                  : "PRIMARY KEY";
-    Index index{*row[0], {}, is(row[1], "1"), is(row[2], "pk"), !is(row[3], "1") && row[4].has_value(), detail};
-    if (row[4]) index.columns.push_back(*row[4]);
+    Index index{text_or_empty(row[0]), {}, is(row[1], "1"), is(row[2], "pk"),
+                !is(row[3], "1") && row[4].has_value(), detail};
+    if (row[4]) index.columns.push_back(text_or_empty(row[4]));
     s.indexes.push_back(std::move(index));
   }
   const bool has_primary = std::ranges::any_of(s.indexes, [](const Index& i) { return i.primary; });

@@ -16,12 +16,12 @@ namespace {
 
 constexpr std::size_t counted_tables = 300;
 
-std::optional<std::int64_t> number_of(const std::optional<std::string>& cell) {
+std::optional<std::int64_t> number_of(Cell cell) {
   return cell ? parse_i64_text(*cell) : std::nullopt;
 }
 
-const std::vector<Row>& first_rows(const QueryResult& result) {
-  static const std::vector<Row> none;
+const Rows& first_rows(const QueryResult& result) {
+  static const Rows none;
   return result.sets.empty() ? none : result.sets[0].rows;
 }
 
@@ -38,10 +38,11 @@ std::vector<Table> mysql_tables(const QueryResult& result, const std::string& da
   std::vector<Table> tables;
   for (const auto& row : first_rows(result)) {
     if (row.size() < 4 || !row[0]) continue;
-    std::string type = row[1].value_or("");
+    std::string type(row[1].value_or(""));
     std::ranges::transform(type, type.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    tables.push_back(Table{database, std::nullopt, *row[0], type.find("VIEW") != std::string::npos, number_of(row[2]),
-                           false, number_of(row[3])});
+    tables.push_back(Table{database, std::nullopt, std::string(*row[0]),
+                           type.find("VIEW") != std::string::npos, number_of(row[2]), false,
+                           number_of(row[3])});
   }
   return tables;
 }
@@ -50,20 +51,21 @@ std::vector<Table> postgres_tables(const QueryResult& result, const std::string&
   std::vector<Table> tables;
   for (const auto& row : first_rows(result)) {
     if (row.size() < 5 || !row[0] || !row[1]) continue;
-    const std::string kind = row[2].value_or("r");
+    const std::string kind(row[2].value_or("r"));
     auto estimate = number_of(row[3]);
     if (estimate && (*estimate < 0 || kind == "v")) estimate.reset();
-    tables.push_back(
-        Table{database, *row[0], *row[1], kind == "v" || kind == "m", estimate, false, number_of(row[4])});
+    tables.push_back(Table{database, std::string(*row[0]), std::string(*row[1]),
+                           kind == "v" || kind == "m", estimate, false, number_of(row[4])});
   }
   return tables;
 }
 
-std::vector<Table> sqlite_tables(const std::vector<Row>& rows, const std::string& database) {
+std::vector<Table> sqlite_tables(const Rows& rows, const std::string& database) {
   std::vector<Table> tables;
   for (const auto& row : rows) {
     if (row.size() < 2 || !row[0]) continue;
-    tables.push_back(Table{database, std::nullopt, *row[0], row[1] == "view", std::nullopt, false, std::nullopt});
+    tables.push_back(Table{database, std::nullopt, std::string(*row[0]), row[1] == "view",
+                           std::nullopt, false, std::nullopt});
   }
   return tables;
 }
@@ -82,7 +84,7 @@ std::string sqlite_count_sql(const std::vector<Table>& tables) {
   return sql;
 }
 
-void apply_sqlite_counts(std::vector<Table>& tables, const std::vector<Row>& rows) {
+void apply_sqlite_counts(std::vector<Table>& tables, const Rows& rows) {
   for (const auto& row : rows) {
     if (row.size() < 2 || !row[0]) continue;
     auto table = std::ranges::find_if(tables, [&](const Table& t) { return t.name == *row[0]; });
@@ -112,7 +114,7 @@ Task<std::expected<std::vector<Table>, std::string>> read_table_list(DbTarget ta
   auto listing = sqlite_run_sql(target, {std::string(sqlite_tables_sql)}, 30s);
   auto listed = co_await std::move(listing);
   if (listed.error) co_return std::unexpected(*listed.error);
-  static const std::vector<Row> none;
+  static const Rows none;
   auto tables = sqlite_tables(!listed.sets.empty() && listed.sets[0] ? listed.sets[0]->rows : none, database);
   const std::string counting = sqlite_count_sql(tables);
   if (counting.empty()) co_return tables;
@@ -137,7 +139,7 @@ Task<std::expected<std::vector<std::string>, std::string>> read_database_list(Db
   auto result = co_await std::move(running);
   std::vector<std::string> names;
   for (const auto& row : first_rows(result))
-    if (!row.empty() && row[0]) names.push_back(*row[0]);
+    if (!row.empty() && row[0]) names.emplace_back(*row[0]);
   if (names.empty() && result.error) co_return std::unexpected(*result.error);
   co_return names;
 }

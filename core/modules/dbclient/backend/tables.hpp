@@ -26,11 +26,11 @@ inline constexpr std::string_view sqlite_tables_sql =
     "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE 'sqlite_%' ORDER BY name";
 std::vector<Table> mysql_tables(const QueryResult& result, const std::string& database);
 std::vector<Table> postgres_tables(const QueryResult& result, const std::string& database);
-std::vector<Table> sqlite_tables(const std::vector<Row>& rows, const std::string& database);
+std::vector<Table> sqlite_tables(const Rows& rows, const std::string& database);
 // One statement counting the rows of the first 300 tables that are not views; empty when none.
 std::string sqlite_count_sql(const std::vector<Table>& tables);
 // Puts the counts of that statement's rows into the tables they name.
-void apply_sqlite_counts(std::vector<Table>& tables, const std::vector<Row>& rows);
+void apply_sqlite_counts(std::vector<Table>& tables, const Rows& rows);
 
 // The table list of a database; the failure is the engine's error text.
 Task<std::expected<std::vector<Table>, std::string>> read_table_list(DbTarget target, std::string database);

@@ -168,7 +168,8 @@ std::vector<DbUser> mysql_users(const QueryResult& result) {
   std::vector<DbUser> users;
   for (const auto& set : result.sets)
     for (const auto& row : set.rows)
-      if (row.size() >= 2 && row[0]) users.push_back(DbUser{*row[0], row[1].value_or("%"), ""});
+      if (row.size() >= 2 && row[0])
+        users.push_back(DbUser{std::string(*row[0]), std::string(row[1].value_or("%")), ""});
   return users;
 }
 
@@ -176,7 +177,9 @@ std::vector<DbUser> postgres_users(const QueryResult& result) {
   std::vector<DbUser> users;
   for (const auto& set : result.sets)
     for (const auto& row : set.rows)
-      if (row.size() >= 2 && row[0]) users.push_back(DbUser{*row[0], std::nullopt, row[1].value_or("")});
+      if (row.size() >= 2 && row[0])
+        users.push_back(
+            DbUser{std::string(*row[0]), std::nullopt, std::string(row[1].value_or(""))});
   return users;
 }
 
@@ -197,7 +200,7 @@ std::vector<std::string> mysql_grant_lines(const QueryResult& result) {
   std::vector<std::string> lines;
   for (const auto& set : result.sets)
     for (const auto& row : set.rows)
-      if (!row.empty() && row[0]) lines.push_back(*row[0]);
+      if (!row.empty() && row[0]) lines.emplace_back(*row[0]);
   return lines;
 }
 
@@ -206,7 +209,7 @@ std::vector<std::string> postgres_grant_lines(const QueryResult& result) {
   if (result.sets.size() >= 2) {
     std::string roles;
     for (const auto& row : result.sets[1].rows)
-      if (!row.empty() && row[0]) roles += (roles.empty() ? "" : ", ") + *row[0];
+      if (!row.empty() && row[0]) roles += (roles.empty() ? "" : ", ") + std::string(*row[0]);
     if (!roles.empty()) lines.push_back("Member of: " + roles);
   }
   if (result.sets.empty()) return lines;

@@ -228,7 +228,7 @@ void round_trips(DbEngine engine, const DbTarget& t) {
   if (my) {
     // A blob comes back as 0x… and goes in again unchanged.
     ASSERT_EQ(run(t, "UPDATE rt SET b = X'00FF41' WHERE id = 0").error, std::nullopt);
-    auto hex = run(t, "SELECT b FROM rt WHERE id = 0").sets.at(0).rows.at(0).at(0);
+    auto hex = owned(run(t, "SELECT b FROM rt WHERE id = 0").sets.at(0).rows.at(0).at(0));
     EXPECT_EQ(hex, S("0x00FF41"));
     auto rewrite = row_statements(engine, rt, {RowOp{RowOp::Kind::update, {}, {CellValue{"b", "blob", hex}}, {CellValue{"id", "int", "1"}}}});
     ASSERT_EQ(run(t, rewrite.at(0)).error, std::nullopt) << rewrite.at(0);
