@@ -24,6 +24,11 @@ struct Pool {
     // held one result's memory per thread (over 700 MiB after 20 such runs on 15 threads). Two
     // arenas bound that to about two results' worth, at no measurable cost in speed.
     mallopt(M_ARENA_MAX, 2);
+    // A block over 128 KiB is mapped on its own and given back as soon as it is freed. Left to
+    // itself glibc raises that limit to the largest block freed so far, and then the buffers a
+    // large answer grows through and frees stay in the heap beside the ones it still holds: the
+    // back end's peak for one 100,000-row SQLite result was half as large again as what it held.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     unsigned n = std::max(4u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
   }
