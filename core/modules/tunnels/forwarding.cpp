@@ -66,6 +66,18 @@ Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<ssh::
   listener->acceptor.close(ignored);
 }
 
+// The receive buffer of an accepted connection. The tunnel itself holds at most its channel's
+// queue of a connection's bytes, but the kernel grows a socket's receive buffer by itself, to
+// many megabytes when the tunnel reads quickly, and a far end that stopped reading then left those
+// megabytes with the kernel as well. The client is on this computer, so a small fixed buffer costs
+// no speed.
+constexpr int kAcceptedReceiveBytes = 256 * 1024;
+
+void fix_receive_buffer(tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.set_option(asio::socket_base::receive_buffer_size(kAcceptedReceiveBytes), ignored);
+}
+
 std::pair<std::string, std::uint16_t> peer_of(const tcp::socket& socket) {
   asio::error_code ec;
   auto peer = socket.remote_endpoint(ec);
@@ -75,6 +87,7 @@ std::pair<std::string, std::uint16_t> peer_of(const tcp::socket& socket) {
 
 Task<void> local_forward_connection(tcp::socket socket, std::shared_ptr<ssh::Session> session,
                                     std::string host, std::uint16_t port) {
+  fix_receive_buffer(socket);
   auto [origin, origin_port] = peer_of(socket);
   auto opening = session->client->open_direct_tcpip(host, port, origin, origin_port);
   auto channel = co_await std::move(opening);
@@ -84,6 +97,7 @@ Task<void> local_forward_connection(tcp::socket socket, std::shared_ptr<ssh::Ses
 
 Task<void> socks_connection(tcp::socket socket, std::shared_ptr<ssh::Session> session,
                             std::string, std::uint16_t) {
+  fix_receive_buffer(socket);
   auto request = co_await socks5_read_request(socket);
   if (!request) co_return;
   auto [origin, origin_port] = peer_of(socket);
