@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "bench/bench_main.hpp"
 #include "bench/child_process.hpp"
@@ -31,6 +33,19 @@ fs::path source_dir() { return fs::path(QUARN_SOURCE_DIR); }
 std::map<int, nlohmann::json>& measured() {
   static std::map<int, nlohmann::json> figures;
   return figures;
+}
+
+// The run's keyring daemon outlives its session bus for a moment and removes its own socket folder
+// in HOME as it goes, perhaps while this removes the tree: a file gone meanwhile is no error, and
+// the removal goes on until the folder is gone (or a few seconds have passed).
+void remove_run_folder(const fs::path& run) {
+  for (int tries = 0; tries < 50; ++tries) {
+    std::error_code ec;
+    fs::remove_all(run, ec);
+    if (!fs::exists(run, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "bench: %s could not be removed\n", run.c_str());
 }
 
 void BM_LibraryInTheWindow(benchmark::State& state) {
@@ -51,13 +66,13 @@ void BM_LibraryInTheWindow(benchmark::State& state) {
       std::ifstream log(run / "log");
       std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
       std::fprintf(stderr, "%s\n", text.c_str());
-      fs::remove_all(run);
+      remove_run_folder(run);
       return state.SkipWithError("the window run failed");
     }
     std::ifstream in(figures);
     const auto values = nlohmann::json::parse(in, nullptr, false);
     if (!values.is_object()) {
-      fs::remove_all(run);
+      remove_run_folder(run);
       return state.SkipWithError("the window run wrote no figures");
     }
     measured()[servers] = values;
@@ -65,7 +80,7 @@ void BM_LibraryInTheWindow(benchmark::State& state) {
     for (const auto& [key, value] : values.items())
       if (value.is_number()) state.counters[key] = value.get<double>();
   }
-  fs::remove_all(run);
+  remove_run_folder(run);
 }
 BENCHMARK(BM_LibraryInTheWindow)->Arg(0)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
