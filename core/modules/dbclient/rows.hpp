@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quarn::dbclient {
@@ -20,10 +21,45 @@ using Row = std::vector<std::optional<std::string>>;
 
 class Rows;
 
+// Walks what gives its items by index (a row its cells, the rows their rows), each item a view
+// made when it is read. A row is held by value, so that the walk may outlive a row that was a
+// temporary; the rows by pointer.
+template <class Source, class Item>
+class IndexIterator {
+ public:
+  using value_type = Item;
+  using reference = Item;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::input_iterator_tag;
+  using iterator_concept = std::forward_iterator_tag;
+  IndexIterator() = default;
+  IndexIterator(Source source, std::size_t at) : source_(source), at_(at) {}
+  Item operator*() const {
+    if constexpr (std::is_pointer_v<Source>)
+      return (*source_)[at_];
+    else
+      return source_[at_];
+  }
+  IndexIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  IndexIterator operator++(int) {
+    auto before = *this;
+    ++at_;
+    return before;
+  }
+  bool operator==(const IndexIterator& other) const { return at_ == other.at_; }
+
+ private:
+  Source source_{};
+  std::size_t at_ = 0;
+};
+
 // One row of a set's rows; valid while they are neither changed nor gone.
 class RowView {
  public:
-  class iterator;
+  using iterator = IndexIterator<RowView, Cell>;
   using const_iterator = iterator;
   using value_type = Cell;
   RowView() = default;
@@ -45,63 +81,12 @@ class RowView {
   std::size_t text_ = 0;             // where the row's text starts
 };
 
-// Holds the row by value, so that it may outlive a row that was a temporary.
-class RowView::iterator {
- public:
-  using value_type = Cell;
-  using reference = Cell;
-  using difference_type = std::ptrdiff_t;
-  using iterator_category = std::input_iterator_tag;
-  using iterator_concept = std::forward_iterator_tag;
-  iterator() = default;
-  iterator(RowView row, std::size_t at) : row_(row), at_(at) {}
-  Cell operator*() const { return row_[at_]; }
-  iterator& operator++() {
-    ++at_;
-    return *this;
-  }
-  iterator operator++(int) {
-    auto before = *this;
-    ++at_;
-    return before;
-  }
-  bool operator==(const iterator& other) const { return at_ == other.at_; }
-
- private:
-  RowView row_;
-  std::size_t at_ = 0;
-};
-
 inline RowView::iterator RowView::begin() const { return {*this, 0}; }
 inline RowView::iterator RowView::end() const { return {*this, size()}; }
 
 class Rows {
  public:
-  class iterator {
-   public:
-    using value_type = RowView;
-    using reference = RowView;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::input_iterator_tag;
-    using iterator_concept = std::forward_iterator_tag;
-    iterator() = default;
-    iterator(const Rows* rows, std::size_t at) : rows_(rows), at_(at) {}
-    RowView operator*() const { return (*rows_)[at_]; }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    iterator operator++(int) {
-      auto before = *this;
-      ++at_;
-      return before;
-    }
-    bool operator==(const iterator& other) const { return at_ == other.at_; }
-
-   private:
-    const Rows* rows_ = nullptr;
-    std::size_t at_ = 0;
-  };
+  using iterator = IndexIterator<const Rows*, RowView>;
   using const_iterator = iterator;
   using value_type = RowView;
   Rows() = default;
