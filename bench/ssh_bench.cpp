@@ -1,11 +1,15 @@
 // The SSH layer against OpenSSH on the loopback test sshd (scripts/run-bench starts it and
 // exports its QUARN_TEST_* addresses):
 //   exec round trip of `true` on a pooled session   vs  `ssh -S` on a ControlMaster connection
+//                                                    and libssh's own blocking exec on a session
+//                                                    already signed in (the floor of any client)
 //   100 concurrent `sleep 0.2` on one session        (wall time; six run at a time per session)
 //   connect and sign in                               vs  a plain `ssh ... true`
 #include <benchmark/benchmark.h>
+#include <libssh/libssh.h>
 
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -41,6 +45,91 @@ std::string ssh_base() {
          bench::env("QUARN_TEST_KEY_USER") + "@" + bench::env("QUARN_TEST_SSH_HOST");
 }
 
+// One libssh session of its own, connected and signed in once: each exec on it is libssh's
+// blocking calls on the calling thread, no hand-over anywhere, so what is left is the wire and
+// the server's own start of the command.
+struct PlainLibsshSession {
+  ssh_session session = nullptr;
+  std::string error;
+
+  PlainLibsshSession() {
+    session = ssh_new();
+    const std::string host = bench::env("QUARN_TEST_SSH_HOST");
+    const std::string user = bench::env("QUARN_TEST_KEY_USER");
+    unsigned int port = static_cast<unsigned int>(std::stoi(bench::env("QUARN_TEST_SSH_PORT")));
+    int no = 0;
+    // The client's own socket has Nagle's delay off too.
+    int nodelay = 1;
+    ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str());
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session, SSH_OPTIONS_USER, user.c_str());
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay);
+    ssh_key key = nullptr;
+    // The loopback server of this machine: its host key is not checked here.
+    if (ssh_connect(session) != SSH_OK) {
+      error = std::string("libssh connect: ") + ssh_get_error(session);
+    } else if (ssh_pki_import_privkey_file(bench::env("QUARN_TEST_KEY").c_str(), nullptr, nullptr,
+                                           nullptr, &key) != SSH_OK) {
+      error = "libssh: the test key could not be read";
+    } else if (ssh_userauth_publickey(session, nullptr, key) != SSH_AUTH_SUCCESS) {
+      error = std::string("libssh sign-in: ") + ssh_get_error(session);
+    }
+    ssh_key_free(key);
+  }
+  ~PlainLibsshSession() {
+    if (ssh_is_connected(session)) ssh_disconnect(session);
+    ssh_free(session);
+  }
+
+  // Open, exec, read to the end, exit status, close: the exit status, or the failure.
+  std::expected<int, std::string> exec(const char* command) {
+    ssh_channel channel = ssh_channel_new(session);
+    if (!channel) return std::unexpected(ssh_get_error(session));
+    std::expected<int, std::string> result = std::unexpected(std::string());
+    if (ssh_channel_open_session(channel) != SSH_OK ||
+        ssh_channel_request_exec(channel, command) != SSH_OK) {
+      result = std::unexpected(ssh_get_error(session));
+    } else {
+      char buffer[4096];
+      int n = 0;
+      while ((n = ssh_channel_read(channel, buffer, sizeof buffer, 0)) > 0) {
+      }
+      if (n < 0)
+        result = std::unexpected(ssh_get_error(session));
+      else
+        result = ssh_channel_get_exit_status(channel);
+      ssh_channel_close(channel);
+    }
+    ssh_channel_free(channel);
+    return result;
+  }
+};
+
+// Made on first use and ended by main, before libssh's libraries are torn down at exit.
+std::unique_ptr<PlainLibsshSession>& plain_libssh_holder() {
+  static std::unique_ptr<PlainLibsshSession> held;
+  return held;
+}
+
+PlainLibsshSession& plain_libssh() {
+  auto& held = plain_libssh_holder();
+  if (!held) held = std::make_unique<PlainLibsshSession>();
+  return *held;
+}
+
+void BM_LibsshExecTrueOnOpenSession(benchmark::State& state) {
+  auto& plain = plain_libssh();
+  if (!plain.error.empty()) return state.SkipWithError(plain.error.c_str());
+  for (auto _ : state) {
+    auto code = plain.exec("true");
+    if (!code) return state.SkipWithError(code.error().c_str());
+    if (*code != 0) return state.SkipWithError("true did not exit 0 on the libssh session");
+  }
+}
+
 void BM_PooledExecTrue(benchmark::State& state) {
   auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool(), bench_server()));
   if (!session) return state.SkipWithError(session.error().message.c_str());
@@ -50,7 +139,6 @@ void BM_PooledExecTrue(benchmark::State& state) {
     if (out.exit_code != 0) state.SkipWithError(out.stderr_text.c_str());
   }
 }
-BENCHMARK(BM_PooledExecTrue)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_OpenSshControlMasterTrue(benchmark::State& state) {
   auto socket = (std::filesystem::temp_directory_path() / "quarn-bench-cm.sock").string();
@@ -62,7 +150,28 @@ void BM_OpenSshControlMasterTrue(benchmark::State& state) {
     if (bench::run_command(run, 30s).status != 0) return state.SkipWithError("ssh -S failed");
   bench::run_command(ssh_base() + " -S " + socket + " -O exit 2>/dev/null", 30s);
 }
-BENCHMARK(BM_OpenSshControlMasterTrue)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The three exec cases run in rounds, one after another in each round, so that every round is a
+// triple measured in the same minute: on a shared machine the figures of cases run minutes apart
+// moved by more than the differences between them.
+constexpr int kExecRounds = 3;
+const bool exec_rounds_registered = [] {
+  for (int round = 0; round < kExecRounds; ++round) {
+    benchmark::RegisterBenchmark("BM_LibsshExecTrueOnOpenSession", BM_LibsshExecTrueOnOpenSession)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_PooledExecTrue", BM_PooledExecTrue)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_OpenSshControlMasterTrue", BM_OpenSshControlMasterTrue)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2)
+        ->UseRealTime();
+  }
+  return true;
+}();
 
 void BM_Pooled100ConcurrentSleeps(benchmark::State& state) {
   auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool(), bench_server()));
@@ -107,5 +216,6 @@ int main(int argc, char** argv) {
   // The pooled sessions end while the runtime still runs; left to static destruction, their
   // connections would hand results to a runtime that is already gone.
   runtime::block_on(ssh::session_manager_close_all(pool()));
+  plain_libssh_holder().reset();
   return status;
 }
