@@ -109,17 +109,20 @@ bool open_through(tcp::socket& socket, uint16_t port, uint16_t socks_target) {
   return !ec && reply[1] == 0;
 }
 
-// One transfer; false when the receipt did not come.
-bool send_through(uint16_t port, const std::string& payload, uint16_t socks_target = 0) {
+// One transfer; empty when the receipt came, else what went wrong.
+std::string send_through(uint16_t port, const std::string& payload, uint16_t socks_target = 0) {
   asio::io_context io;
   tcp::socket socket(io);
-  if (!open_through(socket, port, socks_target)) return false;
+  if (!open_through(socket, port, socks_target)) return "the connection did not open";
   asio::error_code ec;
-  asio::write(socket, asio::buffer(payload), ec);
+  const std::size_t written = asio::write(socket, asio::buffer(payload), ec);
+  if (ec)
+    return "the write stopped after " + std::to_string(written) + " bytes: " + ec.message();
   socket.shutdown(tcp::socket::shutdown_send, ec);
   char receipt = 0;
   asio::read(socket, asio::buffer(&receipt, 1), ec);
-  return !ec && receipt == 'k';
+  if (ec) return "no receipt: " + ec.message();
+  return receipt == 'k' ? "" : "a wrong receipt";
 }
 
 bool wait_listening(uint16_t port) {
@@ -137,8 +140,8 @@ bool wait_listening(uint16_t port) {
 void transfers(benchmark::State& state, uint16_t port, uint16_t socks_target) {
   const std::string payload(payload_bytes, 'q');
   for (auto _ : state)
-    if (!send_through(port, payload, socks_target))
-      state.SkipWithError("the transfer did not complete");
+    if (const std::string failed = send_through(port, payload, socks_target); !failed.empty())
+      state.SkipWithError(("the transfer did not complete: " + failed).c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload_bytes));
 }
 

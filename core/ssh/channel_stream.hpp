@@ -13,8 +13,12 @@
 namespace quarn::ssh {
 
 // Bytes of one read from the socket: each chunk is one hand-over to the connection's thread,
-// which cuts it into packets.
-constexpr std::size_t kStreamChunkBytes = 131072;
+// which cuts it into packets. A little under 128 KiB: the runtime maps every block of 128 KiB or
+// more on its own and unmaps it when it is freed, and a chunk of 128 KiB (its string a byte
+// more) cost a map, 32 page faults and an unmap, which interrupts the process's other running
+// threads to flush their address translations, once for every chunk; this size comes from the
+// heap.
+constexpr std::size_t kStreamChunkBytes = 131072 - 256;
 
 // Reads what the socket holds without waiting, into a string of its own that the channel write
 // then takes as it is. A read that fills little of it is copied into a string of its size, so that
