@@ -1,6 +1,8 @@
 #include "core/json/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/json/escape.hpp"
 
@@ -19,6 +21,21 @@ constexpr std::uint8_t byte_kinds[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
     2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
 };
+
+// True when each of the eight bytes at `at` goes as it is: printable ASCII other than a quote or a
+// backslash. Most text is such runs, which are then passed over a word at a time.
+bool plain_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  constexpr std::uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
+  const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+  // Each term has a byte's high bit set when some byte of the word is below 0x20, a quote, a
+  // backslash, or 0x80 and above (exact for whether there is one, which is all that is asked).
+  const std::uint64_t control = (word - ones * 0x20) & ~word;
+  const std::uint64_t quotes = (quote - ones) & ~quote;
+  const std::uint64_t backslashes = (backslash - ones) & ~backslash;
+  return ((control | quotes | backslashes | word) & high) == 0;
+}
 
 bool continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
@@ -56,30 +73,48 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plain_from = 0;
   std::size_t i = 0;
-  while (i < text.size()) {
-    const std::uint8_t kind = byte_kinds[static_cast<unsigned char>(text[i])];
-    if (kind == 0) {
-      ++i;
+  const std::size_t size = text.size();
+  while (i < size) {
+    if (size - i >= 8 && plain_word(text.data() + i)) {
+      i += 8;
       continue;
     }
-    if (kind == 2) {
-      const std::size_t length = character_length(text, i);
-      if (length == 0) {
-        // Where the replacement goes and how far it reaches is the library's own rule: the whole
-        // text is written by it instead.
-        out.resize(start);
-        out += Document(std::string(text)).dump(-1, ' ', false, Document::error_handler_t::replace);
-        return;
+    // A word with something to look at goes byte by byte (a character may reach past it).
+    const std::size_t word_end = std::min(size, i + 8);
+    while (i < word_end) {
+      const std::uint8_t kind = byte_kinds[static_cast<unsigned char>(text[i])];
+      if (kind == 0) {
+        ++i;
+        continue;
       }
-      i += length;
-      continue;
+      if (kind == 2) {
+        const std::size_t length = character_length(text, i);
+        if (length == 0) {
+          // Where the replacement goes and how far it reaches is the library's own rule: the
+          // whole text is written by it instead.
+          out.resize(start);
+          out += Document(std::string(text)).dump(-1, ' ', false, Document::error_handler_t::replace);
+          return;
+        }
+        i += length;
+        continue;
+      }
+      out.append(text, plain_from, i - plain_from);
+      append_escaped(out, text[i]);
+      plain_from = ++i;
     }
-    out.append(text, plain_from, i - plain_from);
-    append_escaped(out, text[i]);
-    plain_from = ++i;
   }
   out.append(text, plain_from, text.size() - plain_from);
   out += '"';
+}
+
+bool plain_string(std::string_view text) {
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8)
+    if (!plain_word(text.data() + i)) return false;
+  for (; i < text.size(); ++i)
+    if (byte_kinds[static_cast<unsigned char>(text[i])] != 0) return false;
+  return true;
 }
 
 void append_value(std::string& out, const Document& value) {

@@ -1,5 +1,8 @@
 #include "core/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quarn::text {
 namespace {
 
@@ -72,6 +75,15 @@ std::string lossy_utf8_text(std::string_view bytes) {
 
 bool valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Most output is ASCII: eight bytes below 0x80 are passed over at once.
+    if (bytes.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     int n = utf8_step(bytes, i);
     if (n < 0) return false;
     i += static_cast<size_t>(n);

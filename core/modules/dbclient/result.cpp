@@ -31,16 +31,24 @@ void append_query_result_text(std::string& out, QueryResult&& result) {
       json::append_string(out, set.columns[c]);
     }
     out += R"(],"rows":[)";
+    // Most results hold nothing a JSON string must escape: then no cell needs a look of its own.
+    const bool plain = json::plain_string(set.rows.text());
     for (std::size_t r = 0; r < set.rows.size(); ++r) {
       const auto row = set.rows[r];
       if (r > 0) out += ',';
       out += '[';
       for (std::size_t c = 0; c < row.size(); ++c) {
         if (c > 0) out += ',';
-        if (const auto cell = row[c])
-          json::append_string(out, *cell);
-        else
+        const auto cell = row[c];
+        if (!cell) {
           out += "null";
+        } else if (plain) {
+          out += '"';
+          out += *cell;
+          out += '"';
+        } else {
+          json::append_string(out, *cell);
+        }
       }
       out += ']';
     }

@@ -118,6 +118,8 @@ class Rows {
   void clear();
   // The bytes of all cell texts and the number of cells, for sizing what is written from them.
   std::size_t text_size() const { return text_.size(); }
+  // All cell texts, one after another.
+  std::string_view text() const { return text_; }
   std::size_t cell_count() const { return cells_.size(); }
 
   bool operator==(const Rows&) const = default;

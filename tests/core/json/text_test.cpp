@@ -37,6 +37,19 @@ TEST(JsonText, StringsAsTheDocumentWriterWritesThem) {
   };
   for (const auto& text : cases)
     EXPECT_EQ(written(text), reply_text(Document(text))) << testing::PrintToString(text);
+  // Plain runs are passed over eight bytes at a time: each kind of byte that needs a look, at
+  // every place in and around such a run.
+  const std::string specials[] = {"\"", "\\", "\x1f", std::string(1, '\0'), "\x7f", "\xc3\xa9", "\xe2\x82\xac",
+                                  "\xf0\x9f\x98\x80", "\x80", "\xe2\x82", "\xff"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string text = std::string(at, 'p') + special + std::string(17 - at, 'q');
+      EXPECT_EQ(written(text), reply_text(Document(text))) << testing::PrintToString(text);
+      // Of these only DEL goes as it is; a text said to be plain is written as it is.
+      EXPECT_EQ(plain_string(text), special == "\x7f") << testing::PrintToString(text);
+      if (plain_string(text)) EXPECT_EQ(written(text), '"' + text + '"');
+    }
+  }
 }
 
 TEST(JsonText, RandomBytesAsTheDocumentWriterWritesThem) {

@@ -42,6 +42,13 @@ TEST(LossyUtf8, ValidExactlyWhenNothingIsReplaced) {
                                "\xEF\xBF\xBD", "a\xFF", "\xE2\x82", "x\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF",
                                "\xF4\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\x80"};
   for (const auto& bytes : cases) EXPECT_EQ(text::valid_utf8(bytes), lossy_utf8_text(bytes) == bytes) << bytes;
+  // ASCII is passed over eight bytes at a time: each case at every place in and around such runs.
+  for (const auto& bytes : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + bytes + std::string(17 - at, 'z');
+      EXPECT_EQ(text::valid_utf8(text), lossy_utf8_text(text) == text) << testing::PrintToString(text);
+    }
+  }
 }
 
 TEST(ExecOutputErrorText, PrefersStderrThenStdoutThenStatus) {

@@ -49,6 +49,10 @@ TEST(DbcResultJson, KeysInOrderAndTheReplyAroundTheResult) {
       R"({"sets":[{"columns":["a","b"],"rows":[["1",null],["","a longer text than fifteen bytes"]]},{"columns":[],"rows":[]}],)"
       R"("affected":3,"messages":["INSERT 0 3"],"error":null,"duration":1.5})";
   EXPECT_EQ(text_of(sample()), expected);
+  // Rows without cells, and a set whose every text goes as it is beside one with a quote.
+  QueryResult shapes;
+  shapes.sets = {ResultSet{{"x"}, {{}, {S("plain"), std::nullopt, S("")}, {}}}, ResultSet{{"y"}, {{S("a\"b")}, {}}}};
+  EXPECT_EQ(text_of(shapes), as_document_text(shapes));
   QueryResult failed;
   failed.error = "ERROR:  x";
   EXPECT_EQ(text_of(std::move(failed)), R"({"sets":[],"affected":null,"messages":[],"error":"ERROR:  x","duration":0.0})");
