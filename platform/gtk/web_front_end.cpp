@@ -1,6 +1,7 @@
 #include "platform/gtk/web_front_end.hpp"
 
 #include "core/json/text.hpp"
+#include "platform/page_script.hpp"
 
 namespace quarn::platform {
 
@@ -64,24 +65,7 @@ void WebFrontEnd::flush() {
     flush_source_ = 0;
   }
   if (view_ == nullptr) return;
-  std::string script;
-  for (const auto& message : messages) {
-    // JSON text is a valid script expression. A handler that throws must not stop the messages
-    // after it; its error is thrown again on its own, where the page's error reporter sees it.
-    script += "try{window.__quarn_dispatch(";
-    // The page's engine reads a long JSON text through JSON.parse in well under the time it takes
-    // to compile the same text as an object literal (a 100,000-row result: about half a second).
-    if (message.size() < 65536) {
-      script += message;
-    } else {
-      script += "JSON.parse(";
-      // Written into the script as a string straight away: a document of the message would first
-      // copy it whole.
-      json::append_string(script, message);
-      script += ")";
-    }
-    script += ")}catch(e){setTimeout(()=>{throw e})}\n";
-  }
+  const std::string script = page_script(messages);
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
