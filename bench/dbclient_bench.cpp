@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -135,6 +136,10 @@ void run(benchmark::State& state, dbc::DbEngine engine, Shape shape) {
   if (!host().failure.empty()) return state.SkipWithError(host().failure.c_str());
   const auto t = target(engine);
   double output_bytes = 0, added_kib = 0;
+  // The JSON and CSV cases also time their two parts in each run, the result and its text, so
+  // that the text's share over the result is read from the same minutes, not from two cases run
+  // at different moments of a loaded machine.
+  double result_s = 0, text_s = 0;
   for (auto _ : state) {
     reset_peak();
     const long before = status_kib("VmRSS:");
@@ -143,7 +148,9 @@ void run(benchmark::State& state, dbc::DbEngine engine, Shape shape) {
       if (output.exit_code != 0) return state.SkipWithError(output.stderr_text.c_str());
       output_bytes = static_cast<double>(output.stdout_text.size());
     } else {
+      const auto started = std::chrono::steady_clock::now();
       auto result = runtime::block_on(dbc::dbclient_backend_run_sql(t, query, t.connection.database, std::nullopt, 300s));
+      const auto read = std::chrono::steady_clock::now();
       if (result.error) return state.SkipWithError(result.error->c_str());
       if (result.sets.size() != 1 || result.sets[0].rows.size() != 100000) {
         const std::string got = "not 100,000 rows: " + std::to_string(result.sets.size()) + " sets, " +
@@ -160,6 +167,8 @@ void run(benchmark::State& state, dbc::DbEngine engine, Shape shape) {
         benchmark::DoNotOptimize(text.data());
         output_bytes = static_cast<double>(text.size());
       }
+      result_s += std::chrono::duration<double>(read - started).count();
+      text_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
     }
     added_kib = static_cast<double>(status_kib("VmHWM:") - before);
   }
@@ -168,7 +177,13 @@ void run(benchmark::State& state, dbc::DbEngine engine, Shape shape) {
     client_output_bytes[engine] = output_bytes;
     state.counters["client_output_MB"] = output_bytes / 1e6;
   }
-  if (shape == Shape::json || shape == Shape::csv) state.counters["text_MB"] = output_bytes / 1e6;
+  if (shape == Shape::json || shape == Shape::csv) {
+    state.counters["text_MB"] = output_bytes / 1e6;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["in_run_result_ms"] = result_s / runs * 1000;
+    state.counters["in_run_text_ms"] = text_s / runs * 1000;
+    state.counters["in_run_text_over_result_pct"] = result_s > 0 ? text_s / result_s * 100 : 0;
+  }
   if (client_output_bytes[engine] > 0)
     state.counters["peak_per_output"] = added_kib * 1024 / client_output_bytes[engine];
 }
