@@ -27,6 +27,20 @@ std::vector<std::string_view> split_all(std::string_view text, std::string_view 
   }
 }
 
+// Calls `each` with every part of `text` between separators, as split_all gives them, without
+// a list of them: a row's fields are added as they are found.
+template <class Each>
+void for_each_part(std::string_view text, std::string_view separator, Each each) {
+  if (separator.empty()) return each(text);
+  std::size_t start = 0;
+  while (true) {
+    const auto at = text.find(separator, start);
+    if (at == std::string_view::npos) return each(text.substr(start));
+    each(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+}
+
 void append_message_lines(std::string_view text, std::vector<std::string>& messages) {
   std::size_t start = 0;
   while (start < text.size()) {
@@ -67,25 +81,28 @@ PsqlOutput parse_psql_output(std::string_view output, std::string_view field_sep
     for (auto name : split_all(header, field_separator)) set.columns.emplace_back(name);
     bool ended = false;
     for (std::size_t i = next; i < pieces.size(); ++i) {
-      const std::size_t count = set.rows.size();
-      const std::string footer = text::fill("({} row{})\n", count, count == 1 ? "" : "s");
-      if (pieces[i].starts_with(footer)) {
-        out.sets.push_back(std::move(set));
-        current = pieces[i].substr(footer.size());
-        next = i + 1;
-        ended = true;
-        break;
+      // The footer, "(N rows)", is written only for a record that could be it.
+      if (pieces[i].starts_with('(')) {
+        const std::size_t count = set.rows.size();
+        const std::string footer = text::fill("({} row{})\n", count, count == 1 ? "" : "s");
+        if (pieces[i].starts_with(footer)) {
+          out.sets.push_back(std::move(set));
+          current = pieces[i].substr(footer.size());
+          next = i + 1;
+          ended = true;
+          break;
+        }
       }
       if (i + 1 == pieces.size()) {
         out.sets.push_back(std::move(set));
         return out;
       }
-      for (auto field : split_all(pieces[i], field_separator)) {
+      for_each_part(pieces[i], field_separator, [&](std::string_view field) {
         if (field == null_marker)
           set.rows.add_null();
         else
           set.rows.add_cell(field);
-      }
+      });
       set.rows.end_row();
     }
     if (!ended) return out;  // not reached: the last piece always ends the loop above

@@ -112,6 +112,15 @@ TEST(DbcPsqlOutput, FailedRunAndOddLayouts) {
   ASSERT_EQ(cut.sets.size(), 1u);
   EXPECT_EQ(cut.sets[0].rows.size(), 2u);
   EXPECT_TRUE(cut.messages.empty());
+  // Rows that look like a footer, but not the one for the rows read so far, are rows; so is a row
+  // of one empty field, and a row's fields keep their empty ones.
+  const std::string fs = m.field_separator;
+  auto odd = parse_psql_output("a" + fs + "b" + rs + "(1 row)" + fs + "(0 rows)" + rs + "(2 rows)" + rs + rs + fs + rs +
+                                   "(4 rows)\nSELECT 4\n",
+                               fs, rs, m.null_marker);
+  ASSERT_EQ(odd.sets.size(), 1u);
+  EXPECT_EQ(odd.sets[0].rows, (std::vector<Row>{{"(1 row)", "(0 rows)"}, {"(2 rows)"}, {""}, {"", ""}}));
+  EXPECT_EQ(odd.messages, (std::vector<std::string>{"SELECT 4"}));
 }
 
 TEST(DbcPsqlOutput, AffectedRowsCountsOnlyRowTags) {
