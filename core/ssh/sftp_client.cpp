@@ -61,13 +61,18 @@ constexpr std::string_view kMalformed = "Malformed SFTP packet";
 
 struct SftpReply {
   uint8_t type = 0;
-  std::string body;   // after the request id
+  std::string body;   // after the request id; of a well-formed DATA answer, its data alone
   std::string error;  // set when the request could not be answered
+  bool data_only = false;
 };
 
 struct SftpWaiter {
   asio::experimental::concurrent_channel<void(asio::error_code, SftpReply)> answer{runtime::io(),
                                                                                    1};
+  // A READ's data is copied into this string's room, which the caller may have brought from an
+  // earlier answer: a 255 KiB block allocated anew for every answer is mapped and unmapped each
+  // time, a page fault for every 4 KiB.
+  std::string data_room;
 };
 
 struct SftpCore {
@@ -113,6 +118,14 @@ void dispatch(SftpCore& core, std::string_view packet) {
     waiter = std::move(found->second);
     core.waiting.erase(found);
   }
+  // A DATA answer's data is cut out here, so that its bytes are copied once on their way to the
+  // reader rather than into the reply and then again out of it.
+  if (answer->type == kData)
+    if (auto data = sftp::data_of(answer->body)) {
+      std::string bytes = std::move(waiter->data_room);
+      bytes.assign(*data);
+      return deliver(waiter, SftpReply{answer->type, std::move(bytes), {}, true});
+    }
   deliver(waiter, SftpReply{answer->type, std::string(answer->body), {}});
 }
 
@@ -136,8 +149,9 @@ Task<void> read_loop(std::shared_ptr<SftpCore> core) {
 }
 
 Task<SftpPending> send(std::shared_ptr<SftpCore> core, uint8_t type, std::string payload,
-                       bool has_id = true) {
+                       bool has_id = true, std::string data_room = {}) {
   auto waiter = std::make_shared<SftpWaiter>();
+  waiter->data_room = std::move(data_room);
   uint32_t id = kVersionId;
   {
     std::lock_guard guard(core->mutex);
@@ -164,8 +178,20 @@ Task<SftpPending> send(std::shared_ptr<SftpCore> core, uint8_t type, std::string
 }
 
 Task<SftpReply> await_reply(SftpPending pending) {
-  auto receiving = pending->answer.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-  auto [ec, reply] = co_await std::move(receiving);
+  // An answer that is already there is taken at once: a receive that could complete at once still
+  // resumes through the runtime's queue, a hand-over to another thread for every answer of a
+  // transfer that reads ahead.
+  asio::error_code ec;
+  SftpReply reply;
+  const bool taken = pending->answer.try_receive([&](asio::error_code e, SftpReply r) {
+    ec = e;
+    reply = std::move(r);
+  });
+  if (!taken) {
+    auto receiving =
+        pending->answer.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    std::tie(ec, reply) = co_await std::move(receiving);
+  }
   if (ec) reply.error = "I/O: " + ec.message();
   co_return std::move(reply);
 }
@@ -370,11 +396,12 @@ void FileClient::release(std::string handle) {
 
 // Kept alive by the caller: handle.
 Task<SftpPending> FileClient::send_read(const std::string& handle, uint64_t offset,
-                                        uint32_t length) {
+                                        uint32_t length, std::string room) {
   std::string payload = path_payload(handle);
   put_u64(payload, offset);
   put_u32(payload, length);
-  auto sending = send(core_, kRead, std::move(payload));
+  room.clear();
+  auto sending = send(core_, kRead, std::move(payload), true, std::move(room));
   co_return co_await std::move(sending);
 }
 
@@ -394,9 +421,9 @@ Task<SftpResult<std::string>> FileClient::read_answer(SftpPending pending) {
   auto waiting = await_reply(std::move(pending));
   SftpReply reply = co_await std::move(waiting);
   if (reply.error.empty() && reply.type == kData) {
-    auto data = sftp::read_data(reply.body);
-    if (!data) co_return std::unexpected(std::string(kMalformed));
-    co_return std::move(*data);
+    // The reader cut the data out of every well-formed DATA answer (see dispatch).
+    if (!reply.data_only) co_return std::unexpected(std::string(kMalformed));
+    co_return std::move(reply.body);
   }
   if (reply.error.empty() && reply.type == kStatus &&
       sftp::read_status(reply.body).code == kStatusEof)

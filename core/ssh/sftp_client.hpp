@@ -84,8 +84,10 @@ class FileClient {
   // Sends the close and lets the answer go unread.
   void release(std::string handle);
 
-  // Pipelined data requests: send now, await the answer later in any order.
-  Task<SftpPending> send_read(const std::string& handle, uint64_t offset, uint32_t length);
+  // Pipelined data requests: send now, await the answer later in any order. A read's data is
+  // written into `room` (an earlier answer's string, say), so its memory is used again.
+  Task<SftpPending> send_read(const std::string& handle, uint64_t offset, uint32_t length,
+                              std::string room = {});
   Task<SftpPending> send_write(const std::string& handle, uint64_t offset, std::string_view data);
   // A read's data (empty at the end of the file), or the failure.
   Task<SftpResult<std::string>> read_answer(SftpPending pending);

@@ -129,8 +129,11 @@ std::optional<std::string> read_handle(std::string_view body) {
   return std::string(handle);
 }
 
-std::optional<std::string> read_data(std::string_view body) {
-  return read_handle(body);
+std::optional<std::string_view> data_of(std::string_view body) {
+  Cursor c{body};
+  auto data = c.string();
+  if (!c.ok) return std::nullopt;
+  return data;
 }
 
 std::optional<SftpAttrs> read_attrs(std::string_view body) {

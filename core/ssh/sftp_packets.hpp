@@ -49,7 +49,8 @@ struct Version {
 std::optional<Version> read_version(std::string_view body);
 std::optional<SftpLimits> read_limits(std::string_view body);
 std::optional<std::string> read_handle(std::string_view body);
-std::optional<std::string> read_data(std::string_view body);
+// The data of a DATA answer, in place.
+std::optional<std::string_view> data_of(std::string_view body);
 std::optional<SftpAttrs> read_attrs(std::string_view body);
 // The entries of a NAME answer (their long forms skipped).
 std::optional<std::vector<SftpName>> read_names(std::string_view body);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto limits = read_limits(answer->body); limits && limits->packet_length)
         ceiling = std::min<std::size_t>(ceiling, limits->packet_length);
       (void)read_handle(answer->body);
-      (void)read_data(answer->body);
+      (void)data_of(answer->body);
       (void)read_attrs(answer->body);
       if (auto names = read_names(answer->body))
         for (const auto& name : *names) (void)name.attrs.is_dir();

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <utility>
 
 #include "core/modules/files/file_ops.hpp"
 #include "core/ssh/sftp_session.hpp"
@@ -23,6 +26,13 @@ constexpr size_t kChunk = 262144;
 // busy, small enough that answers come back steadily.
 constexpr size_t kInFlight = 64;
 constexpr size_t kPiece = 65536;
+// A download from a server that states its read limit asks for that much in one READ (OpenSSH:
+// 255 KiB), as OpenSSH's sftp does: each answer costs the server a read and a write and us a
+// hand-over between threads whatever its size, so a quarter as many answers carry the same bytes.
+// A server that states no limit may answer a large READ in part, and each part left would cost a
+// round trip, so it is asked for pieces of the usual size. The bytes asked ahead stay those of 64
+// pieces of 64 KiB.
+constexpr size_t kReadAheadBytes = kInFlight * kPiece;
 
 const std::string kCancelled = "Cancelled";
 
@@ -57,6 +67,7 @@ struct RemoteReader {
   FileClient& client;
   const std::string& handle;
   uint32_t piece;
+  size_t in_flight = std::clamp<size_t>(kReadAheadBytes / std::max<size_t>(piece, 1), 1, kInFlight);
 
   struct Ask {
     uint64_t offset;
@@ -68,6 +79,13 @@ struct RemoteReader {
   bool end_seen = false;
   std::string leftover;
   size_t leftover_pos = 0;
+  // The string of the answer read last, given to the next request to hold its answer.
+  std::string room;
+
+  Task<ssh::SftpPending> ask_for(uint64_t offset, uint32_t length) {
+    auto sending = client.send_read(handle, offset, length, std::exchange(room, std::string()));
+    co_return co_await std::move(sending);
+  }
 
   // Kept alive by the caller: buf.
   Task<std::expected<size_t, std::string>> read(char* buf, size_t cap) {
@@ -80,8 +98,9 @@ struct RemoteReader {
         filled += n;
         continue;
       }
-      while (!end_seen && asks.size() < kInFlight) {
-        auto sending = client.send_read(handle, next_offset, piece);
+      if (leftover.capacity() > 0) room = std::exchange(leftover, std::string());
+      while (!end_seen && asks.size() < in_flight) {
+        auto sending = ask_for(next_offset, piece);
         ssh::SftpPending pending = co_await std::move(sending);
         asks.push_back({next_offset, piece, std::move(pending)});
         next_offset += piece;
@@ -101,7 +120,7 @@ struct RemoteReader {
       if (data->size() < ask.length) {
         const uint64_t offset = ask.offset + data->size();
         const auto length = static_cast<uint32_t>(ask.length - data->size());
-        auto sending = client.send_read(handle, offset, length);
+        auto sending = ask_for(offset, length);
         ssh::SftpPending pending = co_await std::move(sending);
         asks.push_front({offset, length, std::move(pending)});
       }
@@ -299,7 +318,10 @@ Task<Status> sftp_download_task(std::string remote, std::filesystem::path local,
     client.release(*remote_handle);
     co_return std::unexpected(file.error());
   }
-  const auto piece = static_cast<uint32_t>(std::min(kPiece, client.read_piece()));
+  const size_t most = client.limits().read_length ? client.read_piece()
+                                                 : std::min(kPiece, client.read_piece());
+  const auto piece =
+      static_cast<uint32_t>(std::min<size_t>(most, std::numeric_limits<uint32_t>::max()));
   RemoteReader reader{client, *remote_handle, piece};
   LocalWriter writer{*file};
   auto copying = copy_with_progress(reader, writer, handle);
