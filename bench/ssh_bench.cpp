@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_main.hpp"
@@ -156,20 +157,16 @@ void BM_OpenSshControlMasterTrue(benchmark::State& state) {
 // moved by more than the differences between them.
 constexpr int kExecRounds = 3;
 const bool exec_rounds_registered = [] {
-  for (int round = 0; round < kExecRounds; ++round) {
-    benchmark::RegisterBenchmark("BM_LibsshExecTrueOnOpenSession", BM_LibsshExecTrueOnOpenSession)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(2)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_PooledExecTrue", BM_PooledExecTrue)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(2)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_OpenSshControlMasterTrue", BM_OpenSshControlMasterTrue)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(2)
-        ->UseRealTime();
-  }
+  // Real time with a two-second minimum: the cases wait on the server, and their CPU time says
+  // nothing of an exec's round trip.
+  const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
+      {"BM_LibsshExecTrueOnOpenSession", BM_LibsshExecTrueOnOpenSession},
+      {"BM_PooledExecTrue", BM_PooledExecTrue},
+      {"BM_OpenSshControlMasterTrue", BM_OpenSshControlMasterTrue},
+  };
+  for (int round = 0; round < kExecRounds; ++round)
+    for (const auto& [name, run] : cases)
+      benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
   return true;
 }();
 

@@ -9,26 +9,8 @@ namespace quarn::dbclient {
 
 namespace {
 
-std::vector<std::string_view> split_all(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> parts;
-  if (separator.empty()) {
-    parts.push_back(text);
-    return parts;
-  }
-  std::size_t start = 0;
-  while (true) {
-    const auto at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + separator.size();
-  }
-}
-
-// Calls `each` with every part of `text` between separators, as split_all gives them, without
-// a list of them: a row's fields are added as they are found.
+// Calls `each` with every part of `text` between separators, without a list of them: a row's
+// fields are added as they are found. An empty separator gives the whole text as one part.
 template <class Each>
 void for_each_part(std::string_view text, std::string_view separator, Each each) {
   if (separator.empty()) return each(text);
@@ -39,6 +21,12 @@ void for_each_part(std::string_view text, std::string_view separator, Each each)
     each(text.substr(start, at - start));
     start = at + separator.size();
   }
+}
+
+std::vector<std::string_view> split_all(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  for_each_part(text, separator, [&](std::string_view part) { parts.push_back(part); });
+  return parts;
 }
 
 void append_message_lines(std::string_view text, std::vector<std::string>& messages) {
