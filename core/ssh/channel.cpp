@@ -1,5 +1,10 @@
 #include <asio/experimental/as_tuple.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "core/ssh/channel.hpp"
 #include "core/ssh/unique_function.hpp"
 
@@ -16,7 +21,15 @@ constexpr size_t kHeldBackBytes = 1 << 20;
 // a write returns at once below it, so that the next bytes are read while these are sent, and
 // waits above it, so that a channel whose server stops reading holds at most this much.
 constexpr size_t kQueuedWriteBytes = 1 << 20;
+// A fed socket that stopped being read at the limit is read again once half of it is left, so
+// that a wake-up reads whole chunks rather than the few kilobytes libssh took since.
+constexpr size_t kResumeWriteBytes = kQueuedWriteBytes / 2;
 constexpr const char* kGone = "The connection is closed.";
+// Bytes of one read of a fed socket: a little under 128 KiB, since the runtime maps every block
+// of 128 KiB or more on its own and unmaps it when freed, a system call and 32 page faults for
+// every chunk. A wake-up reads at most two, then the turn hands them to libssh.
+constexpr size_t kFeedChunkBytes = 131072 - 256;
+constexpr size_t kFeedReadBytes = 2 * kFeedChunkBytes;
 
 ChannelCore* core_of(void* userdata) {
   return static_cast<ChannelCore*>(userdata);
@@ -171,6 +184,7 @@ std::deque<ChannelCore::Write> ChannelCore::take_writes() {
 
 void ChannelCore::fail_waiting(const char* why) {
   writes_over = true;
+  if (feed) finish_feed(false);
   auto w = take_writes();
   for (auto& x : w) x.done(std::unexpected(std::string(why)));
   auto waiters = std::move(room_waiters);
@@ -248,8 +262,79 @@ bool ChannelCore::turn(bool ending) {
     else
       done({});
   }
+  feed_turn();
   if (!pending.empty()) flush();
   return false;
+}
+
+void ChannelCore::start_feed(int fd, Completion<bool> done) {
+  feed = std::make_unique<Feed>(fd, std::move(done));
+  turn(false);
+}
+
+int ChannelCore::on_feed_readable(socket_t, int, void* userdata) {
+  static_cast<ChannelCore*>(userdata)->read_feed();
+  return 0;
+}
+
+// Inside the loop's poll: the bytes are only queued here, and the turn after the poll writes
+// them, as it does those of Channel::write.
+void ChannelCore::read_feed() {
+  if (!feed || feed->state != Feed::State::reading) return;
+  size_t taken = 0;
+  while (taken < kFeedReadBytes && queued_bytes.load() + kFeedChunkBytes <= kQueuedWriteBytes) {
+    ssize_t r = 0;
+    feed->spare.resize_and_overwrite(kFeedChunkBytes, [&](char* data, size_t size) {
+      r = ::read(feed->fd, data, size);
+      return r > 0 ? static_cast<size_t>(r) : 0;
+    });
+    if (r > 0) {
+      const auto n = static_cast<size_t>(r);
+      std::string chunk;
+      // A small read is copied into a string of its size, so that queued chunks never hold more
+      // memory than their bytes (the limit counts bytes); the large string is kept for the next.
+      if (n >= kFeedChunkBytes / 2)
+        chunk = std::exchange(feed->spare, std::string());
+      else
+        chunk.assign(feed->spare.data(), n);
+      taken += n;
+      queued_bytes += n;
+      writes.push_back({std::move(chunk), 0, Completion<WriteResult>(nullptr, WriteResult{})});
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    feed->state = r == 0 ? Feed::State::eof : Feed::State::failed;
+    break;
+  }
+}
+
+// Watches the socket while there is room for a chunk, and again once half the limit is left.
+void ChannelCore::feed_turn() {
+  if (!feed) return;
+  if (write_error) return finish_feed(false);
+  if (feed->state != Feed::State::reading) return finish_feed(feed->state == Feed::State::eof);
+  const size_t queued = queued_bytes.load();
+  const bool want = feed->watched ? queued + kFeedChunkBytes <= kQueuedWriteBytes
+                                  : queued <= kResumeWriteBytes;
+  if (want == feed->watched) return;
+  if (want)
+    engine->watch_readable(feed->fd, &ChannelCore::on_feed_readable, this);
+  else
+    engine->unwatch(feed->fd);
+  feed->watched = want;
+}
+
+void ChannelCore::finish_feed(bool at_eof) {
+  auto ended = std::move(feed);
+  if (!ended) return;
+  if (ended->watched) engine->unwatch(ended->fd);
+  ::close(ended->fd);
+  // The end of input goes behind the bytes read before it.
+  if (at_eof)
+    end_input(std::string(), std::move(ended->done));
+  else
+    ended->done(false);
 }
 
 void ChannelCore::release() {
@@ -361,6 +446,39 @@ Task<std::expected<void, std::string>> Channel::write(std::string bytes) {
       },
       std::unexpected(std::string(kGone)));
   co_return co_await std::move(op);
+}
+
+Task<bool> Channel::feed_from(int fd) {
+  if (!handle_) co_return false;
+  auto core = handle_->core;
+  // A descriptor of its own: the caller closes its socket when it is done with it, and the number
+  // could name another file by the time this thread learns of it.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) co_return false;
+  // A read that waited would stop the whole connection.
+  if (::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK) != 0) {
+    ::close(own);
+    co_return false;
+  }
+  auto op = core->engine->await_op<bool>(
+      [core, own](Completion<bool> done) mutable {
+        if (core->released || core->closed || core->engine->ended() || core->write_error ||
+            core->feed) {
+          ::close(own);
+          return done(false);
+        }
+        core->start_feed(own, std::move(done));
+      },
+      false);
+  co_return co_await std::move(op);
+}
+
+void Channel::stop_feed() {
+  if (!handle_) return;
+  auto core = handle_->core;
+  core->engine->post([core] {
+    if (core->feed) core->finish_feed(false);
+  });
 }
 
 Task<void> Channel::send_eof() {

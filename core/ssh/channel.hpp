@@ -53,6 +53,13 @@ class Channel {
 
   // Queues the bytes; waits only while a megabyte waits behind the server's window.
   Task<std::expected<void, std::string>> write(std::string bytes);
+  // Sends what a local stream socket brings, read on the connection's own thread whenever the
+  // channel has room (the same limit as write), until the socket's end of input, which goes
+  // after its last byte (true), or until it fails, the channel ends or stop_feed is called
+  // (false: the caller closes the channel). The socket is made non-blocking, and the channel keeps
+  // a descriptor of its own for it until then. Nothing else may write to the channel meanwhile.
+  Task<bool> feed_from(int fd);
+  void stop_feed();
   // Half-close: the remote side sees end of input; reading goes on.
   Task<void> send_eof();
   // Asks the server to close the channel; returns once the request was handed to the connection.

@@ -42,6 +42,15 @@ struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
   // for; `done` learns whether the end of input was sent.
   void end_input(std::string bytes, Completion<bool> done);
 
+  // Engine thread: reads the channel's input from `fd` (Channel::feed_from), which it owns.
+  void start_feed(int fd, Completion<bool> done);
+  // Engine thread: ends the feed, closing its descriptor; `done` learns whether the end of input
+  // was queued (else the caller closes the channel).
+  void finish_feed(bool at_eof);
+  static int on_feed_readable(socket_t fd, int revents, void* userdata);
+  void read_feed();
+  void feed_turn();
+
   std::shared_ptr<Engine> engine;
   ssh_channel channel;
   ssh_channel_callbacks_struct callbacks{};
@@ -77,6 +86,16 @@ struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
     bool sent = false;
   };
   std::deque<Request> requests;
+  // The socket read on this thread, while fewer than the limit's bytes wait in `writes`.
+  struct Feed {
+    explicit Feed(int f, Completion<bool> d) : fd(f), done(std::move(d)) {}
+    int fd;
+    bool watched = false;
+    enum class State { reading, eof, failed } state = State::reading;
+    std::string spare;
+    Completion<bool> done;
+  };
+  std::unique_ptr<Feed> feed;
 };
 
 std::string channel_error_text(ssh_session session);

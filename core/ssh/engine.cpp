@@ -189,6 +189,15 @@ void Engine::on_end(UniqueFunction<void()> fn) {
   end_handlers_.push_back(std::move(fn));
 }
 
+void Engine::watch_readable(int fd, ssh_event_callback on_readable, void* userdata) {
+  ssh_event_add_fd(event_, fd, POLLIN, on_readable, userdata);
+}
+
+void Engine::unwatch(int fd) {
+  std::lock_guard lock(after_end_mutex_);
+  if (!native_freed_) ssh_event_remove_fd(event_, fd);
+}
+
 void Engine::global_request(UniqueFunction<int()> attempt, UniqueFunction<void(int)> done,
                             std::optional<std::chrono::steady_clock::time_point> deadline,
                             UniqueFunction<void(int)> late) {

@@ -128,6 +128,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Engine thread only: called once when the connection ends.
   void on_end(UniqueFunction<void()> fn);
 
+  // Engine thread only: `on_readable` is called from inside the loop's poll while `fd` can be
+  // read (or has hung up), until unwatch(fd). It must not call libssh: the loop's turn after the
+  // poll does that.
+  void watch_readable(int fd, ssh_event_callback on_readable, void* userdata);
+  void unwatch(int fd);
+
   // Any thread: asks the engine to send the disconnect (reason 11) and stop.
   void request_disconnect();
   // Any thread: stops at once, shutting the socket so that a blocking call in progress returns.
