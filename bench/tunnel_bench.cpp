@@ -12,9 +12,12 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +42,23 @@ store::Server bench_server() {
   return bench::loopback_key_server("bench");
 }
 
+// What this process's sink answers: a tunnel of another process on the port chosen here leads
+// to another sink, with another answer.
+const std::string& receipt() {
+  static const std::string text = "k" + std::to_string(getpid());
+  return text;
+}
+
+// A port for a tunnel to listen on: the first free one from a place of this process's own between
+// 32000 and 32700, below the ephemeral ports and above the loopback servers' (20000-31999). Two
+// benchmarks run at once both took the first free port from 32000: the second one's ssh could
+// not listen there and its transfers went through the first one's tunnel, until that one ended
+// in the middle of a transfer ("Connection reset by peer").
+uint16_t tunnel_port() {
+  static std::minstd_rand next(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+  return tunnels::find_free_local_port(static_cast<uint16_t>(32000 + next() % 700));
+}
+
 // Reads each connection to its end, then answers one byte.
 class Sink {
  public:
@@ -54,7 +74,7 @@ class Sink {
           std::vector<char> buf(1 << 16);
           asio::error_code rec;
           while (!rec) s.read_some(asio::buffer(buf), rec);
-          asio::write(s, asio::buffer("k", 1), rec);
+          asio::write(s, asio::buffer(receipt()), rec);
         });
       }
     });
@@ -119,10 +139,10 @@ std::string send_through(uint16_t port, const std::string& payload, uint16_t soc
   if (ec)
     return "the write stopped after " + std::to_string(written) + " bytes: " + ec.message();
   socket.shutdown(tcp::socket::shutdown_send, ec);
-  char receipt = 0;
-  asio::read(socket, asio::buffer(&receipt, 1), ec);
+  std::string answer(receipt().size(), '\0');
+  asio::read(socket, asio::buffer(answer), ec);
   if (ec) return "no receipt: " + ec.message();
-  return receipt == 'k' ? "" : "a wrong receipt";
+  return answer == receipt() ? "" : "another process's receipt";
 }
 
 bool wait_listening(uint16_t port) {
@@ -196,22 +216,56 @@ void stalled_reader(benchmark::State& state, uint16_t port, tcp::acceptor& far,
   }
 }
 
+// Whether process `pid` holds the socket listening on 127.0.0.1:port.
+bool listens_in(pid_t pid, uint16_t port) {
+  char address[16];
+  std::snprintf(address, sizeof address, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line, inode;
+  std::getline(table, line);
+  while (inode.empty() && std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        node;
+    if (local == address && state == "0A") inode = node;
+  }
+  if (inode.empty()) return false;
+  const std::string socket = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec).string() == socket) return true;
+  }
+  return false;
+}
+
 enum class Kind { local, remote, socks };
+
+// Starts a Quarn tunnel on a free port, another one when the port was taken meanwhile.
+tunnels::ForwardStart start_quarn(const std::shared_ptr<ssh::Session>& session, Kind kind,
+                                  uint16_t target_port, uint16_t& port) {
+  tunnels::ForwardStart forward = std::unexpected(std::string());
+  for (int attempt = 0; attempt < 5 && !forward; ++attempt) {
+    port = tunnel_port();
+    if (kind == Kind::local)
+      forward = runtime::block_on(
+          tunnels::start_local_forward(session, port, "127.0.0.1", target_port));
+    else if (kind == Kind::remote)
+      forward = runtime::block_on(
+          tunnels::start_remote_forward(session, "127.0.0.1", port, "127.0.0.1", target_port));
+    else
+      forward = runtime::block_on(tunnels::start_socks_proxy(session, port));
+  }
+  return forward;
+}
 
 void BM_Quarn(benchmark::State& state, Kind kind) {
   ssh::SessionManager pool(std::make_shared<secrets::MemoryStore>(), 10);
   auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool, bench_server()));
   if (!session) return state.SkipWithError(session.error().message.c_str());
-  const uint16_t port = tunnels::find_free_local_port(31000);
-  tunnels::ForwardStart forward = std::unexpected(std::string());
-  if (kind == Kind::local)
-    forward = runtime::block_on(
-        tunnels::start_local_forward(*session, port, "127.0.0.1", sink().port()));
-  else if (kind == Kind::remote)
-    forward = runtime::block_on(
-        tunnels::start_remote_forward(*session, "127.0.0.1", port, "127.0.0.1", sink().port()));
-  else
-    forward = runtime::block_on(tunnels::start_socks_proxy(*session, port));
+  uint16_t port = 0;
+  auto forward = start_quarn(*session, kind, sink().port(), port);
   if (!forward) return state.SkipWithError(forward.error().c_str());
   // The loopback sshd listens for a Remote tunnel on this machine too.
   if (!wait_listening(port)) return state.SkipWithError("the tunnel did not listen");
@@ -224,9 +278,8 @@ void BM_QuarnStalledReader(benchmark::State& state) {
   ssh::SessionManager pool(std::make_shared<secrets::MemoryStore>(), 10);
   auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool, bench_server()));
   if (!session) return state.SkipWithError(session.error().message.c_str());
-  const uint16_t port = tunnels::find_free_local_port(31000);
-  auto forward = runtime::block_on(
-      tunnels::start_local_forward(*session, port, "127.0.0.1", far.local_endpoint().port()));
+  uint16_t port = 0;
+  auto forward = start_quarn(*session, Kind::local, far.local_endpoint().port(), port);
   if (!forward) return state.SkipWithError(forward.error().c_str());
   stalled_reader(state, port, far, "self");
   runtime::block_on(tunnels::stop_forward(std::move(*forward)));
@@ -245,31 +298,60 @@ bench::Child spawn_openssh(Kind kind, uint16_t port, uint16_t target_port) {
                               "-p", bench::env("QUARN_TEST_SSH_PORT"), flag, forward, login});
 }
 
-void BM_OpenSsh(benchmark::State& state, Kind kind) {
-  const uint16_t port = tunnels::find_free_local_port(32000);
+// `ssh` with its forward listening, or the reason it is not. ssh cannot listen where another
+// process's tunnel took the port first, which then answers in its place: the listener is checked
+// to be ssh's own (-L, -D) or to lead to this process's sink (-R, whose listener is the server's),
+// and another port is tried when it is not.
+struct OpenSshTunnel {
+  bench::Child child;
+  uint16_t port = 0;
+  std::string error;
+};
+
+OpenSshTunnel start_openssh(Kind kind, uint16_t target_port, bool target_is_sink) {
   const std::string flag = kind == Kind::local ? "-L" : kind == Kind::remote ? "-R" : "-D";
-  bench::Child child = spawn_openssh(kind, port, sink().port());
-  if (!child)
-    state.SkipWithError("ssh did not start");
-  else if (wait_listening(port))
-    transfers(state, port, kind == Kind::socks ? sink().port() : 0);
+  OpenSshTunnel tunnel;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    tunnel.port = tunnel_port();
+    tunnel.child = spawn_openssh(kind, tunnel.port, target_port);
+    if (!tunnel.child) {
+      tunnel.error = "ssh did not start";
+      return tunnel;
+    }
+    if (!wait_listening(tunnel.port)) {
+      tunnel.error = "ssh " + flag + " did not listen";
+      return tunnel;
+    }
+    const bool ours = kind == Kind::remote ? target_is_sink && send_through(tunnel.port, "").empty()
+                                           : listens_in(tunnel.child.pid(), tunnel.port);
+    if (ours) {
+      tunnel.error.clear();
+      return tunnel;
+    }
+    tunnel.child.stop();
+    tunnel.error = "ssh " + flag + ": each port tried was another process's tunnel";
+  }
+  return tunnel;
+}
+
+void BM_OpenSsh(benchmark::State& state, Kind kind) {
+  OpenSshTunnel tunnel = start_openssh(kind, sink().port(), true);
+  if (tunnel.error.empty())
+    transfers(state, tunnel.port, kind == Kind::socks ? sink().port() : 0);
   else
-    state.SkipWithError(("ssh " + flag + " did not listen").c_str());
-  child.stop();
+    state.SkipWithError(tunnel.error.c_str());
+  tunnel.child.stop();
 }
 
 void BM_OpenSshStalledReader(benchmark::State& state) {
   asio::io_context io;
   tcp::acceptor far(io, {asio::ip::make_address("127.0.0.1"), 0});
-  const uint16_t port = tunnels::find_free_local_port(32000);
-  bench::Child child = spawn_openssh(Kind::local, port, far.local_endpoint().port());
-  if (!child)
-    state.SkipWithError("ssh did not start");
-  else if (wait_listening(port))
-    stalled_reader(state, port, far, std::to_string(child.pid()));
+  OpenSshTunnel tunnel = start_openssh(Kind::local, far.local_endpoint().port(), false);
+  if (tunnel.error.empty())
+    stalled_reader(state, tunnel.port, far, std::to_string(tunnel.child.pid()));
   else
-    state.SkipWithError("ssh -L did not listen");
-  child.stop();
+    state.SkipWithError(tunnel.error.c_str());
+  tunnel.child.stop();
 }
 
 // Each case runs right beside OpenSSH's, so that a load that moves during the run moves both.
