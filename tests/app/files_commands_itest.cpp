@@ -47,7 +47,8 @@ class FilesCommands : public ::testing::Test {
     ASSERT_TRUE(sh("chmod 755 " + q(remote)));
   }
   void TearDown() override {
-    (void)sh("rm -rf -- " + q(remote) + " /tmp/quarn-files-cmd-root-" + std::to_string(::getpid()), "sudo", true);
+    const std::string root_dir = "/tmp/quarn-files-cmd-root-" + std::to_string(::getpid());
+    (void)sh("rm -rf -- " + q(remote) + " " + q(root_dir) + " " + q(root_dir + ".start"), "sudo", true);
   }
 
   static std::string q(const std::string& s) { return ssh::shell_single_quote(s); }
@@ -275,7 +276,10 @@ TEST_F(FilesCommands, CancelStopsATransfer) {
 
 TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
   const std::string root_dir = "/tmp/quarn-files-cmd-root-" + std::to_string(::getpid());
-  ASSERT_TRUE(sh("mkdir -p " + q(root_dir) + " && chmod 700 " + q(root_dir) +
+  // Staging folders made after this mark are this test's or those of a transfer running beside
+  // it on the same server; older ones are other runs' and not this test's to judge.
+  const std::string started = root_dir + ".start";
+  ASSERT_TRUE(sh("touch " + q(started) + " && mkdir -p " + q(root_dir) + " && chmod 700 " + q(root_dir) +
                      " && head -c 3000000 /dev/urandom > " + q(root_dir + "/secret") +
                      " && ln -s /etc " + q(root_dir + "/link"),
                  "sudo", true));
@@ -342,7 +346,13 @@ TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
                    " && echo same",
                "sudo", true),
             "same");
-  EXPECT_EQ(sh("ls -d /tmp/.quarn-up-* /tmp/.quarn-dl-* 2>/dev/null | wc -l", "sudo", true), "0");
+  // Every staging folder is gone. Another test's transfer may hold one of its own for a while:
+  // wait for it to end (up to 30 s) rather than count it.
+  EXPECT_EQ(sh("end=$(($(date +%s) + 30)); while n=$(find /tmp -maxdepth 1 -newer " + q(started) +
+                   " \\( -name '.quarn-up-*' -o -name '.quarn-dl-*' \\) | wc -l); [ \"$n\" != 0 ] && "
+                   "[ \"$(date +%s)\" -lt \"$end\" ]; do sleep 0.1; done; echo \"$n\"",
+               "sudo", true),
+            "0");
 }
 
 TEST_F(FilesCommands, CopyAndMoveBetweenServers) {
