@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime/heap.hpp"
+
 namespace quarn::runtime {
 namespace {
 
@@ -28,7 +30,7 @@ struct Pool {
     // itself glibc raises that limit to the largest block freed so far, and then the buffers a
     // large answer grows through and frees stay in the heap beside the ones it still holds: the
     // back end's peak for one 100,000-row SQLite result was half as large again as what it held.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
     unsigned n = std::max(4u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
   }

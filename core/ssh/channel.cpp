@@ -8,6 +8,7 @@
 #include "core/ssh/channel.hpp"
 #include "core/ssh/unique_function.hpp"
 
+#include "core/runtime/heap.hpp"
 #include "core/ssh/channel_core.hpp"
 #include "core/ssh/connect.hpp"
 
@@ -25,10 +26,10 @@ constexpr size_t kQueuedWriteBytes = 1 << 20;
 // that a wake-up reads whole chunks rather than the few kilobytes libssh took since.
 constexpr size_t kResumeWriteBytes = kQueuedWriteBytes / 2;
 constexpr const char* kGone = "The connection is closed.";
-// Bytes of one read of a fed socket: a little under 128 KiB, since the runtime maps every block
-// of 128 KiB or more on its own and unmaps it when freed, a system call and 32 page faults for
-// every chunk. A wake-up reads at most two, then the turn hands them to libssh.
-constexpr size_t kFeedChunkBytes = 131072 - 256;
+// Bytes of one read of a fed socket: a little under the size the runtime maps on its own, which
+// would cost a map, 32 page faults and an unmap for every chunk. A wake-up reads at most two,
+// then the turn hands them to libssh.
+constexpr size_t kFeedChunkBytes = runtime::kMappedBlockBytes - 256;
 constexpr size_t kFeedReadBytes = 2 * kFeedChunkBytes;
 
 ChannelCore* core_of(void* userdata) {
