@@ -57,7 +57,8 @@ class Channel {
   // channel has room (the same limit as write), until the socket's end of input, which goes
   // after its last byte (true), or until it fails, the channel ends or stop_feed is called
   // (false: the caller closes the channel). The socket is made non-blocking, and the channel keeps
-  // a descriptor of its own for it until then. Nothing else may write to the channel meanwhile.
+  // a descriptor of its own for it until then, so closing the caller's socket does not end the
+  // local connection before the feed has ended. Nothing else may write to the channel meanwhile.
   Task<bool> feed_from(int fd);
   void stop_feed();
   // Half-close: the remote side sees end of input; reading goes on.

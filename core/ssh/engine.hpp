@@ -130,7 +130,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // Engine thread only: `on_readable` is called from inside the loop's poll while `fd` can be
   // read (or has hung up), until unwatch(fd). It must not call libssh: the loop's turn after the
-  // poll does that.
+  // poll does that. libssh also polls while that turn writes, so it may run inside the turn: what
+  // it adds for the turn must keep a walk in progress valid (a deque's back, say).
   void watch_readable(int fd, ssh_event_callback on_readable, void* userdata);
   void unwatch(int fd);
 

@@ -313,15 +313,20 @@ Task<Status> sftp_download_task(std::string remote, std::filesystem::path local,
   auto opening = client.open(remote, ssh::kSftpOpenRead);
   auto remote_handle = co_await std::move(opening);
   if (!remote_handle) co_return std::unexpected(remote_error(remote, remote_handle.error()));
+  // read_piece() is below 256 KiB, so it fits a READ's length.
+  const auto piece = static_cast<uint32_t>(client.limits().read_length ? client.read_piece()
+                                                                      : std::min(kPiece, client.read_piece()));
+  // Asked for no bytes, the server answers as at the end of the file: refused before the local
+  // file is opened, which would empty one that is there.
+  if (piece == 0) {
+    client.release(*remote_handle);
+    co_return std::unexpected(std::string("configured SFTP packet limit is too small for a read"));
+  }
   auto file = open_local_for_writing(local);
   if (!file) {
     client.release(*remote_handle);
     co_return std::unexpected(file.error());
   }
-  const size_t most = client.limits().read_length ? client.read_piece()
-                                                 : std::min(kPiece, client.read_piece());
-  const auto piece =
-      static_cast<uint32_t>(std::min<size_t>(most, std::numeric_limits<uint32_t>::max()));
   RemoteReader reader{client, *remote_handle, piece};
   LocalWriter writer{*file};
   auto copying = copy_with_progress(reader, writer, handle);

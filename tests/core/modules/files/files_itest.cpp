@@ -380,6 +380,24 @@ TEST_F(FakeSftp, ShortReadsArriveWhole) {
   }
 }
 
+// A server whose packet limit leaves no room for a READ's data: the download says so and the
+// local file that is there stays as it was.
+TEST_F(FakeSftp, APacketLimitWithNoRoomForDataIsRefused) {
+  ASSERT_TRUE(run("cd " + ssh::shell_single_quote(dir) + " && printf abc > src.bin"));
+  auto s = session();
+  auto client = start(*s, "--limits-ext 1 --limits 13,0,0,0");
+  ASSERT_TRUE(client) << client.error();
+  s->file_client = *client;
+  test::TempDir local;
+  { std::ofstream(local.path() + "/src.bin") << "kept"; }
+  auto handle = std::make_shared<TransferHandle>();
+  auto down = runtime::block_on(sftp_download_file(*s, dir + "/src.bin", local.path(), handle));
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), "configured SFTP packet limit is too small for a read");
+  std::ifstream kept(local.path() + "/src.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+}
+
 TEST_F(FakeSftp, NoSftpServer) {
   auto s = session();
   // A server that refuses the subsystem.
