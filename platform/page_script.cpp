@@ -1,65 +1,15 @@
 #include "platform/page_script.hpp"
 
-#include <cstdint>
-#include <cstring>
-
 #include "core/json/text.hpp"
+#include "core/text/plain_run.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::platform {
 
-namespace {
-
-// True when each of the eight bytes at `at` goes into a single-quoted string as it is: ASCII from
-// the space up, other than the quote and the backslash.
-bool plain_script_word(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  constexpr std::uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
-  const std::uint64_t quote = word ^ (ones * '\''), backslash = word ^ (ones * '\\');
-  // Each term has a byte's high bit set when some byte of the word is below 0x20, a quote, a
-  // backslash, or 0x80 and above (exact for whether there is one).
-  const std::uint64_t control = (word - ones * 0x20) & ~word;
-  const std::uint64_t quotes = (quote - ones) & ~quote;
-  const std::uint64_t backslashes = (backslash - ones) & ~backslash;
-  return ((control | quotes | backslashes | word) & high) == 0;
-}
-
-bool continuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 character at `at` (its first byte 0x80 or above), or 0.
-std::size_t character_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const std::size_t left = text.size() - at;
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, top = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;  // overlong
-    if (lead == 0xED) top = 0x9F;  // a surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;  // overlong
-    if (lead == 0xF4) top = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (left < length || byte(1) < low || byte(1) > top) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (!continuation(byte(i))) return 0;
-  return length;
-}
-
-}  // namespace
-
 bool append_script_string(std::string& script, std::string_view text) {
+  if (!text::valid_utf8(text)) return false;
   static constexpr char hex[] = "0123456789abcdef";
-  const std::size_t start = script.size();
-  script.reserve(start + text.size() + text.size() / 64 + 2);
+  script.reserve(script.size() + text.size() + text.size() / 64 + 2);
   script += '\'';
   std::size_t plain_from = 0;
   std::size_t i = 0;
@@ -70,24 +20,15 @@ bool append_script_string(std::string& script, std::string_view text) {
     plain_from = i = next;
   };
   while (i < size) {
-    if (size - i >= 8 && plain_script_word(text.data() + i)) {
+    if (size - i >= 8 && text::plain_quoted_word(text.data() + i, '\'')) {
       i += 8;
       continue;
     }
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t length = character_length(text, i);
-      if (length == 0) {
-        script.resize(start);
-        return false;
-      }
-      // The two line terminators of scripts that JSON strings may hold as they are.
-      if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-        escape(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029", i + 3);
-        continue;
-      }
-      i += length;
+    // The two line terminators of scripts that JSON strings may hold as they are. In UTF-8 the
+    // bytes E2 80 A8 and E2 80 A9 are only ever those two characters.
+    if (c == 0xE2 && size - i >= 3 && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      escape(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029", i + 3);
     } else if (c == '\'' || c == '\\') {
       const char escaped[] = {'\\', static_cast<char>(c)};
       escape(std::string_view(escaped, 2), i + 1);

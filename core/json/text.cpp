@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/json/escape.hpp"
+#include "core/text/plain_run.hpp"
 
 namespace quarn::json {
 
@@ -22,19 +23,9 @@ constexpr std::uint8_t byte_kinds[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
 };
 
-// True when each of the eight bytes at `at` goes as it is: printable ASCII other than a quote or a
-// backslash. Most text is such runs, which are then passed over a word at a time.
+// True when each of the eight bytes at `at` goes as it is.
 bool plain_word(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  constexpr std::uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
-  const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
-  // Each term has a byte's high bit set when some byte of the word is below 0x20, a quote, a
-  // backslash, or 0x80 and above (exact for whether there is one, which is all that is asked).
-  const std::uint64_t control = (word - ones * 0x20) & ~word;
-  const std::uint64_t quotes = (quote - ones) & ~quote;
-  const std::uint64_t backslashes = (backslash - ones) & ~backslash;
-  return ((control | quotes | backslashes | word) & high) == 0;
+  return text::plain_quoted_word(at, '"');
 }
 
 bool continuation(unsigned char c) {
@@ -110,10 +101,22 @@ void append_string(std::string& out, std::string_view text) {
 
 bool plain_string(std::string_view text) {
   std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8)
-    if (!plain_word(text.data() + i)) return false;
-  for (; i < text.size(); ++i)
-    if (byte_kinds[static_cast<unsigned char>(text[i])] != 0) return false;
+  const std::size_t size = text.size();
+  while (i < size) {
+    if (size - i >= 8 && plain_word(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const std::uint8_t kind = byte_kinds[static_cast<unsigned char>(text[i])];
+    if (kind == 1) return false;
+    if (kind == 2) {
+      const std::size_t length = character_length(text, i);
+      if (length == 0) return false;
+      i += length;
+    } else {
+      ++i;
+    }
+  }
   return true;
 }
 

@@ -21,8 +21,9 @@ std::string reply_text(const Document& value);
 
 // Appends `text` as a JSON string in that form.
 void append_string(std::string& out, std::string_view text);
-// True when `text` goes into a JSON string as it is, between its quotes: printable ASCII other
-// than `"` and `\` (checked once for many strings, which are then written without a look each).
+// True when `text` goes into a JSON string as it is, between its quotes: UTF-8 without control
+// characters, `"` or `\` (checked once for many strings, which are then written without a look
+// each).
 bool plain_string(std::string_view text);
 // Appends a small value in that form.
 void append_value(std::string& out, const Document& value);

@@ -45,8 +45,11 @@ TEST(JsonText, StringsAsTheDocumentWriterWritesThem) {
     for (std::size_t at = 0; at <= 17; ++at) {
       std::string text = std::string(at, 'p') + special + std::string(17 - at, 'q');
       EXPECT_EQ(written(text), reply_text(Document(text))) << testing::PrintToString(text);
-      // Of these only DEL goes as it is; a text said to be plain is written as it is.
-      EXPECT_EQ(plain_string(text), special == "\x7f") << testing::PrintToString(text);
+      // Of these DEL and the whole characters go as they are; a text said to be plain is written
+      // as it is.
+      const bool plain = special == "\x7f" || special == "\xc3\xa9" || special == "\xe2\x82\xac" ||
+                         special == "\xf0\x9f\x98\x80";
+      EXPECT_EQ(plain_string(text), plain) << testing::PrintToString(text);
       if (plain_string(text)) EXPECT_EQ(written(text), '"' + text + '"');
     }
   }
@@ -61,6 +64,7 @@ TEST(JsonText, RandomBytesAsTheDocumentWriterWritesThem) {
     std::string text(random() % 12, ' ');
     for (auto& c : text) c = alphabet[random() % alphabet.size()];
     ASSERT_EQ(written(text), reply_text(Document(text))) << testing::PrintToString(text);
+    if (plain_string(text)) ASSERT_EQ(written(text), '"' + text + '"') << testing::PrintToString(text);
   }
 }
 
