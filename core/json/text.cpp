@@ -53,6 +53,29 @@ std::size_t character_length(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// Where the first byte at or after `from` lies that does not go into a JSON string as it is: a
+// byte to escape, or one that does not begin a whole UTF-8 character; the text's size if none.
+std::size_t end_of_plain(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  const std::size_t size = text.size();
+  while (i < size) {
+    if (size - i >= 8 && plain_word(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const std::uint8_t kind = byte_kinds[static_cast<unsigned char>(text[i])];
+    if (kind == 1) return i;
+    if (kind == 2) {
+      const std::size_t length = character_length(text, i);
+      if (length == 0) return i;
+      i += length;
+    } else {
+      ++i;
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 std::string reply_text(const Document& value) {
@@ -62,62 +85,26 @@ std::string reply_text(const Document& value) {
 void append_string(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out += '"';
-  std::size_t plain_from = 0;
   std::size_t i = 0;
-  const std::size_t size = text.size();
-  while (i < size) {
-    if (size - i >= 8 && plain_word(text.data() + i)) {
-      i += 8;
-      continue;
+  while (true) {
+    const std::size_t plain_to = end_of_plain(text, i);
+    out.append(text, i, plain_to - i);
+    if (plain_to == text.size()) break;
+    if (byte_kinds[static_cast<unsigned char>(text[plain_to])] == 2) {
+      // Where the replacement goes and how far it reaches is the library's own rule: the whole
+      // text is written by it instead.
+      out.resize(start);
+      out += Document(std::string(text)).dump(-1, ' ', false, Document::error_handler_t::replace);
+      return;
     }
-    // A word with something to look at goes byte by byte (a character may reach past it).
-    const std::size_t word_end = std::min(size, i + 8);
-    while (i < word_end) {
-      const std::uint8_t kind = byte_kinds[static_cast<unsigned char>(text[i])];
-      if (kind == 0) {
-        ++i;
-        continue;
-      }
-      if (kind == 2) {
-        const std::size_t length = character_length(text, i);
-        if (length == 0) {
-          // Where the replacement goes and how far it reaches is the library's own rule: the
-          // whole text is written by it instead.
-          out.resize(start);
-          out += Document(std::string(text)).dump(-1, ' ', false, Document::error_handler_t::replace);
-          return;
-        }
-        i += length;
-        continue;
-      }
-      out.append(text, plain_from, i - plain_from);
-      append_escaped(out, text[i]);
-      plain_from = ++i;
-    }
+    append_escaped(out, text[plain_to]);
+    i = plain_to + 1;
   }
-  out.append(text, plain_from, text.size() - plain_from);
   out += '"';
 }
 
 bool plain_string(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t size = text.size();
-  while (i < size) {
-    if (size - i >= 8 && plain_word(text.data() + i)) {
-      i += 8;
-      continue;
-    }
-    const std::uint8_t kind = byte_kinds[static_cast<unsigned char>(text[i])];
-    if (kind == 1) return false;
-    if (kind == 2) {
-      const std::size_t length = character_length(text, i);
-      if (length == 0) return false;
-      i += length;
-    } else {
-      ++i;
-    }
-  }
-  return true;
+  return end_of_plain(text, 0) == text.size();
 }
 
 void append_value(std::string& out, const Document& value) {
