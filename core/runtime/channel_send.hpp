@@ -1,7 +1,9 @@
 #pragma once
-// Handing a value to a channel from code that must not wait.
+// Handing values to and taking them from channels without needless waits.
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
 
+#include <tuple>
 #include <utility>
 
 namespace quarn::runtime {
@@ -16,6 +18,24 @@ template <class Channel, class Value>
 void send_to_channel(Channel& channel, Value value) {
   if (!channel.try_send(asio::error_code{}, value))
     channel.async_send(asio::error_code{}, std::move(value), asio::detached);
+}
+
+// The channel's next value and the error it came with, taken at once when one is waiting: a
+// receive that could complete at once still resumes through the runtime's queue, often on another
+// thread, once for every value.
+// Kept alive by the caller: channel.
+template <class Value, class Channel>
+asio::awaitable<std::pair<asio::error_code, Value>> receive_from_channel(Channel& channel) {
+  std::pair<asio::error_code, Value> got;
+  const bool taken = channel.try_receive([&](asio::error_code e, Value v) {
+    got.first = e;
+    got.second = std::move(v);
+  });
+  if (!taken) {
+    auto receiving = channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    std::tie(got.first, got.second) = co_await std::move(receiving);
+  }
+  co_return got;
 }
 
 }  // namespace quarn::runtime

@@ -8,6 +8,7 @@
 #include "core/ssh/channel.hpp"
 #include "core/ssh/unique_function.hpp"
 
+#include "core/runtime/channel_send.hpp"
 #include "core/runtime/heap.hpp"
 #include "core/ssh/channel_core.hpp"
 #include "core/ssh/connect.hpp"
@@ -369,19 +370,8 @@ Channel::Channel(std::shared_ptr<ChannelCore> core)
 Task<std::optional<ChannelEvent>> Channel::next() {
   if (!handle_ || done_) co_return std::nullopt;
   auto core = handle_->core;
-  asio::error_code ec;
-  ChannelEvent ev;
-  // A message already waiting is taken here and now: a receive that could complete at once still
-  // resumes through the runtime's queue, often on another thread, once for every message.
-  const bool taken = core->queue.try_receive([&](asio::error_code e, ChannelEvent v) {
-    ec = e;
-    ev = std::move(v);
-  });
-  if (!taken) {
-    auto receiving =
-        core->queue.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    std::tie(ec, ev) = co_await std::move(receiving);
-  }
+  auto receiving = runtime::receive_from_channel<ChannelEvent>(core->queue);
+  auto [ec, ev] = co_await std::move(receiving);
   if (ec) {
     done_ = true;
     co_return std::nullopt;
@@ -391,7 +381,7 @@ Task<std::optional<ChannelEvent>> Channel::next() {
       if (!core->released) core->flush();
     });
   if (ev.kind == ChannelEvent::Kind::close) done_ = true;
-  co_return ev;
+  co_return std::move(ev);
 }
 
 Task<std::expected<void, std::string>> Channel::write(std::string bytes) {

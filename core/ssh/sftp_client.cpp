@@ -1,5 +1,6 @@
 #include "core/ssh/sftp_client.hpp"
 
+#include "core/runtime/channel_send.hpp"
 #include "core/ssh/sftp_packets.hpp"
 
 #include <algorithm>
@@ -178,20 +179,8 @@ Task<SftpPending> send(std::shared_ptr<SftpCore> core, uint8_t type, std::string
 }
 
 Task<SftpReply> await_reply(SftpPending pending) {
-  // An answer that is already there is taken at once: a receive that could complete at once still
-  // resumes through the runtime's queue, a hand-over to another thread for every answer of a
-  // transfer that reads ahead.
-  asio::error_code ec;
-  SftpReply reply;
-  const bool taken = pending->answer.try_receive([&](asio::error_code e, SftpReply r) {
-    ec = e;
-    reply = std::move(r);
-  });
-  if (!taken) {
-    auto receiving =
-        pending->answer.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    std::tie(ec, reply) = co_await std::move(receiving);
-  }
+  auto receiving = runtime::receive_from_channel<SftpReply>(pending->answer);
+  auto [ec, reply] = co_await std::move(receiving);
   if (ec) reply.error = "I/O: " + ec.message();
   co_return std::move(reply);
 }
