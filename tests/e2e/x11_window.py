@@ -182,3 +182,17 @@ def drag_pointer(x, y, dx, dy, steps=10):
             time.sleep(0.05)
         _xtst.XTestFakeButtonEvent(display, 1, 0, 0)
         _x.XSync(display, 0)
+
+
+def move_pointer(x, y):
+    """Moves the pointer to (x, y) on the screen; the X server has taken the move on return."""
+    with _Display() as display:
+        _xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        _x.XSync(display, 0)
+
+
+def press_button(down):
+    """Presses (or lets go of) the first pointer button where the pointer is."""
+    with _Display() as display:
+        _xtst.XTestFakeButtonEvent(display, 1, 1 if down else 0, 0)
+        _x.XSync(display, 0)
