@@ -6,6 +6,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "core/runtime/runtime.hpp"
 #include "core/secrets/server_secrets.hpp"
@@ -19,14 +22,30 @@ namespace quarn::ssh::test {
 using quarn::test::require_env;
 
 // Every test process gets a data directory of its own (the app's known_hosts lives there), so
-// that test runs never touch the user's and parallel test processes never share a trust file.
-inline const bool kOwnDataDir = [] {
-  if (!std::getenv("QUARN_DATA_DIR")) {
+// that test runs never touch the user's and parallel test processes never share a trust file. The
+// folder goes when the process ends; a forked child that exits leaves its parent's folder alone.
+class ProcessDataDir {
+ public:
+  ProcessDataDir() {
+    if (std::getenv("QUARN_DATA_DIR")) return;
     std::string dir = (std::filesystem::temp_directory_path() / "quarn-ssh-data-XXXXXX").string();
-    if (mkdtemp(dir.data())) setenv("QUARN_DATA_DIR", dir.c_str(), 1);
+    if (!mkdtemp(dir.data())) return;
+    setenv("QUARN_DATA_DIR", dir.c_str(), 1);
+    path_ = std::move(dir);
   }
-  return true;
-}();
+  ~ProcessDataDir() {
+    if (path_.empty() || getpid() != owner_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ProcessDataDir(const ProcessDataDir&) = delete;
+  ProcessDataDir& operator=(const ProcessDataDir&) = delete;
+
+ private:
+  std::string path_;
+  pid_t owner_ = getpid();
+};
+inline const ProcessDataDir kOwnDataDir;
 
 inline uint16_t port_of(const std::string& name) {
   return static_cast<uint16_t>(std::stoi(require_env(name)));
