@@ -131,9 +131,15 @@ export function Workspace({ server, hidden }: { server: Server; hidden: boolean 
   const conn = connOf(view, server.id);
   const page = pageById(view.modules[server.id]).id;
   const [terminalMounted, setTerminalMounted] = useState(false);
+  // Once the pages have been shown they stay mounted through a drop and its reconnects, under the
+  // gate drawn over them: a shell's output, a page's state and a half-typed dialog outlive an
+  // outage of any length. Before the first connection the gate stands alone.
+  const [pagesMounted, setPagesMounted] = useState(false);
+  if (!pagesMounted && conn.state === "connected") setPagesMounted(true);
   if (!terminalMounted && (page === "terminal" || (view.terminalRequests[server.id]?.length ?? 0) > 0)) setTerminalMounted(true);
   const Page = pageComponent(page);
   const Terminal = pageComponent("terminal");
+  const gated = conn.state !== "connected";
   return (
     <div className="workspace" hidden={hidden}>
       {view.sidebarHidden ? (
@@ -144,21 +150,24 @@ export function Workspace({ server, hidden }: { server: Server; hidden: boolean 
         <Sidebar server={server} />
       )}
       <div className="workspace-content">
-        {conn.state !== "connected" ? (
-          <Gate server={server} conn={conn} />
-        ) : (
+        {pagesMounted && (
           <>
             {terminalMounted && (
-              <div className="page-host" hidden={page !== "terminal"}>
+              <div className="page-host" hidden={page !== "terminal"} inert={gated}>
                 <Terminal server={server} />
               </div>
             )}
             {page !== "terminal" && (
-              <div className="page-host">
+              <div className="page-host" inert={gated}>
                 <Page server={server} />
               </div>
             )}
           </>
+        )}
+        {gated && (
+          <div className={pagesMounted ? "gate-over" : undefined}>
+            <Gate server={server} conn={conn} />
+          </div>
         )}
       </div>
     </div>
