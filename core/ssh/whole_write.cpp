@@ -10,10 +10,42 @@ std::string whole_write_functions(std::string_view short_text) {
   // --reference. A failed chown falls back to the copy rather than leave the file to this login,
   // unless a mode or owner was asked for: a copy keeps the file's own, so the write fails then
   // (cron skips a crontab that is not root's, and would run nothing while the save said done).
+  // A copy in place truncates the file first, so a full disk or a signal half-way would leave it
+  // cut: the old bytes are kept aside before and written back then. Whether the target can be
+  // opened at all is tried first, by an append of nothing, so that a refusal to open is not
+  // taken for a cut file.
   return text::fill(
-      R"sh(qn_wt=""; qn_wd=""; qn_wb=0
-trap '[ -z "$qn_wt" ] || rm -f -- "$qn_wt"' EXIT
+      R"sh(qn_wt=""; qn_wd=""; qn_wb=0; qn_wk=""; qn_wi=0
+qn_end() {
+  [ $qn_wi = 0 ] || qn_back
+  [ -z "$qn_wt" ] || rm -f -- "$qn_wt"
+  [ -z "$qn_wk" ] || rm -f -- "$qn_wk"
+}
+trap qn_end EXIT
 trap 'exit 1' HUP INT TERM
+qn_back() {
+  qn_wi=0
+  if [ -n "$qn_wk" ]; then
+    cat -- "$qn_wk" > "$qn_wr" || { echo "The file could not be put back; its earlier text is kept in $qn_wk." >&2; qn_wk=""; }
+  elif [ $qn_we = 1 ]; then : > "$qn_wr"
+  else rm -f -- "$qn_wr"; fi
+}
+qn_copy() {
+  qn_wr=$(readlink -f -- "$2" 2>/dev/null); [ -n "$qn_wr" ] || qn_wr=$2
+  qn_we=0; qn_wk=""
+  if [ -e "$qn_wr" ]; then
+    qn_we=1
+    { : >> "$qn_wr"; } || return 1
+    if [ -s "$qn_wr" ]; then
+      qn_wk=$(mktemp -- "$(dirname -- "$qn_wr")/.$(basename -- "$qn_wr").quarn-XXXXXX" 2>/dev/null) || qn_wk=$(mktemp) || { qn_wk=""; return 1; }
+      cat -- "$qn_wr" > "$qn_wk" || return 1
+    fi
+  fi
+  qn_wi=1
+  cat -- "$1" > "$qn_wr" || { qn_back; return 1; }
+  qn_wi=0
+  [ -z "$qn_wk" ] || rm -f -- "$qn_wk"; qn_wk=""
+}
 qn_take() {
   [ -z "$qn_wt" ] || rm -f -- "$qn_wt"
   qn_wt=""; qn_wd=""; qn_wb=0
@@ -35,7 +67,7 @@ qn_put() {
       mv -f -- "$qn_wt" "$qn_wd" 2>/dev/null && { qn_wt=""; return 0; }
   fi
   [ -z "${1:-}${2:-}" ] || { echo {} >&2; return 1; }
-  cat -- "$qn_wt" > "$qn_wd" || return 1
+  qn_copy "$qn_wt" "$qn_wd" || return 1
   rm -f -- "$qn_wt"; qn_wt=""
 }
 )sh",

@@ -32,8 +32,15 @@ inline constexpr std::string_view kOwnerNotSet =
 //                             copied into the target instead, which keeps what the file has;
 //                             with MODE or OWNER given it fails then with `kOwnerNotSet` and
 //                             leaves the target.
-// The EXIT trap removes a temporary file that was not put; HUP, INT and TERM end the script with
-// status 1, as dash runs no EXIT trap when a signal ends it.
+//   qn_copy SOURCE TARGET     SOURCE's bytes into TARGET's real file in place (its inode, hence
+//                             owner, mode, ACLs and hard links, stays). TARGET's bytes are kept
+//                             aside first (beside it, else in the temporary folder); when they
+//                             do not fit, nothing is touched. A copy that fails half-way (a full
+//                             disk) or a signal puts them back, or removes a file it created.
+//                             Fails with the system's error on standard error.
+// The EXIT trap removes a temporary file that was not put and finishes a copy that a signal cut;
+// HUP, INT and TERM end the script with status 1, as dash runs no EXIT trap when a signal ends
+// it.
 std::string whole_write_functions(std::string_view short_text = kTextNotWhole);
 
 }  // namespace quarn::ssh

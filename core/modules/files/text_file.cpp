@@ -53,7 +53,7 @@ std::string file_read_script(std::string_view path) {
 // bind-mounted file and, for a login that is not root, hand a file of someone else to the login.
 std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count) {
   return text::fill(
-      R"sh(p={}; {}qn_take "$p" {} || exit 1; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; cat -- "$qn_wt" > "$p")sh",
+      R"sh(p={}; {}qn_take "$p" {} || exit 1; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; qn_copy "$qn_wt" "$p")sh",
       shell_single_quote(path), ssh::whole_write_functions(), byte_count, shell_single_quote(mtime));
 }
 

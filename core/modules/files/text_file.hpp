@@ -35,7 +35,8 @@ std::string file_read_script(std::string_view path);
 // Saves standard input over the file in place once it arrived whole (`byte_count` bytes) and the
 // file's modification time still prints as `mtime`; the text waits in a private temporary file
 // meanwhile, so a cut connection or a refusal never leaves the file truncated, and a hang-up or a
-// kill never leaves the temporary file behind.
+// kill never leaves the temporary file behind. The copy in place keeps the old bytes aside and
+// puts them back when it fails (a full disk), so a failed save leaves the file as it was.
 std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count);
 
 // The answer of a read: text, or binary when the file holds NUL or bytes that are not UTF-8 (they

@@ -62,7 +62,7 @@ struct Case {
   bool written;
   std::string after;  // the target's text afterwards (when it exists)
   unsigned after_mode;
-  std::optional<std::string> error = std::nullopt;  // on failure, when not the short text's
+  std::optional<std::string> error = std::nullopt;  // on failure, held in the error when not the short text
 };
 
 TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
@@ -78,6 +78,11 @@ TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
     fs::create_symlink(busybox, applets / tool);
 
   const std::string not_whole(kTextNotWhole);
+  const std::string big(2000, 'x');
+  // The text taken whole, then copied under a limit of 512 bytes a file.
+  const auto kept_within = [](const std::string& bytes) {
+    return "qn_take '' " + bytes + R"( && { trap '' XFSZ; ulimit -f 1; qn_copy "$qn_wt" "$T"; })";
+  };
   const std::vector<Case> cases = {
       {"a whole text", "old\n", 0640, R"(qn_take "$T" 4 && qn_put)", "new!", true, "new!", 0640},
       {"a text cut short", "old\n", 0640, R"(qn_take "$T" 5 && qn_put)", "new!", false, "old\n", 0640},
@@ -96,6 +101,11 @@ TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
       {"no target, cut short", "old\n", 0640, R"(qn_take '' 4 && cp -- "$qn_wt" "$T")", "abc", false, "old\n", 0640},
       // A second take drops the first one's file.
       {"taken twice", "old\n", 0640, "qn_take '' 2 <<'E'\nx\nE\nqn_take \"$T\" 2 && qn_put", "ab", true, "ab", 0640},
+      // A copy in place; a file size limit stands in for a full disk (cat gets EFBIG).
+      {"a copy in place", "old\n", 0640, R"(qn_take '' 4 && qn_copy "$qn_wt" "$T")", "new!", true, "new!", 0640},
+      {"a copy cut half-way", "old\n", 0640, kept_within("2000"), big, false, "old\n", 0640, "File too large"},
+      {"old text that does not fit aside", big, 0600, kept_within("3"), "new", false, big, 0600, "File too large"},
+      {"a new file cut half-way", std::nullopt, 0, kept_within("2000"), big, false, "", 0, "File too large"},
   };
   const std::vector<std::pair<std::string, std::string>> shells = {{"dash", program_path("dash")},
                                                                    {"busybox sh", busybox + " sh"}};
@@ -125,7 +135,10 @@ TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
         ASSERT_TRUE(WIFEXITED(status)) << label;
         const std::string err = slurp(run / "err");
         EXPECT_EQ(WEXITSTATUS(status) == 0, c.written) << label << ": " << err;
-        EXPECT_EQ(err, c.written ? "" : c.error.value_or(not_whole) + "\n") << label;
+        if (c.written || !c.error)
+          EXPECT_EQ(err, c.written ? "" : not_whole + "\n") << label;
+        else
+          EXPECT_NE(err.find(*c.error), std::string::npos) << label << ": " << err;
         if (c.before || c.written) {
           EXPECT_EQ(slurp(target), c.after) << label;
           EXPECT_EQ(mode_of(target), c.after_mode) << label;
