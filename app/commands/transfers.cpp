@@ -194,7 +194,7 @@ ipc::CommandReply transfer_cancel(ipc::Call& call) {
   Transfers& registry = transfers(call);
   std::lock_guard guard(registry.mutex);
   if (auto found = registry.handles.find(*transfer_id); found != registry.handles.end())
-    found->second->cancelled = true;
+    found->second->cancel();
   return nullptr;
 }
 

@@ -89,6 +89,7 @@ struct SftpCore {
   std::vector<std::string> extensions;
 
   std::atomic<uint64_t> open_handles{0};
+  std::atomic<uint64_t> answers{0};
 };
 
 namespace {
@@ -109,6 +110,7 @@ void fail_all(SftpCore& core, const std::string& why) {
 
 // Hands one complete packet to the request that waits for it.
 void dispatch(SftpCore& core, std::string_view packet) {
+  ++core.answers;
   auto answer = sftp::split_answer(packet);
   if (!answer) return;
   SftpPending waiter;
@@ -425,6 +427,31 @@ Task<SftpResult<void>> FileClient::status_answer(SftpPending pending) {
   SftpReply reply = co_await std::move(waiting);
   if (auto failure = failure_of(reply)) co_return std::unexpected(*failure);
   co_return SftpResult<void>{};
+}
+
+Task<bool> FileClient::falls_silent(std::chrono::steady_clock::duration quiet,
+                                     std::shared_ptr<const std::atomic<bool>> done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (true) {
+    const uint64_t seen = core_->answers.load();
+    timer.expires_after(quiet);
+    auto waiting = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await std::move(waiting);
+    if (ec || (done && done->load())) co_return false;
+    bool waits = false;
+    {
+      std::lock_guard guard(core_->mutex);
+      waits = !core_->waiting.empty();
+    }
+    if (waits && core_->answers.load() == seen) co_return true;
+  }
+}
+
+void FileClient::abandon(std::string why) {
+  fail_all(*core_, why);
+  asio::co_spawn(
+      runtime::io(), [core = core_]() -> Task<void> { co_await core->channel.close(); },
+      asio::detached);
 }
 
 }  // namespace quarn::ssh

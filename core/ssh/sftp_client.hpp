@@ -3,6 +3,7 @@
 // one client at once; a background reader pairs each answer with its request by id, so reads and
 // writes of a file are kept many in flight. The server's limits@openssh.com are honoured.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -25,12 +26,19 @@ inline constexpr uint32_t kSftpOpenTruncate = 0x10;
 inline constexpr uint32_t kFileTypeMask = 0xF000;
 inline constexpr uint32_t kFileTypeDir = 0x4000;
 inline constexpr uint32_t kFileTypeLink = 0xA000;
+inline constexpr uint32_t kFileTypeRegular = 0x8000;
 
 struct SftpAttrs {
   std::optional<uint64_t> size;
   std::optional<uint32_t> permissions;
   bool is_dir() const { return permissions && (*permissions & kFileTypeMask) == kFileTypeDir; }
   bool is_link() const { return permissions && (*permissions & kFileTypeMask) == kFileTypeLink; }
+  // A FIFO, socket or device: opening or reading one can wait or stream without end. Attributes
+  // that carry no type are taken for a file.
+  bool is_special() const {
+    const uint32_t type = permissions ? *permissions & kFileTypeMask : kFileTypeRegular;
+    return type != kFileTypeRegular && type != kFileTypeDir && type != kFileTypeLink;
+  }
 };
 
 struct SftpName {
@@ -92,6 +100,14 @@ class FileClient {
   // A read's data (empty at the end of the file), or the failure.
   Task<SftpResult<std::string>> read_answer(SftpPending pending);
   Task<SftpResult<void>> status_answer(SftpPending pending);
+
+  // True once the server has answered nothing for a whole `quiet` while requests wait on it
+  // (an sftp-server answers in order, so one open of a FIFO holds up every later request);
+  // false when `done` is set first, or when a `||` cancels the wait.
+  Task<bool> falls_silent(std::chrono::steady_clock::duration quiet,
+                          std::shared_ptr<const std::atomic<bool>> done = nullptr);
+  // Fails every waiting and later request with `why` and closes the channel.
+  void abandon(std::string why);
 
  private:
   std::shared_ptr<SftpCore> core_;

@@ -1,5 +1,7 @@
 #include "core/ssh/sftp_session.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "core/ssh/exec.hpp"
 
 namespace quarn::ssh {
@@ -38,10 +40,16 @@ Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_session(
   co_await session.file_client_lock.lock();
   Unlock unlock{session.file_client_lock};
 
+  // A client whose server has stopped answering (its sftp-server waits in an open of a FIFO,
+  // say) is left to the copies that still wait on it, and a new one takes the slot: the lock is
+  // not held across a wait that may have no end.
   if (auto cached = session.file_client) {
+    using namespace asio::experimental::awaitable_operators;
     auto checking = cached->realpath(".");
-    auto here = co_await std::move(checking);
-    if (here) co_return cached;
+    auto silence = cached->falls_silent(kSilentClient);
+    auto either = std::move(checking) || std::move(silence);
+    auto first = co_await std::move(either);
+    if (first.index() == 0 && std::get<0>(first)) co_return cached;
   }
 
   auto opening = sftp_open_client(session, "sftp");

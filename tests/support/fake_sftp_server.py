@@ -8,6 +8,8 @@ Options:
   --read-cap N           answer at most N bytes to any READ, whatever was asked
   --write-cap N          refuse a WRITE that carries more than N bytes
   --log FILE             append one line per request: its type and, for READ and WRITE, the length
+  --stall-open WORD      on an OPEN of a path holding WORD, answer nothing more (as OpenSSH's
+                         sftp-server does while its open of a FIFO waits) until standard input ends
 """
 import argparse
 import os
@@ -27,6 +29,7 @@ args.add_argument("--limits", default="0,0,0,0")
 args.add_argument("--read-cap", type=int, default=0)
 args.add_argument("--write-cap", type=int, default=0)
 args.add_argument("--log")
+args.add_argument("--stall-open")
 opts = args.parse_args()
 
 stdin = sys.stdin.buffer
@@ -115,6 +118,10 @@ def serve(kind, rid, r):
         status(rid, OK)
     elif kind == OPEN:
         path, pflags = r.string(), r.u32()
+        if opts.stall_open and opts.stall_open.encode() in path:
+            log("open stalled")
+            while True:
+                read_exact(1)
         flags = os.O_RDWR if pflags & 3 == 3 else os.O_WRONLY if pflags & 2 else os.O_RDONLY
         flags |= (os.O_CREAT if pflags & 0x08 else 0) | (os.O_TRUNC if pflags & 0x10 else 0)
         send(HANDLE, struct.pack(">I", rid) + string(new_handle(os.open(path, flags, 0o644))))

@@ -265,6 +265,11 @@ Task<Status> sftp_download_task(std::string remote, std::filesystem::path local,
   auto stating = client.stat(remote);
   auto attrs = co_await std::move(stating);
   if (!attrs) co_return std::unexpected(remote_error(remote, attrs.error()));
+  // Folders list their special entries as skipped; one named on its own is refused.
+  if (attrs->is_special())
+    co_return std::unexpected(remote +
+                              " is a FIFO, socket or device, not a file or folder, so it is not "
+                              "copied.");
 
   if (attrs->is_dir()) {
     std::error_code ec;
@@ -291,14 +296,14 @@ Task<Status> sftp_download_task(std::string remote, std::filesystem::path local,
     for (const auto& entry : entries) {
       if (entry.name == "." || entry.name == "..") continue;
       const std::string child = join_remote_path(remote, entry.name);
-      if (!is_safe_local_name(entry.name)) {
+      if (!is_safe_local_name(entry.name) || entry.attrs.is_special()) {
         handle.note_skipped(child);
         continue;
       }
       if (entry.attrs.is_link()) {
         auto following = client.stat(child);
         auto target = co_await std::move(following);
-        if (!target || target->is_dir()) {
+        if (!target || target->is_dir() || target->is_special()) {
           handle.note_skipped(child);
           continue;
         }
@@ -335,7 +340,61 @@ Task<Status> sftp_download_task(std::string remote, std::filesystem::path local,
   co_return copied;
 }
 
+// For as long as one item is copied on `client`: a cancel ends the requests that wait on it
+// when its server has stopped answering, which a check before the next chunk never sees.
+class CancelWatch {
+ public:
+  CancelWatch(TransferHandle& handle, const std::shared_ptr<FileClient>& client)
+      : handle_(handle) {
+    handle_.on_cancel([weak = std::weak_ptr(client), ended = ended_] {
+      auto watched = weak.lock();
+      if (!watched) return;
+      asio::co_spawn(
+          runtime::io(),
+          [watched, ended]() -> Task<void> {
+            auto silence = watched->falls_silent(ssh::kSilentClient, ended);
+            if (co_await std::move(silence)) watched->abandon(kCancelled);
+          },
+          asio::detached);
+    });
+  }
+  ~CancelWatch() {
+    *ended_ = true;
+    handle_.on_cancel(nullptr);
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+ private:
+  TransferHandle& handle_;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A copy that a cancel ended answers so, whatever its requests failed with.
+std::string failure_text(const TransferHandle& handle, std::string error) {
+  return handle.cancelled ? kCancelled : std::move(error);
+}
+
 }  // namespace
+
+void TransferHandle::cancel() {
+  std::function<void()> action;
+  {
+    std::lock_guard guard(cancel_mutex_);
+    cancelled = true;
+    action = cancel_action_;
+  }
+  if (action) action();
+}
+
+void TransferHandle::on_cancel(std::function<void()> action) {
+  {
+    std::lock_guard guard(cancel_mutex_);
+    cancel_action_ = action;
+    if (!cancelled) return;
+  }
+  if (action) action();
+}
 
 void TransferHandle::note_skipped(std::string path) {
   std::lock_guard guard(skipped_mutex_);
@@ -401,9 +460,10 @@ Task<std::expected<std::string, std::string>> sftp_upload_file(
   const auto name = local_file_name(local_path);
   if (!name || !valid_utf8(*name)) co_return std::unexpected(std::string("Not a file name"));
   std::string target = join_remote_path(remote_dir, *name);
+  CancelWatch watch(*handle, *client);
   auto copying = sftp_upload_task(local_path, target, *handle, **client);
   auto copied = co_await std::move(copying);
-  if (!copied) co_return std::unexpected(copied.error());
+  if (!copied) co_return std::unexpected(failure_text(*handle, copied.error()));
   co_return target;
 }
 
@@ -422,9 +482,10 @@ Task<std::expected<std::filesystem::path, std::string>> sftp_download_file(
     co_return std::unexpected("\u201c" + std::string(name) +
                               "\u201d cannot be used as a local file name.");
   std::filesystem::path target = local_dir / std::string(name);
+  CancelWatch watch(*handle, *client);
   auto copying = sftp_download_task(remote_path, target, *handle, **client);
   auto copied = co_await std::move(copying);
-  if (!copied) co_return std::unexpected(copied.error());
+  if (!copied) co_return std::unexpected(failure_text(*handle, copied.error()));
   co_return target;
 }
 

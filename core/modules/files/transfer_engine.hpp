@@ -25,8 +25,15 @@ struct TransferHandle {
   std::atomic<uint64_t> done{0};
   std::atomic<bool> cancelled{false};
 
-  // What the engine left out of folder trees (links, names this computer cannot hold), so that a
-  // move never deletes an original that did not arrive.
+  // Sets `cancelled`, which the copy sees before its next chunk, and runs the action of the copy
+  // under way: one that waits on a server that no longer answers is ended that way.
+  void cancel();
+  // The action a cancel runs, for as long as the copy of one item goes on (none: cleared); set
+  // after a cancel, it runs at once.
+  void on_cancel(std::function<void()> action);
+
+  // What the engine left out of folder trees (links, FIFOs, sockets and devices, names this
+  // computer cannot hold), so that a move never deletes an original that did not arrive.
   void note_skipped(std::string path);
   std::vector<std::string> skipped() const;
   // Names the skipped paths under `from` (a staging copy) by the path they stand for.
@@ -35,6 +42,8 @@ struct TransferHandle {
  private:
   mutable std::mutex skipped_mutex_;
   std::vector<std::string> skipped_;
+  std::mutex cancel_mutex_;
+  std::function<void()> cancel_action_;
 };
 
 // The standard reporter: passes a running total on at most once per 100 ms.

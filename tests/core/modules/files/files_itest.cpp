@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
+#include "core/modules/files/copy_between.hpp"
 #include "core/modules/files/file_ops.hpp"
 #include "core/modules/files/listing.hpp"
 #include "core/modules/files/run_script.hpp"
 #include "core/modules/files/text_file.hpp"
 #include "core/modules/files/transfer_engine.hpp"
+#include "core/modules/files/transfer_items.hpp"
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
@@ -146,6 +150,103 @@ TEST_F(FilesLoopback, LocalFifosAreRefused) {
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error(), fifo + " is not a regular file");
   EXPECT_EQ(handle->done.load(), 0u);
+}
+
+// The paths below `root`, folders with a "/" after them, sorted.
+std::vector<std::string> local_tree(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    found.push_back(std::filesystem::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  std::ranges::sort(found);
+  return found;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST_F(FilesLoopback, SpecialFilesAreSkippedOrRefused) {
+  // The server's open of a FIFO that nobody writes waits for ever, and holds up every later
+  // request of its sftp-server; a device would stream without end.
+  const std::string q = ssh::shell_single_quote(dir);
+  ASSERT_TRUE(run("cd " + q + " && chmod 755 . && mkdir -p tree/sub && printf one > tree/a.txt && "
+                  "printf two > tree/sub/b.txt && mkfifo tree/pipe tree/sub/pipe2 && ln -s pipe tree/to-pipe"));
+  const auto skipped_in = [](const std::string& top) {
+    return std::vector<std::string>{top + "/pipe", top + "/sub/pipe2", top + "/to-pipe"};
+  };
+  const auto arrived_as = [](const std::string& name) {
+    return std::vector<std::string>{name + "/", name + "/a.txt", name + "/sub/", name + "/sub/b.txt"};
+  };
+  const std::string tree = dir + "/tree";
+  auto s = session();
+  {
+    SCOPED_TRACE("a folder download");
+    test::TempDir local;
+    auto handle = std::make_shared<TransferHandle>();
+    auto down = runtime::spawn_future(sftp_download_file(*s, tree, local.path(), handle));
+    ASSERT_EQ(down.wait_for(60s), std::future_status::ready) << "the download waits on the FIFO";
+    auto got = down.get();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(local_tree(local.path()), arrived_as("tree"));
+    EXPECT_EQ(sorted(handle->skipped()), skipped_in(tree));
+    // The next transfer of the server goes straight through.
+    test::TempDir again;
+    auto next = runtime::spawn_future(sftp_download_file(*s, tree + "/sub/b.txt", again.path(), handle));
+    ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(next.get());
+    // Named on its own, or through a link, a FIFO is refused before it is opened.
+    for (const std::string path : {tree + "/pipe", tree + "/to-pipe"}) {
+      auto one = runtime::block_on(sftp_download_file(*s, path, again.path(), handle));
+      ASSERT_FALSE(one) << path;
+      EXPECT_EQ(one.error(), path + " is a FIFO, socket or device, not a file or folder, so it is not copied.");
+    }
+    EXPECT_EQ(local_tree(again.path()), std::vector<std::string>{"b.txt"});
+  }
+  {
+    SCOPED_TRACE("a download through sudo");
+    // A folder the login cannot read is staged by root; what is skipped is named by its own path.
+    ssh::SessionManager sudo_pool{std::make_shared<secrets::MemoryStore>(), 10};
+    const store::Server admin = key_server("QUARN_TEST_NOPASSWD_USER");
+    const std::string locked = dir + "/locked";
+    auto as_root = [&](const std::string& script) {
+      return runtime::block_on(run_files_script(sudo_pool, admin, script, true, 60s));
+    };
+    ASSERT_TRUE(as_root("install -d -m 700 " + ssh::shell_single_quote(locked) + " && cp -R " +
+                        ssh::shell_single_quote(tree) + "/. " + ssh::shell_single_quote(locked)));
+    auto admin_session = runtime::block_on(ssh::session_manager_get_or_connect(sudo_pool, admin));
+    ASSERT_TRUE(admin_session);
+    test::TempDir local;
+    auto handle = std::make_shared<TransferHandle>();
+    auto down = runtime::spawn_future(
+        download_items(**admin_session, handle, admin.username, {locked}, local.path(), true));
+    const bool ended = down.wait_for(60s) == std::future_status::ready;
+    std::expected<void, std::string> got =
+        ended ? down.get() : std::expected<void, std::string>(std::unexpected("no answer"));
+    EXPECT_TRUE(got) << got.error();
+    EXPECT_EQ(local_tree(local.path()), arrived_as("locked"));
+    EXPECT_EQ(sorted(handle->skipped()), skipped_in(locked));
+    EXPECT_TRUE(as_root("rm -rf -- " + ssh::shell_single_quote(locked)));
+    runtime::block_on(ssh::session_manager_close_all(sudo_pool));
+  }
+  {
+    SCOPED_TRACE("a move between servers");
+    ASSERT_TRUE(run("mkdir " + ssh::shell_single_quote(dir + "/dest")));
+    test::TempDir local;
+    auto staging = make_copy_staging(local.path());
+    ASSERT_TRUE(staging) << staging.error();
+    CopyBetween request{{tree}, false, server.username, dir + "/dest", false, true};
+    auto handle = std::make_shared<TransferHandle>();
+    auto moving = runtime::spawn_future(copy_between_servers(*s, *s, request, handle, *staging));
+    ASSERT_EQ(moving.wait_for(60s), std::future_status::ready);
+    auto moved = moving.get();
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().starts_with("Copied, but the originals were kept: ")) << moved.error();
+    EXPECT_EQ(sorted(handle->skipped()), skipped_in(tree));
+    auto left = run("cd " + q + " && ls tree && ls dest/tree");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, "a.txt\npipe\nsub\nto-pipe\na.txt\nsub\n");
+  }
 }
 
 TEST_F(FilesLoopback, KilledSaveLeavesNoTemporaryFile) {
@@ -396,6 +497,40 @@ TEST_F(FakeSftp, APacketLimitWithNoRoomForDataIsRefused) {
   EXPECT_EQ(down.error(), "configured SFTP packet limit is too small for a read");
   std::ifstream kept(local.path() + "/src.bin");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+}
+
+TEST_F(FakeSftp, ACancelEndsAnOpenThatNeverAnswers) {
+  ASSERT_TRUE(run("cd " + ssh::shell_single_quote(dir) + " && printf data > stuck.txt && printf more > other.txt"));
+  auto s = session();
+  // The scripted server takes the session's slot, as the client of a first transfer would, and
+  // answers nothing more once the open of stuck.txt came: an sftp-server whose open of a FIFO
+  // waits does the same.
+  auto stalling = start(*s, "--stall-open stuck");
+  ASSERT_TRUE(stalling) << stalling.error();
+  s->file_client = *stalling;
+  test::TempDir local;
+  auto handle = std::make_shared<TransferHandle>();
+  auto first = runtime::spawn_future(sftp_download_file(*s, dir + "/stuck.txt", local.path(), handle));
+  // Waited for on the server, within the run's time limit.
+  auto stalled = run("until grep -qx 'open stalled' " + ssh::shell_single_quote(log()) +
+                     " 2>/dev/null; do sleep 0.05; done");
+  ASSERT_TRUE(stalled) << stalled.error();
+
+  // The next transfer does not wait behind the silent client: a new one takes the slot.
+  auto other = runtime::spawn_future(
+      sftp_download_file(*s, dir + "/other.txt", local.path(), std::make_shared<TransferHandle>()));
+  ASSERT_EQ(other.wait_for(60s), std::future_status::ready) << "the transfer waits behind the silent client";
+  auto copied = other.get();
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_NE(s->file_client.get(), stalling->get());
+
+  // The cancel ends the open that still waits.
+  handle->cancel();
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready) << "the cancel changed nothing";
+  auto ended = first.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "Cancelled");
+  EXPECT_EQ(local_tree(local.path()), std::vector<std::string>{"other.txt"});
 }
 
 TEST_F(FakeSftp, NoSftpServer) {
