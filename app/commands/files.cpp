@@ -44,6 +44,7 @@ std::expected<PathTarget, std::string> path_target(const ipc::Args& args) {
   if (!path) return std::unexpected(path.error());
   auto sudo = args.boolean("sudo");
   if (!sudo) return std::unexpected(sudo.error());
+  if (auto refused = files::refuse_replaced_name(*path)) return std::unexpected(*refused);
   return PathTarget{std::move(*id), std::move(*path), *sudo};
 }
 

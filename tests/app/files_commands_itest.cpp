@@ -183,6 +183,20 @@ TEST_F(FilesCommands, TextFiles) {
   EXPECT_EQ((*other)["binary"], true);
   EXPECT_TRUE((*other)["text"].is_null());
   ASSERT_TRUE(sh("rm -- " + q(replacement) + " " + q(latin1)));
+  // A name that is not UTF-8 is listed with U+FFFD; sent back, it names no file on the server.
+  ASSERT_TRUE(sh("printf x > " + q(remote) + "/bad\"$(printf '\\377')\""));
+  auto listed = call("files_list", {{"id", "key"}, {"path", remote}, {"sudo", false}});
+  ASSERT_TRUE(listed) << listed.error();
+  std::string shown;
+  for (const auto& entry : *listed)
+    if (entry["name"].get<std::string>().starts_with("bad")) shown = remote + "/" + entry["name"].get<std::string>();
+  ASSERT_EQ(shown, remote + "/bad\xEF\xBF\xBD");
+  auto unnamed = call("file_read", {{"id", "key"}, {"path", shown}, {"sudo", false}});
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error(), "\u201c" + shown +
+                                 "\u201d holds a name that is not valid UTF-8 on the server (shown with "
+                                 "\uFFFD), so Quarn cannot name it there. Rename it in a terminal first.");
+  ASSERT_TRUE(sh("rm -- " + q(remote) + "/bad*"));
   const json token = (*read)["mtime"];
   auto saved =
       call("file_write",

@@ -129,6 +129,13 @@ std::optional<std::string> validate_item_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> refuse_replaced_name(std::string_view path) {
+  if (path.find("\xEF\xBF\xBD") == std::string_view::npos) return std::nullopt;
+  return "\u201c" + std::string(path) +
+         "\u201d holds a name that is not valid UTF-8 on the server (shown with \uFFFD), so "
+         "Quarn cannot name it there. Rename it in a terminal first.";
+}
+
 std::optional<ArchiveKind> archive_kind(std::string_view archive_name) {
   std::string lower;
   icu::UnicodeString::fromUTF8(
@@ -183,7 +190,9 @@ std::string move_script(std::string_view dir, const std::vector<std::string>& na
 }
 
 std::string delete_script(const std::vector<std::string>& paths) {
-  return "rm -rf -- " + text::shell_quote_words(paths);
+  return text::fill(
+      R"sh(rc=0; for p in {}; do if [ -e "$p" ] || [ -L "$p" ]; then rm -rf -- "$p" || rc=1; else echo "$p was not found, so nothing was deleted there." >&2; rc=1; fi; done; exit $rc)sh",
+      text::shell_quote_words(paths));
 }
 
 std::string chmod_script(const std::vector<std::string>& paths, std::string_view octal,
@@ -238,7 +247,36 @@ std::string extract_script(std::string_view dir, std::string_view archive_name, 
       qdir, qdir, shell_single_quote(command), command);
 }
 
+namespace {
+
+// Every path and name that the operation sends to the server.
+std::vector<std::string_view> names_sent(const FileOp& op) {
+  return std::visit(
+      [](const auto& o) -> std::vector<std::string_view> {
+        using T = std::decay_t<decltype(o)>;
+        std::vector<std::string_view> sent;
+        if constexpr (std::is_same_v<T, NewFile> || std::is_same_v<T, NewFolder>)
+          sent = {o.dir, o.name};
+        else if constexpr (std::is_same_v<T, Rename> || std::is_same_v<T, Duplicate>)
+          sent = {o.dir, o.from, o.to};
+        else if constexpr (std::is_same_v<T, Move>)
+          sent = {o.dir, o.to_dir};
+        else if constexpr (std::is_same_v<T, Compress>)
+          sent = {o.dir, o.archive_name};
+        else if constexpr (std::is_same_v<T, Extract>)
+          sent = {o.dir, o.archive_name};
+        if constexpr (requires { o.names; }) sent.insert(sent.end(), o.names.begin(), o.names.end());
+        if constexpr (requires { o.paths; }) sent.insert(sent.end(), o.paths.begin(), o.paths.end());
+        return sent;
+      },
+      op);
+}
+
+}  // namespace
+
 std::optional<std::string> check_file_op(const FileOp& op) {
+  for (const auto name : names_sent(op))
+    if (auto refused = refuse_replaced_name(name)) return refused;
   return std::visit(
       [](const auto& o) -> std::optional<std::string> {
         using T = std::decay_t<decltype(o)>;

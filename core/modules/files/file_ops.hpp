@@ -66,6 +66,10 @@ std::expected<FileOp, std::string> file_op_from_json(const json::Document& value
 std::string join_remote_path(std::string_view dir, std::string_view name);
 
 std::optional<std::string> validate_item_name(std::string_view name);
+
+// Refuses a path or name that holds U+FFFD: the listing shows bytes that are not UTF-8 so, and
+// sent back the name means another file or none (an `rm -rf` of a missing path succeeds).
+std::optional<std::string> refuse_replaced_name(std::string_view path);
 std::optional<ArchiveKind> archive_kind(std::string_view archive_name);
 
 std::string new_file_script(std::string_view dir, std::string_view name);

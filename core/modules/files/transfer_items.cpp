@@ -174,6 +174,7 @@ Task<std::expected<void, std::string>> upload_items(ssh::Session& session,
                                                     std::shared_ptr<TransferHandle> handle,
                                                     std::vector<std::filesystem::path> local_paths,
                                                     std::string remote_dir, bool sudo) {
+  if (auto refused = refuse_replaced_name(remote_dir)) co_return std::unexpected(*refused);
   for (const auto& path : local_paths) {
     if (sudo) {
       auto uploading = sudo_upload_one(session, handle, path, remote_dir);
@@ -194,6 +195,8 @@ Task<std::expected<void, std::string>> download_items(ssh::Session& session,
                                                       std::string login_user,
                                                       std::vector<std::string> remote_paths,
                                                       std::filesystem::path local_dir, bool sudo) {
+  for (const auto& path : remote_paths)
+    if (auto refused = refuse_replaced_name(path)) co_return std::unexpected(*refused);
   for (const auto& path : remote_paths) {
     auto downloading = download_one(session, handle, login_user, path, local_dir, sudo);
     auto downloaded = co_await std::move(downloading);

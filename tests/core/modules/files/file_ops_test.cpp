@@ -17,7 +17,12 @@ std::string refusal(const std::string& op_json) {
 TEST(FileOpChecks, Table) {
   struct Case {
     const char* op;
-    const char* message;  // "" when the operation may run
+    std::string message;  // "" when the operation may run
+  };
+  const auto replaced = [](const std::string& name) {
+    return "\u201c" + name +
+           "\u201d holds a name that is not valid UTF-8 on the server (shown with \uFFFD), so "
+           "Quarn cannot name it there. Rename it in a terminal first.";
   };
   const Case cases[] = {
       {R"({"op":"newFile","dir":"/srv","name":""})", "Enter a name."},
@@ -35,6 +40,14 @@ TEST(FileOpChecks, Table) {
       {R"({"op":"delete","paths":["///"]})", "Refusing to delete /."},
       {R"({"op":"delete","paths":["/srv/a/"]})", ""},
       {R"({"op":"delete","paths":[]})", ""},
+      // A name listed with U+FFFD stands for bytes that are not UTF-8: refused in every field.
+      {R"({"op":"delete","paths":["/srv/a\uFFFDb"]})", replaced("/srv/a\uFFFDb")},
+      {R"({"op":"rename","dir":"/srv","from":"x\uFFFD","to":"y"})", replaced("x\uFFFD")},
+      {R"({"op":"rename","dir":"/srv","from":"x","to":"\uFFFD"})", replaced("\uFFFD")},
+      {R"({"op":"move","dir":"/s\uFFFD","names":["a"],"toDir":"/t"})", replaced("/s\uFFFD")},
+      {R"({"op":"move","dir":"/s","names":["a","\uFFFD"],"toDir":"/t"})", replaced("\uFFFD")},
+      {R"({"op":"chmod","paths":["/\uFFFD"],"octal":"644","recursive":false})", replaced("/\uFFFD")},
+      {R"({"op":"extract","dir":"/\uFFFD","archiveName":"a.zip"})", replaced("/\uFFFD")},
       {R"({"op":"chmod","paths":["/a"],"octal":"644","recursive":false})", ""},
       {R"({"op":"chmod","paths":["/a"],"octal":"1777","recursive":true})", ""},
       {R"({"op":"chmod","paths":["/a"],"octal":"64","recursive":false})",
@@ -105,7 +118,7 @@ TEST(FileOpScripts, QuotingAndJoins) {
   EXPECT_EQ(chmod_script({"/a"}, "755", true).find("chmod -R 755 -- \"$p\"") != std::string::npos,
             true);
   EXPECT_EQ(chown_script({"/a", "/b c"}, "u", "g", false), "chown -h 'u:g' -- '/a' '/b c'");
-  EXPECT_EQ(delete_script({}), "rm -rf -- ");
+  EXPECT_NE(delete_script({"/a b"}).find("for p in '/a b'; do"), std::string::npos);
 }
 
 TEST(FileOpPlan, TimeLimits) {

@@ -121,6 +121,8 @@ TEST_F(FilesLoopback, ServerRefusalsChangeNothing) {
       {Move{dir, {"a b"}, dir + "/none"}, "Destination folder does not exist: " + dir + "/none"},
       {Chmod{{dir + "/a b", dir + "/dangling"}, "700", false},
        dir + "/dangling is a symbolic link; skipped"},
+      // rm -rf of a missing path succeeds: such a delete is never reported as done.
+      {Delete{{dir + "/gone"}}, dir + "/gone was not found, so nothing was deleted there."},
   };
   for (const auto& c : refused) {
     auto r = op(c.op);
