@@ -213,6 +213,28 @@ TEST(LogsTestHost, SourcesReadFollowRotationAndRules) {
     EXPECT_NE(rejected.find("error"), std::string::npos) << rejected;
     EXPECT_EQ(host_run("cat " + path + "; ls -l --time-style=+%s /var/backups/quarn/logrotate"), before);
 
+    // A rule linked from elsewhere keeps its link; its target gets the text, mode 644 and its owner.
+    struct Linked {
+      std::string link, points_to, target;
+    };
+    const std::vector<Linked> linked = {
+        {"/etc/logrotate.d/quarn-linked", "/srv/quarn-rules/app", "/srv/quarn-rules/app"},
+        {"/etc/logrotate.d/quarn-relative", "../quarn-rule-elsewhere", "/etc/quarn-rule-elsewhere"},
+    };
+    for (const auto& l : linked) {
+      SCOPED_TRACE(l.link);
+      host_run("mkdir -p \"$(dirname " + l.target + ")\" && printf '# old\\n' > " + l.target +
+               " && chown root:adm " + l.target + " && chmod 600 " + l.target + " && ln -sfn " + l.points_to +
+               " " + l.link);
+      EXPECT_EQ(h.ok("logs_rule_save", {{"id", "root"}, {"path", l.link}, {"text", text}, {"hasLogrotate", true}}),
+                nullptr);
+      EXPECT_EQ(trimmed(host_run("readlink " + l.link)), l.points_to);
+      EXPECT_EQ(host_run("cat " + l.target), text.get<std::string>());
+      EXPECT_EQ(trimmed(host_run("stat -c '%a %U:%G' " + l.target)), "644 root:adm");
+      EXPECT_EQ(trimmed(host_run("ls -A \"$(dirname " + l.target + ")\" | grep -c '\\.quarn-' || true")), "0");
+      host_run("rm -f " + l.link + " " + l.target);
+    }
+
     // A backup copy that cannot be made (the folder leads into /proc) does not stop the save.
     host_run("mv /var/backups/quarn/logrotate /var/backups/quarn/logrotate.kept && "
              "ln -s /proc /var/backups/quarn/logrotate");

@@ -72,6 +72,11 @@ check("saving is live", reply.get("ok", 1) is None and root("fail2ban-client get
 saved = root(f"cat {JAIL}")
 check("the file keeps the backend line", saved == "# Managed by Quarn\n[sshd]\nenabled = true\nport = 22\n"
       "bantime = 30m\nfindtime = 5m\nmaxretry = 3\nbackend = systemd\n", saved)
+root(f"chown root:adm {JAIL} && chmod 640 {JAIL}")
+reply = q.call("fw_f2b_save", id=sid, bantime="30m", findtime="5m", maxretry="3")
+kept = root(f"stat -c '%a %U:%G' {JAIL}").strip()
+check("a save keeps the jail file's mode and owner", reply.get("ok", 1) is None and kept == "640 root:adm"
+      and root(f"cat {JAIL}") == saved, (reply, kept))
 
 unit = "Use seconds or a number with a unit (s, m, h, d, w), for example 600 or 1h. A ban time of -1 means permanent."
 for ban, find, retries, message in [("10M", "5m", "3", unit), ("30m", "-1", "3", unit), ("30m", "5m", "0", "Max retries must be a number from 1 to 1000.")]:

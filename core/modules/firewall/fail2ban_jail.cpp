@@ -21,7 +21,8 @@ std::string sshd_jail_text(const std::vector<std::uint16_t>& ports, std::string_
 namespace {
 
 // The new file is assembled beside the old one and renamed over it, so fail2ban never reads a
-// half-written jail; the name does not end in ".local" or ".conf", which fail2ban would read.
+// half-written jail; the name does not end in ".local" or ".conf", which fail2ban would read. It
+// takes the old file's owner and mode (chown first: it clears set-id bits), 644 when new.
 constexpr std::string_view kWriteAndTest = R"sh(
 f=/etc/fail2ban/jail.d/quarn.local; b=$(mktemp); had=0
 trap 'exit 1' HUP INT TERM
@@ -32,7 +33,8 @@ cat > "$t"
 if [ $had = 1 ]; then for k in backend ignoreip; do
   if ! grep -Eq "^[[:space:]]*$k[[:space:]]*=" "$t"; then grep -E "^[[:space:]]*$k[[:space:]]*=" "$b" >> "$t"; fi
 done; fi
-chmod 644 "$t"; mv -f "$t" "$f"
+if [ $had = 1 ]; then m=$(stat -L -c %a "$f") && o=$(stat -L -c %u:%g "$f") && chown "$o" "$t" && chmod "$m" "$t"; else chmod 644 "$t"; fi || { rm -f "$t" "$b"; echo "The jail file's owner and mode could not be kept, so it was not changed." >&2; exit 1; }
+mv -f "$t" "$f"
 restore() { if [ $had = 1 ]; then cp -p "$b" "$f"; else rm -f "$f"; fi; rm -f "$b"; }
 if ! out=$(fail2ban-client -t 2>&1); then restore; echo "$out" | grep -v 'WARNING' | tail -5 >&2; echo "The settings were rejected by fail2ban and the previous file was restored." >&2; exit 1; fi
 )sh";

@@ -132,8 +132,8 @@ runtime::Task<std::expected<void, std::string>> save_logrotate_rule(ssh::Session
   const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  auto saving = run_on(sessions, std::move(server), rule_save_script(path, stamp), 30s, true,
-                       std::move(text));
+  std::string script = rule_save_script(path, stamp, text.size());
+  auto saving = run_on(sessions, std::move(server), std::move(script), 30s, true, std::move(text));
   ssh::ExecOutput saved = co_await std::move(saving);
   if (saved.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(saved));
   co_return std::expected<void, std::string>{};

@@ -1,5 +1,6 @@
 #include "core/modules/logs/rules.hpp"
 
+#include "core/ssh/whole_write.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
@@ -23,24 +24,16 @@ if [ -n "$errs" ]; then printf '%s\n' "$errs"; exit 1; fi
 exit 0
 )~";
 
-// The new text goes to a file in a temporary folder inside the target's folder (logrotate reads
-// no folders there, and BusyBox's mktemp takes no template that ends in anything but the X's)
-// and is renamed over the target once complete, so that logrotate never reads a half-written
-// rule. A copy that cannot be made does not stop the save: the copies are only there for
-// recovery by hand.
-constexpr std::string_view kSaveScript = R"~(trap 'exit 1' HUP INT TERM
-t={}
+// The new text is taken whole beside the rule's real file (a linked rule keeps its link and its
+// target gets the text) and renamed over it with mode 644 and the file's owner (root's for a new
+// one), so that logrotate never reads a half-written rule. A copy that cannot be made does not
+// stop the save: the copies are only there for recovery by hand.
+constexpr std::string_view kSaveScript = R"~(t={}
 b=$(basename -- "$t") || exit 1
 k=/var/backups/quarn/logrotate
 mkdir -p "$k" || exit 1
 if [ -f "$t" ]; then cp -p -- "$t" "$k/$b.{}" || true; fi
-w=$(mktemp -d "$(dirname -- "$t")/quarn-rule.XXXXXX") || exit 1
-trap 'rm -rf "$w"' EXIT
-n=$w/rule
-cat > "$n" || exit 1
-chmod 644 "$n" || exit 1
-if [ -e "$t" ]; then chown "$(stat -c %u:%g -- "$t")" -- "$n" || exit 1; else chown root:root -- "$n" || exit 1; fi
-mv -f -- "$n" "$t" || exit 1
+{}qn_take "$t" {} && qn_put 644 || exit 1
 )~";
 
 bool is_space_char(char32_t c) {
@@ -103,8 +96,9 @@ std::string_view rule_check_script() {
   return kCheckScript;
 }
 
-std::string rule_save_script(std::string_view path, std::int64_t stamp) {
-  return text::fill(kSaveScript, text::shell_single_quote(path), stamp);
+std::string rule_save_script(std::string_view path, std::int64_t stamp, std::uint64_t bytes) {
+  return text::fill(kSaveScript, text::shell_single_quote(path), stamp,
+                    ssh::whole_write_functions(), bytes);
 }
 
 }  // namespace quarn::logs

@@ -31,9 +31,9 @@ std::string logrotate_read_command(std::string_view path);
 // otherwise prints why.
 std::string_view rule_check_script();
 
-// Takes the new text on standard input; copies the old file to the backup folder under its base
-// name and `stamp` first (a copy that fails does not stop the save), then renames a complete new
-// file into place.
-std::string rule_save_script(std::string_view path, std::int64_t stamp);
+// Takes the new text (`bytes` long) on standard input; copies the old file to the backup folder
+// under its base name and `stamp` first (a copy that fails does not stop the save), then puts the
+// whole text in place through a link.
+std::string rule_save_script(std::string_view path, std::int64_t stamp, std::uint64_t bytes);
 
 }  // namespace quarn::logs

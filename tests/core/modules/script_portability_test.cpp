@@ -180,7 +180,7 @@ std::vector<Script> module_scripts() {
       {"logs: sources", std::string(logs::log_sources_script())},
       {"logs: rotation survey", std::string(logs::rotation_survey_script())},
       {"logs: rule check", std::string(logs::rule_check_script())},
-      {"logs: rule save", logs::rule_save_script("/etc/logrotate.d/app", 1700000000)},
+      {"logs: rule save", logs::rule_save_script("/etc/logrotate.d/app", 1700000000, 10)},
       {"overview: info", std::string(overview::overview_info_script())},
       {"overview: metrics", std::string(overview::overview_metrics_script())},
       {"overview: services", std::string(overview::overview_services_script())},

@@ -82,8 +82,9 @@ TEST(RuleText, ComposedBlock) {
 }
 
 TEST(RuleScripts, PathIsQuotedAndTextTravelsOnInput) {
-  const std::string save = rule_save_script("/etc/logrotate.d/my app", 1700000000);
+  const std::string save = rule_save_script("/etc/logrotate.d/my app", 1700000000, 42);
   EXPECT_NE(save.find("t='/etc/logrotate.d/my app'\n"), std::string::npos);
+  EXPECT_NE(save.find("qn_take \"$t\" 42 && qn_put 644 || exit 1"), std::string::npos);
   EXPECT_NE(save.find("\"$k/$b.1700000000\""), std::string::npos);
   EXPECT_EQ(logrotate_read_command("/etc/logrotate.d/a'b"), R"(cat -- '/etc/logrotate.d/a'\''b')");
 }
