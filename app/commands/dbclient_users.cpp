@@ -63,12 +63,15 @@ runtime::Task<ipc::CommandReply> dbc_user_sql(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto action = dbc_arg<dbc::UserAction>(call, "action");
   if (!action) co_return std::unexpected(action.error());
-  // Nothing runs, yet the statement is shown only for a server that can be reached, as the apply
-  // that follows needs it.
+  // Nothing changes, yet the statement is shown only for a server that can be reached, as the
+  // apply that follows needs it; a MySQL revoke reads the grants that its statements name.
   auto looking = dbc_target(call, *id);
   auto target = co_await std::move(looking);
   if (!target) co_return std::unexpected(target.error());
-  co_return ipc::Json(dbc::user_action_sql_masked(target->connection.engine, *action));
+  auto previewing = dbc::user_action_preview(*target, *action, 30s);
+  auto sql = co_await std::move(previewing);
+  if (!sql) co_return std::unexpected(sql.error());
+  co_return ipc::Json(std::move(*sql));
 }
 
 runtime::Task<ipc::CommandReply> dbc_user_apply(ipc::Call& call) {

@@ -153,12 +153,18 @@ def app_grants():
 
 
 check("the grant as written", "GRANT ALL PRIVILEGES ON `shop_x`.* TO `app`@`localhost`" in app_grants(), app_grants())
+shown = ok("dbc_user_sql revoke", call("dbc_user_sql", id="myadmin", action=revoke_x))
+check("the preview is the statement the apply sends", shown == "REVOKE ALL PRIVILEGES ON `shop_x`.* FROM 'app'@'localhost'", shown)
 ok("revoke a grant made elsewhere", call("dbc_user_apply", id="myadmin", action=revoke_x), None)
 check("no grant on shop_x left, shopAx kept", not any("shop_x" in l or "shop\\_x" in l for l in app_grants())
       and "GRANT SELECT ON `shopAx`.* TO `app`@`localhost`" in app_grants(), app_grants())
 check("the login is shut out of shop_x", "denied" in maria_as("app", "app-pw", "CREATE TABLE shop_x.t (a int);"))
 maria("GRANT ALL ON shop_x.* TO 'app'@'localhost'; GRANT SELECT ON `shop\\_x`.* TO 'app'@'localhost';")
 check("both forms held", sum(("shop_x`" in l or "shop\\_x`" in l) for l in app_grants()) == 2, app_grants())
+shown = ok("dbc_user_sql revoke of both", call("dbc_user_sql", id="myadmin", action=revoke_x))
+check("the preview names both statements", sorted(shown.split(";\n")) == [
+    "REVOKE ALL PRIVILEGES ON `shop\\_x`.* FROM 'app'@'localhost'",
+    "REVOKE ALL PRIVILEGES ON `shop_x`.* FROM 'app'@'localhost'"], shown)
 ok("revoke both at once", call("dbc_user_apply", id="myadmin", action=revoke_x), None)
 check("neither left", not any("shop_x" in l or "shop\\_x" in l for l in app_grants()), app_grants())
 fails("revoking what is not granted", call("dbc_user_apply", id="myadmin", action=revoke_x), contains="There is no such grant")

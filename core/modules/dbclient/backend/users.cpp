@@ -145,21 +145,37 @@ Task<QueryResult> run_account_sql(const DbTarget& target, std::string sql, std::
 
 }  // namespace
 
+// Kept alive by the caller: target, action.
+Task<std::expected<std::string, std::string>> user_action_text(const DbTarget& target, const UserAction& action,
+                                                               std::chrono::seconds limit) {
+  const DbEngine engine = target.connection.engine;
+  if (engine != DbEngine::mysql || action.kind != UserAction::Kind::revoke) co_return user_action_sql(engine, action);
+  auto reading = run_account_sql(target, mysql_grants_sql(action.user), limit);
+  const QueryResult grants = co_await std::move(reading);
+  if (grants.error) co_return std::unexpected(*grants.error);
+  // The runner ends the text with its own ";".
+  std::string sql;
+  for (const auto& statement : mysql_revoke_statements(grants, action)) sql += (sql.empty() ? "" : ";\n") + statement;
+  co_return sql;
+}
+
+// Kept alive by the caller: target, action.
+Task<std::expected<std::string, std::string>> user_action_preview(const DbTarget& target, const UserAction& action,
+                                                                  std::chrono::seconds limit) {
+  if (target.connection.engine == DbEngine::mysql && action.kind == UserAction::Kind::revoke) {
+    auto reading = user_action_text(target, action, limit);
+    co_return co_await std::move(reading);
+  }
+  co_return user_action_sql_masked(target.connection.engine, action);
+}
+
 // Kept alive by the caller: target (the command's own, awaited at once).
 Task<std::optional<std::string>> apply_user_action(const DbTarget& target, UserAction action,
                                                    std::chrono::seconds limit) {
-  const DbEngine engine = target.connection.engine;
-  std::string sql;
-  if (engine == DbEngine::mysql && action.kind == UserAction::Kind::revoke) {
-    auto reading = run_account_sql(target, mysql_grants_sql(action.user), limit);
-    const QueryResult grants = co_await std::move(reading);
-    if (grants.error) co_return grants.error;
-    // The runner ends the text with its own ";".
-    for (const auto& statement : mysql_revoke_statements(grants, action)) sql += (sql.empty() ? "" : ";\n") + statement;
-  } else {
-    sql = user_action_sql(engine, action);
-  }
-  auto running = run_account_sql(target, std::move(sql), limit);
+  auto composing = user_action_text(target, action, limit);
+  auto sql = co_await std::move(composing);
+  if (!sql) co_return sql.error();
+  auto running = run_account_sql(target, std::move(*sql), limit);
   const QueryResult result = co_await std::move(running);
   co_return result.error;
 }

@@ -50,6 +50,16 @@ std::string user_action_sql_masked(DbEngine engine, const UserAction& action);
 // refusal by the server is the answer.
 std::vector<std::string> mysql_revoke_statements(const QueryResult& grants, const UserAction& action);
 
+// The text the apply sends: the action's statement, or, for a MySQL revoke, the statements for
+// the grants that SHOW GRANTS lists now, one a line. Kept alive by the caller: target, action.
+runtime::Task<std::expected<std::string, std::string>> user_action_text(const DbTarget& target,
+                                                                        const UserAction& action,
+                                                                        std::chrono::seconds limit);
+// What the preview shows: that text, with a password masked.
+runtime::Task<std::expected<std::string, std::string>> user_action_preview(const DbTarget& target,
+                                                                           const UserAction& action,
+                                                                           std::chrono::seconds limit);
+
 // Runs the action's statement; a MySQL revoke reads the account's grants first. The error text
 // of the run, or none. Kept alive by the caller: target.
 runtime::Task<std::optional<std::string>> apply_user_action(const DbTarget& target, UserAction action,
