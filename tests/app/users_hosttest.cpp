@@ -420,6 +420,24 @@ TEST_F(UsersHost, CreateAndChangeAccounts) {
   EXPECT_EQ(trimmed(as_root("cat ~alice/.ssh/authorized_keys")), key);
   EXPECT_EQ(trimmed(as_root("stat -c '%a %U' ~alice/.ssh/authorized_keys")), "600 alice");
 
+  // A key added on a full disk (a small tmpfs over the folder, the file just short of a page): the
+  // addition fails with the system's error and the file is as it was, never cut inside a line.
+  as_root("cp -p ~alice/.ssh/authorized_keys /root/quarn-ak && "
+          "mount -t tmpfs -o size=16k,mode=700,uid=$(id -u alice),gid=$(id -g alice) tmpfs ~alice/.ssh && "
+          "cp -p /root/quarn-ak ~alice/.ssh/authorized_keys && "
+          "while [ $(wc -c < ~alice/.ssh/authorized_keys) -lt 4000 ]; do echo '# kept' >> ~alice/.ssh/authorized_keys; done && "
+          "head -c $(df -B1 --output=avail ~alice/.ssh | tail -n 1) /dev/zero > ~alice/.ssh/fill; "
+          "ssh-keygen -q -t ed25519 -N '' -C third -f /root/quarn-k3");
+  const std::string third = trimmed(as_root("cat /root/quarn-k3.pub"));
+  const auto full_before = as_root("sha256sum < ~alice/.ssh/authorized_keys; stat -c '%a %U %s' ~alice/.ssh/authorized_keys");
+  auto no_room = change("root", {{"kind", "addKeys"}, {"user", "alice"}, {"pasted", third}});
+  EXPECT_FALSE(no_room.first) << no_room.second;
+  EXPECT_NE(no_room.second.find("No space left on device"), std::string::npos) << no_room.second;
+  EXPECT_EQ(as_root("sha256sum < ~alice/.ssh/authorized_keys; stat -c '%a %U %s' ~alice/.ssh/authorized_keys"),
+            full_before);
+  as_root("umount ~alice/.ssh; rm -f /root/quarn-ak /root/quarn-k3 /root/quarn-k3.pub");
+  EXPECT_EQ(trimmed(as_root("cat ~alice/.ssh/authorized_keys")), key);
+
   // A group name the server does not have never reaches gpasswd.
   auto dashed_group = change("root", {{"kind", "removeFromGroup"}, {"user", "alice"}, {"group", "-r"}});
   EXPECT_EQ(dashed_group.second, "Group \u201C-r\u201D does not exist.");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/ssh/whole_write.hpp"
+
 namespace quarn::quick {
 
 namespace {
@@ -51,7 +53,11 @@ if ! E=$(swapon "$F" 2>&1); then
     exit 1
   fi
 fi
-grep -qE '^/swapfile[[:space:]]' /etc/fstab || echo '/swapfile none swap sw 0 0' >> /etc/fstab
+if ! grep -qE '^/swapfile[[:space:]]' /etc/fstab; then
+  T=$(mktemp) && cat /etc/fstab > "$T" && echo '/swapfile none swap sw 0 0' >> "$T" && qn_copy "$T" /etc/fstab || {
+    rm -f "$T"; echo "The swap file is on, but /etc/fstab could not be updated, so it will be off after a reboot."; exit 1; }
+  rm -f "$T"
+fi
 swapon --show
 echo "Swap file is active."
 )sh";
@@ -65,7 +71,7 @@ std::optional<std::string> swap_size_error(std::uint32_t megabytes) {
 }
 
 std::string swap_set_script(std::uint32_t megabytes) {
-  return "MB=" + std::to_string(megabytes) + "\n" + std::string(kSwapBody);
+  return "MB=" + std::to_string(megabytes) + "\n" + ssh::whole_write_functions() + std::string(kSwapBody);
 }
 
 const std::string_view kSwapRemoveScript = R"sh(F=/swapfile

@@ -2,6 +2,7 @@
 
 #include "core/modules/quick/frame.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/ssh/whole_write.hpp"
 
 namespace quarn::quick {
 
@@ -12,27 +13,30 @@ bool ascii_alnum(char c) {
 }
 
 // Writes /etc/hostname in place where hostnamectl cannot replace it (a mounted file), keeps the
-// 127.0.1.1 line of /etc/hosts on the new name, and prints the running name.
+// 127.0.1.1 line of /etc/hosts on the new name, and prints the running name. Both files are
+// written in place from a whole temporary copy, which puts the old text back when the write fails
+// half-way (a full disk).
 constexpr std::string_view kRenameBody = R"sh(SHORT=${NEW%%.*}
+T=$(mktemp) || exit 1
+qn_name() { printf '%s\n' "$NEW" > "$T" && qn_copy "$T" /etc/hostname && hostname "$NEW"; }
 if command -v hostnamectl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   if ! E=$(hostnamectl set-hostname "$NEW" 2>&1); then
-    if ! { printf '%s\n' "$NEW" > /etc/hostname && hostname "$NEW"; } 2>/dev/null; then
+    if ! qn_name 2>/dev/null; then
       printf '%s\n' "$E"
+      rm -f "$T"
       exit 1
     fi
   fi
 else
-  { printf '%s\n' "$NEW" > /etc/hostname && hostname "$NEW"; } || exit 1
+  qn_name || { rm -f "$T"; exit 1; }
 fi
 ENTRY=$NEW
 [ "$SHORT" = "$NEW" ] || ENTRY="$NEW $SHORT"
-T=$(mktemp) || exit 1
 if grep -qE '^127\.0\.1\.1[[:space:]]' /etc/hosts; then
   awk -v entry="$ENTRY" '!done && /^127\.0\.1\.1[[:space:]]/ { print "127.0.1.1\t" entry; done = 1; next } { print }' /etc/hosts > "$T"
 else
   { cat /etc/hosts; printf '127.0.1.1\t%s\n' "$ENTRY"; } > "$T"
-fi
-cat "$T" > /etc/hosts
+fi && qn_copy "$T" /etc/hosts
 rc=$?
 rm -f "$T"
 if [ $rc -ne 0 ]; then
@@ -99,7 +103,7 @@ std::string set_ntp_command(bool on) {
 }
 
 std::string rename_script(std::string_view name) {
-  return "NEW=" + ssh::shell_single_quote(name) + "\n" + std::string(kRenameBody);
+  return "NEW=" + ssh::shell_single_quote(name) + "\n" + ssh::whole_write_functions() + std::string(kRenameBody);
 }
 
 }  // namespace quarn::quick

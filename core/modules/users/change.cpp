@@ -9,6 +9,7 @@
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/sudo_rules.hpp"
 #include "core/modules/users/text_reading.hpp"
+#include "core/ssh/whole_write.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
@@ -76,10 +77,11 @@ p=$(mktemp) || exit 1; t=$(mktemp) || { rm -f "$p"; exit 1; }
 cat > "$p"
 [ -s "$p" ] || { echo "No key given." >&2; rm -f "$p" "$t"; exit 1; }
 before=$(grep -c '' "$f")
-grep -vxF -f "$p" "$f" > "$t"
+grep -vxF -f "$p" "$f" > "$t"; [ $? -le 1 ] || { rm -f "$p" "$t"; exit 1; }
 after=$(grep -c '' "$t")
 if [ "$before" = "$after" ]; then rm -f "$p" "$t"; echo "That key is no longer in $f." >&2; exit 1; fi
-cat "$t" > "$f"; rm -f "$p" "$t"
+qn_copy "$t" "$f" || { rm -f "$p" "$t"; exit 1; }
+rm -f "$p" "$t"
 echo "QUARN_KEY_REMOVED")sh";
 
 }  // namespace
@@ -296,7 +298,8 @@ std::string key_removal_script(std::string_view user) {
   return text::fill(
       "{}u={}; {}h=$(getent passwd \"$u\" | cut -d: -f6); [ -n \"$h\" ] || exit 1; QUARN_KH=$h; "
       "export QUARN_KH; asu {}\n",
-      kScriptPrefix, shell_single_quote(user), kRunAsFunction, quote_inner_script(kRemoveKeyInner));
+      kScriptPrefix, shell_single_quote(user), kRunAsFunction,
+      quote_inner_script(ssh::whole_write_functions() + std::string(kRemoveKeyInner)));
 }
 
 std::string end_session_script(std::string_view session_id, std::string_view tty,

@@ -6,6 +6,7 @@
 
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
+#include "core/ssh/whole_write.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
@@ -42,14 +43,20 @@ QUARN_KH=$h; export QUARN_KH
 asu {} < "$t"; rc=$?; rm -f "$t"; exit $rc
 )sh";
 
+// The keys are added to a copy, which is written over the file in place once whole: a line cut
+// by a full disk never reaches authorized_keys.
 constexpr std::string_view kAppendInner = R"sh(umask 077; d="$QUARN_KH/.ssh"; f="$d/authorized_keys"
 mkdir -p "$d" && chmod 700 "$d" && touch "$f" || exit 1
-if [ -s "$f" ] && [ -n "$(tail -c 1 "$f")" ]; then echo >> "$f"; fi
+t=$(mktemp) || exit 1
+cat -- "$f" > "$t" || { rm -f "$t"; exit 1; }
+if [ -s "$t" ] && [ -n "$(tail -c 1 "$t")" ]; then echo >> "$t" || { rm -f "$t"; exit 1; }; fi
 added=0
 while IFS= read -r line || [ -n "$line" ]; do
   [ -z "$line" ] && continue
-  if ! grep -qxF -- "$line" "$f"; then printf '%s\n' "$line" >> "$f"; added=$((added+1)); fi
+  if ! grep -qxF -- "$line" "$t"; then printf '%s\n' "$line" >> "$t" || { rm -f "$t"; exit 1; }; added=$((added+1)); fi
 done
+[ $added = 0 ] || qn_copy "$t" "$f" || { rm -f "$t"; exit 1; }
+rm -f "$t"
 chmod 600 "$f"
 echo "QUARN_KEYS_ADDED $added")sh";
 
@@ -119,7 +126,7 @@ std::string quote_inner_script(std::string_view inner) {
 
 std::string build_append_keys_script(std::string_view account) {
   return text::fill(kAppendOuter, kScriptPrefix, text::shell_single_quote(account), kRunAsFunction,
-                   quote_inner_script(kAppendInner));
+                   quote_inner_script(ssh::whole_write_functions() + std::string(kAppendInner)));
 }
 
 }  // namespace quarn::users

@@ -104,11 +104,15 @@ TEST(Swap, SizesAndScripts) {
   for (std::uint32_t good : {256u, 2048u, 65536u}) EXPECT_FALSE(swap_size_error(good)) << good;
   EXPECT_EQ(*swap_size_error(1), "Choose a size between 256 MB and 64 GB.");
   const auto script = swap_set_script(2048);
-  EXPECT_TRUE(script.starts_with("MB=2048\nexport LC_ALL=C\nF=/swapfile\n"));
-  // The success path keeps one fstab line; the double refusal removes the file and the line.
-  EXPECT_NE(script.find("grep -qE '^/swapfile[[:space:]]' /etc/fstab || echo '/swapfile none swap sw 0 0' >> /etc/fstab\n"
-                        "swapon --show\necho \"Swap file is active.\"\n"),
+  EXPECT_TRUE(script.starts_with("MB=2048\n"));
+  EXPECT_NE(script.find("\nexport LC_ALL=C\nF=/swapfile\n"), std::string::npos);
+  // The success path keeps one fstab line, written whole in place; the double refusal removes the
+  // file and the line.
+  EXPECT_NE(script.find("if ! grep -qE '^/swapfile[[:space:]]' /etc/fstab; then\n"
+                        "  T=$(mktemp) && cat /etc/fstab > \"$T\" && echo '/swapfile none swap sw 0 0' >> \"$T\" && "
+                        "qn_copy \"$T\" /etc/fstab || {\n"),
             std::string::npos);
+  EXPECT_NE(script.find("fi\nswapon --show\necho \"Swap file is active.\"\n"), std::string::npos);
   EXPECT_NE(script.find("    rm -f \"$F\"\n    sed -i '\\|^/swapfile[[:space:]]|d' /etc/fstab\n"), std::string::npos);
   EXPECT_EQ(swappiness_script(250),
             "if ! E=$(sysctl -w vm.swappiness=200 2>&1); then printf '%s\\n' \"$E\"; exit 1; fi\n"

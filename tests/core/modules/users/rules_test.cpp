@@ -88,7 +88,8 @@ TEST(UsersKeyLines, PastedText) {
 TEST(UsersKeyLines, AppendScriptQuotesTheAccount) {
   const auto script = build_append_keys_script("o'neil");
   EXPECT_NE(script.find("u='o'\\''neil'; asu()"), std::string::npos);
-  EXPECT_NE(script.find("asu 'umask 077;"), std::string::npos);
+  EXPECT_NE(script.find("asu 'qn_wt=\"\";"), std::string::npos);  // the whole-write functions first
+  EXPECT_NE(script.find("umask 077; d=\"$QUARN_KH/.ssh\""), std::string::npos);
   EXPECT_EQ(kRunAsFunction.size(), 179u);
 }
 
