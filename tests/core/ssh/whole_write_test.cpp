@@ -153,6 +153,28 @@ TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
       }
 }
 
+TEST(WholeWrite, ACopyCutByASignalPutsTheOldTextBack) {
+  // The copy reads a FIFO: part of the text is in the target when the signal comes, and the
+  // shell's trap runs once its cat ends with the FIFO.
+  for (const std::string shell : {"dash", "busybox sh"}) {
+    test::TempDir dir;
+    const fs::path target = fs::path(dir.path()) / "target";
+    std::ofstream(target) << "old text\n";
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    std::ofstream(fs::path(dir.path()) / "s.sh") << whole_write_functions() << "qn_copy in target\n";
+    const std::string command =
+        "cd " + text::shell_single_quote(dir.path()) + " && mkfifo in && { " + shell +
+        " s.sh 2>/dev/null & pid=$!; exec 3>in; printf partial >&3; "
+        "until [ \"$(cat target)\" = partial ]; do sleep 0.01; done; kill -TERM $pid; exec 3>&-; "
+        "wait $pid; echo $? > status; rm in s.sh; }";
+    ASSERT_EQ(std::system(command.c_str()), 0) << shell;
+    EXPECT_EQ(slurp(fs::path(dir.path()) / "status"), "1\n") << shell;
+    EXPECT_EQ(slurp(target), "old text\n") << shell;
+    EXPECT_EQ(mode_of(target), 0640u) << shell;
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"status", "target"})) << shell;
+  }
+}
+
 TEST(WholeWrite, ALinkStaysALink) {
   test::TempDir dir;
   const fs::path real = fs::path(dir.path()) / "real.ini", link = fs::path(dir.path()) / "link.ini";
