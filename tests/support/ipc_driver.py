@@ -69,6 +69,15 @@ def testhost_root(script, timeout=120):
     return done.stdout
 
 
+def testhost_guest(script):
+    """Runs a shell script as root inside the test host's namespaces, not over the link (so it
+    works while SSH to the guest is cut), and answers its standard output."""
+    done = subprocess.run(
+        [os.path.join(os.environ["QUARN_SOURCE_DIR"], "tools/testhost/guest-exec"),
+         os.environ["QUARN_TEST_ENV_DIR"], "sh", "-c", script], capture_output=True, text=True)
+    return done.stdout
+
+
 class cpu_load:
     """A busy machine inside a with block: stress-ng keeps every core of this process's cpuset busy
     (one worker per core), as the other work of a loaded machine would."""

@@ -3,9 +3,11 @@
 #include <uuid/uuid.h>
 
 #include "core/modules/firewall/rollback_scripts.hpp"
+#include "core/modules/quick/fail2ban.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/quick/sshd_scripts.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::quick {
 
@@ -17,6 +19,59 @@ bool ok_with(const ssh::ExecOutput& out, std::string_view marker) {
 }
 
 std::string failure(const ssh::ExecOutput& out) { return ssh::exec_output_error_text(out); }
+
+// What an undo said of the state it left: its sentences without the marker lines, else the
+// failure text.
+std::string undo_text(const ssh::ExecOutput& out) {
+  std::string text;
+  for (auto line : text::split_lines(out.stdout_text)) {
+    const auto kind = line.substr(0, line.find('|'));
+    if (kind.size() < line.size() && !kind.empty() &&
+        kind.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string_view::npos)
+      continue;
+    if (auto t = trim(line); !t.empty()) text += (text.empty() ? "" : " ") + std::string(t);
+  }
+  return text.empty() ? failure(out) : text;
+}
+
+// A text that ends a sentence inside a summary.
+std::string sentence(std::string text) {
+  if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+  return text;
+}
+
+// The step text of a script that may also print marker lines.
+std::string step_text(const ssh::ExecOutput& out) {
+  if (!trim(out.stderr_text).empty()) return failure(out);
+  return undo_text(out);
+}
+
+constexpr std::string_view kBackupHint =
+    " Keep this session open and check /etc/ssh/sshd_config and /etc/ssh/sshd_config.d by hand; "
+    "the backup is at /etc/ssh/quarn-sshd-backup.tar.";
+
+// fail2ban runs with an sshd jail that could not be told to ignore this computer.
+bool fail2ban_unprotected(const ssh::ExecOutput& out) {
+  const auto f2b = marker_fields(out.stdout_text, "F2B");
+  return f2b && (*f2b)[0] == "unprotected";
+}
+
+std::string fail2ban_note(bool unprotected) {
+  return unprotected
+             ? " fail2ban runs on this server and could not be told to ignore this computer, so the "
+               "refused logins may have got this computer's address banned."
+             : "";
+}
+
+// "; CLIENT='address'" with the address the server sees this login come from, for fail2ban's
+// ignore list; empty where it cannot be read. Kept alive by the caller: env.
+runtime::Task<std::string> client_var(FlowEnv& env) {
+  auto asking = env.run_plain(std::string(kClientAddressCommand));
+  const auto out = co_await std::move(asking);
+  const auto address = trim(out.stdout_text);
+  co_return "; CLIENT=" +
+      ssh::shell_single_quote(out.exit_code == 0 && is_valid_ban_address(address) ? address : "");
+}
 
 std::string joined(const std::vector<std::uint16_t>& ports) {
   std::string out;
@@ -166,13 +221,16 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
 
   steps.running(1);
   const auto nonce = env.nonce();
-  auto arming = env.run_step(ssh::fill("DELAY={}; NONCE={}", kRollbackDelaySeconds, nonce),
+  auto asking = client_var(env);
+  const auto client = co_await std::move(asking);
+  auto arming = env.run_step(ssh::fill("DELAY={}; NONCE={}{}", kRollbackDelaySeconds, nonce, client),
                              std::string(kLoginArmScript), rollback_script());
   const auto armed = co_await std::move(arming);
   if (!ok_with(armed, "ARMED|")) {
     steps.set(1, "failed", failure(armed));
     co_return FlowResult{false, "Step 2 failed. Nothing was changed.", {}};
   }
+  const auto banned_note = fail2ban_note(fail2ban_unprotected(armed));
   steps.set(1, "done", "If the test login fails the server restores itself");
 
   steps.running(2);
@@ -181,10 +239,16 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
                               std::string(kLoginWriteScript), std::nullopt);
   const auto written = co_await std::move(writing);
   if (!ok_with(written, "APPLIED|")) {
-    steps.set(2, "failed", failure(written));
+    steps.set(2, "failed", step_text(written));
     auto disarming = env.run_step("", std::string(kLoginDisarmScript), std::nullopt);
     co_await std::move(disarming);
-    co_return FlowResult{false, "Step 3 failed. The previous configuration is in place.", {}};
+    co_return FlowResult{
+        false,
+        written.stdout_text.find("UNDONE|1") != std::string::npos
+            ? std::string("Step 3 failed. The previous configuration is in place.")
+            : "Step 3 failed, and the previous configuration could not be confirmed back in place." +
+                  std::string(kBackupHint),
+        {}};
   }
   steps.set(2, "done", ssh::fill("Password login {}, root login {}", password_login ? "on" : "off", root_login));
 
@@ -195,13 +259,38 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
     steps.set(3, "failed", verified.error());
     auto restoring = env.run_step("", std::string(kLoginRestoreScript), std::nullopt);
     const auto restored = co_await std::move(restoring);
-    const auto text =
-        restored.exit_code == 0
-            ? std::string("The previous configuration is active again.")
-            : ssh::fill("Restoring through this session failed ({}); the server will restore itself "
-                   "within {} seconds.",
-                   failure(restored), kRollbackDelaySeconds);
-    co_return FlowResult{false, "Step 4 failed: a new login was refused, so the change was undone. " + text, {}};
+    if (restored.exit_code < 0)
+      co_return FlowResult{
+          false,
+          ssh::fill("Step 4 failed: a new login was refused. Restoring through this session failed "
+                    "({}); the server will restore itself within {} seconds.{}",
+                    failure(restored), kRollbackDelaySeconds, banned_note),
+          {}};
+    if (!ok_with(restored, "RESTORED|1"))
+      co_return FlowResult{false,
+                           "Step 4 failed: a new login was refused, and the undo did not finish: " +
+                               sentence(undo_text(restored)) + std::string(kBackupHint) + banned_note,
+                           {}};
+    // The previous rules are back as sshd reads them; a new login tells whether they work.
+    auto proving = flow_verify_login(env, server.host, server.port, std::nullopt, false);
+    const auto proved = co_await std::move(proving);
+    if (armed.stdout_text.find("F2B|added") != std::string::npos) {
+      auto releasing = env.run_step("", std::string(kFail2banReleaseScript), std::nullopt);
+      co_await std::move(releasing);
+    }
+    if (!proved)
+      co_return FlowResult{
+          false,
+          ssh::fill("Step 4 failed: a new login was refused. The previous configuration is back "
+                    "(sshd -T shows the settings from before), but a new login still fails ({}). "
+                    "Keep this session open and check sshd on the server.{}",
+                    proved.error(), banned_note),
+          {}};
+    co_return FlowResult{false,
+                         "Step 4 failed: a new login was refused, so the change was undone. The "
+                         "previous configuration is active again." +
+                             banned_note,
+                         {}};
   }
   steps.set(3, "done", "A new login works with the new rules");
 
@@ -221,20 +310,32 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
 
 namespace {
 
-// Kept alive by the caller: env, vars.
-runtime::Task<std::string> port_undo(FlowEnv& env, const std::string& vars, std::uint16_t port) {
+// The old configuration back, proved by a new login on the old port, then the new port's rule
+// closed (which also ends fail2ban's ignore). Kept alive by the caller: env, vars, server.
+runtime::Task<std::string> port_undo(FlowEnv& env, const std::string& vars,
+                                     const store::Server& server, std::uint16_t port) {
   auto restoring = env.run_step(vars, std::string(kPortRestoreScript), std::nullopt);
   const auto restored = co_await std::move(restoring);
+  std::string text;
+  if (ok_with(restored, "RESTORED|1")) {
+    auto proving = flow_verify_login(env, server.host, server.port, std::nullopt, false);
+    const auto proved = co_await std::move(proving);
+    text = proved ? std::string("The previous sshd configuration was restored; the server still "
+                                "listens on its old port.")
+                  : ssh::fill("The previous sshd configuration was restored (sshd -T shows the "
+                              "settings from before), but a new login on port {} fails ({}). Keep "
+                              "this session open and check sshd on the server.",
+                              server.port, proved.error());
+  } else {
+    text = (restored.exit_code < 0
+                ? ssh::fill("The undo could not be run through this session ({}).", failure(restored))
+                : "The undo did not finish: " + sentence(undo_text(restored))) +
+           std::string(kBackupHint);
+  }
   auto closing = env.run_step("OLDS=" + ssh::shell_single_quote(std::to_string(port)),
                               std::string(kPortFirewallCloseScript), std::nullopt);
   co_await std::move(closing);
-  if (restored.exit_code == 0)
-    co_return std::string(
-        "The previous sshd configuration was restored; the server still listens on its old port.");
-  co_return ssh::fill(
-      "Restoring the backup also failed ({}). The backup is at /etc/ssh/quarn-sshd-backup.tar. "
-      "Keep this session open and check /etc/ssh/sshd_config by hand.",
-      failure(restored));
+  co_return text;
 }
 
 }  // namespace
@@ -265,19 +366,27 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
   steps.set(0, "done", "sshd currently listens on " + joined(current));
 
   steps.running(1);
-  auto adding = env.run_step(vars, std::string(kPortAddScript), std::nullopt);
+  auto asking = client_var(env);
+  const auto client = co_await std::move(asking);
+  auto adding = env.run_step(vars + client, std::string(kPortAddScript), std::nullopt);
   const auto added = co_await std::move(adding);
   if (added.exit_code != 0) {
-    steps.set(1, "failed", failure(added));
-    co_return failed("Step 2 failed. The configuration is unchanged.");
+    steps.set(1, "failed", step_text(added));
+    co_return failed(added.stdout_text.find("UNDONE|1") != std::string::npos
+                         ? std::string("Step 2 failed. The configuration is unchanged.")
+                         : "Step 2 failed, and the previous configuration could not be confirmed "
+                           "back in place." + std::string(kBackupHint));
   }
+  const auto banned_note = fail2ban_note(fail2ban_unprotected(added));
   steps.set(1, "done", "Backup: /etc/ssh/quarn-sshd-backup.tar");
 
   auto undo_with = [&](size_t index, std::string detail, std::string summary_head) -> runtime::Task<PortFlowOutcome> {
     steps.set(index, "failed", std::move(detail));
-    auto undoing = port_undo(env, vars, port);
+    auto undoing = port_undo(env, vars, server, port);
     const auto text = co_await std::move(undoing);
-    co_return PortFlowOutcome{FlowResult{false, summary_head + text, {}}, {}};
+    // Only the proof's logins can have been refused.
+    const auto note = index >= 4 ? banned_note : std::string();
+    co_return PortFlowOutcome{FlowResult{false, summary_head + text + note, {}}, {}};
   };
 
   steps.running(2);

@@ -17,8 +17,72 @@ qn_socket() {
   return 1
 }
 qn_ports() { sshd -T 2>/dev/null | awk '$1=="port"{print $2}'; }
-qn_backup() { (cd /etc/ssh && mkdir -p sshd_config.d && tar -cpf "$NB" sshd_config sshd_config.d && chmod 600 "$NB"); }
-qn_restore() { (cd /etc/ssh && [ -f "$NB" ] && find sshd_config.d -mindepth 1 -delete 2>/dev/null; [ -f "$NB" ] && tar -xpf "$NB"); }
+# The settings the flows change, as sshd reads them: what a restore must bring back.
+qn_rules() { sshd -T 2>/dev/null | awk '$1=="port"||$1=="passwordauthentication"||$1=="kbdinteractiveauthentication"||$1=="permitrootlogin"' | sort; }
+qn_backup() {
+  (cd /etc/ssh && mkdir -p sshd_config.d && tar -cpf "$NB" sshd_config sshd_config.d && chmod 600 "$NB") &&
+    qn_rules > /run/quarn-ssh-before
+}
+# The backup is unpacked beside the live files and then takes their place whole, so that a file
+# the change added goes too (BusyBox's find cannot remove files itself).
+qn_restore() {
+  [ -f "$NB" ] || { echo "The backup $NB is missing."; return 1; }
+  t=$(mktemp -d /etc/ssh/.quarn-restore.XXXXXX) || { echo "Could not make a folder in /etc/ssh."; return 1; }
+  if tar -xpf "$NB" -C "$t" && [ -f "$t/sshd_config" ] && [ -d "$t/sshd_config.d" ]; then
+    rm -rf /etc/ssh/sshd_config.d && mv "$t/sshd_config.d" /etc/ssh/sshd_config.d && mv -f "$t/sshd_config" /etc/ssh/sshd_config
+    r=$?
+  else
+    r=1
+  fi
+  rm -rf "$t"
+  [ $r = 0 ] || echo "The backup $NB could not be put back."
+  return $r
+}
+# Whether sshd -T shows the settings recorded before the change; what differs, if not.
+qn_same() {
+  b=/run/quarn-ssh-before
+  [ -f "$b" ] || { echo "What sshd -T showed before the change was not recorded, so the restored configuration could not be checked."; return 1; }
+  qn_rules > "$b.now"
+  now=$(awk 'NR==FNR{b[$0]=1;next} !($0 in b)' "$b" "$b.now" | tr '\n' ',')
+  was=$(awk 'NR==FNR{n[$0]=1;next} !($0 in n)' "$b.now" "$b" | tr '\n' ',')
+  empty=0; [ -s "$b.now" ] || empty=1
+  rm -f "$b.now"
+  [ -z "$now$was" ] && return 0
+  if [ $empty = 1 ]; then
+    echo "sshd -T fails on the restored configuration: $(sshd -t 2>&1 | head -n 3)"
+  else
+    echo "sshd -T shows ${now%,} where it showed ${was%,} before the change."
+  fi
+  return 1
+}
+# A step's own undo when it fails: "UNDONE|1" once sshd -T shows the settings from before.
+qn_put_back() { qn_restore && qn_same && echo "UNDONE|1"; }
+# A restore as the flows report it: the files back, checked against what sshd showed before,
+# then sshd reloaded. "RESTORED|1", or a sentence that says what state sshd is left in.
+qn_undo() {
+  qn_restore || return 1
+  qn_same || return 1
+  E=$(qn_apply 2>&1) || { echo "The previous configuration is back in the files (sshd -T shows the settings from before), but sshd could not be reloaded, so the running sshd keeps what it loaded last: $E"; return 1; }
+  echo "RESTORED|1"
+}
+# fail2ban would count the proof's refused logins against this computer: while a change runs, its
+# address is on the running sshd jail's ignore list, and taken off again when the change ends.
+qn_f2b_ignore() {
+  command -v fail2ban-client >/dev/null 2>&1 && fail2ban-client status sshd >/dev/null 2>&1 || return 0
+  [ -n "$CLIENT" ] || { echo "F2B|unprotected"; return 0; }
+  if fail2ban-client get sshd ignoreip 2>/dev/null | awk '{print $NF}' | grep -qxF -- "$CLIENT"; then
+    echo "F2B|listed"
+  elif fail2ban-client set sshd addignoreip "$CLIENT" >/dev/null 2>&1 && echo "$CLIENT" > /run/quarn-ssh-f2b; then
+    echo "F2B|added"
+  else
+    echo "F2B|unprotected"
+  fi
+}
+qn_f2b_release() {
+  [ -f /run/quarn-ssh-f2b ] || return 0
+  fail2ban-client set sshd delignoreip "$(cat /run/quarn-ssh-f2b)" >/dev/null 2>&1
+  rm -f /run/quarn-ssh-f2b
+}
 qn_apply() {
   if s=$(qn_socket); then
     d=/etc/systemd/system/$s.d
@@ -46,7 +110,12 @@ qn_apply() {
     systemctl reset-failed ssh.service sshd.service 2>/dev/null
     systemctl reload ssh 2>/dev/null || systemctl reload sshd 2>/dev/null || systemctl restart sshd 2>/dev/null || systemctl restart ssh
   elif command -v rc-service >/dev/null 2>&1; then
-    rc-service sshd reload
+    # Alpine names the script sshd, Debian and its kin ssh.
+    for s in sshd ssh; do
+      if [ -x "/etc/init.d/$s" ]; then rc-service "$s" reload; return; fi
+    done
+    echo "Neither /etc/init.d/sshd nor /etc/init.d/ssh exists, so sshd could not be reloaded." >&2
+    return 1
   else
     service ssh reload 2>/dev/null || service sshd reload
   fi
@@ -80,9 +149,9 @@ qn_setports() {
 )sh";
 
 std::string rollback_script() {
-  return std::string(kSshdFlowPrelude) + "qn_restore && qn_apply\n" +
+  return std::string(kSshdFlowPrelude) + "qn_restore && qn_apply\nqn_f2b_release\n" +
          "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends "
-         "/run/quarn-ssh-verify\n";
+         "/run/quarn-ssh-verify /run/quarn-ssh-before\n";
 }
 
 const std::string_view kLoginArmScript = R"sh(umask 077
@@ -99,6 +168,7 @@ else
   nohup setsid sh -c "timeout $DELAY tail -f /dev/null; exec sh /etc/ssh/quarn-rollback.sh" >/dev/null 2>&1 &
   echo $! > /run/quarn-ssh-rollback.pid
 fi
+qn_f2b_ignore
 echo "ARMED|$DELAY"
 )sh";
 
@@ -107,7 +177,8 @@ if [ -f /run/quarn-ssh-rollback.pid ]; then
   p=$(cat /run/quarn-ssh-rollback.pid)
   kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
 fi
-rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify
+rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before
+qn_f2b_release
 echo "DISARMED|1"
 )sh";
 
@@ -116,10 +187,12 @@ if [ -f /run/quarn-ssh-rollback.pid ]; then
   p=$(cat /run/quarn-ssh-rollback.pid)
   kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
 fi
-qn_restore && qn_apply; rc=$?
-rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify
-[ $rc = 0 ] && echo "RESTORED|1"; exit $rc
+qn_undo; rc=$?
+rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before
+exit $rc
 )sh";
+
+const std::string_view kFail2banReleaseScript = "qn_f2b_release\n";
 
 const std::string_view kLoginWriteScript = R"sh(D=/etc/ssh/sshd_config.d; F=$D/00-quarn.conf
 mkdir -p "$D"
@@ -135,8 +208,8 @@ fi
   echo "PermitRootLogin $ROOT"
 } > "$F" && chmod 644 "$F" || { echo "Could not write $F."; exit 1; }
 if ! E=$(sshd -t 2>&1); then
-  qn_restore
-  echo "sshd rejected the new configuration, previous configuration restored: $E"
+  echo "sshd rejected the new configuration: $E"
+  qn_put_back
   exit 1
 fi
 T=$(sshd -T 2>/dev/null)
@@ -144,14 +217,15 @@ GP=$(printf '%s\n' "$T" | awk '$1=="passwordauthentication"{print $2; exit}')
 GR=$(printf '%s\n' "$T" | awk '$1=="permitrootlogin"{print $2; exit}')
 [ "$GR" = without-password ] && GR=prohibit-password
 if [ "$GP" != "$PW" ] || [ "$GR" != "$ROOT" ]; then
-  qn_restore
-  echo "The settings did not take effect (another configuration file overrides them: password=$GP root=$GR). Previous configuration restored."
+  echo "The settings did not take effect (another configuration file overrides them: password=$GP root=$GR)."
+  qn_put_back
   exit 1
 fi
-if ! qn_apply; then
-  qn_restore
-  qn_apply
-  echo "Could not reload sshd; previous configuration restored."
+if ! E=$(qn_apply 2>&1); then
+  echo "Could not reload sshd: $E"
+  if qn_restore && qn_same; then
+    if qn_apply >/dev/null 2>&1; then echo "UNDONE|1"; else echo "The previous configuration is back in the files, but sshd could not be reloaded with it either: check that sshd runs."; fi
+  fi
   exit 1
 fi
 echo "APPLIED|$GP|$GR"
@@ -193,9 +267,10 @@ if command -v semanage >/dev/null 2>&1 && command -v selinuxenabled >/dev/null 2
 fi
 CUR=$(qn_ports)
 # shellcheck disable=SC2086
-qn_setports $CUR "$NEW" || { qn_restore; echo "Could not write /etc/ssh/sshd_config."; exit 1; }
-if ! E=$(sshd -t 2>&1); then qn_restore; echo "sshd rejected the new configuration, backup restored: $E"; exit 1; fi
-qn_ports | grep -qx "$NEW" || { qn_restore; echo "Port $NEW did not take effect (another setting overrides it); backup restored."; exit 1; }
+qn_setports $CUR "$NEW" || { echo "Could not write /etc/ssh/sshd_config."; qn_put_back; exit 1; }
+if ! E=$(sshd -t 2>&1); then echo "sshd rejected the new configuration: $E"; qn_put_back; exit 1; fi
+qn_ports | grep -qx "$NEW" || { echo "Port $NEW did not take effect (another setting overrides it)."; qn_put_back; exit 1; }
+qn_f2b_ignore
 echo "PORTS|$(qn_ports | tr '\n' ' ')"
 )sh";
 
@@ -245,12 +320,15 @@ done
 if command -v semanage >/dev/null 2>&1 && command -v selinuxenabled >/dev/null 2>&1 && selinuxenabled; then
   for OLD in $OLDS; do [ "$OLD" = 22 ] || semanage port -d -t ssh_port_t -p tcp "$OLD" 2>/dev/null; done
 fi
-rm -f /run/quarn-ssh-verify
+rm -f /run/quarn-ssh-verify /run/quarn-ssh-before
+qn_f2b_release
 true
 )sh";
 
 const std::string_view kPortRestoreScript = R"sh(rm -f /run/quarn-ssh-verify
-qn_restore && qn_apply && echo "RESTORED|$(qn_ports | tr '\n' ' ')"
+qn_undo; rc=$?
+rm -f /run/quarn-ssh-before
+exit $rc
 )sh";
 
 }  // namespace quarn::quick

@@ -13,7 +13,11 @@ extern const std::string_view kSshdFlowPrelude;
 std::string rollback_script();
 extern const std::string_view kLoginArmScript;
 extern const std::string_view kLoginDisarmScript;
+// The undo after a refused proof: "RESTORED|1" once the files are back, sshd -T shows the
+// settings recorded before the change and sshd is reloaded; else a sentence of the state left.
 extern const std::string_view kLoginRestoreScript;
+// Takes this computer off fail2ban's sshd ignore list where the change had put it.
+extern const std::string_view kFail2banReleaseScript;
 extern const std::string_view kLoginWriteScript;
 extern const std::string_view kAuthorizedKeysCountCommand;
 

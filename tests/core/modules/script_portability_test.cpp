@@ -284,6 +284,7 @@ TEST(ScriptPortability, GnuOnlyListFindsWhatItNames) {
       {"tr's repeated character [c*]", "tr '\\000-\\037' '[ *]'", "tr '\\000-\\037' '  '"},
       {"grep -P (Perl regular expressions)", "grep -qP '\\d'", "grep -qE '[0-9]'"},
       {"find -printf", "find . -printf '%s\\n'", "find . -exec stat -c %s {} +"},
+      {"find -delete", "find sshd_config.d -mindepth 1 -delete 2>/dev/null", "find . -name '*.old' -exec rm -f {} +"},
       {"ps -p", "ps -o ppid= -p \"$p\"", "ps -o pid,ppid"},
       {"ps column etimes, etime or lstart", "ps -o etimes= 1", "ps -o pid="},
       {"relative date -d forms", "date -d '1 hour ago' +%s", "date -d @0 +%s"},

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "core/modules/firewall/rollback_scripts.hpp"
+#include "core/modules/quick/fail2ban.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/quick/ssh_flows.hpp"
 #include "core/modules/quick/sshd_scripts.hpp"
@@ -33,7 +35,7 @@ struct FakeServer {
         {kPortCheckScript, "check"},        {kPortAddScript, "add"},
         {kPortFirewallOpenScript, "open"},  {kPortListenScript, "listen"},
         {kPortRemoveOldScript, "remove"},   {kPortFirewallCloseScript, "close"},
-        {kPortRestoreScript, "port-restore"}};
+        {kPortRestoreScript, "port-restore"}, {kFail2banReleaseScript, "release"}};
     for (const auto& [text, name] : names)
       if (script == text) return name;
     return "?";
@@ -47,7 +49,11 @@ struct FakeServer {
       auto found = answers.find(name);
       co_return found != answers.end() ? found->second : ssh::ExecOutput{"", "", 0};
     };
-    e.run_plain = [this](std::string) -> runtime::Task<ssh::ExecOutput> {
+    e.run_plain = [this](std::string command) -> runtime::Task<ssh::ExecOutput> {
+      if (command == kClientAddressCommand) {
+        ran.push_back("client");
+        co_return answers.count("client") ? answers["client"] : ssh::ExecOutput{"198.51.100.7\n", "", 0};
+      }
       ran.push_back("count");
       co_return answers.count("count") ? answers["count"] : ssh::ExecOutput{"2\n", "", 0};
     };
@@ -124,8 +130,8 @@ TEST(SshLoginFlow, KeyOnlyChangeProvedAndKept) {
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.summary, "The new login rules are active.");
   EXPECT_EQ(fake.ran, (std::vector<std::string>{
-                          "count", "login 22 key-only",
-                          "arm DELAY=120; NONCE=0a1b2c3d-0000-4000-8000-000000000001",
+                          "count", "login 22 key-only", "client",
+                          "arm DELAY=120; NONCE=0a1b2c3d-0000-4000-8000-000000000001; CLIENT='198.51.100.7'",
                           "write PW=no; ROOT='prohibit-password'", "login 22", "disarm"}));
   const auto& last = fake.emitted.back();
   EXPECT_EQ(last[0].detail, "A key-only test login works (2 keys in authorized_keys)");
@@ -137,38 +143,83 @@ TEST(SshLoginFlow, KeyOnlyChangeProvedAndKept) {
 }
 
 TEST(SshLoginFlow, FailuresUndoAsFarAsTheyGot) {
-  // The write step fails: the timer is disarmed.
-  FakeServer write_fails;
-  write_fails.answers["arm"] = {"ARMED|120\n", "", 0};
-  write_fails.answers["write"] = {"The settings did not take effect (another configuration file overrides them: password=yes root=yes). Previous configuration restored.\n", "", 1};
-  write_fails.logins = {kWithNonce};
-  auto result = login(write_fails, key_server(), true, "no");
-  EXPECT_EQ(result.summary, "Step 3 failed. The previous configuration is in place.");
-  EXPECT_EQ(write_fails.ran.back(), "disarm");
-  EXPECT_NE(write_fails.emitted.back()[2].detail.find("password=yes root=yes"), std::string::npos);
+  // The write step fails and puts the backup back: the timer is disarmed. "In place" only when
+  // the step confirmed the settings from before.
+  for (const bool undone : {true, false}) {
+    FakeServer write_fails;
+    write_fails.answers["arm"] = {"ARMED|120\n", "", 0};
+    write_fails.answers["write"] = {
+        std::string("The settings did not take effect (another configuration file overrides them: password=yes root=yes).\n") +
+            (undone ? "UNDONE|1\n" : "sshd -T shows permitrootlogin no where it showed permitrootlogin yes before the change.\n"),
+        "", 1};
+    write_fails.logins = {kWithNonce};
+    auto result = login(write_fails, key_server(), true, "no");
+    EXPECT_EQ(result.summary, undone ? "Step 3 failed. The previous configuration is in place."
+                                     : "Step 3 failed, and the previous configuration could not be confirmed back in place. Keep this session "
+                                       "open and check /etc/ssh/sshd_config and /etc/ssh/sshd_config.d by hand; the backup is at "
+                                       "/etc/ssh/quarn-sshd-backup.tar.");
+    EXPECT_EQ(write_fails.ran.back(), "disarm");
+    const auto& detail = write_fails.emitted.back()[2].detail;
+    EXPECT_TRUE(detail.starts_with("The settings did not take effect (another configuration file overrides them: password=yes root=yes)."));
+    EXPECT_EQ(detail.find("UNDONE"), std::string::npos) << detail;
+  }
 
-  // The new login is refused three times: the restore runs through this session.
+  // The new login is refused three times: the restore runs through this session, a new login
+  // proves the old rules, and fail2ban's ignore for this computer ends after it.
   FakeServer refused;
-  refused.answers["arm"] = {"ARMED|120\n", "", 0};
+  refused.answers["arm"] = {"ARMED|120\nF2B|added\n", "", 0};
   refused.answers["write"] = {"APPLIED|yes|no\n", "", 0};
-  refused.logins = {{"", "first", -1}, {"", "second", -1}, {"", "third", -1}};
-  result = login(refused, key_server(), true, "no");
+  refused.answers["restore"] = {"RESTORED|1\n", "", 0};
+  refused.logins = {{"", "first", -1}, {"", "second", -1}, {"", "third", -1}, {"QUARN_OK\n", "", 0}};
+  auto result = login(refused, key_server(), true, "no");
   EXPECT_EQ(result.summary, "Step 4 failed: a new login was refused, so the change was undone. The previous configuration is active again.");
   EXPECT_EQ(refused.emitted.back()[3].detail, "third");
-  EXPECT_EQ(refused.ran.back(), "restore");
+  const std::vector<std::string> tail(refused.ran.end() - 3, refused.ran.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"restore", "login 22", "release"}));
   EXPECT_EQ(refused.slept, 4.0);
 
-  // Another machine answers: one attempt, then the restore, which fails too.
+  // What the restore answers decides what the summary says of the server.
+  struct Case {
+    std::string what;
+    std::string arm;
+    ssh::ExecOutput restore;
+    std::vector<ssh::ExecOutput> logins;
+    std::string summary;
+  };
+  const std::string refused_head = "Step 4 failed: a new login was refused";
+  const std::string hint = " Keep this session open and check /etc/ssh/sshd_config and /etc/ssh/sshd_config.d by hand; the backup is at /etc/ssh/quarn-sshd-backup.tar.";
+  const std::string banned = " fail2ban runs on this server and could not be told to ignore this computer, so the refused logins may have got this computer's address banned.";
+  const Case cases[] = {
+      {"the session is gone: the timer stays armed", "ARMED|120\n", {"", "Socket error: disconnected", -1}, {kRefused},
+       refused_head + ". Restoring through this session failed (Socket error: disconnected); the server will restore itself within 120 seconds."},
+      {"the restore ran but sshd -T differs", "ARMED|120\n",
+       {"sshd -T shows permitrootlogin no where it showed permitrootlogin yes before the change.\n", "", 1}, {kRefused},
+       refused_head + ", and the undo did not finish: sshd -T shows permitrootlogin no where it showed permitrootlogin yes before the change." + hint},
+      {"restored, but a new login still fails, fail2ban unprotected", "ARMED|120\nF2B|unprotected\n", {"RESTORED|1\n", "", 0}, {kRefused},
+       refused_head + ". The previous configuration is back (sshd -T shows the settings from before), but a new login still fails (Connection refused). "
+                      "Keep this session open and check sshd on the server." + banned},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer fake;
+    fake.answers["arm"] = {c.arm, "", 0};
+    fake.answers["write"] = {"APPLIED|yes|no\n", "", 0};
+    fake.answers["restore"] = c.restore;
+    fake.logins = c.logins;
+    EXPECT_EQ(login(fake, key_server(), true, "no").summary, c.summary);
+    EXPECT_EQ(std::count(fake.ran.begin(), fake.ran.end(), "release"), 0);
+  }
+
+  // Another machine answers: one attempt, then the restore.
   FakeServer impostor;
   impostor.answers["arm"] = {"ARMED|120\n", "", 0};
   impostor.answers["write"] = {"APPLIED|yes|no\n", "", 0};
-  impostor.answers["restore"] = {"", "boom", 1};
+  impostor.answers["restore"] = {"RESTORED|1\n", "", 0};
   impostor.logins = {{"\nQUARN_OK\n", "", 0}};
   result = login(impostor, key_server(), true, "no");
-  EXPECT_EQ(impostor.login_count, 1);
+  EXPECT_EQ(impostor.login_count, 2);
   EXPECT_EQ(impostor.emitted.back()[3].detail,
             "Something answered on 203.0.113.5:22 and accepted the login, but it is not this server (another machine or a port forward to a different host).");
-  EXPECT_NE(result.summary.find("Restoring through this session failed (boom); the server will restore itself within 120 seconds."), std::string::npos);
 
   // The arm step without its marker.
   FakeServer unarmed;
@@ -199,11 +250,13 @@ TEST(SshPortFlow, MovesAndUndoes) {
   EXPECT_EQ(steps[8].state, "running");  // saved by the command
   EXPECT_EQ(fake.ran.back(), "close OLDS='22'");
 
-  // The new port is dropped on the way: the old configuration and the new port's rule go back.
+  // The new port is dropped on the way: the old configuration and the new port's rule go back,
+  // and a new login on the old port proves it.
   FakeServer dropped;
   dropped.answers["check"] = {"CUR|22 \n", "", 0};
   dropped.answers["open"] = {"FW|ufw\n", "", 0};
-  dropped.logins = {kRefused};
+  dropped.answers["port-restore"] = {"RESTORED|1\n", "", 0};
+  dropped.logins = {kRefused, kRefused, kRefused, {"QUARN_OK\n", "", 0}};
   outcome = port(dropped, 2222);
   EXPECT_FALSE(outcome.result.ok);
   EXPECT_FALSE(outcome.result.new_port);
@@ -212,8 +265,35 @@ TEST(SshPortFlow, MovesAndUndoes) {
   EXPECT_EQ(outcome.result.summary,
             "Step 5 failed, so the old port was kept. If a cloud firewall or security group sits in front of the server, allow port 2222 there first. "
             "The previous sshd configuration was restored; the server still listens on its old port.");
-  const std::vector<std::string> tail(dropped.ran.end() - 2, dropped.ran.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"port-restore NEW=2222; NONCE=0a1b2c3d-0000-4000-8000-000000000001", "close OLDS='2222'"}));
+  const std::vector<std::string> tail(dropped.ran.end() - 3, dropped.ran.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"port-restore NEW=2222; NONCE=0a1b2c3d-0000-4000-8000-000000000001", "login 22", "close OLDS='2222'"}));
+  EXPECT_EQ(dropped.ran[2], "add NEW=2222; NONCE=0a1b2c3d-0000-4000-8000-000000000001; CLIENT='198.51.100.7'");
+
+  // The reload at step 4 fails and so does the reload after the restore: the summary says that
+  // the files are back and what sshd runs with, not that the restore failed.
+  FakeServer reload_fails;
+  reload_fails.answers["check"] = {"CUR|22 \n", "", 0};
+  reload_fails.answers["open"] = {"FW|none\n", "", 0};
+  reload_fails.answers["add"] = {"PORTS|22 2222 \nF2B|unprotected\n", "", 0};
+  reload_fails.answers["listen"] = {"Could not reload sshd.\n", " * rc-service: service `sshd' does not exist\n", 1};
+  reload_fails.answers["port-restore"] = {
+      "The previous configuration is back in the files (sshd -T shows the settings from before), but sshd could not be reloaded, "
+      "so the running sshd keeps what it loaded last: * rc-service: service `sshd' does not exist\n", "", 1};
+  outcome = port(reload_fails, 2222);
+  EXPECT_EQ(reload_fails.emitted.back()[3].detail, "* rc-service: service `sshd' does not exist");
+  EXPECT_EQ(outcome.result.summary,
+            "Step 4 failed. The undo did not finish: The previous configuration is back in the files "
+            "(sshd -T shows the settings from before), but sshd could not be reloaded, so the running sshd keeps what it loaded last: "
+            "* rc-service: service `sshd' does not exist. Keep this session open and check /etc/ssh/sshd_config and "
+            "/etc/ssh/sshd_config.d by hand; the backup is at /etc/ssh/quarn-sshd-backup.tar.");
+
+  // The add step fails without confirming the backup back in place.
+  FakeServer add_fails;
+  add_fails.answers["check"] = {"CUR|22 \n", "", 0};
+  add_fails.answers["add"] = {"sshd rejected the new configuration: bad\nThe backup /etc/ssh/quarn-sshd-backup.tar is missing.\n", "", 1};
+  outcome = port(add_fails, 2222);
+  EXPECT_TRUE(outcome.result.summary.starts_with("Step 2 failed, and the previous configuration could not be confirmed back in place."));
+  EXPECT_EQ(add_fails.emitted.back()[1].detail, "sshd rejected the new configuration: bad The backup /etc/ssh/quarn-sshd-backup.tar is missing.");
 
   // A port in use: step 1 refuses with the script's words and nothing else runs.
   FakeServer busy;
@@ -277,6 +357,110 @@ TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
   std::filesystem::remove(base.string() + ".out");
 }
 
+// Runs the prelude with BusyBox's applets alone on the PATH, /etc/ssh and /run moved to a
+// scratch folder, and `sshd` a function that prints `sshd -T`'s lines of those files (the
+// drop-ins first, the first value of a key winning, as sshd reads them); then `body`. What the
+// script printed.
+std::string run_prelude(const std::filesystem::path& base, const std::string& body) {
+  std::string prelude(kSshdFlowPrelude);
+  for (const std::string path : {"/etc/ssh", "/run/"})
+    for (size_t at = 0; (at = prelude.find(path, at)) != std::string::npos;) {
+      const std::string to = base.string() + (path == "/etc/ssh" ? "/etc" : "/run/");
+      prelude.replace(at, path.size(), to);
+      at += to.size();
+    }
+  const auto etc = base.string() + "/etc";
+  const std::string script = "PATH=" + base.string() + "/bin\n" + prelude +
+                             "sshd() {\n  [ \"$1\" = -T ] || return 0\n  cat " + etc + "/extra.conf " + etc + "/sshd_config.d/*.conf " + etc +
+                             "/sshd_config 2>/dev/null | awk 'NF && $1 !~ /^#/ && tolower($1) != \"include\" "
+                             "{ k = tolower($1); if (!(k in seen)) { seen[k] = 1; print k, $2 } }'\n}\ncd " +
+                             base.string() + "\n" + body;
+  std::ofstream(base / "run.sh") << script;
+  const std::string command = "busybox sh " + (base / "run.sh").string() + " > " + (base / "out").string() + " 2>&1";
+  std::system(command.c_str());
+  std::ifstream in(base / "out");
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct Scratch {
+  std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("quarn-sshd-prelude-" + std::to_string(::getpid()));
+  Scratch() {
+    std::filesystem::remove_all(base);
+    for (const char* dir : {"etc", "run", "bin"}) std::filesystem::create_directories(base / dir);
+    const std::string install = "busybox --install -s " + (base / "bin").string();
+    EXPECT_EQ(std::system(install.c_str()), 0);
+  }
+  ~Scratch() { std::filesystem::remove_all(base); }
+};
+
+// The undo of both flows puts back the files the backup holds, removes what the change added,
+// and says "UNDONE|1" only when sshd -T shows the settings from before: with BusyBox's find,
+// tar and awk as on an Alpine server.
+TEST(SshdPrelude, UndoPutsBackWhatTheChangeTouched) {
+  struct Case {
+    std::string what;
+    std::string before;  // the server's files, made in the scratch folder
+    std::string change;  // after the backup
+    std::string want;    // what the undo prints, then the drop-in folder and sshd_config
+  };
+  const std::string main_config = "printf 'Include /etc/ssh/sshd_config.d/*.conf\\nPort 22\\nPermitRootLogin yes\\n' > etc/sshd_config\n";
+  const Case cases[] = {
+      {"the change added the first drop-in", main_config, "mkdir -p etc/sshd_config.d && echo 'PermitRootLogin no' > etc/sshd_config.d/00-quarn.conf",
+       "UNDONE|1\n--\n--\nInclude /etc/ssh/sshd_config.d/*.conf\nPort 22\nPermitRootLogin yes\n"},
+      {"a drop-in of the server's own comes back as it was, the port too",
+       main_config + "mkdir etc/sshd_config.d && echo 'PasswordAuthentication no' > etc/sshd_config.d/10-own.conf\n",
+       "echo 'PermitRootLogin no' > etc/sshd_config.d/00-quarn.conf; echo 'PasswordAuthentication yes' > etc/sshd_config.d/10-own.conf; "
+       "sed -i 's/^Port 22/Port 2222/' etc/sshd_config",
+       "UNDONE|1\n--\n10-own.conf\nPasswordAuthentication no\n--\nInclude /etc/ssh/sshd_config.d/*.conf\nPort 22\nPermitRootLogin yes\n"},
+      {"a setting outside the backup still differs", main_config, "echo 'PermitRootLogin no' > etc/extra.conf",
+       "sshd -T shows permitrootlogin no where it showed permitrootlogin yes before the change.\n--\n--\n"
+       "Include /etc/ssh/sshd_config.d/*.conf\nPort 22\nPermitRootLogin yes\n"},
+      {"the backup is gone", main_config, "rm etc/quarn-sshd-backup.tar; echo 'Port 2222' > etc/sshd_config.d/00-quarn.conf",
+       "The backup " + std::string("@/etc/quarn-sshd-backup.tar is missing.\n--\n00-quarn.conf\nPort 2222\n--\n") +
+           "Include /etc/ssh/sshd_config.d/*.conf\nPort 22\nPermitRootLogin yes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    auto want = c.want;
+    if (auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, scratch.base.string());
+    const auto out = run_prelude(
+        scratch.base, c.before + "qn_backup || echo backup failed\n" + c.change +
+                          "\nqn_put_back\necho --\nfor f in etc/sshd_config.d/*; do [ -f \"$f\" ] && echo \"${f##*/}\" && cat \"$f\"; done\n"
+                          "echo --\ncat etc/sshd_config\nls -a etc | grep quarn-restore\n");
+    EXPECT_EQ(out, want);
+  }
+}
+
+// While a change runs, this computer's address is on the running sshd jail's ignore list, and
+// comes off again only where the change put it there.
+TEST(SshdPrelude, Fail2banIgnoresThisComputerWhileAChangeRuns) {
+  // BusyBox's sh takes no "-" in a function name: the stand-in is a script on the PATH.
+  const std::string stub =
+      "cat > bin/fail2ban-client <<'EOF'\n#!/bin/sh\ncase \"$*\" in\n  'status sshd') [ -n \"$JAIL\" ];;\n"
+      "  'get sshd ignoreip') printf 'These IP addresses/networks are ignored:\\n|- 127.0.0.1/8\\n`- ::1\\n';;\n"
+      "  'set sshd addignoreip '*|'set sshd delignoreip '*) echo \"$3 $4\" >> f2b.log; [ -z \"$REFUSE\" ];;\nesac\nEOF\n"
+      "chmod +x bin/fail2ban-client\nexport JAIL REFUSE\n";
+  struct Case {
+    std::string what;
+    std::string vars;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"added, then taken off", "JAIL=1 CLIENT=198.51.100.7", "F2B|added\nrelease\naddignoreip 198.51.100.7\ndelignoreip 198.51.100.7\n"},
+      {"already on the list: left there", "JAIL=1 CLIENT=::1", "F2B|listed\nrelease\n"},
+      {"the address unknown", "JAIL=1 CLIENT=", "F2B|unprotected\nrelease\n"},
+      {"the jail refuses", "JAIL=1 REFUSE=1 CLIENT=198.51.100.7", "F2B|unprotected\nrelease\naddignoreip 198.51.100.7\n"},
+      {"no sshd jail runs", "JAIL= CLIENT=198.51.100.7", "release\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    EXPECT_EQ(run_prelude(scratch.base, c.vars + "\n" + stub + "qn_f2b_ignore\necho release\nqn_f2b_release\nqn_f2b_release\ncat f2b.log 2>/dev/null\n"), c.want);
+  }
+}
+
 TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_EQ(marker_fields("x\nCUR|22 2222 \nCUR|9\n", "CUR"), (std::vector<std::string>{"22 2222 "}));
   EXPECT_FALSE(marker_fields("CUR\n", "CUR"));
@@ -286,7 +470,7 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_NE(nonce, new_nonce());
   EXPECT_EQ(to_json(FlowResult{false, "x", {}}).dump(), R"({"ok":false,"summary":"x","newPort":null})");
   // The rollback the timer runs restores and removes itself; the timer keeps to the second.
-  EXPECT_TRUE(rollback_script().ends_with("qn_restore && qn_apply\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-verify\n"));
+  EXPECT_TRUE(rollback_script().ends_with("qn_restore && qn_apply\nqn_f2b_release\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-verify /run/quarn-ssh-before\n"));
   EXPECT_NE(std::string(kLoginArmScript).find("--timer-property=AccuracySec=1s"), std::string::npos);
 }
 
