@@ -15,7 +15,8 @@ namespace quarn::app {
 runtime::Task<MetricsOutcome> run_fleet_metrics_script(std::string server_id,
                                                        std::shared_ptr<ssh::Session> session) {
   auto run = ssh::ssh_exec_collect(*session, std::string(fleet::fleet_metrics_script()),
-                                   std::nullopt, std::chrono::seconds(15), false);
+                                   std::nullopt, std::chrono::seconds(15), false,
+                                   ssh::kScriptOutputBound);
   ssh::ExecOutput output = co_await std::move(run);
   if (output.stdout_text.find("END|1") != std::string::npos)
     co_return MetricsOutcome{std::move(server_id), true, std::move(output.stdout_text)};

@@ -28,17 +28,32 @@ struct Collected {
   std::string out;
   std::string err;
   std::optional<int32_t> code;
+  bool over = false;  // more came than the bound lets the run keep
 };
 
+// Adds what fits under the bound to one of the texts; false once the output went past it.
+bool keep(Collected& c, std::string& text, std::string_view bytes, size_t most) {
+  const size_t kept = c.out.size() + c.err.size();
+  if (kept + bytes.size() <= most) {
+    text += bytes;
+    return true;
+  }
+  text += bytes.substr(0, most - kept);
+  c.over = true;
+  return false;
+}
+
+// Ends at the channel's close, or at once when the output goes past the bound.
 // Kept alive by the caller: channel, c.
-Task<void> collect(Channel& channel, Collected& c) {
+Task<void> collect(Channel& channel, Collected& c, OutputBound bound) {
+  const size_t most = bound.bytes();
   while (auto ev = co_await channel.next()) {
     switch (ev->kind) {
       case ChannelEvent::Kind::data:
-        c.out += ev->bytes;
+        if (!keep(c, c.out, ev->bytes, most)) co_return;
         break;
       case ChannelEvent::Kind::extended_data:
-        if (ev->extended_type == 1) c.err += ev->bytes;
+        if (ev->extended_type == 1 && !keep(c, c.err, ev->bytes, most)) co_return;
         break;
       case ChannelEvent::Kind::exit_status:
         c.code = ev->exit_status;
@@ -56,6 +71,10 @@ Task<void> collect(Channel& channel, Collected& c) {
 }
 
 }  // namespace
+
+std::string output_bound_text(OutputBound bound) {
+  return text::fill("The server sent more than {} MB; the command was stopped.", bound.megabytes);
+}
 
 std::string killed_by_signal_text(std::string_view signal) {
   static constexpr std::array<std::string_view, 12> known = {
@@ -98,7 +117,7 @@ Task<std::expected<Channel, ExecStartError>> start_with_retry(Session& session,
 // Kept alive by the caller: session.
 Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
                                      std::optional<std::string> stdin_bytes,
-                                     std::chrono::seconds limit) {
+                                     std::chrono::seconds limit, OutputBound bound) {
   auto starting =
       start_with_retry(session, std::move(command), std::move(stdin_bytes).value_or(""));
   auto started = co_await std::move(starting);
@@ -119,23 +138,26 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
     // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice. The wait
     // answers its cancellation (the usual end: the command finished first) as an error code: as
     // an exception it was thrown and caught once for every command.
-    auto collecting = collect(channel, c);
+    auto collecting = collect(channel, c, bound);
     auto waiting = deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     auto either = std::move(collecting) || std::move(waiting);
     auto result = co_await std::move(either);
     timed_out = result.index() == 1 && !std::get<0>(std::get<1>(result));
   } else {
-    co_await collect(channel, c);
+    co_await collect(channel, c, bound);
   }
-  // The answer is complete: the caller need not wait for the close to be handed over, and the
-  // connection sends it before the next channel this session opens.
+  // The answer is complete, or the command is ended here (past the bound, or out of time: a
+  // closed channel ends it at its next write). The caller need not wait for the close to be handed
+  // over, and the connection sends it before the next channel this session opens.
   channel.close_soon();
+  if (c.over && !bound.keep_what_fits) co_return ExecOutput{"", output_bound_text(bound), -1};
   // The output is handed on as it came when it is UTF-8, as it nearly always is: a copy of a
   // large output would hold it twice at the run's peak.
   const bool utf8 = text::valid_utf8(c.out);
   std::string out = utf8 ? std::move(c.out) : text::lossy_utf8_text(c.out);
   if (timed_out)
     co_return ExecOutput{std::move(out), text::fill("Timed out after {}s", limit.count()), -1, utf8};
+  if (c.over) co_return ExecOutput{std::move(out), text::lossy_utf8_text(c.err), -1, utf8, true};
   co_return ExecOutput{std::move(out), text::lossy_utf8_text(c.err), c.code.value_or(-1), utf8};
 }
 
@@ -144,10 +166,10 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
 // Kept alive by the caller: session.
 Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
-                                  std::chrono::seconds limit) {
+                                  std::chrono::seconds limit, OutputBound bound) {
   co_await session.exec_slots.acquire();
   SlotGuard slot{session.exec_slots};
-  auto run = exec_on_new_channel(session, std::move(command), std::move(stdin_bytes), limit);
+  auto run = exec_on_new_channel(session, std::move(command), std::move(stdin_bytes), limit, bound);
   co_return co_await std::move(run);
 }
 
@@ -178,15 +200,15 @@ Task<SudoMode> ssh_probe_privilege(Session& session) {
     if (session.privilege) co_return *session.privilege;
   }
   std::string probe_script = kProbe;
-  auto run =
-      ssh_exec_channel(session, std::move(probe_script), std::nullopt, std::chrono::seconds(15));
+  auto run = ssh_exec_channel(session, std::move(probe_script), std::nullopt,
+                              std::chrono::seconds(15), kScriptOutputBound);
   auto probe = co_await std::move(run);
   auto mode = sudo_mode_from_probe(probe, session.sudo_password.has_value());
   if (mode == SudoMode::password) {
     std::string check_script = kPasswordCheck;
     auto checking = ssh_exec_channel(session, std::move(check_script),
                                      text::fill("{}\n", *session.sudo_password),
-                                     std::chrono::seconds(15));
+                                     std::chrono::seconds(15), kScriptOutputBound);
     auto check = co_await std::move(checking);
     mode = sudo_mode_from_password_check(check);
   }
@@ -225,27 +247,30 @@ Task<PrivilegedCommand> build_privileged_command(Session& session, std::string c
 
 // Kept alive by the caller: session.
 Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
-                                   std::chrono::seconds limit, bool privileged) {
+                                   std::chrono::seconds limit, bool privileged,
+                                   OutputBound bound) {
   std::optional<std::string> input;
   if (privileged) {
     auto wrapped = co_await build_privileged_command(session, std::move(command));
     command = std::move(wrapped.command);
     input = std::move(wrapped.stdin_prefix);
   }
-  auto run = exec_on_new_channel(session, std::move(command), std::move(input), limit);
+  auto run = exec_on_new_channel(session, std::move(command), std::move(input), limit, bound);
   co_return co_await std::move(run);
 }
 
 // Kept alive by the caller: session.
 Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
-                                  std::chrono::seconds limit, bool privileged) {
+                                  std::chrono::seconds limit, bool privileged, OutputBound bound) {
   if (!privileged)
-    co_return co_await ssh_exec_channel(session, std::move(command), std::move(stdin_bytes), limit);
+    co_return co_await ssh_exec_channel(session, std::move(command), std::move(stdin_bytes), limit,
+                                        bound);
   auto wrapped = co_await build_privileged_command(session, std::move(command));
   std::optional<std::string> input = std::move(stdin_bytes);
   if (wrapped.stdin_prefix) input = *wrapped.stdin_prefix + input.value_or("");
-  co_return co_await ssh_exec_channel(session, std::move(wrapped.command), std::move(input), limit);
+  co_return co_await ssh_exec_channel(session, std::move(wrapped.command), std::move(input), limit,
+                                      bound);
 }
 
 }  // namespace quarn::ssh

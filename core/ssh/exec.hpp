@@ -25,18 +25,20 @@ Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& sess
 // command slots for the run. The time limit bounds the collection of output only.
 Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
-                                  std::chrono::seconds limit);
+                                  std::chrono::seconds limit, OutputBound bound = {});
 
 // Runs a command, wrapped for the privilege level when `privileged` is set (the sudo password
 // line then goes ahead of the caller's input). Never fails: failures come back in the output.
 Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
-                                  std::chrono::seconds limit, bool privileged);
+                                  std::chrono::seconds limit, bool privileged,
+                                  OutputBound bound = {});
 
 // As ssh_exec_collect without input, but on a channel of its own at once, without waiting for
 // one of the session's command slots: a stop must not queue behind the commands it may end.
 Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
-                                   std::chrono::seconds limit, bool privileged);
+                                   std::chrono::seconds limit, bool privileged,
+                                   OutputBound bound = {});
 
 // The session's privilege level, probed once ("id -u" and "sudo -n true", then the held sudo
 // password tried once when sudo wants one) and then cached.

@@ -68,11 +68,12 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> session_manager_get_
 
 Task<ExecOutput> session_manager_run(SessionManager& manager, store::Server server,
                                      std::string command, std::optional<std::string> stdin_bytes,
-                                     std::chrono::seconds limit, bool privileged) {
+                                     std::chrono::seconds limit, bool privileged,
+                                     OutputBound bound) {
   auto session = co_await session_manager_get_or_connect(manager, std::move(server));
   if (!session) co_return ExecOutput{"", connect_error_text(session.error()), -1};
   co_return co_await ssh_exec_collect(**session, std::move(command), std::move(stdin_bytes), limit,
-                                      privileged);
+                                      privileged, bound);
 }
 
 Task<void> session_manager_drop(SessionManager& manager, std::string server_id) {

@@ -49,7 +49,8 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> session_manager_get_
 // Gets or connects, then runs the command; a connection failure comes back as the output.
 Task<ExecOutput> session_manager_run(SessionManager& manager, store::Server server,
                                      std::string command, std::optional<std::string> stdin_bytes,
-                                     std::chrono::seconds limit, bool privileged);
+                                     std::chrono::seconds limit, bool privileged,
+                                     OutputBound bound = {});
 
 Task<void> session_manager_drop(SessionManager& manager, std::string server_id);
 Task<void> session_manager_close_all(SessionManager& manager);

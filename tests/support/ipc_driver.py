@@ -16,6 +16,7 @@
     q.events("task-update"); q.channel(1)        # what has arrived so far
     q.channel_bytes(2)                           # the bytes sent on channel 2 so far, joined
     q.close_channel(1)                           # as if the page dropped channel 1
+    q.peak_mib()                                 # quarn-ipc's peak memory so far (VmHWM)
     q.close()                                    # end of input: quarn-ipc flushes and exits
     check("what it shows", ok, detail); check.finish()
 
@@ -225,6 +226,11 @@ class QuarnIpc:
         self.drain()
         return b"".join(base64.b64decode(m["bytes"]) for m in self.seen
                         if m.get("channel") == channel_id and "bytes" in m)
+
+    def peak_mib(self):
+        """quarn-ipc's peak resident memory so far (VmHWM of /proc), in MiB."""
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            return next(int(line.split()[1]) / 1024 for line in f if line.startswith("VmHWM:"))
 
     def close(self, timeout=60):
         """Ends the input (quarn-ipc then finishes its requests and flushes); the exit status."""

@@ -53,7 +53,7 @@ runtime::Task<std::expected<DbDetection, std::string>> detect_db_engines(DbAcces
   if (!server) co_return std::unexpected(server.error());
   auto run = ssh::session_manager_run(access.sessions, std::move(*server),
                                       std::string(db_detection_script()), std::nullopt,
-                                      seconds(45), *can_sudo);
+                                      seconds(45), *can_sudo, ssh::kScriptOutputBound);
   const ssh::ExecOutput output = co_await std::move(run);
   auto detection = parse_db_detection(output.stdout_text);
   if (!detection) co_return std::unexpected(ssh::exec_output_error_text(output));

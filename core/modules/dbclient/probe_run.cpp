@@ -9,7 +9,7 @@ namespace {
 
 runtime::Task<ssh::ExecOutput> run_probe(std::shared_ptr<ssh::Session> session) {
   auto run = ssh::ssh_exec_collect(*session, std::string(db_client_probe_script), std::nullopt,
-                                   std::chrono::seconds(25), false);
+                                   std::chrono::seconds(25), false, ssh::kScriptOutputBound);
   auto output = co_await std::move(run);
   co_return output;
 }

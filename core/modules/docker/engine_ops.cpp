@@ -17,7 +17,8 @@ runtime::Task<std::expected<EngineReport, std::string>> engine_status(DockerHost
   if (status->installed && (!status->use_sudo || *can_root)) {
     auto reading = ssh::session_manager_run(host.sessions, host.server,
                                             wrap_engine_script(version_probe_script()),
-                                            std::nullopt, 25s, status->use_sudo);
+                                            std::nullopt, 25s, status->use_sudo,
+                                            ssh::kScriptOutputBound);
     const ssh::ExecOutput versions = co_await std::move(reading);
     apply_version_probe(*status, versions.stdout_text);
   }

@@ -17,7 +17,8 @@ runtime::Task<std::expected<DockerStatus, std::string>> probe_engine(DockerHost&
                                                                      bool sudo_allowed) {
   auto running =
       ssh::session_manager_run(host.sessions, host.server,
-                               wrap_engine_script(engine_probe_script()), std::nullopt, 25s, false);
+                               wrap_engine_script(engine_probe_script()), std::nullopt, 25s, false,
+                               ssh::kScriptOutputBound);
   const ssh::ExecOutput out = co_await std::move(running);
   auto status = parse_docker_status(out.stdout_text, sudo_allowed);
   if (!status) co_return std::unexpected(ssh::exec_output_error_text(out));

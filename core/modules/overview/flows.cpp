@@ -13,7 +13,7 @@ runtime::Task<ssh::ExecOutput> run_overview_script(ssh::SessionManager& sessions
                                                    store::Server server, std::string_view script,
                                                    std::chrono::seconds limit) {
   auto run = ssh::session_manager_run(sessions, std::move(server), std::string(script),
-                                      std::nullopt, limit, false);
+                                      std::nullopt, limit, false, ssh::kScriptOutputBound);
   ssh::ExecOutput output = co_await std::move(run);
   co_return output;
 }

@@ -10,12 +10,12 @@ using std::chrono::seconds;
 
 runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(
     ssh::SessionManager& sessions, store::Server server, std::string script,
-    std::optional<std::string> stdin_bytes, seconds limit) {
+    std::optional<std::string> stdin_bytes, seconds limit, ssh::OutputBound bound) {
   auto ensure = ssh::session_manager_can_sudo(sessions, server);
   auto can_sudo = co_await std::move(ensure);
   if (!can_sudo) co_return std::unexpected(can_sudo.error());
   auto run = ssh::session_manager_run(sessions, std::move(server), std::move(script),
-                                      std::move(stdin_bytes), limit, *can_sudo);
+                                      std::move(stdin_bytes), limit, *can_sudo, bound);
   co_return co_await std::move(run);
 }
 
@@ -35,7 +35,7 @@ runtime::Task<std::expected<ApplyResult, std::string>> run_apply_script(
 runtime::Task<std::expected<WebDetection, std::string>> detect_web_servers(WebHost& host,
                                                                            bool deep) {
   auto run = run_web_script(host.sessions, host.server, detection_script(deep), std::nullopt,
-                            seconds(deep ? 180 : 30));
+                            seconds(deep ? 180 : 30), ssh::kScriptOutputBound);
   auto output = co_await std::move(run);
   if (!output) co_return std::unexpected(output.error());
   auto detection = parse_web_detection(output->stdout_text);

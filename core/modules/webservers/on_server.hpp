@@ -28,7 +28,8 @@ struct WebHost {
 // exit status.
 runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_web_script(
     ssh::SessionManager& sessions, store::Server server, std::string script,
-    std::optional<std::string> stdin_bytes, std::chrono::seconds limit);
+    std::optional<std::string> stdin_bytes, std::chrono::seconds limit,
+    ssh::OutputBound bound = {});
 
 // Runs a configuration change script (90 s) and reads its markers; an error when it could not run
 // or ran out of time.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
 #include "core/ssh/exec.hpp"
 #include "tests/core/ssh/loopback.hpp"
 
@@ -42,6 +47,61 @@ TEST(ExecLoopback, TimeLimitKeepsEarlierOutput) {
   EXPECT_EQ(out.stdout_text, "early\n");
   EXPECT_EQ(out.stderr_text, "Timed out after 1s");
   EXPECT_EQ(out.exit_code, -1);
+}
+
+TEST(ExecLoopback, OutputPastItsBoundFailsAndEndsTheCommand) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  const OutputBound bound{1};
+  const std::string sentence = "The server sent more than 1 MB; the command was stopped.";
+  EXPECT_EQ(output_bound_text(bound), sentence);
+  struct Case {
+    const char* what;
+    std::string command;
+    std::optional<size_t> whole;  // the bytes of both streams when the answer is whole
+  };
+  const std::vector<Case> cases = {
+      {"one byte under", "head -c 999999 /dev/zero", 999999},
+      {"at the bound", "head -c 1000000 /dev/zero", 1000000},
+      {"one byte over", "head -c 1000001 /dev/zero", std::nullopt},
+      {"both streams at the bound", "head -c 600000 /dev/zero; head -c 400000 /dev/zero >&2",
+       1000000},
+      {"both streams one byte over", "head -c 600000 /dev/zero; head -c 400001 /dev/zero >&2",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto out = runtime::block_on(ssh_exec_collect(*s, c.command, std::nullopt, 20s, false, bound));
+    if (c.whole) {
+      EXPECT_EQ(out.exit_code, 0) << c.what;
+      EXPECT_EQ(out.stdout_text.size() + out.stderr_text.size(), *c.whole) << c.what;
+    } else {
+      EXPECT_EQ(out.exit_code, -1) << c.what;
+      EXPECT_EQ(out.stdout_text, "") << c.what;
+      EXPECT_EQ(out.stderr_text, sentence) << c.what;
+    }
+    EXPECT_FALSE(out.cut) << c.what;
+  }
+
+  // An endless command is ended on the server, and a run that keeps what fits answers the bytes
+  // up to the bound, marked cut. The tag tells this run's processes from any other's.
+  const std::string tag = "quarn-bound-" + std::to_string(::getpid());
+  for (const bool keep : {false, true}) {
+    auto out = runtime::block_on(ssh_exec_collect(*s, "exec yes " + tag, std::nullopt, 20s, false,
+                                                  OutputBound{1, keep}));
+    EXPECT_EQ(out.exit_code, -1);
+    EXPECT_EQ(out.cut, keep);
+    if (keep) {
+      ASSERT_EQ(out.stdout_text.size(), bound.bytes());
+      EXPECT_TRUE(out.stdout_text.starts_with(tag + "\n" + tag + "\n"));
+      EXPECT_EQ(out.stderr_text, "");
+    } else {
+      EXPECT_EQ(out.stderr_text, sentence);
+    }
+    // The pattern's bracket keeps the check's own command line from matching it.
+    auto left = runtime::block_on(run(
+        s, "n=0; while pgrep -f '[q]uarn-bound-" + std::to_string(::getpid()) +
+               "' >/dev/null; do n=$((n + 1)); [ $n -lt 200 ] || exit 1; sleep 0.05; done"));
+    EXPECT_EQ(left.exit_code, 0) << "the endless command still runs on the server";
+  }
 }
 
 TEST(ExecLoopback, SignalGives143AndItsName) {
