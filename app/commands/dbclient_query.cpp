@@ -33,7 +33,8 @@ runtime::Task<ipc::CommandReply> dbc_run(ipc::Call& call) {
   auto resolving = dbc_target(call, *id);
   auto target = co_await std::move(resolving);
   if (!target) co_return std::unexpected(target.error());
-  auto running = dbc::dbclient_backend_run_sql(*target, *sql, database_or_none(*database), 1001, seconds(300));
+  auto running = dbc::dbclient_backend_run_sql(*target, *sql, database_or_none(*database), 1001, seconds(300),
+                                               dbc::kConsoleOutputBound);
   dbc::RunReply reply;
   reply.result = co_await std::move(running);
   reply.history = record_query_history(client, *id, *sql);

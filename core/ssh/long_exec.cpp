@@ -1,5 +1,7 @@
 #include "core/ssh/long_exec.hpp"
 
+#include <algorithm>
+
 #include <asio/experimental/as_tuple.hpp>
 
 #include "core/runtime/channel_send.hpp"
@@ -8,12 +10,17 @@
 
 namespace quarn::ssh {
 
-void OutputBuffer::append(std::string_view bytes) {
+bool OutputBuffer::append(std::string_view bytes) {
+  bool fits = true;
   {
     std::lock_guard lock(mutex_);
-    bytes_ += bytes;
+    const size_t room = bound_.bytes() - std::min(bytes_.size(), bound_.bytes());
+    fits = !over_ && bytes.size() <= room;
+    if (!over_) bytes_ += bytes.substr(0, std::min(bytes.size(), room));
+    if (!fits) over_ = true;
   }
   notify_all();
+  return fits;
 }
 
 std::string OutputBuffer::take() {
@@ -91,6 +98,7 @@ OutputBuffer::Cut OutputBuffer::cut_through(std::string_view first, std::string_
     // A completion that began in the last bytes is found again on the next search.
     resume_at_ = bytes_.size() >= first.size() ? bytes_.size() - first.size() + 1 : 0;
     cut.ended = ended_;
+    cut.over = over_;
     return cut;
   }
   size_t end = at + first.size();
@@ -99,6 +107,7 @@ OutputBuffer::Cut OutputBuffer::cut_through(std::string_view first, std::string_
     if (tail == std::string::npos) {
       resume_at_ = at;
       cut.ended = ended_;
+      cut.over = over_;
       return cut;
     }
     end = tail + second.size();
@@ -154,7 +163,11 @@ Task<void> long_exec_reader(Channel channel, std::shared_ptr<OutputBuffer> outpu
   auto report_end = [&] { end->report(); };
   while (auto ev = co_await channel.next()) {
     if (ev->kind == ChannelEvent::Kind::data) {
-      output->append(ev->bytes);
+      // Past the bound the program is ended: a closed channel ends it at its next write.
+      if (!output->append(ev->bytes)) {
+        co_await channel.close();
+        break;
+      }
     } else if (ev->kind == ChannelEvent::Kind::extended_data) {
       std::lock_guard lock(*error_mutex);
       append_bounded_error(*error_text, text::lossy_utf8_text(ev->bytes));

@@ -1,7 +1,8 @@
 #pragma once
 // A long-lived remote program that the owner talks to while it runs (the database client's live
 // sessions): standard input stays open, standard output goes to the owner's buffer as it arrives,
-// standard error is kept as a bounded text, and the owner's end handler runs once at the end.
+// standard error is kept as a bounded text, and the owner's end handler runs once at the end. An
+// output that goes past the buffer's bound ends the program: the channel is closed.
 #include <asio/experimental/concurrent_channel.hpp>
 #include <chrono>
 #include <memory>
@@ -11,16 +12,21 @@
 
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/channel.hpp"
+#include "core/ssh/exec_output.hpp"
 #include "core/ssh/session.hpp"
 #include "core/ssh/unique_function.hpp"
 
 namespace quarn::ssh {
 
 // Output bytes shared with the owner, and the wake-up of its waiting tasks. A waiter checks the
-// buffer, then waits; every append wakes the tasks waiting at that moment.
+// buffer, then waits; every append wakes the tasks waiting at that moment. The buffer holds at
+// most its bound: what goes past it is dropped and the buffer is marked over, for its owner to
+// end the program.
 class OutputBuffer {
  public:
-  void append(std::string_view bytes);
+  explicit OutputBuffer(OutputBound bound = {}) : bound_(bound) {}
+  // False once the bytes went past the bound (the part that fits is kept).
+  bool append(std::string_view bytes);
   // Takes everything collected so far.
   std::string take();
   // Waits until bytes arrive after this call (the waiter is registered at the call).
@@ -37,17 +43,21 @@ class OutputBuffer {
   struct Cut {
     std::optional<std::string> bytes;  // from the start up to and including the completion
     bool ended = false;                // not found, and no more output will come
+    bool over = false;                 // not found, and the buffer went past its bound
   };
   // Looks for `first` and then `second` (may be empty) at or after the end of `first`; when both
   // are there, takes the bytes up to the end of the completion out of the buffer. A search for the
   // same completion resumes where the last one stopped, so that a reply that arrives in many
   // chunks is scanned once and not once per chunk.
   Cut cut_through(std::string_view first, std::string_view second);
+  OutputBound bound() const { return bound_; }
 
  private:
+  const OutputBound bound_;
   std::mutex mutex_;
   std::string bytes_;
   bool ended_ = false;
+  bool over_ = false;
   std::string searched_for_;
   size_t resume_at_ = 0;
   std::vector<std::shared_ptr<asio::experimental::concurrent_channel<void(asio::error_code, int)>>>

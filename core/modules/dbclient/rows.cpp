@@ -59,6 +59,13 @@ void Rows::drop_open_row() {
   text_.resize(kept.text);
 }
 
+void Rows::drop_last_row() {
+  drop_open_row();
+  if (row_ends_.empty()) return;
+  row_ends_.pop_back();
+  drop_open_row();
+}
+
 void Rows::push_back(const Row& row) {
   for (const auto& cell : row) {
     if (cell)

@@ -114,6 +114,8 @@ class Rows {
   // Whether cells were added since the last end, and dropping them (a row read only in part).
   bool row_open() const { return cells_.size() > last_end().cells; }
   void drop_open_row();
+  // The same for the last ended row (a row that a cut output may have ended early).
+  void drop_last_row();
   void push_back(const Row& row);
   void clear();
   // The bytes of all cell texts and the number of cells, for sizing what is written from them.

@@ -36,14 +36,21 @@ QueryResult not_sql() {
 
 // Kept alive by the caller: target.
 Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocation invocation,
-                                            std::chrono::seconds limit, std::string input) {
+                                            std::chrono::seconds limit, std::string input,
+                                            ssh::OutputBound bound) {
   if (!target.session) co_return ssh::ExecOutput{"", "Could not open a channel: no session", -1};
   if (auto refused = invocation_refusal(target)) co_return ssh::ExecOutput{"", *refused, -1};
   auto run = ssh::ssh_exec_collect(*target.session, std::move(invocation.command), invocation.stdin_text + input,
-                                   limit, invocation.as_root);
+                                   limit, invocation.as_root, bound);
   ssh::ExecOutput output = co_await std::move(run);
-  if (output.exit_code != 0) output.stderr_text = explain_sudo_failure(output.stderr_text, invocation.as_root);
+  if (output.exit_code != 0 && !output.cut)
+    output.stderr_text = explain_sudo_failure(output.stderr_text, invocation.as_root);
   co_return output;
+}
+
+std::string result_cut_text(ssh::OutputBound bound) {
+  return fill("The result was cut at {} MB: only the rows read up to there are shown, and the query was stopped.",
+              bound.megabytes);
 }
 
 std::string mysql_run_input(std::string_view sql, std::optional<std::uint32_t> row_limit) {
@@ -57,8 +64,10 @@ QueryResult read_mysql_run(const ssh::ExecOutput& output) {
   QueryResult result;
   result.sets = parse_mysql_xml(output.stdout_text);
   result.affected = take_mysql_affected_set(result.sets, {"__qn_affected"});
+  // A set that the cut reached before its first row is not shown: it may be the run's own count.
+  if (output.cut && !result.sets.empty() && result.sets.back().rows.empty()) result.sets.pop_back();
   const std::string error_text = mysql_error_text(output.stderr_text);
-  if (output.exit_code != 0)
+  if (output.exit_code != 0 && !output.cut)
     result.error = failure_text(output, error_text);
   else if (!error_text.empty())
     result.messages = message_lines(error_text);
@@ -68,7 +77,7 @@ QueryResult read_mysql_run(const ssh::ExecOutput& output) {
 QueryResult read_psql_run(const ssh::ExecOutput& output, std::string_view run_id) {
   QueryResult result = read_psql_marked_output(output.stdout_text, run_id);
   const auto error_text = text::trim_blanks(output.stderr_text);
-  if (output.exit_code != 0) {
+  if (output.exit_code != 0 && !output.cut) {
     result.error = failure_text(output, error_text);
   } else if (!error_text.empty()) {
     for (auto& line : message_lines(error_text)) result.messages.push_back(std::move(line));
@@ -98,8 +107,12 @@ SqliteRun read_sqlite_run(const ssh::ExecOutput& output, std::size_t statement_c
     start = at + cut.size();
   }
   SqliteRun run;
+  run.cut = output.cut;
   std::size_t outputs = std::min(chunks.size(), statement_count);
-  if (output.exit_code != 0) {
+  if (output.cut) {
+    // The last chunk ends inside its last row, or just after it: that row is dropped either way,
+    // as a value cut short would pass for the whole one.
+  } else if (output.exit_code != 0) {
     const auto error_text = text::trim_blanks(output.stderr_text);
     run.error = failure_text(output, error_text);
   } else if (chunks.size() == statement_count + 1) {
@@ -108,15 +121,16 @@ SqliteRun read_sqlite_run(const ssh::ExecOutput& output, std::size_t statement_c
     outputs = statement_count;
   }
   for (std::size_t i = 0; i < outputs; ++i) run.sets.push_back(parse_sqlite_quote_set(chunks[i]));
+  if (run.cut && outputs == chunks.size() && run.sets.back()) run.sets.back()->rows.drop_last_row();
   return run;
 }
 
 // Kept alive by the caller: target.
 Task<SqliteRun> sqlite_run_sql(const DbTarget& target, std::vector<std::string> statements,
-                               std::chrono::seconds limit) {
+                               std::chrono::seconds limit, ssh::OutputBound bound) {
   const std::string marker = new_run_id();
   auto invocation = sqlite_invocation(target, "-batch -bail", "", "");
-  auto run = run_client_invocation(target, std::move(invocation), limit, sqlite_run_input(statements, marker));
+  auto run = run_client_invocation(target, std::move(invocation), limit, sqlite_run_input(statements, marker), bound);
   const ssh::ExecOutput output = co_await std::move(run);
   co_return read_sqlite_run(output, statements.size(), marker);
 }
@@ -124,25 +138,29 @@ Task<SqliteRun> sqlite_run_sql(const DbTarget& target, std::vector<std::string> 
 // Kept alive by the caller: target.
 Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string sql,
                                            std::optional<std::string> database,
-                                           std::optional<std::uint32_t> row_limit, std::chrono::seconds limit) {
+                                           std::optional<std::uint32_t> row_limit, std::chrono::seconds limit,
+                                           ssh::OutputBound bound) {
   const auto started = std::chrono::steady_clock::now();
   QueryResult result;
+  bool cut = false;
   const auto& c = target.connection;
   switch (c.engine) {
     case DbEngine::redis: result = not_sql(); break;
     case DbEngine::mysql: {
       auto invocation = mysql_invocation(target, database, "--xml", "", true);
-      auto run = run_client_invocation(target, std::move(invocation), limit, mysql_run_input(sql, row_limit));
+      auto run = run_client_invocation(target, std::move(invocation), limit, mysql_run_input(sql, row_limit), bound);
       const ssh::ExecOutput output = co_await std::move(run);
       result = read_mysql_run(output);
+      cut = output.cut;
       break;
     }
     case DbEngine::postgres: {
       const std::string run_id = new_run_id();
       auto invocation = psql_invocation(target, "psql", psql_flags(c.database, database, run_id, true), "", "");
-      auto run = run_client_invocation(target, std::move(invocation), limit, sql + "\n");
+      auto run = run_client_invocation(target, std::move(invocation), limit, sql + "\n", bound);
       const ssh::ExecOutput output = co_await std::move(run);
       result = read_psql_run(output, run_id);
+      cut = output.cut;
       break;
     }
     case DbEngine::sqlite: {
@@ -152,8 +170,9 @@ Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string s
         for (const auto& s : split) statements.push_back(s.text);
       else
         statements.push_back(sql);
-      auto run = sqlite_run_sql(target, std::move(statements), limit);
+      auto run = sqlite_run_sql(target, std::move(statements), limit, bound);
       SqliteRun ran = co_await std::move(run);
+      cut = ran.cut;
       for (auto& set : ran.sets)
         if (set) result.sets.push_back(std::move(*set));
       result.error = std::move(ran.error);
@@ -162,6 +181,7 @@ Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string s
       break;
     }
   }
+  if (cut) result.messages.push_back(result_cut_text(bound));
   result.duration = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   co_return result;
 }

@@ -18,23 +18,36 @@ namespace quarn::dbclient {
 
 using runtime::Task;
 
+// The query console's one-shot runs answer the rows that fit in this much of the client's output,
+// with a message that the result was cut there, and the client is ended: the page shows 1000 rows
+// of a set, and a 100,000-row result of six columns is some 7 MB from psql.
+inline constexpr ssh::OutputBound kConsoleOutputBound{64, true};
+
+// "The result was cut at N MB: only the rows read up to there are shown, and the query was stopped."
+std::string result_cut_text(ssh::OutputBound bound);
+
 // The invocation's stdin (the password line) followed by the caller's input; a failed run's
 // standard error gets the sudo hint for root runs.
 Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocation invocation,
-                                            std::chrono::seconds limit, std::string input);
+                                            std::chrono::seconds limit, std::string input,
+                                            ssh::OutputBound bound = {});
 
 struct SqliteRun {
   std::optional<std::int64_t> affected;
   std::vector<std::optional<ResultSet>> sets;  // one per statement that ran
   std::optional<std::string> error;
+  bool cut = false;  // the output was cut at its bound: the last set ends at the last whole row
 };
 
 Task<SqliteRun> sqlite_run_sql(const DbTarget& target, std::vector<std::string> statements,
-                               std::chrono::seconds limit);
+                               std::chrono::seconds limit, ssh::OutputBound bound = {});
 
+// Past the bound the run fails with the exec layer's sentence, unless the bound keeps what fits:
+// the result then holds the rows read up to it, with `result_cut_text` among its messages.
 Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string sql,
                                            std::optional<std::string> database,
-                                           std::optional<std::uint32_t> row_limit, std::chrono::seconds limit);
+                                           std::optional<std::uint32_t> row_limit, std::chrono::seconds limit,
+                                           ssh::OutputBound bound = {});
 
 // None when the database answered.
 Task<std::optional<std::string>> dbclient_ping_query(const DbTarget& target);

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "core/modules/dbclient/backend/readers.hpp"
+#include "core/modules/dbclient/backend/runner.hpp"
 #include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/utf8.hpp"
@@ -100,6 +101,32 @@ SqliteLiveReply parse_live_sqlite_reply(std::string_view reply, std::string_view
   if (auto set = parse_sqlite_quote_set(text::join(std::span(lines).first(data_end), "\n")))
     out.reply.sets.push_back(std::move(*set));
   if (!out.reply.error && out.total > previous_total) out.reply.affected = out.total - previous_total;
+  return out;
+}
+
+LiveReply parse_cut_live_reply(DbEngine engine, std::string_view reply, std::string_view token,
+                               ssh::OutputBound bound) {
+  const std::string text = text::lossy_utf8_text(reply);
+  LiveReply out;
+  switch (engine) {
+    case DbEngine::mysql: out = parse_live_mysql_reply(text); break;
+    case DbEngine::postgres: {
+      auto parsed = read_psql_marked_output(text, token);
+      out.sets = std::move(parsed.sets);
+      out.messages = std::move(parsed.messages);
+      break;
+    }
+    default:
+      // The last row may have been cut inside a value: it is dropped.
+      if (auto set = parse_sqlite_quote_set(text)) {
+        set->rows.drop_last_row();
+        out.sets.push_back(std::move(*set));
+      }
+      break;
+  }
+  out.cut = true;
+  out.messages.push_back(result_cut_text(bound));
+  out.messages.emplace_back("The session ended. The server rolled back any open transaction.");
   return out;
 }
 

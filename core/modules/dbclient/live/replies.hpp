@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modules/dbclient/connection.hpp"
 #include "core/modules/dbclient/result.hpp"
+#include "core/ssh/exec_output.hpp"
 
 namespace quarn::dbclient {
 
@@ -19,6 +21,7 @@ struct LiveReply {
   std::vector<ResultSet> sets;
   std::vector<std::string> messages;
   std::optional<std::string> error;
+  bool cut = false;  // cut at the output's bound; the session was ended
 };
 
 // The lines that begin with "ERROR ", each without its first " at line N" (the client's own line
@@ -32,5 +35,10 @@ struct SqliteLiveReply {
   std::int64_t total = 0;  // the connection's change total after the piece
 };
 SqliteLiveReply parse_live_sqlite_reply(std::string_view reply, std::string_view marker, std::int64_t previous_total);
+
+// A reply that went past the bound before its completion came: the rows read up to the last whole
+// one, the cut's message and the session's end (its client is ended).
+LiveReply parse_cut_live_reply(DbEngine engine, std::string_view reply, std::string_view token,
+                               ssh::OutputBound bound);
 
 }  // namespace quarn::dbclient

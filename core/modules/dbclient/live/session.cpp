@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/modules/dbclient/backend/invocation.hpp"
+#include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/live/transaction.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/utf8.hpp"
@@ -111,6 +112,14 @@ Task<std::optional<LiveReply>> live_session_run_piece(std::shared_ptr<LiveSessio
       reply = text::lossy_utf8_text(*cut.bytes);
       break;
     }
+    // The reply went past the buffer's bound: the rows that fit, and the client is ended.
+    if (cut.over) {
+      LiveReply fitting =
+          parse_cut_live_reply(session->engine, session->output->take(), session->token, session->output->bound());
+      auto closing = dbclient_live_session_close(session);
+      co_await std::move(closing);
+      co_return fitting;
+    }
     if (cut.ended) co_return std::nullopt;
     co_await std::move(waiting);
   }
@@ -164,6 +173,7 @@ Task<std::expected<std::shared_ptr<LiveSession>, std::string>> start_live_sessio
   ssh::UniqueFunction<void()> on_end = [report, tab] {
     if (report) report(tab, false, "");
   };
+  session->output = std::make_shared<ssh::OutputBuffer>(kConsoleOutputBound);
   auto starting = ssh::long_exec_start(target.session, std::move(invocation.command), invocation.as_root,
                                        session->output, std::move(on_end));
   auto exec = co_await std::move(starting);
@@ -270,6 +280,7 @@ Task<std::expected<RunReply, std::string>> live_session_run(SessionTable& table,
     for (auto& set : piece->sets) result.sets.push_back(std::move(set));
     if (piece->affected) result.affected = result.affected.value_or(0) + *piece->affected;
     for (auto& message : piece->messages) result.messages.push_back(std::move(message));
+    if (piece->cut) break;
     if (piece->error) {
       const std::size_t after = pieces.size() - i - 1;
       result.error = after == 0 ? *piece->error

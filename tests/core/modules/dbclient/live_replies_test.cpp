@@ -2,6 +2,7 @@
 // sqlite3 3.40 started as the sessions start them, and the pieces and frames a run sends.
 #include <gtest/gtest.h>
 
+#include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/live/replies.hpp"
 #include "core/modules/dbclient/live/session.hpp"
 #include "tests/support/test_env.hpp"
@@ -162,6 +163,45 @@ TEST(DbcLiveSession, FramesEndWithTheMarkersCompletion) {
   EXPECT_TRUE(reply("mysql_select").ends_with(piece_frame(DbEngine::mysql, m4, "", "").completion + "\n  </row>\n" +
                                               piece_frame(DbEngine::mysql, m4, "", "").completion_tail));
   EXPECT_TRUE(reply("postgres_select").ends_with(piece_frame(DbEngine::postgres, m4, "", "").completion));
+}
+
+// A reply cut at the session's bound before its completion came: the rows before the cut, never
+// one the cut shortened, the cut said, and the reply marked so that the run ends the session.
+TEST(DbcLiveReplies, ACutReplyKeepsTheWholeRowsBeforeTheCut) {
+  const std::vector<Row> rows = {{S("1"), S("x")}, {S("2"), std::nullopt}, {S("3"), S("a\nb")}};
+  const std::vector<Row> mysql_rows = {{S("1"), S("x")}, {S("2"), std::nullopt}, {S("3"), S("<&>")}};
+  // Each cut falls before the text the run's completion begins with (the trailer).
+  struct Case {
+    DbEngine engine;
+    std::string name;
+    const std::vector<Row>* whole;
+    std::string trailer;
+  } cases[] = {{DbEngine::mysql, "mysql_select", &mysql_rows, "<?xml version=\"1.0\"?>\n\n<resultset statement=\"SELECT ROW"},
+               {DbEngine::postgres, "postgres_select", &rows, "(3 rows)"},
+               {DbEngine::sqlite, "sqlite_select", &rows, "'QNQN"}};
+  for (const auto& c : cases) {
+    const std::string text = reply(c.name);
+    const size_t trailer = text.find(c.trailer);
+    ASSERT_NE(trailer, std::string::npos) << c.name;
+    for (size_t at = 0; at <= trailer; ++at) {
+      SCOPED_TRACE(c.name + " cut at " + std::to_string(at));
+      auto cut = parse_cut_live_reply(c.engine, text.substr(0, at), token, ssh::OutputBound{64, true});
+      EXPECT_TRUE(cut.cut);
+      EXPECT_EQ(cut.error, std::nullopt);
+      ASSERT_GE(cut.messages.size(), 2u);
+      EXPECT_EQ(cut.messages[cut.messages.size() - 2], result_cut_text(ssh::OutputBound{64, true}));
+      EXPECT_EQ(cut.messages.back(), "The session ended. The server rolled back any open transaction.");
+      ASSERT_LE(cut.sets.size(), 1u);
+      if (cut.sets.empty()) continue;
+      const auto& got = cut.sets[0].rows;
+      ASSERT_LE(got.size(), c.whole->size());
+      for (size_t r = 0; r < got.size(); ++r) {
+        Row row;
+        for (auto cell : got[r]) row.push_back(owned(cell));
+        EXPECT_EQ(row, (*c.whole)[r]) << "row " << r;
+      }
+    }
+  }
 }
 
 }  // namespace

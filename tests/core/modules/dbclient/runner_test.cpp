@@ -10,6 +10,12 @@ namespace {
 
 using S = std::optional<std::string>;
 
+Row owned_row(RowView view) {
+  Row row;
+  for (auto cell : view) row.push_back(owned(cell));
+  return row;
+}
+
 ssh::ExecOutput out(const std::string& name, int code) {
   return {test::read_fixture("dbclient/" + name + ".out"), test::read_fixture("dbclient/" + name + ".err"), code};
 }
@@ -69,6 +75,55 @@ TEST(DbcRunner, SqliteRunsCutAtTheMarker) {
   EXPECT_EQ(failed.sets[1], std::nullopt);
   EXPECT_EQ(failed.error, "Parse error near line 7: no such table: nope");
   EXPECT_EQ(failed.affected, std::nullopt);
+}
+
+// Whether each set's rows are the first rows of the same set of the whole output: never a row that
+// the cut shortened, and no set that the whole output lacks.
+void expect_rows_prefix(const std::vector<ResultSet>& cut, const std::vector<ResultSet>& whole, size_t at) {
+  ASSERT_LE(cut.size(), whole.size()) << "cut at " << at;
+  for (size_t s = 0; s < cut.size(); ++s) {
+    ASSERT_LE(cut[s].rows.size(), whole[s].rows.size()) << "cut at " << at;
+    for (size_t r = 0; r < cut[s].rows.size(); ++r)
+      ASSERT_EQ(owned_row(cut[s].rows[r]), owned_row(whole[s].rows[r])) << "cut at " << at << ", set " << s;
+  }
+}
+
+// A run whose output was cut at its bound (ExecOutput::cut) reads as a success with the rows read up
+// to the last whole one, wherever the cut falls: in a value, a tag, a separator or a marker.
+TEST(DbcRunner, ACutOutputGivesTheWholeRowsBeforeTheCut) {
+  auto cut_at = [](const ssh::ExecOutput& whole, size_t at) {
+    return ssh::ExecOutput{whole.stdout_text.substr(0, at), "", -1, true, true};
+  };
+  const auto mysql = out("mysql_xml_rows", 0);
+  const auto mysql_whole = read_mysql_run(mysql).sets;
+  const auto psql = out("psql_rows", 0);
+  const std::string run_id = "QN0123456789abcdef0123456789abcdef";
+  const auto psql_whole = read_psql_run(psql, run_id).sets;
+  const std::string marker = "QNfedcba9876543210fedcba9876543210";
+  const auto sqlite = out("sqlite_quote_rows", 0);
+  std::vector<ResultSet> sqlite_whole;
+  for (auto& set : read_sqlite_run(sqlite, 3, marker).sets) sqlite_whole.push_back(set.value_or(ResultSet{}));
+  for (size_t at = 0; at < mysql.stdout_text.size(); ++at) {
+    auto run = read_mysql_run(cut_at(mysql, at));
+    EXPECT_EQ(run.error, std::nullopt);
+    expect_rows_prefix(run.sets, mysql_whole, at);
+  }
+  for (size_t at = 0; at < psql.stdout_text.size(); ++at) {
+    auto run = read_psql_run(cut_at(psql, at), run_id);
+    EXPECT_EQ(run.error, std::nullopt);
+    expect_rows_prefix(run.sets, psql_whole, at);
+  }
+  for (size_t at = 0; at < sqlite.stdout_text.size(); ++at) {
+    auto run = read_sqlite_run(cut_at(sqlite, at), 3, marker);
+    EXPECT_EQ(run.error, std::nullopt);
+    EXPECT_TRUE(run.cut);
+    std::vector<ResultSet> sets;
+    for (auto& set : run.sets) sets.push_back(set.value_or(ResultSet{}));
+    expect_rows_prefix(sets, sqlite_whole, at);
+  }
+  // The cut is said in the console's words, with the bound.
+  EXPECT_EQ(result_cut_text(kConsoleOutputBound),
+            "The result was cut at 64 MB: only the rows read up to there are shown, and the query was stopped.");
 }
 
 }  // namespace
