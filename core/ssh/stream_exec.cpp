@@ -104,15 +104,40 @@ std::string stream_kill_script(std::string_view tag) {
   return text::fill(kKillScript, pattern, quoted, quoted, steps);
 }
 
-void split_stream_lines(std::string& pending, UniqueFunction<void(std::string)>& line) {
+namespace {
+
+// A line of at most kStreamLineLimit bytes whole; a longer one cut at the character boundary
+// before the limit, then the notice.
+void hand_on(std::string_view text, UniqueFunction<void(std::string)>& line) {
+  if (text.size() <= kStreamLineLimit) {
+    line(text::lossy_utf8_text(text));
+    return;
+  }
+  size_t cut = kStreamLineLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  line(text::lossy_utf8_text(text.substr(0, cut)));
+  line(std::string(kLongLineNotice));
+}
+
+}  // namespace
+
+void split_stream_lines(std::string& pending, bool& cutting, UniqueFunction<void(std::string)>& line) {
   size_t start = 0;
   while (true) {
     size_t end = pending.find_first_of("\r\n", start);
     if (end == std::string::npos) break;
-    if (end > start) line(text::lossy_utf8_text(std::string_view(pending).substr(start, end - start)));
+    if (end > start && !cutting) hand_on(std::string_view(pending).substr(start, end - start), line);
+    cutting = false;
     start = end + 1;
   }
   pending.erase(0, start);
+  if (cutting) {
+    pending.clear();
+  } else if (pending.size() > kStreamLineLimit) {
+    hand_on(pending, line);
+    pending.clear();
+    cutting = true;
+  }
 }
 
 namespace {
@@ -129,6 +154,7 @@ Task<void> drain(Channel& channel) {
 Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std::string tag,
                          bool sudo, StreamSink sink, std::shared_ptr<StopHandle::State> stop) {
   std::string pending;
+  bool cutting = false;
   int code = -1;
   auto stop_requested = [&]() -> Task<void> {
     co_await stop->signal.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
@@ -148,7 +174,7 @@ Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std:
     }
     if (ev->kind == ChannelEvent::Kind::data || ev->kind == ChannelEvent::Kind::extended_data) {
       pending += ev->bytes;
-      split_stream_lines(pending, sink.line);
+      split_stream_lines(pending, cutting, sink.line);
     } else if (ev->kind == ChannelEvent::Kind::exit_status) {
       code = ev->exit_status;
     }

@@ -2,6 +2,7 @@
 // Streaming a long command's output line by line, with a stop that ends the command's whole
 // process tree on the server (not only the channel).
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,8 +53,16 @@ inline constexpr std::chrono::seconds stream_stop_wait{20};
 // (QUARN_STOP_PENDING when some remain). Its command line never matches the tag.
 std::string stream_kill_script(std::string_view tag);
 
+// The longest line a stream hands on. A longer one is handed on cut there, followed by
+// `kLongLineNotice`, and the rest of it is dropped: a server that never ends a line must not grow
+// what waits for its end without bound (a task keeps its last 2000 lines).
+inline constexpr std::size_t kStreamLineLimit = 65536;
+inline constexpr std::string_view kLongLineNotice =
+    "(This line was longer than 64 KiB: the rest of it was left out.)";
+
 // Splits the complete lines off the front of `pending` (at CR or LF) and hands each non-empty
-// one on, decoded.
-void split_stream_lines(std::string& pending, UniqueFunction<void(std::string)>& line);
+// one on, decoded. `cutting` is kept between calls: set while the rest of a line that was cut is
+// being dropped.
+void split_stream_lines(std::string& pending, bool& cutting, UniqueFunction<void(std::string)>& line);
 
 }  // namespace quarn::ssh

@@ -193,15 +193,52 @@ TEST(StreamLines, SplitsAtCrAndLfAndDropsBlankLines) {
   std::vector<std::string> lines;
   UniqueFunction<void(std::string)> sink = [&](std::string l) { lines.push_back(std::move(l)); };
   std::string pending = "a\r\nb\n\n   \nc\xFF";
-  split_stream_lines(pending, sink);
+  bool cutting = false;
+  split_stream_lines(pending, cutting, sink);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "   "}));
   EXPECT_EQ(pending, "c\xFF");
   // A character split across two reads is decoded whole.
   pending = "\xC3";
-  split_stream_lines(pending, sink);
+  split_stream_lines(pending, cutting, sink);
   pending += "\xA9\n";
-  split_stream_lines(pending, sink);
+  split_stream_lines(pending, cutting, sink);
   EXPECT_EQ(lines.back(), "\xC3\xA9");
+  EXPECT_FALSE(cutting);
+}
+
+TEST(StreamLines, ALineOverTheLimitIsCutWithANotice) {
+  const std::string notice(kLongLineNotice);
+  const std::string head(kStreamLineLimit - 1, 'a');
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the limit, whole", {std::string(kStreamLineLimit, 'a') + "\nnext\n"},
+       {std::string(kStreamLineLimit, 'a'), "next"}},
+      {"over the limit in one read", {head + "bc\nnext\n"}, {head + "b", notice, "next"}},
+      // A line that never ends is cut as soon as it passes the limit; what follows up to its end
+      // is dropped however many reads it takes, and the next line comes whole.
+      {"over the limit across reads",
+       {head + "b", "cc", std::string(100000, 'd'), "d\r\nnext\n"},
+       {head + "b", notice, "next"}},
+      // The cut never splits a character: the two bytes of U+00E9 straddle the limit.
+      {"at a character boundary", {head + "\xC3\xA9" + "zz\n"}, {head, notice}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    UniqueFunction<void(std::string)> sink = [&](std::string l) { lines.push_back(std::move(l)); };
+    std::string pending;
+    bool cutting = false;
+    for (const auto& read : c.reads) {
+      pending += read;
+      split_stream_lines(pending, cutting, sink);
+      EXPECT_LE(pending.size(), kStreamLineLimit) << c.what;
+    }
+    EXPECT_EQ(lines, c.want) << c.what;
+    EXPECT_TRUE(pending.empty()) << c.what;
+  }
 }
 
 TEST(StreamCommand, TagsTheRunAndNeverMatchesTheKiller) {
