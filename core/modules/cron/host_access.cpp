@@ -19,9 +19,10 @@ struct CrontabLockGuard {
 runtime::Task<ssh::ExecOutput> cron_run_on_server(ssh::SessionManager& sessions,
                                                   store::Server server, std::string script,
                                                   std::chrono::seconds limit, bool as_root,
-                                                  std::optional<std::string> stdin_bytes) {
+                                                  std::optional<std::string> stdin_bytes,
+                                                  ssh::OutputBound bound) {
   auto run = ssh::session_manager_run(sessions, std::move(server), std::move(script),
-                                      std::move(stdin_bytes), limit, as_root);
+                                      std::move(stdin_bytes), limit, as_root, bound);
   ssh::ExecOutput output = co_await std::move(run);
   co_return output;
 }
@@ -39,7 +40,7 @@ runtime::Task<std::expected<CronHeader, std::string>> cron_host_header(CronAcces
   const std::string username = server.username;
   auto run = cron_run_on_server(access.sessions, std::move(server),
                                 std::string(cron_probe_script()), std::chrono::seconds(20), false,
-                                std::nullopt);
+                                std::nullopt, ssh::kScriptOutputBound);
   ssh::ExecOutput output = co_await std::move(run);
   if (output.stdout_text.find("@@TIME") == std::string::npos)
     co_return std::unexpected(ssh::exec_output_error_text(output));

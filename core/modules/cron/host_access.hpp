@@ -38,7 +38,8 @@ struct CronAccess {
 runtime::Task<ssh::ExecOutput> cron_run_on_server(ssh::SessionManager& sessions,
                                                   store::Server server, std::string script,
                                                   std::chrono::seconds limit, bool as_root,
-                                                  std::optional<std::string> stdin_bytes);
+                                                  std::optional<std::string> stdin_bytes,
+                                                  ssh::OutputBound bound = {});
 
 // The cached header unless `refresh`; a probe replaces the cache entry only when it succeeds.
 runtime::Task<std::expected<CronHeader, std::string>> cron_host_header(CronAccess access,

@@ -15,7 +15,7 @@ runtime::Task<std::expected<Pm2Discovery, std::string>> run_discovery(Pm2Host& h
                                                                       bool privileged) {
   auto running = ssh::session_manager_run(host.sessions, host.server,
                                           "sh -c " + ssh::shell_single_quote(kPm2DiscoveryScript),
-                                          std::nullopt, 30s, privileged);
+                                          std::nullopt, 30s, privileged, ssh::kScriptOutputBound);
   const ssh::ExecOutput out = co_await std::move(running);
   auto discovery = parse_pm2_discovery(ssh::lossy_utf8_text(out.stdout_text), host.server.username);
   if (!discovery.complete) co_return std::unexpected(ssh::exec_output_error_text(out));

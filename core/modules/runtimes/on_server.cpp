@@ -19,7 +19,8 @@ runtime::Task<std::expected<RuntimeScan, std::string>> scan_runtimes(ssh::Sessio
                                                                      store::Server server) {
   using namespace asio::experimental::awaitable_operators;
   auto probing =
-      ssh::session_manager_run(sessions, server, runtime_scan_command(), std::nullopt, 45s, false);
+      ssh::session_manager_run(sessions, server, runtime_scan_command(), std::nullopt, 45s, false,
+                               ssh::kScriptOutputBound);
   auto asking = ssh::session_manager_can_sudo(sessions, server);
   auto both = std::move(probing) && std::move(asking);
   auto [out, sudo] = co_await std::move(both);
