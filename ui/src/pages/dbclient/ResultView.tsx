@@ -7,7 +7,7 @@ import { ErrorBox } from "../../frame/dialogs";
 import { Icon } from "../../frame/icons";
 import { Menu } from "../../frame/menu";
 import { errorText, toast } from "../../ipc";
-import { affectedText, CUT_LINE, durationText, initialSet, plural, shownRows } from "./rules";
+import { affectedText, CUT_LINE, durationText, initialSet, plural, resultCutNotice, shownRows } from "./rules";
 
 export function CellText({ value }: { value: Cell }) {
   return value === null ? <span className="dbc-null">NULL</span> : <>{value}</>;
@@ -20,6 +20,7 @@ export const ResultView = memo(function ResultView(props: { engine: DbEngine; re
   const [chosen, setChosen] = useState(() => initialSet(result));
   const set: ResultSet | undefined = result.sets[Math.min(chosen, result.sets.length - 1)];
   const affected = affectedText(result);
+  const cutNotice = resultCutNotice(result);
   const exportSet = async (sql: boolean) => {
     if (!set) return;
     const path = await shellApi.saveFile({ title: "Export result", defaultPath: sql ? "query-result.sql" : "query-result.csv" }).catch(() => null);
@@ -62,6 +63,7 @@ export const ResultView = memo(function ResultView(props: { engine: DbEngine; re
         )}
       </div>
       {result.error !== null && <ErrorBox>{result.error}</ErrorBox>}
+      {set && cutNotice && <p className="small dbc-set-line">{cutNotice}</p>}
       {set ? (
         <SetView set={set} />
       ) : (

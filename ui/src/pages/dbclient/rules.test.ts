@@ -22,6 +22,7 @@ import {
   pageCount,
   PORT_MESSAGE,
   quickOpenConnection,
+  resultCutNotice,
   rowEstimateText,
   savedLine,
   sessionEndedNotice,
@@ -290,6 +291,13 @@ describe("SQL tab", () => {
     expect(shownRows(set(1000))).toMatchObject({ cut: false });
     const cut = shownRows(set(100_000));
     expect([cut.cut, cut.rows.length, cut.rows[999][0]]).toEqual([true, 1000, "999"]);
+  });
+
+  it("finds the message of a result cut at the bound", () => {
+    const result = (messages: string[]) => ({ sets: [], affected: null, messages, error: null, duration: 1 });
+    const cut = "The result was cut at 64 MB: only the rows read up to there are shown, and the query was stopped.";
+    expect(resultCutNotice(result(["NOTICE:  x", cut, "The session ended."]))).toBe(cut);
+    expect(resultCutNotice(result(["NOTICE:  The result was cut at 64 MB"]))).toBeNull();
   });
 
   it("words the notice of an ended session", () => {

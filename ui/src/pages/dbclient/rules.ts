@@ -266,6 +266,12 @@ export function shownRows(set: ResultSet): { rows: Cell[][]; cut: boolean } {
   return set.rows.length > SHOWN_ROWS ? { rows: set.rows.slice(0, SHOWN_ROWS), cut: true } : { rows: set.rows, cut: false };
 }
 
+// The back end's message when the client's output went past the console's bound: the rows shown
+// are those read up to it. Shown beside the set, where the other messages are not.
+export function resultCutNotice(result: QueryResult): string | null {
+  return result.messages.find((m) => m.startsWith("The result was cut at ")) ?? null;
+}
+
 export function affectedText(result: QueryResult): string | null {
   if (result.affected === null || result.error !== null) return null;
   return `${plural(result.affected, "row")} affected`;
