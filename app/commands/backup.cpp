@@ -72,13 +72,27 @@ runtime::Task<ipc::CommandReply> app_backup_import(ipc::Call& call) {
     co_return std::unexpected(std::string(store::wrong_backup_password));
   }
   auto& payload = std::get<store::Payload>(*opened);
-  std::vector<store::Server> servers = payload.servers;
+  AppState& state = app_state(call);
+  DbClient& db_client = call.app.services.db_client;
 
+  // Secrets are kept by owner id: a server may take neither a connection's id nor the program's
+  // own owners, whichever file the connections come from.
+  const bool connections_restored =
+      store::restore_backup_db_connections(payload, db_connections_file(call));
+  if (connections_restored) reload_db_connections(db_client, data_folder(call));
+  const auto renamed =
+      store::free_backup_server_ids(payload, db_connection_ids(db_client, data_folder(call)));
+  if (connections_restored) {
+    std::set<std::string> server_ids;
+    for (const auto& server : state.servers()) server_ids.insert(server.id);
+    for (const auto& server : payload.servers) server_ids.insert(server.id);
+    settle_restored_db_connections(db_client, renamed, server_ids);
+  }
+
+  std::vector<store::Server> servers = payload.servers;
   store::restore_backup_secrets(credentials(call), payload);
   store::restore_backup_key_files(servers, payload, data_folder(call) / "keys");
-  store::restore_backup_db_connections(payload, db_connections_file(call));
 
-  AppState& state = app_state(call);
   store::BackupMerge merge;
   state.change_servers([&](std::vector<store::Server>& library) {
     merge = store::merge_backup_servers(library, std::move(servers));

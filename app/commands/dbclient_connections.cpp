@@ -71,6 +71,13 @@ runtime::Task<ipc::CommandReply> dbc_save(ipc::Call& call) {
   load_db_client_store(client, data_folder(call));
   dbc::DbConnection c = std::move(*connection);
   if (c.id.empty()) c.id = text::new_id_text();
+  // The connection's password is kept under its id: an id owned by a server or by the program
+  // would share that owner's secrets.
+  if (secrets::is_reserved_owner(c.id))
+    co_return std::unexpected(
+        ipc::Json("This id is reserved by Quarn for its own saved secrets; a connection cannot use it."));
+  if (app_state_server_by_id(app_state(call), c.id))
+    co_return std::unexpected(ipc::Json("This id belongs to a saved server; a connection cannot use it."));
   {
     std::lock_guard lock(client.connections_mutex);
     auto& list = client.connections;

@@ -99,9 +99,9 @@ runtime::Task<ipc::CommandReply> server_connect(ipc::Call& call) {
 
 runtime::Task<ipc::CommandReply> server_test(ipc::Call& call) {
   auto args = call.args();
-  auto server = args.record<store::Server>("server", store::server_from_json_value);
+  auto server = args.record<store::Server>("server", store::server_from_document);
   if (!server) co_return std::unexpected(server.error());
-  auto given = args.record<store::SecretsInput>("secrets", store::secrets_input_from_json_value);
+  auto given = args.record<store::SecretsInput>("secrets", store::secrets_input_from_document);
   if (!given) co_return std::unexpected(given.error());
   if (auto valid = store::validate_server(*server); !valid)
     co_return std::unexpected(valid.error());

@@ -1,6 +1,8 @@
 #include "app/commands/servers.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/commands/library_state.hpp"
 #include "core/json/strict_reader.hpp"
@@ -14,8 +16,7 @@ namespace {
 
 using secrets::SecretKind;
 
-constexpr SecretKind server_secret_kinds[] = {SecretKind::password, SecretKind::passphrase,
-                                              SecretKind::sudo};
+using secrets::server_secret_kinds;
 
 ipc::Json server_reply(const store::Server& server) {
   return store::server_to_json(server);
@@ -27,6 +28,30 @@ ipc::Json server_list_reply(const std::vector<store::Server>& servers) {
   return list;
 }
 
+const std::optional<std::string>& given_secret(const store::SecretsInput& input, SecretKind kind) {
+  return kind == SecretKind::password     ? input.password
+         : kind == SecretKind::passphrase ? input.passphrase
+                                          : input.sudo;
+}
+
+// The saved secrets of the kinds the form sent, as they were before the save, so that a save
+// that fails leaves the credential store as it found it.
+using SecretsBefore = std::vector<std::pair<SecretKind, std::optional<std::string>>>;
+
+SecretsBefore secrets_before(secrets::CredentialStore& store, const std::string& id,
+                             const store::SecretsInput& input) {
+  SecretsBefore before;
+  for (auto kind : server_secret_kinds) {
+    if (given_secret(input, kind)) before.emplace_back(kind, secrets::secret_get_kind(store, kind, id));
+  }
+  return before;
+}
+
+void put_back_secrets(secrets::CredentialStore& store, const std::string& id,
+                      const SecretsBefore& before) {
+  for (const auto& [kind, value] : before) (void)secrets::secret_set_kind(store, kind, id, value);
+}
+
 // Writes each secret that the form sent (an empty one deletes the saved one), in the order
 // password, passphrase, sudo, stopping at the first failure. True when any was sent.
 std::expected<bool, std::string> write_given_secrets(secrets::CredentialStore& store,
@@ -34,9 +59,7 @@ std::expected<bool, std::string> write_given_secrets(secrets::CredentialStore& s
                                                      const store::SecretsInput& input) {
   bool sent = false;
   for (auto kind : server_secret_kinds) {
-    const auto& value = kind == SecretKind::password     ? input.password
-                        : kind == SecretKind::passphrase ? input.passphrase
-                                                         : input.sudo;
+    const auto& value = given_secret(input, kind);
     if (!value) continue;
     sent = true;
     if (auto stored = secrets::secret_set_kind(store, kind, id, *value); !stored) {
@@ -52,6 +75,17 @@ void delete_server_secrets(secrets::CredentialStore& store, const std::string& i
        {SecretKind::password, SecretKind::passphrase, SecretKind::sudo, SecretKind::database}) {
     (void)secrets::secret_set_kind(store, kind, id, std::nullopt);
   }
+}
+
+// Secrets are kept by owner id, so a server's id must not be one that owns other secrets.
+std::optional<std::string> server_id_taken(ipc::Call& call, const std::string& id) {
+  if (secrets::is_reserved_owner(id)) {
+    return "This id is reserved by Quarn for its own saved secrets; a server cannot use it.";
+  }
+  if (db_connection_ids(call.app.services.db_client, data_folder(call)).contains(id)) {
+    return "This id belongs to a saved database connection; a server cannot use it.";
+  }
+  return std::nullopt;
 }
 
 ipc::CommandReply saved_library(AppState& state) {
@@ -77,20 +111,26 @@ ipc::CommandReply default_auth_method(ipc::Call&) {
 
 runtime::Task<ipc::CommandReply> server_save(ipc::Call& call) {
   auto args = call.args();
-  auto incoming = args.record<store::Server>("server", store::server_from_json_value);
+  auto incoming = args.record<store::Server>("server", store::server_from_document);
   if (!incoming) co_return std::unexpected(incoming.error());
-  auto secrets = args.record<store::SecretsInput>("secrets", store::secrets_input_from_json_value);
+  auto secrets = args.record<store::SecretsInput>("secrets", store::secrets_input_from_document);
   if (!secrets) co_return std::unexpected(secrets.error());
 
   store::Server server = servers::prepare_for_save(std::move(*incoming));
   if (auto valid = store::validate_server(server); !valid) co_return std::unexpected(valid.error());
+  if (auto taken = server_id_taken(call, server.id)) co_return std::unexpected(*taken);
 
+  const auto before = secrets_before(credentials(call), server.id, *secrets);
   auto written = write_given_secrets(credentials(call), server.id, *secrets);
-  if (!written) co_return std::unexpected(written.error());
+  if (!written) {
+    put_back_secrets(credentials(call), server.id, before);
+    co_return std::unexpected(written.error());
+  }
   const bool secret_sent = *written;
 
   AppState& state = app_state(call);
   bool signature_changed = false;
+  std::optional<store::Server> replaced;
   state.change_servers([&](std::vector<store::Server>& library) {
     auto stored = std::ranges::find(library, server.id, &store::Server::id);
     if (stored == library.end()) {
@@ -100,9 +140,21 @@ runtime::Task<ipc::CommandReply> server_save(ipc::Call& call) {
     signature_changed =
         ssh::server_connection_signature(*stored) != ssh::server_connection_signature(server);
     servers::keep_from_stored(*stored, server);
-    *stored = server;
+    replaced = std::exchange(*stored, server);
   });
-  if (auto saved = save_servers(state); !saved) co_return std::unexpected(saved.error());
+  if (auto saved = save_servers(state); !saved) {
+    // Nothing of a save that did not reach the file stays: neither the record nor its secrets.
+    state.change_servers([&](std::vector<store::Server>& library) {
+      auto stored = std::ranges::find(library, server.id, &store::Server::id);
+      if (stored == library.end()) return;
+      if (replaced)
+        *stored = *replaced;
+      else
+        library.erase(stored);
+    });
+    put_back_secrets(credentials(call), server.id, before);
+    co_return std::unexpected(saved.error());
+  }
   if (signature_changed || secret_sent) {
     co_await ssh::session_manager_drop(session_pool(call), server.id);
   }
@@ -139,10 +191,19 @@ runtime::Task<ipc::CommandReply> server_duplicate(ipc::Call& call) {
     auto secret = secrets::secret_get_kind(credentials(call), kind, source->id);
     if (!secret) continue;
     auto stored = secrets::secret_set_kind(credentials(call), kind, copy.id, *secret);
-    if (!stored) co_return std::unexpected(stored.error());
+    if (!stored) {
+      delete_server_secrets(credentials(call), copy.id);
+      co_return std::unexpected(stored.error());
+    }
   }
   state.change_servers([&](std::vector<store::Server>& library) { library.push_back(copy); });
-  if (auto saved = save_servers(state); !saved) co_return std::unexpected(saved.error());
+  if (auto saved = save_servers(state); !saved) {
+    state.change_servers([&](std::vector<store::Server>& library) {
+      std::erase_if(library, [&](const store::Server& server) { return server.id == copy.id; });
+    });
+    delete_server_secrets(credentials(call), copy.id);
+    co_return std::unexpected(saved.error());
+  }
   co_return server_reply(copy);
 }
 

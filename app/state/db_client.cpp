@@ -6,6 +6,7 @@
 #include "core/secrets/credential_store.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/session_manager.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::app {
 
@@ -40,6 +41,39 @@ void load_db_client_store(DbClient& client, const std::filesystem::path& data_fo
     client.history = std::move(history);
   }
   client.loaded = true;
+}
+
+std::set<std::string> db_connection_ids(DbClient& client, const std::filesystem::path& data_folder) {
+  load_db_client_store(client, data_folder);
+  std::set<std::string> ids;
+  std::lock_guard lock(client.connections_mutex);
+  for (const auto& connection : client.connections) ids.insert(connection.id);
+  return ids;
+}
+
+void reload_db_connections(DbClient& client, const std::filesystem::path& data_folder) {
+  load_db_client_store(client, data_folder);
+  auto list = dbclient::load_db_connections(db_connections_file(client));
+  std::lock_guard lock(client.connections_mutex);
+  client.connections = std::move(list);
+}
+
+void settle_restored_db_connections(DbClient& client,
+                                    const std::map<std::string, std::string>& renamed_servers,
+                                    const std::set<std::string>& server_ids) {
+  std::lock_guard lock(client.connections_mutex);
+  bool changed = false;
+  for (auto& connection : client.connections) {
+    if (auto moved = renamed_servers.find(connection.server_id); moved != renamed_servers.end()) {
+      connection.server_id = moved->second;
+      changed = true;
+    }
+    if (secrets::is_reserved_owner(connection.id) || server_ids.contains(connection.id)) {
+      connection.id = text::new_id_text();
+      changed = true;
+    }
+  }
+  if (changed) (void)dbclient::save_db_connections(db_connections_file(client), client.connections);
 }
 
 std::expected<dbclient::DbConnection, std::string> find_db_connection(DbClient& client, const AppState& state,

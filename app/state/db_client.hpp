@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ std::filesystem::path db_client_history_file(const DbClient& client);
 
 // Reads both files once per run; later calls do nothing.
 void load_db_client_store(DbClient& client, const std::filesystem::path& data_folder);
+
+// The ids of the saved connections: they own the "database" secrets, so no server may take one.
+std::set<std::string> db_connection_ids(DbClient& client, const std::filesystem::path& data_folder);
+
+// Reads the connections file anew, as after a backup import has written it.
+void reload_db_connections(DbClient& client, const std::filesystem::path& data_folder);
+
+// Settles the connections that a backup import has just written: they follow the servers that
+// the import gave new ids, and take new ids of their own where a server (`server_ids`) or the
+// program already owns theirs.
+void settle_restored_db_connections(DbClient& client,
+                                    const std::map<std::string, std::string>& renamed_servers,
+                                    const std::set<std::string>& server_ids);
 
 std::expected<dbclient::DbConnection, std::string> find_db_connection(DbClient& client, const AppState& state,
                                                                     const std::string& id);

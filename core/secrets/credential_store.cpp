@@ -17,6 +17,10 @@ size_t utf16_units(std::string_view text) {
   return units;
 }
 
+// The keyring keeps texts as C strings: a U+0000 would cut a value short, or cut an account down
+// to another owner's.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 std::string_view secret_kind_text(SecretKind kind) {
@@ -33,11 +37,22 @@ std::string_view secret_kind_text(SecretKind kind) {
   return "database";
 }
 
+std::optional<SecretKind> secret_kind_from_text(std::string_view text) {
+  for (auto kind : {SecretKind::password, SecretKind::passphrase, SecretKind::sudo,
+                    SecretKind::database}) {
+    if (secret_kind_text(kind) == text) return kind;
+  }
+  return std::nullopt;
+}
+
+bool is_reserved_owner(std::string_view id) { return id == assistant_key_owner; }
+
 std::string secret_account(std::string_view owner, SecretKind kind) {
   return std::string(owner) + ":" + std::string(secret_kind_text(kind));
 }
 
 std::optional<std::string> secret_get(CredentialStore& store, const std::string& account) {
+  if (holds_nul(account)) return std::nullopt;
   auto value = store.read(account);
   if (!value || !*value || (*value)->empty()) return std::nullopt;
   return **value;
@@ -48,7 +63,14 @@ std::expected<void, std::string> secret_set(CredentialStore& store, const std::s
   if (utf16_units(account) > kMaxAccountChars)
     return std::unexpected(text::fill("Value of '{}' is longer than the platform limit of {} chars",
                                      "user", kMaxAccountChars));
+  if (holds_nul(account)) {
+    return std::unexpected(std::string("An id holding the character U+0000 cannot name a saved secret."));
+  }
   if (!value || value->empty()) return store.erase(account);
+  if (holds_nul(*value)) {
+    return std::unexpected(
+        std::string("A secret cannot hold the character U+0000; remove it and save again."));
+  }
   if (utf16_units(*value) * 2 > kMaxSecretUtf16Bytes)
     return std::unexpected(text::fill("Value of '{}' is longer than the platform limit of {} chars",
                                      "password encoded as UTF-16", kMaxSecretUtf16Bytes));

@@ -2,6 +2,7 @@
 // The one door to the saved secrets (passwords, passphrases, sudo and database passwords, the
 // assistant's key). Secrets never stand in a file of the data directory: on the desktop they live
 // in the Secret Service; tests use the in-memory store.
+#include <array>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -30,7 +31,19 @@ class CredentialStore {
 
 enum class SecretKind { password, passphrase, sudo, database };
 
+// The kinds a server keeps under its id; "database" belongs to the database client's connections.
+inline constexpr std::array<SecretKind, 3> server_secret_kinds = {
+    SecretKind::password, SecretKind::passphrase, SecretKind::sudo};
+
+// The fixed owner of the assistant's API key (kind "password").
+inline constexpr std::string_view assistant_key_owner = "anthropic-api-key";
+
+// An owner text the program keeps its own secrets under: no record id from outside may be one,
+// or its secrets would be that owner's.
+bool is_reserved_owner(std::string_view id);
+
 std::string_view secret_kind_text(SecretKind kind);
+std::optional<SecretKind> secret_kind_from_text(std::string_view text);
 
 // The owner's id, a colon and the kind ("srv-1:sudo").
 std::string secret_account(std::string_view owner, SecretKind kind);

@@ -10,6 +10,7 @@
 
 #include "core/json/fields.hpp"
 #include "core/json/strict_reader.hpp"
+#include "core/secrets/credential_store.hpp"
 #include "core/store/atomic_file.hpp"
 #include "core/text/host_user.hpp"
 
@@ -178,9 +179,13 @@ std::expected<Payload, std::string> sanitize_backup_payload(Payload payload) {
     ids.insert(server.id);
   }
   if (payload.secrets) {
-    std::erase_if(*payload.secrets, [&](const auto& entry) {
+    payload.skipped_secrets = std::erase_if(*payload.secrets, [&](const auto& entry) {
       const std::string_view account = entry.first;
-      return !ids.contains(account.substr(0, account.find(':')));
+      const auto colon = account.find(':');
+      if (colon == std::string_view::npos || !ids.contains(account.substr(0, colon))) return true;
+      auto kind = secrets::secret_kind_from_text(account.substr(colon + 1));
+      return !kind || std::ranges::find(secrets::server_secret_kinds, *kind) ==
+                          secrets::server_secret_kinds.end();
     });
   }
   if (payload.key_files) {

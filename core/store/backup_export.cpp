@@ -20,10 +20,6 @@ std::string utc_now_text() {
   return text;
 }
 
-constexpr secrets::SecretKind exported_kinds[] = {
-    secrets::SecretKind::password, secrets::SecretKind::passphrase, secrets::SecretKind::sudo,
-    secrets::SecretKind::database};
-
 }  // namespace
 
 std::expected<std::string, std::string> build_backup_document(
@@ -42,12 +38,14 @@ std::expected<std::string, std::string> build_backup_document(
   TextMap secrets;
   TextMap key_files;
   for (const auto& server : payload.servers) {
-    for (auto kind : exported_kinds) {
+    // "database" under a server's id would be a database connection's secret: not the server's.
+    for (auto kind : secrets::server_secret_kinds) {
       auto account = secrets::secret_account(server.id, kind);
       if (auto secret = secrets::secret_get(credentials, account)) secrets[account] = *secret;
     }
-    if (server.auth_method == AuthMethod::PrivateKey && server.key_path &&
-        !server.key_path->empty()) {
+    // Whatever the login method: a server signed in by password today may keep its key for
+    // another day, and the import restores the key path it names.
+    if (server.key_path && !server.key_path->empty()) {
       if (auto text = read_utf8_file(text::expand_tilde(*server.key_path))) {
         key_files[server.id] = std::move(*text);
       }

@@ -10,6 +10,7 @@
 #include "core/store/atomic_file.hpp"
 #include "core/store/backup_crypto.hpp"
 #include "core/text/home_path.hpp"
+#include "core/text/id_text.hpp"
 
 namespace quarn::store {
 
@@ -17,14 +18,6 @@ namespace {
 
 std::unexpected<std::string> failure(std::string_view text) {
   return std::unexpected(std::string(text));
-}
-
-std::optional<secrets::SecretKind> secret_kind_named(std::string_view text) {
-  for (auto kind : {secrets::SecretKind::password, secrets::SecretKind::passphrase,
-                    secrets::SecretKind::sudo, secrets::SecretKind::database}) {
-    if (secrets::secret_kind_text(kind) == text) return kind;
-  }
-  return std::nullopt;
 }
 
 // Private key material: created (or truncated) with mode 0600, and kept at 0600 when the file was
@@ -117,6 +110,10 @@ std::string backup_summary(const Payload& payload, const std::set<std::string>& 
   if (saved > 0) {
     paragraphs.push_back(std::to_string(saved) + " saved password(s) and SSH key(s).");
   }
+  if (payload.skipped_secrets > 0) {
+    paragraphs.push_back(std::to_string(payload.skipped_secrets) +
+                         " saved secret(s) that belong to no server of this backup are left out.");
+  }
   const bool lock_turned_off = current_require_unlock && !payload.settings.require_unlock;
   paragraphs.push_back(std::string("Your preferences are replaced") +
                        (lock_turned_off ? ", and the app lock is turned off" : "") + ".");
@@ -134,7 +131,7 @@ void restore_backup_secrets(secrets::CredentialStore& credentials, const Payload
   for (const auto& [account, secret] : *payload.secrets) {
     const auto colon = account.find(':');
     if (colon == std::string::npos) continue;
-    auto kind = secret_kind_named(std::string_view(account).substr(colon + 1));
+    auto kind = secrets::secret_kind_from_text(std::string_view(account).substr(colon + 1));
     if (!kind) continue;
     (void)secrets::secret_set_kind(credentials, *kind, account.substr(0, colon), secret);
   }
@@ -156,11 +153,40 @@ void restore_backup_key_files(std::vector<Server>& servers, const Payload& paylo
   }
 }
 
-void restore_backup_db_connections(const Payload& payload, const std::filesystem::path& file) {
-  if (!payload.db_connections || payload.db_connections->empty()) return;
+bool restore_backup_db_connections(const Payload& payload, const std::filesystem::path& file) {
+  if (!payload.db_connections || payload.db_connections->empty()) return false;
   struct stat existing {};
-  if (::lstat(file.c_str(), &existing) == 0) return;
-  (void)write_file_plain(file, *payload.db_connections);
+  if (::lstat(file.c_str(), &existing) == 0) return false;
+  return write_file_plain(file, *payload.db_connections).has_value();
+}
+
+std::map<std::string, std::string> free_backup_server_ids(Payload& payload,
+                                                          const std::set<std::string>& taken) {
+  std::map<std::string, std::string> renamed;
+  for (auto& server : payload.servers) {
+    if (!secrets::is_reserved_owner(server.id) && !taken.contains(server.id)) continue;
+    // Two servers of one id stay one: the second still replaces the first.
+    auto [entry, fresh] = renamed.try_emplace(server.id);
+    if (fresh) entry->second = text::new_id_text();
+    server.id = entry->second;
+  }
+  for (const auto& [from, to] : renamed) {
+    if (payload.secrets) {
+      for (auto kind : secrets::server_secret_kinds) {
+        auto moved = payload.secrets->extract(secrets::secret_account(from, kind));
+        if (!moved) continue;
+        moved.key() = secrets::secret_account(to, kind);
+        payload.secrets->insert(std::move(moved));
+      }
+    }
+    if (payload.key_files) {
+      if (auto moved = payload.key_files->extract(from)) {
+        moved.key() = to;
+        payload.key_files->insert(std::move(moved));
+      }
+    }
+  }
+  return renamed;
 }
 
 BackupMerge merge_backup_servers(std::vector<Server>& library, std::vector<Server> incoming) {

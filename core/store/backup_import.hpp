@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,8 +38,8 @@ std::expected<BackupOpening, std::string> open_backup_document(
 std::string backup_summary(const Payload& payload, const std::set<std::string>& current_ids,
                            bool current_require_unlock);
 
-// Stores every secret of a known kind ("<id>:password|passphrase|sudo|database"); other entries
-// and failures are passed over.
+// Stores every secret of a known kind ("<id>:password|passphrase|sudo"; the check has left no
+// other); failures are passed over.
 void restore_backup_secrets(secrets::CredentialStore& credentials, const Payload& payload);
 
 // Writes each server's key file into `keys_dir` (named by the server id, readable by the user
@@ -48,7 +49,14 @@ void restore_backup_key_files(std::vector<Server>& servers, const Payload& paylo
                               const std::filesystem::path& keys_dir);
 
 // Writes the saved database connections when `file` does not exist yet; failures are ignored.
-void restore_backup_db_connections(const Payload& payload, const std::filesystem::path& file);
+// True when the file was written.
+bool restore_backup_db_connections(const Payload& payload, const std::filesystem::path& file);
+
+// Gives each server whose id is one of `taken` (the ids of records that own secrets of their own,
+// such as database connections) or an owner the program reserves a new id, moving its secrets and
+// key file with it. Answers each old id with its new one.
+std::map<std::string, std::string> free_backup_server_ids(Payload& payload,
+                                                          const std::set<std::string>& taken);
 
 struct BackupMerge {
   std::size_t added = 0;

@@ -18,9 +18,9 @@ std::expected<void, std::string> decode(const json::Document& value, SecretsInpu
   return {};
 }
 
-std::expected<SecretsInput, std::string> secrets_input_from_json_value(const json::Value& value) {
+std::expected<SecretsInput, std::string> secrets_input_from_document(const json::Document& value) {
   SecretsInput secrets;
-  if (auto done = decode(json::to_document(value), secrets); !done) {
+  if (auto done = decode(value, secrets); !done) {
     return std::unexpected(done.error());
   }
   return secrets;

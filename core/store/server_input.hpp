@@ -18,7 +18,8 @@ struct SecretsInput {
 };
 
 std::expected<void, std::string> decode(const json::Document& value, SecretsInput& out);
-std::expected<SecretsInput, std::string> secrets_input_from_json_value(const json::Value& value);
+// Read as written: a key given twice is refused ("duplicate field `x`").
+std::expected<SecretsInput, std::string> secrets_input_from_document(const json::Document& value);
 
 // The message of the first rule that the record breaks: a name, a host and a user name that can
 // be used, a jump host of the same kind when one is given, a port that is not 0.

@@ -43,7 +43,9 @@ LoadedServers load_servers(const std::filesystem::path& file) {
   LoadedServers loaded;
   auto bytes = read_file(file);
   if (!bytes) {
-    loaded.file_unreadable = bytes.error().code != ENOENT;
+    // A folder that is missing, or a file standing where a folder of the path should be, holds
+    // no library to keep: the save then fails on the folder with its own cause.
+    loaded.file_unreadable = bytes.error().code != ENOENT && bytes.error().code != ENOTDIR;
     return loaded;
   }
   json::Value values = json::Value::array();

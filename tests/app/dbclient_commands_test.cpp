@@ -75,15 +75,16 @@ int closed_port() {
 // The account commands all go through the connection's server, the statement preview too, which
 // runs nothing: a server gone from the library or out of reach fails each of them alike.
 TEST_F(DbcCommandsTest, AccountCommandsFailWhenTheServerCannotBeReached) {
-  auto saved = call("server_save", {{"server", {{"id", ""}, {"name", "down"}, {"host", "127.0.0.1"}, {"port", closed_port()},
-                                                {"username", "deploy"}}},
-                                    {"secrets", json::object()}});
-  ASSERT_TRUE(saved) << saved.error();
+  // The connections are on disk before the first command reads them (a server save does too).
   const json connections = json::array({
       {{"id", "gone"}, {"serverId", "not-in-the-library"}, {"engine", "mysql"}, {"name", "gone"}},
-      {{"id", "down"}, {"serverId", saved->at("id")}, {"engine", "postgres"}, {"name", "down"}},
+      {{"id", "down"}, {"serverId", "down-server"}, {"engine", "postgres"}, {"name", "down"}},
   });
   ASSERT_TRUE(store::write_file_plain(dir.path() + "/db-connections.json", connections.dump()));
+  auto saved = call("server_save", {{"server", {{"id", "down-server"}, {"name", "down"}, {"host", "127.0.0.1"},
+                                                {"port", closed_port()}, {"username", "deploy"}}},
+                                    {"secrets", json::object()}});
+  ASSERT_TRUE(saved) << saved.error();
   const json user = {{"name", "app"}, {"host", "localhost"}};
   const std::vector<std::pair<std::string, json>> commands = {
       {"dbc_users", json::object()},

@@ -10,6 +10,7 @@
 #include "core/ssh/session_manager.hpp"
 #include "core/store/atomic_file.hpp"
 #include "tests/app/app_harness.hpp"
+#include "tests/support/backup_fixture.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn {
@@ -33,6 +34,16 @@ class LibraryCommandsTest : public ::testing::Test {
     const auto id = ++next_id;
     EXPECT_TRUE(h.dispatch(id, command, std::move(args))) << command;
     auto reply = h.front_end.wait_reply(id);
+    if (!reply) return std::unexpected(json("no reply"));
+    if (!reply->ok) return std::unexpected(reply->value);
+    return reply->value;
+  }
+
+  // The arguments as the page wrote them, a key given twice included.
+  std::expected<json, json> call_text(const std::string& command, std::string_view args) {
+    const auto id = ++next_id;
+    EXPECT_TRUE(harness.dispatch_document(id, command, ::quarn::json::read_document(args).value()));
+    auto reply = harness.front_end.wait_reply(id);
     if (!reply) return std::unexpected(json("no reply"));
     if (!reply->ok) return std::unexpected(reply->value);
     return reply->value;
@@ -242,6 +253,132 @@ TEST_F(LibraryCommandsTest, BackupMovesTheLibraryWithItsSecretsToAnotherInstalla
   EXPECT_EQ(other.services.app_state->sessions->connect_timeout_secs.load(), 60u);
   EXPECT_EQ(store::read_file(other_dir.path() + "/db-connections.json").value_or(""), "[mine]");
   EXPECT_EQ(store::load_settings(other_dir.path() + "/settings.json").ssh_timeout_seconds, 60u);
+}
+
+json mysql_connection(std::string id, std::string server_id) {
+  return {{"id", id}, {"serverId", server_id}, {"engine", "mysql"}, {"user", "app"}};
+}
+
+TEST_F(LibraryCommandsTest, ServerAndConnectionIdsNeverTakeAnotherOwnersId) {
+  ASSERT_EQ(call("ai_key_set", {{"key", "sk-real"}}), json(nullptr));
+  EXPECT_EQ(call("server_save", {{"server", server_json("anthropic-api-key")},
+                                 {"secrets", {{"password", "hijack"}}}}),
+            std::unexpected(json(
+                "This id is reserved by Quarn for its own saved secrets; a server cannot use it.")));
+  EXPECT_EQ(secret("anthropic-api-key:password"), "sk-real");
+
+  ASSERT_TRUE(call("server_save", {{"server", server_json("s1")}, {"secrets", json::object()}}));
+  ASSERT_TRUE(call("dbc_save", {{"connection", mysql_connection("conn-1", "s1")}, {"password", "db"}}));
+  EXPECT_EQ(call("server_save", {{"server", server_json("conn-1")}, {"secrets", {{"sudo", "x"}}}}),
+            std::unexpected(
+                json("This id belongs to a saved database connection; a server cannot use it.")));
+  EXPECT_FALSE(secret("conn-1:sudo"));
+  EXPECT_EQ(call("dbc_save", {{"connection", mysql_connection("s1", "s1")}, {"password", "db"}}),
+            std::unexpected(json("This id belongs to a saved server; a connection cannot use it.")));
+  EXPECT_EQ(call("dbc_save", {{"connection", mysql_connection("anthropic-api-key", "s1")},
+                              {"password", "db"}}),
+            std::unexpected(json("This id is reserved by Quarn for its own saved secrets; a "
+                                 "connection cannot use it.")));
+  EXPECT_FALSE(secret("s1:database"));
+  EXPECT_EQ(call("servers_list")->size(), 1u);
+}
+
+TEST_F(LibraryCommandsTest, ImportMovesAServerOffAnotherOwnersIdWithItsOwnSecrets) {
+  ASSERT_EQ(call("ai_key_set", {{"key", "sk-real"}}), json(nullptr));
+  ASSERT_TRUE(call("server_save", {{"server", server_json("other")}, {"secrets", {{"sudo", "mine"}}}}));
+
+  // A crafted file: a password server on the key's owner id, a server on a connection's id, a
+  // connection on a library server's id, and secrets for owners that no server of it defines.
+  store::Server on_key = store::server_from_json_value(server_json("anthropic-api-key", "key")).value();
+  on_key.auth_method = store::AuthMethod::Password;
+  store::Server on_connection = store::server_from_json_value(server_json("db-1", "dbhost")).value();
+  store::Payload payload{{on_key, on_connection}, {}};
+  payload.db_connections = json::array({mysql_connection("other", "anthropic-api-key"),
+                                        mysql_connection("db-1", "db-1")})
+                               .dump();
+  payload.secrets = store::TextMap{{"anthropic-api-key:password", "server-pw"},
+                                   {"other:sudo", "stolen"},
+                                   {"db-1:database", "stolen-too"}};
+  const std::string path = dir.path() + "/crafted.quarn";
+  ASSERT_TRUE(store::write_file_plain(path, test::sealed_backup_text(payload, "pw")));
+
+  auto checked = call("app_backup_check", {{"path", path}, {"password", "pw"}});
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_NE(checked->at("summary").get<std::string>().find(
+                "\n\n1 saved password(s) and SSH key(s).\n\n2 saved secret(s) that belong to no "
+                "server of this backup are left out.\n\n"),
+            std::string::npos)
+      << checked->at("summary");
+  ASSERT_EQ(call("app_backup_import", {{"path", path}, {"password", "pw"}}),
+            (json{{"added", 2}, {"updated", 0}}));
+
+  EXPECT_EQ(secret("anthropic-api-key:password"), "sk-real");
+  EXPECT_EQ(secret("other:sudo"), "mine");
+  EXPECT_FALSE(secret("db-1:database"));
+  auto servers = harness.services.app_state->servers();
+  ASSERT_EQ(servers.size(), 3u);
+  const std::string key_server = servers[1].id;
+  const std::string db_server = servers[2].id;
+  for (const auto& id : {key_server, db_server}) {
+    EXPECT_EQ(id.size(), 36u) << id;
+    EXPECT_NE(id, "anthropic-api-key");
+    EXPECT_NE(id, "db-1");
+  }
+  EXPECT_EQ(secret(key_server + ":password"), "server-pw");
+  EXPECT_EQ(call("server_secrets", {{"id", key_server}}),
+            (json{{"password", true}, {"passphrase", false}, {"sudo", false}}));
+
+  // The connections follow their servers; the one on the library server's id takes a new id.
+  auto on_key_server = call("dbc_list", {{"serverId", key_server}});
+  ASSERT_TRUE(on_key_server && on_key_server->size() == 1u) << on_key_server.value_or(json());
+  const std::string moved = on_key_server->at(0).at("connection").at("id");
+  EXPECT_NE(moved, "other");
+  EXPECT_EQ(moved.size(), 36u);
+  auto on_db_server = call("dbc_list", {{"serverId", db_server}});
+  ASSERT_TRUE(on_db_server && on_db_server->size() == 1u);
+  EXPECT_EQ(on_db_server->at(0).at("connection").at("id"), "db-1");
+  EXPECT_NE(file_text("db-connections.json").find(moved), std::string::npos);
+
+  // Deleting the server that sat on the key's id leaves the key.
+  ASSERT_EQ(call("server_delete", {{"id", key_server}}), json(nullptr));
+  EXPECT_EQ(secret("anthropic-api-key:password"), "sk-real");
+}
+
+TEST_F(LibraryCommandsTest, ARecordWithAKeyGivenTwiceIsRefused) {
+  EXPECT_EQ(call_text("server_save", R"({"server":{"id":"a","name":"web","host":"203.0.113.10",)"
+                                     R"("host":"198.51.100.1"},"secrets":{}})"),
+            std::unexpected(
+                json("invalid args `server` for command `server_save`: duplicate field `host`")));
+  EXPECT_EQ(call_text("server_save", R"({"server":{"id":"a","name":"web","host":"h"},)"
+                                     R"("secrets":{"password":"a","password":"b"}})"),
+            std::unexpected(json(
+                "invalid args `secrets` for command `server_save`: duplicate field `password`")));
+  EXPECT_FALSE(secret("a:password"));
+  EXPECT_EQ(call("servers_list")->size(), 0u);
+}
+
+TEST_F(LibraryCommandsTest, ASaveThatCannotReachTheFileLeavesTheLibraryAndSecretsAsTheyWere) {
+  ASSERT_TRUE(store::write_file_plain(dir.path() + "/blocked", "a file where a folder should be"));
+  const std::string data = dir.path() + "/blocked/Quarn";
+  // A blocked folder holds no library that a save could overwrite: the save fails on the folder.
+  EXPECT_FALSE(store::load_servers(data + "/servers.json").file_unreadable);
+  test::Harness blocked(data, {}, {store::server_from_json_value(server_json("a", "old")).value()});
+  attach(blocked);
+  ASSERT_TRUE(secrets::secret_set(*credentials, "a:sudo", std::string("old-sudo")));
+
+  auto edit = call_on(blocked, "server_save",
+                      {{"server", server_json("a", "new")}, {"secrets", {{"password", "pw"}, {"sudo", ""}}}});
+  ASSERT_FALSE(edit);
+  EXPECT_TRUE(edit.error().get<std::string>().starts_with("Could not save servers: ")) << edit.error();
+  EXPECT_FALSE(secret("a:password"));
+  EXPECT_EQ(secret("a:sudo"), "old-sudo");
+  EXPECT_FALSE(call_on(blocked, "server_save",
+                       {{"server", server_json("b")}, {"secrets", {{"password", "pw"}}}}));
+  EXPECT_FALSE(secret("b:password"));
+  EXPECT_FALSE(call_on(blocked, "server_duplicate", {{"id", "a"}}));
+  auto library = blocked.services.app_state->servers();
+  ASSERT_EQ(library.size(), 1u);
+  EXPECT_EQ(library[0].name, "old");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/secrets/memory_store.hpp"
+#include "tests/support/expected.hpp"
 
 namespace quarn::secrets {
 namespace {
@@ -50,6 +51,44 @@ TEST(CredentialStore, SizeLimitsCountUtf16Units) {
   EXPECT_TRUE(secret_set(store, "e:password", emoji));
   EXPECT_FALSE(secret_set(store, "e:password", emoji + "\xF0\x9F\x94\x91"));
   EXPECT_FALSE(secret_set(store, std::string(510, 'o') + ":password", "x"));
+}
+
+// Keeps texts as the keyring does, as C strings: each account and value ends at its first U+0000.
+class CStringStore final : public CredentialStore {
+ public:
+  std::expected<std::optional<std::string>, std::string> read(const std::string& account) override {
+    return entries.read(cut(account));
+  }
+  std::expected<void, std::string> write(const std::string& account,
+                                         const std::string& value) override {
+    return entries.write(cut(account), cut(value));
+  }
+  std::expected<void, std::string> erase(const std::string& account) override {
+    return entries.erase(cut(account));
+  }
+
+ private:
+  static std::string cut(const std::string& text) { return text.substr(0, text.find('\0')); }
+  MemoryStore entries;
+};
+
+TEST(CredentialStore, AU0000IsRefusedInAValueAndNeverCutsAnAccountDownToAnother) {
+  using namespace std::string_literals;
+  CStringStore store;
+  ASSERT_TRUE(secret_set(store, "a:password", "old"));
+  EXPECT_EQ(test::error_or_empty(secret_set(store, "a:password", "pass\0word"s)),
+            "A secret cannot hold the character U+0000; remove it and save again.");
+  EXPECT_EQ(secret_get(store, "a:password"), "old");
+
+  ASSERT_TRUE(secret_set_kind(store, SecretKind::password, "anthropic-api-key", "key"));
+  const auto cut = "anthropic-api-key:password\0"s;
+  EXPECT_FALSE(secret_get_kind(store, SecretKind::password, cut));
+  EXPECT_FALSE(load_server_secrets(store, cut).password);
+  for (const auto& value : {std::optional<std::string>("x"), std::optional<std::string>()}) {
+    EXPECT_EQ(test::error_or_empty(secret_set_kind(store, SecretKind::password, cut, value)),
+              "An id holding the character U+0000 cannot name a saved secret.");
+  }
+  EXPECT_EQ(secret_get(store, "anthropic-api-key:password"), "key");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/store/backup_envelope.hpp"
 #include "core/store/backup_export.hpp"
 #include "core/store/backup_import.hpp"
+#include "tests/support/backup_fixture.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::store {
@@ -29,23 +30,6 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A sealed envelope made by hand, so that the reader's limits can be probed.
-std::string sealed_envelope(const Payload& payload, std::string_view password,
-                            std::optional<std::uint32_t> iterations) {
-  const std::string salt(16, 's');
-  const std::string nonce(12, 'n');
-  auto sealed = seal_backup(password, salt, iterations.value_or(backup_iterations), nonce,
-                            json::write(payload_to_json(payload), json::Layout::Compact));
-  Envelope envelope{std::string(backup_format),
-                    1,
-                    "2026-01-01T00:00:00Z",
-                    true,
-                    iterations,
-                    encode_base64_text(salt),
-                    encode_base64_text(*sealed)};
-  return envelope_to_text(envelope);
-}
-
 class BackupFileTest : public ::testing::Test {
  protected:
   std::string file(std::string_view name) { return dir.path() + "/" + std::string(name); }
@@ -61,14 +45,18 @@ TEST_F(BackupFileTest, SealedExportCarriesSecretsAndKeysAndOpensOnlyWithItsPassw
   with_key.status = ConnectionStatus::Connected;
   Server password_login = make_server("b", "db");
   password_login.auth_method = AuthMethod::Password;
-  password_login.key_path = key;  // a key path of a password login is not exported
+  password_login.key_path = key;  // a password login's key path carries its key file too
+  Server missing_key = make_server("c", "gone");
+  missing_key.key_path = file("no_such_key");
   ASSERT_TRUE(secrets::secret_set_kind(credentials, secrets::SecretKind::sudo, "a", "s3cret"));
   ASSERT_TRUE(
       secrets::secret_set_kind(credentials, secrets::SecretKind::password, "stranger", "x"));
+  // "database" under a server's id could only be a database connection's password.
+  ASSERT_TRUE(secrets::secret_set_kind(credentials, secrets::SecretKind::database, "a", "conn"));
   AppSettings settings;
   settings.extra["zeta"] = 1;
 
-  auto text = build_backup_document({with_key, password_login}, settings, std::string(""),
+  auto text = build_backup_document({with_key, password_login, missing_key}, settings, std::string(""),
                                     "pässword", credentials);
   ASSERT_TRUE(text);
   auto envelope = envelope_from_text(*text);
@@ -91,10 +79,11 @@ TEST_F(BackupFileTest, SealedExportCarriesSecretsAndKeysAndOpensOnlyWithItsPassw
   auto opened = open_backup_document(file("b.json"), std::string("pässword"));
   ASSERT_TRUE(opened);
   const auto& payload = std::get<Payload>(*opened);
-  ASSERT_EQ(payload.servers.size(), 2u);
+  ASSERT_EQ(payload.servers.size(), 3u);
   EXPECT_EQ(payload.servers[0].status, ConnectionStatus::Disconnected);
   EXPECT_EQ(payload.secrets, (TextMap{{"a:sudo", "s3cret"}}));
-  EXPECT_EQ(payload.key_files, (TextMap{{"a", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n"}}));
+  EXPECT_EQ(payload.key_files, (TextMap{{"a", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n"},
+                                        {"b", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n"}}));
   EXPECT_EQ(payload.db_connections, "");
   EXPECT_EQ(payload.settings.extra.at("zeta"), 1);
 }
@@ -162,10 +151,10 @@ TEST_F(BackupFileTest, OpeningRefusesWhatIsNotABackupOfThisVersion) {
       {"duplicate key",
        R"({"format":"quarn-backup","format":"quarn-backup","version":1,"exportedAt":"x","encrypted":false,"payload":{"servers":[],"settings":{}}})",
        std::nullopt, not_backup},
-      {"iterations 9999", sealed_envelope(payload, "pw", 9999), "pw", not_backup},
-      {"iterations 10000001", sealed_envelope(payload, "pw", 10000001), "pw", not_backup},
-      {"iterations 10000", sealed_envelope(payload, "pw", 10000), "pw", ""},
-      {"iterations absent", sealed_envelope(payload, "pw", std::nullopt), "pw", ""},
+      {"iterations 9999", test::sealed_backup_text(payload, "pw", 9999), "pw", not_backup},
+      {"iterations 10000001", test::sealed_backup_text(payload, "pw", 10000001), "pw", not_backup},
+      {"iterations 10000", test::sealed_backup_text(payload, "pw", 10000), "pw", ""},
+      {"iterations absent", test::sealed_backup_text(payload, "pw", std::nullopt), "pw", ""},
       {"sealed of 27 bytes", sealed_with(encode_base64_text(std::string(27, 'x'))), "pw",
        not_backup},
       {"sealed without padding", sealed_with("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), "pw",
@@ -211,22 +200,58 @@ TEST(BackupPayloadTest, ServerIdsMustBePlainFileNamesAndStraySecretsAreDropped) 
   empty_jump.jump_host = "";
   EXPECT_TRUE(sanitize_backup_payload(Payload{{empty_jump}, {}}));
 
+  // Only a server of the file, in a server's own kinds: never the assistant key's account, another
+  // owner's, or a database connection's kind under a server's id.
   Payload payload{{make_server("a")}, {}};
-  payload.secrets = TextMap{{"a:password", "1"}, {"a:weird", "2"}, {"a", "3"}, {"b:sudo", "4"}};
+  payload.secrets = TextMap{{"a:password", "1"},       {"a:weird", "2"},
+                            {"a", "3"},                {"b:sudo", "4"},
+                            {"a:database", "5"},       {"anthropic-api-key:password", "6"},
+                            {"a:sudo", "7"}};
   payload.key_files = TextMap{{"a", "k"}, {"b", "k"}};
   auto checked = sanitize_backup_payload(payload);
   ASSERT_TRUE(checked);
-  EXPECT_EQ(checked->secrets, (TextMap{{"a", "3"}, {"a:password", "1"}, {"a:weird", "2"}}));
+  EXPECT_EQ(checked->secrets, (TextMap{{"a:password", "1"}, {"a:sudo", "7"}}));
+  EXPECT_EQ(checked->skipped_secrets, 5u);
   EXPECT_EQ(checked->key_files, (TextMap{{"a", "k"}}));
-  // Entries of unknown kinds still count in the summary; only a stranger's are gone.
-  EXPECT_NE(backup_summary(*checked, {}, false).find("4 saved password(s) and SSH key(s)."),
-            std::string::npos);
+  const auto summary = backup_summary(*checked, {}, false);
+  EXPECT_NE(summary.find("\n\n3 saved password(s) and SSH key(s).\n\n5 saved secret(s) that belong "
+                         "to no server of this backup are left out.\n\n"),
+            std::string::npos)
+      << summary;
 
   secrets::MemoryStore credentials;
+  ASSERT_TRUE(secrets::secret_set_kind(credentials, secrets::SecretKind::password,
+                                       "anthropic-api-key", std::string("sk-real")));
   restore_backup_secrets(credentials, *checked);
   EXPECT_EQ(secrets::secret_get(credentials, "a:password"), "1");
-  EXPECT_FALSE(secrets::secret_get(credentials, "a:weird"));
-  EXPECT_FALSE(secrets::secret_get(credentials, "a"));
+  EXPECT_EQ(secrets::secret_get(credentials, "a:sudo"), "7");
+  for (const char* account : {"a:weird", "a", "b:sudo", "a:database"})
+    EXPECT_FALSE(secrets::secret_get(credentials, account)) << account;
+  EXPECT_EQ(secrets::secret_get(credentials, "anthropic-api-key:password"), "sk-real");
+}
+
+TEST(BackupPayloadTest, ServersOnAnIdOwnedElsewhereTakeNewIdsWithTheirSecretsAndKeys) {
+  Payload payload{{make_server("anthropic-api-key", "one"), make_server("conn-1", "two"),
+                   make_server("plain", "three"), make_server("conn-1", "four")},
+                  {}};
+  payload.secrets = TextMap{{"anthropic-api-key:password", "pw1"},
+                            {"conn-1:sudo", "s2"},
+                            {"plain:password", "pw3"}};
+  payload.key_files = TextMap{{"conn-1", "K2"}, {"plain", "K3"}};
+  auto renamed = free_backup_server_ids(payload, {"conn-1", "unrelated"});
+  ASSERT_EQ(renamed.size(), 2u);
+  const std::string first = renamed.at("anthropic-api-key");
+  const std::string second = renamed.at("conn-1");
+  EXPECT_EQ(first.size(), 36u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(payload.servers[0].id, first);
+  EXPECT_EQ(payload.servers[1].id, second);
+  EXPECT_EQ(payload.servers[2].id, "plain");
+  EXPECT_EQ(payload.servers[3].id, second);  // one id in the file stays one id
+  EXPECT_EQ(payload.secrets, (TextMap{{first + ":password", "pw1"},
+                                      {second + ":sudo", "s2"},
+                                      {"plain:password", "pw3"}}));
+  EXPECT_EQ(payload.key_files, (TextMap{{second, "K2"}, {"plain", "K3"}}));
 }
 
 TEST(BackupPayloadTest, SummaryListsSixServersAndWarnsWhenTheLockGoesOff) {

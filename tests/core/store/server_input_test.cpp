@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/strict_reader.hpp"
+
 namespace quarn::store {
 namespace {
 
@@ -50,18 +52,19 @@ TEST(ServerInput, ValidationMessagesInRuleOrder) {
 }
 
 TEST(ServerInput, SecretsAreOptionalTextsAndOtherKeysAreIgnored) {
-  auto secrets = secrets_input_from_json_value(
-      json::Value::parse(R"({"password":"","passphrase":null,"other":5})"));
+  auto read = [](std::string_view text) {
+    return secrets_input_from_document(json::read_document(text).value());
+  };
+  auto secrets = read(R"({"password":"","passphrase":null,"other":5})");
   ASSERT_TRUE(secrets.has_value()) << secrets.error();
   EXPECT_EQ(secrets->password, std::optional<std::string>(""));
   EXPECT_FALSE(secrets->passphrase.has_value());
   EXPECT_FALSE(secrets->sudo.has_value());
 
-  EXPECT_TRUE(secrets_input_from_json_value(json::Value::object()).has_value());
-  EXPECT_EQ(secrets_input_from_json_value(json::Value::parse(R"({"sudo":1})")).error(),
-            "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(secrets_input_from_json_value(json::Value::parse(R"("pw")")).error(),
-            "invalid type: string \"pw\", expected struct SecretsInput");
+  EXPECT_TRUE(read("{}").has_value());
+  EXPECT_EQ(read(R"({"sudo":1})").error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(read(R"("pw")").error(), "invalid type: string \"pw\", expected struct SecretsInput");
+  EXPECT_EQ(read(R"({"sudo":"a","sudo":"b"})").error(), "duplicate field `sudo`");
 }
 
 TEST(ServerInput, ArgumentReadingMessages) {
@@ -82,9 +85,10 @@ TEST(ServerInput, ArgumentReadingMessages) {
       {R"({"id":"","name":"n","host":"h","metrics":null})",
        "invalid type: null, expected struct SystemMetrics"},
       {R"([])", "invalid type: sequence, expected struct Server"},
+      {R"({"id":"","name":"n","host":"h","host":"other"})", "duplicate field `host`"},
   };
   for (const auto& c : cases) {
-    auto server = server_from_json_value(json::Value::parse(c.text));
+    auto server = server_from_document(json::read_document(c.text).value());
     EXPECT_EQ(server ? "(read)" : server.error(), c.error) << c.text;
   }
 }
