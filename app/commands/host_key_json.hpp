@@ -17,6 +17,7 @@ inline ipc::Json host_key_json(const std::optional<ssh::ScannedHostKey>& key) {
 inline ipc::Json connect_error_json(const ssh::ConnectError& error) {
   ipc::Json value = {{"kind", std::string(ssh::connect_error_kind_text(error.kind))}};
   if (error.kind != ssh::ConnectError::Kind::host_key_changed) value["message"] = error.message;
+  if (error.damaged_trust_entry) value["damagedTrustEntry"] = true;
   return value;
 }
 

@@ -78,4 +78,15 @@ ipc::CommandReply host_key_trust(ipc::Call& call) {
   return nullptr;
 }
 
+ipc::CommandReply host_key_forget_damaged(ipc::Call& call) {
+  auto id = call.args().text("id");
+  if (!id) return std::unexpected(id.error());
+  auto server = app_state_server_by_id(app_state(call), *id);
+  if (!server) return std::unexpected(server.error());
+  auto forgotten = servers::forget_damaged_host_keys(
+      ssh::known_hosts_file(), ssh::known_hosts_host_field(server->host, server->port));
+  if (!forgotten) return std::unexpected(forgotten.error());
+  return nullptr;
+}
+
 }  // namespace quarn::app

@@ -55,7 +55,7 @@ namespace {
 
 // Grouped by feature area. A command of an area that is not built yet has no body and answers
 // "This feature is not available yet.".
-constexpr std::array<Command, 327> commands{{
+constexpr std::array<Command, 328> commands{{
     // Application shell
     {"app_quit", Mode::sync, &app::app_quit},
     {"dev_startup_route", Mode::sync, &app::dev_startup_route},
@@ -86,6 +86,7 @@ constexpr std::array<Command, 327> commands{{
     {"server_connect", Mode::async, nullptr, &app::server_connect},
     {"server_test", Mode::async, nullptr, &app::server_test},
     {"server_disconnect", Mode::async, nullptr, &app::server_disconnect},
+    {"host_key_forget_damaged", Mode::sync, &app::host_key_forget_damaged},
     {"host_key_scan", Mode::async, nullptr, &app::host_key_scan},
     {"host_key_trust", Mode::sync, &app::host_key_trust},
     {"ssh_config_hosts", Mode::sync, &app::ssh_config_hosts},

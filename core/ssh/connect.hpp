@@ -21,6 +21,9 @@ struct ConnectError {
   enum class Kind { host_key_changed, auth_failed, unreachable };
   Kind kind = Kind::unreachable;
   std::string message;  // empty for host_key_changed
+  // The trust file holds a damaged entry for the server (the message names file and line): the
+  // page offers to forget it.
+  bool damaged_trust_entry = false;
 };
 
 // "hostKeyChanged", "authFailed", "unreachable".

@@ -63,6 +63,11 @@ bool patterns_match(std::string_view patterns, std::string_view host_field) {
 
 }  // namespace
 
+std::string damaged_entry_text(const std::filesystem::path& file, std::size_t line) {
+  return text::fill("The trust file {} holds a damaged entry for this server on line {}.",
+                    file.string(), line);
+}
+
 std::string HostKey::type_name() const {
   std::string t;
   read_ssh_string(blob, t);
@@ -137,7 +142,9 @@ HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_vi
   std::vector<std::string> matching;
   std::istringstream in(text);
   std::string line;
+  std::size_t number = 0;
   while (std::getline(in, line)) {
+    ++number;
     if (text::lossy_utf8_text(line) != line) return unreadable(EILSEQ);
     if (!line.empty() && line.front() == '#') continue;
     // Fields are separated by single spaces.
@@ -151,8 +158,10 @@ HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_vi
     std::string blob, blob_type;
     auto field3 =
         view.substr(s2 + 1, s3 == std::string::npos ? std::string_view::npos : s3 - s2 - 1);
-    if (!base64_decode(field3, blob) || !read_ssh_string(blob, blob_type) || blob_type.empty())
-      return unreadable(EINVAL);
+    if (!base64_decode(field3, blob) || !read_ssh_string(blob, blob_type) || blob_type.empty()) {
+      if (why) *why = damaged_entry_text(file, number);
+      return HostKeyVerdict::damaged;
+    }
     matching.push_back(std::move(blob));
   }
   bool known = false;

@@ -35,12 +35,13 @@ std::string known_hosts_host_field(std::string_view host, uint16_t port);
 // and a rewrite never drops a line appended meanwhile.
 std::mutex& known_hosts_lock();
 
-enum class HostKeyVerdict { known, unknown, changed, unreadable };
+enum class HostKeyVerdict { known, unknown, changed, unreadable, damaged };
 
 // Looks the key up for the host field: changed when an entry of the same key type holds another
 // key (even if a further entry holds this one), known when one holds it, unreadable when the file
-// exists but cannot be read, or a matching entry does not decode. For unreadable, `why` gets the
-// system's text of the failure.
+// exists but cannot be read, damaged when a matching entry does not decode. For unreadable, `why`
+// gets the system's text of the failure; for damaged, the sentence that names the file and the
+// entry's line.
 HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_view host_field,
                                const HostKey& key, std::string* why = nullptr);
 
@@ -49,8 +50,11 @@ HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_vi
 void learn_host_key(const std::filesystem::path& file, std::string_view host_field,
                     const HostKey& key);
 
+// "The trust file {file} holds a damaged entry for this server on line {line}."
+std::string damaged_entry_text(const std::filesystem::path& file, std::size_t line);
+
 // The check run for every connection after the key exchange: known is accepted, unknown is
-// learned and accepted, changed and unreadable are refused.
+// learned and accepted, changed, unreadable and damaged are refused.
 HostKeyVerdict check_host_key(const std::filesystem::path& file, std::string_view host,
                               uint16_t port, const HostKey& key, std::string* why = nullptr);
 
@@ -62,7 +66,7 @@ struct HostKeyPin {
 };
 
 // The check of a pinned connection: known is accepted; unknown and changed come back as changed,
-// unreadable as unreadable.
+// unreadable and damaged as they are.
 HostKeyVerdict check_pinned_host_key(const std::filesystem::path& file, const HostKeyPin& pin,
                                      const HostKey& key, std::string* why = nullptr);
 

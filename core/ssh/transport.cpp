@@ -24,6 +24,8 @@ struct Handshake {
   std::string error;
   std::optional<HostKey> key;
   bool changed = false;
+  // A matching entry of the trust file does not decode: the user may forget it.
+  bool damaged = false;
 };
 
 ssh_session new_session(const std::string& host, uint16_t port, int fd,
@@ -94,6 +96,10 @@ Handshake handshake(ssh_session s, const std::string& host, uint16_t port, bool 
     case HostKeyVerdict::unreadable:
       // libssh reads no trust file here and has nothing to say; the reason is the system's.
       h.error = why;
+      break;
+    case HostKeyVerdict::damaged:
+      h.error = why;
+      h.damaged = true;
       break;
   }
   return h;
@@ -258,6 +264,9 @@ Task<std::expected<Transport, TransportFailure>> ssh_open_transport(std::string 
     if (shake->changed)
       co_return std::unexpected(
           TransportFailure{{ConnectError::Kind::host_key_changed, ""}, shake->key});
+    if (shake->damaged)
+      co_return std::unexpected(
+          TransportFailure{{ConnectError::Kind::unreachable, shake->error, true}, shake->key});
     co_return std::unexpected(TransportFailure{unreachable(shake->error, host, port), shake->key});
   }
   co_return Transport{engine, shake->key, std::make_shared<RemoteForwards>()};

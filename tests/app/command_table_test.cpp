@@ -22,8 +22,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     EXPECT_FALSE(command.mode == Mode::sync && command.async) << command.name;
     EXPECT_FALSE(command.mode == Mode::async && command.sync) << command.name;
   }
-  EXPECT_EQ(table.size(), 327u);
-  EXPECT_EQ(sync, 58u);
+  EXPECT_EQ(table.size(), 328u);
+  EXPECT_EQ(sync, 59u);
 }
 
 TEST(CommandTable, EveryNameResolvesAndNoNearMiss) {

@@ -75,6 +75,20 @@ check("host_key_trust accepts the scanned key", q.call("host_key_trust", id=sid,
 check("host_key_trust leaves only the new line", open(known_hosts).read() == scanned["knownHostsLine"] + "\n")
 check("server_connect works after trusting", "ok" in q.call("server_connect", id=sid))
 
+# A damaged entry of this server in the trust file: named with the file and its line, and
+# forgotten on request, after which the server's key is learned anew.
+q.call("server_disconnect", id=sid)
+sound = open(known_hosts).read()
+with open(known_hosts, "w") as f:
+    f.write(f"# kept\n{field} ssh-ed25519 @@damaged@@\n" + sound)
+damaged = q.call("server_connect", id=sid)
+check("server_connect names the damaged trust entry",
+      damaged.get("error") == {"kind": "unreachable", "damagedTrustEntry": True,
+                               "message": f"The trust file {known_hosts} holds a damaged entry for this server on line 2."}, damaged)
+check("host_key_forget_damaged answers null", q.call("host_key_forget_damaged", id=sid).get("ok", 1) is None)
+check("host_key_forget_damaged keeps the sound entries", open(known_hosts).read() == "# kept\n" + sound)
+check("server_connect works after forgetting", "ok" in q.call("server_connect", id=sid))
+
 with open(os.path.join(work, "home/.ssh/config"), "w") as f:
     f.write("Host web\n  HostName web.example\nHost db !bastion bastion\n  Port=2200\n  ProxyJump None\n"
             "Host web-*\n  User nobody\nHost *\n  User admin\n  IdentityFile ~/.ssh/id_x\n")

@@ -25,9 +25,21 @@ std::string read_text(const std::filesystem::path& file) {
   return store::read_file(file).value_or(std::string());
 }
 
+// The key field (after the host list) decodes to a key that names its type.
+bool decodes(std::string_view fields) {
+  const auto blank = fields.find(' ');
+  if (blank == std::string_view::npos) return true;  // fewer than three fields: not an entry
+  const auto end = fields.find(' ', blank + 1);
+  ssh::HostKey key;
+  return ssh::base64_decode(fields.substr(blank + 1, end == std::string_view::npos ? end : end - blank - 1),
+                            key.blob) &&
+         !key.type_name().empty();
+}
+
 }  // namespace
 
-std::string known_hosts_without(std::string_view text, std::string_view host_field) {
+std::string known_hosts_without(std::string_view text, std::string_view host_field,
+                                Entries entries) {
   if (text.empty()) return {};
   auto lines = split(text, '\n');
   if (text.empty() || text.back() == '\n') lines.pop_back();  // no line after the last feed
@@ -36,6 +48,10 @@ std::string known_hosts_without(std::string_view text, std::string_view host_fie
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto blank = line.find(' ');
     if (line.empty() || line.front() == '#' || blank == std::string_view::npos) {
+      kept.append(line).push_back('\n');
+      continue;
+    }
+    if (entries == Entries::damaged && decodes(line.substr(blank + 1))) {
       kept.append(line).push_back('\n');
       continue;
     }
@@ -79,6 +95,14 @@ std::expected<void, std::string> trust_host_key(const std::filesystem::path& fil
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
   text.append(line).push_back('\n');
   return store::write_file_atomic(file, text);
+}
+
+std::expected<void, std::string> forget_damaged_host_keys(const std::filesystem::path& file,
+                                                          std::string_view host_field) {
+  std::lock_guard guard(ssh::known_hosts_lock());
+  auto text = store::read_file(file);
+  if (!text) return std::unexpected(text.error().message);
+  return store::write_file_atomic(file, known_hosts_without(*text, host_field, Entries::damaged));
 }
 
 }  // namespace quarn::servers

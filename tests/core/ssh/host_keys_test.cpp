@@ -93,10 +93,14 @@ TEST_F(HostKeysTest, PatternsCommentsHashesAndDamage) {
   EXPECT_EQ(lookup_host_key(file, "[h]:2200", key(kEd25519A)), HostKeyVerdict::known);
   EXPECT_EQ(lookup_host_key(file, "[h]:2200", key(kEd25519B)), HostKeyVerdict::changed);
 
-  write_all(file, "h ssh-ed25519 @@not-base64@@\n");
-  EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A)), HostKeyVerdict::unreadable);
-  write_all(file, "h ssh-ed25519 \xFF\xFE\n");
+  // A damaged entry of the server is told apart, with the file and its line; another host's is
+  // not looked at.
+  write_all(file, std::string("# trust\nother ssh-ed25519 @@\nh ssh-ed25519 @@not-base64@@\n"));
   std::string why;
+  EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A), &why), HostKeyVerdict::damaged);
+  EXPECT_EQ(why, "The trust file " + file.string() + " holds a damaged entry for this server on line 3.");
+  EXPECT_EQ(check_pinned_host_key(file, HostKeyPin{"h"}, key(kEd25519A)), HostKeyVerdict::damaged);
+  write_all(file, "h ssh-ed25519 \xFF\xFE\n");
   EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A), &why), HostKeyVerdict::unreadable);
   EXPECT_EQ(why, std::strerror(EILSEQ));
 

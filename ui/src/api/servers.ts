@@ -64,6 +64,8 @@ export interface ConnectInfo {
 export interface ConnectError {
   kind: "hostKeyChanged" | "authFailed" | "unreachable";
   message?: string;
+  // The trust file holds a damaged entry for the server (the message names the file and line).
+  damagedTrustEntry?: boolean;
 }
 
 export interface TestReply {
@@ -95,5 +97,6 @@ export const serversApi = {
   disconnect: (id: string) => invoke<null>("server_disconnect", { id }),
   hostKeyScan: (id: string) => invoke<ScannedHostKey | null>("host_key_scan", { id }),
   hostKeyTrust: (id: string, key: ScannedHostKey) => invoke<null>("host_key_trust", { id, key }),
+  hostKeyForgetDamaged: (id: string) => invoke<null>("host_key_forget_damaged", { id }),
   sshConfigHosts: () => invoke<SshConfigHost[]>("ssh_config_hosts"),
 };

@@ -69,4 +69,17 @@ describe("server workspace through an outage", () => {
     expect(view.container.querySelector<HTMLInputElement>(".typed")!.value).toBe("0 3 * * * backup.sh");
     expect(field.closest(".page-host")!.hasAttribute("inert")).toBe(false);
   });
+
+  it("offers to forget a damaged trust entry only when the connect names one", async () => {
+    installBackend(frameAnswers);
+    viewStore.set(() => ({ servers: [server], tabs: ["a"], active: "a" }));
+    const message = "The trust file /d/known_hosts holds a damaged entry for this server on line 2.";
+    setConn({ state: "error", error: { kind: "unreachable", message, damagedTrustEntry: true } });
+    view = await render(<Workspace server={server} hidden={false} />);
+    const offers = () => Array.from(view!.container.querySelectorAll(".gate button"), (b) => b.textContent);
+    expect(view.container.querySelector(".gate")!.textContent).toContain(message);
+    expect(offers()).toContain("Forget the damaged entry and connect");
+    setConn({ state: "error", error: { kind: "unreachable", message: "Connection refused" } });
+    expect(offers()).not.toContain("Forget the damaged entry and connect");
+  });
 });

@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { Server } from "../api/servers";
 import appIcon from "../assets/app-icon.png";
 import { errorText } from "../ipc";
+import { ForgetDamagedEntry } from "../pages/host-keys/ForgetDamagedEntry";
 import { HostKeyChanged } from "../pages/host-keys/HostKeyChanged";
 import { connect } from "../state/connection";
 import { openServer, setModule, showLibrary, toggleSidebar } from "../state/navigation";
@@ -122,6 +123,7 @@ function Gate({ server, conn }: { server: Server; conn: ConnState }) {
           Edit connection…
         </button>
       </div>
+      {conn.error.damagedTrustEntry && <ForgetDamagedEntry server={server} />}
     </div>
   );
 }

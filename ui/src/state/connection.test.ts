@@ -26,6 +26,26 @@ beforeEach(() => {
 
 afterEach(() => unsubscribe());
 
+describe("connect", () => {
+  it("keeps the offer to forget a damaged trust entry with the back end's sentence", async () => {
+    const damaged = {
+      kind: "unreachable",
+      message: "The trust file /d/known_hosts holds a damaged entry for this server on line 2.",
+      damagedTrustEntry: true,
+    };
+    backend.answers.server_connect = () => {
+      throw damaged;
+    };
+    await connect("s");
+    expect(viewStore.get().conns.s).toEqual({ state: "error", error: damaged });
+    backend.answers.server_connect = () => {
+      throw { kind: "unreachable", message: "Connection refused", damagedTrustEntry: "yes" };
+    };
+    await connect("s");
+    expect(viewStore.get().conns.s).toEqual({ state: "error", error: { kind: "unreachable", message: "Connection refused" } });
+  });
+});
+
 describe("connection-changed", () => {
   it("ignores servers this front end never connected", async () => {
     handleConnectionChanged({ id: "a", state: "lost", error: "gone" });

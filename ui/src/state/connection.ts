@@ -26,9 +26,14 @@ function hostKeyChanged(id: string): ConnError {
 
 function asConnError(id: string, reason: unknown): ConnError {
   if (reason !== null && typeof reason === "object" && "kind" in reason) {
-    const { kind, message } = reason as { kind: ConnError["kind"]; message?: unknown };
+    const { kind, message, damagedTrustEntry } = reason as {
+      kind: ConnError["kind"];
+      message?: unknown;
+      damagedTrustEntry?: unknown;
+    };
     if (kind === "hostKeyChanged") return hostKeyChanged(id);
-    return { kind, message: typeof message === "string" ? message : "" };
+    const error: ConnError = { kind, message: typeof message === "string" ? message : "" };
+    return damagedTrustEntry === true ? { ...error, damagedTrustEntry: true } : error;
   }
   return { kind: "unreachable", message: errorText(reason) };
 }

@@ -8,6 +8,8 @@ export interface ConnError {
   message?: string;
   // For a changed host key: the key the server presented when it last connected in this run.
   trustedKey?: ScannedHostKey;
+  // The trust file holds a damaged entry for the server, which the user may forget.
+  damagedTrustEntry?: boolean;
 }
 
 export type ConnState =

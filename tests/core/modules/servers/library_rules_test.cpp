@@ -66,6 +66,12 @@ TEST(KnownHostsTest, RewriteDropsOnlyTheServersHostField) {
       known_hosts_without("example-a ssh-rsa X\n[example-a]:2222 ssh-rsa Y\n", "[example-a]:2222"),
       "example-a ssh-rsa X\n");
   EXPECT_EQ(known_hosts_without("", "h"), "");
+
+  // Forgetting only the damaged entries keeps the server's sound ones and other hosts' damaged ones.
+  const std::string sound = "h ssh-ed25519 " + ed25519_key('k');
+  EXPECT_EQ(known_hosts_without("h,other ssh-ed25519 @@\n" + sound + "\nh ssh-rsa\nx ssh-rsa @@\n", "h",
+                                Entries::damaged),
+            "other ssh-ed25519 @@\n" + sound + "\nh ssh-rsa\nx ssh-rsa @@\n");
 }
 
 TEST(KnownHostsTest, OnlyAWellFormedLineForThisServerIsTrusted) {
