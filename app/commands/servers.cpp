@@ -71,6 +71,7 @@ std::expected<bool, std::string> write_given_secrets(secrets::CredentialStore& s
 
 // Every secret of the server, the database kind included; failures are passed over.
 void delete_server_secrets(secrets::CredentialStore& store, const std::string& id) {
+  if (secrets::is_reserved_owner(id)) return;
   for (auto kind :
        {SecretKind::password, SecretKind::passphrase, SecretKind::sudo, SecretKind::database}) {
     (void)secrets::secret_set_kind(store, kind, id, std::nullopt);
@@ -164,12 +165,10 @@ runtime::Task<ipc::CommandReply> server_save(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> server_secrets(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  ipc::Json reply = ipc::Json::object();
-  for (auto kind : server_secret_kinds) {
-    reply[std::string(secrets::secret_kind_text(kind))] =
-        secrets::secret_get_kind(credentials(call), kind, *id).has_value();
-  }
-  co_return reply;
+  const auto saved = secrets::load_server_secrets(credentials(call), *id);
+  co_return ipc::Json{{"password", saved.password.has_value()},
+                      {"passphrase", saved.passphrase.has_value()},
+                      {"sudo", saved.sudo.has_value()}};
 }
 
 runtime::Task<ipc::CommandReply> server_duplicate(ipc::Call& call) {

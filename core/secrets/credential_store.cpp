@@ -89,6 +89,7 @@ std::expected<void, std::string> secret_set_kind(CredentialStore& store, SecretK
 }
 
 ServerSecrets load_server_secrets(CredentialStore& store, std::string_view server_id) {
+  if (is_reserved_owner(server_id)) return {};
   return {secret_get_kind(store, SecretKind::password, server_id),
           secret_get_kind(store, SecretKind::passphrase, server_id),
           secret_get_kind(store, SecretKind::sudo, server_id)};

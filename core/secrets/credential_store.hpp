@@ -62,7 +62,8 @@ std::expected<void, std::string> secret_set_kind(CredentialStore& store, SecretK
                                                  std::string_view owner,
                                                  const std::optional<std::string>& value);
 
-// The password, passphrase and sudo secrets of a server, each read on its own.
+// The password, passphrase and sudo secrets of a server, each read on its own; none for an id
+// that is a reserved owner, whatever record carries it.
 ServerSecrets load_server_secrets(CredentialStore& store, std::string_view server_id);
 
 }  // namespace quarn::secrets

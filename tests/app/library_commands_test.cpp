@@ -266,6 +266,11 @@ TEST_F(LibraryCommandsTest, ServerAndConnectionIdsNeverTakeAnotherOwnersId) {
             std::unexpected(json(
                 "This id is reserved by Quarn for its own saved secrets; a server cannot use it.")));
   EXPECT_EQ(secret("anthropic-api-key:password"), "sk-real");
+  // A request naming the key's owner as a server reaches nothing of it.
+  EXPECT_EQ(call("server_secrets", {{"id", "anthropic-api-key"}}),
+            (json{{"password", false}, {"passphrase", false}, {"sudo", false}}));
+  ASSERT_EQ(call("server_delete", {{"id", "anthropic-api-key"}}), json(nullptr));
+  EXPECT_EQ(secret("anthropic-api-key:password"), "sk-real");
 
   ASSERT_TRUE(call("server_save", {{"server", server_json("s1")}, {"secrets", json::object()}}));
   ASSERT_TRUE(call("dbc_save", {{"connection", mysql_connection("conn-1", "s1")}, {"password", "db"}}));

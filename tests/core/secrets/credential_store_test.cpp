@@ -18,6 +18,8 @@ TEST(CredentialStore, AccountsAndServerSecrets) {
   EXPECT_FALSE(s.sudo);
   ASSERT_TRUE(secret_set_kind(store, SecretKind::password, "anthropic-api-key", "key"));
   EXPECT_EQ(secret_get(store, "anthropic-api-key:password"), "key");
+  // A server record that carries the key's owner as its id signs in with nothing of it.
+  EXPECT_FALSE(load_server_secrets(store, "anthropic-api-key").password);
 }
 
 TEST(CredentialStore, EmptyDeletesAndDeletingNothingSucceeds) {
