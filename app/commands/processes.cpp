@@ -108,6 +108,7 @@ runtime::Task<ipc::CommandReply> service_action(ipc::Call& call) {
   auto acting = processes::act_on_service(session_pool(call), std::move(*server), *unit, *action);
   auto outcome = co_await std::move(acting);
   if (!outcome) co_return std::unexpected(outcome.error());
+  if (!outcome->ok) co_return std::unexpected(ipc::Json(std::move(outcome->message)));
   co_return processes::to_json(*outcome);
 }
 

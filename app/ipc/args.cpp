@@ -1,7 +1,9 @@
 #include "app/ipc/args.hpp"
 
 #include "core/json/fields.hpp"
+#include "core/text/shell_quote.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace quarn::ipc {
@@ -19,7 +21,7 @@ std::string unexpected_json(const json::Document& value) {
     case Type::number_float:
       return "floating point `" + value.dump() + "`";
     case Type::string:
-      return "string " + value.dump();
+      return "string " + json::quoted_head(value.get_ref<const std::string&>());
     case Type::array:
       return "sequence";
     case Type::object:
@@ -27,6 +29,38 @@ std::string unexpected_json(const json::Document& value) {
     default:
       return "bytes";
   }
+}
+
+namespace {
+
+// Where the first NUL under `value` is, written as the request names it: `name`, `rules[2].port`.
+std::optional<std::string> nul_path(const json::Document& value, const std::string& path) {
+  if (value.is_string())
+    return text::holds_nul(value.get_ref<const std::string&>()) ? std::optional(path) : std::nullopt;
+  if (value.is_array()) {
+    std::size_t index = 0;
+    for (const auto& element : value)
+      if (auto found = nul_path(element, path + "[" + std::to_string(index++) + "]")) return found;
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.get_ref<const json::Document::object_t&>()) {
+      std::string inner = path + "." + key;
+      if (text::holds_nul(key)) return inner;
+      if (auto found = nul_path(member, inner)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Args::nul_refusal(std::span<const std::string_view> byte_keys) const {
+  if (!args_.is_object()) return std::nullopt;
+  for (const auto& [key, value] : args_.get_ref<const json::Document::object_t&>()) {
+    if (std::ranges::find(byte_keys, key) != byte_keys.end()) continue;
+    auto path = text::holds_nul(key) ? std::optional(key) : nul_path(value, key);
+    if (path) return invalid(key, text::nul_refusal("`" + *path + "`"));
+  }
+  return std::nullopt;
 }
 
 const json::Document* Args::find(std::string_view key) const {
@@ -131,8 +165,9 @@ std::expected<ChannelSender, std::string> Args::channel(std::string_view key) co
     const auto& id = (*member)["$channel"];
     if (id.is_number_unsigned()) return ChannelSender(front_end_, id.get<std::uint64_t>());
   }
-  return std::unexpected(
-      invalid(key, member->dump() + " is not a channel reference ({\"$channel\": N})"));
+  std::string shown = member->dump();
+  if (shown.size() > json::quoted_head_bytes) shown = unexpected_json(*member);
+  return std::unexpected(invalid(key, shown + " is not a channel reference ({\"$channel\": N})"));
 }
 
 }  // namespace quarn::ipc

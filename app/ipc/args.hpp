@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ class Args {
 
   // The refusal of the first key given twice, in the order written ("duplicate field `key`").
   std::optional<std::string> repeated_key() const;
+  // The refusal of the first text holding a NUL, at any depth, naming where it is; the keys of
+  // `byte_keys` carry input that is sent as bytes (keystrokes, a file's content) and may hold one.
+  std::optional<std::string> nul_refusal(std::span<const std::string_view> byte_keys) const;
 
   // A record read by its own reader (called with the member's Document, repeated keys and all),
   // whose message becomes the detail.

@@ -1,5 +1,7 @@
 #include "app/ipc/dispatcher.hpp"
 
+#include "core/json/fields.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -141,17 +143,46 @@ std::optional<std::string> target_of(const Command& command, const Call& call) {
   return target;
 }
 
+// The arguments that are sent as bytes and never placed in a script, so a NUL in them is data:
+// keystrokes (Ctrl+Space types one), a file's text, and the page's own error reports.
+struct ByteArgument {
+  std::string_view command;
+  std::string_view key;
+};
+constexpr std::array<ByteArgument, 4> byte_arguments{{
+    {"terminal_write", "data"},
+    {"file_write", "text"},
+    {"save_text_file", "text"},
+    {"frontend_error", "message"},
+}};
+
+std::optional<std::string> nul_refusal(const Args& args, std::string_view command) {
+  std::array<std::string_view, byte_arguments.size()> keys{};
+  std::size_t count = 0;
+  for (const auto& byte : byte_arguments)
+    if (byte.command == command) keys[count++] = byte.key;
+  return args.nul_refusal(std::span(keys.data(), count));
+}
+
 }  // namespace
 
 std::string unknown_command_text(std::string_view name) {
   std::string text = "Command ";
-  text.append(name).append(" not found");
+  if (name.size() <= json::quoted_head_bytes)
+    text.append(name);
+  else
+    text.append(json::quoted_head(name));
+  text.append(" not found");
   return text;
 }
 
 void run_command(const Command& command, Invocation& invocation, app::AppContext& app) {
   // A key given twice would be read as one of its values, and neither is surely what was meant.
-  if (auto refused = Args(command.name, invocation.arguments, app.front_end).repeated_key()) {
+  // A text with a NUL would reach a server cut short; it is refused here, where its field is known.
+  const Args args(command.name, invocation.arguments, app.front_end);
+  auto refused = args.repeated_key();
+  if (!refused) refused = nul_refusal(args, command.name);
+  if (refused) {
     invocation.reply(false, Json(*refused));
     return;
   }

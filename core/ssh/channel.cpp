@@ -12,6 +12,7 @@
 #include "core/runtime/heap.hpp"
 #include "core/ssh/channel_core.hpp"
 #include "core/ssh/connect.hpp"
+#include "core/text/shell_quote.hpp"
 
 namespace quarn::ssh {
 namespace {
@@ -537,6 +538,8 @@ Task<std::expected<void, ChannelError>> request(std::shared_ptr<ChannelCore> cor
 
 Task<std::expected<void, ChannelError>> Channel::request_exec(std::string command) {
   if (!handle_) co_return std::unexpected(ChannelError{false, kGone});
+  if (auto refused = text::command_refusal(command))
+    co_return std::unexpected(ChannelError{false, std::move(*refused)});
   auto op = request(handle_->core, [command = std::move(command)](ssh_channel c) {
     return ssh_channel_request_exec(c, command.c_str());
   });

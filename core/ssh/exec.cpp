@@ -118,6 +118,7 @@ Task<std::expected<Channel, ExecStartError>> start_with_retry(Session& session,
 Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
                                      std::optional<std::string> stdin_bytes,
                                      std::chrono::seconds limit, OutputBound bound) {
+  if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
   auto starting =
       start_with_retry(session, std::move(command), std::move(stdin_bytes).value_or(""));
   auto started = co_await std::move(starting);

@@ -15,6 +15,21 @@ std::string shell_single_quote(std::string_view text) {
   return out;
 }
 
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+std::string nul_refusal(std::string_view what) {
+  std::string text(what);
+  text += " holds a NUL character, which a server command cannot carry.";
+  return text;
+}
+
+std::optional<std::string> command_refusal(std::string_view command) {
+  if (holds_nul(command)) return nul_refusal("A value of this command");
+  return std::nullopt;
+}
+
 std::string shell_quote_words(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& word : words) {

@@ -214,21 +214,20 @@ TEST(ProcessesTestHost, ListingDetailSignalsPortsAndServices) {
         h.ok("service_action", {{"id", "root"}, {"unit", "nginx.service"}, {"action", "restart"}});
     EXPECT_EQ(restarted["ok"], true) << restarted;
     EXPECT_EQ(restarted["message"], "nginx restarted");
-    json failed =
-        h.ok("service_action", {{"id", "sudo"}, {"unit", "quarn-fail"}, {"action", "start"}});
-    EXPECT_EQ(failed["ok"], false) << failed;
-    EXPECT_EQ(failed["active"], "failed");
-    EXPECT_EQ(failed["message"],
+    EXPECT_EQ(h.error("service_action", {{"id", "sudo"}, {"unit", "quarn-fail"}, {"action", "start"}}),
               "The unit is failed right after start. See its status and logs for the reason.");
     json stopped =
         h.ok("service_action", {{"id", "root"}, {"unit", "apache2.service"}, {"action", "stop"}});
     EXPECT_EQ(stopped["ok"], true);
     EXPECT_EQ(stopped["message"], "apache2 stopped");
-    json unknown = h.ok("service_action",
-                        {{"id", "root"}, {"unit", "quarn-none.service"}, {"action", "start"}});
-    EXPECT_EQ(unknown["ok"], false);
-    EXPECT_NE(unknown["message"].get<std::string>().find("not found"), std::string::npos)
-        << unknown;
+    const std::string unknown = h.error(
+        "service_action", {{"id", "root"}, {"unit", "quarn-none.service"}, {"action", "start"}});
+    EXPECT_NE(unknown.find("not found"), std::string::npos) << unknown;
+    // A unit name holding a NUL never reaches the server, where the shell read a cut script.
+    EXPECT_EQ(h.error("service_action",
+                      {{"id", "root"}, {"unit", std::string("nginx\0.service", 14)}, {"action", "stop"}}),
+              "invalid args `unit` for command `service_action`: `unit` holds a NUL character, "
+              "which a server command cannot carry.");
     EXPECT_EQ(
         h.error("service_action", {{"id", "nosudo"}, {"unit", "nginx.service"}, {"action", "stop"}}),
         "Managing services needs root. This login has no sudo rights, or no sudo password is "

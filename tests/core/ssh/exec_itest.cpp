@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ssh/exec.hpp"
+#include "core/text/shell_quote.hpp"
 #include "tests/core/ssh/loopback.hpp"
 
 namespace quarn::ssh {
@@ -28,6 +29,22 @@ TEST(ExecLoopback, CollectsOutputErrorAndStatus) {
   EXPECT_EQ(out.stdout_text, "out\n\xEF\xBF\xBDx");
   EXPECT_EQ(out.stderr_text, "err\n");
   EXPECT_EQ(out.exit_code, 3);
+}
+
+// The exec request ends at a NUL, so the server ran the quoted text cut short; a command holding
+// one is refused before it is sent, plain or wrapped for sudo, while a NUL in the input is data.
+TEST(ExecLoopback, ACommandHoldingANulIsRefusedBeforeItIsSent) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  const std::string command = "echo " + text::shell_single_quote(std::string("a\0b", 3));
+  for (bool privileged : {false, true}) {
+    auto out = runtime::block_on(run(s, command, std::nullopt, 20s, privileged));
+    EXPECT_EQ(out.stderr_text, "A value of this command holds a NUL character, which a server "
+                               "command cannot carry.") << privileged;
+    EXPECT_EQ(out.stdout_text, "");
+    EXPECT_EQ(out.exit_code, -1);
+  }
+  auto input = runtime::block_on(run(s, "wc -c", std::string("a\0b", 3)));
+  EXPECT_EQ(input.stdout_text, "3\n");
 }
 
 TEST(ExecLoopback, StdinReachesTheCommandAndEndsIt) {

@@ -1,6 +1,7 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import type { ProcessInfo, ProcessList, ServiceInfo } from "../../api/processes";
+import { subscribeToasts, type Toast } from "../../ipc";
 import { dispatch } from "../../ipc/bridge";
 import { makeServer } from "../../state/fixtures";
 import { byText, click, flush, render, type Rendered } from "../../state/render";
@@ -57,7 +58,10 @@ beforeEach(() => {
     processes_list: () => list,
     process_signal: () => ({ level: "success", title: "Process killed", message: "systemd" }),
     services_list: () => ({ kind: "systemd", services: [service("ssh.service", "active", "running"), service("broken.service", "failed", "failed", "disabled")] }),
-    service_action: (args) => (args.unit === "broken.service" ? { ok: false, active: "failed", message: "It failed again." } : { ok: true, active: "active", message: "ssh restarted" }),
+    service_action: (args) => {
+      if (args.unit === "broken.service") throw "It failed again.";
+      return { ok: true, active: "active", message: "ssh restarted" };
+    },
     service_inspect: () => ({ status: "<script>status</script>", logs: "one\n\ntwo\n" }),
     service_follow: () => "stream-1",
     ports_list: () => ({ kind: "ports", ports: [], limited: false }),
@@ -133,6 +137,9 @@ describe("services tab", () => {
   });
 
   it("opens the status of a unit whose restart failed, shown as text", async () => {
+    let toasts: Toast[] = [];
+    const stop = subscribeToasts((shown) => (toasts = [...shown]));
+    onTestFinished(stop);
     viewStore.set({ devTab: "services" });
     await openPage();
     await click(byText(view.container, "button", "All 2"));
@@ -140,6 +147,7 @@ describe("services tab", () => {
     await click(restart);
     await click(byText(document.querySelector(".modal-foot")!, "button", "Restart"));
     await flush();
+    expect(toasts.map((t) => [t.text, t.kind])).toContainEqual(["Could not restart broken: It failed again.", "error"]);
     expect(backend.sent("service_inspect")).toEqual([{ id: "s1", unit: "broken.service" }]);
     expect(document.querySelector(".service-text")!.textContent).toBe("<script>status</script>");
   });

@@ -72,12 +72,11 @@ export function ServicesTab(props: { server: Server; active: boolean; failedOnly
     processesApi
       .serviceAction(server.id, unit, action)
       .then(
-        (outcome) => {
-          const notice = actionNotice(action, name, outcome);
-          toast(notice.text, notice.kind);
-          if (!outcome.ok && (action === "start" || action === "restart" || action === "reload")) setDetail({ unit, tab: "status" });
+        (outcome) => toast(actionNotice(outcome), "ok"),
+        (reason) => {
+          toast(`Could not ${action} ${name}: ${errorText(reason)}`, "error");
+          if (action === "start" || action === "restart" || action === "reload") setDetail({ unit, tab: "status" });
         },
-        (reason) => toast(`Could not ${action} ${name}: ${errorText(reason)}`, "error"),
       )
       .finally(() => {
         setInFlight(null);

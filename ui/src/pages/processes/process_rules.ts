@@ -242,9 +242,9 @@ export function serviceConfirmation(action: ServiceAction, unit: string, name: s
   return { title: `${label} ${name}`, message: question, button: label, danger: action === "stop" || action === "disable" };
 }
 
-export function actionNotice(action: ServiceAction, name: string, outcome: { ok: boolean; message: string; active: string }): { text: string; kind: "ok" | "error" } {
-  if (outcome.ok) return { text: outcome.active ? `${outcome.message} (${outcome.active})` : outcome.message, kind: "ok" };
-  return { text: `Could not ${action} ${name}: ${outcome.message}`, kind: "error" };
+// A failed action is the command's error, not an outcome.
+export function actionNotice(outcome: { message: string; active: string }): string {
+  return outcome.active ? `${outcome.message} (${outcome.active})` : outcome.message;
 }
 
 export function appendLines(lines: readonly string[], more: readonly string[]): string[] {
