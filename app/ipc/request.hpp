@@ -15,12 +15,13 @@ namespace quarn::ipc {
 
 struct Request {
   std::uint64_t id = 0;
-  std::string command;       // empty when the request names none
+  std::string command;
   json::Document arguments;  // null when the request carries none
 };
 
-// Why a request cannot run, with the id to answer that to; without an id (the line is not
-// readable, or gives no numeric id or gives it twice) the request can only be dropped.
+// Why a request cannot run, with the id to answer that to: also for a line that is not JSON as
+// written (cut off, text after it, a broken character) when its id can still be read. Without an
+// id (none, not a whole number, or given twice) the request can only be dropped.
 struct RequestRefusal {
   std::optional<std::uint64_t> id;
   std::string message;

@@ -18,7 +18,7 @@ std::string describe(const Document& value) {
     case Document::value_t::number_float:
       return "floating point `" + format_double(value.get<double>()) + "`";
     case Document::value_t::string:
-      return "string " + write(value, Layout::Compact);
+      return "string " + quoted_head(value.get_ref<const std::string&>());
     case Document::value_t::array:
       return "sequence";
     case Document::value_t::object:
@@ -26,6 +26,16 @@ std::string describe(const Document& value) {
     default:
       return "null";
   }
+}
+
+std::string quoted_head(std::string_view text) {
+  if (text.size() <= quoted_head_bytes) return write(Document(std::string(text)), Layout::Compact);
+  std::size_t end = quoted_head_bytes;
+  // Cut before a continuation byte, so the head stays whole UTF-8 characters.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string head = write(Document(std::string(text.substr(0, end))), Layout::Compact);
+  head.insert(head.size() - 1, "\u2026");
+  return head + " (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string invalid_type(const Document& found, std::string_view expected) {
@@ -45,7 +55,12 @@ std::string duplicate_field(std::string_view key) {
 }
 
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> accepted) {
-  std::string message = "unknown variant `" + std::string(found) + "`, expected one of ";
+  std::string message = "unknown variant `";
+  if (found.size() <= quoted_head_bytes)
+    message += found;
+  else
+    message += quoted_head(found);
+  message += "`, expected one of ";
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     if (i > 0) message += ", ";
     message += "`" + std::string(accepted[i]) + "`";

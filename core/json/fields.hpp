@@ -30,6 +30,12 @@ using Status = std::expected<void, std::string>;
 // floating point `2.5`, string "x", sequence, map.
 std::string describe(const Document& value);
 
+// A message repeats at most the head of a text it was sent: the answer goes back to the page and
+// into the activity log, and a wrong value may be hundreds of megabytes. A cut text reads
+// "head…" (N bytes).
+inline constexpr std::size_t quoted_head_bytes = 40;
+std::string quoted_head(std::string_view text);
+
 std::string invalid_type(const Document& found, std::string_view expected);
 std::string invalid_value(const Document& found, std::string_view expected);
 std::string missing_field(std::string_view key);

@@ -43,6 +43,13 @@ class DocumentBuilder final : public nlohmann::json_sax<Document> {
       message.remove_prefix(tag_end + 2);
     }
     error_ = message;
+    // The parser quotes the token it stopped in, which may be a password or megabytes of text;
+    // the line and column say where.
+    if (auto quote = error_.find("; last read: '"); quote != std::string::npos) {
+      auto after = error_.rfind("'; expected ");
+      error_.erase(quote, after == std::string::npos || after < quote ? std::string::npos
+                                                                        : after + 1 - quote);
+    }
     return false;
   }
 

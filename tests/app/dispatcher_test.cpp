@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 
 namespace quarn::test {
 namespace {
@@ -54,6 +55,68 @@ TEST(Dispatcher, ArgumentFailuresUseTheExactTexts) {
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->value, c.error) << c.args.dump();
   }
+}
+
+// A NUL in any text that could reach a server script is refused before the command runs, naming
+// where it was; terminal keystrokes and a file's text carry it as data.
+TEST(Dispatcher, RefusesANulWhereverItStandsAndNamesTheField) {
+  TempDir dir;
+  Harness h(dir.path());
+  const std::string nul("a\0b", 3);
+  const std::string tail = " holds a NUL character, which a server command cannot carry.";
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"service_action",
+       {{"id", "s1"}, {"unit", nul}, {"action", "restart"}},
+       "invalid args `unit` for command `service_action`: `unit`" + tail},
+      {"users_change",
+       {{"id", "s1"}, {"change", {{"kind", "SetFullName"}, {"user", "bob"}, {"fullName", nul}}}},
+       "invalid args `change` for command `users_change`: `change.fullName`" + tail},
+      {"fw_preview",
+       {{"id", "s1"}, {"rules", {{{"proto", "tcp"}}, {{"comment", nul}}}}, {"prepend", false}},
+       "invalid args `rules` for command `fw_preview`: `rules[1].comment`" + tail},
+      {"web_file_read",
+       {{"id", "s1"}, {"files", {{nul, 1}}}},
+       "invalid args `files` for command `web_file_read`: `files." + nul + "`" + tail},
+      // Not refused for its NUL: the terminal is simply not open.
+      {"terminal_write", {{"id", "t9"}, {"data", nul}}, ""},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(h.dispatch(++id, c.command, c.args));
+    auto reply = h.front_end.wait_reply(id);
+    ASSERT_TRUE(reply) << c.command;
+    EXPECT_FALSE(reply->ok);
+    if (c.error.empty())
+      EXPECT_EQ(reply->value.get<std::string>().find("NUL"), std::string::npos) << reply->value;
+    else
+      EXPECT_EQ(reply->value, c.error) << c.args.dump();
+  }
+}
+
+// A wrong value is named by its type and the head of its text: the answer goes to the page and to
+// the activity log whatever its size.
+TEST(Dispatcher, TypeErrorsQuoteOnlyAShortHeadOfTheValue) {
+  TempDir dir;
+  Harness h(dir.path());
+  const std::string huge = std::string(39, 'x') + "\xC3\xA9" + std::string(1 << 20, 'y');
+  ASSERT_TRUE(h.dispatch(1, "terminal_resize", {{"id", "t"}, {"cols", huge}, {"rows", 24}}));
+  ASSERT_TRUE(h.dispatch(3, "terminal_resize", {{"id", "t"}, {"cols", "80"}, {"rows", 24}}));
+  const std::string size = std::to_string(huge.size());
+  auto cut = h.front_end.wait_reply(1);
+  ASSERT_TRUE(cut);
+  // The cut falls before the two bytes of "é", which would not fit whole.
+  EXPECT_EQ(cut->value, "invalid args `cols` for command `terminal_resize`: invalid type: string \"" +
+                            std::string(39, 'x') + "\u2026\" (" + size + " bytes), expected u32");
+  EXPECT_EQ(ipc::unknown_command_text(huge), "Command \"" + std::string(39, 'x') + "\u2026\" (" + size + " bytes) not found");
+  auto whole = h.front_end.wait_reply(3);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->value,
+            "invalid args `cols` for command `terminal_resize`: invalid type: string \"80\", expected u32");
 }
 
 // A reply leaves with its records' keys in declared order at every level (here "rules" before
@@ -320,8 +383,9 @@ TEST(AppEntry, RefusesOtherOriginsAndUnknownNames) {
 }
 
 // The request line itself is read by the strict reader: a key of the request given twice, nesting
-// beyond the limit, and floats where a whole number is due. What has no usable id is dropped
-// with a line on standard error; the rest is answered.
+// beyond the limit, and floats where a whole number is due. A line the reader refuses is still
+// answered when its id can be read; only what has no usable id is dropped, with a line on standard
+// error that quotes none of the text it stopped in.
 TEST(AppEntry, ReadsRequestsStrictly) {
   TempDir dir;
   RecordingShell shell;
@@ -353,28 +417,48 @@ TEST(AppEntry, ReadsRequestsStrictly) {
        "invalid args `cols` for command `terminal_resize`: invalid type: floating point `80.0`, expected u32"},
       // The envelope and the arguments are two levels of the 127 allowed.
       {nested(125), 125, nullptr, true},
-      {nested(126), 0, "recursion limit exceeded"},
+      {nested(126), 126, "recursion limit exceeded"},
       {"\xEF\xBB\xBF" R"({"id":7,"cmd":"lock_state"})", 0, "expected value at line 1 column 1"},
-      {R"({"id":8,"cmd":"lock_state"} x)", 0, ""},
+      {R"({"id":8,"cmd":"lock_state"} x)", 8,
+       "parse error at line 1, column 29: syntax error while parsing value - invalid literal; "
+       "expected end of input"},
+      {R"({"id":9,"cmd":"server_save","args":{"password":"hunter2)" "\xFF" R"("}})", 9,
+       "parse error at line 1, column 56: syntax error while parsing value - invalid string: "
+       "ill-formed UTF-8 byte"},
+      {R"({"id":10,"cmd":"server_save","args":{"password":"hunter2\ud800"}})", 10,
+       "parse error at line 1, column 63: syntax error while parsing value - invalid string: "
+       "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {R"({ "id" : 11 , "cmd":"lock_state","args":{"note":"a \"}\" b",)", 11,
+       "parse error at line 1, column 61: syntax error while parsing object key - unexpected "
+       "end of input; expected string literal"},
+      {R"({"id":12,"cmd":5})", 12, "invalid type: integer `5`, expected a command name in `cmd`"},
+      {R"({"id":13,"args":{}})", 13, "the request names no command (`cmd`)"},
+      {R"({"id":"14","cmd":"server_save","args":{"password":"hunter2\q"}})", 0,
+       "parse error at line 1, column 60: syntax error while parsing value - invalid string: "
+       "forbidden character after backslash"},
+      {R"({"id":15,"id":16,"cmd":"lock_state")", 0, ""},
+      {R"({"id":17)", 0, ""},
   };
   testing::internal::CaptureStderr();
   for (const auto& c : cases) app.handle_ipc(c.line, "quarn://app");
   app.wait_idle();
   const std::string errors = testing::internal::GetCapturedStderr();
+  std::set<std::uint64_t> answered;
   for (const auto& c : cases) {
     if (c.id == 0) {
       EXPECT_NE(errors.find("[ipc] a request was dropped: " + c.answer.get<std::string>()), std::string::npos)
           << c.line << "\n" << errors;
       continue;
     }
+    answered.insert(c.id);
     auto reply = front_end.wait_reply(c.id);
     ASSERT_TRUE(reply) << c.line;
     EXPECT_EQ(reply->ok, c.ok) << c.line;
     EXPECT_EQ(reply->value, c.answer) << c.line;
   }
+  EXPECT_EQ(errors.find("hunter2"), std::string::npos) << errors;
   std::lock_guard guard(front_end.mutex);
-  for (const auto& reply : front_end.replies)
-    EXPECT_TRUE(reply.id == 3 || reply.id == 4 || reply.id == 5 || reply.id == 6 || reply.id == 125) << reply.id;
+  for (const auto& reply : front_end.replies) EXPECT_TRUE(answered.contains(reply.id)) << reply.id;
   EXPECT_TRUE(shell.exit_codes.empty()) << "app_quit given as a second cmd did not run";
 }
 

@@ -40,6 +40,17 @@ describe("invoke", () => {
     await expect(call).resolves.toBe(1);
   });
 
+  it("fails a call whose text holds half of a surrogate pair, and sends whole pairs", async () => {
+    const pair = "\u{1F600}";
+    await expect(invoke("server_save", { server: { name: pair.slice(0, 1) + "x" } })).rejects.toBe(
+      "The text of `name` holds a broken character (half of a surrogate pair) and cannot be sent.",
+    );
+    await expect(invoke("files_list", { [pair.slice(1)]: 1 })).rejects.toMatch(/broken character/);
+    expect(sent).toEqual([]);
+    void invoke("snippets_save", { text: pair });
+    expect(sent[0].args).toEqual({ text: pair });
+  });
+
   it("passes shell options through and fails without a window", async () => {
     void invoke("x", {}, { timeout: 5 });
     expect(sent[0].options).toEqual({ timeout: 5 });

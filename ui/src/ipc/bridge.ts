@@ -112,6 +112,21 @@ export function dispatch(message: Incoming): void {
   }
 }
 
+// Half of a UTF-16 surrogate pair: JSON.stringify writes it as an escape that the back end's
+// reader refuses, so such a call is failed here with a sentence.
+const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+class BrokenText {
+  constructor(readonly key: string) {}
+}
+
+function requestText(request: Record<string, unknown>): string {
+  return JSON.stringify(request, (key: string, value: unknown) => {
+    if (loneSurrogate.test(key) || (typeof value === "string" && loneSurrogate.test(value))) throw new BrokenText(key);
+    return value;
+  });
+}
+
 export function invoke<T = unknown>(
   cmd: string,
   args: Record<string, unknown> = {},
@@ -125,10 +140,11 @@ export function invoke<T = unknown>(
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
     try {
-      handler.postMessage(JSON.stringify(request));
+      handler.postMessage(requestText(request));
     } catch (error) {
       pending.delete(id);
-      reject(error);
+      if (error instanceof BrokenText) reject(`The text of \`${error.key}\` holds a broken character (half of a surrogate pair) and cannot be sent.`);
+      else reject(error);
     }
   });
 }
