@@ -19,11 +19,15 @@ AppServices::AppServices(std::unique_ptr<AppState> state)
 AppServices::~AppServices() = default;
 
 std::expected<std::unique_ptr<AppServices>, std::string> load_services() {
+  auto lock = store::lock_data_folder(store::data_dir());
+  if (!lock) return std::unexpected(lock.error());
   auto state = load_app_state(store::data_dir());
   state->sessions = std::make_shared<ssh::SessionManager>(
       std::make_shared<secrets::SecretServiceStore>(),
       store::connect_timeout_seconds(state->settings()));
-  return std::make_unique<AppServices>(std::move(state));
+  auto services = std::make_unique<AppServices>(std::move(state));
+  services->data_folder_lock.emplace(std::move(*lock));
+  return services;
 }
 
 LockSettings lock_settings(AppServices& services) {

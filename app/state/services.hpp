@@ -18,10 +18,12 @@
 #include "app/state/transfers.hpp"
 #include "app/state/tunnels.hpp"
 #include "core/activity/activity_log.hpp"
+#include "core/store/data_folder_lock.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,9 @@ class AppState;
 struct AppServices {
   explicit AppServices(std::unique_ptr<AppState> state);
   ~AppServices();
+
+  // The program's hold on its data folder (none for a state made on a folder of a test).
+  std::optional<store::DataFolderLock> data_folder_lock;
 
   std::unique_ptr<AppState> app_state;
   Transfers transfers;
@@ -55,7 +60,8 @@ struct AppServices {
   std::shared_ptr<activity::ActivityLog> activity;
 };
 
-// Reads the settings and the library from the data directory and creates every state object.
+// Takes the data directory's lock, reads the settings and the library from it and creates every
+// state object; a folder another process holds is refused.
 std::expected<std::unique_ptr<AppServices>, std::string> load_services();
 
 // What the lock, the tray and start-up read of the settings, copied under the settings mutex.

@@ -1,5 +1,7 @@
 #include "core/store/data_dir.hpp"
 
+#include "core/store/data_folder_lock.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -65,8 +67,7 @@ const std::filesystem::path& data_dir() {
   static std::filesystem::path chosen;
   std::call_once(once, [] {
     chosen = compute_data_dir(current_data_dir_environment());
-    std::error_code ignored;
-    std::filesystem::create_directories(chosen, ignored);
+    make_private_folder(chosen);
   });
   return chosen;
 }

@@ -24,8 +24,9 @@ std::optional<std::filesystem::path> home_dir(const DataDirEnvironment& environm
 // that is an absolute path, else <home>/.local/share/Quarn, else the relative path "./Quarn".
 std::filesystem::path compute_data_dir(const DataDirEnvironment& environment);
 
-// The data directory of this process: chosen on the first call, created with its parents (a
-// failure shows later as the errors of the files in it), and unchanged for the rest of the run.
+// The data directory of this process: chosen on the first call, created with its parents and
+// made private to its user (a failure shows later as the errors of the files in it), and
+// unchanged for the rest of the run.
 const std::filesystem::path& data_dir();
 
 std::filesystem::path servers_file();

@@ -1,5 +1,6 @@
 // Drives the headless back end as a process: requests on standard input, answers on standard
 // output, the exit flush at the end of the input.
+#include "core/store/data_folder_lock.hpp"
 #include "platform/access_policy.hpp"
 #include "tests/app/quarn_ipc_run.hpp"
 #include "tests/support/test_env.hpp"
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace quarn::test {
 namespace {
@@ -55,6 +57,32 @@ TEST(QuarnIpc, AnswersEveryRequestThenFlushes) {
   EXPECT_EQ(answers[3]["error"], "Command no_such_command not found");
   EXPECT_EQ(answers[4]["ok"], true);
   EXPECT_EQ(answers[5]["ok"], nullptr);
+}
+
+// A second process on a held data folder stops at once with the sentence, and leaves the folder's
+// files to the one that holds it.
+TEST(QuarnIpc, RefusesADataFolderAnotherProcessHolds) {
+  TempDir dir;
+  const std::string data = dir.path() + "/data";
+  auto held = store::lock_data_folder(data);
+  ASSERT_TRUE(held) << held.error();
+  const char* build = std::getenv("QUARN_BINARY_DIR");
+  ASSERT_NE(build, nullptr) << "QUARN_BINARY_DIR is not set";
+  const std::string binary = (std::filesystem::path(build) / "tools" / "quarn-ipc").string();
+  const std::string command = "echo '{\"id\":1,\"cmd\":\"servers_list\"}' | QUARN_DATA_DIR=" + data +
+                              " " + binary + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 1);
+  EXPECT_EQ(output, "Another Quarn process is using the data folder " + data +
+                        ". Close it first, or give this one a folder of its own with QUARN_DATA_DIR.\n");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(data))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"quarn.lock"});
 }
 
 // A request line is read as the window's are: a key given twice in a record is refused by the

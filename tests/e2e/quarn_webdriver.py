@@ -56,6 +56,9 @@ class Session:
         reply = self.request("POST", "/session", {"capabilities": {"alwaysMatch": caps}},
                              timeout=30 * WAIT_SLACK)
         self.id = reply["sessionId"]
+        # The program the driver started: its data folder is held until it has exited, so a
+        # close waits for that before the next program (a window or quarn-ipc) starts on it.
+        self.programs = self._driver_children()
 
     def _driver_ready(self):
         try:
@@ -172,10 +175,35 @@ class Session:
         if self.trace:
             self.trace.write(f"{time.strftime('%H:%M:%S')} -- {text}\n")
 
+    def _driver_children(self):
+        children = []
+        for task in os.listdir(f"/proc/{self.driver.pid}/task"):
+            try:
+                with open(f"/proc/{self.driver.pid}/task/{task}/children") as f:
+                    children += [int(pid) for pid in f.read().split()]
+            except OSError:
+                pass
+        return children
+
+    def _program_running(self):
+        for pid in self.programs:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    # The state follows the parenthesised name; an exited child ("Z") holds no files.
+                    if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        return True
+            except (OSError, IndexError):
+                pass
+        return False
+
     def close(self):
         try:
             self.request("DELETE", f"/session/{self.id}", timeout=10)
         except (AssertionError, OSError, urllib.error.URLError):
+            pass
+        try:
+            wait_until(lambda: not self._program_running(), 10, "the program's exit")
+        except AssertionError:
             pass
         self.driver.terminate()
         try:
