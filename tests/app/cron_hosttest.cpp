@@ -492,6 +492,30 @@ TEST(CronTestHost, RunNowAndTheLog) {
   EXPECT_TRUE(via["time"].is_number());
 }
 
+// A script whose name holds a line break and the listing's own file marker, and a system crontab
+// whose name holds a blank: the listing shows each under its whole name and no crontab that does
+// not exist.
+TEST(CronTestHost, NamesCannotBeReadAsListingLines) {
+  host_tool("reset", "--image");
+  CronHost host;
+  // A file name holds no "/": the forged line names a crontab without one, whose job base64 has none.
+  const std::string forged = "x\n@@FILE ghost " + base64("* * * * * root echo ghost\n");
+  on_host("f=$(cat); printf '#!/bin/sh\\n' > \"/etc/cron.daily/$f\"; printf '1 2 * * * root true\\n' > "
+          "'/etc/cron.d/two words'", "root", forged);
+  auto system = host.ok("cron_system", {{"id", "root"}});
+  std::vector<std::string> files;
+  for (const auto& file : system["files"]) files.push_back(file["target"]["value"]);
+  EXPECT_EQ(std::ranges::count(files, "ghost"), 0) << system["files"];
+  EXPECT_EQ(std::ranges::count(files, "/etc/cron.d/two words"), 1) << system["files"];
+  json daily;
+  for (const auto& folder : system["periodic"])
+    if (folder["folder"] == "/etc/cron.daily") daily = folder;
+  ASSERT_TRUE(daily.is_object()) << system["periodic"];
+  bool listed = false;
+  for (const auto& script : daily["scripts"]) listed |= script["path"] == "/etc/cron.daily/" + forged;
+  EXPECT_TRUE(listed) << daily["scripts"];
+}
+
 TEST(CronTestHost, InstallAndStartCron) {
   host_tool("reset", "--image");
   CronHost host;

@@ -168,7 +168,10 @@ std::string listing_base64_text(std::string_view text) {
 }
 
 std::string_view system_cron_listing_script() {
-  return R"sh([ -d /etc/cron.d ] && echo "@@CROND yes"; for f in /etc/crontab /etc/cron.d/*; do [ -f "$f" ] || continue; case "${f##*/}" in *.dpkg-*|*~|*.rpmsave|*.rpmnew|*.rpmorig|*.bak) continue;; esac; echo "@@FILE $f $(base64 < "$f" | tr -d '\n')"; done; for d in hourly daily weekly monthly; do [ -d /etc/cron.$d ] && echo "@@DIR $d"; for f in /etc/cron.$d/*; do [ -f "$f" ] || continue; echo "@@SCRIPT $d $([ -x "$f" ] && echo x || echo -) $f"; done; done; if [ -x /usr/sbin/anacron ] || [ -x /usr/bin/anacron ]; then echo "@@ANACRON $(base64 < /etc/anacrontab 2>/dev/null | tr -d '\n')"; fi; if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then t=$({ systemctl list-unit-files --type=timer --no-legend --no-pager 2>/dev/null; systemctl list-units --type=timer --all --no-legend --no-pager --plain 2>/dev/null; } | awk '{print $1}' | grep '\.timer$' | grep -v '@\.timer$' | sort -u); echo @@TIMERS; [ -n "$t" ] && systemctl show $t -p Id -p Description -p Unit -p ActiveState -p UnitFileState -p NextElapseUSecRealtime -p LastTriggerUSec -p TimersCalendar -p TimersMonotonic --no-pager 2>/dev/null; fi; true)sh";
+  // A name holding a line break is written in base64 (@@FILE64, @@SCRIPT64): as written, its
+  // second line would read as a line of the listing's own. A file's name with a space is too, as
+  // its content is the word after the name.
+  return R"sh(nl=$(printf '\n.'); nl=${nl%.}; b() { printf '%s' "$1" | base64 | tr -d '\n'; }; [ -d /etc/cron.d ] && echo "@@CROND yes"; for f in /etc/crontab /etc/cron.d/*; do [ -f "$f" ] || continue; case "${f##*/}" in *.dpkg-*|*~|*.rpmsave|*.rpmnew|*.rpmorig|*.bak) continue;; esac; case "$f" in *"$nl"*|*" "*) echo "@@FILE64 $(b "$f") $(base64 < "$f" | tr -d '\n')";; *) echo "@@FILE $f $(base64 < "$f" | tr -d '\n')";; esac; done; for d in hourly daily weekly monthly; do [ -d /etc/cron.$d ] && echo "@@DIR $d"; for f in /etc/cron.$d/*; do [ -f "$f" ] || continue; x=$([ -x "$f" ] && echo x || echo -); case "$f" in *"$nl"*) echo "@@SCRIPT64 $d $x $(b "$f")";; *) echo "@@SCRIPT $d $x $f";; esac; done; done; if [ -x /usr/sbin/anacron ] || [ -x /usr/bin/anacron ]; then echo "@@ANACRON $(base64 < /etc/anacrontab 2>/dev/null | tr -d '\n')"; fi; if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then t=$({ systemctl list-unit-files --type=timer --no-legend --no-pager 2>/dev/null; systemctl list-units --type=timer --all --no-legend --no-pager --plain 2>/dev/null; } | awk '{print $1}' | grep '\.timer$' | grep -v '@\.timer$' | sort -u); echo @@TIMERS; [ -n "$t" ] && systemctl show $t -p Id -p Description -p Unit -p ActiveState -p UnitFileState -p NextElapseUSecRealtime -p LastTriggerUSec -p TimersCalendar -p TimersMonotonic --no-pager 2>/dev/null; fi; true)sh";
 }
 
 SystemCronListing parse_system_cron_listing(std::string_view output) {
@@ -208,12 +211,16 @@ SystemCronListing parse_system_cron_listing(std::string_view output) {
       listing.cron_d = true;
     } else if (marker == "@@DIR" && tokens.size() >= 2) {
       words.emplace_back(tokens[1]);
-    } else if (marker == "@@FILE" && tokens.size() >= 2) {
-      listing.files.push_back(
-          {std::string(tokens[1]), tokens.size() >= 3 ? listing_base64_text(tokens[2]) : ""});
-    } else if (marker == "@@SCRIPT" && tokens.size() >= 4) {
+    } else if ((marker == "@@FILE" || marker == "@@FILE64") && tokens.size() >= 2) {
+      std::string path = marker == "@@FILE" ? std::string(tokens[1]) : listing_base64_text(tokens[1]);
+      if (path.empty()) continue;
+      // The fourth token is the rest of the line: the content is the third word only.
+      std::string_view content = tokens.size() >= 3 ? tokens[2] : std::string_view();
+      listing.files.push_back({std::move(path), listing_base64_text(content)});
+    } else if ((marker == "@@SCRIPT" || marker == "@@SCRIPT64") && tokens.size() >= 4) {
       PeriodicScript script;
-      script.path = std::string(tokens[3]);
+      script.path = marker == "@@SCRIPT" ? std::string(tokens[3]) : listing_base64_text(tokens[3]);
+      if (script.path.empty()) continue;
       auto slash = script.path.rfind('/');
       script.name = slash == std::string::npos ? script.path : script.path.substr(slash + 1);
       script.executable = tokens[2] == "x";

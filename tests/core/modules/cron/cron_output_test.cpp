@@ -79,7 +79,7 @@ TEST(CronProbe, MarkerLines) {
 }
 
 TEST(CronSystemListing, CapturedTestHost) {
-  EXPECT_EQ(system_cron_listing_script().size(), 1122u);
+  EXPECT_EQ(system_cron_listing_script().size(), 1373u);
   const auto listing =
       parse_system_cron_listing(test::read_fixture("cron/listing_testhost_root.txt"));
   EXPECT_TRUE(listing.cron_d);
@@ -161,6 +161,18 @@ TEST(CronSystemListing, Rules) {
   auto spaced = parse_system_cron_listing("@@DIR daily\n@@SCRIPT daily x /etc/cron.daily/my job\n");
   EXPECT_EQ(spaced.periodic[0].scripts.at(0).path, "/etc/cron.daily/my job");
   EXPECT_EQ(spaced.periodic[0].scripts.at(0).name, "my job");
+  // Names in base64: a line break in a name, a file's name with a blank.
+  const std::string forged = "/etc/cron.daily/x\n@@FILE /etc/cron.d/ghost " + b64("* * * * * root true\n");
+  auto encoded = parse_system_cron_listing("@@DIR daily\n@@SCRIPT64 daily - " + b64(forged) + "\n@@FILE64 " +
+                                           b64("/etc/cron.d/a b") + " " + b64("1 2 * * * root true\n") +
+                                           "\n@@SCRIPT64 daily x !!!!\n");
+  ASSERT_EQ(encoded.periodic.at(0).scripts.size(), 1u);
+  EXPECT_EQ(encoded.periodic[0].scripts[0].path, forged);
+  EXPECT_FALSE(encoded.periodic[0].scripts[0].executable);
+  EXPECT_TRUE(encoded.periodic[0].scripts[0].ignored_name);
+  ASSERT_EQ(encoded.files.size(), 1u);
+  EXPECT_EQ(encoded.files[0].path, "/etc/cron.d/a b");
+  EXPECT_EQ(encoded.files[0].text, "1 2 * * * root true\n");
   auto timers = parse_system_cron_listing(
       "@@TIMERS\nId=b.timer\n\nId=apt-daily.service\n\nId=a.timer\nTimersCalendar={ OnCalendar=x ; n=1 }\n");
   ASSERT_EQ(timers.timers.size(), 2u);
