@@ -42,7 +42,7 @@ awk '/^(MemTotal|MemAvailable|MemFree|SwapTotal|SwapFree):/{print "MEM|"$1"|"$2}
 echo "PROCS|$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)"
 echo "SESS|$(who 2>/dev/null | wc -l)"
 echo "BOOT|$(( $(awk '/^btime/{print $2}' /proc/stat) + $(sed 's/.*) //' /proc/1/stat | awk '{print $20}') / $(getconf CLK_TCK 2>/dev/null || echo 100) ))"
-df -PTk 2>/dev/null | awk 'NR>1{print "DF|"$1"|"$2"|"$3"|"$4"|"$5"|"$7}'
+df -PTk 2>/dev/null | awk 'NR>1{m=$0; for(i=0;i<6;i++) sub(/^[^ ]+ +/,"",m); print "DF|"$1"|"$2"|"$3"|"$4"|"$5"|"m}'
 echo "END|1")SH";
 
 constexpr std::string_view services_script =
@@ -76,6 +76,27 @@ constexpr std::array<std::string_view, 10> system_mounts{
 
 double real_or_zero(std::string_view text) {
   return parse_real(text).value_or(0);
+}
+
+// A size in 1024-byte blocks, or none for one that cannot be (not a number, or below zero).
+std::optional<double> block_bytes(std::string_view text) {
+  auto number = parse_real(text);
+  if (!number || !std::isfinite(*number) || *number < 0) return std::nullopt;
+  return *number * 1024;
+}
+
+// A df line's disk: the mount point is the rest of the line, "|" and blanks included. Sizes that
+// cannot be drop the line, except a free size below zero: the reserved blocks are in use, and the
+// disk is full to its users.
+std::optional<DiskUsage> df_disk(std::string_view line, const std::vector<std::string>& fields) {
+  std::string_view mount = line;
+  for (int i = 0; i < 6; ++i) mount.remove_prefix(mount.find('|') + 1);
+  auto total = block_bytes(fields[3]);
+  auto used = block_bytes(fields[4]);
+  auto free = parse_real(fields[5]);
+  if (!total || !used || !free || !std::isfinite(*free)) return std::nullopt;
+  return DiskUsage{fields[1], fields[2], std::string(text::trim_blanks(mount)), *total, *used,
+                   std::max(*free, 0.0) * 1024};
 }
 
 bool real_disk(const DiskUsage& disk) {
@@ -178,7 +199,9 @@ OverviewMetrics parse_overview_metrics(std::string_view output, std::vector<doub
   double mem_available = 0, mem_free = 0, swap_free = 0;
   bool available_seen = false;
   std::vector<DiskUsage> disks;
-  for (const auto& fields : split_pipe_lines(output)) {
+  for (auto line : text::split_lines(output)) {
+    std::vector<std::string> fields;
+    for (auto piece : text::split_at(line, '|')) fields.emplace_back(text::trim_blanks(piece));
     if (fields.size() < 2) continue;
     const std::string& key = fields[0];
     const std::string& value = fields[1];
@@ -226,9 +249,8 @@ OverviewMetrics parse_overview_metrics(std::string_view output, std::vector<doub
       else if (value == "SwapTotal:") metrics.swap_total = number;
       else if (value == "SwapFree:") swap_free = number;
     } else if (key == "DF" && fields.size() >= 7) {
-      DiskUsage disk{fields[1], fields[2], fields[6], real_or_zero(fields[3]) * 1024,
-                     real_or_zero(fields[4]) * 1024, real_or_zero(fields[5]) * 1024};
-      if (real_disk(disk)) disks.push_back(std::move(disk));
+      auto disk = df_disk(line, fields);
+      if (disk && real_disk(*disk)) disks.push_back(std::move(*disk));
     }
   }
   metrics.mem_used =

@@ -10,7 +10,7 @@ namespace {
 
 TEST(OverviewScripts, AreTheFixedTexts) {
   EXPECT_EQ(overview_info_script().size(), 1003u);
-  EXPECT_EQ(overview_metrics_script().size(), 619u);
+  EXPECT_EQ(overview_metrics_script().size(), 663u);
   EXPECT_EQ(overview_services_script().size(), 1021u);
   EXPECT_TRUE(overview_services_script().ends_with("fi\necho \"END|1\""));
 }
@@ -129,6 +129,25 @@ TEST(OverviewMetrics, DisksFilteredOnePerDeviceSortedByMount) {
   EXPECT_EQ(mounts, (std::vector<std::string>{"/dev/sda1 /", "/dev/sdf /big-enough",
                                                "/dev/sdc /etc"}));
   EXPECT_EQ(metrics.disks[1].total, 977 * 1024);
+}
+
+// The mount point is the rest of df's line, whatever it holds; sizes that cannot be drop the disk,
+// and a free size below zero (reserved blocks in use) reads as nothing free.
+TEST(OverviewMetrics, DiskLinesKeepTheWholeMountAndRefuseImpossibleSizes) {
+  std::vector<double> counters;
+  const auto metrics = parse_overview_metrics(
+      "DF|/dev/sda1|ext4|100000|1|2|/srv/a|b  c \r\n"
+      "DF|/dev/sdb|ext4|100000|99000|-5|/full\n"
+      "DF|/dev/sdc|ext4|100000|-1|2|/used-below-zero\n"
+      "DF|/dev/sdd|ext4|-100000|1|2|/total-below-zero\n"
+      "DF|/dev/sde|ext4|100000|1|nan|/free-not-a-size\n",
+      counters);
+  ASSERT_EQ(metrics.disks.size(), 2u);
+  EXPECT_EQ(metrics.disks[0].mount, "/full");
+  EXPECT_EQ(metrics.disks[0].free, 0);
+  EXPECT_EQ(metrics.disks[0].used, 99000 * 1024);
+  EXPECT_EQ(metrics.disks[1].mount, "/srv/a|b  c");
+  EXPECT_EQ(metrics.disks[1].free, 2 * 1024);
 }
 
 TEST(OverviewMetrics, DurationShort) {
