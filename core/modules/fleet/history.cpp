@@ -52,18 +52,20 @@ std::vector<HistoryPoint> read_history_file(const std::filesystem::path& file, d
   auto document = json::read_document(*text);
   if (!document || !document->is_array()) return {};
   // A file that is not an array of arrays of numbers as a whole is not this program's: none of it
-  // is trusted. Rows of the wrong length are only skipped.
+  // is trusted. A null is a value the reading did not have, as the writer puts it. Rows of the
+  // wrong length, or without a time, are only skipped.
   for (const auto& row : *document) {
     if (!row.is_array()) return {};
     for (const auto& value : row)
-      if (!value.is_number()) return {};
+      if (!value.is_number() && !value.is_null()) return {};
   }
   std::vector<HistoryPoint> points;
   for (const auto& row : *document) {
     if (row.size() != 8) continue;
     HistoryPoint point{};
-    for (std::size_t i = 0; i < 8; ++i) point[i] = row[i].get<double>();
-    if (point[t_slot] >= cutoff) points.push_back(point);
+    for (std::size_t i = 0; i < 8; ++i)
+      point[i] = row[i].is_null() ? std::numeric_limits<double>::quiet_NaN() : row[i].get<double>();
+    if (std::isfinite(point[t_slot]) && point[t_slot] >= cutoff) points.push_back(point);
   }
   return points;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "core/json/writer.hpp"
@@ -156,7 +157,6 @@ TEST(FleetHistory, MinuteHistoryFileIsReadOnceAndFiltered) {
   const char* not_numbers[] = {
       "[[1999000,1,2,3,4,5,6,7],\"x\"]",
       "[[1999000,1,2,3,4,5,6,7],[1999060,1,2,3,4,5,6,\"x\"]]",
-      "[[1999000,1,2,3,4,5,6,7],[1999060,1,2,3,4,5,6,null]]",
       "[[1999000,1,2,3,4,5,6,7],[1999060,1,2,3,4,5,6,[7]]]",
       "[[1999000,1,2,3,4,5,6,7],1999060]",
       "[[1999000,1,2,3,4,5,6,7],{\"t\":1999060}]",
@@ -167,6 +167,16 @@ TEST(FleetHistory, MinuteHistoryFileIsReadOnceAndFiltered) {
     std::ofstream(history.metrics_folder / (id + ".json")) << not_numbers[i];
     EXPECT_TRUE(load_minute_history(history, id, now).empty()) << not_numbers[i];
   }
+  // A null is what the writer puts for a value the reading did not have (a rate over no time, a
+  // server's "nan"): the rest of the file, days of history, is kept; a row without a time is not.
+  {
+    std::ofstream(history.metrics_folder / "gaps.json")
+        << "[[1999000,1,2,3,4,5,6,null],[null,1,2,3,4,5,6,7],[1999060,1,2,3,4,5,6,7]]";
+  }
+  const auto& gaps = load_minute_history(history, "gaps", now);
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_TRUE(std::isnan(gaps[0][write_slot]));
+  EXPECT_EQ(gaps[1][t_slot], 1999060);
   EXPECT_TRUE(load_minute_history(history, "missing", now).empty());
   std::filesystem::remove(history.metrics_folder / "a.json");
   EXPECT_EQ(load_minute_history(history, "a", now).size(), 2u) << "read once per run";
