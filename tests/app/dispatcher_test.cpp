@@ -16,9 +16,13 @@ namespace {
 
 using nlohmann::json;
 
+// Also: a NUL in any text that could reach a server script is refused before the command runs,
+// naming where it was.
 TEST(Dispatcher, ArgumentFailuresUseTheExactTexts) {
   TempDir dir;
   Harness h(dir.path());
+  const std::string nul("a\0b", 3);
+  const std::string nul_tail = " holds a NUL character, which a server command cannot carry.";
   struct Case {
     const char* command;
     json args;
@@ -46,6 +50,20 @@ TEST(Dispatcher, ArgumentFailuresUseTheExactTexts) {
        {{"conversationid", "x"}},
        "invalid args `conversationId` for command `ai_end`: command ai_end missing required key "
        "conversationId"},
+      {"service_action",
+       {{"id", "s1"}, {"unit", nul}, {"action", "restart"}},
+       "invalid args `unit` for command `service_action`: `unit`" + nul_tail},
+      {"users_change",
+       {{"id", "s1"}, {"change", {{"kind", "SetFullName"}, {"user", "bob"}, {"fullName", nul}}}},
+       "invalid args `change` for command `users_change`: `change.fullName`" + nul_tail},
+      {"fw_preview",
+       {{"id", "s1"}, {"rules", {{{"proto", "tcp"}}, {{"comment", nul}}}}, {"prepend", false}},
+       "invalid args `rules` for command `fw_preview`: `rules[1].comment`" + nul_tail},
+      {"web_file_read",
+       {{"id", "s1"}, {"files", {{nul, 1}}}},
+       "invalid args `files` for command `web_file_read`: `files." + nul + "`" + nul_tail},
+      // Terminal keystrokes carry a NUL as data: this one fails only as the terminal is not open.
+      {"terminal_write", {{"id", "t9"}, {"data", nul}}, "This terminal has closed."},
   };
   std::uint64_t id = 0;
   for (const auto& c : cases) {
@@ -54,47 +72,6 @@ TEST(Dispatcher, ArgumentFailuresUseTheExactTexts) {
     ASSERT_TRUE(reply) << c.command;
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->value, c.error) << c.args.dump();
-  }
-}
-
-// A NUL in any text that could reach a server script is refused before the command runs, naming
-// where it was; terminal keystrokes and a file's text carry it as data.
-TEST(Dispatcher, RefusesANulWhereverItStandsAndNamesTheField) {
-  TempDir dir;
-  Harness h(dir.path());
-  const std::string nul("a\0b", 3);
-  const std::string tail = " holds a NUL character, which a server command cannot carry.";
-  struct Case {
-    const char* command;
-    json args;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"service_action",
-       {{"id", "s1"}, {"unit", nul}, {"action", "restart"}},
-       "invalid args `unit` for command `service_action`: `unit`" + tail},
-      {"users_change",
-       {{"id", "s1"}, {"change", {{"kind", "SetFullName"}, {"user", "bob"}, {"fullName", nul}}}},
-       "invalid args `change` for command `users_change`: `change.fullName`" + tail},
-      {"fw_preview",
-       {{"id", "s1"}, {"rules", {{{"proto", "tcp"}}, {{"comment", nul}}}}, {"prepend", false}},
-       "invalid args `rules` for command `fw_preview`: `rules[1].comment`" + tail},
-      {"web_file_read",
-       {{"id", "s1"}, {"files", {{nul, 1}}}},
-       "invalid args `files` for command `web_file_read`: `files." + nul + "`" + tail},
-      // Not refused for its NUL: the terminal is simply not open.
-      {"terminal_write", {{"id", "t9"}, {"data", nul}}, ""},
-  };
-  std::uint64_t id = 0;
-  for (const auto& c : cases) {
-    ASSERT_TRUE(h.dispatch(++id, c.command, c.args));
-    auto reply = h.front_end.wait_reply(id);
-    ASSERT_TRUE(reply) << c.command;
-    EXPECT_FALSE(reply->ok);
-    if (c.error.empty())
-      EXPECT_EQ(reply->value.get<std::string>().find("NUL"), std::string::npos) << reply->value;
-    else
-      EXPECT_EQ(reply->value, c.error) << c.args.dump();
   }
 }
 
