@@ -1,12 +1,14 @@
 // The readers of the database clients' output (MySQL XML, sqlite3 quote mode, psql's marked
-// output, MySQL error text, the console sessions' replies, pg_dump's schema text, an import's
-// lines), the client probe's lines, the statement splitter and the CSV reader on arbitrary text.
+// output, MySQL error text, the console sessions' replies whole or cut at a bound, a one-shot run's
+// output cut at a bound, pg_dump's schema text, an import's lines), the client probe's lines, the
+// statement splitter and the CSV reader on arbitrary text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "core/modules/dbclient/backend/invocation.hpp"
 #include "core/modules/dbclient/backend/readers.hpp"
+#include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/backend/structure.hpp"
 #include "core/modules/dbclient/backend/transfer.hpp"
 #include "core/modules/dbclient/live/replies.hpp"
@@ -31,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)dbc::parse_live_mysql_reply(text);
   (void)dbc::parse_live_psql_reply(text, marker, token);
   (void)dbc::parse_live_sqlite_reply(text, marker, 3);
+  for (auto engine : {dbc::DbEngine::mysql, dbc::DbEngine::postgres, dbc::DbEngine::sqlite})
+    (void)dbc::parse_cut_live_reply(engine, text, token, quarn::ssh::OutputBound{1, true});
+  const quarn::ssh::ExecOutput cut{std::string(text), "", -1, true, true};
+  (void)dbc::read_mysql_run(cut);
+  (void)dbc::read_psql_run(cut, token);
+  (void)dbc::read_sqlite_run(cut, 2, marker);
   (void)dbc::clean_pg_dump(text);
   const std::string output(text);
   for (bool as_root : {false, true}) {
