@@ -1,7 +1,9 @@
 #pragma once
 // Whether a server's login can act as root, asked of its pooled session.
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/session_manager.hpp"
@@ -13,5 +15,14 @@ namespace quarn::ssh {
 // and its privilege level, probed once per session. Fails with the connection's sentence.
 Task<std::expected<bool, std::string>> session_manager_can_sudo(SessionManager& manager,
                                                                 store::Server server);
+
+// What a page says when its work needs root and the login has none: "{what} needs sudo. Log in
+// as root, or save a sudo password in the server's settings."
+std::string needs_sudo_text(std::string_view what);
+
+// That sentence when the server's login cannot act as root, else nothing (also when the question
+// cannot be asked: the caller's own error stands then).
+Task<std::optional<std::string>> sudo_refusal(SessionManager& manager, store::Server server,
+                                              std::string what);
 
 }  // namespace quarn::ssh

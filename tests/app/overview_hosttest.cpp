@@ -1,5 +1,5 @@
 // The overview's services command on the isolated test host, which has nginx, Apache, MariaDB,
-// PostgreSQL, Redis and ufw installed under systemd.
+// PostgreSQL, Redis, ufw and firewalld (stopped) installed under systemd.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,21 +15,33 @@ namespace {
 
 using nlohmann::json;
 
-TEST(OverviewTestHost, ServicesOfASystemdServer) {
+// The test host logged in to with its key as the user named by `user_var`.
+store::Server testhost_as(const char* user_var) {
   store::Server server;
   server.id = "testhost";
   server.name = "testhost";
   server.host = test::require_env("QUARN_TESTHOST_SSH_HOST");
   server.port = static_cast<std::uint16_t>(std::stoi(test::require_env("QUARN_TESTHOST_SSH_PORT")));
-  // As root: ufw lives in /usr/sbin, which a plain login's PATH does not reach.
-  server.username = test::require_env("QUARN_TESTHOST_ROOT_USER");
+  server.username = test::require_env(user_var);
   server.auth_method = store::AuthMethod::PrivateKey;
   server.key_path = test::require_env("QUARN_TESTHOST_KEY");
-  test::TempDir dir;
-  test::Harness harness(dir.path(), {}, {server});
-  harness.services.app_state->sessions =
-      std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 20);
+  return server;
+}
 
+struct HostHarness {
+  test::TempDir dir;
+  store::Server server;
+  test::Harness harness;
+  explicit HostHarness(store::Server s) : server(std::move(s)), harness(dir.path(), {}, {server}) {
+    harness.services.app_state->sessions =
+        std::make_shared<ssh::SessionManager>(std::make_shared<secrets::MemoryStore>(), 20);
+  }
+};
+
+TEST(OverviewTestHost, ServicesOfASystemdServer) {
+  HostHarness host(testhost_as("QUARN_TESTHOST_ROOT_USER"));
+  auto& harness = host.harness;
+  const auto& server = host.server;
   ASSERT_TRUE(harness.dispatch(1, "overview_services", {{"id", server.id}}));
   auto reply = harness.front_end.wait_reply(1);
   ASSERT_TRUE(reply);
@@ -48,6 +60,18 @@ TEST(OverviewTestHost, ServicesOfASystemdServer) {
   ASSERT_TRUE(info && info->ok) << (info ? info->value : json());
   EXPECT_EQ(info->value["initSystem"], "systemd");
   EXPECT_EQ(info->value["packageManager"], "apt");
+}
+
+// A plain login's PATH has no /usr/sbin, where ufw lives (firewall-cmd is in /usr/bin): the tile
+// still finds the firewall the Firewall page manages.
+TEST(OverviewTestHost, FirewallTileOfAPlainLogin) {
+  HostHarness host(testhost_as("QUARN_TESTHOST_KEY_USER"));
+  auto& harness = host.harness;
+  ASSERT_TRUE(harness.dispatch(1, "overview_services", {{"id", host.server.id}}));
+  auto reply = harness.front_end.wait_reply(1);
+  ASSERT_TRUE(reply && reply->ok) << (reply ? reply->value : json());
+  ASSERT_TRUE(reply->value["firewall"].is_array()) << reply->value;
+  EXPECT_EQ(reply->value["firewall"][0], "ufw") << reply->value;
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ elif command -v rc-service >/dev/null 2>&1; then
   done
 fi
 command -v docker >/dev/null 2>&1 && echo "DOCKER|1"
+# A plain login's PATH often lacks the system folders where ufw lives.
+PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
 if command -v ufw >/dev/null 2>&1; then
   if grep -qi '^ENABLED=yes' /etc/ufw/ufw.conf 2>/dev/null; then echo "FW|ufw|active"; else echo "FW|ufw|inactive"; fi
 elif command -v firewall-cmd >/dev/null 2>&1; then

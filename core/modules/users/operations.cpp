@@ -5,6 +5,7 @@
 #include "core/modules/users/key_lines.hpp"
 #include "core/modules/users/text_reading.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/ssh/login_privilege.hpp"
 #include "core/ssh/script_text.hpp"
 
 namespace quarn::users {
@@ -30,8 +31,11 @@ runtime::Task<std::expected<LoadedDirectory, std::string>> load_users_directory(
   auto both = std::move(probe) && std::move(overview);
   auto [probe_out, overview_out] = co_await std::move(both);
   auto directory = parse_users_overview(overview_out.stdout_text);
-  if (!directory.complete || directory.users.empty())
+  if (!directory.complete || directory.users.empty()) {
+    auto asking = ssh::sudo_refusal(sessions, server, "Managing users");
+    if (auto refusal = co_await std::move(asking)) co_return std::unexpected(*refusal);
     co_return std::unexpected(ssh::exec_output_error_text(overview_out));
+  }
   co_return LoadedDirectory{std::move(directory),
                             parse_identity(probe_out.stdout_text, saved_user)};
 }
