@@ -22,8 +22,9 @@ runtime::Task<ipc::CommandReply> fw_load(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
+  auto details = firewall::probe_details_to(call.app.services.activity, server->name);
   auto probe = firewall::firewall_preflight(session_pool(call), std::move(*server),
-                                            firewall_cache(call));
+                                            firewall_cache(call), std::move(details));
   auto reading = co_await std::move(probe);
   if (!reading) co_return std::unexpected(reading.error());
   const auto view = firewall::firewall_view(std::move(reading->status), std::move(reading->session));

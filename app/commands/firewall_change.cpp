@@ -5,6 +5,7 @@
 #include "core/json/strict_reader.hpp"
 #include "core/modules/firewall/change.hpp"
 #include "core/modules/firewall/guarded_apply.hpp"
+#include "core/modules/firewall/preflight.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 
 namespace quarn::app {
@@ -36,7 +37,8 @@ runtime::Task<ipc::CommandReply> fw_apply(ipc::Call& call) {
           front_end.emit("fw-progress", ipc::Json{{"serverId", server_id}, {"text", text}});
         } catch (...) {
         }
-      }};
+      },
+      firewall::probe_details_to(call.app.services.activity, server->name)};
   auto changing = firewall::change_firewall(context, call.app.services.firewall,
                                             std::move(*server), std::move(*op));
   auto outcome = co_await std::move(changing);

@@ -105,9 +105,8 @@ NO_SUDO_PAGES = [
     ("Databases", "Administrator (sudo) access is not available for this SSH login"),
     ("Backups", "Scheduling backups needs sudo."),
     ("Deploy", "Setting up deployments needs sudo."),
-    # These two answer with sudo's own refusal of a run without a password.
-    ("Users", "sudo: a password is required"),
-    ("Firewall", "sudo: a password is required"),
+    ("Users", "Managing users needs sudo. Log in as root, or save a sudo password in the server's settings."),
+    ("Firewall", "Managing the firewall needs sudo. Log in as root, or save a sudo password in the server's settings."),
     ("Certificates", "0 certificates"),
     ("Quick actions", "You are connected without administrator rights"),
     ("Docker", "cannot reach the daemon"),
@@ -125,7 +124,8 @@ def password_login_without_sudo(session):
         open_page(session, title)
         wait_until(lambda: says in page_text(session), 60, f"{title}: {says!r}")
         shown = page_text(session)
-        for wrong in ("sudoers file", "Reading…", "via sudo", "Start Docker", "Could not run as administrator"):
+        for wrong in ("sudoers file", "Reading…", "via sudo", "Start Docker", "Could not run as administrator",
+                      "a password is required"):
             assert wrong not in shown, f"{title} shows {wrong!r}:\n{shown}"
 
 

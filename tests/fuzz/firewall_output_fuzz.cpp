@@ -1,12 +1,14 @@
 // The readers of the firewall and fail2ban probes' output on any text: none may crash, the status
 // is always writable as JSON, its port lists stay sorted and unique, application profile ports
-// come trimmed and non-empty, and the view built on it is too; every fail2ban jail read has a name and a banned list without empty entries.
+// come trimmed and non-empty, and the view built on it is too; every fail2ban jail read has a name and a banned list without empty entries; ufw's
+// answer to a change it made none of is never read as done.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/modules/firewall/apply_outcome.hpp"
 #include "core/modules/firewall/fail2ban_state.hpp"
 #include "core/modules/firewall/preflight.hpp"
 #include "core/modules/firewall/state_probe.hpp"
@@ -36,5 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::ranges::any_of(jail.banned_ips, [](const std::string& ip) { return ip.empty(); }))
       std::abort();
   (void)fail2ban_state_to_json(f2b).dump();
+  // ufw's answer to a change: a change it made none of is never "done".
+  const auto unmade = ufw_unmade_rules(text);
+  if (unmade.none_made && unmade.lines.empty()) std::abort();
+  if (unmade.none_made &&
+      with_unmade_rules(ApplyOutcome::done("T", "M"), text).kind != ApplyOutcome::Kind::nothing)
+    std::abort();
   return 0;
 }

@@ -111,6 +111,14 @@ check("deny now applies guarded",
       apply({"kind": "setDefaults", "incoming": "deny", "outgoing": "allow", "routed": "disabled"})["kind"] == "verified")
 check("ufw denies by default again", "deny (incoming)" in root("ufw status verbose"))
 
+# A prepended deny of 22 from ::/0: this ufw answers "Skipping inserting existing rule (v6)" with
+# exit status 0 and adds nothing, which is not a change done.
+reply = apply({"kind": "addRules", "rules": [{"action": "deny", "proto": "tcp", "toPorts": "22", "fromAddr": "::/0"}],
+               "prepend": True})
+check("a deny ufw skips is answered as nothing changed, with ufw's words", reply == {
+    "kind": "nothing", "message": "Add rule: nothing was changed. ufw answered: Skipping inserting existing rule (v6)"}, reply)
+check("and ufw holds no such deny", not re.search(r"22/tcp \(v6\)\s+DENY", numbered()), numbered())
+
 reply = apply({"kind": "setLogging", "level": "medium"})
 check("logging set", reply["kind"] == "done" and "Logging: on (medium)" in root("ufw status verbose"), reply)
 check("an unknown level fails the call", q.call("fw_apply", id=sid, op={"kind": "setLogging", "level": "Medium"}).get("error") == "Unknown logging level.")

@@ -127,6 +127,11 @@ check("adding a port is refused with the lock-out sentence", reply == {
 reply = apply({"kind": "firewalldReload"})
 check("so is a reload", reply == {"kind": "lockout", "title": "Reloading would lock you out",
                                   "reason": RUNTIME_ONLY.format("")}, reply)
+reply = apply({"kind": "firewalldEnable"})
+check("so is an enable, which names the reload and offers to make SSH permanent", reply == {
+    "kind": "lockout", "title": "Enabling firewalld now would lock you out",
+    "reason": "firewalld already runs, and enabling it reloads it. " + RUNTIME_ONLY.format("") + " Make SSH permanent first.",
+    "offer": "firewalldAllowSsh"}, reply)
 check("nothing was reloaded: new logins still work", login_works())
 check("and 8081 is nowhere", "8081" not in guest("firewall-cmd --list-ports; firewall-cmd --permanent --list-ports"))
 reply = apply({"kind": "firewalldAllowSsh"})

@@ -33,7 +33,7 @@ runtime::Task<std::expected<ApplyOutcome, std::string>> change_firewall(ApplyCon
     co_return std::unexpected(
         rollback_pending_text(static_cast<std::int64_t>((*until - now + 999) / 1000)));
 
-  auto probe = firewall_preflight(context.sessions, server, state.firewall_cache);
+  auto probe = firewall_preflight(context.sessions, server, state.firewall_cache, context.probe_details);
   auto reading = co_await std::move(probe);
   if (!reading) co_return std::unexpected(reading.error());
 
@@ -42,7 +42,7 @@ runtime::Task<std::expected<ApplyOutcome, std::string>> change_firewall(ApplyCon
     using K = Refusal::Kind;
     if (refusal->kind == K::problem) co_return std::unexpected(refusal->message);
     co_return refusal->kind == K::nothing ? ApplyOutcome::nothing(refusal->message)
-                                          : ApplyOutcome::lockout(refusal->title, refusal->message);
+                                          : ApplyOutcome::lockout(refusal->title, refusal->message, refusal->offer);
   }
 
   ApplyOutcome outcome;

@@ -38,6 +38,7 @@ struct Refusal {
   Kind kind = Kind::problem;
   std::string message;  // problem and nothing: the message; lockout: the reason
   std::string title;    // lockout only
+  std::string offer;    // lockout only: the op kind that would make the change safe, if one does
 
   bool operator==(const Refusal&) const = default;
 };

@@ -100,6 +100,13 @@ ChangePlan plan_firewalld_allow_ssh(const FirewallStatus& status,
 ChangePlan plan_firewalld_enable(const FirewallStatus& status,
                                  const std::optional<SessionPath>& session, std::uint16_t ssh_port) {
   // Starting (or reloading a running firewalld) puts the permanent configuration in force.
+  // Running already, with SSH allowed only until the reload: that is what "Make SSH permanent"
+  // mends.
+  if (auto text = firewalld_reload_lockout(status, session, std::nullopt))
+    return Refusal{Refusal::Kind::lockout,
+                   "firewalld already runs, and enabling it reloads it. " + *text +
+                       " Make SSH permanent first.",
+                   "Enabling firewalld now would lock you out", "firewalldAllowSsh"};
   const auto verdict = judge_firewalld_reload(status, session, std::nullopt);
   if (verdict.after)
     // The reload answers only once the rules are in force; "enable --now" returns before the

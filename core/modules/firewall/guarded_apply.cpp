@@ -158,7 +158,8 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
       co_return refused_while_pending(plan, *left);
     if (output.exit_code != 0)
       co_return ApplyOutcome::failed(plan.title + " failed", ssh::exec_output_error_text(output));
-    co_return ApplyOutcome::done(plan.title, done_message(output));
+    co_return with_unmade_rules(ApplyOutcome::done(plan.title, done_message(output)),
+                                output.stdout_text);
   }
 
   const std::string id = new_rollback_id();
@@ -201,9 +202,11 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
     if (changed.exit_code != 0)
       co_return ApplyOutcome::failed(plan.title, ssh::fill("{} failed: {}", plan.title,
                                                              ssh::exec_output_error_text(changed)));
-    co_return ApplyOutcome::verified(
-        plan.title,
-        ssh::fill("{}: done. {} The automatic rollback was cancelled.", plan.title, check));
+    co_return with_unmade_rules(
+        ApplyOutcome::verified(
+            plan.title,
+            ssh::fill("{}: done. {} The automatic rollback was cancelled.", plan.title, check)),
+        changed.stdout_text);
   }
   if (has(cancelled, "QUARN_ROLLBACK_FIRED")) {
     auto judging = restored_outcome(

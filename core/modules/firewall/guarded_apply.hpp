@@ -24,6 +24,8 @@ struct ApplyContext {
   std::chrono::seconds login_limit;
   // A progress text for the server's page; must not throw.
   std::function<void(const std::string&)> progress;
+  // Where the raw output of a state probe cut short goes.
+  std::function<void(std::string)> probe_details = {};
 };
 
 struct PortProbe {

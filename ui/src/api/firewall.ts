@@ -122,7 +122,8 @@ export type ApplyOutcome =
   | { kind: "done" | "verified" | "failed"; title: string; message: string }
   | { kind: "reverting"; title: string; reason: string; rollbackId: string; deadline: number }
   | { kind: "reverted" | "nothing"; message: string }
-  | { kind: "lockout"; title: string; reason: string };
+  // offer: the change the page proposes as the way out, where one is known.
+  | { kind: "lockout"; title: string; reason: string; offer?: "firewalldAllowSsh" };
 
 export interface RulePreview {
   commands: string[];

@@ -37,7 +37,7 @@ std::string describe(const ChangePlan& plan) {
            std::to_string(run->firewalld) + std::to_string(run->active_before) + "]";
   if (auto* del = std::get_if<NumberedDelete>(&plan)) return "numbered[" + std::to_string(del->targets.size()) + "]";
   const auto& r = std::get<Refusal>(plan);
-  return "refusal[" + std::to_string(int(r.kind)) + "|" + r.title + "|" + r.message + "]";
+  return "refusal[" + std::to_string(int(r.kind)) + "|" + r.title + "|" + r.message + "|" + r.offer + "]";
 }
 
 struct Case {
@@ -338,9 +338,10 @@ TEST(FirewallChangePlan, FirewalldChangesThatReloadJudgeThePermanentConfiguratio
       {"remove the runtime-only port", op::FirewalldRemove{"public", {K::port, "8080/tcp"}},
        lockout("Removing this would lock you out", after_change)},
       {"reload", op::FirewalldReload{}, lockout("Reloading would lock you out", after_reload)},
-      {"enable while running reloads too", op::FirewalldEnable{},
-       lockout("Starting firewalld now would lock you out",
-               "Zone \u201cpublic\u201d does not allow SSH on TCP port 22, so new SSH logins would be rejected as soon as firewalld starts.")},
+      {"enable while running reloads too, and names the way out", op::FirewalldEnable{},
+       Refusal{Refusal::Kind::lockout,
+               "firewalld already runs, and enabling it reloads it. " + after_reload + " Make SSH permanent first.",
+               "Enabling firewalld now would lock you out", "firewalldAllowSsh"}},
       {"making SSH permanent is the way out", op::FirewalldAllowSsh{},
        RunPlan{"Allow SSH in zone public", cmd("public", "--add-service=ssh"), false, false, true}},
       {"and so is adding it by hand", op::FirewalldAdd{"public", {K::service, "ssh"}},

@@ -238,6 +238,8 @@ TEST(FirewallRollback, PollScriptAndOutcomeJson) {
             R"({"kind":"reverting","title":"T","reason":"R","rollbackId":"ab","deadline":42})");
   EXPECT_EQ(outcome_to_json(ApplyOutcome::reverted("M")).dump(), R"({"kind":"reverted","message":"M"})");
   EXPECT_EQ(outcome_to_json(ApplyOutcome::lockout("T", "R")).dump(), R"({"kind":"lockout","title":"T","reason":"R"})");
+  EXPECT_EQ(outcome_to_json(ApplyOutcome::lockout("T", "R", "firewalldAllowSsh")).dump(),
+            R"({"kind":"lockout","title":"T","reason":"R","offer":"firewalldAllowSsh"})");
   EXPECT_EQ(outcome_to_json(ApplyOutcome::done("T", "M")).dump(), R"({"kind":"done","title":"T","message":"M"})");
 }
 
@@ -245,6 +247,37 @@ TEST(FirewallRollback, DoneMessageIsTheFirstLineOfOutput) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "Done."}, {"\n  \n", "Done."}, {"\n\n  Rule added  \nRule added (v6)\n", "Rule added"}};
   for (const auto& [out, want] : cases) EXPECT_EQ(done_message(ssh::ExecOutput{out, "", 0}), want);
+}
+
+// ufw answers a rule it already has with "Skipping …" and exit status 0: such a change is not
+// "done", and a change made only in part says which part ufw left out.
+TEST(FirewallRollback, ChangesUfwDidNotMakeAreNotDone) {
+  struct Case {
+    std::string what;
+    std::string answer;
+    ApplyOutcome want;
+  };
+  const Case cases[] = {
+      {"a prepended deny of ::/0 that exists", "Skipping inserting existing rule (v6)\n",
+       ApplyOutcome::nothing("Deny 22: nothing was changed. ufw answered: Skipping inserting existing rule (v6)")},
+      {"an allow of both families that exists", "Skipping adding existing rule\nSkipping adding existing rule (v6)\n",
+       ApplyOutcome::nothing("Deny 22: nothing was changed. ufw answered: Skipping adding existing rule Skipping adding existing rule (v6)")},
+      {"a delete of a rule that is gone", "Could not delete non-existent rule\n",
+       ApplyOutcome::nothing("Deny 22: nothing was changed. ufw answered: Could not delete non-existent rule")},
+      {"made for IPv4 only", "Rule inserted\nSkipping inserting existing rule (v6)\n",
+       ApplyOutcome::done("Deny 22", "Rule inserted. ufw left part of it out: Skipping inserting existing rule (v6)")},
+      {"made", "Rule inserted\nRule inserted (v6)\n", ApplyOutcome::done("Deny 22", "Rule inserted")},
+      {"not a rule change", "Firewall is active and enabled on system startup\n", ApplyOutcome::done("Deny 22", "Rule inserted")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(with_unmade_rules(ApplyOutcome::done("Deny 22", "Rule inserted"), c.answer), c.want);
+  }
+  // A verified change keeps its kind and sentence, with the part left out after it.
+  EXPECT_EQ(with_unmade_rules(ApplyOutcome::verified("Deny 22", "Deny 22: done. The automatic rollback was cancelled."),
+                              "Rule inserted\nSkipping inserting existing rule (v6)\n"),
+            ApplyOutcome::verified("Deny 22", "Deny 22: done. The automatic rollback was cancelled. ufw left part of it out: "
+                                              "Skipping inserting existing rule (v6)"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/modules/firewall/marker_sections.hpp"
+#include "core/modules/firewall/preflight.hpp"
 #include "core/modules/firewall/state_probe.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -267,6 +268,35 @@ TEST(FirewallStateProbe, StoppedFirewalldIsReadOfflineAndACutOutputIsIncomplete)
   EXPECT_FALSE(cut.complete);
   EXPECT_EQ(cut.zones, stopped.zones);
   EXPECT_EQ(cut.firewalld_ssh_ports, stopped.firewalld_ssh_ports);
+}
+
+// A probe cut short is told in a sentence; its raw output, which can run to many kilobytes, goes
+// to the activity log, its first 16 KiB cut at a whole character.
+TEST(FirewallStateProbe, ACutProbeIsASentenceWithItsRawOutputKept) {
+  EXPECT_EQ(probe_cut_short_text({"@@UFW\n", "Socket error: disconnected\n", -1}, true),
+            "The firewall state could not be read: the server's answer ended early (Socket error: disconnected). "
+            "Its raw output is kept in the activity log.");
+  EXPECT_EQ(probe_cut_short_text({"@@UFW\n", "", -1}, false),
+            "The firewall state could not be read: the server's answer ended early (no exit status arrived).");
+  EXPECT_EQ(probe_cut_short_text({"@@UFW\n", "", 141}, false),
+            "The firewall state could not be read: the server's answer ended early (exit status 141).");
+
+  test::TempDir dir;
+  auto log = std::make_shared<activity::ActivityLog>(std::filesystem::path(dir.path()) / "activity.json");
+  const std::string raw = test::read_fixture("firewall/state_cut_short.txt");
+  // "é" (two bytes) astride the 16 KiB mark.
+  const std::string big = std::string(16 * 1024 - 1, 'x') + "\xc3\xa9" + raw;
+  auto keep = probe_details_to(log, "web-01");
+  keep(raw);
+  keep(big);
+  const auto entries = log->activity_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].server, "web-01");
+  EXPECT_EQ(entries[1].title, "Firewall state cut short");
+  EXPECT_EQ(entries[1].detail, raw);
+  EXPECT_EQ(entries[1].kind, activity::ActivityKind::error);
+  EXPECT_EQ(entries[0].detail, std::string(16 * 1024 - 1, 'x'));
+  probe_details_to(nullptr, "web-01")(raw);
 }
 
 }  // namespace

@@ -151,6 +151,22 @@ describe("firewall page", () => {
     expect(backend.sent("fw_apply")).toEqual([{ id: "s1", op: { kind: "firewalldAllowSsh" } }]);
   });
 
+  it("offers to make SSH permanent when enabling a running firewalld is refused for SSH allowed at runtime only", async () => {
+    // The page read firewalld stopped; it was started by hand since.
+    const stopped = firewalldView(false);
+    await open({ ...stopped, snapshot: { ...stopped.snapshot, firewalldRunning: false, firewalldEnabled: false } });
+    await enable();
+    const reason =
+      "firewalld already runs, and enabling it reloads it. SSH on TCP port 22 is allowed only in the running configuration: the reload puts the permanent configuration in force, and there zone \u201cpublic\u201d does not allow it, so new SSH logins would be refused. Make SSH permanent first.";
+    await answerApply({ kind: "lockout", title: "Enabling firewalld now would lock you out", reason, offer: "firewalldAllowSsh" });
+    expect(text()).toContain(reason);
+    expect(text()).toContain("Nothing was changed. Make SSH permanent in firewalld's saved configuration first, then try again.");
+    expect([...document.body.querySelectorAll(".modal button")].map((b) => b.textContent?.trim())).not.toContain("Allow SSH first");
+    await click(byText(document.body, ".modal button", "Make SSH permanent"));
+    await until(() => backend.sent("fw_apply").length === 2);
+    expect(backend.sent("fw_apply")[1]).toEqual({ id: "s1", op: { kind: "firewalldAllowSsh" } });
+  });
+
   it("shows an unguarded failure only as a notice, and a lock-out in its dialog whose button allows SSH", async () => {
     await open();
     await click(byText(view.container, "button", "Reset…"));

@@ -41,7 +41,7 @@ export function FirewallPage({ server }: { server: Server }) {
   const [loading, setLoading] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
   const [guard, setGuardState] = useState<Guard>({ phase: "idle" });
-  const [lockout, setLockout] = useState<{ title: string; reason: string } | null>(null);
+  const [lockout, setLockout] = useState<{ title: string; reason: string; offer?: "firewalldAllowSsh" } | null>(null);
   const [confirm, setConfirm] = useState<Confirmation | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [now, setNow] = useState(() => Date.now());
@@ -157,6 +157,9 @@ export function FirewallPage({ server }: { server: Server }) {
   const working = sending || hold !== null;
   const banner = bannerView(guard, now);
   const sshPortsText = view ? view.sshPorts.join(", ") : "22";
+  // A running firewalld that lets SSH in only until its next reload: the way out of the refused
+  // change is to save SSH in its permanent configuration.
+  const runtimeOnlySsh = lockout?.offer === "firewalldAllowSsh";
 
   const installUfw = () =>
     setConfirm({
@@ -261,10 +264,11 @@ export function FirewallPage({ server }: { server: Server }) {
                 className="button primary"
                 onClick={() => {
                   setLockout(null);
-                  void perform("Allow SSH", { kind: "allowSshFirst" });
+                  if (runtimeOnlySsh) void perform("Make SSH permanent", { kind: "firewalldAllowSsh" });
+                  else void perform("Allow SSH", { kind: "allowSshFirst" });
                 }}
               >
-                Allow SSH first
+                {runtimeOnlySsh ? "Make SSH permanent" : "Allow SSH first"}
               </button>
             </>
           }
@@ -273,7 +277,11 @@ export function FirewallPage({ server }: { server: Server }) {
             <Icon name="octagon" size={22} className="danger-text" />
             <div>
               <p>{lockout.reason}</p>
-              <p className="muted small">Nothing was changed. Add a rule that allows SSH on TCP port {sshPortsText} first, then try again.</p>
+              <p className="muted small">
+                {runtimeOnlySsh
+                  ? "Nothing was changed. Make SSH permanent in firewalld's saved configuration first, then try again."
+                  : `Nothing was changed. Add a rule that allows SSH on TCP port ${sshPortsText} first, then try again.`}
+              </p>
             </div>
           </div>
         </Modal>

@@ -12,7 +12,7 @@ export type Notice = { text: string; kind: "ok" | "error" | "info" };
 export interface PerformStep {
   guard: Guard;
   notice: Notice | null;
-  lockout: { title: string; reason: string } | null;
+  lockout: { title: string; reason: string; offer?: "firewalldAllowSsh" } | null;
   watch: { rollbackId: string; deadline: number } | null;
   result: boolean;
 }
@@ -43,7 +43,7 @@ export function performStep(before: Guard, outcome: ApplyOutcome): PerformStep {
       break;
     }
     case "lockout":
-      step.lockout = { title: outcome.title, reason: outcome.reason };
+      step.lockout = { title: outcome.title, reason: outcome.reason, offer: outcome.offer };
       break;
     case "nothing":
       step.notice = { text: outcome.message, kind: "info" };
