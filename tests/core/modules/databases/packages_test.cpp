@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/json/strict_reader.hpp"
+#include "tests/support/shell_syntax.hpp"
 
 namespace quarn::databases {
 namespace {
@@ -88,11 +89,7 @@ TEST(DbPackages, ScriptsParseAndCarryTheirLines) {
       scripts.push_back(engine_update_script(e, e == E::postgres ? pg : maria, host(pm)));
       scripts.push_back(engine_removal_script(e, e == E::postgres ? pg : maria, host(pm, "openrc"), true));
     }
-  for (const auto& s : scripts) {
-    auto path = std::filesystem::temp_directory_path() / "quarn-pkg-n.sh";
-    std::ofstream(path) << s;
-    EXPECT_EQ(std::system(("sh -n " + path.string()).c_str()), 0) << s;
-  }
+  for (const auto& s : scripts) EXPECT_TRUE(quarn::test::shell_syntax_ok(s)) << s;
 
   auto removal = engine_removal_script(E::mariadb, maria, host("apt-get"), false);
   EXPECT_NE(removal.find("systemctl stop 'mariadb' 2>/dev/null\n"), std::string::npos);

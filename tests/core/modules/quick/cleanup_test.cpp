@@ -94,7 +94,8 @@ TEST(CleanupScript, FailedStepFailsTheRunAfterReportingWhatWasFreed) {
   selection.cache = selection.rotated = true;
   const auto script = *cleanup_script(selection, apt);
   // Stand-ins for the tools on PATH: apt-get fails as with its lock held, find and df work.
-  const std::string bin = testing::TempDir() + "/cleanup-bin";
+  const quarn::test::TempDir dir;
+  const std::string bin = dir.path() + "/cleanup-bin";
   std::filesystem::create_directories(bin);
   auto tool = [&](const char* name, const char* body) {
     const auto path = bin + "/" + name;
