@@ -24,6 +24,7 @@ Every line quarn-ipc prints is kept in arrival order (q.seen) with its JSON memb
 they were written, so tests can check key order too. The scripts find this module through
 PYTHONPATH=$QUARN_SOURCE_DIR/tests/support.
 """
+import atexit
 import base64
 import json
 import os
@@ -136,6 +137,19 @@ class QuarnIpc:
         self.ended = False  # quarn-ipc closed its output (it exited)
         self._lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
+        # A script that ends (or fails) without close() would leave quarn-ipc writing into the
+        # data folder while the test's clean-up removes it, and bring back part of it.
+        atexit.register(self._end)
+
+    def _end(self):
+        if self.proc.poll() is not None:
+            return
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=60)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
 
     def _read(self):
         for line in self.proc.stdout:
