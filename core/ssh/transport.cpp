@@ -1,4 +1,5 @@
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 
 #include "core/ssh/transport.hpp"
 
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include "core/runtime/channel_send.hpp"
 #include "core/ssh/channel_core.hpp"
 #include "core/ssh/channel_stream.hpp"
 #include "core/text/fill.hpp"
@@ -151,25 +153,40 @@ Task<std::expected<int, ConnectError>> tcp_connect(const std::string& host, uint
 Task<std::expected<int, ConnectError>> tunnel_connect(std::shared_ptr<Client> via,
                                                       const std::string& host, uint16_t port,
                                                       Clock::time_point deadline) {
+  using Opened = std::expected<Channel, ChannelError>;
+  using Answer =
+      asio::experimental::concurrent_channel<void(asio::error_code, std::shared_ptr<Opened>)>;
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, deadline);
+  // The jump host answers the open only when its own connect ends: for an address that drops
+  // packets, after its kernel's SYN retries (some two minutes). An open cannot be taken back, so
+  // it runs on by itself and the limit is awaited beside it; a channel it opens too late is
+  // closed unused. It holds the jump connection's engine, not its client, so dropping the client
+  // still ends that connection (and the open with it).
+  auto answer = std::make_shared<Answer>(ex, 1);
   auto opening = via->open_direct_tcpip(host, port, "127.0.0.1", 0);
+  asio::co_spawn(ex, std::move(opening), [answer](std::exception_ptr, Opened opened) {
+    runtime::send_to_channel(*answer, std::make_shared<Opened>(std::move(opened)));
+  });
+  asio::steady_timer timer(ex, deadline);
+  // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice.
+  auto receiving = answer->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   auto waiting = timer.async_wait(asio::use_awaitable);
-  auto either = std::move(opening) || std::move(waiting);
+  auto either = std::move(receiving) || std::move(waiting);
   auto result = co_await std::move(either);
   if (result.index() == 1) co_return std::unexpected(timed_out(host, port));
-  auto opened = std::get<0>(std::move(result));
-  if (!opened)
+  auto opened = std::get<1>(std::get<0>(std::move(result)));
+  if (!opened || !*opened)
     co_return std::unexpected(ConnectError{
         ConnectError::Kind::unreachable,
-        text::fill("The jump host could not reach {}:{} ({})", host, port, opened.error().text)});
+        text::fill("The jump host could not reach {}:{} ({})", host, port,
+                   opened ? opened->error().text : std::string("The connection is closed."))});
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     co_return std::unexpected(unreachable(std::strerror(errno), host, port));
   // On a strand of its own: the copy's two directions share the socket.
   auto strand = asio::make_strand(runtime::io());
   asio::local::stream_protocol::socket ours(strand, asio::local::stream_protocol(), fds[0]);
-  asio::co_spawn(strand, pump_channel_stream(std::move(*opened), std::move(ours)), asio::detached);
+  asio::co_spawn(strand, pump_channel_stream(std::move(**opened), std::move(ours)), asio::detached);
   co_return fds[1];
 }
 
