@@ -486,8 +486,10 @@ TEST_F(QuickHost, SshLoginRules) {
   EXPECT_EQ(as_root("sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '"), before);
   EXPECT_EQ(as_root("ls /etc/ssh/quarn-sshd-backup.tar /etc/ssh/sshd_config.d/00-quarn.conf 2>/dev/null; echo END"), "END\n");
 
-  // New logins dropped while the pooled sessions live: the proof fails and the rules go back.
-  // The rule is taken out again over root's pooled session (plain ssh is a new login too).
+  // New logins dropped while the pooled sessions live: the proof fails and the rules go back,
+  // but with logins still dropped the login after the restore fails too, so the flow says the
+  // files are back without calling the change undone. The rule is taken out again over root's
+  // pooled session (plain ssh is a new login too).
   ok("quick_state", {{"id", "nopw"}});
   ok("quick_state", {{"id", "root"}});
   auto pooled_root = [&](const std::string& command) {
@@ -501,7 +503,7 @@ TEST_F(QuickHost, SshLoginRules) {
   as_root("iptables -A INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP");
   auto dropped = ok("quick_ssh_login", {{"id", "nopw"}, {"passwordLogin", true}, {"rootLogin", "no"}});
   EXPECT_EQ(dropped["ok"], false);
-  EXPECT_TRUE(dropped["summary"].get<std::string>().starts_with("Step 4 failed: a new login was refused, so the change was undone. The previous configuration is active again."))
+  EXPECT_TRUE(dropped["summary"].get<std::string>().starts_with("Step 4 failed: a new login was refused. The previous configuration is back (sshd -T shows the settings from before), but a new login still fails ("))
       << dropped;
   EXPECT_EQ(step_states(flow_steps(harness->front_end, "sshLogin")),
             (std::vector<std::string>{"done", "done", "done", "failed", "pending"}));
