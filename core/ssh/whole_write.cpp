@@ -13,7 +13,9 @@ std::string whole_write_functions(std::string_view short_text) {
   // A copy in place truncates the file first, so a full disk or a signal half-way would leave it
   // cut: the old bytes are kept aside before and written back then. Whether the target can be
   // opened at all is tried first, by an append of nothing, so that a refusal to open is not
-  // taken for a cut file.
+  // taken for a cut file. The redirections go on `true`, not on `:`: a redirection that fails on
+  // a special built-in ends the whole script (dash, BusyBox sh), where the caller's own sentence
+  // and clean-up must still run.
   return text::fill(
       R"sh(qn_wt=""; qn_wd=""; qn_wb=0; qn_wk=""; qn_wi=0
 qn_end() {
@@ -27,7 +29,7 @@ qn_back() {
   qn_wi=0
   if [ -n "$qn_wk" ]; then
     cat -- "$qn_wk" > "$qn_wr" || { echo "The file could not be put back; its earlier text is kept in $qn_wk." >&2; qn_wk=""; }
-  elif [ $qn_we = 1 ]; then : > "$qn_wr"
+  elif [ $qn_we = 1 ]; then true > "$qn_wr"
   else rm -f -- "$qn_wr"; fi
 }
 qn_copy() {
@@ -35,7 +37,7 @@ qn_copy() {
   qn_we=0; qn_wk=""
   if [ -e "$qn_wr" ]; then
     qn_we=1
-    { : >> "$qn_wr"; } || return 1
+    true >> "$qn_wr" || return 1
     if [ -s "$qn_wr" ]; then
       qn_wk=$(mktemp -- "$(dirname -- "$qn_wr")/.$(basename -- "$qn_wr").quarn-XXXXXX" 2>/dev/null) || qn_wk=$(mktemp) || { qn_wk=""; return 1; }
       cat -- "$qn_wr" > "$qn_wk" || return 1

@@ -175,6 +175,26 @@ TEST(WholeWrite, ACopyCutByASignalPutsTheOldTextBack) {
   }
 }
 
+TEST(WholeWrite, ATargetThatCannotBeOpenedFailsTheCopyAndTheScriptGoesOn) {
+  // A folder stands in for a file on a read-only file system or one the login may not write:
+  // its open is refused even to root. The copy fails, and the caller's sentence and clean-up run.
+  for (const std::string shell : {"dash", "busybox sh"}) {
+    test::TempDir dir;
+    fs::create_directory(fs::path(dir.path()) / "target");
+    std::ofstream(fs::path(dir.path()) / "s.sh")
+        << whole_write_functions()
+        << "printf new > src\nqn_copy src target || { rm -f src; echo 'not written'; }\nrm s.sh\n";
+    const std::string command =
+        "cd " + text::shell_single_quote(dir.path()) + " && " + shell + " s.sh > out 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << shell;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shell;
+    EXPECT_EQ(slurp(fs::path(dir.path()) / "out"), "not written\n") << shell;
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"out", "target"})) << shell;
+    EXPECT_EQ(entries(fs::path(dir.path()) / "target"), std::vector<std::string>{}) << shell;
+  }
+}
+
 TEST(WholeWrite, ALinkStaysALink) {
   test::TempDir dir;
   const fs::path real = fs::path(dir.path()) / "real.ini", link = fs::path(dir.path()) / "link.ini";
