@@ -186,8 +186,10 @@ runtime::Task<ipc::CommandReply> server_duplicate(ipc::Call& call) {
   copy.status = store::ConnectionStatus::Disconnected;
   copy.is_favorite = false;
 
+  // A record that carries a reserved owner as its id owns none of that owner's secrets.
+  const bool owns_secrets = !secrets::is_reserved_owner(source->id);
   for (auto kind : server_secret_kinds) {
-    auto secret = secrets::secret_get_kind(credentials(call), kind, source->id);
+    auto secret = owns_secrets ? secrets::secret_get_kind(credentials(call), kind, source->id) : std::nullopt;
     if (!secret) continue;
     auto stored = secrets::secret_set_kind(credentials(call), kind, copy.id, *secret);
     if (!stored) {

@@ -39,9 +39,12 @@ std::expected<std::string, std::string> build_backup_document(
   TextMap key_files;
   for (const auto& server : payload.servers) {
     // "database" under a server's id would be a database connection's secret: not the server's.
-    for (auto kind : secrets::server_secret_kinds) {
-      auto account = secrets::secret_account(server.id, kind);
-      if (auto secret = secrets::secret_get(credentials, account)) secrets[account] = *secret;
+    // A record that carries a reserved owner as its id owns none of that owner's secrets.
+    if (!secrets::is_reserved_owner(server.id)) {
+      for (auto kind : secrets::server_secret_kinds) {
+        auto account = secrets::secret_account(server.id, kind);
+        if (auto secret = secrets::secret_get(credentials, account)) secrets[account] = *secret;
+      }
     }
     // Whatever the login method: a server signed in by password today may keep its key for
     // another day, and the import restores the key path it names.

@@ -9,6 +9,7 @@
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/session_manager.hpp"
 #include "core/store/atomic_file.hpp"
+#include "core/store/backup_import.hpp"
 #include "tests/app/app_harness.hpp"
 #include "tests/support/backup_fixture.hpp"
 #include "tests/support/test_env.hpp"
@@ -286,6 +287,29 @@ TEST_F(LibraryCommandsTest, ServerAndConnectionIdsNeverTakeAnotherOwnersId) {
                                  "connection cannot use it.")));
   EXPECT_FALSE(secret("s1:database"));
   EXPECT_EQ(call("servers_list")->size(), 1u);
+}
+
+TEST_F(LibraryCommandsTest, ALibraryRecordOnTheKeysOwnerIdHandsNothingOfTheKeyOn) {
+  // A library saved before ids were checked may hold such a record (an import kept the file's id).
+  test::TempDir held_dir;
+  store::Server held = store::server_from_json_value(server_json("anthropic-api-key", "held")).value();
+  held.auth_method = store::AuthMethod::Password;
+  test::Harness h(held_dir.path(), {}, {held});
+  attach(h);
+  ASSERT_EQ(call_on(h, "ai_key_set", {{"key", "sk-real"}}), json(nullptr));
+  // Its copy signs in with nothing of the key, and a backup carries nothing of it.
+  auto copy = call_on(h, "server_duplicate", {{"id", "anthropic-api-key"}});
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(call_on(h, "server_secrets", {{"id", copy->at("id")}}),
+            (json{{"password", false}, {"passphrase", false}, {"sudo", false}}));
+  const std::string path = held_dir.path() + "/held.quarn";
+  ASSERT_TRUE(call_on(h, "app_backup_export", {{"path", path}, {"password", "pw"}}));
+  auto opened = store::open_backup_document(path, std::string("pw"));
+  ASSERT_TRUE(opened) << opened.error();
+  const auto& payload = std::get<store::Payload>(*opened);
+  EXPECT_EQ(payload.servers.size(), 2u);
+  EXPECT_EQ(payload.secrets.value_or(store::TextMap{}), store::TextMap{});
+  EXPECT_EQ(secret("anthropic-api-key:password"), "sk-real");
 }
 
 TEST_F(LibraryCommandsTest, ImportMovesAServerOffAnotherOwnersIdWithItsOwnSecrets) {
