@@ -89,7 +89,9 @@ struct SftpCore {
   std::vector<std::string> extensions;
 
   std::atomic<uint64_t> open_handles{0};
-  std::atomic<uint64_t> answers{0};
+  // Data events from the server, whole answers or parts of one: on a slow link one answer of a
+  // large READ takes seconds to arrive whole, and the server is still answering meanwhile.
+  std::atomic<uint64_t> heard{0};
 };
 
 namespace {
@@ -110,7 +112,6 @@ void fail_all(SftpCore& core, const std::string& why) {
 
 // Hands one complete packet to the request that waits for it.
 void dispatch(SftpCore& core, std::string_view packet) {
-  ++core.answers;
   auto answer = sftp::split_answer(packet);
   if (!answer) return;
   SftpPending waiter;
@@ -140,6 +141,7 @@ Task<void> read_loop(std::shared_ptr<SftpCore> core) {
     auto ev = co_await std::move(next);
     if (!ev || ev->kind == ChannelEvent::Kind::close) break;
     if (ev->kind != ChannelEvent::Kind::data) continue;
+    ++core->heard;
     reader.append(ev->bytes);
     while (auto packet = reader.next(core->packet_ceiling)) dispatch(*core, *packet);
     if (reader.oversized()) {
@@ -433,7 +435,7 @@ Task<bool> FileClient::falls_silent(std::chrono::steady_clock::duration quiet,
                                      std::shared_ptr<const std::atomic<bool>> done) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (true) {
-    const uint64_t seen = core_->answers.load();
+    const uint64_t seen = core_->heard.load();
     timer.expires_after(quiet);
     auto waiting = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     auto [ec] = co_await std::move(waiting);
@@ -443,7 +445,7 @@ Task<bool> FileClient::falls_silent(std::chrono::steady_clock::duration quiet,
       std::lock_guard guard(core_->mutex);
       waits = !core_->waiting.empty();
     }
-    if (waits && core_->answers.load() == seen) co_return true;
+    if (waits && core_->heard.load() == seen) co_return true;
   }
 }
 

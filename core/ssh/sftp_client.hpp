@@ -101,7 +101,8 @@ class FileClient {
   Task<SftpResult<std::string>> read_answer(SftpPending pending);
   Task<SftpResult<void>> status_answer(SftpPending pending);
 
-  // True once the server has answered nothing for a whole `quiet` while requests wait on it
+  // True once the server has sent nothing, not a byte of an answer, for a whole `quiet` while
+  // requests wait on it
   // (an sftp-server answers in order, so one open of a FIFO holds up every later request);
   // false when `done` is set first, or when a `||` cancels the wait.
   Task<bool> falls_silent(std::chrono::steady_clock::duration quiet,

@@ -10,12 +10,15 @@ Options:
   --log FILE             append one line per request: its type and, for READ and WRITE, the length
   --stall-open WORD      on an OPEN of a path holding WORD, answer nothing more (as OpenSSH's
                          sftp-server does while its open of a FIFO waits) until standard input ends
+  --trickle-stat WORD    send the answer to a STAT of a path holding WORD a byte every 50 ms, as
+                         a large answer comes over a slow link
 """
 import argparse
 import os
 import stat
 import struct
 import sys
+import time
 
 INIT, VERSION, OPEN, CLOSE, READ, WRITE = 1, 2, 3, 4, 5, 6
 OPENDIR, READDIR, MKDIR, REALPATH, STAT = 11, 12, 14, 16, 17
@@ -30,6 +33,7 @@ args.add_argument("--read-cap", type=int, default=0)
 args.add_argument("--write-cap", type=int, default=0)
 args.add_argument("--log")
 args.add_argument("--stall-open")
+args.add_argument("--trickle-stat")
 opts = args.parse_args()
 
 stdin = sys.stdin.buffer
@@ -112,7 +116,16 @@ def serve(kind, rid, r):
         send(NAME, struct.pack(">II", rid, 1) + string(path.encode()) + string(path.encode()) +
              struct.pack(">I", 0))
     elif kind == STAT:
-        send(ATTRS, struct.pack(">I", rid) + attrs(os.stat(r.string())))
+        path = r.string()
+        body = struct.pack(">I", rid) + attrs(os.stat(path))
+        if opts.trickle_stat and opts.trickle_stat.encode() in path:
+            packet = struct.pack(">IB", len(body) + 1, ATTRS) + body
+            for at in range(len(packet)):
+                stdout.write(packet[at:at + 1])
+                stdout.flush()
+                time.sleep(0.05)
+        else:
+            send(ATTRS, body)
     elif kind == MKDIR:
         os.mkdir(r.string())
         status(rid, OK)

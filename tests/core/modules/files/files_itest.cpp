@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "core/modules/files/copy_between.hpp"
 #include "core/modules/files/file_ops.hpp"
 #include "core/modules/files/listing.hpp"
@@ -533,6 +535,26 @@ TEST_F(FakeSftp, ACancelEndsAnOpenThatNeverAnswers) {
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "Cancelled");
   EXPECT_EQ(local_tree(local.path()), std::vector<std::string>{"other.txt"});
+}
+
+// Whether the client counts as silent before its one answer has arrived whole.
+runtime::Task<bool> silent_before_answer(std::shared_ptr<ssh::FileClient> client, std::string path) {
+  using namespace asio::experimental::awaitable_operators;
+  auto stating = client->stat(std::move(path));
+  auto silence = client->falls_silent(500ms);
+  auto either = std::move(stating) || std::move(silence);
+  auto first = co_await std::move(either);
+  co_return first.index() == 1;
+}
+
+TEST_F(FakeSftp, AnAnswerThatArrivesSlowlyIsNotSilence) {
+  ASSERT_TRUE(run("printf data > " + ssh::shell_single_quote(dir + "/slow.txt")));
+  auto s = session();
+  // The answer takes some two seconds to arrive whole, as one answer to a large READ does over a
+  // slow link: its server is answering all the while.
+  auto client = start(*s, "--trickle-stat slow");
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_FALSE(runtime::block_on(silent_before_answer(*client, dir + "/slow.txt")));
 }
 
 TEST_F(FakeSftp, NoSftpServer) {
