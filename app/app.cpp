@@ -26,7 +26,7 @@ struct App::Impl {
         verifier(options.verifier ? options.verifier
                                   : std::make_shared<platform::PamVerifier>(shell)),
         updater(update::update_settings_from_build(),
-                options.installer ? options.installer : &update::install_with_dpkg),
+                options.installer ? options.installer : &update::install_with_apt),
         context{shell, front_end, *services, *verifier, updater, tray, options.start_links,
                 options.startup_route},
         work(asio::make_work_guard(dispatcher)),

@@ -27,8 +27,36 @@ Curl make_curl(const std::string& url) {
   return curl;
 }
 
-std::string failure(CURLcode code, const char* detail) {
-  return "The update server could not be reached: " + net::curl_failure(code, detail);
+// What went wrong, in the user's words: only a failure to connect means the server was not
+// reached; an answer that is an error, or a body that breaks off, says so. `what` names what was
+// asked for ("the update feed", "the update").
+std::string failure(CURL* curl, CURLcode code, const char* detail, std::string_view what,
+                    std::uint64_t received = 0) {
+  const std::string reason = net::curl_failure(code, detail);
+  switch (code) {
+    case CURLE_HTTP_RETURNED_ERROR: {
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      return "The update server answered HTTP " + std::to_string(status) +
+             (status == 404 ? " (not found)" : "") + " for " + std::string(what) + ".";
+    }
+    case CURLE_PARTIAL_FILE: {
+      curl_off_t length = -1;
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      return "The download of " + std::string(what) + " was cut short: " +
+             std::to_string(received) + " of " +
+             (length >= 0 ? std::to_string(length) : std::string("its")) + " bytes arrived.";
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return "The update server stopped sending " + std::string(what) + ": " + reason;
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WRITE_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "The download of " + std::string(what) + " failed: " + reason;
+    default:
+      return "The update server could not be reached: " + reason;
+  }
 }
 
 size_t append_text(char* data, size_t size, size_t count, void* target) {
@@ -41,6 +69,7 @@ struct Sink {
   const DownloadProgress& progress;
   CURL* curl;
   bool started = false;
+  std::uint64_t received = 0;
 };
 
 size_t write_file(char* data, size_t size, size_t count, void* target) {
@@ -59,6 +88,7 @@ size_t write_file(char* data, size_t size, size_t count, void* target) {
     if (n <= 0) return 0;
     done += static_cast<size_t>(n);
   }
+  sink->received += total;
   if (sink->progress.chunk) sink->progress.chunk(total);
   return total;
 }
@@ -76,7 +106,8 @@ std::expected<std::string, std::string> fetch_text(const std::string& url,
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &append_text);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
   CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) return std::unexpected(failure(code, error));
+  if (code != CURLE_OK)
+    return std::unexpected(failure(curl.get(), code, error, "the update feed", body.size()));
   return body;
 }
 
@@ -97,7 +128,8 @@ std::expected<void, std::string> download_file(const std::string& url,
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
   CURLcode code = curl_easy_perform(curl.get());
   bool closed = ::close(fd) == 0;
-  if (code != CURLE_OK) return std::unexpected(failure(code, error));
+  if (code != CURLE_OK)
+    return std::unexpected(failure(curl.get(), code, error, "the update", sink.received));
   if (!closed) return std::unexpected("The update could not be saved for installing.");
   return {};
 }

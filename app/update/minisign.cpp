@@ -102,9 +102,9 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   return key;
 }
 
-std::expected<void, std::string> verify_file(const PublicKey& key,
-                                             const std::filesystem::path& file,
-                                             std::string_view signature) {
+std::expected<std::string, std::string> verify_file(const PublicKey& key,
+                                                    const std::filesystem::path& file,
+                                                    std::string_view signature) {
   if (trim(signature).empty()) return std::unexpected(std::string(missing_signature_text));
   std::string text = unwrap_base64_file(signature);
   auto lines = lines_of(text);
@@ -142,7 +142,26 @@ std::expected<void, std::string> verify_file(const PublicKey& key,
   if (crypto_sign_verify_detached(global->data(), covered.data(), covered.size(), key.key.data()) !=
       0)
     return std::unexpected(std::string(bad_signature_text));
-  return {};
+  return std::string(trusted);
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  std::optional<std::string> from_file;
+  while (!trusted_comment.empty()) {
+    const auto tab = trusted_comment.find('\t');
+    std::string_view field = trim(trusted_comment.substr(0, tab));
+    trusted_comment.remove_prefix(tab == std::string_view::npos ? trusted_comment.size() : tab + 1);
+    if (field.starts_with("version:")) return std::string(trim(field.substr(8)));
+    if (!field.starts_with("file:") || from_file) continue;
+    std::string_view name = field.substr(5);
+    name.remove_prefix(std::min(name.size(), name.find_last_of('/') + 1));
+    if (!name.starts_with("quarn_") || !name.ends_with(".deb")) continue;
+    name = name.substr(6, name.size() - 10);
+    const auto underscore = name.find('_');
+    if (underscore == 0 || underscore == std::string_view::npos) continue;
+    from_file = std::string(name.substr(0, underscore));
+  }
+  return from_file;
 }
 
 }  // namespace quarn::update

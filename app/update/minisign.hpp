@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,16 @@ struct PublicKey {
 // build settings use), or as the key file's second line alone.
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 
-// Verifies `file` against a signature file's text (or the base64 text of one). The message is
-// the user's sentence.
-std::expected<void, std::string> verify_file(const PublicKey& key,
-                                             const std::filesystem::path& file,
-                                             std::string_view signature);
+// Verifies `file` against a signature file's text (or the base64 text of one) and answers the
+// signed trusted comment. The message is the user's sentence.
+std::expected<std::string, std::string> verify_file(const PublicKey& key,
+                                                    const std::filesystem::path& file,
+                                                    std::string_view signature);
+
+// The version a trusted comment names: its "version:" field, else that of the package its "file:"
+// field names (quarn_VERSION_ARCH.deb, which minisign writes itself when signing without a
+// comment of the signer's). None when it names neither.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 inline constexpr std::string_view missing_signature_text =
     "The update has no signature, so it was not installed.";

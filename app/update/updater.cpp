@@ -86,6 +86,19 @@ std::expected<std::filesystem::path, std::string> make_private_dir() {
 
 }  // namespace
 
+std::optional<std::string> signed_version_refusal(std::string_view trusted_comment,
+                                                  std::string_view offered) {
+  if (offered.starts_with('v')) offered.remove_prefix(1);
+  auto version = signed_version(trusted_comment);
+  if (version && version->starts_with('v')) version->erase(0, 1);
+  if (!version)
+    return "The update's signature does not name the version it is for, so it was not installed.";
+  if (*version != offered)
+    return "The update's signature is for version " + *version + ", not for " +
+           std::string(offered) + " as the update feed says, so it was not installed.";
+  return std::nullopt;
+}
+
 UpdateSettings update_settings_from_build() {
   UpdateSettings settings{QUARN_UPDATE_URL_DEFAULT, QUARN_UPDATE_PUBKEY_DEFAULT, QUARN_VERSION};
   if (const char* url = std::getenv("QUARN_UPDATE_URL"); url && *url) settings.endpoint = url;
@@ -137,9 +150,11 @@ std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view 
   return offer;
 }
 
-std::expected<void, std::string> install_with_dpkg(const std::filesystem::path& package) {
-  std::string file = package.string();
-  const char* argv[] = {"pkexec", "dpkg", "-i", file.c_str(), nullptr};
+std::expected<void, std::string> install_with_apt(const std::filesystem::path& package) {
+  // apt-get takes a path with a slash as a package file, and installs what a new release of
+  // the package depends on along with it (dpkg -i would leave it unpacked and unconfigured).
+  std::string file = std::filesystem::absolute(package).string();
+  const char* argv[] = {"pkexec", "apt-get", "install", "-y", file.c_str(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
     return std::unexpected("The system installer (pkexec) could not be started.");
@@ -205,8 +220,11 @@ std::expected<void, std::string> Updater::download(const ProgressSink& progress)
   if (auto fetched = download_file(offer->url, downloaded->package, events); !fetched)
     return std::unexpected(fetched.error());
   progress({{"event", "Finished"}});
-  if (auto verified = verify_file(*key, downloaded->package, offer->signature); !verified)
-    return std::unexpected(verified.error());
+  auto verified = verify_file(*key, downloaded->package, offer->signature);
+  if (!verified) return std::unexpected(verified.error());
+  // The trusted comment is signed: a feed that serves an older signed package under a newer
+  // version's name is caught here.
+  if (auto refused = signed_version_refusal(*verified, offer->version)) return std::unexpected(*refused);
   std::lock_guard guard(mutex_);
   downloaded_ = std::move(downloaded);
   return {};

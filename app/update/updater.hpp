@@ -44,9 +44,13 @@ std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view 
 // True when `candidate` is a later semantic version than `current` ("v" prefix allowed).
 bool is_newer_version(std::string_view candidate, std::string_view current);
 
-// Installs a verified package; the default runs "pkexec dpkg -i FILE".
+// Installs a verified package; the default runs "pkexec apt-get install -y FILE".
 using Installer = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
-std::expected<void, std::string> install_with_dpkg(const std::filesystem::path& package);
+std::expected<void, std::string> install_with_apt(const std::filesystem::path& package);
+
+// The user's sentence when a signature's trusted comment does not name the offered version.
+std::optional<std::string> signed_version_refusal(std::string_view trusted_comment,
+                                                  std::string_view offered);
 
 // The progress messages of a download: {"event":"Started","data":{"contentLength":N|null}},
 // {"event":"Progress","data":{"chunkLength":n}}, {"event":"Finished"}.

@@ -1,4 +1,5 @@
 #include "app/update/minisign.hpp"
+#include "app/update/restart_arguments.hpp"
 #include "app/update/updater.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -54,12 +55,14 @@ struct Keys {
     sec = dir / (name + ".key");
     run("minisign -G -W -p " + pub.string() + " -s " + sec.string() + " >/dev/null 2>&1");
   }
-  // Signs `file` (prehashed, or legacy) and answers the signature file's text.
-  std::string sign(const fs::path& file, bool legacy = false) const {
+  // Signs `file` (prehashed, or legacy) and answers the signature file's text; without a
+  // comment, minisign writes its own trusted comment, which names the file.
+  std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = "") const {
     fs::path sig = file.string() + ".minisig";
     fs::remove(sig);
     std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + sec.string() +
-                          " -m " + file.string() + " -t 'quarn test' >/dev/null 2>&1";
+                          " -m " + file.string() + (comment.empty() ? "" : " -t '" + comment + "'") +
+                          " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return read(sig);
   }
@@ -77,15 +80,15 @@ TEST(Minisign, VerifiesBothFormsAndRefusesTheRest) {
   Keys other(dir.path(), "other");
   fs::path file = fs::path(dir.path()) / "quarn_1.0.0_amd64.deb";
   write(file, std::string(100000, 'q') + "package");
-  std::string prehashed = keys.sign(file);
-  std::string legacy = keys.sign(file, true);
+  std::string prehashed = keys.sign(file, false, "quarn test");
+  std::string legacy = keys.sign(file, true, "quarn test");
   std::string foreign = other.sign(file);
   // base64 of "ED..." begins "RU", of "Ed..." "RW": both forms are under test.
   ASSERT_NE(prehashed.find("\nRU"), std::string::npos) << prehashed;
   ASSERT_NE(legacy.find("\nRW"), std::string::npos) << legacy;
 
-  EXPECT_TRUE(update::verify_file(keys.key(), file, prehashed));
-  EXPECT_TRUE(update::verify_file(keys.key(), file, legacy));
+  EXPECT_EQ(update::verify_file(keys.key(), file, prehashed).value_or("refused"), "quarn test");
+  EXPECT_EQ(update::verify_file(keys.key(), file, legacy).value_or("refused"), "quarn test");
   fs::path sig = file.string() + ".sig";
   write(sig, prehashed);
   EXPECT_TRUE(update::verify_file(keys.key(), file, base64_file(sig))) << "manifest form";
@@ -103,6 +106,60 @@ TEST(Minisign, VerifiesBothFormsAndRefusesTheRest) {
   write(file, std::string(100000, 'q') + "packagE");
   EXPECT_EQ(refused(prehashed), update::bad_signature_text);
   EXPECT_EQ(refused(legacy), update::bad_signature_text);
+}
+
+TEST(Minisign, SignedVersion) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"timestamp:1700000000\tfile:quarn_0.9.0_amd64.deb\thashed", "0.9.0"},
+      {"timestamp:1700000000\tfile:/srv/feed/quarn_1.2.3-rc.1_arm64.deb", "1.2.3-rc.1"},
+      {"version:0.9.1\tfile:quarn_0.9.0_amd64.deb", "0.9.1"},
+      {"file:quarn_0.9.0_amd64.deb\tversion:0.9.1", "0.9.1"},
+      {"quarn test", std::nullopt},
+      {"file:other_0.9.0_amd64.deb", std::nullopt},
+      {"file:quarn__amd64.deb", std::nullopt},
+      {"file:quarn_0.9.0.deb", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [comment, version] : cases) EXPECT_EQ(update::signed_version(comment), version) << comment;
+  EXPECT_EQ(update::signed_version_refusal("file:quarn_0.9.0_amd64.deb", "v0.9.0"), std::nullopt);
+  EXPECT_EQ(update::signed_version_refusal("file:quarn_0.8.9_amd64.deb", "0.9.0"),
+            "The update's signature is for version 0.8.9, not for 0.9.0 as the update feed says, so "
+            "it was not installed.");
+  EXPECT_EQ(update::signed_version_refusal("quarn test", "0.9.0"),
+            "The update's signature does not name the version it is for, so it was not installed.");
+}
+
+TEST(UpdateRestart, DropsTheLinksTheFirstStartActedOn) {
+  EXPECT_EQ(update::restart_arguments({"/usr/bin/quarn", "quarn://connect/1f0c", "--automation",
+                                       "quarn:page/tunnels", "notes.txt"}),
+            (std::vector<std::string>{"/usr/bin/quarn", "--automation", "notes.txt"}));
+  EXPECT_EQ(update::restart_arguments({"quarn"}), std::vector<std::string>{"quarn"});
+}
+
+// The installer runs apt-get through pkexec, here a stand-in on PATH that records its arguments
+// and answers as pkexec and apt-get do.
+TEST(UpdateInstaller, RunsAptGetThroughPkexec) {
+  TempDir dir;
+  const fs::path bin = fs::path(dir.path()) / "bin";
+  fs::create_directories(bin);
+  write(bin / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit $(cat \"$(dirname \"$0\")/status\")\n");
+  fs::permissions(bin / "pkexec", fs::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  const fs::path package = fs::path(dir.path()) / "quarn_0.9.0_amd64.deb";
+  const std::pair<const char*, std::string> cases[] = {
+      {"0", ""},
+      {"126", "The update was not installed: the administrator password was not given."},
+      {"100", "The system installer failed (exit status 100)."},
+  };
+  for (const auto& [status, error] : cases) {
+    write(bin / "status", status);
+    auto result = update::install_with_apt(package);
+    EXPECT_EQ(result ? std::string() : result.error(), error) << status;
+    EXPECT_EQ(read(bin / "args"), "apt-get\ninstall\n-y\n" + package.string() + "\n") << status;
+  }
+  setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(Minisign, PublicKeyForms) {
@@ -249,6 +306,57 @@ TEST_F(HttpsFeed, BadOrMissingSignatureIsRefused) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
   }
+  EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(HttpsFeed, PackageSignedForAnotherVersionIsRefused) {
+  Keys keys(root);
+  // A genuine signed package of 0.8.9, served as 0.9.0.
+  write(www / "quarn_0.8.9_amd64.deb", "older package");
+  const std::string older = keys.sign(www / "quarn_0.8.9_amd64.deb");
+  fs::copy_file(www / "quarn_0.8.9_amd64.deb", www / "quarn_0.9.0_amd64.deb");
+  fs::copy_file(www / "quarn_0.8.9_amd64.deb", www / "quarn_0.9.0_arm64.deb");
+  publish("0.9.0", older);
+  auto u = updater(keys);
+  ASSERT_TRUE(u.check());
+  auto result = u.download_and_install([](const json::Document&) {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "The update's signature is for version 0.8.9, not for 0.9.0 as the update feed says, so "
+            "it was not installed.");
+  EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(HttpsFeed, DownloadFailuresSayWhatWentWrong) {
+  Keys keys(root);
+  struct Case {
+    const char* file;  // what the feed's package address serves, "" for nothing
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "The update server answered HTTP 404 (not found) for the update."},
+      {"quarn_0.9.0_amd64.deb.cut",
+       "The download of the update was cut short: 5000 of 10000 bytes arrived."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(www);
+    fs::create_directories(www);
+    if (*c.file) {
+      write(www / c.file, std::string(5000, 'p'));
+      write(www / "quarn_0.9.0_arm64.deb.cut", std::string(5000, 'p'));
+    }
+    publish("0.9.0", "untrusted comment: x\nRWQ\ntrusted comment: x\nx\n");
+    auto u = updater(keys);
+    ASSERT_TRUE(u.check());
+    auto result = u.download_and_install([](const json::Document&) {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error) << c.file;
+  }
+  fs::remove(www / "latest.json");
+  auto u = updater(keys);
+  auto check = u.check();
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error(), "The update server answered HTTP 404 (not found) for the update feed.");
   EXPECT_TRUE(installed.empty());
 }
 
