@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -84,6 +85,15 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& path,
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected("Cannot reach the running Quarn: " + system_reason());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+      // An instance that accepted but does not read or answer (stopped, or hung) must not hold
+      // this start beyond the deadline.
+      const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     deadline - std::chrono::steady_clock::now()),
+                                 std::chrono::microseconds(1000));
+      timeval timeout{.tv_sec = static_cast<time_t>(left.count() / 1000000),
+                      .tv_usec = static_cast<suseconds_t>(left.count() % 1000000)};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
       bool sent = write_all(fd, encode(args)) && ::shutdown(fd, SHUT_WR) == 0;
       char ack = 0;
       bool acknowledged = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
@@ -108,23 +118,26 @@ std::filesystem::path instance_dir() {
   return "/tmp/quarn-" + std::to_string(::getuid());
 }
 
-std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(
+std::expected<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(
     const std::filesystem::path& dir, std::span<const std::string> args) {
-  if (auto ready = prepare_dir(dir); !ready) return std::unexpected(ready.error());
+  auto failed = [](std::string message, bool another_runs = false) {
+    return std::unexpected(ClaimError{std::move(message), another_runs});
+  };
+  if (auto ready = prepare_dir(dir); !ready) return failed(ready.error());
   const auto lock_path = dir / lock_name;
   const auto socket_path = dir / socket_name;
   if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path)) {
-    return std::unexpected("The folder " + dir.string() + " has too long a path.");
+    return failed("The folder " + dir.string() + " has too long a path.");
   }
 
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) {
-    return std::unexpected("Cannot open " + lock_path.string() + ": " + system_reason());
+    return failed("Cannot open " + lock_path.string() + ": " + system_reason());
   }
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
-    if (errno != EWOULDBLOCK) return std::unexpected("Cannot lock " + lock_path.string());
-    if (auto sent = hand_over(socket_path, args); !sent) return std::unexpected(sent.error());
+    if (errno != EWOULDBLOCK) return failed("Cannot lock " + lock_path.string());
+    if (auto sent = hand_over(socket_path, args); !sent) return failed(sent.error(), true);
     return nullptr;
   }
 
@@ -137,7 +150,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
     auto reason = system_reason();
     if (socket_fd >= 0) ::close(socket_fd);
     ::close(lock_fd);
-    return std::unexpected("Cannot listen on " + socket_path.string() + ": " + reason);
+    return failed("Cannot listen on " + socket_path.string() + ": " + reason);
   }
   int stop_fd = ::eventfd(0, EFD_CLOEXEC);
   return std::unique_ptr<SingleInstance>(

@@ -16,13 +16,21 @@ namespace quarn::platform {
 // $XDG_RUNTIME_DIR when it is an absolute path, else /tmp/quarn-<uid>.
 std::filesystem::path instance_dir();
 
+struct ClaimError {
+  std::string message;
+  // Another instance runs and did not take the command line: this start must end, not run a
+  // second instance on the same data.
+  bool another_runs = false;
+};
+
 class SingleInstance {
  public:
   using Handler = std::function<void(std::vector<std::string> args)>;
 
   // Null when another instance runs and has taken `args`; else this process is the instance.
-  // Fails with a sentence when the folder cannot be used or the running one does not answer.
-  static std::expected<std::unique_ptr<SingleInstance>, std::string> claim(
+  // Fails with a sentence when the folder cannot be used or the running one does not take the
+  // command line (it does not answer within 10 s, or the line is longer than it reads).
+  static std::expected<std::unique_ptr<SingleInstance>, ClaimError> claim(
       const std::filesystem::path& dir, std::span<const std::string> args);
 
   ~SingleInstance();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/update/restart_arguments.hpp"
 #include "platform/gtk/embedded_frontend.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -87,12 +88,14 @@ int run_window(int argc, char** argv, StartOptions options, ShellWrapper wrap_sh
   // A restart after an update runs the program that is installed now, not the replaced file.
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::vector<std::string> original_args(argv, argv + argc);
+  const std::vector<std::string> restart_args = update::restart_arguments({argv, argv + argc});
 
   std::unique_ptr<platform::SingleInstance> instance;
   if (auto claimed = platform::SingleInstance::claim(platform::instance_dir(), command_line.args);
       !claimed) {
-    std::fprintf(stderr, "quarn: %s\n", claimed.error().c_str());
+    std::fprintf(stderr, "quarn: %s\n", claimed.error().message.c_str());
+    // A second instance on the same data folder would race the first on every file it writes.
+    if (claimed.error().another_runs) return 1;
   } else if (*claimed == nullptr) {
     return 0;
   } else {
@@ -156,10 +159,10 @@ int run_window(int argc, char** argv, StartOptions options, ShellWrapper wrap_sh
   app->reset();
 
   if (shell.restart_requested() && !executable.empty()) {
-    std::vector<char*> restart_args;
-    for (const auto& arg : original_args) restart_args.push_back(const_cast<char*>(arg.c_str()));
-    restart_args.push_back(nullptr);
-    ::execv(executable.c_str(), restart_args.data());
+    std::vector<char*> args;
+    for (const auto& arg : restart_args) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(executable.c_str(), args.data());
     std::fprintf(stderr, "quarn: cannot restart: %s\n", std::strerror(errno));
   }
   return shell.exit_code();

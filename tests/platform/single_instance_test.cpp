@@ -35,14 +35,14 @@ struct Inbox {
 TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
   test::TempDir dir;
   auto first = SingleInstance::claim(dir.path(), {});
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().message;
   ASSERT_NE(first->get(), nullptr);
   Inbox inbox;
   (*first)->listen(inbox.handler());
 
   const std::vector<std::string> links = {"quarn://connect/1f0c", "", "quarn://page/tunnels?x=ä"};
   auto second = SingleInstance::claim(dir.path(), links);
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ(second->get(), nullptr);
   auto third = SingleInstance::claim(dir.path(), std::vector<std::string>{});
   ASSERT_TRUE(third.has_value());
@@ -62,8 +62,24 @@ TEST(SingleInstance, StartsThatComeBeforeListeningAreKept) {
   Inbox inbox;
   (*first)->listen(inbox.handler());
   auto handed = early.get();
-  ASSERT_TRUE(handed.has_value()) << handed.error();
+  ASSERT_TRUE(handed.has_value()) << handed.error().message;
   EXPECT_EQ(inbox.wait_for(1), (std::vector<std::vector<std::string>>{{"quarn://early"}}));
+}
+
+TEST(SingleInstance, AStartWhoseCommandLineIsNotTakenEnds) {
+  test::TempDir dir;
+  auto first = SingleInstance::claim(dir.path(), {});
+  ASSERT_TRUE(first.has_value() && *first);
+  Inbox inbox;
+  (*first)->listen(inbox.handler());
+  // Longer than the instance reads: it drops the request without an answer.
+  auto refused = SingleInstance::claim(dir.path(), std::vector<std::string>{std::string(70 * 1024, 'x')});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "The running Quarn did not take the request.");
+  EXPECT_TRUE(refused.error().another_runs);
+  auto next = SingleInstance::claim(dir.path(), std::vector<std::string>{"quarn://after"});
+  ASSERT_TRUE(next.has_value()) << next.error().message;
+  EXPECT_EQ(inbox.wait_for(1), (std::vector<std::vector<std::string>>{{"quarn://after"}}));
 }
 
 TEST(SingleInstance, TheNextStartAfterTheInstanceEndedBecomesTheInstance) {
@@ -74,7 +90,7 @@ TEST(SingleInstance, TheNextStartAfterTheInstanceEndedBecomesTheInstance) {
     (*first)->listen([](auto) {});
   }
   auto next = SingleInstance::claim(dir.path(), {});
-  ASSERT_TRUE(next.has_value()) << next.error();
+  ASSERT_TRUE(next.has_value()) << next.error().message;
   EXPECT_NE(next->get(), nullptr);
 }
 
@@ -83,7 +99,8 @@ TEST(SingleInstance, RefusesAFolderOthersCanWriteTo) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   auto claimed = SingleInstance::claim(dir.path(), {});
   ASSERT_FALSE(claimed.has_value());
-  EXPECT_NE(claimed.error().find("is not a private folder"), std::string::npos);
+  EXPECT_NE(claimed.error().message.find("is not a private folder"), std::string::npos);
+  EXPECT_FALSE(claimed.error().another_runs) << "no other instance: this start may run";
 }
 
 TEST(SingleInstance, FolderComesFromTheRuntimeDirectory) {
