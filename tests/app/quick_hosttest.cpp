@@ -267,6 +267,17 @@ class EchoService {
   int port_ = 0;
 };
 
+// A package tool that fails is an error with its words, never an empty list read as "Up to date".
+TEST_F(QuickHost, UpdateListOfAFailingPackageToolIsAnError) {
+  as_root("echo 'deb not-a-mirror' > /etc/apt/sources.list.d/broken.list");
+  for (const char* command : {"quick_updates", "quick_install_updates"}) {
+    const auto said = error(command, {{"id", "root"}, {"refresh", false}, {"securityOnly", false}});
+    EXPECT_NE(said.find("Malformed entry"), std::string::npos) << command << ": " << said;
+  }
+  as_root("rm -f /etc/apt/sources.list.d/broken.list");
+  EXPECT_EQ(ok("quick_updates", {{"id", "root"}, {"refresh", false}})["manager"], "apt");
+}
+
 TEST_F(QuickHost, MaintenanceActions) {
   // Checks of the arguments come before the server is looked up.
   EXPECT_EQ(error("quick_swap_set", {{"id", "gone"}, {"megabytes", 255}}), "Choose a size between 256 MB and 64 GB.");

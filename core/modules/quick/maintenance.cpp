@@ -50,7 +50,10 @@ runtime::Task<std::expected<std::string, std::string>> install_updates(
   if (auto refusal = co_await std::move(refusing)) co_return std::unexpected(*refusal);
   auto listing = quick_run(sessions, server, std::string(kQuickUpdatesScript), 120s, false);
   const auto out = co_await std::move(listing);
-  auto command = install_updates_command(parse_updates_list(out.stdout_text), security_only);
+  const auto info = parse_updates_list(out.stdout_text);
+  if (out.exit_code != 0 || !info.complete)
+    co_return std::unexpected(ssh::exec_output_error_text(out));
+  auto command = install_updates_command(info, security_only);
   if (!command) co_return std::unexpected(command.error());
   auto starting = start(security_only ? "Install security updates" : "Install all updates",
                         "Updates", std::move(*command), true);

@@ -11,7 +11,10 @@ const std::string_view kQuickUpdatesScript = R"sh(
 export LC_ALL=C
 if command -v apt-get >/dev/null 2>&1; then
   echo "PM|apt"
-  apt-get -s -o Debug::NoLocking=true dist-upgrade 2>/dev/null | awk '$1 == "Inst" {
+  # apt-get's status matters: a broken sources list fails it (exit 100) with no "Inst" line, which
+  # must not read as a server that is up to date.
+  O=$(apt-get -s -o Debug::NoLocking=true dist-upgrade 2>&1) || { R=$?; printf '%s\n' "$O" | grep -v -e '^Reading ' -e '^Building ' | tail -n 20 >&2; exit $R; }
+  printf '%s\n' "$O" | awk '$1 == "Inst" {
     cur = ""; new = ""; p = index($0, "("); head = p > 0 ? substr($0, 1, p - 1) : $0
     b = index(head, "["); if (b > 0) { rest = substr(head, b + 1); e = index(rest, "]"); if (e > 0) cur = substr(rest, 1, e - 1) }
     if (p > 0) { rest = substr($0, p + 1); match(rest, /^[^ )]*/); new = substr(rest, 1, RLENGTH) }
