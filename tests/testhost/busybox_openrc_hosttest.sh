@@ -12,8 +12,9 @@ QUARN_TESTHOST_KIND=openrc bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_re
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
+import subprocess
 import time
-from ipc_driver import Checks, QuarnIpc, testhost_env, save_testhost_server, testhost_root as root
+from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_ssh, save_testhost_server, testhost_root as root
 
 env = testhost_env()
 check = Checks()
@@ -176,14 +177,106 @@ check("quick_state sees it running", q.call("quick_state", id=sid)["ok"]["state"
 
 group("processes")
 # The listing needs procps's ps (its columns and -p); BusyBox's ps refuses them, and the page says
-# so rather than showing a server without processes.
+# so in its own sentence rather than with ps's usage text or a server without processes.
 procs = q.call("processes_list", id=sid)
-check("the listing under BusyBox's ps fails with ps's words", "ps" in str(procs.get("error", "")), procs)
+check("the listing under BusyBox's ps says the server needs procps",
+      procs.get("error") == "This server's ps (BusyBox's) cannot list processes with their users, memory and "
+                            "run times. Install procps to see them here.", procs)
+# A process that ignores TERM still runs after the signal: judged by /proc, not by ps -p.
+stubborn = root("setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' >/dev/null 2>&1 < /dev/null & echo $!").strip()
+ticks = root(f"awk '{{ sub(/^.*\\) /, \"\"); print $20 }}' /proc/{stubborn}/stat").strip()
+reply = q.call("process_signal", id=sid, pid=int(stubborn), startTicks=ticks, signal="TERM", user="root",
+               name="sh", timeout=60)
+check("TERM to a process that ignores it answers that it still runs",
+      reply.get("ok", {}).get("title") == "Still running", reply)
+detail = q.call("process_detail", id=sid, pid=int(stubborn), user="root").get("ok", {})
+by_ps = root(f"ps -o lstart= -p {stubborn} 2>/dev/null || true").strip()
+check("its detail has its start time and parent from /proc",
+      detail.get("started", "").count(":") == 2 and detail.get("started", "")[-4:].isdigit()
+      and detail.get("parent", "").endswith("(PID 1)") and not by_ps, detail)
+reply = q.call("process_signal", id=sid, pid=int(stubborn), startTicks=ticks, signal="KILL", user="root",
+               name="sh", timeout=60)
+check("KILL ends it, and that is seen", reply.get("ok", {}).get("title") == "Process killed"
+      and root(f"test -e /proc/{stubborn} && echo there || echo gone") == "gone\n", reply)
 root("ln -s /usr/bin/ps /opt/busybox/bin/ps.procps && mv /opt/busybox/bin/ps.procps /opt/busybox/bin/ps")
 procs = q.call("processes_list", id=sid).get("ok", {})
 check("with procps's ps first it lists sshd and nginx",
       {"sshd", "nginx"} <= {p["name"] for p in procs.get("procs", [])} and procs.get("threadTotal", 0) > 0, procs)
 root("ln -sf /usr/bin/busybox /opt/busybox/bin/ps")
+
+group("quick actions: disk clean-up with BusyBox's find")
+root("dd if=/dev/zero of=/var/log/bb-planted.log.1 bs=1024 count=64 2>/dev/null; gzip -c /etc/hostname > /var/log/bb-old.gz; "
+     "dd if=/dev/zero of=/var/tmp/bb-old bs=1024 count=64 2>/dev/null; touch -d '2020-01-01 00:00' /var/tmp/bb-old; "
+     "mkdir -p /root/.cache/bb/deep /home/quarn-key/.cache/bb; echo c > /root/.cache/bb/deep/f; echo c > /root/.cache/.dot; "
+     "echo c > /home/quarn-key/.cache/bb/f")
+scan = q.call("quick_cleanup_scan", id=sid, tmpDays=10, timeout=120).get("ok", {})
+check("the scan sees the rotated logs, the old file and the caches",
+      scan.get("rotatedCount", 0) >= 2 and scan.get("tmpCount", 0) >= 1 and scan.get("userCacheSize", 0) > 0, scan)
+selection = {"cache": False, "orphans": False, "journal": False, "journalLimit": "size:100", "rotated": True,
+             "tmp": True, "userCaches": True}
+task = q.call("quick_cleanup_run", id=sid, selection=selection).get("ok")
+end = q.task_end(task) if task else {}
+lines = q.task_lines(task) if task else []
+check("the clean-up completes without a tool's usage text", end.get("exitCode") == 0
+      and not any("Usage:" in line or "unrecognized" in line for line in lines), lines[-12:])
+left = root("find /var/log/bb-planted.log.1 /var/log/bb-old.gz /var/tmp/bb-old /root/.cache /home/quarn-key/.cache "
+            "2>/dev/null || true")
+check("what it meant to remove is gone, the cache folders kept", left == "/root/.cache\n/home/quarn-key/.cache\n", left)
+root("mkdir -p /root/.cache/kept && touch /root/.cache/kept/f && chattr +i /root/.cache/kept/f 2>/dev/null || "
+     "mount -t tmpfs none /root/.cache/kept")
+task = q.call("quick_cleanup_run", id=sid, selection=selection).get("ok")
+end = q.task_end(task) if task else {}
+check("a cache that could not be emptied fails the run and says so", end.get("exitCode") not in (0, None)
+      and any("/root/.cache could not be emptied." in line for line in q.task_lines(task)), q.task_lines(task)[-8:])
+root("chattr -i /root/.cache/kept/f 2>/dev/null || umount /root/.cache/kept 2>/dev/null || true; rm -rf /root/.cache/kept")
+
+group("users: sessions and history from BusyBox's who and last")
+login = subprocess.Popen(testhost_ssh(env, env["QUARN_TESTHOST_KEY_USER"]) + ["-tt", "sleep 600"],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    root("for i in $(seq 1 300); do who | grep -q '^quarn-key ' && break; sleep 0.1; done")
+    sessions = q.call("users_sessions", id=sid, timeout=60).get("ok", {})
+    mine = [s for s in sessions.get("sessions", []) if s.get("user") == "quarn-key"]
+    check("the open login is listed with its terminal and address",
+          len(mine) == 1 and mine[0]["tty"].startswith("pts/") and mine[0]["from"] == env["QUARN_TESTHOST_LINK_ADDR"], sessions)
+    check("the history lists it, and says that BusyBox's last gives no ends",
+          any(h["user"] == "quarn-key" for h in sessions.get("history", []))
+          and sessions.get("historyNote") == "This server's last (BusyBox's) shows when each login began, not when it ended.",
+          sessions)
+finally:
+    login.kill()
+    login.wait()
+
+group("cron: the run log's follow with BusyBox's tools")
+follow = q.call("cron_log_follow", id=sid, source="/var/log/syslog", onEvent={"$channel": 21})
+stream = follow.get("ok")
+if check("the follow starts", isinstance(stream, str), follow):
+    root("/usr/bin/logger -i -t CRON -p cron.info '(root) CMD (bb-follow-check)'")
+    try:
+        got = q.wait(lambda m: m.get("channel") == 21 and m["message"].get("event") in ("items", "exit"), 60)
+    except TimeoutError:
+        got = {}
+    check("a job start arrives while it follows, the stream still open",
+          got.get("message", {}).get("event") == "items"
+          and [e["command"] for e in got["message"]["data"]] == ["bb-follow-check"], got)
+    check("it stops when asked", q.call("stream_stop", id=stream).get("ok", 1) is None)
+    end = q.wait(lambda m: m.get("channel") == 21 and m["message"].get("event") == "exit", 60)
+    check("and ends as stopped", end["message"]["data"] == -2, end)
+
+group("PostgreSQL under OpenRC, through its init script")
+detected = q.call("db_detect", id=sid, timeout=120).get("ok", {})
+pg = detected.get("detection", {}).get("engines", {}).get("postgres", {})
+check("it is found with the init script, stopped", (pg.get("unit"), pg.get("active")) == ("postgresql", "inactive"), pg)
+for action, word in (("start", "started"), ("restart", "restarted")):
+    reply = q.call("db_service", id=sid, engine="postgres", action=action, timeout=240)
+    check(f"PostgreSQL {word} through rc-service", reply.get("ok") == f"PostgreSQL {word}.", reply)
+    check(f"its cluster is online after the {action}", " online " in root("pg_lsclusters -h"))
+detected = q.call("db_detect", id=sid, timeout=120).get("ok", {})
+check("the detection sees it running",
+      detected.get("detection", {}).get("engines", {}).get("postgres", {}).get("active") == "active", detected)
+reply = q.call("db_service", id=sid, engine="postgres", action="stop", timeout=240)
+check("PostgreSQL stopped through rc-service", reply.get("ok") == "PostgreSQL stopped." and " down " in root("pg_lsclusters -h"),
+      reply)
 
 group("logs")
 sources = q.call("logs_sources", id=sid).get("ok", {})

@@ -36,6 +36,7 @@ runtime::Task<std::expected<ProcessList, std::string>> list_processes(ssh::Sessi
       run_on(sessions, std::move(server), std::string(process_listing_script()), 15s, false);
   ssh::ExecOutput out = co_await std::move(running);
   auto list = samples.read_listing(id, out.stdout_text);
+  if (!list && list.error() == kNeedsProcps) co_return std::unexpected(list.error());
   if (!list) co_return std::unexpected(ssh::exec_output_error_text(out));
   // No process at all while something complained: ps refused the listing's columns (BusyBox's
   // ps has none of them), which must not read as a server without processes.
@@ -91,7 +92,7 @@ runtime::Task<std::expected<SignalOutcome, std::string>> signal_process(
   for (int i = 0; i < checks; ++i) {
     auto waiting = runtime::sleep_for(i == 0 ? 300ms : 600ms);
     co_await std::move(waiting);
-    auto checking = run_on(sessions, server, process_state_command(pid), 10s, false);
+    auto checking = run_on(sessions, server, process_state_command(pid, start_ticks), 10s, false);
     ssh::ExecOutput seen = co_await std::move(checking);
     state = trimmed(seen.stdout_text);
     if (signal_settled(signal, state)) break;

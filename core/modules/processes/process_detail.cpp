@@ -17,9 +17,10 @@ constexpr std::string_view kDetailScript =
     R"~(echo "@@CWD $(readlink /proc/$p/cwd 2>/dev/null)"; )~"
     R"~(echo "@@EXE $(readlink /proc/$p/exe 2>/dev/null)"; )~"
     R"~(if [ -r /proc/$p/fd ]; then echo "@@FDS $(ls /proc/$p/fd 2>/dev/null | wc -l)"; else echo "@@FDS ?"; fi; )~"
-    R"~(echo "@@START $(ps -o lstart= -p $p 2>/dev/null)"; )~"
-    R"~(pp=$(ps -o ppid= -p $p 2>/dev/null | tr -d ' '); )~"
-    R"~(echo "@@PARENT $pp $(ps -o comm= -p "$pp" 2>/dev/null)"; )~"
+    R"~(set -- $(awk '{ sub(/^.*\) /, ""); print $2, $20 }' /proc/$p/stat 2>/dev/null); pp=$1; )~"
+    R"~(bt=$(awk '$1 == "btime" { print $2 }' /proc/stat 2>/dev/null); hz=$(getconf CLK_TCK 2>/dev/null || echo 100); )~"
+    R"~(if [ -n "$2" ] && [ -n "$bt" ]; then echo "@@START $(date -d "@$(( bt + $2 / hz ))" '+%a %b %e %H:%M:%S %Y' 2>/dev/null)"; else echo "@@START "; fi; )~"
+    R"~(echo "@@PARENT $pp $(cat /proc/$pp/comm 2>/dev/null)"; )~"
     R"~(grep -E '^(Threads|VmRSS|VmSize|VmSwap|State):' /proc/$p/status 2>/dev/null | sed 's/^/@@ST /'; )~"
     R"~(sed 's/^/@@CG /' /proc/$p/cgroup 2>/dev/null; )~"
     R"~(ss -H -ltnup 2>/dev/null | grep "pid=$p," | sed 's/^/@@PORT /'; )~"
@@ -155,8 +156,12 @@ std::expected<std::string, std::string> signal_command(std::int64_t pid,
   return text::fill("{}kill -s {} {}", check, signal_name(signal), pid);
 }
 
-std::string process_state_command(std::int64_t pid) {
-  return text::fill("ps -o stat= -p {} 2>/dev/null; true", pid);
+std::string process_state_command(std::int64_t pid, std::string_view start_ticks) {
+  if (start_ticks.empty())
+    return text::fill(R"~(awk '{ sub(/^.*\) /, ""); print $1 }' /proc/{}/stat 2>/dev/null; true)~", pid);
+  return text::fill(
+      R"~(awk -v t={} '{ sub(/^.*\) /, ""); if ($20 == t) print $1 }' /proc/{}/stat 2>/dev/null; true)~",
+      text::shell_single_quote(start_ticks), pid);
 }
 
 bool signal_settled(ProcessSignal signal, std::string_view state) {

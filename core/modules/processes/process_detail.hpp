@@ -46,7 +46,9 @@ std::expected<ProcessSignal, std::string> parse_process_signal(std::string_view 
 std::expected<std::string, std::string> signal_command(std::int64_t pid,
                                                        std::string_view start_ticks,
                                                        ProcessSignal signal);
-std::string process_state_command(std::int64_t pid);
+// The process's state letter from /proc (which BusyBox's ps cannot give for one process), or
+// nothing when it is gone or the pid now carries another process (its start time differs).
+std::string process_state_command(std::int64_t pid, std::string_view start_ticks);
 
 // Whether the checks after the signal can stop at this state.
 bool signal_settled(ProcessSignal signal, std::string_view state);

@@ -10,10 +10,11 @@ namespace quarn::processes {
 
 namespace {
 
-// Nine pieces joined by "; ": markers first, then the ps rows, the short names and the tick
+// Ten pieces joined by "; ": a check that ps is procps's (BusyBox's refuses its columns), markers, then the ps rows, the short names and the tick
 // counters of every /proc/PID/stat (everything up to the last ") " dropped first, so that names
 // with blanks or parentheses do not shift the fields).
 constexpr std::string_view kListingScript =
+    R"~(ps -o pid=,etimes= -p $$ >/dev/null 2>&1 || { echo @@NOPROCPS; exit 0; }; )~"
     R"~(echo "@@LOAD $(cat /proc/loadavg)"; )~"
     R"~(echo "@@UP $(cut -d' ' -f1 /proc/uptime)"; )~"
     R"~(echo "@@TCK $(getconf CLK_TCK 2>/dev/null || echo 100)"; )~"
@@ -82,6 +83,7 @@ json::Document to_json(const ProcessList& list) {
 
 std::expected<ProcessList, std::string> parse_process_listing(std::string_view output,
                                                               CpuSample& sample) {
+  if (output.starts_with("@@NOPROCPS")) return std::unexpected(std::string(kNeedsProcps));
   if (output.find("@@PS") == std::string_view::npos)
     return std::unexpected(std::string("The process listing gave no processes."));
 

@@ -51,11 +51,17 @@ struct CpuSample {
 json::Document to_json(const ProcessInfo& process);
 json::Document to_json(const ProcessList& list);
 
+// The answer for a server whose ps is not procps's (BusyBox's gives none of the listing's columns).
+inline constexpr std::string_view kNeedsProcps =
+    "This server's ps (BusyBox's) cannot list processes with their users, memory and run times. "
+    "Install procps to see them here.";
+
 // The listing script; run with the login's own rights.
 std::string_view process_listing_script();
 
 // The listing in `output`; `sample` is read for the CPU figures and replaced by this listing's
-// counters. Fails (leaving the sample) when the output has no process section.
+// counters. Fails (leaving the sample) when the output has no process section, with kNeedsProcps
+// when the server's ps is not procps's.
 std::expected<ProcessList, std::string> parse_process_listing(std::string_view output,
                                                               CpuSample& sample);
 
