@@ -135,7 +135,7 @@ std::expected<std::string, std::string> cleanup_script(const CleanupSelection& s
     else if (r.cache_manager == "dnf") lines.emplace_back("dnf clean all || failed $?");
     else if (r.cache_manager == "yum") lines.emplace_back("yum clean all || failed $?");
     else if (r.cache_manager == "apk")
-      lines.emplace_back("find /var/cache/apk -mindepth 1 -delete || failed $?");
+      lines.emplace_back("find /var/cache/apk -mindepth 1 -maxdepth 1 -exec rm -rf -- {} + || failed $?");
   }
   if (s.orphans && !r.orphans.empty()) {
     lines.emplace_back("echo '== Packages nothing depends on (includes old kernels)'");
@@ -156,21 +156,23 @@ std::expected<std::string, std::string> cleanup_script(const CleanupSelection& s
     lines.emplace_back("echo '== Rotated logs in /var/log'");
     lines.emplace_back(
         "find /var/log -type f \\( -name '*.gz' -o -name '*.xz' -o -name '*.bz2' -o -name '*.[0-9]' "
-        "-o -name '*.old' \\) -not -path '/var/log/journal/*' -print -delete || failed $?");
+        "-o -name '*.old' \\) -not -path '/var/log/journal/*' -print -exec rm -f -- {} + || failed $?");
   }
   if (s.tmp) {
     const auto d = std::to_string(r.tmp_days);
     lines.emplace_back("echo '== Temporary files older than " + d + " days'");
     lines.emplace_back("find /tmp /var/tmp -xdev -mindepth 1 -type f -mtime +" + d +
-                       " -not -path '*/systemd-private-*' -print -delete || failed $?");
-    lines.emplace_back("find /tmp /var/tmp -xdev -mindepth 1 -type d -empty -mtime +" + d +
-                       " -not -path '*/systemd-private-*' -delete 2>/dev/null");
+                       " -not -path '*/systemd-private-*' -print -exec rm -f -- {} + || failed $?");
+    lines.emplace_back("find /tmp /var/tmp -xdev -depth -mindepth 1 -type d -empty -mtime +" + d +
+                       " -not -path '*/systemd-private-*' -exec rmdir -- {} + 2>/dev/null");
   }
   if (s.user_caches) {
     lines.emplace_back("echo '== User caches'");
+    // A cache that still holds something afterwards is a failed step, not a completed one.
     lines.emplace_back(
         "for d in /root/.cache /home/*/.cache; do if [ -d \"$d\" ]; then find \"$d\" -mindepth 1 "
-        "-delete 2>/dev/null; fi; done");
+        "-maxdepth 1 -exec rm -rf -- {} + 2>&1; if [ -n \"$(find \"$d\" -mindepth 1 2>/dev/null | "
+        "head -n 1)\" ]; then echo \"$d could not be emptied.\"; failed 1; fi; fi; done");
   }
   lines.emplace_back("sync; A=$(df -Pk / | awk 'NR==2{print $4}')");
   lines.emplace_back("echo \"QUARN_FREED|$(( (A - B) * 1024 ))\"");
