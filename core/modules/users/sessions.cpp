@@ -19,8 +19,9 @@ if command -v loginctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   echo "@@LOGINCTL"
   for s in $(loginctl list-sessions --no-legend 2>/dev/null | awk '{print $1}'); do echo "##$s"; loginctl show-session "$s" -p Id -p Name -p TTY -p RemoteHost -p Timestamp -p Leader -p Class -p State -p IdleSinceHint -p Service 2>/dev/null; done
 fi
-echo "@@WHO"; who -u 2>/dev/null
-echo "@@LAST"; last -n 100 -F -i 2>/dev/null || last -n 100 2>/dev/null
+if who -u >/dev/null 2>&1; then echo "@@WHO"; who -u 2>/dev/null; else echo "@@BBWHO"; who 2>/dev/null; fi
+if last -n 1 >/dev/null 2>&1; then echo "@@LAST"; last -n 100 -F -i 2>/dev/null || last -n 100 2>/dev/null
+else echo "@@BBLAST"; last 2>/dev/null | head -n 101; fi
 echo "@@END"
 )sh";
 
@@ -64,6 +65,47 @@ void read_who(const std::string* section, std::vector<LiveSession>& sessions) {
     s.state = "active";
     sessions.push_back(std::move(s));
   }
+}
+
+// BusyBox's who takes no options: "USER TTY IDLE Mon DD HH:MM:SS HOST", the idle time as HH:MM,
+// "old" or "?", and no process id.
+void read_busybox_who(const std::string* section, std::vector<LiveSession>& sessions) {
+  static const RE2 row(R"(^(\S+)\s+(\S+)\s+(\S+)\s+(\w{3}\s+\d+ \d\d:\d\d):\d\d\s*(\S*)\s*$)");
+  for (auto line : section_lines(section)) {
+    std::string user, tty, idle, since, from;
+    if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), row, &user, &tty, &idle, &since,
+                        &from))
+      continue;
+    LiveSession s;
+    s.user = std::move(user);
+    s.tty = std::move(tty);
+    s.from = std::move(from);
+    s.since = std::move(since);
+    if (idle == "old") {
+      s.idle_seconds = 86400;
+    } else if (const size_t colon = idle.find(':'); colon != std::string::npos) {
+      const auto h = read_i64(std::string_view(idle).substr(0, colon));
+      const auto m = read_i64(std::string_view(idle).substr(colon + 1));
+      if (h && m) s.idle_seconds = *h * 3600 + *m * 60;
+    }
+    s.state = "active";
+    sessions.push_back(std::move(s));
+  }
+}
+
+// BusyBox's last takes no options and prints each login's start alone, without the year.
+void read_busybox_last(const std::string* section, SessionsReport& report) {
+  static const RE2 row(R"(^(\S+)\s+(system boot|\S+)\s+(\S*)\s+(\w{3}\s+\d+ \d\d:\d\d)\s*$)");
+  bool any = false;
+  for (auto line : section_lines(section)) {
+    LoginHistoryEntry e;
+    if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), row, &e.user, &e.tty, &e.from,
+                        &e.start))
+      continue;
+    any = true;
+    report.history.push_back(std::move(e));
+  }
+  if (any) report.history_note = std::string(kBusyBoxLastNote);
 }
 
 bool first_is_upper(std::string_view text) {
@@ -130,9 +172,12 @@ SessionsReport parse_sessions_output(std::string_view output) {
     }
     live_session_from_properties(block, now, report.sessions);
     std::erase_if(report.sessions, [](const LiveSession& s) { return s.state == "closing"; });
+  } else if (const auto* busybox = find_section(sections, "BBWHO")) {
+    read_busybox_who(busybox, report.sessions);
   } else {
     read_who(find_section(sections, "WHO"), report.sessions);
   }
+  read_busybox_last(find_section(sections, "BBLAST"), report);
 
   static const RE2 record(R"(^(\S+)\s+(system boot|\S+)\s+(\S+)\s+(\w{3} \w{3}\s+\d+ [\d:]+ \d{4})\s*(.*)$)");
   static const RE2 duration(R"(\(([^)]*)\)\s*$)");

@@ -1,5 +1,6 @@
 #pragma once
-// Who is logged in now (logind, else who -u) and the recent login history (last).
+// Who is logged in now (logind, else who -u, or BusyBox's who) and the recent login history
+// (last, or BusyBox's last, which tells only when each login began).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,6 +33,9 @@ struct SessionsReport {
   std::string history_note;
   bool complete = false;
 };
+
+inline constexpr std::string_view kBusyBoxLastNote =
+    "This server's last (BusyBox's) shows when each login began, not when it ended.";
 
 std::string build_sessions_script();
 SessionsReport parse_sessions_output(std::string_view output);

@@ -69,6 +69,44 @@ TEST(UsersSessions, WhoCaptureAndColumns) {
                   .sessions.empty());
 }
 
+// BusyBox's who and last, captured on the OpenRC test host with a login open: who has no -u,
+// last takes no options and tells only when each login began.
+TEST(UsersSessions, BusyBoxCapture) {
+  const auto r = parse_sessions_output(test::read_fixture("users/sessions_busybox.txt"));
+  EXPECT_TRUE(r.complete);
+  ASSERT_EQ(r.sessions.size(), 1u);
+  const auto& s = r.sessions[0];
+  EXPECT_EQ(s.user, "quarn-key");
+  EXPECT_EQ(s.tty, "pts/1");
+  EXPECT_EQ(s.from, "10.213.245.1");
+  EXPECT_EQ(s.since, "Dec 27 22:17");
+  EXPECT_EQ(s.idle_seconds, 0);
+  EXPECT_EQ(s.leader, std::nullopt);
+  ASSERT_EQ(r.history.size(), 3u);
+  EXPECT_EQ(r.history[0].user, "quarn-key");
+  EXPECT_EQ(r.history[0].from, "10.213.245.1");
+  EXPECT_EQ(r.history[0].start, "Dec 27 22:17");
+  EXPECT_EQ(r.history[0].end, "");
+  EXPECT_EQ(r.history[2].tty, "system boot");
+  EXPECT_EQ(r.history[2].from, "7.3.0-fc-v793");
+  EXPECT_EQ(r.history_note, kBusyBoxLastNote);
+
+  const std::pair<const char*, std::optional<std::int64_t>> idle[] = {
+      {"old", 86400}, {"01:05", 3900}, {"?", std::nullopt}};
+  for (const auto& [column, seconds] : idle) {
+    const auto one = parse_sessions_output(std::string("@@BBWHO\nroot pts/0 ") + column +
+                                           " Jan  5 10:30:12 \n@@BBLAST\nroot  pts/0   Jan  5 10:30\n@@END\n");
+    ASSERT_EQ(one.sessions.size(), 1u) << column;
+    EXPECT_EQ(one.sessions[0].idle_seconds, seconds) << column;
+    EXPECT_EQ(one.sessions[0].since, "Jan  5 10:30");
+    EXPECT_EQ(one.sessions[0].from, "") << "a local login has no host";
+    ASSERT_EQ(one.history.size(), 1u);
+    EXPECT_EQ(one.history[0].from, "");
+  }
+  EXPECT_EQ(parse_sessions_output("@@BBLAST\nUSER TTY HOST LOGIN TIME\n@@END\n").history_note, "")
+      << "no logins, nothing to say about them";
+}
+
 TEST(UsersSessions, LogindBlocksAndLastLines) {
   const auto r = parse_sessions_output(
       "@@NOW\n1000\n@@LOGINCTL\n##1\nId=1\nName=a\nClass=greeter\n##2\nId=2\nName=b\nState=closing\n"
