@@ -1,9 +1,13 @@
 #pragma once
 // Parsed-item streams: like output streams, but each output line that parses becomes a record,
 // and the page receives the records in batches as {"event":"items","data":[...]} messages,
-// written by the item type's own JSON writer, then one {"event":"exit","data":code}.
+// written by the item type's own JSON writer, then one {"event":"exit","data":code}, which also
+// holds "text", the last lines that gave no record, when the run ended by itself with some: a
+// follow that ends says why (a tool's refusal, a file that cannot be read).
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +23,30 @@ namespace quarn::tasks {
 
 struct ItemExit {
   std::int32_t code;
+  std::string text = {};
+};
+
+// The last few lines of a run that gave no record, each cut short: what a run that ends on an
+// error said, kept without growing with a chatty one.
+class UnreadLines {
+ public:
+  void keep(std::string_view line) {
+    std::lock_guard guard(mutex_);
+    if (lines_.size() == kept) lines_.pop_front();
+    lines_.emplace_back(line.substr(0, line_bytes));
+  }
+  std::string text() {
+    std::lock_guard guard(mutex_);
+    std::string out;
+    for (const auto& line : lines_) (out.empty() ? out : out += '\n') += line;
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kept = 4;
+  static constexpr std::size_t line_bytes = 300;
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
 };
 template <class Item>
 using ItemOutput = std::variant<Item, ItemExit>;
@@ -33,11 +61,14 @@ runtime::Task<void> item_stream_pump(std::shared_ptr<StreamRegistry> registry, s
                                      QueueReader<ItemOutput<Item>> output, ItemWriter<Item> writer,
                                      ChannelSend send) {
   std::optional<std::int32_t> exit_code;
+  std::string exit_text;
   auto take = [&](ItemOutput<Item>&& message, std::vector<Item>& batch) {
-    if (auto* item = std::get_if<Item>(&message))
+    if (auto* item = std::get_if<Item>(&message)) {
       batch.push_back(std::move(*item));
-    else
+    } else {
       exit_code = std::get<ItemExit>(message).code;
+      exit_text = std::move(std::get<ItemExit>(message).text);
+    }
   };
   while (!exit_code) {
     auto first = co_await output.next();
@@ -51,7 +82,9 @@ runtime::Task<void> item_stream_pump(std::shared_ptr<StreamRegistry> registry, s
       break;
     }
   }
-  send(stream_event("exit", exit_code.value_or(-1)));
+  json::Document end = stream_event("exit", exit_code.value_or(-1));
+  if (!exit_text.empty() && exit_code != -2) end["text"] = exit_text;
+  send(std::move(end));
   output.release();
 }
 
@@ -65,10 +98,14 @@ runtime::Task<std::string> start_item_stream(
     ItemWriter<Item> writer, ChannelSend send) {
   std::string id = text::new_id_text();
   auto [items, output] = make_output_queue<ItemOutput<Item>>();
-  ssh::StreamSink sink{[items, parse = std::move(parse)](std::string line) {
-                         if (auto item = parse(line)) items->push(std::move(*item));
+  auto unread = std::make_shared<UnreadLines>();
+  ssh::StreamSink sink{[items, unread, parse = std::move(parse)](std::string line) {
+                         if (auto item = parse(line))
+                           items->push(std::move(*item));
+                         else
+                           unread->keep(line);
                        },
-                       [items](int code) { items->push(ItemExit{code}); }};
+                       [items, unread](int code) { items->push(ItemExit{code, unread->text()}); }};
   items.reset();
   ssh::StopHandle stop =
       co_await ssh::stream_exec(std::move(session), std::move(script), sudo, std::move(sink));

@@ -121,12 +121,17 @@ CronLog parse_cron_log(std::string_view output) {
   return log;
 }
 
+// The filter is the shell's own loop: it passes each line on as it comes with any tool set
+// (BusyBox's grep has no --line-buffered, and a buffered filter would hold lines back). The
+// reader's status comes through the pipe as the last line, so that its end reads as its own.
 std::string cron_log_follow_command(std::string_view source) {
-  if (source == "journal")
-    return "journalctl " + std::string(journal_identifiers) +
-           " -n 0 -f -o short-iso -q --no-pager | grep -a --line-buffered ' CMD ('";
-  return "tail -n 0 -F " + text::shell_single_quote(source) +
-         " | grep -a --line-buffered ' CMD ('";
+  const std::string reader =
+      source == "journal"
+          ? "journalctl " + std::string(journal_identifiers) + " -n 0 -f -o short-iso -q --no-pager"
+          : "tail -n 0 -F " + text::shell_single_quote(source);
+  return "{ " + reader +
+         "; echo \"@@END $?\"; } | while IFS= read -r l; do case $l in *' CMD ('*) printf '%s\\n' "
+         "\"$l\";; '@@END '*) exit \"${l#@@END }\";; esac; done";
 }
 
 json::Document cron_log_entry_to_json(const CronLogEntry& e) {

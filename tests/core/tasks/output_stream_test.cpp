@@ -135,8 +135,15 @@ TEST(ItemStream, SendsItemBatchesThenTheExitCode) {
     std::vector<int> items;
     std::optional<std::int32_t> exit;
     std::vector<nlohmann::json> expected;
+    std::string text = {};
+  };
+  auto with_text = [](nlohmann::json event, const char* text) {
+    event["text"] = text;
+    return event;
   };
   const Case cases[] = {
+      {{}, 2, {with_text(stream_event("exit", 2), "grep: unrecognized option")}, "grep: unrecognized option"},
+      {{}, -2, {stream_event("exit", -2)}, "what a stopped run said last"},
       {{1, 2, 3},
        0,
        {stream_event("items", nlohmann::json::parse(R"([{"n":1},{"n":2},{"n":3}])")),
@@ -152,13 +159,21 @@ TEST(ItemStream, SendsItemBatchesThenTheExitCode) {
     FakeChannel channel;
     auto [writer, reader] = make_output_queue<ItemOutput<Number>>();
     for (int n : c.items) writer->push(Number{n});
-    if (c.exit) writer->push(ItemExit{*c.exit});
+    if (c.exit) writer->push(ItemExit{*c.exit, c.text});
     writer.reset();
     auto pump = runtime::spawn_future(item_stream_pump<Number>(registry, "i1", std::move(reader),
                                                                numbers_json, channel.sender()));
     ASSERT_EQ(pump.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(channel.received(), c.expected);
   }
+}
+
+TEST(ItemStream, KeepsTheLastLinesThatGaveNoRecordCutShort) {
+  UnreadLines unread;
+  EXPECT_EQ(unread.text(), "");
+  for (const char* line : {"one", "two", "three", "four"}) unread.keep(line);
+  unread.keep(std::string(1000, 'x'));
+  EXPECT_EQ(unread.text(), "two\nthree\nfour\n" + std::string(300, 'x'));
 }
 
 TEST(ItemStream, AGoneChannelStopsTheStream) {

@@ -131,7 +131,7 @@ export interface CronLog {
   entries: CronLogEntry[];
 }
 
-export type CronLogEvent = { event: "items"; data: CronLogEntry[] } | { event: "exit"; data: number | null } | { event: string; data: unknown };
+export type CronLogEvent = { event: "items"; data: CronLogEntry[] } | { event: "exit"; data: number | null; text?: string } | { event: string; data: unknown };
 
 export const cronApi = {
   header: (id: string) => invoke<CronHeader>("cron_header", { id }),

@@ -6,7 +6,12 @@
 #include "core/modules/cron/header.hpp"
 #include "core/modules/cron/scripts.hpp"
 #include "core/modules/cron/system_listing.hpp"
+#include "core/text/shell_quote.hpp"
 #include "tests/support/test_env.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace quarn::cron {
 namespace {
@@ -222,11 +227,39 @@ TEST(CronLog, Lines) {
   EXPECT_EQ(parse_cron_log_line("h CRON[1]: (root) CMD (a (b) c)")->command, "a (b) c");
   EXPECT_FALSE(parse_cron_log_line("h other: CMD (x)"));
   EXPECT_FALSE(parse_cron_log_line("h CRON[1]: (root) CMD (trunc"));
-  EXPECT_EQ(cron_log_follow_command("journal"),
-            "journalctl -t CRON -t cron -t crond -t CROND -n 0 -f -o short-iso -q --no-pager | "
-            "grep -a --line-buffered ' CMD ('");
-  EXPECT_EQ(cron_log_follow_command("/var/log/it's"),
-            "tail -n 0 -F '/var/log/it'\\''s' | grep -a --line-buffered ' CMD ('");
+  EXPECT_EQ(cron_log_follow_command("journal").find("journalctl -t CRON -t cron -t crond -t CROND -n 0 -f "),
+            2u);
+}
+
+// The follow under dash and BusyBox's sh, with a stand-in tail (a function: BusyBox's sh runs its
+// own applets before anything on PATH) that writes a few log lines and then fails as tail does
+// on a file it cannot read: only the job lines pass, each as it comes, and the follow ends with
+// tail's own status.
+TEST(CronLog, FollowFiltersLinesAndEndsWithTheReadersStatus) {
+  const std::filesystem::path args = std::filesystem::path(testing::TempDir()) / "cron-follow-args";
+  const std::string tail =
+      "tail() { printf '%s\\n' \"$@\" > '" + args.string() + "'; "
+      "echo 'Jan  1 00:00:01 h CRON[1]: (root) CMD (run-parts /etc/cron.hourly)'; "
+      "echo 'Jan  1 00:00:02 h sshd[2]: Accepted key'; "
+      "printf '%s\\n' 'Jan  1 00:00:03 h CRON[3]: (bob) CMD (echo \"a  b\" \\\\n)'; "
+      "echo \"tail: can't open '$4': Permission denied\" >&2; return 1; }\n";
+  const std::string command = tail + cron_log_follow_command("/var/log/it's");
+  for (const std::string shell : {"dash", "busybox sh"}) {
+    const std::string line = "timeout 60 " + shell + " -c " + text::shell_single_quote(command) + " 2>/dev/null; echo \"exit $?\"";
+    std::string out;
+    FILE* pipe = popen(line.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    EXPECT_EQ(out,
+              "Jan  1 00:00:01 h CRON[1]: (root) CMD (run-parts /etc/cron.hourly)\n"
+              "Jan  1 00:00:03 h CRON[3]: (bob) CMD (echo \"a  b\" \\\\n)\nexit 1\n")
+        << shell;
+    std::ifstream written(args);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "-n\n0\n-F\n/var/log/it's\n") << shell;
+  }
+  std::filesystem::remove(args);
 }
 
 TEST(CronUsers, CapturedListing) {

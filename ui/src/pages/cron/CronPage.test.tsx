@@ -177,6 +177,29 @@ describe("cron page", () => {
     }
   });
 
+  it("says why a follow ended that the user did not stop", async () => {
+    backend.answers.cron_log = () => ({ source: "/var/log/syslog", entries: [] });
+    backend.answers.cron_log_follow = () => "stream-1";
+    await click(byText(view.container, "button", "Run log"));
+    await flush();
+    const box = () => document.body.querySelector<HTMLInputElement>(".modal input[type=checkbox]")!;
+    const ended = () => [...document.body.querySelectorAll(".modal .error-box")].map((e) => e.textContent);
+    for (const [end, text] of [
+      [{ event: "exit", data: 1, text: "tail: can't open '/var/log/syslog': Permission denied" }, "Follow stopped: tail: can't open '/var/log/syslog': Permission denied"],
+      [{ event: "exit", data: 1 }, "Follow stopped: the log reader ended (exit status 1)."],
+    ] as const) {
+      await click(box());
+      await flush();
+      expect(box().checked).toBe(true);
+      expect(ended()).toEqual([]);
+      const sent = backend.sent("cron_log_follow");
+      const channel = (sent[sent.length - 1].onEvent as { $channel: number }).$channel;
+      await act(async () => dispatch({ kind: "channel", channel, message: end }));
+      expect(box().checked).toBe(false);
+      expect(ended()).toEqual([text]);
+    }
+  });
+
   it("ends a running follow on Reload and keeps the runs it brought while the log was read again", async () => {
     const run = (rawTime: string, command: string): CronLogEntry => ({ time: null, rawTime, user: "alice", command });
     const reads: Pending[] = [];

@@ -26,11 +26,21 @@ function withCaught(entries: CronLogEntry[], caught: CronLogEntry[]): CronLogEnt
   return [...entries, ...caught.filter((e) => !known.has(entryKey(e)))].slice(-keep);
 }
 
+// A follow runs until it is stopped, so an end of its own is a failure: the server's words when
+// it sent some, else its exit status.
+function followEndText(end: { data: number | null; text?: string }): string {
+  const text = end.text?.trim();
+  if (text) return `Follow stopped: ${text}`;
+  return end.data === null || end.data < 0 ? "Follow stopped: the connection to the server ended." : `Follow stopped: the log reader ended (exit status ${end.data}).`;
+}
+
 export function RunLog({ ctx, job: initialJob, onClose }: { ctx: CronPageContext; job: CrontabJob | null; onClose: () => void }) {
   const [job, setJob] = useState(initialJob);
   const [log, setLog] = useState<CronLog | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [following, setFollowing] = useState(false);
+  // Why a follow ended that the user did not stop.
+  const [followEnded, setFollowEnded] = useState<string | null>(null);
   const stream = useRef<FollowHandle | null>(null);
   const begin = useNewestOnly();
 
@@ -56,6 +66,7 @@ export function RunLog({ ctx, job: initialJob, onClose }: { ctx: CronPageContext
     }
     setLog(null);
     setError(null);
+    setFollowEnded(null);
     cronApi.log(ctx.serverId).then(
       (answer) => {
         if (ended) ended.caught = null;
@@ -74,6 +85,7 @@ export function RunLog({ ctx, job: initialJob, onClose }: { ctx: CronPageContext
     }
     if (!log) return;
     setFollowing(true);
+    setFollowEnded(null);
     const handle: FollowHandle = { id: null, stopped: false, caught: null };
     stream.current = handle;
     const channel = new Channel<CronLogEvent>((message) => {
@@ -88,6 +100,7 @@ export function RunLog({ ctx, job: initialJob, onClose }: { ctx: CronPageContext
         handle.stopped = true;
         if (stream.current === handle) stream.current = null;
         setFollowing(false);
+        if (message.event === "exit") setFollowEnded(followEndText(message as Extract<CronLogEvent, { event: "exit" }>));
       }
     });
     cronApi.logFollow(ctx.serverId, log.source, channel).then(
@@ -133,6 +146,7 @@ export function RunLog({ ctx, job: initialJob, onClose }: { ctx: CronPageContext
         </label>
       </div>
       {error && <ErrorBox>Could not read the cron log: {error}</ErrorBox>}
+      {followEnded && <ErrorBox>{followEnded}</ErrorBox>}
       {source === "none" ? (
         <p className="muted">
           No cron entries were found in the systemd journal, /var/log/syslog or /var/log/cron. To record job runs, install and start a syslog service, for example: apt-get install rsyslog
