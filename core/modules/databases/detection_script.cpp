@@ -84,7 +84,8 @@ if [ -n "$b" ]; then
   c=; if has pg_lsclusters; then c=$(pg_lsclusters -h 2>/dev/null | head -n 1); fi
   if [ -n "$c" ]; then
     set -- $c
-    u="postgresql@$1-$2"
+    # systemd runs each cluster as a unit of its own; elsewhere the one init script runs them all.
+    if [ $init = systemd ]; then u="postgresql@$1-$2"; else u=$(first_unit postgresql); fi
     kv $e.unit "$u"; kv $e.bootunit postgresql; kv $e.port "$3"; kv $e.datadir "$6"; kv $e.logfile "$7"
     kv $e.cluster "$1 $2"
     kv $e.clusters "$(pg_lsclusters -h 2>/dev/null | wc -l | tr -d ' ')"
