@@ -117,6 +117,14 @@ std::vector<Script> module_scripts() {
   site.root = "/var/www/shop";
   const cron::Target mine{};
   const cron::Target other{cron::Target::user, "www-data"};
+  quick::CleanupSelection every_step{.cache = true, .orphans = true, .journal = true,
+                                     .journal_limit = "size:100", .rotated = true, .tmp = true,
+                                     .user_caches = true};
+  quick::CleanupScan apt_scan;
+  apt_scan.cache_manager = "apt";
+  apt_scan.orphans = {{"old-kernel", 1, true}};
+  quick::CleanupScan apk_scan;
+  apk_scan.cache_manager = "apk";
   const std::string ps_only =
       "reads procps's ps: the process columns (etimes, lstart) and a process by number (-p), which "
       "BusyBox's ps does not give";
@@ -131,6 +139,8 @@ std::vector<Script> module_scripts() {
       {"certificates: list", std::string(certificates::cert_list_script())},
       {"cron: probe", std::string(cron::cron_probe_script())},
       {"cron: log", std::string(cron::cron_log_script())},
+      {"cron: follow a file", cron::cron_log_follow_command("/var/log/syslog")},
+      {"cron: follow the journal", cron::cron_log_follow_command("journal")},
       {"cron: users", std::string(cron::cron_users_script())},
       {"cron: install", std::string(cron::cron_install_script())},
       {"cron: system listing", std::string(cron::system_cron_listing_script())},
@@ -186,14 +196,16 @@ std::vector<Script> module_scripts() {
       {"overview: services", std::string(overview::overview_services_script())},
       {"processes: listing", std::string(processes::process_listing_script()),
        {{"ps -p", ps_only}, {"ps column etimes, etime or lstart", ps_only}}},
-      {"processes: detail", processes::process_detail_script(42),
-       {{"ps -p", ps_only}, {"ps column etimes, etime or lstart", ps_only}}},
-      {"processes: state", processes::process_state_command(42), {{"ps -p", ps_only}}},
+      {"processes: detail", processes::process_detail_script(42)},
+      {"processes: state", processes::process_state_command(42, "1234")},
+      {"processes: state without a start time", processes::process_state_command(42, "")},
       {"processes: ports", std::string(processes::ports_listing_script())},
       {"processes: services", std::string(processes::service_listing_script())},
       {"quick: state", std::string(quick::kQuickStateScript)},
       {"quick: boot probe", std::string(quick::kBootProbeCommand)},
       {"quick: cleanup scan", quick::cleanup_scan_script(7)},
+      {"quick: cleanup run (apt)", *quick::cleanup_script(every_step, apt_scan)},
+      {"quick: cleanup run (apk)", *quick::cleanup_script(every_step, apk_scan)},
       {"quick: report", std::string(quick::kQuickReportScript)},
       {"quick: updates", std::string(quick::kQuickUpdatesScript)},
       {"quick: swap", quick::swap_set_script(1024)},
@@ -226,7 +238,9 @@ std::vector<Script> module_scripts() {
       {"users: overview", users::users_overview_script()},
       {"users: identity probe", std::string(users::kIdentityProbe)},
       {"users: run as", std::string(users::kRunAsFunction)},
-      {"users: sessions", users::build_sessions_script()},
+      {"users: sessions", users::build_sessions_script(),
+       {{"who -u", "the branch taken where who -u works; BusyBox's who is read in the other"},
+        {"last -F or -n", "the branch taken where last takes options; BusyBox's last is read in the other"}}},
       {"users: failed logins", users::build_failed_logins_script()},
       {"users: sudoers listing", users::build_sudoers_listing_script()},
       {"users: create", users::build_create_user_script("deploy", "Deploy Bot", "/bin/sh", true, {"wheel"})},
@@ -289,6 +303,9 @@ TEST(ScriptPortability, GnuOnlyListFindsWhatItNames) {
       {"ps column etimes, etime or lstart", "ps -o etimes= 1", "ps -o pid="},
       {"relative date -d forms", "date -d '1 hour ago' +%s", "date -d @0 +%s"},
       {"sort -h", "du -k x | sort -rh", "sort -rn"},
+      {"who -u", "who -u 2>/dev/null", "who 2>/dev/null"},
+      {"last -F or -n", "last -n 100 -F -i", "last | head -n 101"},
+      {"grep --line-buffered", "tail -F f | grep -a --line-buffered x", "grep -a x"},
   };
   const auto forms = gnu_only_forms();
   for (const auto& [name, gnu, portable] : cases) {
