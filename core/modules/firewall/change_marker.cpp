@@ -31,12 +31,19 @@ qc_ssh_rollback() {
   e=$(cat /run/quarn-ssh-rollback.ends 2>/dev/null) || e=
   n=$(date +%s)
   case $e in ''|*[!0-9]*) e=$n;; esac
-  echo "QUARN_CHANGE_BUSY|$((e - n))|An automatic rollback of an earlier SSH change"
+  echo "QUARN_SSH_ROLLBACK_BUSY|$((e - n))"
 }
-if qc_busy || qc_ssh_rollback; then exit 4; fi
+if qc_ssh_rollback || qc_busy; then exit 4; fi
 )sh";
 
 constexpr std::string_view kBusyMarker = "QUARN_CHANGE_BUSY|";
+constexpr std::string_view kSshRollbackMarker = "QUARN_SSH_ROLLBACK_BUSY|";
+
+std::int64_t leading_seconds(std::string_view text) {
+  std::int64_t seconds = 0;
+  std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return seconds;
+}
 
 }  // namespace
 
@@ -59,28 +66,45 @@ std::string change_release_line(std::string_view token) {
          ssh::shell_single_quote(std::string(token) + "|") + "*) rm -f /run/quarn-change;; esac\n";
 }
 
+std::string change_release_of(std::string_view what) {
+  return "case $(readlink /run/quarn-change 2>/dev/null) in *" +
+         ssh::shell_single_quote("|" + std::string(what)) + ") rm -f /run/quarn-change;; esac\n";
+}
+
 std::string claimed_script(const ChangeClaim& claim, std::string_view script) {
   return change_claim_lines(&claim) + "qc_release() { " + change_release_line(claim.token) +
          "}\ntrap qc_release EXIT\ntrap 'exit 1' HUP INT TERM\n" + std::string(script);
 }
 
 std::optional<ChangeBusy> change_busy(std::string_view output) {
-  if (auto left = pending_rollback_seconds(output)) return ChangeBusy{*left, "", true};
+  if (auto left = pending_rollback_seconds(output))
+    return ChangeBusy{*left, "", ChangeBusy::Kind::firewall_rollback};
+  if (const size_t ssh = output.find(kSshRollbackMarker); ssh != std::string_view::npos)
+    return ChangeBusy{leading_seconds(output.substr(ssh + kSshRollbackMarker.size())), "",
+                      ChangeBusy::Kind::ssh_rollback};
   const size_t at = output.find(kBusyMarker);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = output.substr(at + kBusyMarker.size());
   rest = rest.substr(0, rest.find('\n'));
   const size_t bar = rest.find('|');
-  ChangeBusy busy{0, "Another change", false};
+  ChangeBusy busy{0, "Another change", ChangeBusy::Kind::change};
   if (bar == std::string_view::npos) return busy;
-  std::int64_t seconds = 0;
-  if (std::from_chars(rest.data(), rest.data() + bar, seconds).ec == std::errc()) busy.seconds = seconds;
+  busy.seconds = leading_seconds(rest.substr(0, bar));
   if (bar + 1 < rest.size()) busy.what = std::string(rest.substr(bar + 1));
   return busy;
 }
 
 std::string change_busy_text(const ChangeBusy& busy) {
-  if (busy.rollback) return rollback_pending_text(busy.seconds);
+  if (busy.kind == ChangeBusy::Kind::firewall_rollback) return rollback_pending_text(busy.seconds);
+  if (busy.kind == ChangeBusy::Kind::ssh_rollback) {
+    if (busy.seconds <= 0)
+      return "An automatic rollback of an earlier SSH change is restoring the previous sshd "
+             "configuration on this server now. Try again in a few seconds.";
+    return ssh::fill(
+        "An automatic rollback of an earlier SSH change is pending on this server: it restores the "
+        "previous sshd configuration at {} (in {} s). Try again once it has run.",
+        local_clock_in(busy.seconds), busy.seconds);
+  }
   if (busy.seconds <= 0)
     return ssh::fill("{} is ending on this server now. Try again in a few seconds.", busy.what);
   return ssh::fill(
@@ -108,7 +132,7 @@ std::expected<ServerChangeHold, std::string> ServerChangeLocks::take(const std::
   if (auto refused = busy(server_id)) return std::unexpected(std::move(*refused));
   std::lock_guard guard(mutex_);
   if (running_.contains(server_id))
-    return std::unexpected(change_busy_text(ChangeBusy{0, "Another change", false}));
+    return std::unexpected(change_busy_text(ChangeBusy{0, "Another change", ChangeBusy::Kind::change}));
   running_.emplace(server_id, Entry{std::move(what), std::chrono::system_clock::now() + limit});
   return ServerChangeHold(this, server_id);
 }
@@ -119,7 +143,8 @@ std::optional<std::string> ServerChangeLocks::busy(const std::string& server_id)
   if (found == running_.end()) return std::nullopt;
   const auto left = std::chrono::ceil<std::chrono::seconds>(found->second.until -
                                                             std::chrono::system_clock::now());
-  return change_busy_text(ChangeBusy{std::max<std::int64_t>(left.count(), 1), found->second.what, false});
+  return change_busy_text(
+      ChangeBusy{std::max<std::int64_t>(left.count(), 1), found->second.what, ChangeBusy::Kind::change});
 }
 
 void ServerChangeLocks::release(const std::string& server_id) {

@@ -30,22 +30,29 @@ struct ChangeClaim {
 
 ChangeClaim new_change_claim(std::string what, int seconds);
 
-// Script lines that print "QUARN_CHANGE_BUSY|<seconds left>|<what>" and exit with 4 while another
-// change holds the marker or an SSH change's rollback is pending, and "QUARN_ROLLBACK_BUSY|..."
-// with exit status 3 while a firewall rollback is pending. With a claim, they then take the
-// marker for it; without, they only check.
+inline constexpr std::string_view kSshLoginChange = "The SSH login change";
+
+// Script lines that print "QUARN_ROLLBACK_BUSY|..." and exit with 3 while a firewall rollback is
+// pending, "QUARN_SSH_ROLLBACK_BUSY|<seconds left>" and exit with 4 while an SSH change's rollback
+// is, and "QUARN_CHANGE_BUSY|<seconds left>|<what>" and exit with 4 while another change holds the
+// marker. With a claim, they then take the marker for it; without, they only check.
 std::string change_claim_lines(const ChangeClaim* claim);
 
 // A line that removes the marker when the claim holds it (nothing otherwise).
 std::string change_release_line(std::string_view token);
 
+// A line that removes the marker when a change of this name holds it, for a restore that runs on
+// the server without its token (one change holds the marker at a time).
+std::string change_release_of(std::string_view what);
+
 // The claim, the script, and the release when the script ends (whatever its status).
 std::string claimed_script(const ChangeClaim& claim, std::string_view script);
 
 struct ChangeBusy {
+  enum class Kind { change, firewall_rollback, ssh_rollback };
   std::int64_t seconds = 0;
   std::string what;
-  bool rollback = false;  // a pending firewall rollback, told in its own sentence
+  Kind kind = Kind::change;  // a pending rollback is told in a sentence of its own
 };
 
 // What refused a change, from its script's output; none when nothing did.

@@ -81,7 +81,7 @@ runtime::Task<std::expected<FlowResult, std::string>> change_ssh_login(
   FlowSteps steps(ssh_login_titles(server, password_login), env.emit);
   auto probing = ssh::ssh_probe_privilege(**session);
   const auto mode = co_await std::move(probing);
-  const auto claim = firewall::new_change_claim("The SSH login change", kSshHoldSeconds);
+  const auto claim = firewall::new_change_claim(std::string(firewall::kSshLoginChange), kSshHoldSeconds);
   if (mode != ssh::SudoMode::unavailable) {
     auto claiming = claim_server(env, steps, claim);
     if (!co_await std::move(claiming)) co_return step1_refused();

@@ -72,7 +72,7 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
       {"an SSH change's rollback waits",
        "touch \"$b/ssh-rollback.sh\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
        "echo $(( $(date +%s) + 90 )) > \"$b/run-quarn-ssh-rollback.ends\"",
-       "4:QUARN_CHANGE_BUSY|", false},
+       "4:QUARN_SSH_ROLLBACK_BUSY|", false},
       {"an SSH change's rollback has run (its waiter is gone)",
        "touch \"$b/ssh-rollback.sh\"; sh -c 'exit 0' & p=$!; wait $p; echo $p > \"$b/run-quarn-ssh-rollback.pid\"",
        "0:CLAIMED", true},
@@ -89,9 +89,16 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
     EXPECT_TRUE(out.starts_with(c.want)) << out;
     EXPECT_EQ(marker().starts_with("t1|"), c.taken) << marker();
   }
-  const auto ssh_busy = change_busy("QUARN_CHANGE_BUSY|88|An automatic rollback of an earlier SSH change\n");
-  ASSERT_TRUE(ssh_busy);
-  EXPECT_EQ(ssh_busy->what, "An automatic rollback of an earlier SSH change");
+
+  // An SSH change's restore releases the marker of the change that armed it, no other.
+  const auto release = change_release_of(kSshLoginChange);
+  plant("t1|" + std::to_string(std::time(nullptr) + 100) + "|The SSH port change");
+  EXPECT_EQ(run(release), "0:");
+  EXPECT_TRUE(marker().starts_with("t1|"));
+  clear();
+  plant("t1|" + std::to_string(std::time(nullptr) + 100) + "|The SSH login change");
+  EXPECT_EQ(run(release), "0:");
+  EXPECT_EQ(marker(), "-");
 }
 
 // The script runs whole between the claim and the release, which an early exit does not skip.
@@ -117,7 +124,7 @@ TEST(ChangeMarker, RefusalsParseAndSpeak) {
   EXPECT_EQ(change_busy("A\nB\n"), std::nullopt);
   const auto rollback = change_busy("QUARN_ROLLBACK_BUSY|ab|42\n");
   ASSERT_TRUE(rollback);
-  EXPECT_TRUE(rollback->rollback);
+  EXPECT_EQ(rollback->kind, ChangeBusy::Kind::firewall_rollback);
   EXPECT_EQ(change_busy_text(*rollback), rollback_pending_text(42));
   const auto change = change_busy("x\nQUARN_CHANGE_BUSY|75|The SSH port change\n");
   ASSERT_TRUE(change);
@@ -129,6 +136,14 @@ TEST(ChangeMarker, RefusalsParseAndSpeak) {
       << text;
   EXPECT_EQ(change_busy_text(*change_busy("QUARN_CHANGE_BUSY|0|A restart\n")),
             "A restart is ending on this server now. Try again in a few seconds.");
+  const auto ssh = change_busy("x\nQUARN_SSH_ROLLBACK_BUSY|88\n");
+  ASSERT_TRUE(ssh);
+  EXPECT_EQ(ssh->kind, ChangeBusy::Kind::ssh_rollback);
+  const auto ssh_text = change_busy_text(*ssh);
+  EXPECT_TRUE(ssh_text.starts_with("An automatic rollback of an earlier SSH change is pending on this "
+                                   "server: it restores the previous sshd configuration at "))
+      << ssh_text;
+  EXPECT_TRUE(ssh_text.ends_with(" (in 88 s). Try again once it has run.")) << ssh_text;
   const auto bare = change_busy("QUARN_CHANGE_BUSY|\n");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->what, "Another change");
