@@ -7,6 +7,7 @@
 #include "core/modules/quick/sshd_scripts.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/ssh/script_text.hpp"
 
 namespace quarn::quick {
 
