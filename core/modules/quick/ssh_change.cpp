@@ -63,7 +63,7 @@ runtime::Task<bool> claim_server(FlowEnv& env, FlowSteps& steps, const firewall:
 }
 
 // Kept alive by the caller: env.
-runtime::Task<void> release_server(FlowEnv& env, const std::string& token) {
+runtime::Task<void> release_server(FlowEnv& env, std::string token) {
   auto releasing = env.run_step("", firewall::change_release_line(token), std::nullopt);
   co_await std::move(releasing);
 }
