@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/modules/firewall/change_marker.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 
 namespace quarn::quick {
@@ -152,8 +151,7 @@ qn_setports() {
 std::string rollback_script() {
   return std::string(kSshdFlowPrelude) + "qn_restore && qn_apply\nqn_f2b_release\n" +
          "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends "
-         "/run/quarn-ssh-verify /run/quarn-ssh-before\n" +
-         firewall::change_release_of(firewall::kSshLoginChange);
+         "/run/quarn-ssh-verify /run/quarn-ssh-before\n";
 }
 
 const std::string_view kLoginArmScript = R"sh(umask 077
