@@ -177,6 +177,9 @@ runtime::Task<ipc::CommandReply> quick_power(ipc::Call& call) {
   if (!when) co_return std::unexpected(when.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
+  auto hold = call.app.services.firewall.hold_server(
+      *id, *mode == quick::PowerMode::reboot ? "A restart" : "A shut-down", 60s);
+  if (!hold) co_return std::unexpected(hold.error());
   auto sending = quick::power(session_pool(call), std::move(*server), *mode, std::move(*when));
   auto sent = co_await std::move(sending);
   co_return ipc::reply_of(sent);

@@ -1,6 +1,7 @@
 // The guarded SSH changes: one at a time in the whole application, each a list of steps pushed
 // to the page with "quick-steps", answered with the flow's result.
 #include <atomic>
+#include <chrono>
 
 #include "app/commands/library_state.hpp"
 #include "app/commands/quick.hpp"
@@ -29,6 +30,8 @@ class SshChangePermit {
   bool held_ = false;
 };
 
+constexpr std::chrono::seconds kSshChangeLimit{600};
+
 // The steps as the page receives them.
 quick::FlowSteps::Emit steps_emit(ipc::Call& call, std::string server_id, std::string op) {
   auto& front_end = call.app.front_end;
@@ -56,6 +59,8 @@ runtime::Task<ipc::CommandReply> quick_ssh_login(ipc::Call& call) {
   if (!permit.held()) co_return std::unexpected(std::string(quick::kAnotherSshChange));
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
+  auto hold = call.app.services.firewall.hold_server(*id, "The SSH login change", kSshChangeLimit);
+  if (!hold) co_return std::unexpected(hold.error());
   auto changing =
       quick::change_ssh_login(session_pool(call), std::move(*server),
                               steps_emit(call, *id, "sshLogin"), *password_login, *root_login);
@@ -75,6 +80,8 @@ runtime::Task<ipc::CommandReply> quick_ssh_port(ipc::Call& call) {
   AppState& state = app_state(call);
   auto server = app_state_server_by_id(state, *id);
   if (!server) co_return std::unexpected(server.error());
+  auto hold = call.app.services.firewall.hold_server(*id, "The SSH port change", kSshChangeLimit);
+  if (!hold) co_return std::unexpected(hold.error());
   quick::SavePort save_port = [&state, server_id = *id](std::uint16_t new_port) {
     state.change_servers([&](std::vector<store::Server>& servers) {
       for (auto& s : servers)

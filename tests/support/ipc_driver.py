@@ -6,6 +6,8 @@
     check = Checks()
     q = QuarnIpc(data_dir)                       # starts build/tools/quarn-ipc on that data folder
     testhost_root("systemctl start nginx")       # a host test's setup, as root on the test host
+    testhost_guest("ufw status")                 # the same inside the guest, not over the link
+    testhost_login_works(port=2222)              # whether a brand-new root login gets in
     with cpu_load(): ...                         # every core of this test's cpuset kept busy
     sid = save_testhost_server(q)                # the test host in q's library (key login)
     reply = q.call("servers_list")               # {"id": n, "ok": ...} or {"id": n, "error": ...}
@@ -80,6 +82,18 @@ def testhost_guest(script):
     return done.stdout
 
 
+def testhost_login_works(port=None):
+    """Whether a brand-new root login to the test host succeeds (on its SSH port unless told; the
+    host key is checked on that port only)."""
+    env = testhost_env()
+    line = testhost_ssh(env) + ["-o", "ConnectTimeout=3"]
+    if port is not None:
+        line[line.index("-p") + 1] = str(port)
+        line[line.index("UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"])] = "UserKnownHostsFile=/dev/null"
+        line[line.index("StrictHostKeyChecking=yes")] = "StrictHostKeyChecking=no"
+    return subprocess.run(line + ["true"], capture_output=True).returncode == 0
+
+
 class cpu_load:
     """A busy machine inside a with block: stress-ng keeps every core of this process's cpuset busy
     (one worker per core), as the other work of a loaded machine would."""
@@ -118,6 +132,16 @@ class Checks:
             self.failed += 1
             print(f"FAIL: {what} {detail}", flush=True)
         return ok
+
+    def poll(self, what, condition, seconds):
+        """Waits up to `seconds` for `condition()`, looking twice a second; a check of its last
+        answer when time runs out."""
+        end = time.time() + seconds
+        while time.time() < end:
+            if condition():
+                return True
+            time.sleep(0.5)
+        return self(what, condition())
 
     def finish(self):
         print(f"{self.passed} passed, {self.failed} failed")

@@ -84,7 +84,7 @@ sid2 = q2.call("server_save", server={
     "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
 KEPT = "md5sum /etc/ssh/quarn-sshd-backup.tar /etc/ssh/quarn-rollback.sh /etc/ssh/sshd_config; sshd -T | grep '^port '"
 kept = guest(KEPT)
-PENDING = "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in "
+PENDING = "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration at "
 
 
 def last_steps(op):
@@ -93,10 +93,10 @@ def last_steps(op):
 
 flow = q2.call("quick_ssh_login", timeout=120, id=sid2, passwordLogin=True, rootLogin="yes")["ok"]
 steps = last_steps("sshLogin")
-check("a second login rules change is refused before it arms", flow == {
-    "ok": False, "summary": "Step 2 failed. Nothing was changed.", "newPort": None}
-      and steps[1]["state"] == "failed" and steps[1]["detail"].startswith(PENDING)
-      and steps[2]["state"] == "pending", (flow, steps[1]))
+check("a second login rules change is refused in its first step", flow == {
+    "ok": False, "summary": "Step 1 failed. Nothing was changed.", "newPort": None}
+      and steps[0]["state"] == "failed" and steps[0]["detail"].startswith(PENDING)
+      and steps[1]["state"] == "pending", (flow, steps[0]))
 flow = q2.call("quick_ssh_port", timeout=120, id=sid2, port=2222)["ok"]
 steps = last_steps("sshPort")
 check("a port change is refused in its first step", flow["ok"] is False

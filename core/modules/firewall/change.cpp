@@ -28,10 +28,9 @@ runtime::Task<std::expected<ApplyOutcome, std::string>> change_firewall(ApplyCon
   if (!state.change_lock.try_lock())
     co_return std::unexpected(std::string("Another firewall change is still running."));
   ChangeLockHold hold(state.change_lock);
-  const std::uint64_t now = epoch_millis_now();
-  if (auto until = state.pending_rollbacks.until(server.id, now))
-    co_return std::unexpected(
-        rollback_pending_text(static_cast<std::int64_t>((*until - now + 999) / 1000)));
+  auto server_hold = state.hold_server(server.id, "A firewall change",
+                                        std::chrono::seconds(firewall_hold_seconds));
+  if (!server_hold) co_return std::unexpected(server_hold.error());
 
   auto probe = firewall_preflight(context.sessions, server, state.firewall_cache, context.probe_details);
   auto reading = co_await std::move(probe);

@@ -1,10 +1,12 @@
 #include "core/modules/firewall/guarded_apply.hpp"
 
+#include <algorithm>
 #include <array>
-#include "core/ssh/script_text.hpp"
+#include <charconv>
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/modules/firewall/change_marker.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/firewall/runner.hpp"
 #include "core/modules/firewall/text_parts.hpp"
@@ -70,8 +72,22 @@ runtime::Task<ApplyOutcome> restored_outcome(ApplyContext& context, store::Serve
                 server.host, server.port, *failure));
 }
 
-ApplyOutcome refused_while_pending(const RunPlan& plan, std::int64_t seconds_left) {
-  return ApplyOutcome::failed(plan.title, rollback_pending_text(seconds_left));
+std::optional<ApplyOutcome> refused_while_busy(const RunPlan& plan, const ssh::ExecOutput& output) {
+  if (auto busy = change_busy(output.stdout_text))
+    return ApplyOutcome::failed(plan.title, change_busy_text(*busy));
+  return std::nullopt;
+}
+
+// The port that sshd listens on now, as the existing session sees it: the server port of its own
+// connection, and the ports of sshd's configuration. Kept alive by the caller: context, server.
+runtime::Task<std::uint16_t> port_to_check(ApplyContext& context, const store::Server& server) {
+  auto asking = firewall_run(context.sessions, server, "echo \"QUARN_SSHCONN|$SSH_CONNECTION\"",
+                             std::nullopt, 12s, false);
+  const auto own = co_await std::move(asking);
+  auto listing = run_root(context, server,
+                          "sshd -T 2>/dev/null | awk '$1==\"port\"{print \"QUARN_LISTEN|\" $2}'", 15s);
+  const auto listed = co_await std::move(listing);
+  co_return check_ssh_port(server.port, own.stdout_text + listed.stdout_text);
 }
 
 runtime::Task<PortProbe> skipped_probe() { co_return PortProbe{}; }
@@ -97,6 +113,35 @@ std::string check_text(bool alive, bool login, const PortProbe& probe, bool jump
 }
 
 }  // namespace
+
+std::uint16_t check_ssh_port(std::uint16_t record_port, std::string_view output) {
+  std::optional<std::uint16_t> own;
+  std::vector<std::uint16_t> listening;
+  auto number = [](std::string_view text) -> std::optional<std::uint16_t> {
+    unsigned value = 0;
+    const auto end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end || value == 0 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+  };
+  for (auto line : split_at(output, '\n')) {
+    line = trim_blanks(line);
+    if (line.starts_with("QUARN_SSHCONN|")) {
+      const size_t last = line.rfind(' ');
+      own = last == std::string_view::npos ? std::nullopt : number(line.substr(last + 1));
+    } else if (line.starts_with("QUARN_LISTEN|")) {
+      if (auto port = number(line.substr(13))) listening.push_back(*port);
+    }
+  }
+  if (listening.empty()) return record_port;
+  const auto listens = [&](std::uint16_t port) {
+    return std::find(listening.begin(), listening.end(), port) != listening.end();
+  };
+  // The record's port reaches sshd (perhaps through a forward to another port) while the port
+  // its own connection came in on is still one sshd listens on.
+  if (own ? listens(*own) : listens(record_port)) return record_port;
+  return listening.front();
+}
 
 std::uint64_t epoch_millis_now() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -151,11 +196,11 @@ runtime::Task<PortProbe> probe_ssh_port(std::string host, std::uint16_t port) {
 // Kept alive by the caller: context.
 runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server server,
                                          RunPlan plan) {
+  const auto claim = new_change_claim("A firewall change", firewall_hold_seconds);
   if (!plan.guarded) {
-    auto run = run_root(context, server, rollback_pending_check() + plan.command, 40s);
+    auto run = run_root(context, server, claimed_script(claim, plan.command), 40s);
     const auto output = co_await std::move(run);
-    if (auto left = pending_rollback_seconds(output.stdout_text))
-      co_return refused_while_pending(plan, *left);
+    if (auto refused = refused_while_busy(plan, output)) co_return std::move(*refused);
     if (output.exit_code != 0)
       co_return ApplyOutcome::failed(plan.title + " failed", ssh::exec_output_error_text(output));
     co_return with_unmade_rules(ApplyOutcome::done(plan.title, done_message(output)),
@@ -164,13 +209,13 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
 
   const std::string id = new_rollback_id();
   context.progress("Scheduling an automatic rollback on the server\u2026");
+  const std::string cancel = rollback_cancel_script(id) + change_release_line(claim.token);
   auto arming = run_root(context, server,
-                         rollback_arm_script(id, plan.firewalld, plan.active_before), 40s);
+                         rollback_arm_script(id, plan.firewalld, plan.active_before, &claim), 40s);
   const auto armed = co_await std::move(arming);
-  if (auto left = pending_rollback_seconds(armed.stdout_text))
-    co_return refused_while_pending(plan, *left);
+  if (auto refused = refused_while_busy(plan, armed)) co_return std::move(*refused);
   if (armed.exit_code != 0 || !has(armed, "QUARN_ROLLBACK_ARMED")) {
-    auto undo = run_root(context, server, rollback_cancel_script(id), 60s);
+    auto undo = run_root(context, server, cancel, 60s);
     co_await std::move(undo);
     co_return ApplyOutcome::failed(
         plan.title, "Nothing was changed: the automatic rollback could not be scheduled. " +
@@ -184,8 +229,13 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
 
   context.progress("Checking that a new SSH connection still gets through\u2026");
   const bool jump = ssh::parse_jump_host(server).has_value();
-  auto probing = jump ? skipped_probe() : probe_ssh_port(server.host, server.port);
-  auto login = fresh_login(context, server);
+  store::Server checked = server;
+  if (!jump) {
+    auto choosing = port_to_check(context, server);
+    checked.port = co_await std::move(choosing);
+  }
+  auto probing = jump ? skipped_probe() : probe_ssh_port(checked.host, checked.port);
+  auto login = fresh_login(context, checked);
   auto both = std::move(probing) && std::move(login);
   const auto [probe, logged_in] = co_await std::move(both);
   auto echo = firewall_run(context.sessions, server, "echo QUARN_ALIVE", std::nullopt, 12s, false);
@@ -193,10 +243,10 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
   const bool alive = has(alive_out, "QUARN_ALIVE");
 
   bool passed = false;
-  const std::string check = check_text(alive, logged_in, probe, jump, server, passed);
+  const std::string check = check_text(alive, logged_in, probe, jump, checked, passed);
   if (!passed) co_return ApplyOutcome::reverting(plan.title, check, id, deadline);
 
-  auto cancelling = run_root(context, server, rollback_cancel_script(id), 70s);
+  auto cancelling = run_root(context, server, cancel, 70s);
   const auto cancelled = co_await std::move(cancelling);
   if (has(cancelled, "QUARN_ROLLBACK_CANCELLED")) {
     if (changed.exit_code != 0)
@@ -210,7 +260,7 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
   }
   if (has(cancelled, "QUARN_ROLLBACK_FIRED")) {
     auto judging = restored_outcome(
-        context, server,
+        context, checked,
         ssh::fill("The check took longer than {} s, so the server already restored the previous "
                   "firewall state.",
                   rollback_delay_seconds));
@@ -262,20 +312,43 @@ runtime::Task<ApplyOutcome> rollback_watch(ApplyContext& context, store::Server 
   auto first_wait = runtime::sleep_for(std::chrono::milliseconds(remaining) + 5s);
   co_await std::move(first_wait);
   const std::string poll = rollback_poll_script(rollback_id);
+  std::string unchecked = "the server did not answer";
   for (int attempt = 0; attempt < 8; ++attempt) {
+    if (attempt > 0) {
+      auto pause = runtime::sleep_for(4s);
+      co_await std::move(pause);
+    }
     auto run = firewall_run(sessions, server, poll, std::nullopt, 15s, true);
     const auto output = co_await std::move(run);
-    if (has(output, "QUARN_ROLLBACK_FIRED")) {
-      auto judging = restored_outcome(
-          context, server, "The server restored the previous firewall state. Your change was undone.");
-      co_return co_await std::move(judging);
+    switch (rollback_state(output.stdout_text)) {
+      case RollbackState::fired: {
+        auto judging = restored_outcome(
+            context, server,
+            "The server restored the previous firewall state. Your change was undone.");
+        co_return co_await std::move(judging);
+      }
+      case RollbackState::never:
+        co_return ApplyOutcome::failed(
+            "Rollback",
+            "The restore never ran: nothing was left on the server to run it (a restart took its "
+            "timer), so your change is still in place. Review the firewall state.");
+      case RollbackState::gone:
+        co_return ApplyOutcome::failed(
+            "Rollback",
+            "The rollback could not be checked: it is no longer on the server (another window may "
+            "have confirmed it already). Review the firewall state.");
+      case RollbackState::pending:
+        unchecked = "the restore had not finished";
+        break;
+      case RollbackState::unknown:
+        unchecked = ssh::exec_output_error_text(output);
+        break;
     }
-    auto pause = runtime::sleep_for(4s);
-    co_await std::move(pause);
   }
   co_return ApplyOutcome::failed(
-      "Rollback",
-      "Could not confirm the rollback. Reconnect to the server and review the firewall state.");
+      "Rollback", ssh::fill("The rollback could not be checked ({}). Reconnect to the server and "
+                            "review the firewall state.",
+                            unchecked));
 }
 
 }  // namespace quarn::firewall

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/modules/firewall/apply_outcome.hpp"
 #include "core/modules/firewall/change_plan.hpp"
@@ -28,6 +29,10 @@ struct ApplyContext {
   std::function<void(std::string)> probe_details = {};
 };
 
+// How long a firewall change may hold the server: the arm, the change, the checks and the cancel
+// at their limits.
+inline constexpr int firewall_hold_seconds = 240;
+
 struct PortProbe {
   bool connected = false;
   bool banner = false;
@@ -37,6 +42,13 @@ struct PortProbe {
 runtime::Task<PortProbe> probe_ssh_port(std::string host, std::uint16_t port);
 
 std::uint64_t epoch_millis_now();
+
+// The port a guarded change checks SSH on, from the output of the lines that print
+// "QUARN_SSHCONN|$SSH_CONNECTION" and "QUARN_LISTEN|<port>" for each port of sshd's
+// configuration: the record's port while sshd still listens where the session came in (or, when
+// that is unknown, on the record's port), else the first port sshd listens on now; the record's
+// port when sshd's ports could not be read.
+std::uint16_t check_ssh_port(std::uint16_t record_port, std::string_view output);
 
 // Never fails as a whole: every problem is an outcome.
 runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server server,
@@ -50,9 +62,11 @@ std::string done_message(const ssh::ExecOutput& output);
 runtime::Task<ApplyOutcome> delete_by_number(ApplyContext& context, store::Server server,
                                              NumberedDelete plan);
 
-// Waits until 5 s after the deadline, then polls for the restore's "fired" file up to 8 times.
-// A restore that ran is "reverted" only when a brand-new login works again; otherwise "failed"
-// with the state the server is left in. `progress` is not used.
+// Waits until 5 s after the deadline, then looks at the rollback's folder up to 8 times, 4 s
+// apart (the server may still be restarting). A restore that ran is "reverted" only when a
+// brand-new login works again; otherwise "failed" with the state the server is left in. A restore
+// that will never run, and one that could not be checked, are told apart, each "failed".
+// `progress` is not used.
 runtime::Task<ApplyOutcome> rollback_watch(ApplyContext& context, store::Server server,
                                            std::string rollback_id, std::uint64_t deadline);
 

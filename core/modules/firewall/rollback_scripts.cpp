@@ -4,6 +4,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "core/modules/firewall/change_marker.hpp"
 #include "core/ssh/host_text.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -20,12 +21,25 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // it is. The firewall's files are put back only from copies that exist.
 // A rollback is pending while its timer waits or its restore runs (the transient timer and
 // service go once the restore has ended), or while the waiter that stands in for the timer
-// lives. A folder left by a reboot counts no more: its timer is gone and it will never fire.
-constexpr std::string_view kPendingCheck = R"sh(qfw_pending() {
+// lives: the process of its id that started when the waiter did, since after a restart another
+// process may have that id. A folder that a restart took the timer from is armed again at boot.
+constexpr std::string_view kStarted =
+    R"sh(qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+qfw_waiter() {
+  [ -f "$1/pid" ] || return 1
+  p=$(cat "$1/pid"); s=$(cat "$1/pid.start" 2>/dev/null)
+  kill -0 "$p" 2>/dev/null && { [ -z "$s" ] || [ "$(qfw_started "$p")" = "$s" ]; }
+}
+qfw_waiting() {
+  u="quarn-fw-rollback-${1##*/}"
+  systemctl is-active --quiet "$u.timer" 2>/dev/null || systemctl is-active --quiet "$u.service" 2>/dev/null || qfw_waiter "$1"
+}
+)sh";
+
+constexpr std::string_view kPendingLoop = R"sh(qfw_pending() {
   for o in /var/lib/quarn/fw-rollback/*; do
     [ -d "$o" ] && [ ! -f "$o/fired" ] || continue
-    u="quarn-fw-rollback-${o##*/}"
-    if systemctl is-active --quiet "$u.timer" 2>/dev/null || systemctl is-active --quiet "$u.service" 2>/dev/null || { [ -f "$o/pid" ] && kill -0 "$(cat "$o/pid")" 2>/dev/null; }; then
+    if qfw_waiting "$o"; then
       e=$(cat "$o/ends" 2>/dev/null) || e=
       n=$(date +%s)
       case $e in ''|*[!0-9]*) e=$n;; esac
@@ -36,6 +50,83 @@ constexpr std::string_view kPendingCheck = R"sh(qfw_pending() {
   return 1
 }
 if qfw_pending; then exit 3; fi
+)sh";
+
+// Run by the boot hook with no argument: every folder whose restore did not finish, before sshd
+// takes logins. One past its end time restores now; one whose time has not come is armed again for
+// the rest of it; one that a restart cut in the middle of its restore restores again (its steps
+// only copy files and reload); one that a cancel had claimed goes. With a folder and seconds, the
+// arm schedules that folder's restore through it.
+constexpr std::string_view kBootScript = R"sh(#!/bin/sh
+PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"; export PATH
+qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+qfw_schedule() {
+  if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+    systemd-run --quiet --on-active="$2" --timer-property=AccuracySec=1s --unit="quarn-fw-rollback-${1##*/}" --description="Quarn firewall rollback" /bin/sh "$1/undo.sh"
+  else
+    nohup setsid sh -c "timeout $2 tail -f /dev/null; exec /bin/sh '$1/undo.sh'" >/dev/null 2>&1 &
+    echo $! > "$1/pid"
+    qfw_started $! > "$1/pid.start"
+  fi
+}
+if [ $# = 2 ]; then qfw_schedule "$1" "$2"; exit; fi
+n=$(date +%s)
+for o in /var/lib/quarn/fw-rollback/*; do
+  [ -f "$o/undo.sh" ] && [ ! -f "$o/fired" ] || continue
+  rm -f "$o/pid" "$o/pid.start"
+  if [ -d "$o/claim" ]; then
+    [ -f "$o/started" ] || { rm -rf "$o"; continue; }
+    rmdir "$o/claim"
+  fi
+  e=$(cat "$o/ends" 2>/dev/null); case $e in ''|*[!0-9]*) e=0;; esac
+  if [ "$e" -le "$n" ]; then /bin/sh "$o/undo.sh"; else qfw_schedule "$o" $((e - n)); fi
+done
+exit 0
+)sh";
+
+// The boot hook: a systemd unit ordered before sshd (its files in place are enough for the next
+// boot, so no daemon-reload), else an OpenRC service before sshd; where neither runs, the timer
+// alone stands. Removed with the last folder.
+constexpr std::string_view kHook = R"sh(qfw_hook() {
+  cat > /var/lib/quarn/fw-rollback-boot.sh <<'QUARN_BOOT'
+@BOOT@QUARN_BOOT
+  chmod 700 /var/lib/quarn/fw-rollback-boot.sh
+  if [ -d /run/systemd/system ] && [ -d /etc/systemd/system ]; then
+    cat > /etc/systemd/system/quarn-fw-rollback-boot.service <<'QUARN_UNIT'
+[Unit]
+Description=Quarn firewall rollbacks that a restart interrupted
+After=local-fs.target ufw.service firewalld.service
+Before=ssh.service sshd.service ssh.socket sshd.socket
+[Service]
+Type=oneshot
+ExecStart=/bin/sh /var/lib/quarn/fw-rollback-boot.sh
+[Install]
+WantedBy=multi-user.target
+QUARN_UNIT
+    mkdir -p /etc/systemd/system/multi-user.target.wants
+    ln -sf /etc/systemd/system/quarn-fw-rollback-boot.service /etc/systemd/system/multi-user.target.wants/quarn-fw-rollback-boot.service
+  elif command -v rc-update >/dev/null 2>&1 && [ -d /etc/init.d ]; then
+    r=$(command -v openrc-run 2>/dev/null || echo /sbin/openrc-run)
+    { echo "#!$r"
+      echo 'description="Quarn firewall rollbacks that a restart interrupted"'
+      echo 'depend() { after localmount iptables ip6tables ufw firewalld; before sshd ssh; }'
+      echo 'start() { /bin/sh /var/lib/quarn/fw-rollback-boot.sh; }'; } > /etc/init.d/quarn-fw-rollback
+    chmod 755 /etc/init.d/quarn-fw-rollback
+    rc-update add quarn-fw-rollback default >/dev/null 2>&1
+  fi
+  return 0
+}
+)sh";
+
+constexpr std::string_view kUnhook = R"sh(qfw_unhook() {
+  for o in /var/lib/quarn/fw-rollback/*; do [ -d "$o" ] && return 0; done
+  rm -f /etc/systemd/system/multi-user.target.wants/quarn-fw-rollback-boot.service /etc/systemd/system/quarn-fw-rollback-boot.service /var/lib/quarn/fw-rollback-boot.sh
+  if [ -f /etc/init.d/quarn-fw-rollback ]; then
+    rc-update del quarn-fw-rollback default >/dev/null 2>&1
+    rm -f /etc/init.d/quarn-fw-rollback
+  fi
+  return 0
+}
 )sh";
 
 constexpr std::string_view kArm = R"sh(set -e
@@ -52,14 +143,10 @@ mkdir "\$d/claim" 2>/dev/null || exit 0
 date > "\$d/started"
 @RESTORE@
 date > "\$d/fired"
-QUARN_UNDO
+@RELEASE@QUARN_UNDO
 chmod 700 "$d/undo.sh"
-if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-  systemd-run --quiet --on-active=@DELAY@ --timer-property=AccuracySec=1s --unit=@UNIT@ --description="Quarn firewall rollback" /bin/sh "$d/undo.sh"
-else
-  nohup setsid sh -c "timeout @DELAY@ tail -f /dev/null; exec /bin/sh '$d/undo.sh'" >/dev/null 2>&1 &
-  echo $! > "$d/pid"
-fi
+@HOOK@qfw_hook
+/bin/sh /var/lib/quarn/fw-rollback-boot.sh "$d" @DELAY@
 echo QUARN_ROLLBACK_ARMED
 )sh";
 
@@ -123,7 +210,7 @@ constexpr std::string_view kCancel = R"sh(d=@DIR@
 if [ ! -d "$d" ]; then systemctl stop @UNIT@.timer >/dev/null 2>&1; echo QUARN_ROLLBACK_CANCELLED; exit 0; fi
 if mkdir "$d/claim" 2>/dev/null; then
   systemctl stop @UNIT@.timer >/dev/null 2>&1
-  if [ -f "$d/pid" ]; then p=$(cat "$d/pid"); kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null; fi
+  if qfw_waiter "$d"; then p=$(cat "$d/pid"); kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null; fi
   echo QUARN_ROLLBACK_CANCELLED
 else
   # The undo already started: let it finish instead of racing it.
@@ -131,6 +218,18 @@ else
   echo QUARN_ROLLBACK_FIRED
 fi
 rm -rf "$d"
+qfw_unhook
+)sh";
+
+// The watch's look at a folder: restored ("fired"), gone, still waiting, or never to run (no
+// timer and no waiter is left for it, as after a restart without the boot hook): a folder that
+// will not fire goes, so that a later boot does not restore it long after.
+constexpr std::string_view kPoll = R"sh(d=@DIR@
+if [ -f "$d/fired" ]; then echo QUARN_ROLLBACK_FIRED; rm -rf "$d"; qfw_unhook
+elif [ ! -d "$d" ]; then echo QUARN_ROLLBACK_GONE
+elif qfw_waiting "$d"; then echo QUARN_ROLLBACK_PENDING
+else echo QUARN_ROLLBACK_NEVER; rm -rf "$d"; qfw_unhook
+fi
 )sh";
 
 }  // namespace
@@ -154,7 +253,8 @@ std::string rollback_dir(std::string_view id) {
 
 std::string rollback_unit(std::string_view id) { return "quarn-fw-rollback-" + std::string(id); }
 
-std::string rollback_arm_script(std::string_view id, bool firewalld, bool active_before) {
+std::string rollback_arm_script(std::string_view id, bool firewalld, bool active_before,
+                                const ChangeClaim* claim) {
   std::string restore(firewalld ? kFirewalldRestore : kUfwRestore);
   std::string save(firewalld ? kFirewalldSave : kUfwSave);
   if (firewalld && active_before) {
@@ -166,18 +266,23 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
   } else {
     restore += active_before ? "ufw --force enable; ufw reload" : "ufw --force disable";
   }
+  std::string release = claim ? change_release_line(claim->token) : std::string();
   replace_all(restore, "$", "\\$");
+  replace_all(release, "$", "\\$");
   std::string script(kArm);
-  replace_all(script, "@PENDING@", kPendingCheck);
+  replace_all(script, "@PENDING@", claim ? change_claim_lines(claim) : rollback_pending_check());
+  replace_all(script, "@HOOK@", std::string(kHook) + std::string(kUnhook));
+  replace_all(script, "@BOOT@", kBootScript);
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   replace_all(script, "@SAVE@", save);
   replace_all(script, "@RESTORE@", restore);
+  replace_all(script, "@RELEASE@", release);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   replace_all(script, "@UNIT@", rollback_unit(id));
   return script;
 }
 
-std::string rollback_pending_check() { return std::string(kPendingCheck); }
+std::string rollback_pending_check() { return std::string(kStarted) + std::string(kPendingLoop); }
 
 std::optional<std::int64_t> pending_rollback_seconds(std::string_view output) {
   constexpr std::string_view marker = "QUARN_ROLLBACK_BUSY|";
@@ -193,32 +298,46 @@ std::optional<std::int64_t> pending_rollback_seconds(std::string_view output) {
   return parsed.ec == std::errc() ? seconds : 0;
 }
 
-std::string rollback_pending_text(std::int64_t seconds_left) {
-  if (seconds_left <= 0)
-    return "A rollback of an earlier firewall change is running on this server now. No other "
-           "firewall change can be made before it has finished; try again in a few seconds.";
-  const std::time_t ends = std::time(nullptr) + seconds_left;
+std::string local_clock_in(std::int64_t seconds) {
+  const std::time_t ends = std::time(nullptr) + seconds;
   std::tm local{};
   localtime_r(&ends, &local);
   char clock[16];
   std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  return clock;
+}
+
+std::string rollback_pending_text(std::int64_t seconds_left) {
+  if (seconds_left <= 0)
+    return "A rollback of an earlier firewall change is running on this server now. No other "
+           "firewall change can be made before it has finished; try again in a few seconds.";
   return ssh::fill(
       "A rollback of an earlier firewall change is pending on this server until {} (in {} s). No "
       "other firewall change can be made before it has run.",
-      clock, seconds_left);
+      local_clock_in(seconds_left), seconds_left);
 }
 
 std::string rollback_cancel_script(std::string_view id) {
-  std::string script(kCancel);
+  std::string script = std::string(kStarted) + std::string(kUnhook) + std::string(kCancel);
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   replace_all(script, "@UNIT@", rollback_unit(id));
   return script;
 }
 
 std::string rollback_poll_script(std::string_view id) {
-  return "d=" + ssh::shell_single_quote(rollback_dir(id)) +
-         "; if [ -f \"$d/fired\" ]; then echo QUARN_ROLLBACK_FIRED; rm -rf \"$d\"; else echo "
-         "QUARN_ROLLBACK_PENDING; fi";
+  std::string script = std::string(kStarted) + std::string(kUnhook) + std::string(kPoll);
+  replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
+  return script;
+}
+
+RollbackState rollback_state(std::string_view output) {
+  using S = RollbackState;
+  for (auto [marker, state] : {std::pair{"QUARN_ROLLBACK_FIRED", S::fired},
+                               std::pair{"QUARN_ROLLBACK_PENDING", S::pending},
+                               std::pair{"QUARN_ROLLBACK_NEVER", S::never},
+                               std::pair{"QUARN_ROLLBACK_GONE", S::gone}})
+    if (output.find(marker) != std::string_view::npos) return state;
+  return S::unknown;
 }
 
 }  // namespace quarn::firewall

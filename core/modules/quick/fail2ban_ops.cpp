@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/modules/firewall/change_check.hpp"
 #include "core/modules/firewall/fail2ban_jail.hpp"
 #include "core/modules/firewall/fail2ban_ops.hpp"
 #include "core/modules/firewall/runner.hpp"
@@ -11,6 +12,13 @@
 namespace quarn::quick {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// A package install through a slow mirror.
+constexpr int kFail2banInstallHold = 1200;
+
+}  // namespace
 
 runtime::Task<std::expected<std::vector<BanEntry>, std::string>> list_bans(
     ssh::SessionManager& sessions, store::Server server) {
@@ -46,7 +54,9 @@ runtime::Task<std::expected<std::string, std::string>> install_fail2ban(
   const auto ports = firewall::sshd_jail_ports(firewall_cache, server.id);
   const auto jail = firewall::sshd_jail_text(ports, "1h", "10m", 5);
   auto script = fail2ban_install_script(trim(client.stdout_text), jail);
-  auto starting = start("Install fail2ban", "Security", firewall::with_prefix(script), true);
+  auto starting = firewall::start_claimed_task(
+      sessions, std::move(server), firewall::new_change_claim("A fail2ban install", kFail2banInstallHold),
+      "Install fail2ban", "Security", std::move(script), std::move(start));
   co_return co_await std::move(starting);
 }
 

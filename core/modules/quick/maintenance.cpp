@@ -1,5 +1,6 @@
 #include "core/modules/quick/maintenance.hpp"
 
+#include "core/modules/firewall/change_marker.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/quick/fresh_login.hpp"
 #include "core/modules/quick/public_ip.hpp"
@@ -10,6 +11,13 @@
 namespace quarn::quick {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Until the server has gone down; a request that did not take ends its hold then.
+constexpr int kPowerHoldSeconds = 180;
+
+}  // namespace
 
 runtime::Task<std::expected<void, std::string>> root_change(ssh::SessionManager& sessions,
                                                             store::Server server,
@@ -133,10 +141,18 @@ runtime::Task<std::expected<void, std::string>> power(ssh::SessionManager& sessi
   if (auto refusal = co_await std::move(refusing)) co_return std::unexpected(*refusal);
   auto command = power_command(mode, when);
   if (!command) co_return std::unexpected(command.error());
-  auto running = quick_run(sessions, std::move(server), std::move(*command), 20s, true);
+  // Refused while another change that can cut SSH runs or a rollback is pending: a restart would
+  // cut the change short, or come before the restore. Going down now holds the server's marker
+  // (in /run, so the new boot starts without it); one scheduled for later only looks.
+  const bool now = std::holds_alternative<PowerNow>(when);
+  const auto claim = firewall::new_change_claim(
+      mode == PowerMode::reboot ? "A restart" : "A shut-down", kPowerHoldSeconds);
+  auto running = quick_run(sessions, std::move(server),
+                           firewall::change_claim_lines(now ? &claim : nullptr) + *command, 20s, true);
   const auto out = co_await std::move(running);
-  const bool sent =
-      std::holds_alternative<PowerNow>(when) ? power_now_sent(out) : out.exit_code == 0;
+  if (auto busy = firewall::change_busy(out.stdout_text))
+    co_return std::unexpected(firewall::change_busy_text(*busy));
+  const bool sent = now ? power_now_sent(out) : out.exit_code == 0;
   if (!sent) co_return std::unexpected(ssh::exec_output_error_text(out));
   co_return std::expected<void, std::string>{};
 }

@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "core/modules/firewall/change_marker.hpp"
 #include "core/modules/quick/fresh_login.hpp"
 #include "core/modules/quick/sshd_scripts.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/ssh/script_text.hpp"
 
 namespace quarn::quick {
 
@@ -43,6 +45,31 @@ runtime::Task<std::expected<std::shared_ptr<ssh::Session>, std::string>> connect
   co_return std::move(*session);
 }
 
+// How long an SSH change may hold the server's marker: every step and login at its limit.
+constexpr int kSshHoldSeconds = 600;
+
+// The server's marker for the change, taken in the first step: while another change that can cut
+// SSH runs there or a rollback is pending, that step fails with the sentence and nothing runs.
+// Kept alive by the caller: env, steps, claim.
+runtime::Task<bool> claim_server(FlowEnv& env, FlowSteps& steps, const firewall::ChangeClaim& claim) {
+  steps.running(0);
+  auto claiming = env.run_step("", firewall::change_claim_lines(&claim) + "echo QUARN_CLAIMED\n",
+                               std::nullopt);
+  const auto out = co_await std::move(claiming);
+  if (out.exit_code == 0 && out.stdout_text.find("QUARN_CLAIMED") != std::string::npos) co_return true;
+  const auto busy = firewall::change_busy(out.stdout_text);
+  steps.set(0, "failed", busy ? firewall::change_busy_text(*busy) : ssh::exec_output_error_text(out));
+  co_return false;
+}
+
+// Kept alive by the caller: env.
+runtime::Task<void> release_server(FlowEnv& env, std::string token) {
+  auto releasing = env.run_step("", firewall::change_release_line(token), std::nullopt);
+  co_await std::move(releasing);
+}
+
+FlowResult step1_refused() { return FlowResult{false, "Step 1 failed. Nothing was changed.", {}}; }
+
 }  // namespace
 
 runtime::Task<std::expected<FlowResult, std::string>> change_ssh_login(
@@ -55,9 +82,16 @@ runtime::Task<std::expected<FlowResult, std::string>> change_ssh_login(
   FlowSteps steps(ssh_login_titles(server, password_login), env.emit);
   auto probing = ssh::ssh_probe_privilege(**session);
   const auto mode = co_await std::move(probing);
-  auto running =
-      ssh_login_flow(std::move(env), steps, server, mode, password_login, std::move(root_login));
-  co_return co_await std::move(running);
+  const auto claim = firewall::new_change_claim(std::string(firewall::kSshLoginChange), kSshHoldSeconds);
+  if (mode != ssh::SudoMode::unavailable) {
+    auto claiming = claim_server(env, steps, claim);
+    if (!co_await std::move(claiming)) co_return step1_refused();
+  }
+  auto running = ssh_login_flow(env, steps, server, mode, password_login, std::move(root_login));
+  const auto result = co_await std::move(running);
+  auto releasing = release_server(env, claim.token);
+  co_await std::move(releasing);
+  co_return result;
 }
 
 runtime::Task<std::expected<FlowResult, std::string>> change_ssh_port(ssh::SessionManager& sessions,
@@ -72,8 +106,15 @@ runtime::Task<std::expected<FlowResult, std::string>> change_ssh_port(ssh::Sessi
   FlowSteps steps(ssh_port_titles(port), env.emit);
   auto probing = ssh::ssh_probe_privilege(**session);
   const auto mode = co_await std::move(probing);
-  auto running = ssh_port_flow(std::move(env), steps, server, mode, port);
+  const auto claim = firewall::new_change_claim("The SSH port change", kSshHoldSeconds);
+  if (mode != ssh::SudoMode::unavailable) {
+    auto claiming = claim_server(env, steps, claim);
+    if (!co_await std::move(claiming)) co_return step1_refused();
+  }
+  auto running = ssh_port_flow(env, steps, server, mode, port);
   auto outcome = co_await std::move(running);
+  auto releasing = release_server(env, claim.token);
+  co_await std::move(releasing);
   if (!outcome.result.ok) co_return std::move(outcome.result);
 
   // The server runs on the new port: trust the key it showed there, save the port, and let the

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/modules/firewall/change_marker.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 
 namespace quarn::quick {
@@ -151,7 +152,8 @@ qn_setports() {
 std::string rollback_script() {
   return std::string(kSshdFlowPrelude) + "qn_restore && qn_apply\nqn_f2b_release\n" +
          "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends "
-         "/run/quarn-ssh-verify /run/quarn-ssh-before\n";
+         "/run/quarn-ssh-verify /run/quarn-ssh-before\n" +
+         firewall::change_release_of(firewall::kSshLoginChange);
 }
 
 const std::string_view kLoginArmScript = R"sh(umask 077

@@ -12,6 +12,9 @@
 #include "core/modules/firewall/guarded_apply.hpp"
 #include "core/modules/firewall/marker_sections.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
+#include "core/modules/firewall/change_marker.hpp"
+#include "tests/support/scratch_server.hpp"
+#include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::firewall {
@@ -42,13 +45,15 @@ TEST(FirewallRollback, ArmScriptForUfw) {
   EXPECT_TRUE(arm.starts_with("set -e\n"));
   EXPECT_NE(arm.find("d='/var/lib/quarn/fw-rollback/0123456789'\n"), std::string::npos);
   EXPECT_NE(arm.find("R=/etc/ufw; [ -f \"$R/user.rules\" ] || R=/lib/ufw\n"), std::string::npos);
-  // The timer fires on time, not up to a minute late.
-  EXPECT_NE(arm.find("systemd-run --quiet --on-active=60 --timer-property=AccuracySec=1s "
-                     "--unit=quarn-fw-rollback-0123456789 --description=\"Quarn firewall rollback\" "
-                     "/bin/sh \"$d/undo.sh\""),
+  // The timer fires on time, not up to a minute late; the boot hook schedules it as it does a
+  // folder that a restart left.
+  EXPECT_NE(arm.find("systemd-run --quiet --on-active=\"$2\" --timer-property=AccuracySec=1s "
+                     "--unit=\"quarn-fw-rollback-${1##*/}\" --description=\"Quarn firewall rollback\" "
+                     "/bin/sh \"$1/undo.sh\""),
             std::string::npos);
-  EXPECT_NE(arm.find("timeout 60 tail -f /dev/null; exec /bin/sh '$d/undo.sh'"), std::string::npos);
-  EXPECT_TRUE(arm.ends_with("echo QUARN_ROLLBACK_ARMED\n"));
+  EXPECT_NE(arm.find("timeout $2 tail -f /dev/null; exec /bin/sh '$1/undo.sh'"), std::string::npos);
+  EXPECT_TRUE(arm.ends_with("qfw_hook\n/bin/sh /var/lib/quarn/fw-rollback-boot.sh \"$d\" 60\n"
+                            "echo QUARN_ROLLBACK_ARMED\n"));
   const auto undo = undo_text(arm);
   // Filled in while undo.sh is written: the concrete folder and rules folder; escaped: the rest.
   EXPECT_EQ(undo,
@@ -230,10 +235,7 @@ TEST(FirewallRollback, FirewalldRollbackRestoresTheRunningConfiguration) {
   std::filesystem::remove_all(base);
 }
 
-TEST(FirewallRollback, PollScriptAndOutcomeJson) {
-  EXPECT_EQ(rollback_poll_script("ab12"),
-            "d='/var/lib/quarn/fw-rollback/ab12'; if [ -f \"$d/fired\" ]; then echo "
-            "QUARN_ROLLBACK_FIRED; rm -rf \"$d\"; else echo QUARN_ROLLBACK_PENDING; fi");
+TEST(FirewallRollback, OutcomeJson) {
   EXPECT_EQ(outcome_to_json(ApplyOutcome::reverting("T", "R", "ab", 42)).dump(),
             R"({"kind":"reverting","title":"T","reason":"R","rollbackId":"ab","deadline":42})");
   EXPECT_EQ(outcome_to_json(ApplyOutcome::reverted("M")).dump(), R"({"kind":"reverted","message":"M"})");
@@ -241,6 +243,170 @@ TEST(FirewallRollback, PollScriptAndOutcomeJson) {
   EXPECT_EQ(outcome_to_json(ApplyOutcome::lockout("T", "R", "firewalldAllowSsh")).dump(),
             R"({"kind":"lockout","title":"T","reason":"R","offer":"firewalldAllowSsh"})");
   EXPECT_EQ(outcome_to_json(ApplyOutcome::done("T", "M")).dump(), R"({"kind":"done","title":"T","message":"M"})");
+}
+
+// A change's claim on the server's marker goes with the arm, and its restore releases it.
+TEST(FirewallRollback, TheArmClaimsTheServerAndTheRestoreReleasesIt) {
+  const ChangeClaim claim{"tok1", "A firewall change", 240};
+  const auto arm = rollback_arm_script("0123456789", false, true, &claim);
+  EXPECT_TRUE(test::shell_syntax_ok(arm));
+  EXPECT_TRUE(arm.starts_with("set -e\ntrap 'exit 1' HUP INT TERM\n" + change_claim_lines(&claim)));
+  const auto undo = undo_text(arm);
+  EXPECT_TRUE(undo.ends_with("date > \"\\$d/fired\"\ncase \\$(readlink /run/quarn-change 2>/dev/null) in "
+                             "'tok1|'*) rm -f /run/quarn-change;; esac"))
+      << undo;
+  EXPECT_EQ(undo_text(rollback_arm_script("0123456789", false, true)).find("readlink"), std::string::npos);
+}
+
+std::string boot_text(const std::string& arm) {
+  const std::string_view open = "<<'QUARN_BOOT'\n";
+  const auto start = arm.find(open) + open.size();
+  return arm.substr(start, arm.find("QUARN_BOOT\n", start) - start);
+}
+
+using FirewallRollbackServer = test::ScratchServer;
+
+// At boot every folder whose restore has not finished is dealt with before sshd: restored when its
+// time has passed or a restart cut its restore short, armed again for the rest of its time, or
+// dropped when a cancel had claimed it.
+TEST_F(FirewallRollbackServer, TheBootHookRestoresOrArmsAgainWhatARestartLeft) {
+  const auto boot = boot_text(rollback_arm_script("a", false, true));
+  ASSERT_TRUE(boot.starts_with("#!/bin/sh\n")) << boot;
+  EXPECT_TRUE(test::shell_syntax_ok(boot));
+  struct Folder {
+    std::string name;
+    std::string setup;  // run in the folder
+    std::string after;  // "fired", "armed", "gone", "kept"
+  };
+  const Folder folders[] = {
+      {"past", "echo $(( $(date +%s) - 5 )) > ends", "fired"},
+      {"ahead", "echo $(( $(date +%s) + 40 )) > ends", "armed"},
+      {"cancelled", "echo $(( $(date +%s) - 5 )) > ends; mkdir claim", "gone"},
+      {"cut", "echo $(( $(date +%s) - 5 )) > ends; mkdir claim; date > started", "fired"},
+      {"done", "echo $(( $(date +%s) - 5 )) > ends; mkdir claim; date > started; date > fired", "kept"},
+  };
+  std::string setup;
+  for (const auto& f : folders)
+    setup += "mkdir \"$b/fw/" + f.name + "\"; cd \"$b/fw/" + f.name + "\"; " + f.setup +
+             "\nprintf '#!/bin/sh\\nd=%s\\nmkdir \"$d/claim\" 2>/dev/null || exit 0\\necho x >> \"$d/runs\"\\ndate > \"$d/fired\"\\n' \"$PWD\" > undo.sh\n";
+  // A stale pid from before the restart, which the boot must not take for a waiter.
+  setup += "echo 1 > \"$b/fw/ahead/pid\"\ncd \"$b\"\n";
+  const auto out = run(setup + "( " + boot + ")\n( " + rollback_pending_check() + "echo FREE )\n");
+  EXPECT_NE(out.find("QUARN_ROLLBACK_BUSY|ahead|"), std::string::npos) << out;
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.name);
+    const std::string dir = "fw/" + f.name;
+    if (f.after == "gone") {
+      EXPECT_FALSE(exists(dir));
+      continue;
+    }
+    EXPECT_EQ(exists(dir + "/fired"), f.after == "fired" || f.after == "kept");
+    EXPECT_EQ(exists(dir + "/runs"), f.after == "fired");
+    EXPECT_EQ(exists(dir + "/pid.start"), f.after == "armed");
+  }
+  run("kill \"$(cat \"$b/fw/ahead/pid\")\" 2>/dev/null; pkill -s \"$(cat \"$b/fw/ahead/pid\")\" 2>/dev/null; true\n");
+}
+
+// After a restart another process may carry a waiter's id: only the process that started when the
+// waiter did counts, for the pending check and for the cancel's kill.
+TEST_F(FirewallRollbackServer, AWaitersIdTakenByAnotherProcessDoesNotCount) {
+  struct Case {
+    std::string what;
+    std::string start;  // what pid.start holds for the live process
+    bool pending;
+  };
+  const Case cases[] = {
+      {"the waiter itself", "$(sed 's/^.*) //' /proc/$p/stat | cut -d' ' -f20)", true},
+      {"another process with its id", "1", false},
+      {"armed before start times were kept", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    // The cancel's signals are written down, the checks' `kill -0` are not.
+    const auto out = run("kill() { [ \"$1\" = -0 ] || echo \"KILLED $1\"; command kill \"$@\"; }\n"
+                         "mkdir \"$b/fw/r1\"; sleep 30 & p=$!; echo $p > \"$b/fw/r1/pid\"\n" +
+                         (c.start.empty() ? std::string() : "echo \"" + c.start + "\" > \"$b/fw/r1/pid.start\"\n") +
+                         "( " + rollback_pending_check() + "echo FREE )\n" + rollback_cancel_script("r1") +
+                         "echo \"WAITER $p\"; command kill $p 2>/dev/null; true\n");
+    EXPECT_EQ(out.find("QUARN_ROLLBACK_BUSY|r1|") != std::string::npos, c.pending) << out;
+    EXPECT_EQ(out.find("FREE") != std::string::npos, !c.pending) << out;
+    EXPECT_NE(out.find("QUARN_ROLLBACK_CANCELLED"), std::string::npos) << out;
+    const auto at = out.find("WAITER ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const auto pid = out.substr(at + 7, out.find('\n', at) - at - 7);
+    EXPECT_EQ(out.find("KILLED " + pid + "\n") != std::string::npos, c.pending) << out;
+  }
+}
+
+// The watch's look tells a restore that ran, one still waiting, one that nothing is left to run
+// and a folder already gone apart; the last folder's clean-up takes the boot hook with it.
+TEST_F(FirewallRollbackServer, ThePollTellsTheFolderStateAndCleansUp) {
+  struct Case {
+    std::string what;
+    std::string setup;
+    RollbackState state;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"fired", "mkdir \"$b/fw/r1\"; date > \"$b/fw/r1/fired\"", RollbackState::fired, false},
+      {"waiting", "mkdir \"$b/fw/r1\"; sleep 30 & echo $! > \"$b/fw/r1/pid\"", RollbackState::pending, true},
+      {"never to run", "mkdir \"$b/fw/r1\"; echo 1 > \"$b/fw/r1/ends\"", RollbackState::never, false},
+      {"gone", "", RollbackState::gone, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    const auto out = run("touch \"$b/systemd/quarn-fw-rollback-boot.service\" \"$b/fw-boot.sh\"\n" + c.setup +
+                         "\n" + rollback_poll_script("r1") +
+                         "[ -f \"$b/fw/r1/pid\" ] && kill \"$(cat \"$b/fw/r1/pid\")\"; true\n");
+    EXPECT_EQ(rollback_state(out), c.state) << out;
+    EXPECT_EQ(exists("fw/r1"), c.kept);
+    EXPECT_EQ(exists("fw-boot.sh"), c.kept || c.state == RollbackState::gone);
+    EXPECT_EQ(exists("systemd/quarn-fw-rollback-boot.service"), c.kept || c.state == RollbackState::gone);
+  }
+  EXPECT_EQ(rollback_state("Permission denied\n"), RollbackState::unknown);
+}
+
+// The arm puts the hook in place for the init system there is: a systemd unit before sshd, enabled
+// by its link alone, else an OpenRC service.
+TEST_F(FirewallRollbackServer, TheArmInstallsTheBootHook) {
+  const auto arm = rollback_arm_script("a", false, true);
+  const auto from = arm.find("qfw_hook() {");
+  const auto to = arm.find("qfw_unhook() {");
+  ASSERT_NE(from, std::string::npos);
+  const auto hook = arm.substr(from, to - from);
+  // systemd counts as running when its folder exists.
+  const auto out = run("mkdir -p \"$b/no-systemd\"\n" + hook + "qfw_hook\n");
+  EXPECT_EQ(out, "0:");
+  std::ifstream unit(base_ / "systemd/quarn-fw-rollback-boot.service");
+  const std::string text((std::istreambuf_iterator<char>(unit)), {});
+  EXPECT_NE(text.find("Before=ssh.service sshd.service ssh.socket sshd.socket\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ExecStart=/bin/sh " + (base_ / "fw-boot.sh").string() + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(std::filesystem::is_symlink(base_ / "systemd/multi-user.target.wants/quarn-fw-rollback-boot.service"));
+  EXPECT_TRUE(exists("fw-boot.sh"));
+  EXPECT_NE(hook.find("echo 'depend() { after localmount iptables ip6tables ufw firewalld; before sshd ssh; }'"),
+            std::string::npos);
+}
+
+// A guarded change checks SSH where sshd listens when it checks, not where the record said when the
+// change began (an SSH port change made meanwhile, by another tool).
+TEST(FirewallRollback, TheCheckTakesThePortSshdListensOnNow) {
+  struct Case {
+    std::string what;
+    std::string output;
+    std::uint16_t want;
+  };
+  const Case cases[] = {
+      {"sshd moved from 22 to 2222", "QUARN_SSHCONN|10.0.0.1 50000 10.0.0.2 22\nQUARN_LISTEN|2222\n", 2222},
+      {"still where the session came in", "QUARN_SSHCONN|10.0.0.1 50000 10.0.0.2 22\nQUARN_LISTEN|2222\nQUARN_LISTEN|22\n", 2022},
+      {"a forward: the record's port differs from sshd's", "QUARN_SSHCONN|10.0.0.1 50000 192.168.1.5 22\nQUARN_LISTEN|22\n", 2022},
+      {"no session address, the record's port listens", "QUARN_SSHCONN|\nQUARN_LISTEN|2022\nQUARN_LISTEN|22\n", 2022},
+      {"no session address, sshd elsewhere", "QUARN_LISTEN|2200\n", 2200},
+      {"sshd's ports unreadable", "QUARN_SSHCONN|10.0.0.1 50000 10.0.0.2 22\n", 2022},
+      {"nonsense", "QUARN_LISTEN|99999\nQUARN_LISTEN|x\n", 2022},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_ssh_port(2022, c.output), c.want) << c.what;
 }
 
 TEST(FirewallRollback, DoneMessageIsTheFirstLineOfOutput) {

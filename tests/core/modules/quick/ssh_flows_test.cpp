@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "core/modules/firewall/change_marker.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/quick/fail2ban.hpp"
 #include "core/modules/quick/frame.hpp"
@@ -469,8 +470,10 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_EQ(nonce[14], '4');
   EXPECT_NE(nonce, new_nonce());
   EXPECT_EQ(to_json(FlowResult{false, "x", {}}).dump(), R"({"ok":false,"summary":"x","newPort":null})");
-  // The rollback the timer runs restores and removes itself; the timer keeps to the second.
-  EXPECT_TRUE(rollback_script().ends_with("qn_restore && qn_apply\nqn_f2b_release\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-verify /run/quarn-ssh-before\n"));
+  // The rollback the timer runs restores and removes itself, and the login change's hold on the
+  // server with it; the timer keeps to the second.
+  EXPECT_TRUE(rollback_script().ends_with("qn_restore && qn_apply\nqn_f2b_release\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-verify /run/quarn-ssh-before\n" +
+                                          firewall::change_release_of(firewall::kSshLoginChange)));
   EXPECT_NE(std::string(kLoginArmScript).find("--timer-property=AccuracySec=1s"), std::string::npos);
 }
 

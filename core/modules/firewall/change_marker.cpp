@@ -1,0 +1,155 @@
+#include "core/modules/firewall/change_marker.hpp"
+
+#include <charconv>
+
+#include "core/modules/firewall/rollback_scripts.hpp"
+#include "core/ssh/host_text.hpp"
+#include "core/ssh/script_text.hpp"
+
+namespace quarn::firewall {
+
+namespace {
+
+// The marker is a symbolic link whose target holds "token|end time|what": one `ln -s` makes it
+// whole or fails because another change has it, and `readlink` reads it. A hold past its end time
+// is removed by the next check (its desktop went away without releasing it). An SSH change's
+// rollback is pending while its timer or its waiter lives, as the SSH flows' own check has it.
+constexpr std::string_view kMarkerCheck = R"sh(qc_busy() {
+  i=$(readlink /run/quarn-change 2>/dev/null) || return 1
+  r=${i#*|}; u=${r%%|*}; w=${r#*|}
+  n=$(date +%s)
+  case $u in ''|*[!0-9]*) u=0;; esac
+  if [ "$u" -le "$n" ]; then
+    [ "$(readlink /run/quarn-change 2>/dev/null)" = "$i" ] && rm -f /run/quarn-change
+    return 1
+  fi
+  echo "QUARN_CHANGE_BUSY|$((u - n))|$w"
+}
+qc_ssh_rollback() {
+  [ -f /etc/ssh/quarn-rollback.sh ] || return 1
+  systemctl is-active --quiet quarn-ssh-rollback.timer 2>/dev/null || systemctl is-active --quiet quarn-ssh-rollback.service 2>/dev/null || { [ -f /run/quarn-ssh-rollback.pid ] && kill -0 "$(cat /run/quarn-ssh-rollback.pid)" 2>/dev/null; } || return 1
+  e=$(cat /run/quarn-ssh-rollback.ends 2>/dev/null) || e=
+  n=$(date +%s)
+  case $e in ''|*[!0-9]*) e=$n;; esac
+  echo "QUARN_SSH_ROLLBACK_BUSY|$((e - n))"
+}
+if qc_ssh_rollback || qc_busy; then exit 4; fi
+)sh";
+
+constexpr std::string_view kBusyMarker = "QUARN_CHANGE_BUSY|";
+constexpr std::string_view kSshRollbackMarker = "QUARN_SSH_ROLLBACK_BUSY|";
+
+std::int64_t leading_seconds(std::string_view text) {
+  std::int64_t seconds = 0;
+  std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return seconds;
+}
+
+}  // namespace
+
+ChangeClaim new_change_claim(std::string what, int seconds) {
+  return ChangeClaim{new_rollback_id(), std::move(what), seconds};
+}
+
+std::string change_claim_lines(const ChangeClaim* claim) {
+  std::string lines = rollback_pending_check() + std::string(kMarkerCheck);
+  if (!claim) return lines;
+  lines += "ln -s " + ssh::shell_single_quote(claim->token + "|") + "\"$(( $(date +%s) + " +
+           std::to_string(claim->seconds) + " ))\"" + ssh::shell_single_quote("|" + claim->what) +
+           " /run/quarn-change 2>/dev/null || { qc_busy || echo 'QUARN_CHANGE_BUSY|5|Another change'; "
+           "exit 4; }\n";
+  return lines;
+}
+
+std::string change_release_line(std::string_view token) {
+  return "case $(readlink /run/quarn-change 2>/dev/null) in " +
+         ssh::shell_single_quote(std::string(token) + "|") + "*) rm -f /run/quarn-change;; esac\n";
+}
+
+std::string change_release_of(std::string_view what) {
+  return "case $(readlink /run/quarn-change 2>/dev/null) in *" +
+         ssh::shell_single_quote("|" + std::string(what)) + ") rm -f /run/quarn-change;; esac\n";
+}
+
+std::string claimed_script(const ChangeClaim& claim, std::string_view script) {
+  return change_claim_lines(&claim) + "qc_release() { " + change_release_line(claim.token) +
+         "}\ntrap qc_release EXIT\ntrap 'exit 1' HUP INT TERM\n" + std::string(script);
+}
+
+std::optional<ChangeBusy> change_busy(std::string_view output) {
+  if (auto left = pending_rollback_seconds(output))
+    return ChangeBusy{*left, "", ChangeBusy::Kind::firewall_rollback};
+  if (const size_t ssh = output.find(kSshRollbackMarker); ssh != std::string_view::npos)
+    return ChangeBusy{leading_seconds(output.substr(ssh + kSshRollbackMarker.size())), "",
+                      ChangeBusy::Kind::ssh_rollback};
+  const size_t at = output.find(kBusyMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = output.substr(at + kBusyMarker.size());
+  rest = rest.substr(0, rest.find('\n'));
+  const size_t bar = rest.find('|');
+  ChangeBusy busy{0, "Another change", ChangeBusy::Kind::change};
+  if (bar == std::string_view::npos) return busy;
+  busy.seconds = leading_seconds(rest.substr(0, bar));
+  if (bar + 1 < rest.size()) busy.what = std::string(rest.substr(bar + 1));
+  return busy;
+}
+
+std::string change_busy_text(const ChangeBusy& busy) {
+  if (busy.kind == ChangeBusy::Kind::firewall_rollback) return rollback_pending_text(busy.seconds);
+  if (busy.kind == ChangeBusy::Kind::ssh_rollback) {
+    if (busy.seconds <= 0)
+      return "An automatic rollback of an earlier SSH change is restoring the previous sshd "
+             "configuration on this server now. Try again in a few seconds.";
+    return ssh::fill(
+        "An automatic rollback of an earlier SSH change is pending on this server: it restores the "
+        "previous sshd configuration at {} (in {} s). Try again once it has run.",
+        local_clock_in(busy.seconds), busy.seconds);
+  }
+  if (busy.seconds <= 0)
+    return ssh::fill("{} is ending on this server now. Try again in a few seconds.", busy.what);
+  return ssh::fill(
+      "{} is running on this server until {} (in {} s). Changes that can cut SSH run one at a "
+      "time: try again once it has ended.",
+      busy.what, local_clock_in(busy.seconds), busy.seconds);
+}
+
+ServerChangeHold& ServerChangeHold::operator=(ServerChangeHold&& other) noexcept {
+  if (this != &other) {
+    if (locks_) locks_->release(server_id_);
+    locks_ = std::exchange(other.locks_, nullptr);
+    server_id_ = std::move(other.server_id_);
+  }
+  return *this;
+}
+
+ServerChangeHold::~ServerChangeHold() {
+  if (locks_) locks_->release(server_id_);
+}
+
+std::expected<ServerChangeHold, std::string> ServerChangeLocks::take(const std::string& server_id,
+                                                                      std::string what,
+                                                                      std::chrono::seconds limit) {
+  if (auto refused = busy(server_id)) return std::unexpected(std::move(*refused));
+  std::lock_guard guard(mutex_);
+  if (running_.contains(server_id))
+    return std::unexpected(change_busy_text(ChangeBusy{0, "Another change", ChangeBusy::Kind::change}));
+  running_.emplace(server_id, Entry{std::move(what), std::chrono::system_clock::now() + limit});
+  return ServerChangeHold(this, server_id);
+}
+
+std::optional<std::string> ServerChangeLocks::busy(const std::string& server_id) const {
+  std::lock_guard guard(mutex_);
+  auto found = running_.find(server_id);
+  if (found == running_.end()) return std::nullopt;
+  const auto left = std::chrono::ceil<std::chrono::seconds>(found->second.until -
+                                                            std::chrono::system_clock::now());
+  return change_busy_text(
+      ChangeBusy{std::max<std::int64_t>(left.count(), 1), found->second.what, ChangeBusy::Kind::change});
+}
+
+void ServerChangeLocks::release(const std::string& server_id) {
+  std::lock_guard guard(mutex_);
+  running_.erase(server_id);
+}
+
+}  // namespace quarn::firewall

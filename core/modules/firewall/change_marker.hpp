@@ -1,0 +1,105 @@
+#pragma once
+// One change that can cut SSH at a time on each server (a firewall change, an SSH login or port
+// change, a fail2ban install or jail save, a restart or shut-down): held in this process, and on
+// the server by a marker that the first step of every other such change reads, so that another
+// window, another data folder or a restarted application is turned away too. The marker lives in
+// /run, so a restart of the server drops it; it names the change and when its hold ends, so a
+// marker left by a desktop that went away stops counting then. A rollback still pending (of a
+// firewall change or of an SSH change) refuses the same changes.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::firewall {
+
+inline constexpr std::string_view change_marker_path = "/run/quarn-change";
+
+// One change's hold on the server's marker: a random token (so that only its owner removes it),
+// the change's name as the refusal gives it ("The SSH port change"), and how long it may hold
+// the marker at most.
+struct ChangeClaim {
+  std::string token;
+  std::string what;
+  int seconds = 0;
+};
+
+ChangeClaim new_change_claim(std::string what, int seconds);
+
+inline constexpr std::string_view kSshLoginChange = "The SSH login change";
+
+// Script lines that print "QUARN_ROLLBACK_BUSY|..." and exit with 3 while a firewall rollback is
+// pending, "QUARN_SSH_ROLLBACK_BUSY|<seconds left>" and exit with 4 while an SSH change's rollback
+// is, and "QUARN_CHANGE_BUSY|<seconds left>|<what>" and exit with 4 while another change holds the
+// marker. With a claim, they then take the marker for it; without, they only check.
+std::string change_claim_lines(const ChangeClaim* claim);
+
+// A line that removes the marker when the claim holds it (nothing otherwise).
+std::string change_release_line(std::string_view token);
+
+// A line that removes the marker when a change of this name holds it, for a restore that runs on
+// the server without its token (one change holds the marker at a time).
+std::string change_release_of(std::string_view what);
+
+// The claim, the script, and the release when the script ends (whatever its status).
+std::string claimed_script(const ChangeClaim& claim, std::string_view script);
+
+struct ChangeBusy {
+  enum class Kind { change, firewall_rollback, ssh_rollback };
+  std::int64_t seconds = 0;
+  std::string what;
+  Kind kind = Kind::change;  // a pending rollback is told in a sentence of its own
+};
+
+// What refused a change, from its script's output; none when nothing did.
+std::optional<ChangeBusy> change_busy(std::string_view output);
+
+// The refusal sentence: what runs and the local time until which.
+std::string change_busy_text(const ChangeBusy& busy);
+
+// The changes this process runs, by server id. Never waited for: a second change is refused
+// while one runs, not queued.
+class ServerChangeLocks;
+
+class ServerChangeHold {
+ public:
+  ServerChangeHold() = default;
+  ServerChangeHold(ServerChangeLocks* locks, std::string server_id)
+      : locks_(locks), server_id_(std::move(server_id)) {}
+  ServerChangeHold(ServerChangeHold&& other) noexcept
+      : locks_(std::exchange(other.locks_, nullptr)), server_id_(std::move(other.server_id_)) {}
+  ServerChangeHold& operator=(ServerChangeHold&& other) noexcept;
+  ServerChangeHold(const ServerChangeHold&) = delete;
+  ServerChangeHold& operator=(const ServerChangeHold&) = delete;
+  ~ServerChangeHold();
+
+ private:
+  ServerChangeLocks* locks_ = nullptr;
+  std::string server_id_;
+};
+
+class ServerChangeLocks {
+ public:
+  // The hold, or the refusal sentence naming the change that runs.
+  std::expected<ServerChangeHold, std::string> take(const std::string& server_id, std::string what,
+                                                    std::chrono::seconds limit);
+  // The refusal sentence while a change of this process runs on the server.
+  std::optional<std::string> busy(const std::string& server_id) const;
+
+ private:
+  friend class ServerChangeHold;
+  void release(const std::string& server_id);
+
+  struct Entry {
+    std::string what;
+    std::chrono::system_clock::time_point until;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> running_;
+};
+
+}  // namespace quarn::firewall

@@ -1,0 +1,178 @@
+// One change that can cut SSH at a time per server: the marker's scripts run on a scratch folder in
+// place of /run and /etc/ssh, the refusal's parse and sentence, and the hold in the process.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/firewall/state.hpp"
+#include "tests/support/scratch_server.hpp"
+#include "tests/support/shell_syntax.hpp"
+
+namespace quarn::firewall {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChangeMarkerScripts : public test::ScratchServer {
+ protected:
+  std::string marker() {
+    std::error_code ec;
+    const auto target = fs::read_symlink(base_ / "run-quarn-change", ec);
+    return ec ? std::string("-") : target.string();
+  }
+  void plant(const std::string& target) { fs::create_symlink(target, base_ / "run-quarn-change"); }
+};
+
+TEST_F(ChangeMarkerScripts, AClaimTakesAFreeMarkerAndRefusesAHeldOne) {
+  const ChangeClaim mine{"t1", "The SSH port change", 600};
+  const auto claim = change_claim_lines(&mine) + "echo CLAIMED\n";
+  EXPECT_TRUE(test::shell_syntax_ok(claim));
+  EXPECT_EQ(run(claim), "0:CLAIMED\n");
+  const auto held = marker();
+  ASSERT_TRUE(held.starts_with("t1|")) << held;
+  EXPECT_TRUE(held.ends_with("|The SSH port change")) << held;
+  const long until = std::stol(held.substr(3));
+  EXPECT_NEAR(until, std::time(nullptr) + 600, 5);
+
+  // Another change, claiming or only looking, is refused with what runs and for how long.
+  const ChangeClaim other{"t2", "A firewall change", 240};
+  for (const ChangeClaim* claim_of : {&other, static_cast<const ChangeClaim*>(nullptr)}) {
+    const auto out = run(change_claim_lines(claim_of) + "echo RAN\n");
+    EXPECT_TRUE(out.starts_with("4:QUARN_CHANGE_BUSY|")) << out;
+    EXPECT_TRUE(out.ends_with("|The SSH port change\n")) << out;
+    const auto busy = change_busy(out);
+    ASSERT_TRUE(busy);
+    EXPECT_NEAR(busy->seconds, 600, 5);
+    EXPECT_EQ(busy->what, "The SSH port change");
+  }
+  EXPECT_EQ(marker(), held);
+
+  // Only its owner removes it.
+  EXPECT_EQ(run(change_release_line("t2")), "0:");
+  EXPECT_EQ(marker(), held);
+  EXPECT_EQ(run(change_release_line("t1")), "0:");
+  EXPECT_EQ(marker(), "-");
+}
+
+TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
+  const ChangeClaim mine{"t1", "A restart", 180};
+  const auto claim = change_claim_lines(&mine) + "echo CLAIMED\n";
+  struct Case {
+    std::string what;
+    std::string setup;  // shell lines run before the claim, in the scratch folder $b
+    std::string want;   // the start of the claim's output
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a hold past its end time (its desktop went away)",
+       "ln -s \"t0|$(( $(date +%s) - 5 ))|A firewall change\" \"$b/run-quarn-change\"", "0:CLAIMED", true},
+      {"a marker that is no hold of ours", "ln -s garbage \"$b/run-quarn-change\"", "0:CLAIMED", true},
+      {"an SSH change's rollback waits",
+       "touch \"$b/ssh-rollback.sh\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
+       "echo $(( $(date +%s) + 90 )) > \"$b/run-quarn-ssh-rollback.ends\"",
+       "4:QUARN_SSH_ROLLBACK_BUSY|", false},
+      {"an SSH change's rollback has run (its waiter is gone)",
+       "touch \"$b/ssh-rollback.sh\"; sh -c 'exit 0' & p=$!; wait $p; echo $p > \"$b/run-quarn-ssh-rollback.pid\"",
+       "0:CLAIMED", true},
+      {"a firewall rollback waits",
+       "mkdir \"$b/fw/r1\"; sleep 30 & echo $! > \"$b/fw/r1/pid\"; echo $(( $(date +%s) + 42 )) > \"$b/fw/r1/ends\"",
+       "3:QUARN_ROLLBACK_BUSY|r1|4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    const auto out = run(c.setup + "\n( " + claim + " ); rc=$?\n" +
+                         "for f in \"$b/run-quarn-ssh-rollback.pid\" \"$b/fw/r1/pid\"; do "
+                         "[ -f \"$f\" ] && kill \"$(cat \"$f\")\" 2>/dev/null; done\nexit $rc\n");
+    EXPECT_TRUE(out.starts_with(c.want)) << out;
+    EXPECT_EQ(marker().starts_with("t1|"), c.taken) << marker();
+  }
+
+  // An SSH change's restore releases the marker of the change that armed it, no other.
+  const auto release = change_release_of(kSshLoginChange);
+  plant("t1|" + std::to_string(std::time(nullptr) + 100) + "|The SSH port change");
+  EXPECT_EQ(run(release), "0:");
+  EXPECT_TRUE(marker().starts_with("t1|"));
+  clear();
+  plant("t1|" + std::to_string(std::time(nullptr) + 100) + "|The SSH login change");
+  EXPECT_EQ(run(release), "0:");
+  EXPECT_EQ(marker(), "-");
+}
+
+// The script runs whole between the claim and the release, which an early exit does not skip.
+TEST_F(ChangeMarkerScripts, AClaimedScriptReleasesWhenItEndsHoweverItEnds) {
+  const ChangeClaim mine{"t9", "A fail2ban jail save", 60};
+  for (const std::string body : {"echo BODY; readlink \"$b/run-quarn-change\" | cut -d'|' -f1\n",
+                                 "echo BODY; set -e; false; echo NOT\n", "echo BODY; exit 7\n"}) {
+    SCOPED_TRACE(body);
+    const auto out = run(claimed_script(mine, body));
+    EXPECT_NE(out.find("BODY"), std::string::npos) << out;
+    EXPECT_EQ(out.find("NOT"), std::string::npos) << out;
+    EXPECT_EQ(marker(), "-");
+  }
+  EXPECT_EQ(run(claimed_script(mine, "readlink \"$b/run-quarn-change\" | cut -d'|' -f1\n")), "0:t9\n");
+  plant("t1|" + std::to_string(std::time(nullptr) + 100) + "|The SSH login change");
+  const auto refused = run(claimed_script(mine, "echo BODY\n"));
+  EXPECT_TRUE(refused.starts_with("4:QUARN_CHANGE_BUSY|")) << refused;
+  EXPECT_EQ(refused.find("BODY"), std::string::npos) << refused;
+  EXPECT_TRUE(marker().starts_with("t1|")) << "a refused claim must not release another's hold";
+}
+
+TEST(ChangeMarker, RefusalsParseAndSpeak) {
+  EXPECT_EQ(change_busy("A\nB\n"), std::nullopt);
+  const auto rollback = change_busy("QUARN_ROLLBACK_BUSY|ab|42\n");
+  ASSERT_TRUE(rollback);
+  EXPECT_EQ(rollback->kind, ChangeBusy::Kind::firewall_rollback);
+  EXPECT_EQ(change_busy_text(*rollback), rollback_pending_text(42));
+  const auto change = change_busy("x\nQUARN_CHANGE_BUSY|75|The SSH port change\n");
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->seconds, 75);
+  const auto text = change_busy_text(*change);
+  EXPECT_TRUE(text.starts_with("The SSH port change is running on this server until ")) << text;
+  EXPECT_TRUE(text.ends_with(" (in 75 s). Changes that can cut SSH run one at a time: try again "
+                             "once it has ended."))
+      << text;
+  EXPECT_EQ(change_busy_text(*change_busy("QUARN_CHANGE_BUSY|0|A restart\n")),
+            "A restart is ending on this server now. Try again in a few seconds.");
+  const auto ssh = change_busy("x\nQUARN_SSH_ROLLBACK_BUSY|88\n");
+  ASSERT_TRUE(ssh);
+  EXPECT_EQ(ssh->kind, ChangeBusy::Kind::ssh_rollback);
+  const auto ssh_text = change_busy_text(*ssh);
+  EXPECT_TRUE(ssh_text.starts_with("An automatic rollback of an earlier SSH change is pending on this "
+                                   "server: it restores the previous sshd configuration at "))
+      << ssh_text;
+  EXPECT_TRUE(ssh_text.ends_with(" (in 88 s). Try again once it has run.")) << ssh_text;
+  const auto bare = change_busy("QUARN_CHANGE_BUSY|\n");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->what, "Another change");
+}
+
+TEST(ChangeMarker, OneChangeAtATimePerServerInTheProcess) {
+  FirewallState state;
+  auto first = state.hold_server("s1", "The SSH port change", std::chrono::seconds(600));
+  ASSERT_TRUE(first);
+  const auto second = state.hold_server("s1", "A firewall change", std::chrono::seconds(240));
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().starts_with("The SSH port change is running on this server until "))
+      << second.error();
+  EXPECT_NE(second.error().find(" (in 600 s)"), std::string::npos) << second.error();
+  EXPECT_TRUE(state.hold_server("s2", "A restart", std::chrono::seconds(60)));
+  {
+    ServerChangeHold moved = std::move(*first);
+    EXPECT_FALSE(state.hold_server("s1", "A restart", std::chrono::seconds(60)));
+  }
+  EXPECT_TRUE(state.hold_server("s1", "A restart", std::chrono::seconds(60)));
+
+  // A rollback this process left armed refuses every such change until it has run.
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr)) * 1000;
+  state.pending_rollbacks.armed("s1", now + 50'000);
+  const auto refused = state.hold_server("s1", "A restart", std::chrono::seconds(60));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("A rollback of an earlier firewall change is pending"))
+      << refused.error();
+}
+
+}  // namespace
+}  // namespace quarn::firewall
