@@ -81,8 +81,10 @@ restart_guest()
 rid = reply["rollbackId"]
 check("the restart came before the end of the window", time.time() < reply["deadline"] / 1000,
       reply["deadline"] / 1000 - time.time())
-check.poll("a new login works once the restore has run", testhost_login_works, reply["deadline"] / 1000 + 30 - time.time())
-check("the restore ran after the restart", guest(f"cat {RB}/{rid}/fired").strip() != "")
+# (On the OpenRC kind ufw does not start at boot, so logins may work before the restore has run.)
+check.poll("the restore runs after the restart", lambda: guest(f"cat {RB}/{rid}/fired 2>/dev/null").strip() != "",
+           reply["deadline"] / 1000 + 30 - time.time())
+check.poll("a new login works once the restore has run", testhost_login_works, 30)
 check("ufw is inactive again", "Status: inactive" in guest("ufw status"))
 seen = watch(reply)
 check("the watch says restored", seen == {
