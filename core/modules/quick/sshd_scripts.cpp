@@ -136,6 +136,43 @@ qn_pending() {
     echo "An automatic rollback of an earlier SSH change is restoring the previous sshd configuration on this server now. Try again in a few seconds."
   fi
 }
+# A restart of the server before the change is proved or undone takes the rollback's timer with
+# it: at boot, before sshd starts, a rollback script still in place puts the backup back (a
+# change that was never proved is undone). Installed with the timer, removed with the script.
+qn_hook() {
+  if [ -d /run/systemd/system ] && [ -d /etc/systemd/system ]; then
+    cat > /etc/systemd/system/quarn-ssh-rollback-boot.service <<'QUARN_UNIT' || return 0
+[Unit]
+Description=Quarn SSH login change that a restart interrupted
+After=local-fs.target
+Before=ssh.service sshd.service ssh.socket sshd.socket
+ConditionPathExists=/etc/ssh/quarn-rollback.sh
+[Service]
+Type=oneshot
+ExecStart=/bin/sh /etc/ssh/quarn-rollback.sh boot
+[Install]
+WantedBy=multi-user.target
+QUARN_UNIT
+    mkdir -p /etc/systemd/system/multi-user.target.wants &&
+      ln -sf /etc/systemd/system/quarn-ssh-rollback-boot.service /etc/systemd/system/multi-user.target.wants/quarn-ssh-rollback-boot.service
+  elif command -v rc-update >/dev/null 2>&1 && [ -d /etc/init.d ]; then
+    r=$(command -v openrc-run 2>/dev/null || echo /sbin/openrc-run)
+    { echo "#!$r"
+      echo 'description="Quarn SSH login change that a restart interrupted"'
+      echo 'depend() { after localmount; before sshd ssh; }'
+      echo 'start() { [ ! -f /etc/ssh/quarn-rollback.sh ] || /bin/sh /etc/ssh/quarn-rollback.sh boot; }'; } > /etc/init.d/quarn-ssh-rollback &&
+      chmod 755 /etc/init.d/quarn-ssh-rollback && rc-update add quarn-ssh-rollback default >/dev/null 2>&1
+  fi
+  return 0
+}
+qn_unhook() {
+  rm -f /etc/systemd/system/multi-user.target.wants/quarn-ssh-rollback-boot.service /etc/systemd/system/quarn-ssh-rollback-boot.service
+  if [ -f /etc/init.d/quarn-ssh-rollback ]; then
+    rc-update del quarn-ssh-rollback default >/dev/null 2>&1
+    rm -f /etc/init.d/quarn-ssh-rollback
+  fi
+  return 0
+}
 qn_setports() {
   for f in /etc/ssh/sshd_config /etc/ssh/sshd_config.d/*.conf; do
     [ -f "$f" ] && sed -i -E 's/^([[:space:]]*[Pp][Oo][Rr][Tt][[:space:]])/#quarn# \1/' "$f"
@@ -150,9 +187,12 @@ qn_setports() {
 )sh";
 
 std::string rollback_script() {
-  return std::string(kSshdFlowPrelude) + "qn_restore && qn_apply\nqn_f2b_release\n" +
+  // At boot (the hook's run) sshd has not started yet: the files are enough, and a reload would
+  // wait on the start that waits on this script.
+  return std::string(kSshdFlowPrelude) +
+         "if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; fi\nqn_f2b_release\n" +
          "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends "
-         "/run/quarn-ssh-verify /run/quarn-ssh-before\n" +
+         "/run/quarn-ssh-verify /run/quarn-ssh-before\nqn_unhook\n" +
          firewall::change_release_of(firewall::kSshLoginChange);
 }
 
@@ -170,6 +210,7 @@ else
   nohup setsid sh -c "timeout $DELAY tail -f /dev/null; exec sh /etc/ssh/quarn-rollback.sh" >/dev/null 2>&1 &
   echo $! > /run/quarn-ssh-rollback.pid
 fi
+qn_hook
 qn_f2b_ignore
 echo "ARMED|$DELAY"
 )sh";
@@ -180,6 +221,7 @@ if [ -f /run/quarn-ssh-rollback.pid ]; then
   kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
 fi
 rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before
+qn_unhook
 qn_f2b_release
 echo "DISARMED|1"
 )sh";
@@ -191,6 +233,7 @@ if [ -f /run/quarn-ssh-rollback.pid ]; then
 fi
 qn_undo; rc=$?
 rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before
+qn_unhook
 exit $rc
 )sh";
 

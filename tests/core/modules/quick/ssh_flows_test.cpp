@@ -16,6 +16,7 @@
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/quick/ssh_flows.hpp"
 #include "core/modules/quick/sshd_scripts.hpp"
+#include "tests/support/scratch_server.hpp"
 
 namespace quarn::quick {
 namespace {
@@ -472,9 +473,41 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_EQ(to_json(FlowResult{false, "x", {}}).dump(), R"({"ok":false,"summary":"x","newPort":null})");
   // The rollback the timer runs restores and removes itself, and the login change's hold on the
   // server with it; the timer keeps to the second.
-  EXPECT_TRUE(rollback_script().ends_with("qn_restore && qn_apply\nqn_f2b_release\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-verify /run/quarn-ssh-before\n" +
+  EXPECT_TRUE(rollback_script().ends_with("if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; fi\nqn_f2b_release\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-verify /run/quarn-ssh-before\nqn_unhook\n" +
                                           firewall::change_release_of(firewall::kSshLoginChange)));
   EXPECT_NE(std::string(kLoginArmScript).find("--timer-property=AccuracySec=1s"), std::string::npos);
+}
+
+// A restart before the login change is proved or undone takes its timer: the arm puts a boot hook
+// in place that runs the rollback script before sshd starts (files only, no reload), and every
+// end of the change (disarm, restore, the rollback itself) takes the hook away again.
+class SshRollbackBootHook : public test::ScratchServer {};
+
+TEST_F(SshRollbackBootHook, TheArmHooksTheBootAndEveryEndUnhooksIt) {
+  const std::string prelude(kSshdFlowPrelude);
+  const auto from = prelude.find("qn_hook() {");
+  const auto to = prelude.find("qn_setports() {");
+  ASSERT_NE(from, std::string::npos);
+  const auto hooks = prelude.substr(from, to - from);
+  // systemd counts as running when its folder exists.
+  EXPECT_EQ(run("mkdir -p \"$b/no-systemd\"\n" + hooks + "qn_hook\n"), "0:");
+  std::ifstream unit(base_ / "systemd/quarn-ssh-rollback-boot.service");
+  const std::string text((std::istreambuf_iterator<char>(unit)), {});
+  EXPECT_NE(text.find("Before=ssh.service sshd.service ssh.socket sshd.socket\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ExecStart=/bin/sh " + (base_ / "ssh-rollback.sh").string() + " boot\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ConditionPathExists=" + (base_ / "ssh-rollback.sh").string() + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(std::filesystem::is_symlink(base_ / "systemd/multi-user.target.wants/quarn-ssh-rollback-boot.service"));
+  EXPECT_NE(hooks.find("echo 'depend() { after localmount; before sshd ssh; }'"), std::string::npos);
+  EXPECT_EQ(run(hooks + "qn_unhook\n"), "0:");
+  EXPECT_FALSE(exists("systemd/quarn-ssh-rollback-boot.service"));
+  EXPECT_FALSE(std::filesystem::is_symlink(base_ / "systemd/multi-user.target.wants/quarn-ssh-rollback-boot.service"));
+
+  EXPECT_NE(std::string(kLoginArmScript).find("\nqn_hook\n"), std::string::npos);
+  for (const auto end : {kLoginDisarmScript, kLoginRestoreScript})
+    EXPECT_NE(std::string(end).find("\nqn_unhook\n"), std::string::npos) << end;
+  // At boot the backup goes back without a reload: sshd's start waits on this script.
+  EXPECT_NE(rollback_script().find("if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; fi\n"),
+            std::string::npos);
 }
 
 }  // namespace

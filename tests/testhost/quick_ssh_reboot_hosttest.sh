@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The SSH login rules change survives a restart of the server in the middle of its proof, through
+# quarn-ipc on the isolated test host (the default kind here; quick_ssh_reboot_openrc_hosttest.sh
+# runs this on the OpenRC kind): root login turned off, new logins dropped while the proof waits,
+# quarn-ipc killed, and the guest restarted before the server's own timer fires, which takes the
+# timer with it. The boot hook puts the previous configuration back before sshd starts: after the
+# boot root logs in again, sshd -T shows the settings from before, and nothing of the change or
+# its hook is left.
+set -euo pipefail
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
+
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
+import os
+import signal
+from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_guest as guest, testhost_login_works
+
+env = testhost_env()
+host = env["QUARN_TESTHOST_SSH_HOST"]
+openrc = os.environ.get("QUARN_TESTHOST_KIND") == "openrc"
+check = Checks()
+RULES = "sshd -T | grep -E '^(port|passwordauthentication|permitrootlogin|kbdinteractiveauthentication) ' | sort"
+HOOK = ("/etc/init.d/quarn-ssh-rollback" if openrc else
+        "/etc/systemd/system/quarn-ssh-rollback-boot.service "
+        "/etc/systemd/system/multi-user.target.wants/quarn-ssh-rollback-boot.service")
+LEFT = f"ls /etc/ssh/sshd_config.d/00-quarn.conf /etc/ssh/quarn-rollback.sh {HOOK} 2>/dev/null; true"
+DROP_NEW = "iptables -A INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP"
+KEEP_OPEN = "iptables -I INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"
+
+
+def boot_id():
+    return guest("cat /proc/1/stat 2>/dev/null | cut -d' ' -f22").strip()
+
+
+before = guest(RULES)
+check("the rules are read", "permitrootlogin" in before and "permitrootlogin no\n" not in before, before)
+check("root logs in before the change", testhost_login_works())
+# Connection tracking before any session opens, so that the pooled one outlives the drop below.
+guest(KEEP_OPEN)
+q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
+sid = q.call("server_save", server={
+    "id": "", "name": "host", "host": host, "port": int(env["QUARN_TESTHOST_SSH_PORT"]),
+    "username": env["QUARN_TESTHOST_NOPASSWD_USER"], "authMethod": "SSH Private Key",
+    "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+check("the pooled session reads the state", "ok" in q.call("quick_state", id=sid, timeout=120))
+guest(DROP_NEW)
+q.send("quick_ssh_login", id=sid, passwordLogin=True, rootLogin="no")
+
+
+def proof_running(message):
+    if message.get("event") != "quick-steps" or message["payload"]["op"] != "sshLogin":
+        return False
+    return [s["state"] for s in message["payload"]["steps"]] == ["done", "done", "done", "running", "pending"]
+
+
+q.wait(proof_running, timeout=120)
+check("the new rules are live while the proof waits", "permitrootlogin no\n" in guest(RULES), guest(RULES))
+check("the boot hook is in place", all(guest(f"ls {path} 2>/dev/null").strip() for path in HOOK.split()),
+      guest(LEFT))
+# The application goes away in the middle of the proof, and the server restarts before its timer.
+os.kill(q.proc.pid, signal.SIGKILL)
+q.proc.wait(timeout=30)
+guest("iptables -D INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP; "
+      "iptables -D INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT")
+check("the timer has not fired yet", guest("ls /etc/ssh/quarn-rollback.sh 2>/dev/null").strip() != "")
+was = boot_id()
+guest("reboot >/dev/null 2>&1 &")
+check.poll("the guest restarts", lambda: boot_id() not in ("", was), 120)
+
+check.poll("root logs in again after the boot", testhost_login_works, 120)
+check("sshd -T shows the settings from before", guest(RULES) == before, (guest(RULES), before))
+check("nothing of the change or its hook is left", guest(LEFT) == "", guest(LEFT))
+q2 = QuarnIpc(os.path.join(os.environ["WORK"], "data2"))
+sid2 = q2.call("server_save", server={
+    "id": "", "name": "host", "host": host, "port": int(env["QUARN_TESTHOST_SSH_PORT"]),
+    "username": env["QUARN_TESTHOST_NOPASSWD_USER"], "authMethod": "SSH Private Key",
+    "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+again = q2.call("quick_ssh_login", timeout=180, id=sid2, passwordLogin="passwordauthentication yes" in before,
+                rootLogin="no")["ok"]
+check("nothing counts as pending: the same change goes through now", again.get("ok") is True, again)
+check("and its hook went with it", guest(LEFT) == "/etc/ssh/sshd_config.d/00-quarn.conf\n", guest(LEFT))
+check("q2 ends cleanly", q2.close() == 0)
+check.finish()
+PY
