@@ -154,10 +154,10 @@ void App::on_tray_menu_event(std::string_view id) {
   app::on_tray_menu_event(impl_->context, id);
 }
 
-void App::on_second_instance(std::vector<std::string> args) {
+void App::on_second_instance(std::vector<std::string> args, std::string_view activation_token) {
   auto links = deep_links(args);
   if (!links.empty()) impl_->context.front_end.emit("deep-link://new-url", links);
-  impl_->context.shell.show_main_window();
+  impl_->context.shell.show_main_window_for_launch(activation_token);
 }
 
 void App::on_files_dropped(std::vector<std::string> paths) {

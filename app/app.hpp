@@ -61,8 +61,9 @@ class App {
   void on_focus_changed(bool focused);
   void on_menu_event(std::string_view id);
   void on_tray_menu_event(std::string_view id);
-  // Arguments of a second launch (deep links among them), handed over by the single instance.
-  void on_second_instance(std::vector<std::string> args);
+  // Arguments of a second launch (deep links among them) and its launcher's activation token ("" for
+  // none), handed over by the single instance.
+  void on_second_instance(std::vector<std::string> args, std::string_view activation_token);
   // Local files dropped on the window from the desktop: "files-dropped" with their paths.
   void on_files_dropped(std::vector<std::string> paths);
 

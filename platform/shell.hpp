@@ -79,6 +79,13 @@ class Shell {
 
   // The window "main": show it, un-minimize it and give it the focus (each step's failure ignored).
   virtual void show_main_window() = 0;
+  // The same for a later start of the program, with the activation token its launcher gave it
+  // (platform/activation_token.hpp; "" for none): a desktop that keeps windows from stealing the
+  // focus lets the window the user just asked for take it.
+  virtual void show_main_window_for_launch(std::string_view activation_token) {
+    (void)activation_token;
+    show_main_window();
+  }
   // Ends the event loop; the window is destroyed and the exit flush runs.
   virtual void exit(int code) = 0;
 

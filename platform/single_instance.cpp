@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/activation_token.hpp"
+
 namespace quarn::platform {
 namespace {
 
@@ -23,6 +25,7 @@ constexpr std::string_view lock_name = "com.quarn.app.lock";
 constexpr std::string_view socket_name = "com.quarn.app.sock";
 // A command line longer than this is not a deep link; the rest is cut off.
 constexpr std::size_t max_message = 64 * 1024;
+constexpr std::string_view token_prefix = "--activation-token=";
 
 std::string system_reason() {
   return std::strerror(errno);
@@ -48,23 +51,6 @@ sockaddr_un socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-std::string encode(std::span<const std::string> args) {
-  std::string message;
-  for (const auto& arg : args) (message += arg) += '\0';
-  return message;
-}
-
-std::vector<std::string> decode(std::string_view message) {
-  std::vector<std::string> args;
-  while (!message.empty()) {
-    auto end = message.find('\0');
-    args.emplace_back(message.substr(0, end));
-    if (end == std::string_view::npos) break;
-    message.remove_prefix(end + 1);
-  }
-  return args;
-}
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -77,8 +63,8 @@ bool write_all(int fd, std::string_view data) {
 
 // Sends the command line to the running instance and waits for its acknowledgement, retrying
 // while it is still starting (it holds the lock before its socket listens).
-std::expected<void, std::string> hand_over(const std::filesystem::path& path,
-                                           std::span<const std::string> args) {
+std::expected<void, std::string> send_hand_over(const std::filesystem::path& path,
+                                                const HandOver& hand_over) {
   auto address = socket_address(path);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (true) {
@@ -94,7 +80,7 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& path,
                       .tv_usec = static_cast<suseconds_t>(left.count() % 1000000)};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-      bool sent = write_all(fd, encode(args)) && ::shutdown(fd, SHUT_WR) == 0;
+      bool sent = write_all(fd, encode_hand_over(hand_over)) && ::shutdown(fd, SHUT_WR) == 0;
       char ack = 0;
       bool acknowledged = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
       ::close(fd);
@@ -111,6 +97,33 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& path,
 
 }  // namespace
 
+std::string encode_hand_over(const HandOver& hand_over) {
+  std::string message;
+  for (const auto& arg : hand_over.args) (message += arg) += '\0';
+  // The element goes in even without a token, so that a last argument of the command line that
+  // happens to look like it is never taken for it.
+  message += token_prefix;
+  if (valid_activation_token(hand_over.activation_token)) message += hand_over.activation_token;
+  message += '\0';
+  return message;
+}
+
+HandOver decode_hand_over(std::string_view message) {
+  HandOver hand_over;
+  while (!message.empty()) {
+    auto end = message.find('\0');
+    hand_over.args.emplace_back(message.substr(0, end));
+    if (end == std::string_view::npos) break;
+    message.remove_prefix(end + 1);
+  }
+  if (!hand_over.args.empty() && hand_over.args.back().starts_with(token_prefix)) {
+    std::string token = hand_over.args.back().substr(token_prefix.size());
+    hand_over.args.pop_back();
+    if (valid_activation_token(token)) hand_over.activation_token = std::move(token);
+  }
+  return hand_over;
+}
+
 std::filesystem::path instance_dir() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     return runtime;
@@ -119,7 +132,7 @@ std::filesystem::path instance_dir() {
 }
 
 std::expected<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(
-    const std::filesystem::path& dir, std::span<const std::string> args) {
+    const std::filesystem::path& dir, const HandOver& hand_over) {
   auto failed = [](std::string message, bool another_runs = false) {
     return std::unexpected(ClaimError{std::move(message), another_runs});
   };
@@ -137,7 +150,7 @@ std::expected<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
     if (errno != EWOULDBLOCK) return failed("Cannot lock " + lock_path.string());
-    if (auto sent = hand_over(socket_path, args); !sent) return failed(sent.error(), true);
+    if (auto sent = send_hand_over(socket_path, hand_over); !sent) return failed(sent.error(), true);
     return nullptr;
   }
 
@@ -214,7 +227,7 @@ void SingleInstance::serve(const Handler& handler) {
     }
     if (complete) {
       write_all(client, "1");
-      handler(decode(message));
+      handler(decode_hand_over(message));
     }
     ::close(client);
   }

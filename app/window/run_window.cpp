@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/update/restart_arguments.hpp"
+#include "platform/activation_token.hpp"
 #include "platform/gtk/embedded_frontend.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -91,7 +92,8 @@ int run_window(int argc, char** argv, StartOptions options, ShellWrapper wrap_sh
   const std::vector<std::string> restart_args = update::restart_arguments({argv, argv + argc});
 
   std::unique_ptr<platform::SingleInstance> instance;
-  if (auto claimed = platform::SingleInstance::claim(platform::instance_dir(), command_line.args);
+  const platform::HandOver hand_over{command_line.args, platform::launcher_activation_token()};
+  if (auto claimed = platform::SingleInstance::claim(platform::instance_dir(), hand_over);
       !claimed) {
     std::fprintf(stderr, "quarn: %s\n", claimed.error().message.c_str());
     // A second instance on the same data folder would race the first on every file it writes.
@@ -141,9 +143,9 @@ int run_window(int argc, char** argv, StartOptions options, ShellWrapper wrap_sh
       },
   });
   if (instance) {
-    instance->listen([running](std::vector<std::string> args) {
-      platform::post_to_main([running, args = std::move(args)]() mutable {
-        running->on_second_instance(std::move(args));
+    instance->listen([running](platform::HandOver later) {
+      platform::post_to_main([running, later = std::move(later)]() mutable {
+        running->on_second_instance(std::move(later.args), later.activation_token);
       });
     });
   }

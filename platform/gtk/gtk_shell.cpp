@@ -1,10 +1,17 @@
 #include "platform/gtk/gtk_shell.hpp"
 
 #include <libnotify/notify.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <future>
 
 #include "core/text/fill.hpp"
+#include "platform/activation_token.hpp"
 #include "platform/gtk/main_thread.hpp"
 
 namespace quarn::platform {
@@ -110,11 +117,42 @@ GtkShell::GtkShell(MainWindow& window, std::filesystem::path icon_dir,
     : window_(window), tray_(std::move(icon_dir), std::move(tray_activated)) {}
 
 void GtkShell::show_main_window() {
-  post_to_main([this] {
+  show_main_window_for_launch({});
+}
+
+void GtkShell::show_main_window_for_launch(std::string_view activation_token) {
+  post_to_main([this, token = std::string(activation_token)] {
     GtkWindow* window = window_.window();
     if (window == nullptr) return;
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_deiconify(window);
+    if (token.empty()) {
+      gtk_window_present(window);
+      return;
+    }
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+#ifdef GDK_WINDOWING_WAYLAND
+    // The focus request takes the display's token, once; without one GTK asks the compositor for
+    // a token of its own, which a desktop that guards the focus does not honour.
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+      gtk_window_present(window);
+      return;
+    }
+#endif
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) {
+      // The id goes on the window (_NET_STARTUP_ID), which ends the launcher's startup
+      // notification; its time, the moment of the user's action that began the launch, is what
+      // the window manager weighs the focus request against. Without it the request counts as the
+      // program's own and may only mark the window as wanting attention.
+      gtk_window_set_startup_id(window, token.c_str());
+      const auto time = startup_id_time(token);
+      gtk_window_present_with_time(window, time ? *time : GDK_CURRENT_TIME);
+      return;
+    }
+#endif
+    (void)display;
     gtk_window_present(window);
   });
 }

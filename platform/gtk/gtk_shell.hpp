@@ -19,6 +19,7 @@ class GtkShell final : public Shell {
            std::function<void(const std::string& id)> tray_activated);
 
   void show_main_window() override;
+  void show_main_window_for_launch(std::string_view activation_token) override;
   void exit(int code) override;
   void set_tray(bool visible, const std::string& title,
                 const std::vector<TrayItem>& items) override;

@@ -83,6 +83,10 @@ class RecordingFrontEnd : public ipc::FrontEnd {
 class RecordingShell : public platform::Shell {
  public:
   void show_main_window() override { ++shown; }
+  void show_main_window_for_launch(std::string_view activation_token) override {
+    launch_tokens.emplace_back(activation_token);
+    ++shown;
+  }
   void exit(int code) override { exit_codes.push_back(code); }
   void set_tray(bool visible, const std::string& title,
                 const std::vector<platform::TrayItem>& items) override {
@@ -131,6 +135,8 @@ class RecordingShell : public platform::Shell {
   std::optional<platform::RgbaImage> decoded;
   std::vector<std::string> decoded_bytes;
   std::atomic<int> shown{0};
+  // The activation token of each later start's show ("" for none).
+  std::vector<std::string> launch_tokens;
   std::atomic<int> drags{0};
   std::atomic<bool> active{false};
   std::vector<int> exit_codes;

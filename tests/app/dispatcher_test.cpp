@@ -1,5 +1,7 @@
 #include "app/app.hpp"
+#include "app/commands/facilities.hpp"
 #include "app/state/services.hpp"
+#include "platform/single_instance.hpp"
 #include "app_harness.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -321,18 +323,30 @@ TEST(Dispatcher, SmallShellCommands) {
   EXPECT_EQ(h.front_end.replies.at(4).value, "snippets");
 }
 
-// Through the entry point the window calls: origin check, unknown names, and replies arriving
-// from the dispatcher's thread.
-TEST(AppEntry, RefusesOtherOriginsAndUnknownNames) {
+// The application as the window starts it, with no window: what the entry tests drive.
+struct Started {
+  static app::StartOptions options() {
+    app::StartOptions options;
+    options.with_window = false;
+    options.verifier = std::make_shared<ScriptedVerifier>();
+    return options;
+  }
   TempDir dir;
   RecordingShell shell;
   RecordingFrontEnd front_end;
-  app::StartOptions options;
-  options.with_window = false;
-  options.verifier = std::make_shared<ScriptedVerifier>();
-  auto services = std::make_unique<app::AppServices>(
-      std::make_unique<app::AppState>(dir.path(), store::LoadedServers{}, store::AppSettings{}));
-  app::App app(shell, front_end, std::move(services), std::move(options));
+  app::App app{shell, front_end,
+               std::make_unique<app::AppServices>(std::make_unique<app::AppState>(
+                   dir.path(), store::LoadedServers{}, store::AppSettings{})),
+               options()};
+};
+
+// Through the entry point the window calls: origin check, unknown names, and replies arriving
+// from the dispatcher's thread.
+TEST(AppEntry, RefusesOtherOriginsAndUnknownNames) {
+  Started started;
+  auto& shell = started.shell;
+  auto& front_end = started.front_end;
+  auto& app = started.app;
 
   app.handle_ipc(R"({"id":1,"cmd":"lock_state","args":{}})", "https://example.com");
   app.handle_ipc(R"({"id":2,"cmd":"lock_state","args":{}})", "quarn://app");
@@ -359,20 +373,44 @@ TEST(AppEntry, RefusesOtherOriginsAndUnknownNames) {
   EXPECT_TRUE(version->ok && version->value.is_string());
 }
 
+// A later start's links go to the page and its launcher's token to the window's show; without a
+// token (an older start, or a launcher that gave none) the window is shown as before.
+TEST(AppEntry, ASecondLaunchShowsTheWindowWithItsToken) {
+  Started started;
+  auto& shell = started.shell;
+  auto& front_end = started.front_end;
+  auto& app = started.app;
+
+  app.on_second_instance({"quarn://connect/1f0c", "--verbose"}, "launcher-7-host_TIME4242");
+  app.on_second_instance({}, "");
+  EXPECT_EQ(shell.launch_tokens, (std::vector<std::string>{"launcher-7-host_TIME4242", ""}));
+  EXPECT_EQ(shell.shown, 2);
+  auto links = front_end.events_named("deep-link://new-url");
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].payload, json::array({"quarn://connect/1f0c"}));
+
+  // An instance from before the token reads the new message as arguments only; the token's
+  // element among them is no link.
+  const auto message = platform::encode_hand_over({{"quarn://page/tunnels"}, "id_TIME9"});
+  std::vector<std::string> as_arguments;
+  for (std::string_view rest = message; !rest.empty();) {
+    const auto end = rest.find('\0');
+    as_arguments.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  EXPECT_EQ(as_arguments.size(), 2u);
+  EXPECT_EQ(app::deep_links(as_arguments), std::vector<std::string>{"quarn://page/tunnels"});
+}
+
 // The request line itself is read by the strict reader: a key of the request given twice, nesting
 // beyond the limit, and floats where a whole number is due. A line the reader refuses is still
 // answered when its id can be read; only what has no usable id is dropped, with a line on standard
 // error that quotes none of the text it stopped in.
 TEST(AppEntry, ReadsRequestsStrictly) {
-  TempDir dir;
-  RecordingShell shell;
-  RecordingFrontEnd front_end;
-  app::StartOptions options;
-  options.with_window = false;
-  options.verifier = std::make_shared<ScriptedVerifier>();
-  auto services = std::make_unique<app::AppServices>(
-      std::make_unique<app::AppState>(dir.path(), store::LoadedServers{}, store::AppSettings{}));
-  app::App app(shell, front_end, std::move(services), std::move(options));
+  Started started;
+  auto& shell = started.shell;
+  auto& front_end = started.front_end;
+  auto& app = started.app;
 
   auto nested = [](int arrays) {
     return R"({"id":)" + std::to_string(arrays) + R"(,"cmd":"frontend_error","args":{"message":"deep","extra":)" +

@@ -75,6 +75,9 @@ class ScriptedChoosers : public Shell {
       : window_(window), answers_(std::move(answers)) {}
 
   void show_main_window() override { window_.show_main_window(); }
+  void show_main_window_for_launch(std::string_view activation_token) override {
+    window_.show_main_window_for_launch(activation_token);
+  }
   void exit(int code) override { window_.exit(code); }
   void set_tray(bool visible, const std::string& title,
                 const std::vector<quarn::platform::TrayItem>& items) override {

@@ -32,6 +32,10 @@ check "the program is a stripped executable" \
 check "the .desktop entry registers the quarn:// scheme" \
   "$(grep -x 'MimeType=x-scheme-handler/quarn;' "$work/root/usr/share/applications/quarn.desktop")" \
   "MimeType=x-scheme-handler/quarn;"
+# Launchers give a startup id or activation token only to entries that ask for one; a later start
+# passes it on, so that the running window may come to the front.
+check "the .desktop entry asks its launcher for a startup id" \
+  "$(grep -cx 'StartupNotify=true' "$work/root/usr/share/applications/quarn.desktop")" 1
 
 # Each Depends entry as "name" or "name (>= version)"; alternatives stay together.
 depends=$(dpkg-deb -f "$deb" Depends | sed 's/, /\n/g')

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/activation_token.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::platform {
@@ -16,16 +17,16 @@ namespace {
 struct Inbox {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::vector<std::string>> received;
+  std::vector<HandOver> received;
 
   SingleInstance::Handler handler() {
-    return [this](std::vector<std::string> args) {
+    return [this](HandOver hand_over) {
       std::lock_guard lock(mutex);
-      received.push_back(std::move(args));
+      received.push_back(std::move(hand_over));
       changed.notify_all();
     };
   }
-  std::vector<std::vector<std::string>> wait_for(std::size_t count) {
+  std::vector<HandOver> wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() >= count; });
     return received;
@@ -40,15 +41,16 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
   Inbox inbox;
   (*first)->listen(inbox.handler());
 
-  const std::vector<std::string> links = {"quarn://connect/1f0c", "", "quarn://page/tunnels?x=ä"};
+  const HandOver links = {{"quarn://connect/1f0c", "", "quarn://page/tunnels?x=ä"},
+                          "launcher-42-host-quarn-1_TIME12345"};
   auto second = SingleInstance::claim(dir.path(), links);
   ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ(second->get(), nullptr);
-  auto third = SingleInstance::claim(dir.path(), std::vector<std::string>{});
+  auto third = SingleInstance::claim(dir.path(), {});
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->get(), nullptr);
 
-  EXPECT_EQ(inbox.wait_for(2), (std::vector<std::vector<std::string>>{links, {}}));
+  EXPECT_EQ(inbox.wait_for(2), (std::vector<HandOver>{links, {}}));
 }
 
 TEST(SingleInstance, StartsThatComeBeforeListeningAreKept) {
@@ -56,14 +58,14 @@ TEST(SingleInstance, StartsThatComeBeforeListeningAreKept) {
   auto first = SingleInstance::claim(dir.path(), {});
   ASSERT_TRUE(first.has_value() && *first);
   auto early = std::async(std::launch::async, [&] {
-    return SingleInstance::claim(dir.path(), std::vector<std::string>{"quarn://early"});
+    return SingleInstance::claim(dir.path(), {{"quarn://early"}, ""});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Inbox inbox;
   (*first)->listen(inbox.handler());
   auto handed = early.get();
   ASSERT_TRUE(handed.has_value()) << handed.error().message;
-  EXPECT_EQ(inbox.wait_for(1), (std::vector<std::vector<std::string>>{{"quarn://early"}}));
+  EXPECT_EQ(inbox.wait_for(1), (std::vector<HandOver>{{{"quarn://early"}, ""}}));
 }
 
 TEST(SingleInstance, AStartWhoseCommandLineIsNotTakenEnds) {
@@ -73,13 +75,55 @@ TEST(SingleInstance, AStartWhoseCommandLineIsNotTakenEnds) {
   Inbox inbox;
   (*first)->listen(inbox.handler());
   // Longer than the instance reads: it drops the request without an answer.
-  auto refused = SingleInstance::claim(dir.path(), std::vector<std::string>{std::string(70 * 1024, 'x')});
+  auto refused = SingleInstance::claim(dir.path(), {{std::string(70 * 1024, 'x')}, ""});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "The running Quarn did not take the request.");
   EXPECT_TRUE(refused.error().another_runs);
-  auto next = SingleInstance::claim(dir.path(), std::vector<std::string>{"quarn://after"});
+  auto next = SingleInstance::claim(dir.path(), {{"quarn://after"}, ""});
   ASSERT_TRUE(next.has_value()) << next.error().message;
-  EXPECT_EQ(inbox.wait_for(1), (std::vector<std::vector<std::string>>{{"quarn://after"}}));
+  EXPECT_EQ(inbox.wait_for(1), (std::vector<HandOver>{{{"quarn://after"}, ""}}));
+}
+
+// The message as it crosses the socket, from this program's starts and from older ones (which send
+// the arguments alone), and from a sender that is not well-behaved.
+TEST(SingleInstance, HandOverMessages) {
+  using namespace std::string_literals;
+  const std::string long_token(max_activation_token + 1, 'a');
+  const struct {
+    std::string message;
+    HandOver read;
+  } cases[] = {
+      {"quarn://connect/1\0--activation-token=id-7_TIME99\0"s, {{"quarn://connect/1"}, "id-7_TIME99"}},
+      {"--activation-token=\0"s, {{}, ""}},
+      // An older start: every element is an argument.
+      {"quarn://connect/1\0--help\0"s, {{"quarn://connect/1", "--help"}, ""}},
+      {""s, {{}, ""}},
+      {"quarn://x"s, {{"quarn://x"}, ""}},
+      // Only the last element is the token's; one before it is an argument like any other.
+      {"--activation-token=a\0--activation-token=b\0"s, {{"--activation-token=a"}, "b"}},
+      // Tokens that are not taken (control bytes, too long, not ASCII): the element is still not
+      // an argument.
+      {"quarn://x\0--activation-token=a\nb\0"s, {{"quarn://x"}, ""}},
+      {"--activation-token=a\x1b[2Jb\0"s, {{}, ""}},
+      {"--activation-token=" + long_token + "\0"s, {{}, ""}},
+      {"--activation-token=t\xc3\xa4\0"s, {{}, ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_hand_over(c.message), c.read) << testing::PrintToString(c.message);
+  }
+
+  // What this program sends reads back as it was, even a command line whose last argument looks
+  // like the token's element; a token that is not valid is not sent.
+  const HandOver sent[] = {
+      {{"quarn://connect/1", "", "--activation-token=typed"}, "tok_TIME1"},
+      {{"--activation-token=typed"}, ""},
+      {{}, std::string(max_activation_token, 'z')},
+  };
+  for (const auto& hand_over : sent) {
+    EXPECT_EQ(decode_hand_over(encode_hand_over(hand_over)), hand_over);
+  }
+  EXPECT_EQ(encode_hand_over({{"quarn://x"}, "bad\ntoken"}), "quarn://x\0--activation-token=\0"s);
+  EXPECT_EQ(encode_hand_over({{"quarn://x"}, long_token}), "quarn://x\0--activation-token=\0"s);
 }
 
 TEST(SingleInstance, TheNextStartAfterTheInstanceEndedBecomesTheInstance) {
