@@ -417,58 +417,59 @@ function FilesView({ server }: { server: Server }) {
             {sudo ? "As root" : "Use sudo"}
           </button>
         )}
-        <span className="grow" />
-        <Menu
-          button={(toggle) => (
-            <button className="icon-button" title="Columns" aria-label="Choose columns" onClick={toggle}>
-              <Icon name="columns" />
-            </button>
-          )}
-          items={[
-            ...[1, 2, 3, 4].map((column) => ({
-              label: (
-                <>
-                  <span className="menu-check">{hiddenColumns.includes(column) ? "" : <Icon name="check" size={14} />}</span>
-                  {COLUMN_NAMES[column]}
-                </>
-              ),
-              keepOpen: true,
-              onSelect: () => toggleColumn(column),
-            })),
-            ...(hiddenColumns.length > 0
-              ? [{ label: "Show all columns", separatorBefore: true, onSelect: () => (setHiddenColumns([]), saveHiddenColumns([])) }]
-              : []),
-          ]}
-        />
-        <label className="search-field">
-          <Icon name="search" size={14} />
-          <input value={filter} placeholder="Filter this folder" onChange={(e) => setFilter(e.target.value)} />
-        </label>
-        <Menu
-          button={(toggle) => (
-            <button className="button small" onClick={toggle} disabled={current === null}>
-              <Icon name="add" size={14} /> New
-            </button>
-          )}
-          items={[
-            { label: " File…", onSelect: () => setPrompt({ kind: "newFile", entries: [] }) },
-            { label: " Folder…", onSelect: () => setPrompt({ kind: "newFolder", entries: [] }) },
-          ]}
-        />
-        <Menu
-          button={(toggle) => (
-            <button className="button small" onClick={toggle} disabled={current === null}>
-              <Icon name="upload" size={14} /> Upload
-            </button>
-          )}
-          items={[
-            { label: "Files…", onSelect: () => void chooseUpload(false) },
-            { label: "Folders…", onSelect: () => void chooseUpload(true) },
-          ]}
-        />
-        <button className="button small" disabled={selectedShown.length === 0} onClick={() => void download(selectedShown)}>
-          <Icon name="download" size={14} /> Download
-        </button>
+        <div className="files-actions">
+          <Menu
+            button={(toggle) => (
+              <button className="icon-button" title="Columns" aria-label="Choose columns" onClick={toggle}>
+                <Icon name="columns" />
+              </button>
+            )}
+            items={[
+              ...[1, 2, 3, 4].map((column) => ({
+                label: (
+                  <>
+                    <span className="menu-check">{hiddenColumns.includes(column) ? "" : <Icon name="check" size={14} />}</span>
+                    {COLUMN_NAMES[column]}
+                  </>
+                ),
+                keepOpen: true,
+                onSelect: () => toggleColumn(column),
+              })),
+              ...(hiddenColumns.length > 0
+                ? [{ label: "Show all columns", separatorBefore: true, onSelect: () => (setHiddenColumns([]), saveHiddenColumns([])) }]
+                : []),
+            ]}
+          />
+          <label className="search-field">
+            <Icon name="search" size={14} />
+            <input value={filter} placeholder="Filter this folder" onChange={(e) => setFilter(e.target.value)} />
+          </label>
+          <Menu
+            button={(toggle) => (
+              <button className="button small" onClick={toggle} disabled={current === null}>
+                <Icon name="add" size={14} /> New
+              </button>
+            )}
+            items={[
+              { label: " File…", onSelect: () => setPrompt({ kind: "newFile", entries: [] }) },
+              { label: " Folder…", onSelect: () => setPrompt({ kind: "newFolder", entries: [] }) },
+            ]}
+          />
+          <Menu
+            button={(toggle) => (
+              <button className="button small" onClick={toggle} disabled={current === null}>
+                <Icon name="upload" size={14} /> Upload
+              </button>
+            )}
+            items={[
+              { label: "Files…", onSelect: () => void chooseUpload(false) },
+              { label: "Folders…", onSelect: () => void chooseUpload(true) },
+            ]}
+          />
+          <button className="button small" disabled={selectedShown.length === 0} onClick={() => void download(selectedShown)}>
+            <Icon name="download" size={14} /> Download
+          </button>
+        </div>
       </div>
       <nav className="breadcrumbs" aria-label="Path">
         <button className="crumb" onClick={() => void openFolder("/")}>
