@@ -20,6 +20,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 from quarn_webdriver import Session, wait_until  # noqa: E402
+from window_fit import fits, resize  # noqa: E402
 
 binary = sys.argv[1]
 env = os.environ
@@ -117,8 +118,14 @@ try:
     assert on_host("pgrep -x -f 'sleep 7777' || true") == "", "sleep 7777 still runs on the host"
     session.wait_gone(row, 30)
 
-    # 2. Services: restart quarn-tick, then follow its journal.
+    # 2. Services: the whole list fits a 1024x700 screen (long unit names and descriptions); then
+    # restart quarn-tick, and follow its journal.
     session.click(f"{page}//div[@role='radiogroup']/button[text()='Services']")
+    session.wait_shown(f"{page}//table[contains(@class,'services-table')]//tbody/tr", 60)
+    window = session.request("GET", f"/session/{session.id}/window/rect")
+    resize(session, 1024, 700)
+    fits(session, page, "the Services tab")
+    resize(session, window["width"], window["height"])
     session.type(f"{page}//input[@aria-label='Filter services']", "quarn-tick")
     service = f"{page}//table[contains(@class,'services-table')]//tr[.//strong[text()='quarn-tick']]"
     session.wait_shown(service, 60)

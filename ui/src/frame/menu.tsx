@@ -1,5 +1,5 @@
 // A small drop-down menu anchored under its button.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 export interface MenuItem {
   label: ReactNode;
@@ -21,7 +21,17 @@ export function Menu(props: {
   closeOnLeave?: boolean;
 }) {
   const [open, setOpen] = useState(false);
+  const [upward, setUpward] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  // A menu that would run past the window's bottom (a button low in the window, such as the last
+  // row of a long table) opens upward when there is more room above its button than below.
+  useLayoutEffect(() => {
+    if (!open || !ref.current || !list.current) return;
+    const anchor = ref.current.getBoundingClientRect();
+    const below = window.innerHeight - anchor.bottom;
+    setUpward(list.current.getBoundingClientRect().height + 4 > below && anchor.top > below);
+  }, [open]);
   useEffect(() => {
     if (!open) return;
     const close = (e: MouseEvent) => {
@@ -39,7 +49,12 @@ export function Menu(props: {
     <div className="menu-anchor" ref={ref} onDoubleClick={(e) => e.stopPropagation()}>
       {props.button(() => setOpen((o) => !o), open)}
       {open && (
-        <div className={`menu ${props.align === "left" ? "menu-left" : ""}`} role="menu" onMouseLeave={props.closeOnLeave ? () => setOpen(false) : undefined}>
+        <div
+          ref={list}
+          className={["menu", props.align === "left" && "menu-left", upward && "menu-up"].filter(Boolean).join(" ")}
+          role="menu"
+          onMouseLeave={props.closeOnLeave ? () => setOpen(false) : undefined}
+        >
           {props.items.map((item, i) => (
             <div key={i}>
               {item.separatorBefore && <div className="menu-separator" />}

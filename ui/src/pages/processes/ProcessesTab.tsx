@@ -39,6 +39,8 @@ const sortable: [number, ProcessSortKey][] = [
   [4, "mem"],
 ];
 const headers = ["PID", "Name", "User", "CPU", "Memory", "State", "Running for", "Command", ""];
+// Each header's class, which sets its column's width (the table lays its columns out from them).
+const headerClasses = ["pid", "name", "user", "cpu", "mem", "state", "age", "command", "actions"].map((c) => `procs-col-${c}`);
 
 export function ProcessesTab(props: { server: Server; active: boolean; pendingPid: number | null; onPendingHandled: () => void }) {
   const { server, active, pendingPid, onPendingHandled } = props;
@@ -76,7 +78,7 @@ export function ProcessesTab(props: { server: Server; active: boolean; pendingPi
           <input type="checkbox" checked={hideKernel} onChange={(e) => setHideKernel(e.target.checked)} /> Hide kernel threads
           {kernelThreads > 0 && <span className="muted"> ({kernelThreads})</span>}
         </label>
-        <span className="muted small grow">{list && processSummary(list.procs.length, list.threadTotal, list.load, list.cpuCount)}</span>
+        <span className="muted small grow procs-summary">{list && processSummary(list.procs.length, list.threadTotal, list.load, list.cpuCount)}</span>
         <button
           className={paused ? "icon-button on" : "icon-button"}
           title={paused ? "Resume live updates" : "Pause live updates"}
@@ -103,7 +105,7 @@ export function ProcessesTab(props: { server: Server; active: boolean; pendingPi
                     if (!col(i)) return null;
                     const key = sortable.find(([index]) => index === i)?.[1];
                     return (
-                      <th key={i} className={key ? "sortable" : undefined} onClick={key ? () => setSort((s) => nextProcessSort(s, key)) : undefined}>
+                      <th key={i} className={key ? `sortable ${headerClasses[i]}` : headerClasses[i]} onClick={key ? () => setSort((s) => nextProcessSort(s, key)) : undefined}>
                         {title}
                         {key && sort.key === key ? (sort.desc ? " ↓" : " ↑") : ""}
                       </th>
@@ -152,13 +154,15 @@ function ProcessRow(props: {
     <tr onDoubleClick={props.onDetail}>
       {col(0) && <td className="mono">{p.pid}</td>}
       <td>
-        <strong>{p.name}</strong>
-        {props.isProtected && <span className="badge warn-text procs-protected">protected</span>}
+        <span className="procs-name">
+          <strong title={p.name}>{p.name}</strong>
+          {props.isProtected && <span className="badge warn-text procs-protected">protected</span>}
+        </span>
       </td>
-      {col(2) && <td>{p.user}</td>}
+      {col(2) && <td title={p.user}>{p.user}</td>}
       {col(3) && <td className={look === "bad" ? "danger-text" : look === "warn" ? "warn-text" : undefined}>{cpuText(p.cpu)}</td>}
       {col(4) && <td className="nowrap">{formatSize(p.rssKb * 1024)}</td>}
-      {col(5) && <td className={state === "Z" ? "danger-text" : state === "T" ? "warn-text" : undefined}>{stateText(p.stat)}</td>}
+      {col(5) && <td className={state === "Z" ? "procs-state danger-text" : state === "T" ? "procs-state warn-text" : "procs-state"}>{stateText(p.stat)}</td>}
       {col(6) && <td className="nowrap">{runningTime(p.elapsed)}</td>}
       {col(7) && (
         <td className="mono procs-command" title={p.args}>

@@ -128,11 +128,11 @@ export function ServicesTab(props: { server: Server; active: boolean; failedOnly
           <table className="grid services-table" data-cols="services">
             <thead>
               <tr>
-                <th>Service</th>
-                <th>State</th>
-                <th>At boot</th>
-                <th>Memory</th>
-                <th />
+                <th className="services-col-name">Service</th>
+                <th className="services-col-state">State</th>
+                <th className="services-col-boot">At boot</th>
+                <th className="services-col-mem">Memory</th>
+                <th className="services-col-actions" />
                 <th>Description</th>
               </tr>
             </thead>
@@ -183,13 +183,16 @@ function ServiceRow(props: { s: ServiceInfo; busy: boolean; act: (unit: string, 
     );
   return (
     <tr onDoubleClick={() => props.open("status")}>
-      <td className="nowrap">
-        {dot ? <span className={dot} /> : <span className="dot dot-muted" />} <strong>{s.name}</strong>
-        {lockoutWarning(s.unit) && (
-          <span className="procs-shield" title="Core service: stopping it can lock you out" aria-label="Core service: stopping it can lock you out">
-            <Icon name="shield" size={13} />
-          </span>
-        )}
+      <td>
+        <span className="service-name">
+          {dot ? <span className={dot} /> : <span className="dot dot-muted" />}
+          <strong title={s.name}>{s.name}</strong>
+          {lockoutWarning(s.unit) && (
+            <span className="procs-shield" title="Core service: stopping it can lock you out" aria-label="Core service: stopping it can lock you out">
+              <Icon name="shield" size={13} />
+            </span>
+          )}
+        </span>
       </td>
       <td className={failed ? "danger-text" : isRunning(s) ? "success-text" : undefined}>{serviceStateText(s.active, s.sub)}</td>
       <td>{s.enabled || "–"}</td>
