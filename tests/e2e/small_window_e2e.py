@@ -1,6 +1,7 @@
 """The Files and Processes pages on a 1024x700 screen (run by small_window_e2e_itest.sh): each page
 fits the window, nothing of it scrolls sideways, its buttons are all inside the window, the path
-field shows the whole path, and a process row's menu opens inside the window."""
+field shows the whole path, a process row's menu opens inside the window, and the mark of a
+protected process shows."""
 
 import os
 import sys
@@ -66,6 +67,19 @@ try:
     box = session.script("const r = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue"
                          ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]", menu)
     assert box[0] >= 0 and box[1] >= 0 and box[2] <= box[4] + 1 and box[3] <= box[5] + 1, f"the row menu lies at {box[:4]} in a {box[4]}x{box[5]} window"
+
+    # The protected mark of the login's own session (its sshd) shows inside its cell, drawn in a
+    # colour other than that of what lies under it.
+    session.type(f"{procs}//input[@aria-label='Filter processes']", "sshd")
+    mark = f"{procs}//span[contains(@class,'procs-protected')][normalize-space()='protected']"
+    session.wait_shown(mark)
+    look = session.script("""
+const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+let under = e;
+while (under && getComputedStyle(under).backgroundColor.replace(/ /g, '').match(/^(transparent|rgba\\(0,0,0,0\\))$/)) under = under.parentElement;
+const r = e.getBoundingClientRect(), cell = e.closest('td').getBoundingClientRect();
+return [getComputedStyle(e).color, under ? getComputedStyle(under).backgroundColor : 'none', r.left >= cell.left && r.right <= cell.right + 1]""", mark)
+    assert look[0] != look[1] and look[2], f"the protected mark is drawn {look[0]} on {look[1]}, inside its cell: {look[2]}"
 finally:
     session.close()
 print("small window end to end: ok")

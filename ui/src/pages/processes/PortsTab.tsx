@@ -134,11 +134,11 @@ function PortRow({ p, onShowProcess, onSignal }: { p: ListeningPort; onShowProce
       </td>
       <td>
         {p.exposure === "everywhere" ? (
-          <span className="badge warn-text">Everywhere</span>
+          <span className="text-badge warn-text">Everywhere</span>
         ) : p.exposure === "localhost" ? (
-          <span className="badge success-text">This server only</span>
+          <span className="text-badge success-text">This server only</span>
         ) : (
-          <span className="badge">One address</span>
+          <span className="text-badge">One address</span>
         )}
       </td>
       <td>

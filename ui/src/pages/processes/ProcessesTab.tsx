@@ -156,7 +156,7 @@ function ProcessRow(props: {
       <td>
         <span className="procs-name">
           <strong title={p.name}>{p.name}</strong>
-          {props.isProtected && <span className="badge warn-text procs-protected">protected</span>}
+          {props.isProtected && <span className="text-badge warn-text procs-protected">protected</span>}
         </span>
       </td>
       {col(2) && <td title={p.user}>{p.user}</td>}

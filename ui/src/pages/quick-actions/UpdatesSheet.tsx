@@ -95,7 +95,7 @@ export function UpdatesSheet({ page }: { page: QuickPage }) {
                   <td className="mono">{p.name}</td>
                   <td className="mono small">{p.current}</td>
                   <td className="mono small">{p.new}</td>
-                  <td>{p.security && <span className="badge">security</span>}</td>
+                  <td>{p.security && <span className="text-badge">security</span>}</td>
                 </tr>
               ))}
             </tbody>
