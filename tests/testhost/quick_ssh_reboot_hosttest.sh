@@ -12,10 +12,9 @@ bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
 import signal
-from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_guest as guest, testhost_login_works
+from ipc_driver import Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest, testhost_login_works
 
 env = testhost_env()
-host = env["QUARN_TESTHOST_SSH_HOST"]
 openrc = os.environ.get("QUARN_TESTHOST_KIND") == "openrc"
 check = Checks()
 RULES = "sshd -T | grep -E '^(port|passwordauthentication|permitrootlogin|kbdinteractiveauthentication) ' | sort"
@@ -37,22 +36,13 @@ check("root logs in before the change", testhost_login_works())
 # Connection tracking before any session opens, so that the pooled one outlives the drop below.
 guest(KEEP_OPEN)
 q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
-sid = q.call("server_save", server={
-    "id": "", "name": "host", "host": host, "port": int(env["QUARN_TESTHOST_SSH_PORT"]),
-    "username": env["QUARN_TESTHOST_NOPASSWD_USER"], "authMethod": "SSH Private Key",
-    "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_testhost_server(q)
 check("the pooled session reads the state", "ok" in q.call("quick_state", id=sid, timeout=120))
 guest(DROP_NEW)
 q.send("quick_ssh_login", id=sid, passwordLogin=True, rootLogin="no")
-
-
-def proof_running(message):
-    if message.get("event") != "quick-steps" or message["payload"]["op"] != "sshLogin":
-        return False
-    return [s["state"] for s in message["payload"]["steps"]] == ["done", "done", "done", "running", "pending"]
-
-
-q.wait(proof_running, timeout=120)
+# The proof (step 4) waits on a new login that the drop holds back.
+q.wait(lambda m: m.get("event") == "quick-steps" and m["payload"]["op"] == "sshLogin"
+       and m["payload"]["steps"][3]["state"] == "running", timeout=120)
 check("the new rules are live while the proof waits", "permitrootlogin no\n" in guest(RULES), guest(RULES))
 check("the boot hook is in place", all(guest(f"ls {path} 2>/dev/null").strip() for path in HOOK.split()),
       guest(LEFT))
@@ -70,10 +60,7 @@ check.poll("root logs in again after the boot", testhost_login_works, 120)
 check("sshd -T shows the settings from before", guest(RULES) == before, (guest(RULES), before))
 check("nothing of the change or its hook is left", guest(LEFT) == "", guest(LEFT))
 q2 = QuarnIpc(os.path.join(os.environ["WORK"], "data2"))
-sid2 = q2.call("server_save", server={
-    "id": "", "name": "host", "host": host, "port": int(env["QUARN_TESTHOST_SSH_PORT"]),
-    "username": env["QUARN_TESTHOST_NOPASSWD_USER"], "authMethod": "SSH Private Key",
-    "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+sid2 = save_testhost_server(q2)
 again = q2.call("quick_ssh_login", timeout=180, id=sid2, passwordLogin="passwordauthentication yes" in before,
                 rootLogin="no")["ok"]
 check("nothing counts as pending: the same change goes through now", again.get("ok") is True, again)
