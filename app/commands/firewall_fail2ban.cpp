@@ -63,19 +63,20 @@ runtime::Task<ipc::CommandReply> fw_f2b_save(ipc::Call& call) {
   if (!settings) co_return std::unexpected(settings.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  auto hold = call.app.services.firewall.hold_server(*id, "A fail2ban jail save", 60s);
+  constexpr std::chrono::seconds limit(firewall::kFail2banJailSaveSeconds);
+  auto hold = call.app.services.firewall.hold_server(*id, firewall::kFail2banJailSave, limit);
   if (!hold) co_return std::unexpected(hold.error());
   const auto ports = firewall::sshd_jail_ports(cache_of(call), *id);
-  const auto text =
+  auto text =
       firewall::sshd_jail_text(ports, settings->bantime, settings->findtime, settings->maxretry);
-  const auto claim = firewall::new_change_claim("A fail2ban jail save", 60);
-  auto run = run_root(call, *server, firewall::claimed_script(claim, firewall::jail_file_script()),
-                      text, 60s);
+  auto run = firewall::run_claimed_script(
+      session_pool(call), std::move(*server),
+      firewall::new_change_claim(firewall::kFail2banJailSave, limit.count()),
+      std::string(firewall::jail_file_script()), std::move(text), limit);
   const auto output = co_await std::move(run);
-  if (auto busy = firewall::change_busy(output.stdout_text))
-    co_return std::unexpected(firewall::change_busy_text(*busy));
-  if (output.exit_code != 0 || output.stdout_text.find("QUARN_F2B_OK") == std::string::npos)
-    co_return std::unexpected(ssh::exec_output_error_text(output));
+  if (!output) co_return std::unexpected(output.error());
+  if (output->exit_code != 0 || output->stdout_text.find("QUARN_F2B_OK") == std::string::npos)
+    co_return std::unexpected(ssh::exec_output_error_text(*output));
   co_return ipc::Json(nullptr);
 }
 
@@ -84,12 +85,15 @@ runtime::Task<ipc::CommandReply> fw_f2b_install(ipc::Call& call) {
   if (!id) co_return std::unexpected(id.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  if (auto hold = call.app.services.firewall.hold_server(*id, "A fail2ban install", 60s); !hold)
+  if (auto hold = call.app.services.firewall.hold_server(
+          *id, firewall::kFail2banInstall, std::chrono::seconds(firewall::kFail2banInstallSeconds));
+      !hold)
     co_return std::unexpected(hold.error());
   const auto ports = firewall::sshd_jail_ports(cache_of(call), *id);
   const auto text = firewall::sshd_jail_text(ports, "1h", "10m", 5);
   auto start = firewall::start_claimed_task(
-      session_pool(call), std::move(*server), firewall::new_change_claim("A fail2ban install", 1200),
+      session_pool(call), std::move(*server),
+      firewall::new_change_claim(firewall::kFail2banInstall, firewall::kFail2banInstallSeconds),
       "Install fail2ban with an sshd jail", "Install", firewall::fail2ban_install_script(text),
       task_starter(call.app, *id));
   auto task = co_await std::move(start);

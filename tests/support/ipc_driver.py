@@ -8,6 +8,7 @@
     testhost_root("systemctl start nginx")       # a host test's setup, as root on the test host
     testhost_guest("ufw status")                 # the same inside the guest, not over the link
     testhost_login_works(port=2222)              # whether a brand-new root login gets in
+    testhost_restart(check)                      # the guest restarted from inside, its new init up
     with cpu_load(): ...                         # every core of this test's cpuset kept busy
     sid = save_testhost_server(q)                # the test host in q's library (key login)
     reply = q.call("servers_list")               # {"id": n, "ok": ...} or {"id": n, "error": ...}
@@ -53,12 +54,14 @@ def testhost_env():
     return _env_file("testhost.env")
 
 
-def testhost_ssh(env, user=None):
+def testhost_ssh(env, user=None, port=None):
     """The ssh command line (without the remote command) that logs in to the isolated test host with
-    its key as a user, root unless told, checking the host key."""
-    return ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
-            "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
-            "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
+    its key as a user, root unless told, checking the host key; on another port than its SSH port
+    the host key is not checked (the known hosts file names the SSH port only)."""
+    known = (["-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"]]
+             if port is None else ["-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null"])
+    return ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", *known, "-o", "LogLevel=ERROR",
+            "-p", str(port or env["QUARN_TESTHOST_SSH_PORT"]), "-i", env["QUARN_TESTHOST_KEY"],
             (user or env["QUARN_TESTHOST_ROOT_USER"]) + "@" + env["QUARN_TESTHOST_SSH_HOST"]]
 
 
@@ -85,13 +88,18 @@ def testhost_guest(script):
 def testhost_login_works(port=None):
     """Whether a brand-new root login to the test host succeeds (on its SSH port unless told; the
     host key is checked on that port only)."""
-    env = testhost_env()
-    line = testhost_ssh(env) + ["-o", "ConnectTimeout=3"]
-    if port is not None:
-        line[line.index("-p") + 1] = str(port)
-        line[line.index("UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"])] = "UserKnownHostsFile=/dev/null"
-        line[line.index("StrictHostKeyChecking=yes")] = "StrictHostKeyChecking=no"
+    line = testhost_ssh(testhost_env(), port=port) + ["-o", "ConnectTimeout=3"]
     return subprocess.run(line + ["true"], capture_output=True).returncode == 0
+
+
+def testhost_restart(check, seconds=120):
+    """Restarts the test host's guest from inside (as a power cut would end a change) and waits until
+    its new init runs: its start time, which a new boot changes, differs from before."""
+    def boot():
+        return testhost_guest("cut -d' ' -f22 /proc/1/stat 2>/dev/null").strip()
+    before = boot()
+    testhost_guest("reboot >/dev/null 2>&1 &")
+    check.poll("the guest restarts", lambda: boot() not in ("", before), seconds)
 
 
 class cpu_load:

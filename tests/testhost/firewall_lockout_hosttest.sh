@@ -12,9 +12,8 @@ bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
-import subprocess
 import time
-from ipc_driver import Checks, QuarnIpc, testhost_env
+from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_guest as guest, testhost_login_works as login_works
 
 env = testhost_env()
 link = env["QUARN_TESTHOST_LINK_ADDR"]
@@ -22,33 +21,8 @@ host = env["QUARN_TESTHOST_SSH_HOST"]
 port = int(env["QUARN_TESTHOST_SSH_PORT"])
 data = os.path.join(os.environ["WORK"], "data")
 check = Checks()
+poll = check.poll
 RB = "/var/lib/quarn/fw-rollback"
-
-
-def guest(script):
-    """Runs a script in the guest without the network link; its output."""
-    done = subprocess.run(
-        [os.path.join(os.environ["QUARN_SOURCE_DIR"], "tools/testhost/guest-exec"),
-         os.environ["QUARN_TEST_ENV_DIR"], "sh", "-c", script], capture_output=True, text=True)
-    return done.stdout
-
-
-def login_works():
-    done = subprocess.run(
-        ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
-         "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
-         "-o", "ConnectTimeout=3", "-p", str(port), "-i", env["QUARN_TESTHOST_KEY"],
-         env["QUARN_TESTHOST_ROOT_USER"] + "@" + host, "true"], capture_output=True)
-    return done.returncode == 0
-
-
-def poll(what, condition, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(0.5)
-    return check(what, condition())
 
 
 # Set-up once: 22/tcp allowed, ufw inactive, a copy of before.rules to start every case from.

@@ -17,12 +17,11 @@ bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
 import time
-from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_guest as guest, testhost_login_works
+from ipc_driver import (Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest,
+                        testhost_login_works, testhost_restart)
 
 env = testhost_env()
 link = env["QUARN_TESTHOST_LINK_ADDR"]
-host = env["QUARN_TESTHOST_SSH_HOST"]
-port = int(env["QUARN_TESTHOST_SSH_PORT"])
 openrc = os.environ.get("QUARN_TESTHOST_KIND") == "openrc"
 check = Checks()
 RB = "/var/lib/quarn/fw-rollback"
@@ -32,26 +31,12 @@ HOOK = ("/etc/init.d/quarn-fw-rollback" if openrc else
 PENDING = "A rollback of an earlier firewall change is pending on this server until "
 
 
-def boot_id():
-    return guest("cat /proc/1/stat 2>/dev/null | cut -d' ' -f22").strip()
-
-
-def restart_guest():
-    """Restarts the guest from inside and waits until its new init runs."""
-    before = boot_id()
-    guest("reboot >/dev/null 2>&1 &")
-    check.poll("the guest restarts", lambda: boot_id() not in ("", before), 120)
-
-
 ESTABLISHED = "-A ufw-before-input -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT"
 DROP = f"-A ufw-before-input -p tcp -s {link} --dport 22 -j DROP"
 guest("ufw allow 22/tcp >/dev/null && cp -p /etc/ufw/before.rules /root/before.rules.orig")
 
 q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
-sid = q.call("server_save", server={
-    "id": "", "name": "host", "host": host, "port": port,
-    "username": env["QUARN_TESTHOST_NOPASSWD_USER"], "authMethod": "SSH Private Key",
-    "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_testhost_server(q)
 
 
 def locked_out_change(case):
@@ -77,7 +62,7 @@ def watch(reply):
 reply = locked_out_change("within the window")
 refused = q.call("quick_power", timeout=60, id=sid, mode="reboot", when={"kind": "now"})
 check("Quarn's restart is refused while the rollback is armed", refused.get("error", "").startswith(PENDING), refused)
-restart_guest()
+testhost_restart(check)
 rid = reply["rollbackId"]
 check("the restart came before the end of the window", time.time() < reply["deadline"] / 1000,
       reply["deadline"] / 1000 - time.time())
@@ -97,7 +82,7 @@ check("the watch removed the folder and the boot hook",
 reply = locked_out_change("past the window")
 rid = reply["rollbackId"]
 guest(f"echo $(( $(date +%s) - 1 )) > {RB}/{rid}/ends")
-restart_guest()
+testhost_restart(check)
 started = time.time()
 while not testhost_login_works() and time.time() < started + 120:
     time.sleep(0.3)
@@ -111,7 +96,7 @@ reply = locked_out_change("without the hook")
 rid = reply["rollbackId"]
 guest(f"rm -f {HOOK} /var/lib/quarn/fw-rollback-boot.sh; cp -p /root/before.rules.orig /etc/ufw/before.rules; "
       f"iptables -D {DROP[3:]}")
-restart_guest()
+testhost_restart(check)
 check.poll("logins work after the restart (before.rules without the DROP)", testhost_login_works, 120)
 seen = watch(reply)
 check("the watch says the restore never ran", seen.get("kind") == "failed"
@@ -119,6 +104,6 @@ check("the watch says the restore never ran", seen.get("kind") == "failed"
 check("the folder is gone, so no later boot restores it", guest(f"ls {RB}").strip() == "")
 
 check("quarn-ipc ends cleanly", q.close() == 0)
-guest(f"ufw --force disable >/dev/null; cp -p /root/before.rules.orig /etc/ufw/before.rules")
+guest("ufw --force disable >/dev/null; cp -p /root/before.rules.orig /etc/ufw/before.rules")
 check.finish()
 PY

@@ -12,7 +12,8 @@ bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
 import signal
-from ipc_driver import Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest, testhost_login_works
+from ipc_driver import (Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest,
+                        testhost_login_works, testhost_restart)
 
 env = testhost_env()
 openrc = os.environ.get("QUARN_TESTHOST_KIND") == "openrc"
@@ -24,10 +25,6 @@ HOOK = ("/etc/init.d/quarn-ssh-rollback" if openrc else
 LEFT = f"ls /etc/ssh/sshd_config.d/00-quarn.conf /etc/ssh/quarn-rollback.sh {HOOK} 2>/dev/null; true"
 DROP_NEW = "iptables -A INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP"
 KEEP_OPEN = "iptables -I INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"
-
-
-def boot_id():
-    return guest("cat /proc/1/stat 2>/dev/null | cut -d' ' -f22").strip()
 
 
 before = guest(RULES)
@@ -52,9 +49,7 @@ q.proc.wait(timeout=30)
 guest("iptables -D INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP; "
       "iptables -D INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT")
 check("the timer has not fired yet", guest("ls /etc/ssh/quarn-rollback.sh 2>/dev/null").strip() != "")
-was = boot_id()
-guest("reboot >/dev/null 2>&1 &")
-check.poll("the guest restarts", lambda: boot_id() not in ("", was), 120)
+testhost_restart(check)
 
 check.poll("root logs in again after the boot", testhost_login_works, 120)
 check("sshd -T shows the settings from before", guest(RULES) == before, (guest(RULES), before))

@@ -12,34 +12,16 @@ exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ip
 import os
 import re
 import signal
-import subprocess
-import time
-from ipc_driver import Checks, QuarnIpc, testhost_env
+from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_guest as guest, testhost_login_works as login_works
 
 env = testhost_env()
 host = env["QUARN_TESTHOST_SSH_HOST"]
 data = os.path.join(os.environ["WORK"], "data")
 check = Checks()
+poll = check.poll
 RULES = "sshd -T | grep -E '^(passwordauthentication|permitrootlogin|kbdinteractiveauthentication) ' | sort"
 DROP_NEW = "iptables -A INPUT -p tcp --dport 22 -m conntrack --ctstate NEW -j DROP"
 KEEP_OPEN = "iptables -I INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"
-
-
-def guest(script):
-    """Runs a script in the guest without the network link (new logins are dropped); its output."""
-    done = subprocess.run(
-        [os.path.join(os.environ["QUARN_SOURCE_DIR"], "tools/testhost/guest-exec"),
-         os.environ["QUARN_TEST_ENV_DIR"], "sh", "-c", script], capture_output=True, text=True)
-    return done.stdout
-
-
-def poll(what, condition, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(1)
-    return check(what, False, f"not within {seconds} s")
 
 
 before = guest(RULES)
@@ -118,15 +100,6 @@ root = re.search(r"^permitrootlogin (\S+)$", before, re.M).group(1).replace("wit
 flow = q2.call("quick_ssh_login", timeout=180, id=sid2, passwordLogin="passwordauthentication yes" in before, rootLogin=root)["ok"]
 check("after the rollback a login rules change is kept", flow == {
     "ok": True, "summary": "The new login rules are active.", "newPort": None}, flow)
-
-
-def login_works():
-    done = subprocess.run(
-        ["ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=yes",
-         "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-o", "LogLevel=ERROR",
-         "-o", "ConnectTimeout=3", "-p", env["QUARN_TESTHOST_SSH_PORT"], "-i", env["QUARN_TESTHOST_KEY"],
-         env["QUARN_TESTHOST_ROOT_USER"] + "@" + host, "true"], capture_output=True)
-    return done.returncode == 0
 
 
 # A port change while firewalld allows SSH at runtime only, and something in front refuses the new

@@ -13,11 +13,10 @@ exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ip
 import os
 import subprocess
 import time
-from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_guest as guest, testhost_login_works
+from ipc_driver import Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest, testhost_login_works
 
 env = testhost_env()
 link = env["QUARN_TESTHOST_LINK_ADDR"]
-host = env["QUARN_TESTHOST_SSH_HOST"]
 check = Checks()
 RB = "/var/lib/quarn/fw-rollback"
 BUSY_PORT = "The SSH port change is running on this server until "
@@ -41,11 +40,7 @@ def ufw_ports():
 
 def library(data):
     q = QuarnIpc(data)
-    sid = q.call("server_save", server={
-        "id": "", "name": "host", "host": host, "port": 22,
-        "username": env["QUARN_TESTHOST_NOPASSWD_USER"], "authMethod": "SSH Private Key",
-        "keyPath": env["QUARN_TESTHOST_KEY"]}, secrets={})["ok"]["id"]
-    return q, sid
+    return q, save_testhost_server(q)
 
 
 def follow_port(q, sid, port):

@@ -26,4 +26,15 @@ runtime::Task<std::expected<std::string, std::string>> start_claimed_task(
   co_return co_await std::move(starting);
 }
 
+runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_claimed_script(
+    ssh::SessionManager& sessions, store::Server server, ChangeClaim claim, std::string script,
+    std::optional<std::string> stdin_text, std::chrono::seconds limit) {
+  auto running =
+      firewall_run(sessions, std::move(server), with_prefix(claimed_script(claim, script)),
+                   std::move(stdin_text), limit, true);
+  auto out = co_await std::move(running);
+  if (auto busy = change_busy(out.stdout_text)) co_return std::unexpected(change_busy_text(*busy));
+  co_return out;
+}
+
 }  // namespace quarn::firewall

@@ -12,8 +12,7 @@ namespace {
 
 // The marker is a symbolic link whose target holds "token|end time|what": one `ln -s` makes it
 // whole or fails because another change has it, and `readlink` reads it. A hold past its end time
-// is removed by the next check (its desktop went away without releasing it). An SSH change's
-// rollback is pending while its timer or its waiter lives, as the SSH flows' own check has it.
+// is removed by the next check (its desktop went away without releasing it).
 constexpr std::string_view kMarkerCheck = R"sh(qc_busy() {
   i=$(readlink /run/quarn-change 2>/dev/null) || return 1
   r=${i#*|}; u=${r%%|*}; w=${r#*|}
@@ -26,12 +25,8 @@ constexpr std::string_view kMarkerCheck = R"sh(qc_busy() {
   echo "QUARN_CHANGE_BUSY|$((u - n))|$w"
 }
 qc_ssh_rollback() {
-  [ -f /etc/ssh/quarn-rollback.sh ] || return 1
-  systemctl is-active --quiet quarn-ssh-rollback.timer 2>/dev/null || systemctl is-active --quiet quarn-ssh-rollback.service 2>/dev/null || { [ -f /run/quarn-ssh-rollback.pid ] && kill -0 "$(cat /run/quarn-ssh-rollback.pid)" 2>/dev/null; } || return 1
-  e=$(cat /run/quarn-ssh-rollback.ends 2>/dev/null) || e=
-  n=$(date +%s)
-  case $e in ''|*[!0-9]*) e=$n;; esac
-  echo "QUARN_SSH_ROLLBACK_BUSY|$((e - n))"
+  left=$(qc_ssh_rollback_left) || return 1
+  echo "QUARN_SSH_ROLLBACK_BUSY|$left"
 }
 if qc_ssh_rollback || qc_busy; then exit 4; fi
 )sh";
@@ -47,12 +42,23 @@ std::int64_t leading_seconds(std::string_view text) {
 
 }  // namespace
 
-ChangeClaim new_change_claim(std::string what, int seconds) {
-  return ChangeClaim{new_rollback_id(), std::move(what), seconds};
+const std::string_view kSshRollbackLeft = R"sh(qc_ssh_rollback_left() {
+  [ -f /etc/ssh/quarn-rollback.sh ] || return 1
+  systemctl is-active --quiet quarn-ssh-rollback.timer 2>/dev/null || systemctl is-active --quiet quarn-ssh-rollback.service 2>/dev/null || { [ -f /run/quarn-ssh-rollback.pid ] && kill -0 "$(cat /run/quarn-ssh-rollback.pid)" 2>/dev/null; } || return 1
+  e=$(cat /run/quarn-ssh-rollback.ends 2>/dev/null) || e=
+  n=$(date +%s)
+  case $e in ''|*[!0-9]*) e=$n;; esac
+  echo $((e - n))
+}
+)sh";
+
+ChangeClaim new_change_claim(std::string_view what, int seconds) {
+  return ChangeClaim{new_rollback_id(), std::string(what), seconds};
 }
 
 std::string change_claim_lines(const ChangeClaim* claim) {
-  std::string lines = rollback_pending_check() + std::string(kMarkerCheck);
+  std::string lines =
+      rollback_pending_check() + std::string(kSshRollbackLeft) + std::string(kMarkerCheck);
   if (!claim) return lines;
   lines += "ln -s " + ssh::shell_single_quote(claim->token + "|") + "\"$(( $(date +%s) + " +
            std::to_string(claim->seconds) + " ))\"" + ssh::shell_single_quote("|" + claim->what) +
@@ -127,24 +133,17 @@ ServerChangeHold::~ServerChangeHold() {
 }
 
 std::expected<ServerChangeHold, std::string> ServerChangeLocks::take(const std::string& server_id,
-                                                                      std::string what,
-                                                                      std::chrono::seconds limit) {
-  if (auto refused = busy(server_id)) return std::unexpected(std::move(*refused));
+                                                                     std::string_view what,
+                                                                     std::chrono::seconds limit) {
   std::lock_guard guard(mutex_);
-  if (running_.contains(server_id))
-    return std::unexpected(change_busy_text(ChangeBusy{0, "Another change", ChangeBusy::Kind::change}));
-  running_.emplace(server_id, Entry{std::move(what), std::chrono::system_clock::now() + limit});
+  const auto now = std::chrono::system_clock::now();
+  if (auto found = running_.find(server_id); found != running_.end()) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(found->second.until - now);
+    return std::unexpected(change_busy_text(ChangeBusy{
+        std::max<std::int64_t>(left.count(), 1), found->second.what, ChangeBusy::Kind::change}));
+  }
+  running_.emplace(server_id, Entry{std::string(what), now + limit});
   return ServerChangeHold(this, server_id);
-}
-
-std::optional<std::string> ServerChangeLocks::busy(const std::string& server_id) const {
-  std::lock_guard guard(mutex_);
-  auto found = running_.find(server_id);
-  if (found == running_.end()) return std::nullopt;
-  const auto left = std::chrono::ceil<std::chrono::seconds>(found->second.until -
-                                                            std::chrono::system_clock::now());
-  return change_busy_text(
-      ChangeBusy{std::max<std::int64_t>(left.count(), 1), found->second.what, ChangeBusy::Kind::change});
 }
 
 void ServerChangeLocks::release(const std::string& server_id) {

@@ -28,9 +28,27 @@ struct ChangeClaim {
   int seconds = 0;
 };
 
-ChangeClaim new_change_claim(std::string what, int seconds);
+ChangeClaim new_change_claim(std::string_view what, int seconds);
 
+// The changes that can cut SSH, as a refusal names them, and how long each may hold a server at
+// most (every step at its limit): the process's hold and the server's marker take the same. A
+// firewall change's limit is `firewall_hold_seconds`.
+inline constexpr std::string_view kFirewallChange = "A firewall change";
 inline constexpr std::string_view kSshLoginChange = "The SSH login change";
+inline constexpr std::string_view kSshPortChange = "The SSH port change";
+inline constexpr int kSshChangeSeconds = 600;
+inline constexpr std::string_view kFail2banInstall = "A fail2ban install";
+inline constexpr int kFail2banInstallSeconds = 1200;  // a package install through a slow mirror
+inline constexpr std::string_view kFail2banJailSave = "A fail2ban jail save";
+inline constexpr int kFail2banJailSaveSeconds = 60;
+inline constexpr std::string_view kRestart = "A restart";
+inline constexpr std::string_view kShutDown = "A shut-down";
+inline constexpr int kPowerSeconds = 180;  // until the server has gone down
+
+// A shell function `qc_ssh_rollback_left`: while an SSH change's rollback is pending (its timer or
+// its waiter lives), the seconds until it restores the previous sshd configuration (0 or less
+// while it runs); fails when none is. The SSH flows and every change's marker check read it.
+extern const std::string_view kSshRollbackLeft;
 
 // Script lines that print "QUARN_ROLLBACK_BUSY|..." and exit with 3 while a firewall rollback is
 // pending, "QUARN_SSH_ROLLBACK_BUSY|<seconds left>" and exit with 4 while an SSH change's rollback
@@ -85,10 +103,9 @@ class ServerChangeHold {
 class ServerChangeLocks {
  public:
   // The hold, or the refusal sentence naming the change that runs.
-  std::expected<ServerChangeHold, std::string> take(const std::string& server_id, std::string what,
+  std::expected<ServerChangeHold, std::string> take(const std::string& server_id,
+                                                    std::string_view what,
                                                     std::chrono::seconds limit);
-  // The refusal sentence while a change of this process runs on the server.
-  std::optional<std::string> busy(const std::string& server_id) const;
 
  private:
   friend class ServerChangeHold;
@@ -98,7 +115,7 @@ class ServerChangeLocks {
     std::string what;
     std::chrono::system_clock::time_point until;
   };
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> running_;
 };
 

@@ -196,7 +196,7 @@ runtime::Task<PortProbe> probe_ssh_port(std::string host, std::uint16_t port) {
 // Kept alive by the caller: context.
 runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server server,
                                          RunPlan plan) {
-  const auto claim = new_change_claim("A firewall change", firewall_hold_seconds);
+  const auto claim = new_change_claim(kFirewallChange, firewall_hold_seconds);
   if (!plan.guarded) {
     auto run = run_root(context, server, claimed_script(claim, plan.command), 40s);
     const auto output = co_await std::move(run);

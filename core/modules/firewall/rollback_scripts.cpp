@@ -271,7 +271,7 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
   replace_all(release, "$", "\\$");
   std::string script(kArm);
   replace_all(script, "@PENDING@", claim ? change_claim_lines(claim) : rollback_pending_check());
-  replace_all(script, "@HOOK@", std::string(kHook) + std::string(kUnhook));
+  replace_all(script, "@HOOK@", kHook);
   replace_all(script, "@BOOT@", kBootScript);
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   replace_all(script, "@SAVE@", save);

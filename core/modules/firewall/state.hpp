@@ -13,7 +13,6 @@
 
 #include "core/modules/firewall/cache.hpp"
 #include "core/modules/firewall/change_marker.hpp"
-#include "core/modules/firewall/rollback_scripts.hpp"
 
 namespace quarn::firewall {
 
@@ -59,17 +58,8 @@ struct FirewallState {
   // The server's hold for a change that can cut SSH, or the sentence that refuses it: another
   // such change of this process runs there, or a rollback this process left is pending.
   std::expected<ServerChangeHold, std::string> hold_server(const std::string& server_id,
-                                                           std::string what,
-                                                           std::chrono::seconds limit) {
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
-    if (auto until = pending_rollbacks.until(server_id, now))
-      return std::unexpected(
-          rollback_pending_text(static_cast<std::int64_t>((*until - now + 999) / 1000)));
-    return server_changes.take(server_id, std::move(what), limit);
-  }
+                                                           std::string_view what,
+                                                           std::chrono::seconds limit);
 };
 
 }  // namespace quarn::firewall

@@ -13,13 +13,6 @@ namespace quarn::quick {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// A package install through a slow mirror.
-constexpr int kFail2banInstallHold = 1200;
-
-}  // namespace
-
 runtime::Task<std::expected<std::vector<BanEntry>, std::string>> list_bans(
     ssh::SessionManager& sessions, store::Server server) {
   auto refusing = quick_session_root(sessions, server);
@@ -55,7 +48,8 @@ runtime::Task<std::expected<std::string, std::string>> install_fail2ban(
   const auto jail = firewall::sshd_jail_text(ports, "1h", "10m", 5);
   auto script = fail2ban_install_script(trim(client.stdout_text), jail);
   auto starting = firewall::start_claimed_task(
-      sessions, std::move(server), firewall::new_change_claim("A fail2ban install", kFail2banInstallHold),
+      sessions, std::move(server),
+      firewall::new_change_claim(firewall::kFail2banInstall, firewall::kFail2banInstallSeconds),
       "Install fail2ban", "Security", std::move(script), std::move(start));
   co_return co_await std::move(starting);
 }

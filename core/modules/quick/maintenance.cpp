@@ -12,13 +12,6 @@ namespace quarn::quick {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// Until the server has gone down; a request that did not take ends its hold then.
-constexpr int kPowerHoldSeconds = 180;
-
-}  // namespace
-
 runtime::Task<std::expected<void, std::string>> root_change(ssh::SessionManager& sessions,
                                                             store::Server server,
                                                             std::string command,
@@ -146,7 +139,8 @@ runtime::Task<std::expected<void, std::string>> power(ssh::SessionManager& sessi
   // (in /run, so the new boot starts without it); one scheduled for later only looks.
   const bool now = std::holds_alternative<PowerNow>(when);
   const auto claim = firewall::new_change_claim(
-      mode == PowerMode::reboot ? "A restart" : "A shut-down", kPowerHoldSeconds);
+      mode == PowerMode::reboot ? firewall::kRestart : firewall::kShutDown,
+      firewall::kPowerSeconds);
   auto running = quick_run(sessions, std::move(server),
                            firewall::change_claim_lines(now ? &claim : nullptr) + *command, 20s, true);
   const auto out = co_await std::move(running);

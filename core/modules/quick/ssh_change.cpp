@@ -20,8 +20,7 @@ FlowEnv flow_env(secrets::CredentialStore& store, const store::Server& server,
   FlowEnv env;
   env.run_step = [session](std::string vars, std::string script,
                            std::optional<std::string> stdin_bytes) {
-    return ssh::ssh_exec_collect(*session,
-                                 vars + "\n" + std::string(kSshdFlowPrelude) + "\n" + script,
+    return ssh::ssh_exec_collect(*session, vars + "\n" + sshd_flow_prelude() + "\n" + script,
                                  std::move(stdin_bytes), 60s, true);
   };
   env.run_plain = [session](std::string command) {
@@ -45,9 +44,6 @@ runtime::Task<std::expected<std::shared_ptr<ssh::Session>, std::string>> connect
   co_return std::move(*session);
 }
 
-// How long an SSH change may hold the server's marker: every step and login at its limit.
-constexpr int kSshHoldSeconds = 600;
-
 // The server's marker for the change, taken in the first step: while another change that can cut
 // SSH runs there or a rollback is pending, that step fails with the sentence and nothing runs.
 // Kept alive by the caller: env, steps, claim.
@@ -68,7 +64,9 @@ runtime::Task<void> release_server(FlowEnv& env, std::string token) {
   co_await std::move(releasing);
 }
 
-FlowResult step1_refused() { return FlowResult{false, "Step 1 failed. Nothing was changed.", {}}; }
+FlowResult step1_refused() {
+  return FlowResult{false, std::string(kStep1Unchanged), {}};
+}
 
 }  // namespace
 
@@ -82,7 +80,8 @@ runtime::Task<std::expected<FlowResult, std::string>> change_ssh_login(
   FlowSteps steps(ssh_login_titles(server, password_login), env.emit);
   auto probing = ssh::ssh_probe_privilege(**session);
   const auto mode = co_await std::move(probing);
-  const auto claim = firewall::new_change_claim(std::string(firewall::kSshLoginChange), kSshHoldSeconds);
+  const auto claim =
+      firewall::new_change_claim(firewall::kSshLoginChange, firewall::kSshChangeSeconds);
   if (mode != ssh::SudoMode::unavailable) {
     auto claiming = claim_server(env, steps, claim);
     if (!co_await std::move(claiming)) co_return step1_refused();
@@ -106,7 +105,8 @@ runtime::Task<std::expected<FlowResult, std::string>> change_ssh_port(ssh::Sessi
   FlowSteps steps(ssh_port_titles(port), env.emit);
   auto probing = ssh::ssh_probe_privilege(**session);
   const auto mode = co_await std::move(probing);
-  const auto claim = firewall::new_change_claim("The SSH port change", kSshHoldSeconds);
+  const auto claim =
+      firewall::new_change_claim(firewall::kSshPortChange, firewall::kSshChangeSeconds);
   if (mode != ssh::SudoMode::unavailable) {
     auto claiming = claim_server(env, steps, claim);
     if (!co_await std::move(claiming)) co_return step1_refused();

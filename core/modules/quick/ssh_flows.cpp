@@ -161,8 +161,6 @@ std::vector<std::string> ssh_port_titles(std::uint16_t port) {
 
 namespace {
 
-constexpr std::string_view kStep1Unchanged = "Step 1 failed. Nothing was changed.";
-
 bool privilege_refused(FlowSteps& steps, ssh::SudoMode mode) {
   if (mode != ssh::SudoMode::unavailable) return false;
   steps.set(0, "failed", std::string(kNeedsRoot));

@@ -72,6 +72,8 @@ std::vector<std::string> ssh_login_titles(const store::Server& server, bool pass
 std::vector<std::string> ssh_port_titles(std::uint16_t port);
 
 inline constexpr std::string_view kAnotherSshChange = "Another SSH change is still running.";
+// A flow that stopped in its first step, before it changed anything.
+inline constexpr std::string_view kStep1Unchanged = "Step 1 failed. Nothing was changed.";
 
 runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::Server server,
                                          ssh::SudoMode mode,

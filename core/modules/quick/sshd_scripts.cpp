@@ -7,7 +7,9 @@
 
 namespace quarn::quick {
 
-const std::string_view kSshdFlowPrelude = R"sh(export LC_ALL=C
+namespace {
+
+constexpr std::string_view kPrelude = R"sh(export LC_ALL=C
 NB=/etc/ssh/quarn-sshd-backup.tar
 # sshd -t and -T need the privilege separation folder, which systemd removes while a socket-activated sshd is idle.
 [ -d /run/sshd ] || mkdir -p -m 0755 /run/sshd 2>/dev/null
@@ -125,13 +127,9 @@ qn_mark() { ( umask 022; printf '%s' "$NONCE" > /run/quarn-ssh-verify ); }
 # An armed rollback of an earlier change restores its own backup when it fires: a change made
 # before that would be undone with it, and its backup would overwrite the one the rollback needs.
 qn_pending() {
-  [ -f /etc/ssh/quarn-rollback.sh ] || return 1
-  systemctl is-active --quiet quarn-ssh-rollback.timer 2>/dev/null || systemctl is-active --quiet quarn-ssh-rollback.service 2>/dev/null || { [ -f /run/quarn-ssh-rollback.pid ] && kill -0 "$(cat /run/quarn-ssh-rollback.pid)" 2>/dev/null; } || return 1
-  e=$(cat /run/quarn-ssh-rollback.ends 2>/dev/null) || e=
-  n=$(date +%s)
-  case $e in ''|*[!0-9]*) e=$n;; esac
-  if [ $((e - n)) -gt 0 ]; then
-    echo "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in $((e - n)) s. Try again once it has run."
+  left=$(qc_ssh_rollback_left) || return 1
+  if [ "$left" -gt 0 ]; then
+    echo "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in $left s. Try again once it has run."
   else
     echo "An automatic rollback of an earlier SSH change is restoring the previous sshd configuration on this server now. Try again in a few seconds."
   fi
@@ -186,12 +184,21 @@ qn_setports() {
 }
 )sh";
 
+}  // namespace
+
+const std::string& sshd_flow_prelude() {
+  static const std::string text = std::string(firewall::kSshRollbackLeft) + std::string(kPrelude);
+  return text;
+}
+
 std::string rollback_script() {
   // At boot (the hook's run) sshd has not started yet: the files are enough, and a reload would
   // wait on the start that waits on this script.
-  return std::string(kSshdFlowPrelude) +
-         "if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; fi\nqn_f2b_release\n" +
-         "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends "
+  return sshd_flow_prelude() +
+         "if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; "
+         "fi\nqn_f2b_release\n" +
+         "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid "
+         "/run/quarn-ssh-rollback.ends "
          "/run/quarn-ssh-verify /run/quarn-ssh-before\nqn_unhook\n" +
          firewall::change_release_of(firewall::kSshLoginChange);
 }

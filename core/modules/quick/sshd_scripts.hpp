@@ -8,7 +8,8 @@ namespace quarn::quick {
 
 inline constexpr int kRollbackDelaySeconds = 120;
 
-extern const std::string_view kSshdFlowPrelude;
+// The qn_ functions every step of a guarded SSH change starts with.
+const std::string& sshd_flow_prelude();
 // What the timer runs: the prelude, the restore and its own removal.
 std::string rollback_script();
 extern const std::string_view kLoginArmScript;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/firewall/state.hpp"
 #include "tests/support/scratch_server.hpp"
 #include "tests/support/shell_syntax.hpp"

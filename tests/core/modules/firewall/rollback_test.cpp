@@ -373,9 +373,10 @@ TEST_F(FirewallRollbackServer, ThePollTellsTheFolderStateAndCleansUp) {
 TEST_F(FirewallRollbackServer, TheArmInstallsTheBootHook) {
   const auto arm = rollback_arm_script("a", false, true);
   const auto from = arm.find("qfw_hook() {");
-  const auto to = arm.find("qfw_unhook() {");
+  const auto to = arm.find("\nqfw_hook\n", from);
   ASSERT_NE(from, std::string::npos);
-  const auto hook = arm.substr(from, to - from);
+  ASSERT_NE(to, std::string::npos);
+  const auto hook = arm.substr(from, to + 1 - from);
   // systemd counts as running when its folder exists.
   const auto out = run("mkdir -p \"$b/no-systemd\"\n" + hook + "qfw_hook\n");
   EXPECT_EQ(out, "0:");

@@ -321,9 +321,10 @@ TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
   EXPECT_EQ(firewall_pending.emitted.back()[0].detail, firewall::rollback_pending_text(42));
 
   // qn_pending itself, on scratch paths, with a process standing in for the timer's waiter.
-  const std::string prelude(kSshdFlowPrelude);
+  const std::string prelude(sshd_flow_prelude());
   const auto from = prelude.find("qn_pending() {");
-  std::string fn = prelude.substr(from, prelude.find("\n}\n", from) + 3 - from);
+  std::string fn = std::string(firewall::kSshRollbackLeft) +
+                   prelude.substr(from, prelude.find("\n}\n", from) + 3 - from);
   const auto base = std::filesystem::temp_directory_path() / ("quarn-qn-" + std::to_string(::getpid()));
   for (const std::string path : {"/etc/ssh/quarn-rollback.sh", "/run/quarn-ssh-rollback."})
     for (size_t at; (at = fn.find(path)) != std::string::npos;)
@@ -364,7 +365,7 @@ TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
 // drop-ins first, the first value of a key winning, as sshd reads them); then `body`. What the
 // script printed.
 std::string run_prelude(const std::filesystem::path& base, const std::string& body) {
-  std::string prelude(kSshdFlowPrelude);
+  std::string prelude(sshd_flow_prelude());
   for (const std::string path : {"/etc/ssh", "/run/"})
     for (size_t at = 0; (at = prelude.find(path, at)) != std::string::npos;) {
       const std::string to = base.string() + (path == "/etc/ssh" ? "/etc" : "/run/");
@@ -484,7 +485,7 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
 class SshRollbackBootHook : public test::ScratchServer {};
 
 TEST_F(SshRollbackBootHook, TheArmHooksTheBootAndEveryEndUnhooksIt) {
-  const std::string prelude(kSshdFlowPrelude);
+  const std::string prelude(sshd_flow_prelude());
   const auto from = prelude.find("qn_hook() {");
   const auto to = prelude.find("qn_setports() {");
   ASSERT_NE(from, std::string::npos);
