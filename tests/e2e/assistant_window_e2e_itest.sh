@@ -5,13 +5,9 @@
 # command as a task, and asking about a failed task. Nothing reaches the real service.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-scripts=$here/../../scripts
-binary=${QUARN_BINARY_DIR:?}/tests/quarn-e2e-window
-env_file=${QUARN_TEST_ENV_DIR:?}/loopback.env
-[ -x "$binary" ] || { echo "no $binary"; exit 1; }
-[ -f "$env_file" ] || { echo "no $env_file"; exit 1; }
-# shellcheck disable=SC1090
-. <(grep -E '^QUARN_TEST_[A-Z_]+=' "$env_file" | sed 's/^/export /')
+# shellcheck source=window_env.sh
+. "$here/window_env.sh"
+export_loopback_env
 
 work=$(mktemp -d)
 stand_in_pid=
@@ -20,19 +16,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -m 700 "$work/run" "$work/data" "$work/home" "$work/stand-in"
+make_window_folders "$work" stand-in
 
 python3 "$here/../app/ai_stand_in.py" "$work/stand-in/requests" "$work/stand-in/script" \
   "$work/stand-in/port" &
 stand_in_pid=$!
 for _ in $(seq 300); do [ -f "$work/stand-in/port" ] && break; sleep 0.1; done
 
-export QUARN_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
-export QUARN_UPDATE_URL=https://127.0.0.1:9/latest.json
 export QUARN_AI_URL="http://127.0.0.1:$(cat "$work/stand-in/port")"
-# Under Xvfb accelerated compositing holds the window's main thread in X round trips on a loaded
-# machine; the page draws the same without it.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export E2E_STAND_IN="$work/stand-in"
 
 "$scripts/with-keyring" "$scripts/with-xvfb" 1400x900x24 python3 "$here/assistant_window_e2e.py" "$binary"

@@ -5,13 +5,9 @@
 # server. The test build of the window answers the file choosers from a file the test writes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-scripts=$here/../../scripts
-binary=${QUARN_BINARY_DIR:?}/tests/quarn-e2e-window
-env_file=${QUARN_TEST_ENV_DIR:?}/loopback.env
-[ -x "$binary" ] || { echo "no $binary"; exit 1; }
-[ -f "$env_file" ] || { echo "no $env_file"; exit 1; }
-# shellcheck disable=SC1090
-. <(grep -E '^QUARN_TEST_[A-Z_]+=' "$env_file" | sed 's/^/export /')
+# shellcheck source=window_env.sh
+. "$here/window_env.sh"
+export_loopback_env
 
 work=$(mktemp -d)
 source_home=$(getent passwd "$QUARN_TEST_NOPASSWD_USER" | cut -d: -f6)
@@ -21,7 +17,7 @@ cleanup() {
   rm -rf "$work" "${source_home:?}/$tag" "${target_home:?}/$tag"
 }
 trap cleanup EXIT
-mkdir -m 700 "$work/run" "$work/data" "$work/home" "$work/local" "$work/downloads"
+make_window_folders "$work" local downloads
 
 # The source server's folder: a folder to copy; the target server's folder is empty. Made as the
 # servers' own users, as they would be on real servers.
@@ -34,12 +30,6 @@ printf 'for root only %s\n' "$tag" | install -m 0600 /dev/stdin "$work/root-only
 # The file to upload: past the transfer engine's first progress step.
 head -c 3000000 /dev/urandom > "$work/local/upload.bin"
 
-export QUARN_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
-export QUARN_UPDATE_URL=https://127.0.0.1:9/latest.json
-# Under Xvfb the web view's accelerated compositing renders through the X server in software;
-# on a loaded machine that held the window's main thread in X round trips for tens of seconds, so
-# answers already sent to the page waited with it. The page draws the same without it.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export QUARN_E2E_CHOOSER="$work/chooser"
 export E2E_WORK="$work" E2E_TAG="$tag" E2E_SOURCE_HOME="$source_home" E2E_TARGET_HOME="$target_home"
 

@@ -6,10 +6,9 @@
 # dialog. With SHOT_DIR set, the screens are also taken as PNGs into that folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-scripts=$here/../../scripts
-binary=${QUARN_BINARY_DIR:?}/tests/quarn-e2e-window
+# shellcheck source=window_env.sh
+. "$here/window_env.sh"
 envdir=${QUARN_TEST_ENV_DIR:?}
-[ -x "$binary" ] || { echo "no $binary"; exit 1; }
 set -a
 # shellcheck disable=SC1091
 source "$envdir/testhost.env"
@@ -45,7 +44,7 @@ as_login 'setsid sleep 7777 </dev/null >/dev/null 2>&1 &'
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run" "$work/data" "$work/home"
+make_window_folders "$work"
 python3 - "$work/data" <<PY
 import json, sys
 data = sys.argv[1]
@@ -58,11 +57,6 @@ with open("$QUARN_TESTHOST_SSH_HOST_KEY") as key, open(f"{data}/known_hosts", "w
     known.write(f"{'$host' if port == 22 else f'[$host]:{port}'} {kind} {blob}\n")
 PY
 
-export QUARN_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
-export QUARN_UPDATE_URL=https://127.0.0.1:9/latest.json
-# Accelerated compositing under Xvfb held the window's main thread in X round trips on a loaded
-# machine; the page draws the same without it.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export E2E_WORK="$work" E2E_SSH_OPTS="${ssh_opts[*]}" E2E_HOST="$host" E2E_ROOT="$QUARN_TESTHOST_ROOT_USER"
 
 "$scripts/with-keyring" "$scripts/with-xvfb" 1400x900x24 python3 "$here/processes_window_e2e.py" "$binary"

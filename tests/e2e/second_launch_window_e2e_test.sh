@@ -22,7 +22,7 @@ import os, re, subprocess, sys
 binary, here, work = sys.argv[1:4]
 sys.path.insert(0, here)
 from quarn_webdriver import wait_until
-from x11_window import hold_display, window_ids
+from x11_window import window_ids
 
 STARTUP_ID = "some-id_TIME12345"
 
@@ -45,7 +45,6 @@ def instance_running():
     return subprocess.run(["flock", "-n", lock, "true"]).returncode != 0
 
 
-hold_display()
 log = open(os.path.join(work, "first.log"), "w")
 first = subprocess.Popen([binary], stdout=log, stderr=subprocess.STDOUT)
 try:

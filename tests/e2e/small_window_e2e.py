@@ -10,6 +10,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 from quarn_webdriver import Session, wait_until  # noqa: E402
+from testhost_window import open_server_page, readable  # noqa: E402
 from window_fit import fits, resize  # noqa: E402
 
 binary = sys.argv[1]
@@ -28,13 +29,10 @@ session = Session(binary)
 try:
     session.wait_for_page()
     resize(session, 1024, 700)
-    wait_until(lambda: session.script("return document.querySelector('.server-card') !== null"), 15, "the server card")
-    session.script("document.querySelector('.server-card').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
+    # Files: the login's home folder, listed.
+    open_server_page(session, "Files")
     connected = "return document.querySelector('.sidebar-head .dot-ok, .sidebar-head .dot-warn') !== null"
     wait_until(lambda: session.script(connected), 60, "the server connected")
-
-    # Files: the login's home folder, listed.
-    session.click(f"//button[contains(@class,'nav-item')]{SHOWN}[normalize-space()='Files']")
     files = f"//*[contains(@class,'files-page')]{SHOWN}"
     session.wait_shown(f"{files}//tbody/tr", 60)
     field = f"{files}//input[@aria-label='Path']"
@@ -73,13 +71,12 @@ try:
     session.type(f"{procs}//input[@aria-label='Filter processes']", "sshd")
     mark = f"{procs}//span[contains(@class,'procs-protected')][normalize-space()='protected']"
     session.wait_shown(mark)
-    look = session.script("""
+    seen, colours = readable(session, mark)
+    inside = session.script("""
 const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
-let under = e;
-while (under && getComputedStyle(under).backgroundColor.replace(/ /g, '').match(/^(transparent|rgba\\(0,0,0,0\\))$/)) under = under.parentElement;
 const r = e.getBoundingClientRect(), cell = e.closest('td').getBoundingClientRect();
-return [getComputedStyle(e).color, under ? getComputedStyle(under).backgroundColor : 'none', r.left >= cell.left && r.right <= cell.right + 1]""", mark)
-    assert look[0] != look[1] and look[2], f"the protected mark is drawn {look[0]} on {look[1]}, inside its cell: {look[2]}"
+return r.left >= cell.left && r.right <= cell.right + 1""", mark)
+    assert seen and inside, f"the protected mark: {colours}, inside its cell: {inside}"
 finally:
     session.close()
 print("small window end to end: ok")

@@ -5,10 +5,9 @@
 # update feed is served over HTTPS on loopback with a CA and signing key made here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-scripts=$here/../../scripts
-binary=${QUARN_BINARY_DIR:?}/tests/quarn-e2e-window
+# shellcheck source=window_env.sh
+. "$here/window_env.sh"
 env_file=${QUARN_TEST_ENV_DIR:?}/loopback.env
-[ -x "$binary" ] || { echo "no $binary"; exit 1; }
 [ -f "$env_file" ] || { echo "no $env_file"; exit 1; }
 
 work=$(mktemp -d)
@@ -18,7 +17,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -m 700 "$work/run" "$work/data" "$work/home"
+make_window_folders "$work"
 # No automatic update check: the test asks for one itself.
 echo '{"autoDownloadUpdates": false}' > "$work/data/settings.json"
 mkdir -p "$work/feed/www"
@@ -52,11 +51,7 @@ json.dump({"version": "9.9.9", "notes": "Faster terminals", "pub_date": "2025-01
           open(f"{www}/latest.json", "w"))
 PY
 
-export QUARN_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
-# Accelerated compositing renders through Xvfb in software; on a loaded machine it holds the
-# window's main thread in X round trips long enough for answers to the page to wait past the
-# test's limits. The page draws the same without it.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# The update check asks the feed made here.
 export QUARN_UPDATE_URL="$feed/latest.json" QUARN_UPDATE_CA_FILE="$work/feed/ca.pem"
 QUARN_UPDATE_PUBKEY=$(base64 -w0 "$work/feed/update.pub")
 export QUARN_UPDATE_PUBKEY

@@ -6,13 +6,9 @@
 # shared loopback sshds are never touched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-scripts=$here/../../scripts
-binary=${QUARN_BINARY_DIR:?}/tests/quarn-e2e-window
-env_file=${QUARN_TEST_ENV_DIR:?}/loopback.env
-[ -x "$binary" ] || { echo "no $binary"; exit 1; }
-[ -f "$env_file" ] || { echo "no $env_file"; exit 1; }
-# shellcheck disable=SC1090
-. <(grep -E '^QUARN_TEST_[A-Z_]+=' "$env_file" | sed 's/^/export /')
+# shellcheck source=window_env.sh
+. "$here/window_env.sh"
+export_loopback_env
 
 work=$(mktemp -d)
 sshd_pid=
@@ -33,7 +29,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -m 700 "$work/run" "$work/data" "$work/home" "$work/sshd"
+make_window_folders "$work" sshd
 # The lock is on from the start, and no update check runs by itself.
 echo '{"autoDownloadUpdates": false, "requireUnlock": true}' > "$work/data/settings.json"
 
@@ -73,11 +69,6 @@ EOF
 sshd_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 start_sshd first
 
-export QUARN_DATA_DIR="$work/data" XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
-export QUARN_UPDATE_URL=https://127.0.0.1:9/latest.json
-# Accelerated compositing renders through Xvfb in software and holds the window's main thread on
-# a loaded machine; the page draws the same without it.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # The first prompt (at start) meets a wrong password; the test writes each later verdict into the
 # file just before it asks.
 export QUARN_E2E_VERDICTS=wrong QUARN_E2E_VERDICTS_FILE="$work/verdicts"

@@ -104,16 +104,6 @@ def close_window(title):
         return len(windows)
 
 
-def hold_display():
-    """Opens a connection to the X server that stays open until the process ends. The server
-    resets whenever its last client leaves, and a program that connects during the reset is
-    turned away: a test that looks at the screen before its program has connected needs this."""
-    display = _x.XOpenDisplay(None)
-    if not display:
-        raise AssertionError("no X display")
-    return display
-
-
 def window_ids(title):
     """The X ids of the top-level windows named `title`."""
     with _Display() as display:

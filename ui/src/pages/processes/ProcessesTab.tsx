@@ -155,7 +155,7 @@ function ProcessRow(props: {
       {col(0) && <td className="mono">{p.pid}</td>}
       <td>
         <span className="procs-name">
-          <strong title={p.name}>{p.name}</strong>
+          <strong className="cell-text" title={p.name}>{p.name}</strong>
           {props.isProtected && <span className="text-badge warn-text procs-protected">protected</span>}
         </span>
       </td>

@@ -186,7 +186,7 @@ function ServiceRow(props: { s: ServiceInfo; busy: boolean; act: (unit: string, 
       <td>
         <span className="service-name">
           {dot ? <span className={dot} /> : <span className="dot dot-muted" />}
-          <strong title={s.name}>{s.name}</strong>
+          <strong className="cell-text nowrap" title={s.name}>{s.name}</strong>
           {lockoutWarning(s.unit) && (
             <span className="procs-shield" title="Core service: stopping it can lock you out" aria-label="Core service: stopping it can lock you out">
               <Icon name="shield" size={13} />
