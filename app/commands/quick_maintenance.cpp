@@ -71,7 +71,7 @@ runtime::Task<ipc::CommandReply> quick_swap_set(ipc::Call& call) {
 runtime::Task<ipc::CommandReply> quick_swap_remove(ipc::Call& call) {
   auto id = call.args().text("id");
   if (!id) co_return std::unexpected(id.error());
-  auto running = quick_root_change(call, *id, std::string(quick::kSwapRemoveScript), 300s);
+  auto running = quick_root_change(call, *id, quick::swap_remove_script(), 300s);
   co_return co_await std::move(running);
 }
 

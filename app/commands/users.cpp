@@ -2,6 +2,7 @@
 
 #include "app/commands/library_state.hpp"
 #include "core/json/strict_reader.hpp"
+#include "core/modules/users/change.hpp"
 #include "core/modules/users/failed_logins.hpp"
 #include "core/modules/users/keys_listing.hpp"
 #include "core/modules/users/name_rules.hpp"
@@ -136,11 +137,10 @@ runtime::Task<ipc::CommandReply> users_process_count(ipc::Call& call) {
   if (!user) co_return std::unexpected(user.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  // Without the script prefix: the output is a bare number, and the login's own rights suffice.
-  auto run = users::users_run_script(
-      session_pool(call), std::move(*server),
-      "ps -u " + text::shell_single_quote(*user) + " -o pid= 2>/dev/null | wc -l", 15s,
-      std::nullopt, false);
+  // The login's own rights suffice: /proc shows every process's owner. Best effort: an account
+  // that does not exist or a server that does not answer counts 0.
+  auto run = users::users_run_script(session_pool(call), std::move(*server),
+                                     users::process_count_script(*user), 15s, std::nullopt, false);
   auto out = co_await std::move(run);
   co_return ipc::Json(users::read_u32(text::trim_unicode(out.stdout_text)).value_or(0));
 }

@@ -230,9 +230,18 @@ std::string renew_command(const std::optional<std::string>& name) {
       name ? text::fill("certbot renew --non-interactive --no-random-sleep-on-renew --cert-name {} --force-renewal",
                         text::shell_single_quote(*name))
            : std::string("certbot renew --non-interactive --no-random-sleep-on-renew");
+  // The running web servers load the new files, through systemd or OpenRC (its init scripts with
+  // the system's own PATH); one that is running and refuses the reload fails the renewal's answer.
   return text::fill(
-      "export LC_ALL=C; {} && (systemctl reload nginx 2>/dev/null; systemctl reload apache2 2>/dev/null; systemctl "
-      "reload httpd 2>/dev/null; true)",
+      "export LC_ALL=C; {} || exit $?\n"
+      "for u in nginx apache2 httpd; do\n"
+      "  if [ -d /run/systemd/system ]; then systemctl is-active --quiet \"$u\" 2>/dev/null || continue; "
+      "systemctl reload \"$u\" 2>&1\n"
+      "  elif command -v rc-service >/dev/null 2>&1; then [ -e \"/etc/init.d/$u\" ] || continue; "
+      "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service \"$u\" status >/dev/null 2>&1 || continue; "
+      "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service \"$u\" reload 2>&1\n"
+      "  else continue; fi || { echo \"The certificates were renewed, but $u could not be reloaded.\"; exit 1; }\n"
+      "done",
       certbot);
 }
 

@@ -226,7 +226,7 @@ std::string cron_script_read_command(std::string_view path) {
 }
 
 std::string_view cron_install_script() {
-  return R"sh(if command -v apt-get >/dev/null 2>&1; then DEBIAN_FRONTEND=noninteractive apt-get install -y cron && systemctl enable --now cron; elif command -v dnf >/dev/null 2>&1; then dnf install -y cronie && systemctl enable --now crond; elif command -v yum >/dev/null 2>&1; then yum install -y cronie && systemctl enable --now crond; elif command -v apk >/dev/null 2>&1; then apk add cronie && rc-update add cronie default && rc-service cronie start; else echo 'No supported package manager found.' >&2; exit 1; fi)sh";
+  return R"sh(if command -v apt-get >/dev/null 2>&1; then DEBIAN_FRONTEND=noninteractive apt-get install -y cron && systemctl enable --now cron; elif command -v dnf >/dev/null 2>&1; then dnf install -y cronie && systemctl enable --now crond; elif command -v yum >/dev/null 2>&1; then yum install -y cronie && systemctl enable --now crond; elif command -v apk >/dev/null 2>&1; then apk add cronie && rc-update add cronie default && PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service cronie start; else echo 'No supported package manager found.' >&2; exit 1; fi)sh";
 }
 
 std::string cron_start_service_command(std::string_view unit) {

@@ -24,7 +24,7 @@ svc_state() {
   [ -n "$2" ] || return 0
   case $init in
     systemd) kv "$1.active" "$(systemctl is-active "$2" 2>/dev/null)"; kv "$1.enabled" "$(systemctl is-enabled "$3" 2>/dev/null)";;
-    openrc) if rc-service "$2" status >/dev/null 2>&1; then kv "$1.active" active; else kv "$1.active" inactive; fi
+    openrc) if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service "$2" status >/dev/null 2>&1; then kv "$1.active" active; else kv "$1.active" inactive; fi
             if rc-update show default 2>/dev/null | grep -qw "$3"; then kv "$1.enabled" enabled; else kv "$1.enabled" disabled; fi;;
   esac
 }

@@ -57,7 +57,7 @@ void svc_up(Script& s) {
   s.line("      journalctl -u \"$u\" -n 15 --no-pager -o cat 2>/dev/null; return 1");
   s.line("    elif command -v rc-service >/dev/null 2>&1; then");
   s.line("      [ -e \"/etc/init.d/$u\" ] || continue");
-  s.line("      rc-update add \"$u\" default; rc-service \"$u\" start; return $?");
+  s.line("      rc-update add \"$u\" default; PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service \"$u\" start; return $?");
   s.line("    fi");
   s.line("  done");
   s.line("  echo \"Installed, but no service unit was found to start.\"; return 1");
@@ -218,6 +218,12 @@ std::string engine_install_script(DbServerEngine engine, const DbHostFacts& host
         break;
       case DbServerEngine::postgres:
         s.line(fill("apt-get update && apt-get install -y {} postgresql || exit 1", dpkg_options));
+        // Debian's package under OpenRC (or another init) has its init script; the clusters'
+        // own units are systemd's alone.
+        if (host.init_system != "systemd") {
+          s.line("svc_up postgresql || exit 1");
+          break;
+        }
         s.line("systemctl enable postgresql 2>/dev/null");
         s.line("c=$(pg_lsclusters -h 2>/dev/null | head -n 1); set -- $c");
         s.line("if [ -n \"$1\" ]; then systemctl start \"postgresql@$1-$2\" || { journalctl -u \"postgresql@$1-$2\" -n "
@@ -313,7 +319,7 @@ std::string engine_removal_script(DbServerEngine engine, const DbEngineRecord& r
   if (!record.unit.empty()) {
     const std::string unit = shell_single_quote(record.unit);
     if (host.init_system == "openrc")
-      s.line(fill("rc-service {} stop 2>/dev/null; rc-update del {} default 2>/dev/null", unit, unit));
+      s.line(fill("PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service {} stop 2>/dev/null; rc-update del {} default 2>/dev/null", unit, unit));
     else
       s.line(fill("systemctl stop {} 2>/dev/null", unit));
   }

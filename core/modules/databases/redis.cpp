@@ -245,7 +245,7 @@ bool is_redis_policy(std::string_view text) {
 }
 
 std::string redis_settings_script(std::string_view config_file, std::string_view unit, std::string_view init) {
-  const std::string restart = fill(init == "openrc" ? "rc-service {} restart" : "systemctl restart {}",
+  const std::string restart = fill(init == "openrc" ? "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service {} restart" : "systemctl restart {}",
                                    shell_single_quote(unit));
   std::string s;
   s += "conf=" + shell_single_quote(config_file) + "\n";

@@ -47,9 +47,9 @@ std::string engine_service_script(EngineServiceAction action, std::string_view u
     std::string command;
     if (action == EngineServiceAction::enable) command = fill("rc-update add {} default", b);
     else if (action == EngineServiceAction::disable) command = fill("rc-update del {} default", b);
-    else command = fill("rc-service {} {}", u, word);
+    else command = fill("PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service {} {}", u, word);
     return fill(
-        "{} 2>&1; rc=$?; if rc-service {} status >/dev/null 2>&1; then echo QUARN_ACTIVE=active; else "
+        "{} 2>&1; rc=$?; if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service {} status >/dev/null 2>&1; then echo QUARN_ACTIVE=active; else "
         "echo QUARN_ACTIVE=inactive; fi; if rc-update show default 2>/dev/null | grep -qw {}; then echo "
         "QUARN_ENABLED=enabled; else echo QUARN_ENABLED=disabled; fi; exit $rc",
         command, u, b);
@@ -62,7 +62,7 @@ std::string engine_service_script(EngineServiceAction action, std::string_view u
 }
 
 std::string engine_restart_command(std::string_view unit, std::string_view init) {
-  return fill(init == "openrc" ? "rc-service {} restart 2>&1" : "systemctl restart {} 2>&1",
+  return fill(init == "openrc" ? "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service {} restart 2>&1" : "systemctl restart {} 2>&1",
               shell_single_quote(unit));
 }
 
@@ -70,7 +70,7 @@ std::string engine_state_check_script(std::string_view unit, std::string_view in
   const std::string u = shell_single_quote(unit);
   if (init == "openrc")
     return fill(
-        "if rc-service {} status >/dev/null 2>&1; then echo QUARN_ACTIVE=active; else echo "
+        "if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service {} status >/dev/null 2>&1; then echo QUARN_ACTIVE=active; else echo "
         "QUARN_ACTIVE=inactive; fi",
         u);
   return fill(

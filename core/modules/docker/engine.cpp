@@ -30,7 +30,7 @@ constexpr std::string_view probe =
     "  echo \"enabled=$(systemctl is-enabled docker 2>/dev/null)\"\n"
     "elif command -v rc-service >/dev/null 2>&1; then\n"
     "  echo init=openrc\n"
-    "  if rc-service docker status >/dev/null 2>&1; then echo active=active; else echo "
+    "  if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker status >/dev/null 2>&1; then echo active=active; else echo "
     "active=inactive; fi\n"
     "  if rc-update show default 2>/dev/null | grep -qw docker; then echo enabled=enabled; else "
     "echo enabled=disabled; fi\n"

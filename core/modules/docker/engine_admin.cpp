@@ -84,7 +84,7 @@ std::string install_script(std::string_view repository_url) {
   line("  systemctl enable --now docker");
   line("elif command -v rc-update >/dev/null 2>&1; then");
   line("  rc-update add docker default");
-  line("  rc-service docker start");
+  line("  PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker start");
   line("fi");
   line("docker --version");
   return s;
@@ -115,12 +115,12 @@ std::string service_command(std::string_view init, EngineServiceAction action) {
   const bool openrc = init == "openrc";
   switch (action) {
     case EngineServiceAction::start:
-      return openrc ? "rc-service docker start" : "systemctl start docker";
+      return openrc ? "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker start" : "systemctl start docker";
     case EngineServiceAction::stop:
-      return openrc ? "rc-service docker stop"
+      return openrc ? "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker stop"
                     : "systemctl stop docker.socket 2>/dev/null; systemctl stop docker.service";
     case EngineServiceAction::restart:
-      return openrc ? "rc-service docker restart" : "systemctl restart docker";
+      return openrc ? "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker restart" : "systemctl restart docker";
     case EngineServiceAction::enable:
       return openrc ? "rc-update add docker default"
                     : "systemctl enable docker.service; rc=$?; systemctl enable docker.socket "

@@ -16,8 +16,11 @@ using text::shell_single_quote;
 
 namespace {
 
+// The shell's own -r for each entry, as BusyBox's find has no -readable; a folder find cannot
+// enter is named on its error output, which counts as well.
 constexpr std::string_view kReadableCheck =
-    R"sh(p={}; if [ -d "$p" ]; then [ -r "$p" ] && [ -x "$p" ] && [ -z "$(find "$p" ! -type l ! -readable -print -quit 2>&1)" ]; else [ -r "$p" ]; fi)sh";
+    R"sh(p={}; if [ -d "$p" ]; then [ -r "$p" ] && [ -x "$p" ] && [ -z "$(find "$p" ! -type l -exec sh -c 'for f do [ -r "$f" ] || { printf "%s
+" "$f"; exit 1; }; done' sh {} + 2>&1 | head -n 1)" ]; else [ -r "$p" ]; fi)sh";
 
 // Kept alive by the caller: client.
 Task<uint64_t> remote_tree_size(ssh::FileClient& client, std::string dir) {

@@ -29,14 +29,14 @@ if [ ! -f "$f" ]; then
 fi
 fail2ban-client -t
 if [ -d /run/systemd/system ]; then systemctl enable fail2ban; systemctl restart fail2ban
-else rc-update add fail2ban default 2>/dev/null || true; rc-service fail2ban restart; fi
+else rc-update add fail2ban default 2>/dev/null || true; PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service fail2ban restart; fi
 i=0; until fail2ban-client ping >/dev/null 2>&1 || [ $i -ge 80 ]; do i=$((i+1)); done
 echo; fail2ban-client status sshd
 )sh";
 
 constexpr std::string_view kStart =
     "if [ -d /run/systemd/system ]; then systemctl enable --now fail2ban; else rc-update add "
-    "fail2ban default 2>/dev/null; rc-service fail2ban start; fi";
+    "fail2ban default 2>/dev/null; PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service fail2ban start; fi";
 
 }  // namespace
 

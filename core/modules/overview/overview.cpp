@@ -56,7 +56,7 @@ if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
 elif command -v rc-service >/dev/null 2>&1; then
   for u in $UNITS; do
     [ -x "/etc/init.d/$u" ] || continue
-    if rc-service "$u" status >/dev/null 2>&1; then echo "UNIT|$u|active"; else echo "UNIT|$u|inactive"; fi
+    if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service "$u" status >/dev/null 2>&1; then echo "UNIT|$u|active"; else echo "UNIT|$u|inactive"; fi
   done
 fi
 command -v docker >/dev/null 2>&1 && echo "DOCKER|1"

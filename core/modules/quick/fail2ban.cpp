@@ -75,7 +75,7 @@ constexpr std::string_view kStartAndCheck = R"sh(
 if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   { systemctl enable fail2ban && systemctl restart fail2ban; } || exit 1
 else
-  rc-update add fail2ban default 2>/dev/null; rc-service fail2ban restart || exit 1
+  rc-update add fail2ban default 2>/dev/null; PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service fail2ban restart || exit 1
 fi
 i=0; while [ $i -lt 200 ]; do fail2ban-client ping >/dev/null 2>&1 && break; i=$((i+1)); done
 fail2ban-client status sshd

@@ -22,7 +22,7 @@ struct BanEntry {
 extern const std::string_view kFail2banBansScript;
 
 inline constexpr std::string_view kFail2banStartCommand =
-    "systemctl enable --now fail2ban 2>&1 || rc-service fail2ban start 2>&1";
+    "systemctl enable --now fail2ban 2>&1 || PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service fail2ban start 2>&1";
 
 // The login's own address as the server sees it (the first word of SSH_CLIENT).
 inline constexpr std::string_view kClientAddressCommand = "echo ${SSH_CLIENT%% *}";

@@ -141,13 +141,16 @@ runtime::Task<std::expected<void, std::string>> power(ssh::SessionManager& sessi
   const auto claim = firewall::new_change_claim(
       mode == PowerMode::reboot ? firewall::kRestart : firewall::kShutDown,
       firewall::kPowerSeconds);
+  // A request the server refused gives the marker back at once: nothing is going down.
+  const std::string release =
+      "quarn_power_release() { " + (now ? firewall::change_release_line(claim.token) : ":\n") + "}\n";
   auto running = quick_run(sessions, std::move(server),
-                           firewall::change_claim_lines(now ? &claim : nullptr) + *command, 20s, true);
+                           firewall::change_claim_lines(now ? &claim : nullptr) + release + *command,
+                           20s, true);
   const auto out = co_await std::move(running);
   if (auto busy = firewall::change_busy(out.stdout_text))
     co_return std::unexpected(firewall::change_busy_text(*busy));
-  const bool sent = now ? power_now_sent(out) : out.exit_code == 0;
-  if (!sent) co_return std::unexpected(ssh::exec_output_error_text(out));
+  if (!power_sent(out, now)) co_return std::unexpected(ssh::exec_output_error_text(out));
   co_return std::expected<void, std::string>{};
 }
 

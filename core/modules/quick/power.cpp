@@ -3,33 +3,99 @@
 #include <algorithm>
 
 #include "core/modules/quick/frame.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::quick {
 
-std::expected<std::string, std::string> power_command(PowerMode mode, const PowerWhen& when) {
-  const std::string flag = mode == PowerMode::reboot ? "-r" : "-P";
-  if (std::holds_alternative<PowerNow>(when))
-    return "nohup sh -c 'timeout 1 tail -f /dev/null; shutdown " + flag +
-           " now' >/dev/null 2>&1 & echo QUARN_SENT";
-  if (const auto* in = std::get_if<PowerInMinutes>(&when)) {
-    const auto m = std::clamp<std::uint32_t>(in->minutes, 1, 10080);
-    return "shutdown " + flag + " +" + std::to_string(m) + " 2>&1";
-  }
-  const auto& time = std::get<PowerAt>(when).time;
-  auto two_digits = [&](size_t at, std::uint64_t below) {
-    const auto part = std::string_view(time).substr(at, 2);
-    if (part.size() != 2 || part[0] < '0' || part[0] > '9' || part[1] < '0' || part[1] > '9')
-      return false;
-    return static_cast<std::uint64_t>((part[0] - '0') * 10 + (part[1] - '0')) < below;
-  };
-  if (time.size() != 5 || time[2] != ':' || !two_digits(0, 24) || !two_digits(3, 60))
-    return std::unexpected(std::string("Enter the time as HH:MM."));
-  return "shutdown " + flag + " " + time + " 2>&1";
+namespace {
+
+// Runs the tool named by "$@" apart from this login, so that a server going down cannot cut the
+// answer short, and tells what became of it. "QUARN_STARTED" comes before the tool runs: a
+// connection that drops after it is the server going down. The tool's own words go to standard
+// error with "QUARN_REFUSED" when it refuses; "QUARN_SENT" when it took the request: systemd's
+// shutdown and BusyBox's poweroff answer at once, while sysvinit's shutdown waits in the
+// foreground for its time and writes its pid file once it has taken it. The marker this request
+// holds is released on a refusal (`quarn_power_release`, defined by the caller).
+constexpr std::string_view kPowerRun = R"sh(
+p=$(cat /run/shutdown.pid /var/run/shutdown.pid 2>/dev/null | head -n 1)
+printf '%s\n' QUARN_STARTED
+d=$(mktemp -d /run/quarn-power.XXXXXX 2>/dev/null || mktemp -d 2>/dev/null) || {
+  if "$@" >&2; then printf '%s\n' QUARN_SENT; exit 0; fi
+  quarn_power_release; printf '%s\n' QUARN_REFUSED; exit 1
+}
+nohup sh -c '"$@"; echo $? > "$0.rc"' "$d/st" "$@" >"$d/out" 2>&1 </dev/null &
+i=0
+while [ ! -s "$d/st.rc" ]; do
+  s=$(cat /run/shutdown.pid /var/run/shutdown.pid 2>/dev/null | head -n 1)
+  if [ -n "$s" ] && [ "$s" != "$p" ] && [ -d "/proc/$s" ]; then
+    rm -rf "$d"; printf '%s\n' QUARN_SENT; exit 0
+  fi
+  i=$((i + 1))
+  if [ $i -gt 100 ]; then
+    cat "$d/out" >&2; rm -rf "$d"; quarn_power_release
+    printf '%s did not answer within 10 s.\n' "$1" >&2; printf '%s\n' QUARN_REFUSED; exit 1
+  fi
+  sleep 0.1 2>/dev/null || sleep 1
+done
+rc=$(cat "$d/st.rc")
+if [ "$rc" != 0 ]; then
+  cat "$d/out" >&2; [ -s "$d/out" ] || printf '%s ended with status %s.\n' "$1" "$rc" >&2; rm -rf "$d"; quarn_power_release; printf '%s\n' QUARN_REFUSED; exit 1
+fi
+rm -rf "$d"
+printf '%s\n' QUARN_SENT
+)sh";
+
+bool has_line(std::string_view text, std::string_view marker) {
+  for (const auto line : text::split_lines(text))
+    if (line == marker) return true;
+  return false;
 }
 
-bool power_now_sent(const ssh::ExecOutput& out) {
-  return out.stdout_text.find("QUARN_SENT") != std::string::npos || out.exit_code == 0 ||
-         out.exit_code == 255;
+}  // namespace
+
+// sysvinit's shutdown takes -P only beside -h; systemd's takes -h -P as a power off too. A server
+// without shutdown (BusyBox's tools alone) goes down now by BusyBox's poweroff or reboot; it has
+// nothing to schedule with.
+std::expected<std::string, std::string> power_command(PowerMode mode, const PowerWhen& when) {
+  const bool reboot = mode == PowerMode::reboot;
+  const std::string flag = reboot ? "-r" : "-h -P";
+  std::string at;
+  if (std::holds_alternative<PowerNow>(when)) {
+    at = "now";
+  } else if (const auto* in = std::get_if<PowerInMinutes>(&when)) {
+    at = "+" + std::to_string(std::clamp<std::uint32_t>(in->minutes, 1, 10080));
+  } else {
+    const auto& time = std::get<PowerAt>(when).time;
+    auto two_digits = [&](size_t from, std::uint64_t below) {
+      const auto part = std::string_view(time).substr(from, 2);
+      if (part.size() != 2 || part[0] < '0' || part[0] > '9' || part[1] < '0' || part[1] > '9')
+        return false;
+      return static_cast<std::uint64_t>((part[0] - '0') * 10 + (part[1] - '0')) < below;
+    };
+    if (time.size() != 5 || time[2] != ':' || !two_digits(0, 24) || !two_digits(3, 60))
+      return std::unexpected(std::string("Enter the time as HH:MM."));
+    at = time;
+  }
+  const std::string tool = reboot ? "reboot" : "poweroff";
+  std::string script = "trap 'exit 1' HUP INT TERM\nif command -v shutdown >/dev/null 2>&1; then set -- shutdown " +
+                       flag + " " + at + "\n";
+  if (at == "now") {
+    script += "elif command -v " + tool + " >/dev/null 2>&1; then set -- " + tool + "\n";
+    script += "else printf '%s\\n' 'This server has neither shutdown nor " + tool + ".' >&2";
+  } else {
+    script += std::string("else printf '%s\\n' 'This server has no shutdown command to schedule a ") +
+              (reboot ? "restart" : "shut-down") + " with.' >&2";
+  }
+  script += "; quarn_power_release; printf '%s\\n' QUARN_REFUSED; exit 1\nfi";
+  return script + std::string(kPowerRun);
+}
+
+bool power_sent(const ssh::ExecOutput& out, bool now) {
+  const std::string_view text = out.stdout_text;
+  if (has_line(text, "QUARN_REFUSED")) return false;
+  if (has_line(text, "QUARN_SENT")) return true;
+  // Going down now: the server cut the connection once the request was under way.
+  return now && (has_line(text, "QUARN_STARTED") || out.exit_code == 0 || out.exit_code == 255);
 }
 
 // The third value is how long process 1 has run, from /proc (BusyBox's ps has neither -p nor

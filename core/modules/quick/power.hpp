@@ -26,12 +26,15 @@ struct PowerAt {
 };
 using PowerWhen = std::variant<PowerNow, PowerInMinutes, PowerAt>;
 
-// "Enter the time as HH:MM." for a time that is not HH:MM of a day.
+// The script that makes the request and answers once the server took or refused it; it calls
+// the shell function `quarn_power_release` on a refusal. "Enter the time as HH:MM." for a time
+// that is not HH:MM of a day.
 std::expected<std::string, std::string> power_command(PowerMode mode, const PowerWhen& when);
 
-// A request to go down now counts as sent by the marker, or exit status 0 or 255 (the
-// connection dropped as the server went down).
-bool power_now_sent(const ssh::ExecOutput& out);
+// Whether the server took the request: never after the tool refused it (its words are on standard
+// error); a request to go down now also counts once it was under way when the connection dropped
+// (exit status 255, or none), or with exit status 0.
+bool power_sent(const ssh::ExecOutput& out, bool now);
 
 inline constexpr std::string_view kCancelShutdownCommand = "shutdown -c 2>&1";
 

@@ -115,7 +115,7 @@ qn_apply() {
   elif command -v rc-service >/dev/null 2>&1; then
     # Alpine names the script sshd, Debian and its kin ssh.
     for s in sshd ssh; do
-      if [ -x "/etc/init.d/$s" ]; then rc-service "$s" reload; return; fi
+      if [ -x "/etc/init.d/$s" ]; then PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service "$s" reload; return; fi
     done
     echo "Neither /etc/init.d/sshd nor /etc/init.d/ssh exists, so sshd could not be reloaded." >&2
     return 1

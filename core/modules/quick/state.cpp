@@ -29,7 +29,7 @@ echo "NOW|$(date '+%Y-%m-%d %H:%M:%S %Z')"
 echo "BOOT|$(( $(awk '$1 == "btime" { print $2 }' /proc/stat 2>/dev/null) + 0 ))"
 echo "UPTIME|$(cut -d' ' -f1 /proc/uptime 2>/dev/null)"
 echo "SWAPPINESS|$(cat /proc/sys/vm/swappiness 2>/dev/null)"
-swapon --show=NAME,TYPE,SIZE,USED --bytes --noheadings 2>/dev/null | awk '{ print "SWAP|" $1 "|" $2 "|" $3 "|" $4 }'
+awk 'NR > 1 { printf "SWAP|%s|%s|%.0f|%.0f\n", $1, $2, $3 * 1024, $4 * 1024 }' /proc/swaps 2>/dev/null
 UNITS=$(systemctl list-unit-files --type=service --no-legend 2>/dev/null | awk '{ print $1 }')
 for s in docker fail2ban; do
   if printf '%s\n' "$UNITS" | grep -qx "$s.service"; then echo "SVC|$s|$(systemctl is-active "$s" 2>/dev/null | head -n 1)"; fi
@@ -44,6 +44,26 @@ fi
 echo "REBOOT|$RB|$RBWHY"
 if [ -e /run/systemd/shutdown/scheduled ]; then
   echo "SCHED|$(sed -n 's/^USEC=//p' /run/systemd/shutdown/scheduled)|$(sed -n 's/^MODE=//p' /run/systemd/shutdown/scheduled)"
+elif SP=$(cat /run/shutdown.pid /var/run/shutdown.pid 2>/dev/null | head -n 1) && [ -n "$SP" ] && [ -r "/proc/$SP/cmdline" ]; then
+  # sysvinit's shutdown waits for its time in the foreground: the time is in its arguments,
+  # counted from when it started.
+  tr '\000' ' ' < "/proc/$SP/cmdline" | awk -v b="$(awk '$1 == "btime" { print $2 }' /proc/stat)" \
+    -v t="$(getconf CLK_TCK 2>/dev/null || echo 100)" -v z="$(date +%z)" \
+    -v s="$(sed 's/^.*) //' "/proc/$SP/stat" | cut -d' ' -f20)" '$1 ~ /(^|\/)shutdown$/ {
+    start = b + int(s / t); m = "poweroff"; at = ""
+    o = (substr(z, 2, 2) * 3600 + substr(z, 4, 2) * 60) * (substr(z, 1, 1) == "-" ? -1 : 1)
+    for (i = 2; i <= NF; i++) {
+      if ($i ~ /^-[A-Za-z]*r/) m = "reboot"
+      else if ($i == "now") at = start
+      else if ($i ~ /^\+[0-9]+$/) at = start + substr($i, 2) * 60
+      else if ($i ~ /^[0-9]?[0-9]:[0-9][0-9]$/) {
+        split($i, hm, ":"); d = hm[1] * 60 + hm[2] - int((start + o) / 60) % 1440
+        if (d < 0) d += 1440
+        at = (int(start / 60) + d) * 60
+      }
+    }
+    if (at != "" && b > 0) printf "SCHED|%d000000|%s\n", at, m
+  }'
 fi
 if [ "$PM" = apt-get ]; then
   UU=0; dpkg -s unattended-upgrades 2>/dev/null | grep -qx 'Status: install ok installed' && UU=1

@@ -8,6 +8,11 @@ namespace quarn::quick {
 
 namespace {
 
+// /proc/swaps, as BusyBox's swapon has no --show.
+constexpr std::string_view kSwapOn =
+    "swap_on() { awk 'NR > 1 && $1 == \"/swapfile\" { f = 1 } END { exit !f }' /proc/swaps "
+    "2>/dev/null; }\n";
+
 constexpr std::string_view kSwapBody = R"sh(export LC_ALL=C
 F=/swapfile
 CUR=0
@@ -18,7 +23,7 @@ if [ $(( AVAIL - NEED )) -lt 512 ]; then
   echo "Not enough disk space: ${AVAIL} MB free on /, the swap file needs ${NEED} MB more and 512 MB must stay free."
   exit 1
 fi
-if swapon --show=NAME --noheadings 2>/dev/null | grep -qx /swapfile; then
+if swap_on; then
   echo "Turning off the current swap file..."
   if ! swapoff "$F"; then
     echo "Could not turn off the current swap file (not enough free memory?)."
@@ -48,7 +53,7 @@ if ! E=$(swapon "$F" 2>&1); then
   if [ -n "$E" ]; then
     rm -f "$F"
     sed -i '\|^/swapfile[[:space:]]|d' /etc/fstab
-    echo "The server refused to enable the swap file: $E"
+    printf 'The server refused to enable the swap file: %s\n' "$E"
     echo "(Containers and some virtual servers do not allow swap. Nothing was left behind.)"
     exit 1
   fi
@@ -58,7 +63,7 @@ if ! grep -qE '^/swapfile[[:space:]]' /etc/fstab; then
     rm -f "$T"; echo "The swap file is on, but /etc/fstab could not be updated, so it will be off after a reboot."; exit 1; }
   rm -f "$T"
 fi
-swapon --show
+cat /proc/swaps
 echo "Swap file is active."
 )sh";
 
@@ -71,15 +76,21 @@ std::optional<std::string> swap_size_error(std::uint32_t megabytes) {
 }
 
 std::string swap_set_script(std::uint32_t megabytes) {
-  return "MB=" + std::to_string(megabytes) + "\n" + ssh::whole_write_functions() + std::string(kSwapBody);
+  return "MB=" + std::to_string(megabytes) + "\n" + ssh::whole_write_functions() +
+         std::string(kSwapOn) + std::string(kSwapBody);
 }
 
-const std::string_view kSwapRemoveScript = R"sh(F=/swapfile
-if swapon --show=NAME --noheadings 2>/dev/null | grep -qx /swapfile; then
-  if ! E=$(swapoff "$F" 2>&1); then echo "Could not turn off swap: $E"; exit 1; fi
+// The file is deleted only once the kernel no longer swaps to it.
+constexpr std::string_view kSwapRemoveBody = R"sh(F=/swapfile
+if [ ! -r /proc/swaps ]; then echo "Could not read /proc/swaps."; exit 1; fi
+if swap_on; then
+  if ! E=$(swapoff "$F" 2>&1); then printf 'Could not turn off swap: %s\n' "$E"; exit 1; fi
+  if swap_on; then echo "Could not turn off swap: $F is still in use."; exit 1; fi
 fi
 rm -f "$F" && sed -i '\|^/swapfile[[:space:]]|d' /etc/fstab
 )sh";
+
+std::string swap_remove_script() { return std::string(kSwapOn) + std::string(kSwapRemoveBody); }
 
 std::string swappiness_script(std::uint32_t value) {
   const auto v = std::to_string(std::min<std::uint32_t>(value, 200));

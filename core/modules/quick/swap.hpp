@@ -16,7 +16,7 @@ std::optional<std::string> swap_size_error(std::uint32_t megabytes);
 // The task script that makes /swapfile the given size (assumes a size in range).
 std::string swap_set_script(std::uint32_t megabytes);
 
-extern const std::string_view kSwapRemoveScript;
+std::string swap_remove_script();
 
 // Sets vm.swappiness (at most 200) and keeps it in /etc/sysctl.d.
 std::string swappiness_script(std::uint32_t value);

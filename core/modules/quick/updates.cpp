@@ -13,7 +13,12 @@ if command -v apt-get >/dev/null 2>&1; then
   echo "PM|apt"
   # apt-get's status matters: a broken sources list fails it (exit 100) with no "Inst" line, which
   # must not read as a server that is up to date.
-  O=$(apt-get -s -o Debug::NoLocking=true dist-upgrade 2>&1) || { R=$?; printf '%s\n' "$O" | grep -v -e '^Reading ' -e '^Building ' | tail -n 20 >&2; exit $R; }
+  # Its error lines alone, each once (apt repeats them, and a login other than root gets the
+  # simulation's four-line note first); the rest of its words when it gave none.
+  O=$(apt-get -s -o Debug::NoLocking=true dist-upgrade 2>&1) || { R=$?
+    E=$(printf '%s\n' "$O" | awk '/^E: / && !seen[$0]++')
+    if [ -z "$E" ]; then E=$(printf '%s\n' "$O" | awk '/^(Reading |Building |NOTE: This is only a simulation|      )/ { next } !seen[$0]++' | tail -n 20); fi
+    printf '%s\n' "$E" >&2; exit $R; }
   printf '%s\n' "$O" | awk '$1 == "Inst" {
     cur = ""; new = ""; p = index($0, "("); head = p > 0 ? substr($0, 1, p - 1) : $0
     b = index(head, "["); if (b > 0) { rest = substr(head, b + 1); e = index(rest, "]"); if (e > 0) cur = substr(rest, 1, e - 1) }
@@ -30,8 +35,12 @@ if command -v apt-get >/dev/null 2>&1; then
 elif command -v dnf >/dev/null 2>&1 || command -v yum >/dev/null 2>&1; then
   if command -v dnf >/dev/null 2>&1; then D=dnf; else D=yum; fi
   echo "PM|$D"
-  SEC=$($D -q check-update --security 2>/dev/null | awk 'NF == 3 && $1 ~ /\./ { print $1 }')
-  $D -q check-update 2>/dev/null | awk '/^Obsoleting/ { exit } NF == 3 && $1 ~ /\./ { print $1, $2 }' | while read -r na ver; do
+  # check-update exits with 100 when there are updates, 0 when there are none.
+  ck() { O=$($D -q check-update "$@" 2>&1); R=$?; [ $R -eq 0 ] || [ $R -eq 100 ] || { printf '%s\n' "$O" | awk '!seen[$0]++' | tail -n 20 >&2; exit $R; }; }
+  ck --security
+  SEC=$(printf '%s\n' "$O" | awk 'NF == 3 && $1 ~ /\./ { print $1 }')
+  ck
+  printf '%s\n' "$O" | awk '/^Obsoleting/ { exit } NF == 3 && $1 ~ /\./ { print $1, $2 }' | while read -r na ver; do
     old=$(rpm -q --qf '%{VERSION}-%{RELEASE}' "$na" 2>/dev/null | head -n 1)
     s=0
     if printf '%s\n' "$SEC" | grep -qxF -- "$na"; then s=1; fi
@@ -40,7 +49,8 @@ elif command -v dnf >/dev/null 2>&1 || command -v yum >/dev/null 2>&1; then
   echo "CHECKED|$(date +%s)"
 elif command -v apk >/dev/null 2>&1; then
   echo "PM|apk"
-  apk list -u 2>/dev/null | awk '{ print "PKG|" $1 "|||0" }'
+  O=$(apk list -u 2>&1) || { R=$?; printf '%s\n' "$O" | tail -n 20 >&2; exit $R; }
+  printf '%s\n' "$O" | awk '/\[upgradable from: / { print "PKG|" $1 "|||0" }'
   echo "CHECKED|$(date +%s)"
 else
   echo "PM|none"

@@ -274,14 +274,32 @@ std::string group_delete_script(std::string_view group) {
               kScriptPrefix, g, g);
 }
 
+namespace {
+
+// `quarn_uid_pids UID`: the processes that UID owns, by the owner of each /proc/PID (BusyBox's ps
+// has no -u, and its user column cuts names to 8 characters). The symbolic links of /proc (self)
+// end in a number as well: only folders count.
+constexpr std::string_view kUidPids =
+    "quarn_uid_pids() { ls -ln /proc 2>/dev/null | awk -v u=\"$1\" "
+    "'$1 ~ /^d/ && $3 == u && $NF ~ /^[0-9]+$/ { print $NF }'; }; ";
+
+}  // namespace
+
+std::string process_count_script(std::string_view user) {
+  return text::fill("{}{}u=$(id -u -- {}) || exit 1; quarn_uid_pids \"$u\" | wc -l", kScriptPrefix,
+                    kUidPids, shell_single_quote(user));
+}
+
 std::string user_delete_script(std::string_view user, bool remove_home, bool kill_processes) {
   const auto u = shell_single_quote(user);
   std::string script(kScriptPrefix);
+  // Killed again on each round: a process may fork while the first ones go.
   if (kill_processes)
     script += text::fill(
-        "pkill -KILL -u {} 2>/dev/null; i=0; while [ -n \"$(ps -u {} -o pid= 2>/dev/null)\" ] && "
-        "[ $i -lt 200 ]; do i=$((i+1)); done; ",
-        u, u);
+        "{}if n=$(id -u -- {} 2>/dev/null); then i=0; while p=$(quarn_uid_pids \"$n\") && "
+        "[ -n \"$p\" ] && [ $i -lt 100 ]; do kill -KILL $p 2>/dev/null; i=$((i+1)); "
+        "sleep 0.1 2>/dev/null || sleep 1; done; fi; ",
+        kUidPids, u);
   script += text::fill("if command -v userdel >/dev/null 2>&1; then userdel {}{}; else deluser {}{}; fi",
                  remove_home ? "-r " : "", u, remove_home ? "--remove-home " : "", u);
   return script;

@@ -80,6 +80,11 @@ std::string account_expire_script(std::string_view user);
 std::string account_unexpire_script(std::string_view user);
 std::string group_create_script(std::string_view group);
 std::string group_delete_script(std::string_view group);
+// Prints how many processes the user runs (every kind of server: read from /proc); prints
+// nothing for a user that does not exist.
+std::string process_count_script(std::string_view user);
+// With kill_processes, the user's processes are ended first, waiting up to about 10 s for them
+// to go.
 std::string user_delete_script(std::string_view user, bool remove_home, bool kill_processes);
 std::vector<std::string> group_removal_scripts(std::string_view user,
                                                const std::vector<std::string>& groups);

@@ -42,7 +42,7 @@ part == "PASSWD" { split($0, p, ":"); if (p[7] ~ /(nologin|false)$/) next; print
 ' | while IFS= read -r line; do case $line in "?"*) u=${line#?}; echo "##$u"; sudo -l -U "$u" 2>/dev/null | sed -n '/may run the following/,$p' | sed 1d ;; *) printf '%s\n' "$line" ;; esac; done; fi
 echo "@@LASTLOG"; if command -v lastlog >/dev/null 2>&1; then lastlog 2>/dev/null; elif command -v lastlog2 >/dev/null 2>&1; then lastlog2 2>/dev/null; fi
 echo "@@SHELLS"; grep -vE '^[[:space:]]*(#|$)' /etc/shells 2>/dev/null
-echo "@@PROCS"; ps -eo user= 2>/dev/null | sort | uniq -c
+echo "@@PROCS"; ls -ln /proc 2>/dev/null | awk '$1 ~ /^d/ && $NF ~ /^[0-9]+$/ { n[$3]++ } END { for (u in n) print n[u], u }'
 echo "@@END"
 )sh";
 
@@ -208,12 +208,15 @@ UserDirectory parse_users_overview(std::string_view output, std::int64_t fallbac
     if (auto count = read_u32(text::trim_unicode(line.substr(colon + 1))))
       key_counts.insert_or_assign(std::string(line.substr(0, colon)), *count);
   }
-  std::map<std::string, std::uint32_t> process_counts;
+  // By user id, from the owners in /proc: a name can stand for more than one account only by
+  // its id, and BusyBox's ps cuts names to 8 characters.
+  std::map<std::uint32_t, std::uint32_t> process_counts;
   for (auto line : section_lines(find_section(sections, "PROCS"))) {
     const auto pieces = split_words(line, ' ');
     if (pieces.size() != 2) continue;
-    if (auto count = read_u32(pieces[0]))
-      process_counts.insert_or_assign(std::string(pieces[1]), *count);
+    const auto count = read_u32(pieces[0]);
+    const auto uid = read_u32(pieces[1]);
+    if (count && uid) process_counts.insert_or_assign(*uid, *count);
   }
   std::map<std::string, std::vector<std::string>> sudo_rules;
   {
@@ -248,7 +251,7 @@ UserDirectory parse_users_overview(std::string_view output, std::int64_t fallbac
                                          : PasswordState::unknown;
     }
     if (auto k = key_counts.find(a.name); k != key_counts.end()) a.key_count = k->second;
-    if (auto p = process_counts.find(a.name); p != process_counts.end())
+    if (auto p = process_counts.find(a.uid); p != process_counts.end())
       a.process_count = p->second;
     if (auto l = last_logins.find(a.name); l != last_logins.end()) {
       a.last_login = l->second.last_login;

@@ -69,13 +69,23 @@ std::string web_service_script(const EngineService& service, processes::ServiceA
   return script;
 }
 
+// The ports are never left unserved: the new engine must have a service and a configuration that
+// passes its test before the old one stops, and the old one starts again when the new one fails.
 std::string web_take_over_script(const EngineService& from, const EngineService& to) {
   const std::string stop = shell_single_quote(from.service);
   const std::string start = shell_single_quote(to.service);
   // The unit is its own quoted word after the message, so no name can reach the shell unquoted.
   return std::string(web_script_prelude()) +
+         fill("qn_svc known {} || { echo \"This server has no service to start \"{}\" with (no unit or init "
+              "script), so \"{}\" was left running.\"; exit 1; }\n",
+              start, start, stop) +
+         fill("if ! qn_out=$({} 2>&1); then\n"
+              "  echo \"Configuration test failed, so \"{}\" was left running:\"; printf '%s\\n' \"$qn_out\"; exit 3\n"
+              "fi\n",
+              engine_test_command(to.engine, to.family), stop) +
          fill("qn_svc stop {} 2>&1 || { echo \"Could not stop \"{}; exit 1; }\n", stop, stop) +
-         fill("if qn_svc start {} 2>&1; then exit 0; else rc=$?; qn_journal {}; exit $rc; fi\n", start, start);
+         fill("qn_svc start {} 2>&1 && exit 0\nrc=$?; qn_journal {}\n", start, start) +
+         fill("echo \"Starting \"{}\" again.\"; qn_svc start {} 2>&1\nexit $rc\n", stop, stop);
 }
 
 std::string web_test_output(const ssh::ExecOutput& output) {

@@ -5,17 +5,24 @@ namespace quarn::webservers {
 std::string_view web_script_prelude() {
   return R"sh(export LC_ALL=C; PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 qn_svc() {
-  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then systemctl "$1" "$2"
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then
+    if [ "$1" = known ]; then systemctl cat -- "$2" >/dev/null 2>&1; else systemctl "$1" "$2"; fi
   elif command -v rc-service >/dev/null 2>&1; then
+    # An engine whose package brought no init script (Caddy's, in Debian) cannot be started here.
+    if [ ! -e "/etc/init.d/$2" ]; then
+      case "$1" in known) return 1 ;; is-active) echo "no service"; return 4 ;; esac
+    fi
     case "$1" in
+      known) ;;
       enable) rc-update add "$2" default ;;
       disable) rc-update del "$2" default ;;
-      is-active) if rc-service "$2" status >/dev/null 2>&1; then echo active; else echo inactive; return 3; fi ;;
+      is-active) if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service "$2" status >/dev/null 2>&1; then echo active; else echo inactive; return 3; fi ;;
       is-enabled) if rc-update show default 2>/dev/null | grep -qw "$2"; then echo enabled; else echo disabled; return 1; fi ;;
-      *) rc-service "$2" "$1" ;;
+      *) PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service "$2" "$1" ;;
     esac
   else
     case "$1" in
+      known) [ -e "/etc/init.d/$2" ] ;;
       is-active) if service "$2" status >/dev/null 2>&1; then echo active; else echo inactive; return 3; fi ;;
       is-enabled) echo unknown ;;
       enable|disable) echo "No supported service manager found to $1 $2"; return 1 ;;

@@ -233,7 +233,10 @@ std::vector<Script> module_scripts() {
       {"quick: login restore", std::string(quick::kLoginRestoreScript)},
       {"quick: login write", std::string(quick::kLoginWriteScript)},
       {"quick: authorized keys count", std::string(quick::kAuthorizedKeysCountCommand)},
-      {"quick: swap remove", std::string(quick::kSwapRemoveScript)},
+      {"quick: swap remove", quick::swap_remove_script()},
+      {"quick: power off now", *quick::power_command(quick::PowerMode::poweroff, quick::PowerNow{})},
+      {"quick: restart in minutes",
+       *quick::power_command(quick::PowerMode::reboot, quick::PowerInMinutes{30})},
       {"quick: time zones", std::string(quick::kTimezonesCommand)},
       {"quick: index refresh", std::string(quick::kQuickRefreshCommand)},
       {"runtimes: scan", std::string(runtimes::kRuntimeScanScript)},
@@ -260,6 +263,7 @@ std::vector<Script> module_scripts() {
       {"users: append keys", users::build_append_keys_script("deploy")},
       {"users: keys", users::build_keys_script("deploy")},
       {"users: delete", users::user_delete_script("deploy", true, true)},
+      {"users: process count", users::process_count_script("deploy")},
       {"web servers: detection", std::string(webservers::web_detection_script())},
       {"web servers: save",
        webservers::write_and_apply_script("/etc/nginx/nginx.conf", nginx, true, false, "", 10)},
@@ -324,6 +328,11 @@ TEST(ScriptPortability, GnuOnlyListFindsWhatItNames) {
       {"who -u", "who -u 2>/dev/null", "who 2>/dev/null"},
       {"last -F or -n", "last -n 100 -F -i", "last | head -n 101"},
       {"grep --line-buffered", "tail -F f | grep -a --line-buffered x", "grep -a x"},
+      {"swapon --show, --bytes or --noheadings", "swapon --show=NAME --noheadings", "cat /proc/swaps"},
+      {"ps -u", "ps -u 'deploy' -o pid=", "ps -o pid,user"},
+      {"ps --sort", "ps aux --sort=-%cpu | head -16", "ps aux | head -16"},
+      {"ps column user= (BusyBox cuts it to 8 characters)", "ps -eo user= | sort", "ps -o pid,args"},
+      {"find -readable or -writable", "find \"$p\" ! -type l ! -readable -print", "find \"$p\" ! -type l -exec test -r {} \\;"},
   };
   const auto forms = gnu_only_forms();
   for (const auto& [name, gnu, portable] : cases) {

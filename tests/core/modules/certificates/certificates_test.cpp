@@ -160,12 +160,18 @@ TEST(CertificateUsage, ReadsTheTestHostsOutput) {
 }
 
 TEST(CertificateCommands, RenewAndDelete) {
-  EXPECT_EQ(renew_command(std::nullopt),
-            "export LC_ALL=C; certbot renew --non-interactive --no-random-sleep-on-renew && (systemctl reload nginx "
-            "2>/dev/null; systemctl reload apache2 2>/dev/null; systemctl reload httpd 2>/dev/null; true)");
+  // The running web servers are reloaded through systemd or OpenRC once certbot succeeded.
+  const auto all = renew_command(std::nullopt);
+  EXPECT_TRUE(all.starts_with("export LC_ALL=C; certbot renew --non-interactive --no-random-sleep-on-renew || exit $?\n"
+                              "for u in nginx apache2 httpd; do\n"));
+  EXPECT_NE(all.find("systemctl is-active --quiet \"$u\" 2>/dev/null || continue; systemctl reload \"$u\" 2>&1\n"),
+            std::string::npos);
+  EXPECT_NE(all.find("rc-service \"$u\" status >/dev/null 2>&1 || continue; PATH=/usr/sbin:/usr/bin:/sbin:/bin "
+                     "rc-service \"$u\" reload 2>&1\n"),
+            std::string::npos);
   EXPECT_TRUE(renew_command("shop.example.test")
                   .starts_with("export LC_ALL=C; certbot renew --non-interactive --no-random-sleep-on-renew --cert-name "
-                               "'shop.example.test' --force-renewal && (systemctl reload nginx"));
+                               "'shop.example.test' --force-renewal || exit $?\n"));
   EXPECT_EQ(delete_command("shop"), "export LC_ALL=C; certbot delete --non-interactive --cert-name 'shop'");
 }
 

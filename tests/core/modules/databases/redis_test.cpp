@@ -120,8 +120,8 @@ TEST(DbRedis, SettingsScriptRewritesTheDirectives) {
   std::ifstream again(conf);
   text.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "bind 127.0.0.1\n# requirepass example\nmaxmemory 512mb\nmaxmemory-policy allkeys-lru\n");
-  EXPECT_EQ(redis_settings_script("/c", "valkey", "openrc").find("rc-service 'valkey' restart 2>&1\nexit 0"),
-            redis_settings_script("/c", "valkey", "openrc").size() - std::string("rc-service 'valkey' restart 2>&1\nexit 0").size());
+  EXPECT_EQ(redis_settings_script("/c", "valkey", "openrc").find("PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service 'valkey' restart 2>&1\nexit 0"),
+            redis_settings_script("/c", "valkey", "openrc").size() - std::string("PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service 'valkey' restart 2>&1\nexit 0").size());
   fs::remove_all(dir);
 }
 

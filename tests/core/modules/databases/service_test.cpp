@@ -16,10 +16,10 @@ TEST(DbService, Scripts) {
   EXPECT_TRUE(engine_service_script(A::restart, "postgresql@15-main", "postgresql", "systemd")
                   .starts_with("systemctl restart 'postgresql@15-main' 2>&1;"));
   EXPECT_TRUE(engine_service_script(A::stop, "redis", "", "openrc")
-                  .starts_with("rc-service 'redis' stop 2>&1; rc=$?; if rc-service 'redis' status"));
+                  .starts_with("PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service 'redis' stop 2>&1; rc=$?; if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service 'redis' status"));
   EXPECT_TRUE(engine_service_script(A::disable, "u", "b", "openrc").starts_with("rc-update del 'b' default 2>&1;"));
   EXPECT_EQ(engine_restart_command("a'b", "systemd"), "systemctl restart 'a'\\''b' 2>&1");
-  EXPECT_EQ(engine_restart_command("x", "openrc"), "rc-service 'x' restart 2>&1");
+  EXPECT_EQ(engine_restart_command("x", "openrc"), "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service 'x' restart 2>&1");
   EXPECT_NE(engine_state_check_script("m", "systemd").find("journalctl -u 'm' -n 12"), std::string::npos);
 }
 

@@ -2,6 +2,11 @@
 // swappiness scripts, the time zone and host name checks, power commands, the reboot wait's
 // tries, and the public address reader.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "core/modules/quick/power.hpp"
 #include "core/modules/quick/public_ip.hpp"
@@ -112,7 +117,7 @@ TEST(Swap, SizesAndScripts) {
                         "  T=$(mktemp) && cat /etc/fstab > \"$T\" && echo '/swapfile none swap sw 0 0' >> \"$T\" && "
                         "qn_copy \"$T\" /etc/fstab || {\n"),
             std::string::npos);
-  EXPECT_NE(script.find("fi\nswapon --show\necho \"Swap file is active.\"\n"), std::string::npos);
+  EXPECT_NE(script.find("fi\ncat /proc/swaps\necho \"Swap file is active.\"\n"), std::string::npos);
   EXPECT_NE(script.find("    rm -f \"$F\"\n    sed -i '\\|^/swapfile[[:space:]]|d' /etc/fstab\n"), std::string::npos);
   EXPECT_EQ(swappiness_script(250),
             "if ! E=$(sysctl -w vm.swappiness=200 2>&1); then printf '%s\\n' \"$E\"; exit 1; fi\n"
@@ -158,21 +163,87 @@ TEST(TimeAndHost, ZoneAndNameChecks) {
 }
 
 TEST(Power, Commands) {
-  EXPECT_EQ(*power_command(PowerMode::reboot, PowerNow{}),
-            "nohup sh -c 'timeout 1 tail -f /dev/null; shutdown -r now' >/dev/null 2>&1 & echo QUARN_SENT");
-  EXPECT_EQ(*power_command(PowerMode::poweroff, PowerInMinutes{0}), "shutdown -P +1 2>&1");
-  EXPECT_EQ(*power_command(PowerMode::reboot, PowerInMinutes{20000}), "shutdown -r +10080 2>&1");
-  EXPECT_EQ(*power_command(PowerMode::reboot, PowerInMinutes{15}), "shutdown -r +15 2>&1");
+  // sysvinit's shutdown refuses -P without -h; systemd's takes both. Going down now falls back to
+  // BusyBox's poweroff or reboot; a schedule needs shutdown.
+  const auto now_off = *power_command(PowerMode::poweroff, PowerNow{});
+  EXPECT_NE(now_off.find("then set -- shutdown -h -P now\nelif command -v poweroff >/dev/null 2>&1; then set -- poweroff\n"),
+            std::string::npos);
+  EXPECT_NE(power_command(PowerMode::reboot, PowerNow{})->find("set -- shutdown -r now\nelif command -v reboot "),
+            std::string::npos);
+  EXPECT_NE(power_command(PowerMode::poweroff, PowerInMinutes{0})->find("set -- shutdown -h -P +1\nelse printf '%s\\n' "
+                                                                       "'This server has no shutdown command to schedule a shut-down with.'"),
+            std::string::npos);
+  EXPECT_NE(power_command(PowerMode::reboot, PowerInMinutes{20000})->find("set -- shutdown -r +10080\n"), std::string::npos);
+  EXPECT_NE(power_command(PowerMode::reboot, PowerInMinutes{15})->find("set -- shutdown -r +15\n"), std::string::npos);
   for (const char* good : {"23:59", "00:00", "03:00"})
-    EXPECT_EQ(*power_command(PowerMode::reboot, PowerAt{good}), std::string("shutdown -r ") + good + " 2>&1");
+    EXPECT_NE(power_command(PowerMode::reboot, PowerAt{good})->find(std::string("set -- shutdown -r ") + good + "\n"),
+              std::string::npos);
   for (const char* bad : {"3:00", "24:00", "12:60", "12-00", "1a:00", "+1:00", "12:00 ", "now"})
     EXPECT_EQ(power_command(PowerMode::reboot, PowerAt{bad}).error(), "Enter the time as HH:MM.") << bad;
 
   auto out = [](std::string text, int code) { return ssh::ExecOutput{std::move(text), "", code}; };
-  EXPECT_TRUE(power_now_sent(out("QUARN_SENT\n", -1)));
-  EXPECT_TRUE(power_now_sent(out("", 255)));
-  EXPECT_TRUE(power_now_sent(out("", 0)));
-  EXPECT_FALSE(power_now_sent(ssh::ExecOutput{"", "No response from h:22", -1}));
+  EXPECT_TRUE(power_sent(out("QUARN_STARTED\nQUARN_SENT\n", 0), true));
+  EXPECT_TRUE(power_sent(out("QUARN_STARTED\n", -1), true));  // cut off as the server went down
+  EXPECT_TRUE(power_sent(out("", 255), true));
+  EXPECT_FALSE(power_sent(ssh::ExecOutput{"", "No response from h:22", -1}, true));
+  EXPECT_FALSE(power_sent(ssh::ExecOutput{"QUARN_STARTED\nQUARN_REFUSED\n", "shutdown: invalid option", 1}, true));
+  EXPECT_FALSE(power_sent(out("QUARN_STARTED\n", -1), false));
+  EXPECT_FALSE(power_sent(out("x QUARN_SENT\n", 0), false));  // a marker counts as a whole line only
+  EXPECT_TRUE(power_sent(out("QUARN_STARTED\nQUARN_SENT\n", 0), false));
+}
+
+// The request runs under dash with stand-ins for the tools: one refuses, one waits in the
+// foreground as sysvinit's shutdown does and writes its pid file, one answers at once.
+TEST(Power, ScriptAnswersByWhatTheToolDid) {
+  test::TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  auto tool = [&](const std::string& name, const std::string& body) {
+    std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+  };
+  struct Case {
+    std::string shutdown;  // empty: no shutdown on the server
+    bool sent;
+    std::string words;
+  };
+  const std::string pid_file = dir.path() + "/shutdown.pid";
+  const std::vector<Case> cases = {
+      {"echo 'shutdown: invalid option -- P' >&2; exit 1", false, "shutdown: invalid option -- P"},
+      {"echo $$ > " + pid_file + "; sleep 30", true, ""},
+      {"exit 0", true, ""},
+      {"", false, "This server has no shutdown command to schedule a restart with."},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(bin + "/shutdown");
+    if (!c.shutdown.empty()) tool("shutdown", c.shutdown);
+    auto script = *power_command(PowerMode::reboot, PowerInMinutes{30});
+    // The pid file and the run's folder where this machine's own /run is not touched.
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"/run/shutdown.pid /var/run/shutdown.pid", pid_file},
+                                   {"/run/quarn-power.", dir.path() + "/quarn-power."}})
+      for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at + to.size()))
+        script.replace(at, from.size(), to);
+    std::ofstream(dir.path() + "/s.sh") << "PATH=" << bin << ":/usr/bin:/bin\n"
+                                        << "quarn_power_release() { echo released >&2; }\n" << script;
+    const std::string d = dir.path();
+    const int status = std::system(("dash " + d + "/s.sh >" + d + "/out 2>" + d + "/err").c_str());
+    auto slurp = [](const std::string& path) {
+      std::ifstream in(path);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const ssh::ExecOutput out{slurp(d + "/out"), slurp(d + "/err"), WEXITSTATUS(status)};
+    EXPECT_EQ(power_sent(out, false), c.sent) << c.shutdown << ": " << out.stdout_text << out.stderr_text;
+    if (!c.sent) {
+      EXPECT_NE(out.stderr_text.find(c.words), std::string::npos) << out.stderr_text;
+      EXPECT_NE(out.stderr_text.find("released"), std::string::npos) << "the marker is given back";
+    }
+    if (std::ifstream pid{pid_file}; pid) {
+      int p = 0;
+      pid >> p;
+      if (p > 0) ::kill(p, SIGTERM);
+      std::filesystem::remove(pid_file);
+    }
+  }
 }
 
 TEST(RebootWait, ProbeAndTries) {

@@ -196,8 +196,12 @@ TEST(UsersChangePlan, CommandsAndInputs) {
             p + "pkill -HUP -t 'pts/0' 2>/dev/null; pkill -KILL -t 'pts/0' 2>/dev/null; if command -v loginctl >/dev/null 2>&1; then loginctl terminate-session 'c1' 2>/dev/null; fi; echo QUARN_SESSION_ENDED");
 
   auto del = plan(R"({"kind":"delete","user":"bob","removeHome":true,"killProcesses":true})");
-  EXPECT_EQ(del.commands[0],
-            p + "pkill -KILL -u 'bob' 2>/dev/null; i=0; while [ -n \"$(ps -u 'bob' -o pid= 2>/dev/null)\" ] && [ $i -lt 200 ]; do i=$((i+1)); done; if command -v userdel >/dev/null 2>&1; then userdel -r 'bob'; else deluser --remove-home 'bob'; fi");
+  // The processes by their owner in /proc (BusyBox's ps has no -u), killed round by round.
+  EXPECT_TRUE(del.commands[0].starts_with(p + "quarn_uid_pids() { ls -ln /proc "));
+  EXPECT_TRUE(del.commands[0].ends_with(
+      "if n=$(id -u -- 'bob' 2>/dev/null); then i=0; while p=$(quarn_uid_pids \"$n\") && [ -n \"$p\" ] && [ $i -lt 100 ]; "
+      "do kill -KILL $p 2>/dev/null; i=$((i+1)); sleep 0.1 2>/dev/null || sleep 1; done; fi; if command -v userdel "
+      ">/dev/null 2>&1; then userdel -r 'bob'; else deluser --remove-home 'bob'; fi"));
 
   auto key = plan(R"({"kind":"removeKey","user":"bob","raw":"ssh-ed25519 AAAA x","keyCount":2})");
   EXPECT_EQ(key.stdin_text, "ssh-ed25519 AAAA x\n");

@@ -102,7 +102,7 @@ TEST(UsersOverview, DerivedFieldsFollowTheirRules) {
       "@@ADMIN_GROUPS\nsudo\n"
       "@@SHADOW\nalice:locked:\nbob:set:1\ncarol:set:20001\n"
       "@@PASSWD_S\nalice P 01/01/2024 0 99999 7 -1\ncarol L\n"
-      "@@PROCS\n      3 alice\n 2 bob extra\n"
+      "@@PROCS\n      3 600\n 2 601 extra\n 5 alice\n"
       "@@SUDO\nstray\n##alice\n    (root) /usr/bin/id\n##carol\n    (ALL : ALL) NOPASSWD: ALL\n"
       "##bob\n    (ALL) ALL, !/bin/sh\n"),
       0);

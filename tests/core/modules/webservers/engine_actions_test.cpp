@@ -35,9 +35,17 @@ TEST(EngineActions, Scripts) {
                       "  echo \"Configuration test failed, so the service was not restarted:\""),
             std::string::npos);
   const std::string take_over = web_take_over_script(odd, {"nginx", WebEngine::nginx, PackageFamily::apk});
+  // The new engine's service and configuration are checked before the old one stops; a failed
+  // start puts the old one back.
   EXPECT_EQ(take_over, head +
+                           "qn_svc known 'nginx' || { echo \"This server has no service to start \"'nginx'\" with (no unit or init "
+                           "script), so \"'it'\\''s; rm -rf /'\" was left running.\"; exit 1; }\n"
+                           "if ! qn_out=$(nginx -t 2>&1); then\n"
+                           "  echo \"Configuration test failed, so \"'it'\\''s; rm -rf /'\" was left running:\"; printf '%s\\n' \"$qn_out\"; exit 3\n"
+                           "fi\n"
                            "qn_svc stop 'it'\\''s; rm -rf /' 2>&1 || { echo \"Could not stop \"'it'\\''s; rm -rf /'; exit 1; }\n"
-                           "if qn_svc start 'nginx' 2>&1; then exit 0; else rc=$?; qn_journal 'nginx'; exit $rc; fi\n");
+                           "qn_svc start 'nginx' 2>&1 && exit 0\nrc=$?; qn_journal 'nginx'\n"
+                           "echo \"Starting \"'it'\\''s; rm -rf /'\" again.\"; qn_svc start 'it'\\''s; rm -rf /' 2>&1\nexit $rc\n");
   test::TempDir dir;
   std::ofstream(dir.path() + "/s.sh") << take_over;
   EXPECT_EQ(std::system(("dash -n " + dir.path() + "/s.sh").c_str()), 0);
