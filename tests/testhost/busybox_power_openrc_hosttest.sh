@@ -72,7 +72,7 @@ uid = int(root(f"id -u {long_name}"))
 count = q.call("users_process_count", id=sid, user=long_name, timeout=60)
 check("the count reads both processes from /proc", count.get("ok") == 2, count)
 check("root's count is its processes", (q.call("users_process_count", id=sid, user="root").get("ok") or 0) > 5)
-users = q.call("users_load", id=sid, timeout=120).get("ok", {}).get("users", [])
+users = q.call("users_load", id=sid, timeout=120).get("ok", {}).get("directory", {}).get("users", [])
 mine = [u for u in users if u.get("name") == long_name]
 check("the overview counts them under the whole name", len(mine) == 1 and mine[0].get("processCount") == 2, mine)
 reply = q.call("users_change", id=sid, change={"kind": "delete", "user": long_name, "removeHome": True,
@@ -117,7 +117,7 @@ for title in ("Top processes by CPU", "Top processes by memory"):
     check(f"'{title}' lists processes with their owners",
           len(rows) > 3 and rows[0].split()[:3] == ["PID", "USER", "%CPU"]
           and any(r.split()[1:2] == ["root"] and r.split()[-1] in ("sshd", "nginx", "init") for r in rows[1:]), rows)
-mem = [float(r.split()[3]) for r in section("Top processes by memory")[1:]]
+mem = [int(r.split()[4]) for r in section("Top processes by memory")[1:]]
 check("the memory section is in order", mem == sorted(mem, reverse=True) and mem and mem[0] > 0, mem)
 
 group("MariaDB under OpenRC: Debian's init script with the system's PATH")
@@ -134,9 +134,9 @@ check("PostgreSQL is in the default runlevel and online",
       "postgresql" in root("rc-update show default") and " online " in root("pg_lsclusters -h"))
 
 group("web servers: Caddy without an init script, the take-over and the renewal's reload")
-detected = q.call("web_detect", id=sid, timeout=120).get("ok", {})
-caddy = [e for e in detected.get("info", {}).get("engines", []) if e.get("engine") == "caddy"]
-check("Caddy reads as having no service", caddy and caddy[0].get("active") == "no service", caddy)
+detected = q.call("web_detect", id=sid, deep=False, timeout=120).get("ok", {})
+caddy = detected.get("info", {}).get("engines", {}).get("caddy", {})
+check("Caddy reads as having no service", caddy.get("installed") and caddy.get("active") == "no service", caddy)
 reply = q.call("web_take_over", id=sid, **{"from": "nginx"}, engine="caddy", timeout=120).get("ok", {})
 check("the take-over to Caddy fails before nginx is stopped",
       reply.get("ok") is False and "no service to start" in reply.get("text", ""), reply)

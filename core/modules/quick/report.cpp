@@ -20,8 +20,8 @@ top_procs() {
       rest = $0; sub(/.*\) /, "", rest); split(rest, f, " ")
       c = substr($0, index($0, "(") + 1, length($0) - length(rest) - index($0, "(") - 2)
       life = up - f[20] / t; cpu = life > 0 ? (f[12] + f[13]) / t / life * 100 : 0
-      kb = f[22] * pg / 1024; u = owner[$1]; if (u in name) u = name[u]
-      printf "%7d %-12s %5.1f %5.1f %9d %s\n", $1, u, cpu, mem > 0 ? kb / mem * 100 : 0, kb, c
+      kb = f[22] * pg / 1024; pm = mem > 0 ? kb / mem * 100 : 0; u = ($1 in owner) ? owner[$1] : "?"; if (u in name) u = name[u]
+      printf "%7d %-12s %5.1f %5.1f %9d %s\n", $1, u, cpu, pm, kb, c
     }' /etc/passwd - | sort -k"$1,$1"nr | head -n 15
 }
 echo "Quarn system report"
@@ -36,7 +36,7 @@ sec "Block devices"; lsblk 2>/dev/null
 sec "Network addresses"; ip -br addr 2>/dev/null || ifconfig 2>/dev/null
 sec "Listening ports"; ss -tlnp 2>/dev/null || netstat -tlnp 2>/dev/null
 sec "Top processes by CPU"; top_procs 3
-sec "Top processes by memory"; top_procs 4
+sec "Top processes by memory"; top_procs 5
 sec "Failed units"; systemctl --failed --no-pager 2>/dev/null || echo "systemd not available"
 sec "Time"; timedatectl 2>/dev/null || date
 sec "Logged-in users"; who
