@@ -1,7 +1,10 @@
 #include "core/modules/firewall/change_marker.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
+#include "core/modules/firewall/guarded_apply.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/ssh/host_text.hpp"
 #include "core/ssh/script_text.hpp"
@@ -12,13 +15,15 @@ namespace {
 
 // The marker is a symbolic link whose target holds "token|end time|what": one `ln -s` makes it
 // whole or fails because another change has it, and `readlink` reads it. A hold past its end time
-// is removed by the next check (its desktop went away without releasing it).
+// is removed by the next check (its desktop went away without releasing it), and so is one whose
+// end lies further ahead than its change may hold a server (the clock was set back since it was
+// taken): no marker stops changes for longer than that.
 constexpr std::string_view kMarkerCheck = R"sh(qc_busy() {
   i=$(readlink /run/quarn-change 2>/dev/null) || return 1
   r=${i#*|}; u=${r%%|*}; w=${r#*|}
   n=$(date +%s)
   case $u in ''|*[!0-9]*) u=0;; esac
-  if [ "$u" -le "$n" ]; then
+  if [ "$u" -le "$n" ] || [ $((u - n)) -gt "$(qc_hold "$w")" ]; then
     [ "$(readlink /run/quarn-change 2>/dev/null)" = "$i" ] && rm -f /run/quarn-change
     return 1
   fi
@@ -42,28 +47,57 @@ std::int64_t leading_seconds(std::string_view text) {
 
 }  // namespace
 
+// Its timer never waits longer than its window (kSshRollbackSeconds), whatever the clock says.
 const std::string_view kSshRollbackLeft = R"sh(qc_ssh_rollback_left() {
   [ -f /etc/ssh/quarn-rollback.sh ] || return 1
   systemctl is-active --quiet quarn-ssh-rollback.timer 2>/dev/null || systemctl is-active --quiet quarn-ssh-rollback.service 2>/dev/null || { [ -f /run/quarn-ssh-rollback.pid ] && kill -0 "$(cat /run/quarn-ssh-rollback.pid)" 2>/dev/null; } || return 1
   e=$(cat /run/quarn-ssh-rollback.ends 2>/dev/null) || e=
   n=$(date +%s)
   case $e in ''|*[!0-9]*) e=$n;; esac
-  echo $((e - n))
+  l=$((e - n)); [ "$l" -le 120 ] || l=120
+  echo "$l"
 }
 )sh";
+
+namespace {
+
+// The longest hold of each change, by the name its marker carries; the longest of all for a name
+// this version does not know.
+std::string hold_function() {
+  const std::pair<std::string_view, int> holds[] = {
+      {kFirewallChange, firewall_hold_seconds}, {kSshLoginChange, kSshChangeSeconds},
+      {kSshPortChange, kSshChangeSeconds},      {kFail2banInstall, kFail2banInstallSeconds},
+      {kFail2banJailSave, kFail2banJailSaveSeconds}, {kRestart, kPowerSeconds},
+      {kShutDown, kPowerSeconds}};
+  int longest = 0;
+  std::string text = "qc_hold() {\n  case $1 in\n";
+  for (auto [what, seconds] : holds) {
+    text += "    " + ssh::shell_single_quote(what) + ") echo " + std::to_string(seconds) + ";;\n";
+    longest = std::max(longest, seconds);
+  }
+  return text + "    *) echo " + std::to_string(longest) + ";;\n  esac\n}\n";
+}
+
+}  // namespace
 
 ChangeClaim new_change_claim(std::string_view what, int seconds) {
   return ChangeClaim{new_rollback_id(), std::string(what), seconds};
 }
 
 std::string change_claim_lines(const ChangeClaim* claim) {
-  std::string lines =
-      rollback_pending_check() + std::string(kSshRollbackLeft) + std::string(kMarkerCheck);
+  std::string lines = rollback_pending_check() + std::string(kSshRollbackLeft) + hold_function() +
+                      std::string(kMarkerCheck);
   if (!claim) return lines;
-  lines += "ln -s " + ssh::shell_single_quote(claim->token + "|") + "\"$(( $(date +%s) + " +
+  // The link is there when another change took it first; otherwise /run refused it (full, say),
+  // and the change cannot hold the server: it says why instead of naming another change.
+  lines += "if ! E=$(ln -s " + ssh::shell_single_quote(claim->token + "|") + "\"$(( $(date +%s) + " +
            std::to_string(claim->seconds) + " ))\"" + ssh::shell_single_quote("|" + claim->what) +
-           " /run/quarn-change 2>/dev/null || { qc_busy || echo 'QUARN_CHANGE_BUSY|5|Another change'; "
-           "exit 4; }\n";
+           " /run/quarn-change 2>&1); then\n"
+           "  if [ -L /run/quarn-change ]; then qc_busy || echo 'QUARN_CHANGE_BUSY|5|Another change'; "
+           "else printf 'The change marker /run/quarn-change could not be made, so this change "
+           "cannot hold the server: %s\\n' \"$E\"; fi\n"
+           "  exit 4\n"
+           "fi\n";
   return lines;
 }
 
@@ -100,8 +134,9 @@ std::optional<ChangeBusy> change_busy(std::string_view output) {
   return busy;
 }
 
-std::string change_busy_text(const ChangeBusy& busy) {
-  if (busy.kind == ChangeBusy::Kind::firewall_rollback) return rollback_pending_text(busy.seconds);
+std::string change_busy_text(const ChangeBusy& busy, bool firewall_change) {
+  if (busy.kind == ChangeBusy::Kind::firewall_rollback)
+    return rollback_pending_text(busy.seconds, firewall_change);
   if (busy.kind == ChangeBusy::Kind::ssh_rollback) {
     if (busy.seconds <= 0)
       return "An automatic rollback of an earlier SSH change is restoring the previous sshd "

@@ -45,9 +45,13 @@ inline constexpr std::string_view kRestart = "A restart";
 inline constexpr std::string_view kShutDown = "A shut-down";
 inline constexpr int kPowerSeconds = 180;  // until the server has gone down
 
+// How long an SSH change's rollback waits before it restores the previous sshd configuration.
+inline constexpr int kSshRollbackSeconds = 120;
+
 // A shell function `qc_ssh_rollback_left`: while an SSH change's rollback is pending (its timer or
 // its waiter lives), the seconds until it restores the previous sshd configuration (0 or less
-// while it runs); fails when none is. The SSH flows and every change's marker check read it.
+// while it runs, never more than kSshRollbackSeconds); fails when none is. The SSH flows and every
+// change's marker check read it.
 extern const std::string_view kSshRollbackLeft;
 
 // Script lines that print "QUARN_ROLLBACK_BUSY|..." and exit with 3 while a firewall rollback is
@@ -76,8 +80,10 @@ struct ChangeBusy {
 // What refused a change, from its script's output; none when nothing did.
 std::optional<ChangeBusy> change_busy(std::string_view output);
 
-// The refusal sentence: what runs and the local time until which.
-std::string change_busy_text(const ChangeBusy& busy);
+// The refusal sentence: what runs and the local time until which. A pending firewall rollback
+// refuses a firewall change as "no other firewall change", the others as "no change that can cut
+// SSH".
+std::string change_busy_text(const ChangeBusy& busy, bool firewall_change = false);
 
 // The changes this process runs, by server id. Never waited for: a second change is refused
 // while one runs, not queued.

@@ -74,7 +74,7 @@ runtime::Task<ApplyOutcome> restored_outcome(ApplyContext& context, store::Serve
 
 std::optional<ApplyOutcome> refused_while_busy(const RunPlan& plan, const ssh::ExecOutput& output) {
   if (auto busy = change_busy(output.stdout_text))
-    return ApplyOutcome::failed(plan.title, change_busy_text(*busy));
+    return ApplyOutcome::failed(plan.title, change_busy_text(*busy, true));
   return std::nullopt;
 }
 
@@ -113,6 +113,17 @@ std::string check_text(bool alive, bool login, const PortProbe& probe, bool jump
 }
 
 }  // namespace
+
+std::string cancel_failure_text(const ssh::ExecOutput& cancelled) {
+  constexpr std::string_view marker = "QUARN_ROLLBACK_UNKNOWN|";
+  for (auto line : split_at(cancelled.stdout_text, '\n')) {
+    if (!line.starts_with(marker)) continue;
+    const auto why = trim_blanks(line.substr(marker.size()));
+    return "the server could not tell whether its restore had begun, so the restore stays armed" +
+           (why.empty() ? std::string() : ": " + std::string(why));
+  }
+  return ssh::exec_output_error_text(cancelled);
+}
 
 std::uint16_t check_ssh_port(std::uint16_t record_port, std::string_view output) {
   std::optional<std::uint16_t> own;
@@ -269,7 +280,7 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
   co_return ApplyOutcome::reverting(
       plan.title,
       ssh::fill("The change works, but the scheduled rollback could not be cancelled ({}).",
-                  ssh::exec_output_error_text(cancelled)),
+                cancel_failure_text(cancelled)),
       id, deadline);
 }
 

@@ -50,6 +50,10 @@ std::uint64_t epoch_millis_now();
 // port when sshd's ports could not be read.
 std::uint16_t check_ssh_port(std::uint16_t record_port, std::string_view output);
 
+// Why a cancel did not cancel: a claim the server could not make (it cannot tell whether the
+// restore began, and leaves it armed), or the run's own error.
+std::string cancel_failure_text(const ssh::ExecOutput& cancelled);
+
 // Never fails as a whole: every problem is an outcome.
 runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server server,
                                          RunPlan plan);

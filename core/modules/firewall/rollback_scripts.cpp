@@ -17,18 +17,26 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-// undo.sh claims the folder first: when the cancel got there before it, it leaves everything as
-// it is. The firewall's files are put back only from copies that exist.
+// The restore and the cancel each claim the folder by renaming its file "armed" (to "started" or
+// to "cancelled"): a rename needs no free block or inode, so the claim decides even on a full disk,
+// and exactly one of the two can make it. The firewall's files are put back only from copies that
+// exist.
 // A rollback is pending while its timer waits or its restore runs (the transient timer and
 // service go once the restore has ended), or while the waiter that stands in for the timer
 // lives: the process of its id that started when the waiter did, since after a restart another
-// process may have that id. A folder that a restart took the timer from is armed again at boot.
+// process may have that id. A waiter armed without its start time (by an older Quarn) counts
+// until the folder's end time only. A folder that a restart took the timer from is armed again at
+// boot.
 constexpr std::string_view kStarted =
     R"sh(qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
 qfw_waiter() {
   [ -f "$1/pid" ] || return 1
   p=$(cat "$1/pid"); s=$(cat "$1/pid.start" 2>/dev/null)
-  kill -0 "$p" 2>/dev/null && { [ -z "$s" ] || [ "$(qfw_started "$p")" = "$s" ]; }
+  kill -0 "$p" 2>/dev/null || return 1
+  if [ -n "$s" ]; then [ "$(qfw_started "$p")" = "$s" ]; return; fi
+  e=$(cat "$1/ends" 2>/dev/null) || e=0
+  case $e in ''|*[!0-9]*) e=0;; esac
+  [ "$(date +%s)" -lt "$e" ]
 }
 qfw_waiting() {
   u="quarn-fw-rollback-${1##*/}"
@@ -43,7 +51,9 @@ constexpr std::string_view kPendingLoop = R"sh(qfw_pending() {
       e=$(cat "$o/ends" 2>/dev/null) || e=
       n=$(date +%s)
       case $e in ''|*[!0-9]*) e=$n;; esac
-      echo "QUARN_ROLLBACK_BUSY|${o##*/}|$((e - n))"
+      # Its timer never waits longer than the window, whatever the clock says.
+      l=$((e - n)); [ "$l" -le @DELAY@ ] || l=@DELAY@
+      echo "QUARN_ROLLBACK_BUSY|${o##*/}|$l"
       return 0
     fi
   done
@@ -54,9 +64,10 @@ if qfw_pending; then exit 3; fi
 
 // Run by the boot hook with no argument: every folder whose restore did not finish, before sshd
 // takes logins. One past its end time restores now; one whose time has not come is armed again for
-// the rest of it; one that a restart cut in the middle of its restore restores again (its steps
-// only copy files and reload); one that a cancel had claimed goes. With a folder and seconds, the
-// arm schedules that folder's restore through it.
+// the rest of it, never for longer than the window (a clock that is behind, or wrong at boot before
+// time sync, must not stretch the lock-out); one that a restart cut in the middle of its restore
+// restores again (its steps only copy files and reload); one that a cancel had claimed goes. With
+// a folder and seconds, the arm schedules that folder's restore through it.
 constexpr std::string_view kBootScript = R"sh(#!/bin/sh
 PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"; export PATH
 qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
@@ -74,12 +85,20 @@ n=$(date +%s)
 for o in /var/lib/quarn/fw-rollback/*; do
   [ -f "$o/undo.sh" ] && [ ! -f "$o/fired" ] || continue
   rm -f "$o/pid" "$o/pid.start"
+  if [ -e "$o/cancelled" ]; then rm -rf "$o"; continue; fi
+  # Claimed with a folder by an older Quarn.
   if [ -d "$o/claim" ]; then
     [ -f "$o/started" ] || { rm -rf "$o"; continue; }
     rmdir "$o/claim"
   fi
   e=$(cat "$o/ends" 2>/dev/null); case $e in ''|*[!0-9]*) e=0;; esac
-  if [ "$e" -le "$n" ]; then /bin/sh "$o/undo.sh"; else qfw_schedule "$o" $((e - n)); fi
+  if [ "$e" -le "$n" ] || [ -f "$o/started" ]; then
+    /bin/sh "$o/undo.sh"
+  else
+    l=$((e - n)); [ "$l" -le @DELAY@ ] || l=@DELAY@
+    echo $((n + l)) > "$o/ends" 2>/dev/null
+    qfw_schedule "$o" "$l"
+  fi
 done
 exit 0
 )sh";
@@ -139,12 +158,16 @@ cat > "$d/undo.sh" <<QUARN_UNDO
 #!/bin/sh
 PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"; export PATH
 d="$d"; R="$R"
-mkdir "\$d/claim" 2>/dev/null || exit 0
-date > "\$d/started"
+if ! mv -- "\$d/armed" "\$d/started" 2>/dev/null; then
+  [ -e "\$d/cancelled" ] || [ ! -d "\$d" ] && exit 0
+fi
+date > "\$d/started" 2>/dev/null
 @RESTORE@
-date > "\$d/fired"
+mv -- "\$d/started" "\$d/fired" 2>/dev/null || : > "\$d/fired"
+date > "\$d/fired" 2>/dev/null
 @RELEASE@QUARN_UNDO
 chmod 700 "$d/undo.sh"
+: > "$d/armed"
 @HOOK@qfw_hook
 /bin/sh /var/lib/quarn/fw-rollback-boot.sh "$d" @DELAY@
 echo QUARN_ROLLBACK_ARMED
@@ -204,18 +227,26 @@ if [ -s "$d/runtime-diff" ]; then
   done
 fi)sh";
 
-// The claim decides: when the cancel makes it, the restore has not begun and never will; when it
-// fails, the restore has begun (or the folder is gone), and the cancel leaves it alone.
+// The claim decides: when the cancel makes it, the restore has not begun and never will; when the
+// restore made it, the cancel waits for it to finish. A claim that fails for another reason tells
+// nothing: the cancel says so and leaves the folder and its timer, so that the restore still runs.
+// A folder that was never armed (its arm failed before the end) goes.
 constexpr std::string_view kCancel = R"sh(d=@DIR@
 if [ ! -d "$d" ]; then systemctl stop @UNIT@.timer >/dev/null 2>&1; echo QUARN_ROLLBACK_CANCELLED; exit 0; fi
-if mkdir "$d/claim" 2>/dev/null; then
+if E=$(mv -- "$d/armed" "$d/cancelled" 2>&1); then
   systemctl stop @UNIT@.timer >/dev/null 2>&1
   if qfw_waiter "$d"; then p=$(cat "$d/pid"); kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null; fi
   echo QUARN_ROLLBACK_CANCELLED
-else
+elif [ -e "$d/started" ] || [ -e "$d/fired" ]; then
   # The undo already started: let it finish instead of racing it.
   w=0; while [ ! -f "$d/fired" ] && [ $w -lt 45 ]; do timeout 1 tail -f /dev/null; w=$((w+1)); done
   echo QUARN_ROLLBACK_FIRED
+elif [ -e "$d/armed" ]; then
+  printf 'QUARN_ROLLBACK_UNKNOWN|%s\n' "$E" | head -n 1
+  exit 1
+else
+  systemctl stop @UNIT@.timer >/dev/null 2>&1
+  echo QUARN_ROLLBACK_CANCELLED
 fi
 rm -rf "$d"
 qfw_unhook
@@ -282,7 +313,11 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
   return script;
 }
 
-std::string rollback_pending_check() { return std::string(kStarted) + std::string(kPendingLoop); }
+std::string rollback_pending_check() {
+  std::string script = std::string(kStarted) + std::string(kPendingLoop);
+  replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
+  return script;
+}
 
 std::optional<std::int64_t> pending_rollback_seconds(std::string_view output) {
   constexpr std::string_view marker = "QUARN_ROLLBACK_BUSY|";
@@ -302,19 +337,24 @@ std::string local_clock_in(std::int64_t seconds) {
   const std::time_t ends = std::time(nullptr) + seconds;
   std::tm local{};
   localtime_r(&ends, &local);
-  char clock[16];
-  std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  char clock[32];
+  // A time of day alone would be read as today's.
+  std::strftime(clock, sizeof clock, seconds > 86400 ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &local);
   return clock;
 }
 
-std::string rollback_pending_text(std::int64_t seconds_left) {
+std::string rollback_pending_text(std::int64_t seconds_left, bool firewall_change) {
+  const std::string_view refused = firewall_change ? "No other firewall change"
+                                                   : "No change that can cut SSH";
   if (seconds_left <= 0)
-    return "A rollback of an earlier firewall change is running on this server now. No other "
-           "firewall change can be made before it has finished; try again in a few seconds.";
+    return ssh::fill(
+        "A rollback of an earlier firewall change is running on this server now. {} can be made "
+        "before it has finished; try again in a few seconds.",
+        refused);
   return ssh::fill(
-      "A rollback of an earlier firewall change is pending on this server until {} (in {} s). No "
-      "other firewall change can be made before it has run.",
-      local_clock_in(seconds_left), seconds_left);
+      "A rollback of an earlier firewall change is pending on this server until {} (in {} s). {} "
+      "can be made before it has run.",
+      local_clock_in(seconds_left), seconds_left, refused);
 }
 
 std::string rollback_cancel_script(std::string_view id) {

@@ -1,7 +1,8 @@
 #pragma once
 // The server's side of a guarded firewall change: the arm script that saves the firewall's files
 // and schedules their restore 60 s later, the cancel script, and the watch's poll. The restore
-// and the cancel each claim the rollback folder with one mkdir, so exactly one of them goes on.
+// and the cancel each claim the rollback folder with one rename, so exactly one of them goes on,
+// even on a full disk.
 // A restart of the server does not lose the restore: the arm installs a boot hook (a systemd unit,
 // else an OpenRC service) that, before sshd, restores every folder whose time has passed and arms
 // the others again; the clean-up of the last folder removes it.
@@ -41,15 +42,19 @@ std::string rollback_pending_check();
 // The seconds of the pending check's marker in a script's output; none without the marker.
 std::optional<std::int64_t> pending_rollback_seconds(std::string_view output);
 
-// The local time of day ("HH:MM:SS") the given seconds from now.
+// The local time of day ("HH:MM:SS") the given seconds from now, with the date in front
+// ("YYYY-MM-DD HH:MM:SS") when that is more than a day away.
 std::string local_clock_in(std::int64_t seconds);
 
-// The refusal sentence while a rollback is pending, with the local time at which it runs.
-std::string rollback_pending_text(std::int64_t seconds_left);
+// The refusal sentence while a rollback is pending, with the local time at which it runs; it
+// names what is refused: another firewall change, or (for the others) any change that can cut SSH.
+std::string rollback_pending_text(std::int64_t seconds_left, bool firewall_change);
 
 // Prints "QUARN_ROLLBACK_CANCELLED" when it stopped the timer before the restore began, else
 // waits for the restore (at most 45 s) and prints "QUARN_ROLLBACK_FIRED"; removes the folder, and
-// the boot hook with the last one.
+// the boot hook with the last one. When its claim fails for another reason it cannot tell which
+// came first: it prints "QUARN_ROLLBACK_UNKNOWN|<the error>", exits with 1 and leaves the
+// rollback armed.
 std::string rollback_cancel_script(std::string_view id);
 
 // Prints "QUARN_ROLLBACK_FIRED" once the restore has finished, "QUARN_ROLLBACK_PENDING" while its

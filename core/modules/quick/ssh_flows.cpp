@@ -225,7 +225,7 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
                              std::string(kLoginArmScript), rollback_script());
   const auto armed = co_await std::move(arming);
   if (!ok_with(armed, "ARMED|")) {
-    steps.set(1, "failed", failure(armed));
+    steps.set(1, "failed", step_text(armed));
     co_return FlowResult{false, "Step 2 failed. Nothing was changed.", {}};
   }
   const auto banned_note = fail2ban_note(fail2ban_unprotected(armed));
@@ -297,9 +297,12 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
   const auto disarmed = co_await std::move(disarming);
   if (disarmed.exit_code != 0) {
     steps.set(4, "failed",
-              ssh::fill("Could not cancel the rollback timer: {}. The change will be undone "
-                   "automatically; apply it again.",
-                   failure(disarmed)));
+              disarmed.stdout_text.find("ROLLEDBACK|1") != std::string::npos
+                  ? std::string("The automatic rollback ran before it could be cancelled, so the "
+                                "previous configuration is back; apply the change again.")
+                  : ssh::fill("Could not cancel the rollback timer: {}. The change will be undone "
+                              "automatically; apply it again.",
+                              step_text(disarmed)));
     co_return FlowResult{false, "Step 5 failed.", {}};
   }
   steps.set(4, "done", "");
@@ -351,7 +354,7 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
   const auto checked = co_await std::move(checking);
   const auto cur = marker_fields(checked.stdout_text, "CUR");
   if (auto left = firewall::pending_rollback_seconds(checked.stdout_text)) {
-    steps.set(0, "failed", firewall::rollback_pending_text(*left));
+    steps.set(0, "failed", firewall::rollback_pending_text(*left, false));
     co_return failed(std::string(kStep1Unchanged));
   }
   if (checked.exit_code != 0 || !cur) {
@@ -370,8 +373,9 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
   const auto added = co_await std::move(adding);
   if (added.exit_code != 0) {
     steps.set(1, "failed", step_text(added));
-    co_return failed(added.stdout_text.find("UNDONE|1") != std::string::npos
-                         ? std::string("Step 2 failed. The configuration is unchanged.")
+    const bool unchanged = added.stdout_text.find("UNDONE|1") != std::string::npos ||
+                           added.stdout_text.find("UNCHANGED|1") != std::string::npos;
+    co_return failed(unchanged ? std::string("Step 2 failed. The configuration is unchanged.")
                          : "Step 2 failed, and the previous configuration could not be confirmed "
                            "back in place." + std::string(kBackupHint));
   }

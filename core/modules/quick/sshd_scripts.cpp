@@ -22,9 +22,19 @@ qn_socket() {
 qn_ports() { sshd -T 2>/dev/null | awk '$1=="port"{print $2}'; }
 # The settings the flows change, as sshd reads them: what a restore must bring back.
 qn_rules() { sshd -T 2>/dev/null | awk '$1=="port"||$1=="passwordauthentication"||$1=="kbdinteractiveauthentication"||$1=="permitrootlogin"' | sort; }
+# The backup takes the old one's place only once it is whole, and what sshd shows is recorded in
+# /run; when either cannot be written (a full disk or /run) it says so, and leaves nothing of it.
 qn_backup() {
-  (cd /etc/ssh && mkdir -p sshd_config.d && tar -cpf "$NB" sshd_config sshd_config.d && chmod 600 "$NB") &&
-    qn_rules > /run/quarn-ssh-before
+  if ! E=$( (cd /etc/ssh && mkdir -p sshd_config.d && tar -cpf "$NB.new" sshd_config sshd_config.d && chmod 600 "$NB.new" && mv -f "$NB.new" "$NB") 2>&1); then
+    rm -f "$NB.new"
+    echo "Could not back up the sshd configuration to $NB: $E"
+    return 1
+  fi
+  if ! E=$( { qn_rules > /run/quarn-ssh-before; } 2>&1) || [ ! -s /run/quarn-ssh-before ]; then
+    rm -f /run/quarn-ssh-before
+    echo "Could not record what sshd -T shows in /run/quarn-ssh-before: ${E:-nothing was written}"
+    return 1
+  fi
 }
 # The backup is unpacked beside the live files and then takes their place whole, so that a file
 # the change added goes too (BusyBox's find cannot remove files itself).
@@ -75,8 +85,15 @@ qn_f2b_ignore() {
   [ -n "$CLIENT" ] || { echo "F2B|unprotected"; return 0; }
   if fail2ban-client get sshd ignoreip 2>/dev/null | awk '{print $NF}' | grep -qxF -- "$CLIENT"; then
     echo "F2B|listed"
-  elif fail2ban-client set sshd addignoreip "$CLIENT" >/dev/null 2>&1 && echo "$CLIENT" > /run/quarn-ssh-f2b; then
-    echo "F2B|added"
+  elif fail2ban-client set sshd addignoreip "$CLIENT" >/dev/null 2>&1; then
+    # Kept only when it is recorded for its removal.
+    if printf '%s\n' "$CLIENT" 2>/dev/null > /run/quarn-ssh-f2b; then
+      echo "F2B|added"
+    else
+      rm -f /run/quarn-ssh-f2b
+      fail2ban-client set sshd delignoreip "$CLIENT" >/dev/null 2>&1
+      echo "F2B|unprotected"
+    fi
   else
     echo "F2B|unprotected"
   fi
@@ -123,7 +140,30 @@ qn_apply() {
     service ssh reload 2>/dev/null || service sshd reload
   fi
 }
-qn_mark() { ( umask 022; printf '%s' "$NONCE" > /run/quarn-ssh-verify ); }
+qn_mark() {
+  E=$( (umask 022; printf '%s' "$NONCE" > /run/quarn-ssh-verify) 2>&1) && return 0
+  rm -f /run/quarn-ssh-verify
+  echo "Could not write the verification marker /run/quarn-ssh-verify: $E"
+  return 1
+}
+# The rollback's timer and the steps that stop it claim it by renaming the file the arm made:
+# a rename needs no free space, so on a full /run too exactly one of them goes on.
+qn_claim() { E=$(mv -- /run/quarn-ssh-rollback.armed /run/quarn-ssh-rollback.cancelled 2>&1); }
+# The timer and its waiter stopped, and every file of the rollback removed.
+qn_disarm() {
+  systemctl stop quarn-ssh-rollback.timer >/dev/null 2>&1
+  if [ -f /run/quarn-ssh-rollback.pid ]; then
+    p=$(cat /run/quarn-ssh-rollback.pid)
+    kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
+  fi
+  rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-rollback.armed /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before
+  qn_unhook
+}
+# Waits (at most 45 s) for a rollback that has begun to remove its script at its end.
+qn_rollback_ended() {
+  w=0; while [ -f /etc/ssh/quarn-rollback.sh ] && [ $w -lt 45 ]; do timeout 1 tail -f /dev/null; w=$((w+1)); done
+  [ ! -f /etc/ssh/quarn-rollback.sh ]
+}
 # An armed rollback of an earlier change restores its own backup when it fires: a change made
 # before that would be undone with it, and its backup would overwrite the one the rollback needs.
 qn_pending() {
@@ -194,53 +234,74 @@ const std::string& sshd_flow_prelude() {
 std::string rollback_script() {
   // At boot (the hook's run) sshd has not started yet: the files are enough, and a reload would
   // wait on the start that waits on this script.
+  // Outside boot it claims the rollback first; it restores too when the claim fails and the arm's
+  // file is still there (it cannot tell, and a restore is the safe side).
   return sshd_flow_prelude() +
+         "if [ \"$1\" != boot ] && ! mv -- /run/quarn-ssh-rollback.armed "
+         "/run/quarn-ssh-rollback.started 2>/dev/null && [ ! -e /run/quarn-ssh-rollback.armed ]; "
+         "then exit 0; fi\n"
          "if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; "
          "fi\nqn_f2b_release\n" +
-         "rm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid "
-         "/run/quarn-ssh-rollback.ends "
+         "rm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid "
+         "/run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh "
          "/run/quarn-ssh-verify /run/quarn-ssh-before\nqn_unhook\n" +
          firewall::change_release_of(firewall::kSshLoginChange);
 }
 
+// A failed arm takes back all it made ("UNCHANGED|1" then), so that nothing of it restores later.
 const std::string_view kLoginArmScript = R"sh(umask 077
 if qn_pending; then exit 1; fi
-cat > /etc/ssh/quarn-rollback.sh || { echo "Could not write the rollback script."; exit 1; }
-qn_backup || { echo "Could not back up the sshd configuration."; exit 1; }
-qn_mark || { echo "Could not write the verification marker in /run."; exit 1; }
+qn_arm_failed() { [ -z "$1" ] || echo "$1"; qn_disarm; echo "UNCHANGED|1"; exit 1; }
+cat > /etc/ssh/quarn-rollback.sh || qn_arm_failed "Could not write the rollback script."
+qn_backup || qn_arm_failed
+qn_mark || qn_arm_failed
 systemctl stop quarn-ssh-rollback.timer quarn-ssh-rollback.service >/dev/null 2>&1
 systemctl reset-failed quarn-ssh-rollback.service >/dev/null 2>&1
-echo $(( $(date +%s) + DELAY )) > /run/quarn-ssh-rollback.ends
+rm -f /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started
+E=$( { : > /run/quarn-ssh-rollback.armed && echo $(( $(date +%s) + DELAY )) > /run/quarn-ssh-rollback.ends; } 2>&1) ||
+  qn_arm_failed "Could not write the rollback's files in /run: $E"
 if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-  systemd-run --quiet --on-active="$DELAY" --timer-property=AccuracySec=1s --unit=quarn-ssh-rollback /bin/sh /etc/ssh/quarn-rollback.sh || { echo "Could not schedule the automatic rollback."; exit 1; }
+  E=$(systemd-run --quiet --on-active="$DELAY" --timer-property=AccuracySec=1s --unit=quarn-ssh-rollback /bin/sh /etc/ssh/quarn-rollback.sh 2>&1) ||
+    qn_arm_failed "Could not schedule the automatic rollback: $E"
 else
   nohup setsid sh -c "timeout $DELAY tail -f /dev/null; exec sh /etc/ssh/quarn-rollback.sh" >/dev/null 2>&1 &
-  echo $! > /run/quarn-ssh-rollback.pid
+  E=$( { echo $! > /run/quarn-ssh-rollback.pid; } 2>&1) || { kill $! 2>/dev/null; qn_arm_failed "Could not write /run/quarn-ssh-rollback.pid: $E"; }
 fi
 qn_hook
 qn_f2b_ignore
 echo "ARMED|$DELAY"
 )sh";
 
-const std::string_view kLoginDisarmScript = R"sh(systemctl stop quarn-ssh-rollback.timer >/dev/null 2>&1
-if [ -f /run/quarn-ssh-rollback.pid ]; then
-  p=$(cat /run/quarn-ssh-rollback.pid)
-  kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
+// "DISARMED|1"; or, when the rollback claimed itself first, "ROLLEDBACK|1" once it has ended (the
+// change is undone); or a sentence when the claim failed for another reason (it may still run).
+const std::string_view kLoginDisarmScript = R"sh(if ! qn_claim; then
+  if [ ! -e /run/quarn-ssh-rollback.armed ]; then
+    qn_rollback_ended
+    echo "ROLLEDBACK|1"
+    exit 1
+  fi
+  echo "The automatic rollback could not be claimed ($E), so it stays armed."
+  exit 1
 fi
-rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before
-qn_unhook
+qn_disarm
 qn_f2b_release
 echo "DISARMED|1"
 )sh";
 
-const std::string_view kLoginRestoreScript = R"sh(systemctl stop quarn-ssh-rollback.timer >/dev/null 2>&1
+// The timer's rollback may have claimed itself first: then it is the one restoring, and this
+// waits for its end instead of restoring beside it.
+const std::string_view kLoginRestoreScript = R"sh(if ! qn_claim && [ ! -e /run/quarn-ssh-rollback.armed ]; then
+  if qn_rollback_ended; then echo "RESTORED|1"; exit 0; fi
+  echo "The automatic rollback began restoring the previous configuration and has not finished."
+  exit 1
+fi
+systemctl stop quarn-ssh-rollback.timer >/dev/null 2>&1
 if [ -f /run/quarn-ssh-rollback.pid ]; then
   p=$(cat /run/quarn-ssh-rollback.pid)
   kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
 fi
 qn_undo; rc=$?
-rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before
-qn_unhook
+qn_disarm
 exit $rc
 )sh";
 
@@ -312,16 +373,20 @@ echo "CUR|$(qn_ports | tr '\n' ' ')"
 
 const std::string_view kPortCheckScript = port_check_text();
 
-const std::string_view kPortAddScript = R"sh(qn_backup || { echo "Could not back up the sshd configuration."; exit 1; }
-qn_mark || { echo "Could not write the verification marker in /run."; exit 1; }
+// A failure before the configuration is touched prints "UNCHANGED|1"; one after it puts the backup
+// back ("UNDONE|1" once sshd -T shows the settings from before). Either way the step's files in
+// /run go.
+const std::string_view kPortAddScript = R"sh(qn_add_failed() { rm -f /run/quarn-ssh-verify /run/quarn-ssh-before; exit 1; }
+qn_backup || { echo "UNCHANGED|1"; qn_add_failed; }
+qn_mark || { rm -f /run/quarn-ssh-before; echo "UNCHANGED|1"; qn_add_failed; }
 if command -v semanage >/dev/null 2>&1 && command -v selinuxenabled >/dev/null 2>&1 && selinuxenabled; then
   semanage port -a -t ssh_port_t -p tcp "$NEW" 2>/dev/null || semanage port -m -t ssh_port_t -p tcp "$NEW" || true
 fi
 CUR=$(qn_ports)
 # shellcheck disable=SC2086
-qn_setports $CUR "$NEW" || { echo "Could not write /etc/ssh/sshd_config."; qn_put_back; exit 1; }
-if ! E=$(sshd -t 2>&1); then echo "sshd rejected the new configuration: $E"; qn_put_back; exit 1; fi
-qn_ports | grep -qx "$NEW" || { echo "Port $NEW did not take effect (another setting overrides it)."; qn_put_back; exit 1; }
+qn_setports $CUR "$NEW" 2>/dev/null || { echo "Could not write /etc/ssh/sshd_config."; qn_put_back; qn_add_failed; }
+if ! E=$(sshd -t 2>&1); then echo "sshd rejected the new configuration: $E"; qn_put_back; qn_add_failed; fi
+qn_ports | grep -qx "$NEW" || { echo "Port $NEW did not take effect (another setting overrides it)."; qn_put_back; qn_add_failed; }
 qn_f2b_ignore
 echo "PORTS|$(qn_ports | tr '\n' ' ')"
 )sh";

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/modules/firewall/change_marker.hpp"
+
 namespace quarn::quick {
 
-inline constexpr int kRollbackDelaySeconds = 120;
+inline constexpr int kRollbackDelaySeconds = firewall::kSshRollbackSeconds;
 
 // The qn_ functions every step of a guarded SSH change starts with.
 const std::string& sshd_flow_prelude();

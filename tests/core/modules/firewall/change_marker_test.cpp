@@ -70,10 +70,31 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
       {"a hold past its end time (its desktop went away)",
        "ln -s \"t0|$(( $(date +%s) - 5 ))|A firewall change\" \"$b/run-quarn-change\"", "0:CLAIMED", true},
       {"a marker that is no hold of ours", "ln -s garbage \"$b/run-quarn-change\"", "0:CLAIMED", true},
+      // No marker counts for longer than its change may hold a server: one further ahead was
+      // taken before the clock was set back.
+      {"a marker 30 days ahead",
+       "ln -s \"t0|$(( $(date +%s) + 2592000 ))|A firewall change\" \"$b/run-quarn-change\"", "0:CLAIMED", true},
+      {"a jail save's marker further ahead than its 60 s",
+       "ln -s \"t0|$(( $(date +%s) + 300 ))|A fail2ban jail save\" \"$b/run-quarn-change\"", "0:CLAIMED", true},
+      {"an install's marker within its 1200 s",
+       "ln -s \"t0|$(( $(date +%s) + 1100 ))|A fail2ban install\" \"$b/run-quarn-change\"",
+       "4:QUARN_CHANGE_BUSY|1", false},
+      {"an unknown change's marker within the longest hold",
+       "ln -s \"t0|$(( $(date +%s) + 1100 ))|A later change\" \"$b/run-quarn-change\"",
+       "4:QUARN_CHANGE_BUSY|1", false},
+      {"an unknown change's marker beyond the longest hold",
+       "ln -s \"t0|$(( $(date +%s) + 1300 ))|A later change\" \"$b/run-quarn-change\"", "0:CLAIMED", true},
+      {"/run refuses the marker",
+       "ln() { echo 'ln: failed to create symbolic link: No space left on device' >&2; return 1; }",
+       "4:The change marker ", false},
       {"an SSH change's rollback waits",
        "touch \"$b/ssh-rollback.sh\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
        "echo $(( $(date +%s) + 90 )) > \"$b/run-quarn-ssh-rollback.ends\"",
        "4:QUARN_SSH_ROLLBACK_BUSY|", false},
+      {"an SSH change's rollback with its end a day ahead (the clock is behind)",
+       "touch \"$b/ssh-rollback.sh\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
+       "echo $(( $(date +%s) + 86400 )) > \"$b/run-quarn-ssh-rollback.ends\"",
+       "4:QUARN_SSH_ROLLBACK_BUSY|120\n", false},
       {"an SSH change's rollback has run (its waiter is gone)",
        "touch \"$b/ssh-rollback.sh\"; sh -c 'exit 0' & p=$!; wait $p; echo $p > \"$b/run-quarn-ssh-rollback.pid\"",
        "0:CLAIMED", true},
@@ -89,6 +110,10 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
                          "[ -f \"$f\" ] && kill \"$(cat \"$f\")\" 2>/dev/null; done\nexit $rc\n");
     EXPECT_TRUE(out.starts_with(c.want)) << out;
     EXPECT_EQ(marker().starts_with("t1|"), c.taken) << marker();
+    if (c.want == "4:The change marker ")
+      EXPECT_NE(out.find("could not be made, so this change cannot hold the server: ln: failed to "
+                         "create symbolic link: No space left on device\n"),
+                std::string::npos) << out;
   }
 
   // An SSH change's restore releases the marker of the change that armed it, no other.
@@ -126,7 +151,8 @@ TEST(ChangeMarker, RefusalsParseAndSpeak) {
   const auto rollback = change_busy("QUARN_ROLLBACK_BUSY|ab|42\n");
   ASSERT_TRUE(rollback);
   EXPECT_EQ(rollback->kind, ChangeBusy::Kind::firewall_rollback);
-  EXPECT_EQ(change_busy_text(*rollback), rollback_pending_text(42));
+  EXPECT_EQ(change_busy_text(*rollback), rollback_pending_text(42, false));
+  EXPECT_EQ(change_busy_text(*rollback, true), rollback_pending_text(42, true));
   const auto change = change_busy("x\nQUARN_CHANGE_BUSY|75|The SSH port change\n");
   ASSERT_TRUE(change);
   EXPECT_EQ(change->seconds, 75);

@@ -60,12 +60,17 @@ TEST(FirewallRollback, ArmScriptForUfw) {
             "#!/bin/sh\n"
             "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"; export PATH\n"
             "d=\"$d\"; R=\"$R\"\n"
-            "mkdir \"\\$d/claim\" 2>/dev/null || exit 0\n"
-            "date > \"\\$d/started\"\n"
+            "if ! mv -- \"\\$d/armed\" \"\\$d/started\" 2>/dev/null; then\n"
+            "  [ -e \"\\$d/cancelled\" ] || [ ! -d \"\\$d\" ] && exit 0\n"
+            "fi\n"
+            "date > \"\\$d/started\" 2>/dev/null\n"
             "cp -p \"\\$d/user.rules\" \"\\$R/user.rules\"; cp -p \"\\$d/user6.rules\" \"\\$R/user6.rules\"\n"
             "cp -p \"\\$d/default-ufw\" /etc/default/ufw; cp -p \"\\$d/ufw.conf\" /etc/ufw/ufw.conf\n"
             "ufw --force enable; ufw reload\n"
-            "date > \"\\$d/fired\"");
+            "mv -- \"\\$d/started\" \"\\$d/fired\" 2>/dev/null || : > \"\\$d/fired\"\n"
+            "date > \"\\$d/fired\" 2>/dev/null");
+  // The claim's file is made last, once undo.sh is whole, before the timer.
+  EXPECT_LT(arm.find("chmod 700 \"$d/undo.sh\"\n: > \"$d/armed\"\n"), arm.find("qfw_hook\n/bin/sh"));
   EXPECT_NE(undo_text(rollback_arm_script("a", false, false)).find("\nufw --force disable\n"),
             std::string::npos);
 }
@@ -82,19 +87,29 @@ TEST(FirewallRollback, ArmScriptForFirewalldRestoresOnlyFromACopy) {
             std::string::npos);
 }
 
-// The cancel script run on a scratch folder: the claim decides between cancel and restore.
+// The cancel script run on a scratch folder: the claim decides between cancel and restore, and a
+// claim that fails for another reason (a stand-in `mv` fails here) is told, with the rollback
+// left to run.
 TEST(FirewallRollback, CancelClaimsTheFolderOrWaitsForTheRestore) {
   const auto base = std::filesystem::temp_directory_path() / ("quarn-rb-" + std::to_string(::getpid()));
   std::filesystem::remove_all(base);
   struct Case {
     std::string what;
     std::vector<std::string> files;  // made in the folder before the cancel; "-" for no folder
+    std::string before;              // shell lines in front of the cancel
     std::string marker;
+    int status;
+    bool kept;
   };
   const Case cases[] = {
-      {"armed, nothing begun", {}, "QUARN_ROLLBACK_CANCELLED"},
-      {"restore finished", {"claim/", "started", "fired"}, "QUARN_ROLLBACK_FIRED"},
-      {"folder already gone", {"-"}, "QUARN_ROLLBACK_CANCELLED"},
+      {"armed, nothing begun", {"armed"}, "", "QUARN_ROLLBACK_CANCELLED", 0, false},
+      {"restore finished", {"fired"}, "", "QUARN_ROLLBACK_FIRED", 0, false},
+      {"claimed by an older Quarn's restore", {"claim/", "started", "fired"}, "", "QUARN_ROLLBACK_FIRED", 0, false},
+      {"folder already gone", {"-"}, "", "QUARN_ROLLBACK_CANCELLED", 0, false},
+      {"the arm failed before the end", {"ends"}, "", "QUARN_ROLLBACK_CANCELLED", 0, false},
+      {"the claim fails for another reason", {"armed"},
+       "mv() { echo \"mv: cannot move: Input/output error\" >&2; return 1; }\n",
+       "QUARN_ROLLBACK_UNKNOWN|mv: cannot move: Input/output error\n", 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,20 +121,28 @@ TEST(FirewallRollback, CancelClaimsTheFolderOrWaitsForTheRestore) {
       if (f.ends_with('/')) std::filesystem::create_directories(dir / f);
       else std::ofstream(dir / f) << "x\n";
     }
-    std::string script = rollback_cancel_script("b0");
+    std::string script = c.before + rollback_cancel_script("b0");
     for (size_t at; (at = script.find("/var/lib/quarn/fw-rollback")) != std::string::npos;)
       script.replace(at, 26, base.string());
     std::ofstream(base.string() + ".sh") << script;
     const std::string command = "sh " + base.string() + ".sh > " + base.string() + ".out 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), c.status);
     std::ifstream in(base.string() + ".out");
     const std::string out((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(out.find(c.marker), std::string::npos) << out;
-    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_EQ(std::filesystem::exists(dir / "armed"), c.kept);
+    EXPECT_EQ(std::filesystem::exists(dir), c.kept);
   }
   std::filesystem::remove_all(base);
   std::filesystem::remove(base.string() + ".sh");
   std::filesystem::remove(base.string() + ".out");
+
+  // What the change's answer then says of the rollback: that the server could not tell, never
+  // that it cancelled or restored.
+  EXPECT_EQ(cancel_failure_text({"QUARN_ROLLBACK_UNKNOWN|mv: cannot move: Input/output error\n", "", 1}),
+            "the server could not tell whether its restore had begun, so the restore stays armed: mv: "
+            "cannot move: Input/output error");
+  EXPECT_EQ(cancel_failure_text({"x QUARN_ROLLBACK_UNKNOWN|y\n", "Connection lost", -1}), "Connection lost");
 }
 
 std::string run_sh(const std::string& script) {
@@ -161,6 +184,9 @@ TEST(FirewallRollback, ArmAndUnguardedChangesRefuseWhileAnotherRollbackIsPending
       {"no rollback folder at all", "rm -rf \"$b\"", "0:done\n"},
       {"a waiter still waits", "sleep 30 & echo $! > r1/pid; echo $(( $(date +%s) + 42 )) > r1/ends",
        "3:QUARN_ROLLBACK_BUSY|r1|4"},
+      {"the clock is behind: its end a day away",
+       "sleep 30 & echo $! > r1/pid; echo $(( $(date +%s) + 100000 )) > r1/ends",
+       "3:QUARN_ROLLBACK_BUSY|r1|60\n"},
       {"the restore has fired", "sleep 30 & echo $! > r1/pid; date > r1/fired", "0:done\n"},
       {"left by a reboot: its waiter is gone", "sh -c 'exit 0' & p=$!; wait $p; echo $p > r1/pid", "0:done\n"},
   };
@@ -179,13 +205,25 @@ TEST(FirewallRollback, ArmAndUnguardedChangesRefuseWhileAnotherRollbackIsPending
   EXPECT_EQ(pending_rollback_seconds("x\nQUARN_ROLLBACK_BUSY|ab|42\n"), 42);
   EXPECT_EQ(pending_rollback_seconds("QUARN_ROLLBACK_BUSY|ab|-3\n"), -3);
   EXPECT_EQ(pending_rollback_seconds("QUARN_ROLLBACK_ARMED\n"), std::nullopt);
-  EXPECT_TRUE(rollback_pending_text(42).starts_with(
+  EXPECT_TRUE(rollback_pending_text(42, true).starts_with(
       "A rollback of an earlier firewall change is pending on this server until "));
-  EXPECT_TRUE(rollback_pending_text(42).ends_with(
+  EXPECT_TRUE(rollback_pending_text(42, true).ends_with(
       " (in 42 s). No other firewall change can be made before it has run."));
-  EXPECT_EQ(rollback_pending_text(0),
+  EXPECT_EQ(rollback_pending_text(0, true),
             "A rollback of an earlier firewall change is running on this server now. No other "
             "firewall change can be made before it has finished; try again in a few seconds.");
+  // The restart, the jail save, the installs and the SSH changes are no firewall changes.
+  EXPECT_TRUE(rollback_pending_text(42, false).ends_with(
+      " (in 42 s). No change that can cut SSH can be made before it has run."));
+  EXPECT_EQ(rollback_pending_text(0, false),
+            "A rollback of an earlier firewall change is running on this server now. No change "
+            "that can cut SSH can be made before it has finished; try again in a few seconds.");
+  // A time more than a day away is given with its date.
+  EXPECT_EQ(local_clock_in(60).size(), 8u);
+  const auto far = local_clock_in(30 * 86400);
+  EXPECT_EQ(far.size(), 19u) << far;
+  EXPECT_EQ(far[4], '-');
+  EXPECT_EQ(far[10], ' ');
 }
 
 // A firewalld rollback puts back what was live, not only /etc/firewalld: the arm lists what the
@@ -252,7 +290,7 @@ TEST(FirewallRollback, TheArmClaimsTheServerAndTheRestoreReleasesIt) {
   EXPECT_TRUE(test::shell_syntax_ok(arm));
   EXPECT_TRUE(arm.starts_with("set -e\ntrap 'exit 1' HUP INT TERM\n" + change_claim_lines(&claim)));
   const auto undo = undo_text(arm);
-  EXPECT_TRUE(undo.ends_with("date > \"\\$d/fired\"\ncase \\$(readlink /run/quarn-change 2>/dev/null) in "
+  EXPECT_TRUE(undo.ends_with("date > \"\\$d/fired\" 2>/dev/null\ncase \\$(readlink /run/quarn-change 2>/dev/null) in "
                              "'tok1|'*) rm -f /run/quarn-change;; esac"))
       << undo;
   EXPECT_EQ(undo_text(rollback_arm_script("0123456789", false, true)).find("readlink"), std::string::npos);
@@ -279,16 +317,21 @@ TEST_F(FirewallRollbackServer, TheBootHookRestoresOrArmsAgainWhatARestartLeft) {
     std::string after;  // "fired", "armed", "gone", "kept"
   };
   const Folder folders[] = {
-      {"past", "echo $(( $(date +%s) - 5 )) > ends", "fired"},
-      {"ahead", "echo $(( $(date +%s) + 40 )) > ends", "armed"},
-      {"cancelled", "echo $(( $(date +%s) - 5 )) > ends; mkdir claim", "gone"},
-      {"cut", "echo $(( $(date +%s) - 5 )) > ends; mkdir claim; date > started", "fired"},
-      {"done", "echo $(( $(date +%s) - 5 )) > ends; mkdir claim; date > started; date > fired", "kept"},
+      {"past", "echo $(( $(date +%s) - 5 )) > ends; : > armed", "fired"},
+      {"ahead", "echo $(( $(date +%s) + 40 )) > ends; : > armed", "armed"},
+      // The clock is behind (or wrong before time sync): armed again for no more than the window.
+      {"far", "echo $(( $(date +%s) + 100000 )) > ends; : > armed", "armed"},
+      {"cancelled", "echo $(( $(date +%s) - 5 )) > ends; : > cancelled", "gone"},
+      {"cut", "echo $(( $(date +%s) + 100000 )) > ends; date > started", "fired"},
+      {"done", "echo $(( $(date +%s) - 5 )) > ends; date > fired", "kept"},
+      // Claimed with a folder by an older Quarn.
+      {"old-cancelled", "echo $(( $(date +%s) - 5 )) > ends; mkdir claim", "gone"},
+      {"old-cut", "echo $(( $(date +%s) - 5 )) > ends; mkdir claim; date > started", "fired"},
   };
   std::string setup;
   for (const auto& f : folders)
     setup += "mkdir \"$b/fw/" + f.name + "\"; cd \"$b/fw/" + f.name + "\"; " + f.setup +
-             "\nprintf '#!/bin/sh\\nd=%s\\nmkdir \"$d/claim\" 2>/dev/null || exit 0\\necho x >> \"$d/runs\"\\ndate > \"$d/fired\"\\n' \"$PWD\" > undo.sh\n";
+             "\nprintf '#!/bin/sh\\nd=%s\\n[ ! -d \"$d/claim\" ] || exit 9\\necho x >> \"$d/runs\"\\ndate > \"$d/fired\"\\n' \"$PWD\" > undo.sh\n";
   // A stale pid from before the restart, which the boot must not take for a waiter.
   setup += "echo 1 > \"$b/fw/ahead/pid\"\ncd \"$b\"\n";
   const auto out = run(setup + "( " + boot + ")\n( " + rollback_pending_check() + "echo FREE )\n");
@@ -304,7 +347,11 @@ TEST_F(FirewallRollbackServer, TheBootHookRestoresOrArmsAgainWhatARestartLeft) {
     EXPECT_EQ(exists(dir + "/runs"), f.after == "fired");
     EXPECT_EQ(exists(dir + "/pid.start"), f.after == "armed");
   }
-  run("kill \"$(cat \"$b/fw/ahead/pid\")\" 2>/dev/null; pkill -s \"$(cat \"$b/fw/ahead/pid\")\" 2>/dev/null; true\n");
+  const auto ends = run("echo $(( $(cat \"$b/fw/far/ends\") - $(date +%s) ))\n");
+  EXPECT_LE(std::stoi(ends.substr(2)), 60) << ends;
+  EXPECT_GE(std::stoi(ends.substr(2)), 55) << ends;
+  EXPECT_NE(run("ps -o args= -p \"$(cat \"$b/fw/far/pid\")\"\n").find("timeout 60 tail"), std::string::npos);
+  run("for f in ahead far; do p=$(cat \"$b/fw/$f/pid\"); kill \"$p\" 2>/dev/null; pkill -s \"$p\" 2>/dev/null; done; true\n");
 }
 
 // After a restart another process may carry a waiter's id: only the process that started when the
@@ -318,15 +365,18 @@ TEST_F(FirewallRollbackServer, AWaitersIdTakenByAnotherProcessDoesNotCount) {
   const Case cases[] = {
       {"the waiter itself", "$(sed 's/^.*) //' /proc/$p/stat | cut -d' ' -f20)", true},
       {"another process with its id", "1", false},
-      {"armed before start times were kept", "", true},
+      {"armed before start times were kept, before its end", "", true},
+      {"armed before start times were kept, past its end", "-", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clear();
     // The cancel's signals are written down, the checks' `kill -0` are not.
     const auto out = run("kill() { [ \"$1\" = -0 ] || echo \"KILLED $1\"; command kill \"$@\"; }\n"
-                         "mkdir \"$b/fw/r1\"; sleep 30 & p=$!; echo $p > \"$b/fw/r1/pid\"\n" +
-                         (c.start.empty() ? std::string() : "echo \"" + c.start + "\" > \"$b/fw/r1/pid.start\"\n") +
+                         "mkdir \"$b/fw/r1\"; : > \"$b/fw/r1/armed\"; sleep 30 & p=$!; echo $p > \"$b/fw/r1/pid\"\n" +
+                         (c.start.empty()  ? "echo $(( $(date +%s) + 30 )) > \"$b/fw/r1/ends\"\n"
+                          : c.start == "-" ? "echo $(( $(date +%s) - 1 )) > \"$b/fw/r1/ends\"\n"
+                                           : "echo \"" + c.start + "\" > \"$b/fw/r1/pid.start\"\n") +
                          "( " + rollback_pending_check() + "echo FREE )\n" + rollback_cancel_script("r1") +
                          "echo \"WAITER $p\"; command kill $p 2>/dev/null; true\n");
     EXPECT_EQ(out.find("QUARN_ROLLBACK_BUSY|r1|") != std::string::npos, c.pending) << out;
@@ -350,7 +400,8 @@ TEST_F(FirewallRollbackServer, ThePollTellsTheFolderStateAndCleansUp) {
   };
   const Case cases[] = {
       {"fired", "mkdir \"$b/fw/r1\"; date > \"$b/fw/r1/fired\"", RollbackState::fired, false},
-      {"waiting", "mkdir \"$b/fw/r1\"; sleep 30 & echo $! > \"$b/fw/r1/pid\"", RollbackState::pending, true},
+      {"waiting", "mkdir \"$b/fw/r1\"; sleep 30 & echo $! > \"$b/fw/r1/pid\"; echo $(( $(date +%s) + 30 )) > \"$b/fw/r1/ends\"",
+       RollbackState::pending, true},
       {"never to run", "mkdir \"$b/fw/r1\"; echo 1 > \"$b/fw/r1/ends\"", RollbackState::never, false},
       {"gone", "", RollbackState::gone, false},
   };

@@ -16,6 +16,7 @@
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/quick/ssh_flows.hpp"
 #include "core/modules/quick/sshd_scripts.hpp"
+#include "core/text/lines.hpp"
 #include "tests/support/scratch_server.hpp"
 
 namespace quarn::quick {
@@ -223,6 +224,17 @@ TEST(SshLoginFlow, FailuresUndoAsFarAsTheyGot) {
   EXPECT_EQ(impostor.emitted.back()[3].detail,
             "Something answered on 203.0.113.5:22 and accepted the login, but it is not this server (another machine or a port forward to a different host).");
 
+  // The disarm finds that the timer's rollback claimed itself first: the change is undone.
+  FakeServer late;
+  late.answers["arm"] = {"ARMED|120\n", "", 0};
+  late.answers["write"] = {"APPLIED|yes|no\n", "", 0};
+  late.answers["disarm"] = {"ROLLEDBACK|1\n", "", 1};
+  late.logins = {kWithNonce};
+  result = login(late, key_server(), true, "no");
+  EXPECT_EQ(result.summary, "Step 5 failed.");
+  EXPECT_EQ(late.emitted.back()[4].detail,
+            "The automatic rollback ran before it could be cancelled, so the previous configuration is back; apply the change again.");
+
   // The arm step without its marker.
   FakeServer unarmed;
   unarmed.logins = {kWithNonce};
@@ -289,6 +301,17 @@ TEST(SshPortFlow, MovesAndUndoes) {
             "* rc-service: service `sshd' does not exist. Keep this session open and check /etc/ssh/sshd_config and "
             "/etc/ssh/sshd_config.d by hand; the backup is at /etc/ssh/quarn-sshd-backup.tar.");
 
+  // The add step fails before it changed anything (it could not write to /run): unchanged, in the
+  // step's own words.
+  FakeServer add_unchanged;
+  add_unchanged.answers["check"] = {"CUR|22 \n", "", 0};
+  add_unchanged.answers["add"] = {
+      "Could not record what sshd -T shows in /run/quarn-ssh-before: sort: write failed: standard output: No space left on device\nUNCHANGED|1\n", "", 1};
+  outcome = port(add_unchanged, 2222);
+  EXPECT_EQ(outcome.result.summary, "Step 2 failed. The configuration is unchanged.");
+  EXPECT_EQ(add_unchanged.emitted.back()[1].detail,
+            "Could not record what sshd -T shows in /run/quarn-ssh-before: sort: write failed: standard output: No space left on device");
+
   // The add step fails without confirming the backup back in place.
   FakeServer add_fails;
   add_fails.answers["check"] = {"CUR|22 \n", "", 0};
@@ -309,7 +332,7 @@ TEST(SshPortFlow, MovesAndUndoes) {
 // A second change while an earlier one's rollback is armed on the server would be undone by it,
 // and its backup would replace the one that rollback restores: both flows refuse first.
 TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
-  EXPECT_TRUE(std::string(kLoginArmScript).starts_with("umask 077\nif qn_pending; then exit 1; fi\ncat > /etc/ssh/quarn-rollback.sh"));
+  EXPECT_TRUE(std::string(kLoginArmScript).starts_with("umask 077\nif qn_pending; then exit 1; fi\nqn_arm_failed() {"));
   const std::string check(kPortCheckScript);
   EXPECT_TRUE(check.starts_with(firewall::rollback_pending_check() + "if qn_pending; then exit 2; fi\n")) << check;
 
@@ -318,7 +341,7 @@ TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
   const auto outcome = port(firewall_pending, 2222);
   EXPECT_EQ(outcome.result.summary, "Step 1 failed. Nothing was changed.");
   EXPECT_EQ(firewall_pending.ran.size(), 1u);
-  EXPECT_EQ(firewall_pending.emitted.back()[0].detail, firewall::rollback_pending_text(42));
+  EXPECT_EQ(firewall_pending.emitted.back()[0].detail, firewall::rollback_pending_text(42, false));
 
   // qn_pending itself, on scratch paths, with a process standing in for the timer's waiter.
   const std::string prelude(sshd_flow_prelude());
@@ -464,6 +487,102 @@ TEST(SshdPrelude, Fail2banIgnoresThisComputerWhileAChangeRuns) {
   }
 }
 
+// The paths of the server in a script body as run_prelude moves them.
+std::string moved(const std::filesystem::path& base, std::string body) {
+  for (const std::string path : {"/etc/ssh", "/run/"})
+    for (size_t at = 0; (at = body.find(path, at)) != std::string::npos;) {
+      const std::string to = base.string() + (path == "/etc/ssh" ? "/etc" : "/run/");
+      body.replace(at, path.size(), to);
+      at += to.size();
+    }
+  return body;
+}
+
+// The timer's rollback and the steps that stop it (the disarm, the restore after a refused proof)
+// claim it by one rename, which a full /run does not stop: the one that comes second leaves it
+// to the first, and a claim that fails for another reason (a stand-in `mv` here) leaves the
+// rollback armed, and the rollback then restores.
+TEST(SshRollbackClaim, TheTimerAndItsCancelsClaimOneAnother) {
+  const auto rollback = rollback_script();
+  const auto line_at = rollback.find("if [ \"$1\" != boot ]");
+  ASSERT_NE(line_at, std::string::npos);
+  // The rollback's own claim, and whether it goes on to restore.
+  const std::string timer = "( set -- ; " + rollback.substr(line_at, rollback.find("\n", line_at) - line_at) +
+                            "\necho RESTORING )\n";
+  const std::string armed = "printf x > etc/quarn-rollback.sh; : > run/quarn-ssh-rollback.armed; "
+                            "echo 1 > run/quarn-ssh-rollback.ends\n";
+  const std::string failing_mv = "mv() { echo 'mv: cannot rename: Input/output error' >&2; return 1; }\n";
+  struct Case {
+    std::string what;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the disarm first: the timer finds it claimed",
+       armed + "( " + std::string(kLoginDisarmScript) + ")\n" + timer,
+       "DISARMED|1\n"},
+      {"the timer first: the disarm waits for its end and says it ran",
+       armed + timer + "rm -f etc/quarn-rollback.sh\n( " + std::string(kLoginDisarmScript) + "); echo \"status $?\"\n",
+       "RESTORING\nROLLEDBACK|1\nstatus 1\n"},
+      {"the timer first: the restore after a refused proof does not restore beside it",
+       armed + timer + "rm -f etc/quarn-rollback.sh\n( " + std::string(kLoginRestoreScript) + "); echo \"status $?\"\n",
+       "RESTORING\nRESTORED|1\nstatus 0\n"},
+      {"a claim that fails otherwise: the disarm says so, the timer still restores",
+       armed + failing_mv + "( " + std::string(kLoginDisarmScript) + "); echo \"status $?\"\n" + timer +
+           "ls etc run | grep quarn-\n",
+       "The automatic rollback could not be claimed (mv: cannot rename: Input/output error), so it stays armed.\n"
+       "status 1\nRESTORING\nquarn-rollback.sh\nquarn-ssh-rollback.armed\nquarn-ssh-rollback.ends\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const auto out = run_prelude(scratch.base, moved(scratch.base, c.body + "ls run | grep quarn-ssh-rollback.cancelled\n"));
+    // Busybox has no systemctl: its complaint is no part of the answer.
+    std::string kept;
+    for (auto line : text::split_lines(out))
+      if (line.find("systemctl") == std::string_view::npos) kept += std::string(line) + "\n";
+    EXPECT_EQ(kept, c.want);
+  }
+}
+
+// A step that fails before it changes anything takes back what it made, says why in a sentence of
+// its own, and says that nothing changed: a full /run here stands in as a folder where the file
+// would go.
+TEST(SshRollbackClaim, AStepThatCannotWriteLeavesNothingBehind) {
+  struct Case {
+    std::string what;
+    std::string script;
+    std::string blocked;  // made a folder in the scratch /run
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"the login change's arm: sshd -T's record", std::string(kLoginArmScript), "quarn-ssh-before",
+       "Could not record what sshd -T shows in /run/quarn-ssh-before: "},
+      {"the login change's arm: the verification marker", std::string(kLoginArmScript), "quarn-ssh-verify",
+       "Could not write the verification marker /run/quarn-ssh-verify: "},
+      {"the login change's arm: the rollback's files", std::string(kLoginArmScript), "quarn-ssh-rollback.armed",
+       "Could not write the rollback's files in /run: "},
+      {"the port change's add: sshd -T's record", std::string(kPortAddScript), "quarn-ssh-before",
+       "Could not record what sshd -T shows in /run/quarn-ssh-before: "},
+      {"the port change's add: the verification marker", std::string(kPortAddScript), "quarn-ssh-verify",
+       "Could not write the verification marker /run/quarn-ssh-verify: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    std::filesystem::create_directories(scratch.base / "run" / c.blocked / "x");
+    const auto out = run_prelude(
+        scratch.base,
+        "printf 'Port 22\\n' > etc/sshd_config\nDELAY=120; NONCE=n1; NEW=2222; CLIENT=\n( " +
+            moved(scratch.base, c.script) + ") < /dev/null; echo \"status $?\"\nls etc; ls run\n");
+    EXPECT_NE(out.find(moved(scratch.base, c.sentence)), std::string::npos) << out;
+    EXPECT_NE(out.find("\nUNCHANGED|1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nstatus 1\n"), std::string::npos) << out;
+    // Left: the configuration, the backup, the folder that stood in the way, and sshd's own.
+    EXPECT_TRUE(out.ends_with("\nquarn-sshd-backup.tar\nsshd_config\nsshd_config.d\n" + c.blocked + "\nsshd\n")) << out;
+  }
+}
+
 TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_EQ(marker_fields("x\nCUR|22 2222 \nCUR|9\n", "CUR"), (std::vector<std::string>{"22 2222 "}));
   EXPECT_FALSE(marker_fields("CUR\n", "CUR"));
@@ -474,7 +593,7 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_EQ(to_json(FlowResult{false, "x", {}}).dump(), R"({"ok":false,"summary":"x","newPort":null})");
   // The rollback the timer runs restores and removes itself, and the login change's hold on the
   // server with it; the timer keeps to the second.
-  EXPECT_TRUE(rollback_script().ends_with("if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; fi\nqn_f2b_release\nrm -f /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-verify /run/quarn-ssh-before\nqn_unhook\n" +
+  EXPECT_TRUE(rollback_script().ends_with("if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; fi\nqn_f2b_release\nrm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before\nqn_unhook\n" +
                                           firewall::change_release_of(firewall::kSshLoginChange)));
   EXPECT_NE(std::string(kLoginArmScript).find("--timer-property=AccuracySec=1s"), std::string::npos);
 }
@@ -505,7 +624,9 @@ TEST_F(SshRollbackBootHook, TheArmHooksTheBootAndEveryEndUnhooksIt) {
 
   EXPECT_NE(std::string(kLoginArmScript).find("\nqn_hook\n"), std::string::npos);
   for (const auto end : {kLoginDisarmScript, kLoginRestoreScript})
-    EXPECT_NE(std::string(end).find("\nqn_unhook\n"), std::string::npos) << end;
+    EXPECT_NE(std::string(end).find("\nqn_disarm\n"), std::string::npos) << end;
+  EXPECT_NE(prelude.find("qn_disarm() {"), std::string::npos);
+  EXPECT_LT(prelude.find("qn_unhook\n}", prelude.find("qn_disarm() {")), prelude.find("qn_rollback_ended() {"));
   // At boot the backup goes back without a reload: sshd's start waits on this script.
   EXPECT_NE(rollback_script().find("if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; fi\n"),
             std::string::npos);
