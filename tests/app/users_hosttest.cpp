@@ -220,6 +220,10 @@ TEST_F(UsersHost, OverviewAndReports) {
   EXPECT_TRUE(own) << sessions;
   EXPECT_TRUE(other) << sessions;
   EXPECT_FALSE(sessions["historyNote"].get<std::string>().empty());
+  // The history names its users whole (last -w), not by their first 8 characters ("quarn-ke").
+  bool whole_name = false;
+  for (const auto& h : sessions["history"]) whole_name = whole_name || h["user"] == "quarn-key";
+  EXPECT_TRUE(whole_name) << sessions["history"];
   auto ended = change("root", {{"kind", "endSession"}, {"sessionId", ""}, {"tty", other_tty}});
   EXPECT_TRUE(ended.first) << ended.second;
   EXPECT_EQ(ended.second, "Session ended on " + other_tty);

@@ -22,6 +22,14 @@ constexpr std::string_view kReadableCheck =
     R"sh(p={}; if [ -d "$p" ]; then [ -r "$p" ] && [ -x "$p" ] && [ -z "$(find "$p" ! -type l -exec sh -c 'for f do [ -r "$f" ] || { printf "%s
 " "$f"; exit 1; }; done' sh {} + 2>&1 | head -n 1)" ]; else [ -r "$p" ]; fi)sh";
 
+}  // namespace
+
+std::string readable_check_script(std::string_view path) {
+  return text::fill(kReadableCheck, shell_single_quote(path));
+}
+
+namespace {
+
 // Kept alive by the caller: client.
 Task<uint64_t> remote_tree_size(ssh::FileClient& client, std::string dir) {
   auto opening = client.opendir(dir);
@@ -100,7 +108,7 @@ Task<std::expected<void, std::string>> download_one(ssh::Session& session,
   if (!is_safe_local_name(name))
     co_return std::unexpected("\u201c" + name + "\u201d cannot be used as a local file name.");
   auto checking = ssh::ssh_exec_collect(
-      session, text::fill(kReadableCheck, shell_single_quote(path)), std::nullopt, 20s, false);
+      session, readable_check_script(path), std::nullopt, 20s, false);
   auto check = co_await std::move(checking);
   if (check.exit_code == 0 || !sudo) {
     auto downloading = sftp_download_file(session, path, local_dir, handle);

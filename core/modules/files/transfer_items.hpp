@@ -26,6 +26,9 @@ runtime::Task<std::expected<void, std::string>> download_items(
 
 // The installing script of a privileged upload and the staging copy of a privileged download.
 std::string sudo_install_script(std::string_view staging, std::string_view target);
+// Succeeds when the login can read the file, or the folder and everything below it; a download
+// that fails it goes through sudo.
+std::string readable_check_script(std::string_view path);
 std::string sudo_stage_script(std::string_view path, std::string_view name, std::string_view user);
 
 }  // namespace quarn::files

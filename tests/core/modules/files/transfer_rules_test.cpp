@@ -2,12 +2,16 @@
 // ones, the last name of a local path, the progress throttle and the move-name check.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "core/modules/files/copy_between.hpp"
 #include "core/modules/files/transfer_engine.hpp"
+#include "core/modules/files/transfer_items.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::files {
@@ -32,6 +36,34 @@ TEST(TransferRules, StagingPathsToldAsTheUsersOwn) {
   handle.note_skipped("/home/me/other");
   handle.rename_skipped(from, "/etc");
   EXPECT_EQ(handle.skipped(), (std::vector<std::string>{"/etc/link", "/home/me/other"}));
+}
+
+// The check runs where BusyBox's find is the only find (it has no -readable), as a user that
+// cannot read one file of the tree; as root it would read everything.
+TEST(TransferRules, ReadableCheckWithBusyBoxsFind) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the check as nobody";
+  test::TempDir dir;
+  const std::string tree = dir.path() + "/tree";
+  std::filesystem::create_directories(tree + "/sub");
+  std::ofstream(tree + "/sub/open") << "x";
+  std::ofstream(tree + "/closed") << "x";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink("/usr/bin/busybox", bin + "/find");
+  std::filesystem::create_symlink("/usr/bin/busybox", bin + "/head");
+  std::filesystem::permissions(bin, std::filesystem::perms::all);
+  auto check = [&](const std::string& path) {
+    std::ofstream(dir.path() + "/s.sh") << "PATH=" << bin << ":/usr/bin:/bin\n" << readable_check_script(path) << "\n";
+    std::filesystem::permissions(dir.path() + "/s.sh", std::filesystem::perms::all);
+    return std::system(("su -s /bin/sh nobody -c 'busybox sh " + dir.path() + "/s.sh' 2>/dev/null").c_str());
+  };
+  std::filesystem::permissions(tree + "/closed", std::filesystem::perms::owner_read);
+  EXPECT_NE(check(tree), 0) << "a file below that nobody cannot read";
+  EXPECT_NE(check(tree + "/closed"), 0);
+  EXPECT_EQ(check(tree + "/sub"), 0);
+  std::filesystem::permissions(tree + "/closed", std::filesystem::perms::all);
+  EXPECT_EQ(check(tree), 0);
 }
 
 TEST(TransferRules, SafeLocalNames) {

@@ -44,6 +44,49 @@ TEST(UpdatesList, LinesAndMarkers) {
   EXPECT_EQ(apk.packages[0].current, "");
 }
 
+// The listing under dash with a stand-in for each package tool that fails as the real one does:
+// the error is the tool's own lines, once, and never a list that reads as up to date.
+TEST(UpdatesList, AFailingToolIsAnErrorWithItsWords) {
+  test::TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  for (const char* tool : {"awk", "grep", "tail", "sed", "stat", "date", "head", "cat", "tr"})
+    std::filesystem::create_symlink(std::string("/usr/bin/") + tool, bin + "/" + tool);
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    std::string tool, body, words, not_words;
+  };
+  const std::string broken = "E: Malformed entry 1 in list file /etc/apt/sources.list.d/broken.list (Component)\n"
+                             "E: The list of sources could not be read.\n";
+  const std::vector<Case> cases = {
+      // A login other than root: the simulation's note first, and every error line twice.
+      {"apt-get",
+       "printf 'NOTE: This is only a simulation!\\n      apt-get needs root privileges for real execution.\\n"
+       "      Keep also in mind that locking is deactivated,\\n      so don'\\''t depend on the relevance to the "
+       "real current situation!\\nReading package lists...\\n%s%s' '" + broken + "' '" + broken + "'; exit 100",
+       broken, "NOTE"},
+      {"dnf", "echo 'Error: Failed to download metadata for repo' >&2; exit 1",
+       "Error: Failed to download metadata for repo\n", "PKG|"},
+      {"apk", "echo 'ERROR: unable to select packages' >&2; exit 1", "ERROR: unable to select packages\n", "PKG|"},
+  };
+  for (const auto& c : cases) {
+    for (const char* t : {"apt-get", "dnf", "apk"}) std::filesystem::remove(bin + "/" + t);
+    std::ofstream(bin + "/" + c.tool) << "#!/bin/sh\n" << c.body << "\n";
+    std::filesystem::permissions(bin + "/" + c.tool, std::filesystem::perms::owner_all);
+    std::ofstream(dir.path() + "/s.sh") << "PATH=" << bin << "\n" << kQuickUpdatesScript;
+    const std::string d = dir.path();
+    const int status = std::system(("/bin/dash " + d + "/s.sh >" + d + "/out 2>" + d + "/err").c_str());
+    const auto err = slurp(d + "/err");
+    EXPECT_NE(WEXITSTATUS(status), 0) << c.tool;
+    EXPECT_EQ(err, c.words) << c.tool;
+    EXPECT_EQ(slurp(d + "/out").find(c.not_words), std::string::npos) << c.tool;
+    EXPECT_FALSE(parse_updates_list(slurp(d + "/out")).complete) << c.tool;
+  }
+}
+
 TEST(UpdatesList, CapturedAptListing) {
   // The listing script's output on a Debian 12 host with pending security updates.
   const auto info = parse_updates_list(test::read_fixture("quick/updates_apt.txt"));
