@@ -71,11 +71,19 @@ check("the ports go to Apache", over == {"ok": True, "summary": "Nginx stopped, 
 check("nginx stopped, its boot setting kept", state("nginx") == ["inactive", "enabled"], state("nginx"))
 check("Apache running, not enabled by it", state("apache2") == ["active", "disabled"], state("apache2"))
 check("Apache answers on port 80", serves() == "200")
+# The ports are never left unserved: a configuration that fails its test changes nothing, and a
+# start that fails puts the old engine back.
 root("printf 'this is not a Caddyfile {\\n' > /etc/caddy/Caddyfile")
+stuck = call("web_take_over", **{"from": "apache", "engine": "caddy"})
+check("a configuration that fails its test changes nothing",
+      (stuck["ok"], stuck["summary"]) == (False, "The configuration test failed, so nothing was changed.")
+      and "Caddyfile" in stuck["text"], stuck)
+check("Apache keeps running", state("apache2")[0] == "active" and serves() == "200")
+root("printf ':22 {\\n\\trespond ok\\n}\\n' > /etc/caddy/Caddyfile")
 stuck = call("web_take_over", **{"from": "apache", "engine": "caddy"})
 check("a start that fails", (stuck["ok"], stuck["summary"]) == (False, "The command exited with status 1."), stuck)
 check("with the unit's journal", "caddy" in stuck["text"].lower(), stuck)
-check("Apache stays stopped", state("apache2")[0] == "inactive")
+check("Apache is started again and serves", state("apache2")[0] == "active" and serves() == "200")
 q.close()
 check.finish()
 PY
