@@ -15,15 +15,19 @@ Task<std::expected<bool, std::string>> session_manager_can_sudo(SessionManager& 
   co_return mode != SudoMode::unavailable;
 }
 
-std::string needs_sudo_text(std::string_view what) {
-  return std::string(what) + " needs sudo. Log in as root, or save a sudo password in the server's settings.";
+std::string needs_sudo_text(std::string_view what, store::AuthMethod login) {
+  return std::string(what) + " needs sudo. " +
+         (login == store::AuthMethod::Password
+              ? "This login's account has no sudo rights: log in as a user who has them, or as root."
+              : "Log in as root, or save a sudo password in the server's settings.");
 }
 
 Task<std::optional<std::string>> sudo_refusal(SessionManager& manager, store::Server server,
                                               std::string what) {
+  const store::AuthMethod login = server.auth_method;
   auto asking = session_manager_can_sudo(manager, std::move(server));
   const auto can = co_await std::move(asking);
-  if (can && !*can) co_return needs_sudo_text(what);
+  if (can && !*can) co_return needs_sudo_text(what, login);
   co_return std::nullopt;
 }
 

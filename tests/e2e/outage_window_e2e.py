@@ -3,7 +3,8 @@ shell in /etc showing a marker and the Cron jobs page's "Add job" dialog half fi
 sshd is stopped (its connections with it) for longer than a reconnect attempt and started again.
 The pages stay where they were under the connection's gate: the dialog keeps its typed command,
 the terminal keeps its output and shows "The connection closed." with "Restart shell", which
-starts a new shell in the same view.
+starts a new shell in the same view. Then the Logs page, first shown under the gate of a second
+outage while its reads fail, reads its sources and entries once the connection is back.
 
 Usage: outage_window_e2e.py BINARY (QUARN_TEST_ENV_DIR names the test host's fixture folder)."""
 
@@ -88,5 +89,20 @@ try:
     wait_until(lambda: not session.shown("//div[contains(@class,'terminal-exited')]"), 30, "the restarted shell")
     wait_until(lambda: screen().count("$") >= 2, 40, "the new shell's prompt")
     print("ok: a new shell started in the same view")
+
+    # A page first shown while the server is down: Logs, chosen under the gate, whose first
+    # reads fail. Once the connection is back it reads again, with its sources and entries.
+    nav("Overview")
+    guest(f"systemctl stop ssh.service && loginctl terminate-user {env['QUARN_TESTHOST_SUDOPW_USER']}")
+    wait_until(lambda: gate() is not None, 60, "the gate over the pages again")
+    nav("Logs")
+    logs = "//div[contains(@class,'page-host')][not(@hidden)]//div[contains(@class,'log-viewer')]"
+    wait_until(lambda: session.shown(f"{logs}//div[contains(@class,'error-box')]"), 60, "the Logs page's failed read under the gate")
+    guest("systemctl start ssh.service")
+    wait_until(lambda: gate() is None, 120, "the connection back")
+    source = f"{logs}//select[@aria-label='Log source'][not(@disabled)]/optgroup"
+    wait_until(lambda: session.shown(source), 60, "the log sources read again")
+    wait_until(lambda: session.shown(f"{logs}//div[contains(@class,'log-row')]"), 60, "the journal's entries")
+    check("the failed read's error is gone", not session.shown(f"{logs}//div[contains(@class,'error-box')]"))
 finally:
     session.close()

@@ -1,7 +1,9 @@
 """The Files and Processes pages on a 1024x700 screen (run by small_window_e2e_itest.sh): each page
 fits the window, nothing of it scrolls sideways, its buttons are all inside the window, the path
 field shows the whole path, a process row's menu opens inside the window, and the mark of a
-protected process shows."""
+protected process shows. The terminal's exit bar lies across the bottom of its pane with buttons
+readable in both themes, and with nine servers open the top bar's tab strip keeps the active tab
+in view and scrolls with the wheel."""
 
 import os
 import sys
@@ -12,6 +14,7 @@ sys.path.insert(0, here)
 from quarn_webdriver import Session, wait_until  # noqa: E402
 from testhost_window import open_server_page, readable  # noqa: E402
 from window_fit import fits, resize  # noqa: E402
+from x11_window import KEY_RETURN, scroll_wheel, type_keys, window_origin  # noqa: E402
 
 binary = sys.argv[1]
 shots = os.environ.get("SHOT_DIR")
@@ -77,6 +80,62 @@ const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeVal
 const r = e.getBoundingClientRect(), cell = e.closest('td').getBoundingClientRect();
 return r.left >= cell.left && r.right <= cell.right + 1""", mark)
     assert seen and inside, f"the protected mark: {colours}, inside its cell: {inside}"
+
+    # The terminal's exit bar: across the bottom of the pane, its text first and then the two
+    # buttons, each button's text readable on the button in both themes.
+    session.click(f"//button[contains(@class,'nav-item')]{SHOWN}[normalize-space()='Terminal']")
+    pane = ".terminal-pane:not([hidden])"
+    wait_until(lambda: "$" in (session.script(f"return document.querySelector('{pane} .xterm-rows')?.textContent ?? ''")), 60, "the shell's prompt")
+    session.click(f"{pane} .xterm-screen")
+    wait_until(lambda: session.script("return document.activeElement?.closest('.xterm') != null"), 10, "the terminal focused")
+    type_keys("Quarn", ["exit", KEY_RETURN])
+    bar = "//div[contains(@class,'terminal-exited')]"
+    session.wait_shown(f"{bar}//button[normalize-space()='Close tab']", 30)
+    shoot("terminal-exited")
+    place = session.script(f"""
+const bar = document.querySelector('{pane} .terminal-exited'), box = bar.parentElement.getBoundingClientRect();
+const r = bar.getBoundingClientRect(), text = bar.querySelector('p').getBoundingClientRect();
+const buttons = [...bar.querySelectorAll('button')].map((b) => b.getBoundingClientRect());
+return {{bottom: Math.round(box.bottom - r.bottom), left: Math.round(r.left - box.left), right: Math.round(box.right - r.right),
+        order: text.right <= buttons[0].left && buttons[0].right <= buttons[1].left,
+        row: buttons.every((b) => b.top < text.bottom && b.bottom > text.top)}}""")
+    assert place == {"bottom": 12, "left": 12, "right": 18, "order": True, "row": True}, f"the exit bar: {place}"
+    for theme in ("light", "dark"):
+        session.script(f"document.documentElement.dataset.theme = '{theme}'")
+        for label in ("Restart shell", "Close tab"):
+            seen, colours = readable(session, f"{bar}//button[normalize-space()='{label}']", min_contrast=3)
+            assert seen, f"{label} in the {theme} theme: {colours}"
+
+    # Many servers open: the strip scrolls to the tab made active, the wheel moves it sideways,
+    # "Add server" comes last, and no scrollbar shows.
+    strip = ".topbar .tabstrip"
+    for name in [f"unreachable-{n}" for n in range(1, 9)]:
+        session.click("//button[contains(@class,'topbar-nav')][normalize-space()='Servers']")
+        card = f"[...document.querySelectorAll('.server-card, tbody tr')].find(c => c.textContent.includes('{name}'))"
+        wait_until(lambda: session.script(f"return !!{card}"), 15, f"the card of {name}")
+        session.script(f"{card}.dispatchEvent(new MouseEvent('dblclick', {{bubbles: true}}))")
+        wait_until(lambda: session.script(f"return document.querySelector('{strip} [aria-selected=true]')?.textContent.includes('{name}')"),
+                   15, f"the tab of {name} active")
+    geometry = f"""
+const strip = document.querySelector('{strip}'), box = strip.getBoundingClientRect();
+const tab = strip.querySelector('[aria-selected=true]').getBoundingClientRect();
+return {{inside: tab.left >= box.left - 1 && tab.right <= box.right + 1, scroll: strip.scrollLeft,
+        overflows: strip.scrollWidth > strip.clientWidth, bar: strip.offsetHeight - strip.clientHeight,
+        last: strip.lastElementChild.getAttribute('aria-label')}}"""
+    seen = session.script(geometry)
+    shoot("many-tabs")
+    assert seen["overflows"] and seen["inside"] and seen["scroll"] > 0, f"the active tab in the strip: {seen}"
+    assert seen["last"] == "Add server" and seen["bar"] == 0, f"the strip's end and scrollbar: {seen}"
+    # Back to the first tab by a click after the wheel brought it into view.
+    x, y = window_origin("Quarn")
+    mid = session.script(f"const b = document.querySelector('{strip}').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]")
+    scroll_wheel(x + mid[0], y + mid[1], -20)
+    wait_until(lambda: session.script(f"return document.querySelector('{strip}').scrollLeft === 0"), 10, "the wheel to scroll the strip to its start")
+    scroll_wheel(x + mid[0], y + mid[1], 20)
+    wait_until(lambda: session.script(f"const s = document.querySelector('{strip}'); return s.scrollLeft >= s.scrollWidth - s.clientWidth - 1"),
+               10, "the wheel to scroll the strip to its end")
+    add = session.script(f"const s = document.querySelector('{strip}').getBoundingClientRect(), a = document.querySelector('{strip} [aria-label=\"Add server\"]').getBoundingClientRect(); return a.right <= s.right + 1 && a.left >= s.left")
+    assert add, "Add server is not in view at the strip's end"
 finally:
     session.close()
 print("small window end to end: ok")

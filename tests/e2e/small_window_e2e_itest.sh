@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Files and Processes pages in the real window on a 1024x700 screen, against the loopback sshd
-# (see small_window_e2e.py): each fits the window with all its content reachable.
+# (see small_window_e2e.py): each fits the window with all its content reachable; the terminal's
+# exit bar, and the top bar's tab strip with nine servers open.
 # With SHOT_DIR set, the screens are also taken as PNGs into that folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +26,10 @@ import json, sys
 data = sys.argv[1]
 with open(f"{data}/servers.json", "w") as f:
     json.dump([{"id": "small", "name": "small", "host": "$QUARN_TEST_SSH_HOST", "port": int("$QUARN_TEST_SSH_PORT"),
-                "username": "$QUARN_TEST_NOPASSWD_USER", "authMethod": "SSH Private Key", "keyPath": "$QUARN_TEST_KEY"}], f)
+                "username": "$QUARN_TEST_NOPASSWD_USER", "authMethod": "SSH Private Key", "keyPath": "$QUARN_TEST_KEY"}]
+              # Servers that cannot be reached, to fill the top bar's tab strip.
+              + [{"id": f"unreachable-{n}", "name": f"unreachable-{n}", "host": "127.0.0.1", "port": 9, "username": "nobody",
+                  "authMethod": "SSH Private Key", "keyPath": "$QUARN_TEST_KEY"} for n in range(1, 9)], f)
 with open("$QUARN_TEST_SSH_HOST_KEY") as key, open(f"{data}/known_hosts", "w") as known:
     kind, blob = key.read().split()[:2]
     known.write(f"[$QUARN_TEST_SSH_HOST]:$QUARN_TEST_SSH_PORT {kind} {blob}\n")

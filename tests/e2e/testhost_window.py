@@ -76,10 +76,21 @@ def modal(title):
     return f"//div[contains(@class,'modal') and @aria-label='{title}']"
 
 
-def readable(session, xpath):
+def contrast(fg, bg):
+    """The contrast ratio of two computed colours ("rgb(...)" or "rgba(...)"), as WCAG counts it."""
+    def luminance(colour):
+        channels = [float(c) / 255 for c in colour[colour.index("(") + 1:-1].split(",")[:3]]
+        r, g, b = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b
+    light, dark = sorted([luminance(fg), luminance(bg)], reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
+def readable(session, xpath, min_contrast=None):
     """Whether the element's text colour differs from the colour it stands on (its own background,
     or the nearest ancestor's that is not transparent; the canvas is white): a label drawn in
-    the colour of what is behind it cannot be read. Gives the two colours as well."""
+    the colour of what is behind it cannot be read. With `min_contrast`, the two must also differ
+    by at least that contrast ratio. Gives the two colours as well."""
     fg, bg = session.script(
         "const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
         " const fg = getComputedStyle(e).color; let bg = 'rgb(255, 255, 255)';"
@@ -87,4 +98,7 @@ def readable(session, xpath):
         "   const b = getComputedStyle(n).backgroundColor;"
         "   if (b !== 'transparent' && !/^rgba\\(.*,\\s*0\\)$/.test(b)) { bg = b; break; } }"
         " return [fg, bg];", xpath)
-    return fg != bg, f"text {fg} on {bg}"
+    if min_contrast is None:
+        return fg != bg, f"text {fg} on {bg}"
+    ratio = contrast(fg, bg)
+    return ratio >= min_contrast, f"text {fg} on {bg} (contrast {ratio:.2f})"

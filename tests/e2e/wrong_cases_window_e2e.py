@@ -99,16 +99,18 @@ def page_text(session):
     return text_of(session, f"//div[contains(@class,'page-host')]{SHOWN}") or ""
 
 
-# Each page that needs root, and what it says to a login without sudo.
+# Each page that needs root, and what it says to a login without sudo. Its login is a password
+# login, whose password is its sudo password: there is no other to save.
+NO_SUDO_RIGHTS = "This login's account has no sudo rights: log in as a user who has them, or as root."
 NO_SUDO_PAGES = [
     ("Web server", "no sudo"),
     ("Databases", "Administrator (sudo) access is not available for this SSH login"),
-    ("Backups", "Scheduling backups needs sudo."),
-    ("Deploy", "Setting up deployments needs sudo."),
-    ("Users", "Managing users needs sudo. Log in as root, or save a sudo password in the server's settings."),
-    ("Firewall", "Managing the firewall needs sudo. Log in as root, or save a sudo password in the server's settings."),
+    ("Backups", f"Scheduling backups needs sudo. {NO_SUDO_RIGHTS}"),
+    ("Deploy", f"Setting up deployments needs sudo. {NO_SUDO_RIGHTS}"),
+    ("Users", f"Managing users needs sudo. {NO_SUDO_RIGHTS}"),
+    ("Firewall", f"Managing the firewall needs sudo. {NO_SUDO_RIGHTS}"),
     ("Certificates", "0 certificates"),
-    ("Quick actions", "You are connected without administrator rights"),
+    ("Quick actions", f"You are connected without administrator rights, so most actions are read-only. {NO_SUDO_RIGHTS}"),
     ("Docker", "cannot reach the daemon"),
 ]
 
@@ -125,7 +127,7 @@ def password_login_without_sudo(session):
         wait_until(lambda: says in page_text(session), 60, f"{title}: {says!r}")
         shown = page_text(session)
         for wrong in ("sudoers file", "Reading…", "via sudo", "Start Docker", "Could not run as administrator",
-                      "a password is required"):
+                      "a password is required", "save a sudo password"):
             assert wrong not in shown, f"{title} shows {wrong!r}:\n{shown}"
 
 

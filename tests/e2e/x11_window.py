@@ -202,3 +202,16 @@ def press_button(down):
     with _Display() as display:
         _xtst.XTestFakeButtonEvent(display, 1, 1 if down else 0, 0)
         _x.XSync(display, 0)
+
+
+def scroll_wheel(x, y, clicks):
+    """Turns the mouse wheel at (x, y) on the screen: `clicks` steps down (up when negative)."""
+    with _Display() as display:
+        _xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        _x.XSync(display, 0)
+        button = 5 if clicks > 0 else 4
+        for _ in range(abs(clicks)):
+            _xtst.XTestFakeButtonEvent(display, button, 1, 0)
+            _xtst.XTestFakeButtonEvent(display, button, 0, 0)
+            _x.XSync(display, 0)
+            time.sleep(0.05)

@@ -1,5 +1,5 @@
 // The top bar: application pages, one tab per open server or local terminal, and global buttons.
-import type { MouseEvent } from "react";
+import { useEffect, useRef, type MouseEvent, type WheelEvent } from "react";
 import { fleetApi } from "../api/fleet";
 import { lockApi } from "../api/lock";
 import { tunnelsApi } from "../api/tunnels";
@@ -26,8 +26,30 @@ function dragWindow(e: MouseEvent): void {
   pressDragRegion(e);
 }
 
+// The strip has no scrollbar: the wheel moves it sideways, and a tab made active, or opened, is
+// brought into it (only then: the strip stays where the wheel left it between those).
+function useTabStrip(active: string, count: number) {
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const box = strip.current;
+    const tab = box?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
+    if (!box || !tab) return;
+    const start = tab.getBoundingClientRect().left - box.getBoundingClientRect().left + box.scrollLeft;
+    const end = start + tab.offsetWidth;
+    if (start < box.scrollLeft) box.scrollLeft = start;
+    else if (end > box.scrollLeft + box.clientWidth) box.scrollLeft = end - box.clientWidth;
+  }, [active, count]);
+  const onWheel = (e: WheelEvent<HTMLDivElement>) => {
+    const box = e.currentTarget;
+    const unit = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? box.clientWidth : 1;
+    box.scrollLeft += unit * (Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY);
+  };
+  return { strip, onWheel };
+}
+
 export function TopBar() {
   const view = useStore(viewStore);
+  const { strip, onWheel } = useTabStrip(view.active, view.tabs.length + view.localTerms.length);
   const { settings } = useStore(settingsStore);
   const alerts = useReadOnEvent(readAlerts, "alerts-changed");
   const tunnels = useReadOnEvent(readTunnels, "tunnels-changed");
@@ -44,7 +66,7 @@ export function TopBar() {
       {nav("Alerts", "page:alerts", () => showPage("alerts"), alerts, true)}
       {nav("Tunnels", "page:tunnels", () => showPage("tunnels"), tunnels)}
       {nav("Activity", "page:activity", () => showPage("activity"))}
-      <div className="tabstrip" role="tablist">
+      <div className="tabstrip" role="tablist" ref={strip} onWheel={onWheel}>
         {view.tabs.map((id) => {
           const server = serverOf(view, id);
           if (!server) return null;

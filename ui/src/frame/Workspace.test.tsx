@@ -70,6 +70,29 @@ describe("server workspace through an outage", () => {
     expect(field.closest(".page-host")!.hasAttribute("inert")).toBe(false);
   });
 
+  it("starts a page first shown under the gate afresh once the connection is back, so that it reads again", async () => {
+    installBackend(frameAnswers);
+    viewStore.set(() => ({ servers: [server], tabs: ["a"], active: "a" }));
+    setConn({ state: "connected", sudoMode: "root" });
+    view = await render(<Workspace server={server} hidden={false} />);
+    await vi.waitFor(() => expect(view!.container.querySelector(".typed")).not.toBeNull());
+    setConn({ state: "error", error: { kind: "unreachable", message: "Connection refused" } });
+    act(() => viewStore.set((s) => ({ modules: { ...s.modules, a: "logs" } })));
+    const underGate = view.container.querySelector(".typed");
+    expect(underGate).not.toBeNull();
+    setConn({ state: "connecting" });
+    expect(view.container.querySelector(".typed")).toBe(underGate);
+
+    setConn({ state: "connected", sudoMode: "root" });
+    const fresh = view.container.querySelector(".typed");
+    expect(fresh).not.toBeNull();
+    expect(fresh).not.toBe(underGate);
+    // Only that once: a later outage keeps the page as it is.
+    setConn({ state: "connecting" });
+    setConn({ state: "connected", sudoMode: "root" });
+    expect(view.container.querySelector(".typed")).toBe(fresh);
+  });
+
   it("offers to forget a damaged trust entry only when the connect names one", async () => {
     installBackend(frameAnswers);
     viewStore.set(() => ({ servers: [server], tabs: ["a"], active: "a" }));

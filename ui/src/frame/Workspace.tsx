@@ -128,6 +128,17 @@ function Gate({ server, conn }: { server: Server; conn: ConnState }) {
   );
 }
 
+// A page first shown under the gate made its reads against a connection that was not there, and
+// their failures are all it has: it starts afresh once the connection is back, so that it reads
+// again. A page first shown while connected keeps its state through the outage. The answer is the
+// key of the page's mount.
+function useFreshAfterGate(page: string, gated: boolean): string {
+  const [mount, setMount] = useState({ page, gated, count: 0 });
+  if (mount.page !== page) setMount({ page, gated, count: mount.count });
+  else if (mount.gated && !gated) setMount({ page, gated, count: mount.count + 1 });
+  return `${page}:${mount.count}`;
+}
+
 export function Workspace({ server, hidden }: { server: Server; hidden: boolean }) {
   const view = useStore(viewStore);
   const conn = connOf(view, server.id);
@@ -142,6 +153,8 @@ export function Workspace({ server, hidden }: { server: Server; hidden: boolean 
   const Page = pageComponent(page);
   const Terminal = pageComponent("terminal");
   const gated = conn.state !== "connected";
+  const pageMount = useFreshAfterGate(page, gated && pagesMounted);
+  const terminalMount = useFreshAfterGate(terminalMounted ? "terminal" : "", gated && pagesMounted);
   return (
     <div className="workspace" hidden={hidden}>
       {view.sidebarHidden ? (
@@ -155,12 +168,12 @@ export function Workspace({ server, hidden }: { server: Server; hidden: boolean 
         {pagesMounted && (
           <>
             {terminalMounted && (
-              <div className="page-host" hidden={page !== "terminal"} inert={gated}>
+              <div key={terminalMount} className="page-host" hidden={page !== "terminal"} inert={gated}>
                 <Terminal server={server} />
               </div>
             )}
             {page !== "terminal" && (
-              <div className="page-host" inert={gated}>
+              <div key={pageMount} className="page-host" inert={gated}>
                 <Page server={server} />
               </div>
             )}

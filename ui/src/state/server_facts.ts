@@ -92,3 +92,11 @@ export function formatSize(bytes: number): string {
 export function addressLine(server: Server): string {
   return `${server.username}@${server.host}${server.port !== 22 ? `:${server.port}` : ""}`;
 }
+
+// What to do when work needs sudo and the login has none. A password login's password is its sudo
+// password, so nothing more can be saved for it: its account has no sudo rights.
+export function sudoAdvice(server: Pick<Server, "authMethod">): string {
+  return server.authMethod === "Password"
+    ? "This login's account has no sudo rights: log in as a user who has them, or as root."
+    : "Log in as root, or save a sudo password in the server's settings.";
+}

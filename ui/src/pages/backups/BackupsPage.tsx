@@ -25,6 +25,7 @@ import {
   withKind,
 } from "./backups_view";
 import "./backups.css";
+import { sudoAdvice } from "../../state/server_facts";
 
 interface Confirmation {
   title: string;
@@ -129,7 +130,7 @@ export function BackupsPage({ server }: { server: Server }) {
       <div className="page-body">
         {error && <ErrorBox>{error}</ErrorBox>}
         {listing && !listing.canSudo && (
-          <ErrorBox>Scheduling backups needs sudo. Log in as root, or save a sudo password in the server's settings.</ErrorBox>
+          <ErrorBox>Scheduling backups needs sudo. {sudoAdvice(server)}</ErrorBox>
         )}
         {!listing ? (
           !error && <Spinner />

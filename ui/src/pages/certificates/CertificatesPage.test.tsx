@@ -60,6 +60,23 @@ describe("Certificates page", () => {
     expect(backend.sent("certs_load")).toHaveLength(2);
   });
 
+  it("says that a renewal sudo refused needs sudo, as fits the login", async () => {
+    for (const [authMethod, advice] of [
+      ["Password", "This login's account has no sudo rights: log in as a user who has them, or as root."],
+      ["SSH Private Key", "Log in as root, or save a sudo password in the server's settings."],
+    ] as const) {
+      backend = installBackend({ certs_load: () => listOf([shop]), certs_renew: () => "task-all" });
+      view = await render(<CertificatesPage server={{ ...server, authMethod }} />);
+      await flush();
+      await click(byText(view.container, "button", "Renew all"));
+      await flush();
+      await finishTask("task-all", "Renew all certificates", "failed", ["sudo: a password is required"]);
+      await flush();
+      expect(dialog("Couldn't renew all certificates")!.textContent).toContain(`Renewing certificates needs sudo. ${advice}`);
+      view.unmount();
+    }
+  });
+
   it("refuses to delete a certificate an enabled site loads, and names the disabled ones otherwise", async () => {
     await open(listOf([shop]), [{ file: "/etc/nginx/sites-available/shop", active: true }]);
     await click(byText(view.container, "tr[data-cert=shop] button", "Delete"));

@@ -10,12 +10,14 @@ import { setModule } from "../../state/navigation";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import { viewStore } from "../../state/view";
-import { expiryBanner, expiryCell, failureTitle, headerLine, renewalProblems, sourceText, type RenewalProblem } from "./cert_view";
+import { sudoAdvice } from "../../state/server_facts";
+import { expiryBanner, expiryCell, failureTitle, headerLine, renewalProblems, sourceText, sudoRefused, type RenewalProblem } from "./cert_view";
 import "./certificates.css";
 
 interface Failure {
   title: string;
   problems: RenewalProblem[];
+  sudoRefused: boolean;
 }
 
 type Deletion = { cert: Certificate; inUse: CertificateUse[] } | { cert: Certificate; inactive: CertificateUse[] };
@@ -56,7 +58,8 @@ export function CertificatesPage({ server }: { server: Server }) {
         async (taskId) => {
           showTask(taskId);
           const task = await waitForTask(taskId);
-          if (task.status === "failed") setFailure({ title: failureTitle(task.title), problems: renewalProblems(task.logs, server.host) });
+          if (task.status === "failed") 
+            setFailure({ title: failureTitle(task.title), problems: renewalProblems(task.logs, server.host), sudoRefused: sudoRefused(task.logs) });
         },
         (reason) => toast(errorText(reason), "error"),
       )
@@ -211,7 +214,9 @@ export function CertificatesPage({ server }: { server: Server }) {
       </div>
       {failure && (
         <Modal title={failure.title} width={620} onClose={() => setFailure(null)} footer={<button className="button primary" onClick={() => setFailure(null)}>Dismiss</button>}>
-          {failure.problems.length === 0 ? (
+          {failure.problems.length === 0 && failure.sudoRefused ? (
+            <p>Renewing certificates needs sudo. {sudoAdvice(server)}</p>
+          ) : failure.problems.length === 0 ? (
             <p>certbot didn't say why. Open the task in Tasks for its full output.</p>
           ) : (
             failure.problems.map((p, i) => (

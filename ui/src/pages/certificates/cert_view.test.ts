@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Certificate, CertificateList } from "../../api/certificates";
 import renewFailed from "../../../../tests/fixtures/certificates/certbot_renew_failed.txt?raw";
-import { expiryBanner, expiryCell, failureTitle, headerLine, renewalAdvice, renewalProblems, sourceText } from "./cert_view";
+import { expiryBanner, expiryCell, failureTitle, headerLine, renewalAdvice, renewalProblems, sourceText, sudoRefused } from "./cert_view";
 
 const DAY = 86_400_000;
 const now = Date.UTC(2026, 5, 1, 12);
@@ -67,7 +67,10 @@ describe("certificates page", () => {
     for (const [type, detail, host, advice] of cases) expect(renewalAdvice(type, detail, host)).toContain(advice);
     expect(renewalProblems(["Saving debug log", "An unexpected error occurred:"], "h")).toEqual([]);
     expect(failureTitle("Renew certificate shop.example.test")).toBe("Couldn't renew shop.example.test");
-    expect(failureTitle("Renew all certificates")).toBe("Couldn't renew Renew all certificates");
+    expect(failureTitle("Renew all certificates")).toBe("Couldn't renew all certificates");
+    expect(sudoRefused(["sudo: a password is required"])).toBe(true);
+    expect(sudoRefused(["quarn-nosudo is not in the sudoers file.  This incident will be reported."])).toBe(true);
+    expect(sudoRefused(["Saving debug log", "Detail: a password is required by the DNS plugin"])).toBe(false);
   });
 
   it("reads the reason out of a real failed renewal's log", () => {

@@ -119,5 +119,10 @@ export function renewalProblems(lines: string[], host: string): RenewalProblem[]
 }
 
 export function failureTitle(taskTitle: string): string {
-  return `Couldn't renew ${taskTitle.replace(/^Renew certificate /, "")}`;
+  return `Couldn't renew ${taskTitle.replace(/^Renew (certificate )?/, "")}`;
+}
+
+// Whether the renewal never reached certbot because sudo would not run it for this login.
+export function sudoRefused(lines: readonly string[]): boolean {
+  return lines.some((line) => /^sudo: .*(password is required|terminal is required|not allowed)|is not in the sudoers file/.test(line.trim()));
 }

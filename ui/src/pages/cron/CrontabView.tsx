@@ -90,12 +90,12 @@ export function JobsTable({ listing, ctx, empty }: { listing: CrontabListing; ct
     <table className="grid cron-jobs">
       <thead>
         <tr>
-          <th>On</th>
-          <th>Schedule</th>
+          <th className="cron-col-on">On</th>
+          <th className="cron-col-schedule">Schedule</th>
           <th>Command</th>
-          <th>Runs as</th>
-          <th>Next run</th>
-          <th />
+          <th className="cron-col-user">Runs as</th>
+          <th className="cron-col-next">Next run</th>
+          <th className="cron-col-actions" />
         </tr>
       </thead>
       <tbody>
@@ -121,7 +121,9 @@ export function JobsTable({ listing, ctx, empty }: { listing: CrontabListing; ct
                 {job.command}
               </div>
             </td>
-            <td>{job.runsAs}</td>
+            <td className="cron-ellipsis" title={job.runsAs}>
+              {job.runsAs}
+            </td>
             <td>
               <NextRunCell job={job} ctx={ctx} />
             </td>

@@ -13,6 +13,7 @@ import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
 import { appToSave, canSave, deployCommand, githubHost, githubKeysUrl, isSshRepo, newApp, relativeTime, webPath } from "./deploy_view";
 import "./deploy.css";
+import { sudoAdvice } from "../../state/server_facts";
 
 interface Confirmation {
   title: string;
@@ -117,7 +118,7 @@ export function DeployPage({ server }: { server: Server }) {
       <div className="page-body">
         {error && <ErrorBox>{error}</ErrorBox>}
         {answer && !answer.canSudo && (
-          <ErrorBox>Setting up deployments needs sudo. Log in as root, or save a sudo password in the server's settings.</ErrorBox>
+          <ErrorBox>Setting up deployments needs sudo. {sudoAdvice(server)}</ErrorBox>
         )}
         {answer && !answer.hasGit && (
           <InfoBox>

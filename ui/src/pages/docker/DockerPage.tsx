@@ -274,7 +274,7 @@ export function DockerPage({ server }: { server: Server }) {
             )}
           </div>
         ) : screen === "unreachable" ? (
-          <ErrorBox>{unreachableText(user)}</ErrorBox>
+          <ErrorBox>{unreachableText(user, server.authMethod)}</ErrorBox>
         ) : screen === "notRunning" ? (
           <div className="empty-state">
             <h2>The Docker service is not running</h2>

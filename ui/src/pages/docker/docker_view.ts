@@ -26,8 +26,11 @@ export function installDescription(packageManager: string): string {
   }
 }
 
-export function unreachableText(user: string): string {
-  return `Docker is installed, but ${user} cannot reach the daemon: the user is not in the docker group, and sudo is not available for this login (or no sudo password is saved). Add the user to the docker group on the server, or save a sudo password for this server.`;
+// A password login's password is its sudo password: there is no other to save for it.
+export function unreachableText(user: string, authMethod: string): string {
+  return authMethod === "Password"
+    ? `Docker is installed, but ${user} cannot reach the daemon: the user is not in the docker group and has no sudo rights. Add the user to the docker group on the server, or log in as a user who has sudo rights.`
+    : `Docker is installed, but ${user} cannot reach the daemon: the user is not in the docker group, and sudo is not available for this login (or no sudo password is saved). Add the user to the docker group on the server, or save a sudo password for this server.`;
 }
 
 // "5:25.0.1-1~ubuntu.22.04~jammy" shows as "25.0.1".

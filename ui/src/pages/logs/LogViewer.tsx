@@ -43,6 +43,7 @@ export function LogViewer({ server }: { server: Server }) {
   const [search, setSearch] = useState("");
   const [wrap, setWrap] = useState(false);
   const [reloads, setReloads] = useState(0);
+  const [sourceReads, setSourceReads] = useState(0);
   const stream = useRef<{ id: string | null; stopped: boolean } | null>(null);
   const beginSources = useNewestOnly();
   const beginRead = useNewestOnly();
@@ -71,7 +72,7 @@ export function LogViewer({ server }: { server: Server }) {
       },
       (reason) => newest() && setError(errorText(reason)),
     );
-  }, [server.id, beginSources]);
+  }, [server.id, sourceReads, beginSources]);
 
   const usable = sources !== null && (sources.hasJournal || sources.files.length > 0);
   const key = sourceKey(source);
@@ -146,6 +147,9 @@ export function LogViewer({ server }: { server: Server }) {
   const ask = () => openAssistant({ serverId: server.id, ...assistantRequest(visible, source), autoSend: false });
 
   const fatal = sources !== null && !usable;
+  // Without sources (their read failed) there is nothing to read entries from: Reload asks for
+  // the sources again, and their arrival reads the entries.
+  const reload = () => (usable ? setReloads((n) => n + 1) : setSourceReads((n) => n + 1));
   return (
     <div className="log-viewer">
       <div className="row log-toolbar">
@@ -206,7 +210,7 @@ export function LogViewer({ server }: { server: Server }) {
         <button className="icon-button" title="Export…" aria-label="Export…" onClick={() => void exportEntries()}>
           <Icon name="download" />
         </button>
-        <button className="icon-button" title="Reload" aria-label="Reload" onClick={() => setReloads((n) => n + 1)}>
+        <button className="icon-button" title="Reload" aria-label="Reload" onClick={reload}>
           {loading ? <Spinner /> : <Icon name="refresh" />}
         </button>
       </div>

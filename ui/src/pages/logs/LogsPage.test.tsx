@@ -97,6 +97,27 @@ describe("log viewer", () => {
     expect(backend.sent("stream_stop")).toEqual([{ id: "follow-1" }]);
   });
 
+  it("reads the sources again on Reload when their first read failed, then the entries", async () => {
+    let down = true;
+    backend.answers.logs_sources = () => {
+      if (down) throw { kind: "unreachable", message: "Connection refused" };
+      return { hasJournal: true, units: [], files: [] };
+    };
+    await openPage();
+    expect(text()).toContain("Connection refused");
+    expect(backend.sent("logs_read")).toEqual([]);
+    down = false;
+    await click(view.container.querySelector('button[aria-label="Reload"]')!);
+    await flush();
+    expect(backend.sent("logs_sources")).toHaveLength(2);
+    expect(backend.sent("logs_read")).toHaveLength(1);
+    expect(text()).not.toContain("Connection refused");
+    expect(view.container.querySelector<HTMLSelectElement>('select[aria-label="Log source"]')!.disabled).toBe(false);
+    await click(view.container.querySelector('button[aria-label="Reload"]')!);
+    await flush();
+    expect(backend.sent("logs_read")).toHaveLength(2);
+  });
+
   it("asks the assistant about the visible entries", async () => {
     await openPage();
     await click(view.container.querySelector('button[aria-label="Ask AI about these entries"]')!);

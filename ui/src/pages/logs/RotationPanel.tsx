@@ -80,7 +80,7 @@ export function RotationPanel({ server }: { server: Server }) {
           {overview.journalUsage !== "" && ` · journal ${overview.journalUsage}`}
         </p>
         {overview.bigFiles.length > 0 && (
-          <table className="grid" data-cols="log-big-files">
+          <table className="grid big-files" data-cols="log-big-files">
             <tbody>
               {overview.bigFiles.map((f) => (
                 <tr key={f.path}>
@@ -107,11 +107,11 @@ export function RotationPanel({ server }: { server: Server }) {
           <thead>
             <tr>
               <th>Logs</th>
-              <th>Rotate</th>
-              <th>Keep</th>
-              <th>Compress</th>
-              <th>Max size</th>
-              <th>File</th>
+              <th className="rules-col-rotate">Rotate</th>
+              <th className="rules-col-keep">Keep</th>
+              <th className="rules-col-compress">Compress</th>
+              <th className="rules-col-size">Max size</th>
+              <th className="rules-col-file">File</th>
             </tr>
           </thead>
           <tbody>
@@ -127,8 +127,8 @@ export function RotationPanel({ server }: { server: Server }) {
                   <td>{r.compress ? "yes" : <span className="muted">no</span>}</td>
                   <td>{r.maxsize || <span className="muted">–</span>}</td>
                   <td>
-                    <button className="button small" onClick={() => setEditing(r.file)}>
-                      {lastPart(r.file)}
+                    <button className="button small rule-file" title={r.file} onClick={() => setEditing(r.file)}>
+                      <span>{lastPart(r.file)}</span>
                     </button>
                   </td>
                 </tr>

@@ -14,6 +14,7 @@ import { UpdatesSheet } from "./UpdatesSheet";
 import { useQuickPage, type QuickPage } from "./quick_page";
 import { quickRows } from "./quick_rows";
 import "./quick.css";
+import { sudoAdvice } from "../../state/server_facts";
 
 export function QuickSheets({ page }: { page: QuickPage }) {
   const sheet = (() => {
@@ -76,7 +77,7 @@ export function QuickActionsPage({ server }: { server: Server }) {
       {page.error ? <ErrorBox>{page.error}</ErrorBox> : page.note ? <ErrorBox>{page.note}</ErrorBox> : null}
       {state && !page.canSudo && (
         <ErrorBox>
-          You are connected without administrator rights, so most actions are read-only. Log in as root, or save a sudo password in the server's settings.
+          You are connected without administrator rights, so most actions are read-only. {sudoAdvice(page.server)}
         </ErrorBox>
       )}
       {!state && !page.error && (

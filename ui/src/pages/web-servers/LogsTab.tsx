@@ -7,7 +7,8 @@ import { Icon } from "../../frame/icons";
 import { Channel, errorText } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import type { WebPageContext } from "./web_context";
-import { exitError, filterLines, keepLast, logChoices, sourceArgs } from "./web_view";
+import { sudoAdvice } from "../../state/server_facts";
+import { exitError, filterLines, keepLast, logChoices, sourceArgs, unreadableLog } from "./web_view";
 
 const COUNTS = [100, 200, 500, 1000, 5000];
 
@@ -26,6 +27,7 @@ export function LogsTab({ ctx, source, setSource }: { ctx: WebPageContext; sourc
   pausedRef.current = paused;
   const box = useRef<HTMLPreElement>(null);
   const newest = useNewestOnly();
+  const advice = sudoAdvice(server);
 
   useEffect(() => {
     const current = newest();
@@ -53,11 +55,14 @@ export function LogsTab({ ctx, source, setSource }: { ctx: WebPageContext; sourc
       if (gone) return;
       if (message.event === "lines") {
         received = keepLast(received, message.data, 3);
-        if (pausedRef.current) setHeld((h) => keepLast(h, message.data));
+        // Followed by name, tail waits on a file it cannot open instead of ending.
+        const unreadable = unreadableLog(message.data, advice);
+        if (unreadable !== null) setError(unreadable);
+        else if (pausedRef.current) setHeld((h) => keepLast(h, message.data));
         else setLines((l) => keepLast(l, message.data));
       } else {
         setLive(false);
-        const shown = exitError(message.data, received);
+        const shown = unreadableLog(received, advice) ?? exitError(message.data, received);
         if (shown !== null) setError(shown);
       }
     });
@@ -76,7 +81,7 @@ export function LogsTab({ ctx, source, setSource }: { ctx: WebPageContext; sourc
       gone = true;
       if (stream) void webApi.stopStream(stream).catch(() => {});
     };
-  }, [server.id, chosen, count, follow]);
+  }, [server.id, chosen, count, follow, advice]);
 
   useEffect(() => {
     const el = box.current;

@@ -302,6 +302,20 @@ describe("Logs tab", () => {
     await tab("Servers");
     expect(backend.sent("stream_stop")).toEqual([{ id: "stream-1" }]);
   });
+
+  it("says that a log the login may not read needs sudo, not tail's bare refusal", async () => {
+    backend = installBackend({ web_detect: () => ({ info: detection(), canSudo: false }), web_sites: () => ({ sites: [], error: null, certDates: {} }), web_logs: () => "stream-1", stream_stop: () => null });
+    view = await render(<WebServersPage server={{ ...server, authMethod: "Password" }} />);
+    await flush();
+    await click(byText(page().querySelector<HTMLElement>("[data-engine=nginx]")!, "button", "Logs"));
+    await flush();
+    const channel = (backend.sent("web_logs")[0].onEvent as { $channel: number }).$channel;
+    // Followed by name, tail keeps waiting for the file it could not open.
+    await act(async () => dispatch({ kind: "channel", channel, message: { event: "lines", data: ["tail: cannot open '/var/log/nginx/error.log' for reading: Permission denied"] } }));
+    expect(page().querySelector(".error-box")!.textContent).toBe(
+      "Reading /var/log/nginx/error.log needs sudo. This login's account has no sudo rights: log in as a user who has them, or as root.",
+    );
+  });
 });
 
 describe("configuration editor", () => {

@@ -16,6 +16,7 @@ import {
   serviceQuestion,
   siteNameFromDomains,
   splitDomains,
+  unreadableLog,
   uninstallQuestion,
   webPortRows,
 } from "./web_view";
@@ -159,6 +160,12 @@ describe("logs tab", () => {
     expect(exitError(1, ["a", "b", "c", "tail: cannot open"])).toBe("b\nc\ntail: cannot open");
     expect(exitError(1, [])).toBe("The log command exited with status 1");
     expect(keepLast(["1", "2"], ["3", "4"], 3)).toEqual(["2", "3", "4"]);
+  });
+
+  it("says that reading a log the login may not read needs sudo", () => {
+    const denied = ["tail: cannot open '/var/log/nginx/error.log' for reading: Permission denied", "tail: no files remaining"];
+    expect(unreadableLog(denied, "Log in as root.")).toBe("Reading /var/log/nginx/error.log needs sudo. Log in as root.");
+    expect(unreadableLog(["GET / 200", "tail: '/var/log/nginx/error.log' has been replaced; following new file"], "x")).toBeNull();
   });
 });
 

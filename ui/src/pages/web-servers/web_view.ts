@@ -352,6 +352,14 @@ export function filterLines(lines: string[], filter: string): string[] {
 }
 
 // The error a log stream's exit shows; null for a normal end or a stop.
+// tail's own words when the login may not read the file: the page says what it takes instead.
+export function unreadableLog(lines: readonly string[], advice: string): string | null {
+  const denied = lines.find((l) => /^tail: cannot open '.*' for reading: Permission denied$/.test(l.trim()));
+  if (denied === undefined) return null;
+  const path = /'(.*)'/.exec(denied)![1];
+  return `Reading ${path} needs sudo. ${advice}`;
+}
+
 export function exitError(status: number | null, lines: string[]): string | null {
   if (status === 0 || status === -2) return null;
   if (lines.length > 0) return lines.slice(-3).join("\n");
