@@ -26,7 +26,7 @@ std::expected<std::unique_ptr<AppServices>, std::string> load_services() {
       std::make_shared<secrets::SecretServiceStore>(),
       store::connect_timeout_seconds(state->settings()));
   auto services = std::make_unique<AppServices>(std::move(state));
-  services->data_folder_lock.emplace(std::move(*lock));
+  if (*lock) services->data_folder_lock.emplace(std::move(**lock));
   return services;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/update/restart_arguments.hpp"
 #include "platform/activation_token.hpp"
+#include "platform/app_configuration.hpp"
 #include "platform/gtk/embedded_frontend.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -25,6 +26,8 @@ using namespace quarn;
 
 struct CommandLine {
   bool automation = false;
+  bool version = false;
+  bool help = false;
   std::vector<std::string> args;   // everything after the program name, as given
   std::vector<std::string> links;  // the deep links among them
 };
@@ -34,6 +37,8 @@ CommandLine parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--automation") line.automation = true;
+    if (arg == "--version" || arg == "-V") line.version = true;
+    if (arg == "--help" || arg == "-h") line.help = true;
     if (arg.starts_with("quarn:")) line.links.push_back(arg);
     line.args.push_back(std::move(arg));
   }
@@ -86,6 +91,22 @@ namespace quarn::app {
 
 int run_window(int argc, char** argv, StartOptions options, ShellWrapper wrap_shell) {
   const CommandLine command_line = parse_command_line(argc, argv);
+  // Answered before the display, the single instance or the data folder is touched: a terminal
+  // without a desktop must get them too, and they must not end in a running instance.
+  if (command_line.help) {
+    std::printf(
+        "Usage: quarn [LINK]\n"
+        "Runs a fleet of Linux servers over SSH.\n\n"
+        "  LINK           a quarn:// link to open (handed to the running Quarn, if there is one)\n"
+        "  -h, --help     show this help and exit\n"
+        "  -V, --version  show the version and exit\n\n"
+        "QUARN_DATA_DIR names the data folder (an absolute path) in place of the default one.\n");
+    return 0;
+  }
+  if (command_line.version) {
+    std::printf("quarn %s\n", std::string(platform::app_configuration().version).c_str());
+    return 0;
+  }
   // A restart after an update runs the program that is installed now, not the replaced file.
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -128,7 +149,11 @@ int run_window(int argc, char** argv, StartOptions options, ShellWrapper wrap_sh
   options.start_links = command_line.links;
   auto app = app::App::start(wrapped ? *wrapped : shell, window.front_end(), std::move(options));
   if (!app) {
+    // Started from the desktop, the user sees no standard error: the window says it instead, and
+    // the program ends when it is closed.
     std::fprintf(stderr, "error while running Quarn: %s\n", app.error().c_str());
+    window.open_notice(app.error());
+    gtk_main();
     return 1;
   }
   running = app->get();

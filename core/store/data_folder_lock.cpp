@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -25,13 +24,14 @@ void make_private_folder(const std::filesystem::path& folder) {
                                std::filesystem::perm_options::replace, ignored);
 }
 
-std::expected<DataFolderLock, std::string> lock_data_folder(const std::filesystem::path& folder) {
+std::expected<std::optional<DataFolderLock>, std::string> lock_data_folder(
+    const std::filesystem::path& folder) {
   make_private_folder(folder);
   const auto file = folder / "quarn.lock";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return std::unexpected(text::fill("Could not open the data folder's lock {}: {}", file.string(),
-                                      std::strerror(errno)));
+  // Nothing can be saved in such a folder, so no second process can overwrite this one's files
+  // there either; the saves say what is wrong when the user first makes one.
+  if (fd < 0) return std::nullopt;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
@@ -40,8 +40,8 @@ std::expected<DataFolderLock, std::string> lock_data_folder(const std::filesyste
           "Another Quarn process is using the data folder {}. Close it first, or give this one a "
           "folder of its own with QUARN_DATA_DIR.",
           folder.string()));
-    return std::unexpected(text::fill("Could not lock the data folder {}: {}", folder.string(),
-                                      std::strerror(error)));
+    // A file system without locks (some network mounts) still holds the user's files.
+    return std::nullopt;
   }
   return DataFolderLock(fd);
 }

@@ -41,6 +41,19 @@ void open_outside(std::string_view uri) {
   g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, nullptr);
 }
 
+std::string html_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer view) {
   return WEBKIT_WEB_VIEW(view);
 }
@@ -146,6 +159,15 @@ void MainWindow::open() {
   const std::string page =
       std::string(app_origin) + "/" + std::string(context_.configuration->main_window.page);
   webkit_web_view_load_uri(view_, page.c_str());
+  gtk_widget_show_all(window_);
+}
+
+void MainWindow::open_notice(std::string_view sentence) {
+  const std::string html =
+      "<!doctype html><meta charset=\"utf-8\"><body style=\"font:15px system-ui,sans-serif;"
+      "margin:48px;max-width:640px;line-height:1.5\"><p id=\"notice\">" +
+      html_text(sentence) + "</p></body>";
+  webkit_web_view_load_html(view_, html.c_str(), nullptr);
   gtk_widget_show_all(window_);
 }
 

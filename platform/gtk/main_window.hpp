@@ -47,6 +47,9 @@ class MainWindow {
   void set_handlers(WindowHandlers handlers);
   // Loads the page and shows the window.
   void open();
+  // Shows the window with this sentence alone, in place of the page, for a start that cannot go
+  // on; closing it ends the program as the page's window does.
+  void open_notice(std::string_view sentence);
 
   WebFrontEnd& front_end() { return front_end_; }
   // Null once the window is destroyed.

@@ -66,6 +66,7 @@ TEST(QuarnIpc, RefusesADataFolderAnotherProcessHolds) {
   const std::string data = dir.path() + "/data";
   auto held = store::lock_data_folder(data);
   ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(*held);
   const char* build = std::getenv("QUARN_BINARY_DIR");
   ASSERT_NE(build, nullptr) << "QUARN_BINARY_DIR is not set";
   const std::string binary = (std::filesystem::path(build) / "tools" / "quarn-ipc").string();
@@ -83,6 +84,28 @@ TEST(QuarnIpc, RefusesADataFolderAnotherProcessHolds) {
   for (const auto& entry : std::filesystem::directory_iterator(data))
     files.push_back(entry.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"quarn.lock"});
+}
+
+// A file where the data folder should be stops nothing: the program starts on an empty library,
+// and the first save fails with its sentence, the file left as it was.
+TEST(QuarnIpc, StartsWhereTheDataFolderCannotBeUsed) {
+  TempDir dir;
+  const std::filesystem::path in_the_way = std::filesystem::path(dir.path()) / "data";
+  std::ofstream(in_the_way) << "not a folder";
+  auto lines = run_quarn_ipc(
+      dir, {{{"id", 1}, {"cmd", "servers_list"}, {"args", nlohmann::json::object()}},
+            {{"id", 2},
+             {"cmd", "server_save"},
+             {"args", {{"server", {{"id", ""}, {"name", "web"}, {"host", "203.0.113.10"}, {"username", "deploy"}}},
+                       {"secrets", nlohmann::json::object()}}}}});
+  std::map<std::uint64_t, nlohmann::json> answers;
+  for (const auto& line : lines)
+    if (!line.contains("event")) answers[line["id"].get<std::uint64_t>()] = line;
+  ASSERT_EQ(answers.size(), 2u) << nlohmann::json(lines).dump();
+  EXPECT_EQ(answers[1]["ok"], nlohmann::json::array());
+  EXPECT_EQ(answers[2]["error"], "Could not save servers: Not a directory (os error 20)");
+  std::ifstream kept(in_the_way);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder");
 }
 
 // A request line is read as the window's are: a key given twice in a record is refused by the

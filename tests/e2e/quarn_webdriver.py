@@ -37,9 +37,10 @@ def wait_until(check, timeout, what):
 
 
 class Session:
-    def __init__(self, binary, output=None, trace=None):
+    def __init__(self, binary, output=None, trace=None, args=()):
         """`output`: a file for the driver's and the program's own output (the driver starts the
-        program with its own standard streams); `trace`: a file that gets one line per request."""
+        program with its own standard streams); `trace`: a file that gets one line per request;
+        `args`: the program's command line after --automation."""
         self.port = free_port()
         self.trace = open(trace, "a", buffering=1) if trace else None
         sink = open(output, "ab") if output else subprocess.DEVNULL
@@ -51,7 +52,7 @@ class Session:
         if output:
             sink.close()
         wait_until(self._driver_ready, 20, "WebKitWebDriver")
-        caps = {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}
+        caps = {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]}}
         # The program starts inside this request: slow on a busy machine as well.
         reply = self.request("POST", "/session", {"capabilities": {"alwaysMatch": caps}},
                              timeout=30 * WAIT_SLACK)

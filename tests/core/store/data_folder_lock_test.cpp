@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/test_env.hpp"
 
@@ -27,6 +28,7 @@ TEST(DataFolderLock, MakesTheFolderPrivateAndHoldsItForOne) {
   for (const auto& folder : {made, wide}) {
     auto held = lock_data_folder(folder);
     ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(*held);
     EXPECT_EQ(mode_of(folder), fs::perms::owner_all) << folder;
     auto second = lock_data_folder(folder);
     ASSERT_FALSE(second);
@@ -35,9 +37,25 @@ TEST(DataFolderLock, MakesTheFolderPrivateAndHoldsItForOne) {
                                   "QUARN_DATA_DIR.");
   }
   // Both holds above have ended.
-  EXPECT_TRUE(lock_data_folder(made));
+  auto again = lock_data_folder(made);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again);
   make_private_folder(fs::path(dir.path()) / "b" / "c");
   EXPECT_EQ(mode_of(fs::path(dir.path()) / "b" / "c"), fs::perms::owner_all);
+}
+
+// A folder that cannot hold the lock file is no reason to refuse the start: it gives no lock,
+// and the saves in it fail later with their own sentences.
+TEST(DataFolderLock, GivesNoLockWhereTheFolderCannotHoldOne) {
+  test::TempDir dir;
+  const fs::path file = fs::path(dir.path()) / "Quarn";
+  { std::ofstream(file) << "not a folder"; }
+  for (const auto& folder : {file, file / "below"}) {
+    auto held = lock_data_folder(folder);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_FALSE(*held) << folder;
+  }
+  EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 }  // namespace
