@@ -26,8 +26,9 @@ struct App::Impl {
         verifier(options.verifier ? options.verifier
                                   : std::make_shared<platform::PamVerifier>(shell)),
         updater(update::update_settings_from_build(),
-                options.installer ? options.installer : &update::install_with_apt),
-        context{shell, front_end, *services, *verifier, updater, tray, options.start_links,
+                options.installer ? options.installer : &update::install_over_package),
+        links(options.start_links),
+        context{shell, front_end, *services, *verifier, updater, tray, links,
                 options.startup_route},
         work(asio::make_work_guard(dispatcher)),
         dispatcher_thread([this] { dispatcher.run(); }) {}
@@ -53,6 +54,7 @@ struct App::Impl {
   std::shared_ptr<platform::UserVerifier> verifier;
   update::Updater updater;
   TrayView tray;
+  DeepLinkQueue links;
   AppContext context;
   Background background;
 
@@ -156,7 +158,8 @@ void App::on_tray_menu_event(std::string_view id) {
 
 void App::on_second_instance(std::vector<std::string> args, std::string_view activation_token) {
   auto links = deep_links(args);
-  if (!links.empty()) impl_->context.front_end.emit("deep-link://new-url", links);
+  if (!links.empty() && impl_->links.hand_over(links))
+    impl_->context.front_end.emit("deep-link://new-url", links);
   impl_->context.shell.show_main_window_for_launch(activation_token);
 }
 

@@ -225,10 +225,10 @@ void SingleInstance::serve(const Handler& handler) {
       }
       message.append(buffer, static_cast<std::size_t>(n));
     }
-    if (complete) {
-      write_all(client, "1");
-      handler(decode_hand_over(message));
-    }
+    // A start that gave up waiting (this instance was stopped, or slow) has told its user that
+    // the request was not taken; acting on it now would surprise that user, and run it twice
+    // when they retry.
+    if (complete && write_all(client, "1")) handler(decode_hand_over(message));
     ::close(client);
   }
 }

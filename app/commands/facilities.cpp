@@ -151,7 +151,7 @@ CommandReply opener_reveal(Call& call) {
 }
 
 CommandReply deep_link_current(Call& call) {
-  const auto& links = call.app.start_links;
+  auto links = call.app.deep_links.current();
   if (links.empty()) return nullptr;
   return links;
 }

@@ -213,7 +213,7 @@ struct Harness {
   app::AppServices services;
   update::Updater updater;
   app::TrayView tray;
-  std::vector<std::string> links;
+  app::DeepLinkQueue links{{}};
   std::string startup_route;
   app::AppContext context;
 };

@@ -374,17 +374,27 @@ TEST(AppEntry, RefusesOtherOriginsAndUnknownNames) {
 }
 
 // A later start's links go to the page and its launcher's token to the window's show; without a
-// token (an older start, or a launcher that gave none) the window is shown as before.
+// token (an older start, or a launcher that gave none) the window is shown as before. Links handed
+// over before the page has asked for the current ones (it asks once it listens) are kept for that
+// ask, not sent to a page that would miss them; later ones go to it as events.
 TEST(AppEntry, ASecondLaunchShowsTheWindowWithItsToken) {
   Started started;
   auto& shell = started.shell;
   auto& front_end = started.front_end;
   auto& app = started.app;
 
+  app.on_second_instance({"quarn://page/alerts"}, "");
+  app.handle_ipc(R"({"id":1,"cmd":"plugin:deep-link|get_current","args":{}})", "quarn://app");
+  app.wait_idle();
+  auto current = front_end.wait_reply(1);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->value, json::array({"quarn://page/alerts"}));
+  EXPECT_TRUE(front_end.events_named("deep-link://new-url").empty());
+
   app.on_second_instance({"quarn://connect/1f0c", "--verbose"}, "launcher-7-host_TIME4242");
   app.on_second_instance({}, "");
-  EXPECT_EQ(shell.launch_tokens, (std::vector<std::string>{"launcher-7-host_TIME4242", ""}));
-  EXPECT_EQ(shell.shown, 2);
+  EXPECT_EQ(shell.launch_tokens, (std::vector<std::string>{"", "launcher-7-host_TIME4242", ""}));
+  EXPECT_EQ(shell.shown, 3);
   auto links = front_end.events_named("deep-link://new-url");
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].payload, json::array({"quarn://connect/1f0c"}));

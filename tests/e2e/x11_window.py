@@ -26,6 +26,11 @@ _x.XTranslateCoordinates.argtypes = [
     ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
 _x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x.XGetWindowProperty.argtypes = [
+    ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+    ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
 _xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
 _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -74,16 +79,32 @@ def _windows(display, title):
     children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
     _x.XQueryTree(display, root, ctypes.byref(root_out), ctypes.byref(parent),
                   ctypes.byref(children), ctypes.byref(count))
-    found = []
-    for i in range(count.value):
-        name = ctypes.c_char_p()
-        if _x.XFetchName(display, children[i], ctypes.byref(name)) and name.value:
-            if name.value.decode(errors="replace") == title:
-                found.append(children[i])
-            _x.XFree(name)
+    found = [children[i] for i in range(count.value) if _name(display, children[i]) == title]
     if children:
         _x.XFree(children)
     return found
+
+
+def _name(display, window):
+    """The window's title: GTK's UTF-8 _NET_WM_NAME, else WM_NAME (which holds Latin-1 text only,
+    so a title with other characters, such as a dialog's quotation marks, is not read from it)."""
+    net_name = _x.XInternAtom(display, b"_NET_WM_NAME", 0)
+    utf8 = _x.XInternAtom(display, b"UTF8_STRING", 0)
+    kind, size, length, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ubyte)()
+    if _x.XGetWindowProperty(display, window, net_name, 0, 4096, 0, utf8, ctypes.byref(kind),
+                             ctypes.byref(size), ctypes.byref(length), ctypes.byref(left),
+                             ctypes.byref(data)) == 0 and data:
+        text = ctypes.string_at(data, length.value).decode(errors="replace")
+        _x.XFree(data)
+        if text:
+            return text
+    name = ctypes.c_char_p()
+    text = None
+    if _x.XFetchName(display, window, ctypes.byref(name)) and name.value:
+        text = name.value.decode(errors="replace")
+        _x.XFree(name)
+    return text
 
 
 def close_window(title):

@@ -84,6 +84,23 @@ TEST(SingleInstance, AStartWhoseCommandLineIsNotTakenEnds) {
   EXPECT_EQ(inbox.wait_for(1), (std::vector<HandOver>{{{"quarn://after"}, ""}}));
 }
 
+// A start that stopped waiting for the instance (stopped or hung for the whole wait) told its user
+// the request was not taken: when the instance goes on, it must not act on it after all.
+TEST(SingleInstance, AStartThatGaveUpIsNotActedOnLater) {
+  test::TempDir dir;
+  auto first = SingleInstance::claim(dir.path(), {});
+  ASSERT_TRUE(first.has_value() && *first);
+  // Nothing listens yet: the start waits in the queue until it gives up.
+  auto gave_up = SingleInstance::claim(dir.path(), {{"quarn://gave-up"}, ""});
+  ASSERT_FALSE(gave_up.has_value());
+  EXPECT_EQ(gave_up.error().message, "The running Quarn did not take the request.");
+  Inbox inbox;
+  (*first)->listen(inbox.handler());
+  auto next = SingleInstance::claim(dir.path(), {{"quarn://after"}, ""});
+  ASSERT_TRUE(next.has_value()) << next.error().message;
+  EXPECT_EQ(inbox.wait_for(1), (std::vector<HandOver>{{{"quarn://after"}, ""}}));
+}
+
 // The message as it crosses the socket, from this program's starts and from older ones (which send
 // the arguments alone), and from a sender that is not well-behaved.
 TEST(SingleInstance, HandOverMessages) {

@@ -116,6 +116,18 @@ describe("listen", () => {
     dispatch({ kind: "event", event: "menu-action", payload: "settings" });
     expect(got).toEqual([["a", "menu-action", "palette"], ["b", "palette"], ["b", "settings"]]);
   });
+
+  it("keeps handed-over links that came before any listener for the first one; other events are dropped", async () => {
+    dispatch({ kind: "event", event: "deep-link://new-url", payload: ["quarn://page/alerts"] });
+    dispatch({ kind: "event", event: "deep-link://new-url", payload: ["quarn://open/a"] });
+    dispatch({ kind: "event", event: "tray-open-server", payload: "a" });
+    const got: unknown[] = [];
+    const stop = await listen("deep-link://new-url", (e) => got.push(e.payload));
+    await listen("tray-open-server", (e) => got.push(e.payload));
+    await listen("deep-link://new-url", (e) => got.push(["second", e.payload]));
+    expect(got).toEqual([["quarn://page/alerts"], ["quarn://open/a"]]);
+    stop();
+  });
 });
 
 describe("installBridge", () => {

@@ -37,6 +37,10 @@ let nextListenerId = 1;
 const pending = new Map<number, Pending>();
 const channels = new Map<number, { deliver(message: unknown): void }>();
 const listeners = new Map<string, Map<number, EventHandler<unknown>>>();
+// Events the page must not miss while nothing listens yet (a link handed over during start-up):
+// they are kept for the first listener.
+const keptUntilListened = new Set(["deep-link://new-url"]);
+const kept = new Map<string, unknown[]>();
 
 // A per-call stream from the back end. Messages reach `onmessage` in the order they were sent;
 // those that arrive before a handler is set are kept for it.
@@ -97,7 +101,10 @@ export function dispatch(message: Incoming): void {
     }
     case "event": {
       const handlers = listeners.get(message.event);
-      if (!handlers) return;
+      if (!handlers) {
+        if (keptUntilListened.has(message.event)) kept.set(message.event, [...(kept.get(message.event) ?? []), message.payload]);
+        return;
+      }
       for (const [id, handler] of [...handlers]) {
         handler({ event: message.event, id, payload: message.payload });
       }
@@ -154,6 +161,9 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
   const handlers = listeners.get(event) ?? new Map<number, EventHandler<unknown>>();
   listeners.set(event, handlers);
   handlers.set(id, handler as EventHandler<unknown>);
+  const early = kept.get(event) ?? [];
+  kept.delete(event);
+  for (const payload of early) handler({ event, id, payload: payload as T });
   return () => {
     handlers.delete(id);
     if (handlers.size === 0 && listeners.get(event) === handlers) listeners.delete(event);

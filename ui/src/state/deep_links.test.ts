@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { subscribeToasts, type Toast } from "../ipc";
 import { assistantStore } from "./assistant";
-import { handleLink, pageFromLink, parseLink, setLinkQueueTest, takeQueuedLinks } from "./deep_links";
+import { handleLink, pageFromLink, parseLink, setLinkQueueTest, startDeepLinks, takeQueuedLinks } from "./deep_links";
 import { makeServer } from "./fixtures";
 import { applyLock, lockStore } from "./lock";
-import { installBackend, settle, type FakeBackend } from "./test_backend";
+import { deferredAnswer, installBackend, settle, type FakeBackend, type Pending } from "./test_backend";
 import { initialViewState, viewStore } from "./view";
 
 let backend: FakeBackend;
@@ -161,5 +161,31 @@ describe("handleLink", () => {
     await applyLock(false);
     expect(viewStore.get().active).toBe("b");
     expect(takeQueuedLinks()).toEqual([]);
+  });
+});
+
+describe("startDeepLinks", () => {
+  it("keeps links handed over during start-up and runs them after the start links, in order", async () => {
+    const confirms: Pending[] = [];
+    backend.answers["plugin:deep-link|get_current"] = () => ["quarn://tunnel/start/t1"];
+    backend.answers["plugin:dialog|message"] = deferredAnswer(confirms);
+    const shown: string[] = [];
+    const stop = viewStore.subscribe(() => {
+      const active = viewStore.get().active;
+      if (shown.at(-1) !== active) shown.push(active);
+    });
+    // Before the page listens at all, and while the start link waits on its confirmation.
+    backend.emit("deep-link://new-url", ["quarn://open/db"]);
+    const started = startDeepLinks();
+    await settle();
+    expect(confirms).toHaveLength(1);
+    backend.emit("deep-link://new-url", ["quarn://page/alerts"]);
+    await settle();
+    expect(shown).toEqual([]);
+    confirms[0].resolve(true);
+    await started;
+    await settle();
+    stop();
+    expect(shown).toEqual(["page:tunnels", "b", "page:alerts"]);
   });
 });

@@ -141,8 +141,19 @@ async function handleAll(links: readonly unknown[]): Promise<void> {
   }
 }
 
+// Links run one after another, in the order they came: one that waits on a confirmation holds
+// those behind it.
+let linksInOrder: Promise<void> = Promise.resolve();
+
+function runInOrder(links: Promise<readonly unknown[]> | readonly unknown[]): Promise<void> {
+  linksInOrder = linksInOrder.then(async () => handleAll(await links));
+  return linksInOrder;
+}
+
+// The listener is set before the start links are asked for: the back end keeps what is handed over
+// until that ask, and sends what comes later as events, which then wait behind the start links.
 export async function startDeepLinks(): Promise<void> {
-  const links = await shellApi.startLinks().catch(() => null);
-  await handleAll(links ?? []);
-  await listen<string[]>("deep-link://new-url", (e) => void handleAll(Array.isArray(e.payload) ? e.payload : []));
+  const started = runInOrder(shellApi.startLinks().then((links) => links ?? [], () => []));
+  await listen<string[]>("deep-link://new-url", (e) => void runInOrder(Array.isArray(e.payload) ? e.payload : []));
+  await started;
 }
