@@ -6,6 +6,7 @@
 #include "app/commands/library_state.hpp"
 #include "core/modules/servers/known_hosts_trust.hpp"
 #include "core/ssh/connection_test.hpp"
+#include "core/ssh/host_text.hpp"
 
 namespace quarn::app {
 
@@ -83,9 +84,15 @@ ipc::CommandReply host_key_forget_damaged(ipc::Call& call) {
   if (!id) return std::unexpected(id.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) return std::unexpected(server.error());
-  auto forgotten = servers::forget_damaged_host_keys(
-      ssh::known_hosts_file(), ssh::known_hosts_host_field(server->host, server->port));
-  if (!forgotten) return std::unexpected(forgotten.error());
+  // The damaged entry that stopped the connect may be the jump host's, which every server
+  // behind it needs too.
+  std::vector<std::string> fields{ssh::known_hosts_host_field(server->host, server->port)};
+  if (auto jump = ssh::parse_jump_host(*server))
+    fields.push_back(ssh::known_hosts_host_field(jump->host, jump->port));
+  for (const auto& field : fields) {
+    auto forgotten = servers::forget_damaged_host_keys(ssh::known_hosts_file(), field);
+    if (!forgotten) return std::unexpected(forgotten.error());
+  }
   return nullptr;
 }
 

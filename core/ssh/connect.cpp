@@ -57,7 +57,12 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_auth
   std::shared_ptr<Client> jump_client;
   if (auto jump = parse_jump_host(server)) {
     auto jt = co_await ssh_open_transport(jump->host, jump->port, limit, nullptr, false);
-    if (!jt) co_return std::unexpected(jt.error().error);
+    if (!jt) {
+      ConnectError failed = jt.error().error;
+      if (failed.damaged_trust_entry)
+        failed.message = damaged_jump_host_entry_text(failed.message, jump->host);
+      co_return std::unexpected(std::move(failed));
+    }
     const std::string jump_user = jump->user;
     auto sign_in_step = jt->engine->run<bool>(
         [s = jt->engine->session(), jump_user, server, secrets] {

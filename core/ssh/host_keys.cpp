@@ -63,9 +63,18 @@ bool patterns_match(std::string_view patterns, std::string_view host_field) {
 
 }  // namespace
 
+constexpr std::string_view for_this_server = "for this server";
+
 std::string damaged_entry_text(const std::filesystem::path& file, std::size_t line) {
-  return text::fill("The trust file {} holds a damaged entry for this server on line {}.",
-                    file.string(), line);
+  return text::fill("The trust file {} holds a damaged entry {} on line {}.", file.string(),
+                    for_this_server, line);
+}
+
+std::string damaged_jump_host_entry_text(std::string_view sentence, std::string_view host) {
+  std::string told(sentence);
+  if (auto at = told.find(for_this_server); at != std::string::npos)
+    told.replace(at, for_this_server.size(), text::fill("for the jump host {}", host));
+  return told;
 }
 
 std::string HostKey::type_name() const {
@@ -116,8 +125,16 @@ std::mutex& known_hosts_lock() {
 
 HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_view host_field,
                                const HostKey& key, std::string* why) {
-  auto unreadable = [why](int error) {
-    if (why) *why = std::strerror(error);
+  // Every connection stops at this file until it is mended, so the sentence says how.
+  auto unreadable = [why, &file](int error) {
+    if (why)
+      *why = error == EISDIR
+                 ? text::fill("The trust file {} is a folder. Move it away, and Quarn starts the "
+                              "file anew (every server's key is then learned again).",
+                              file.string())
+                 : text::fill("The trust file {} cannot be read: {}. Give this user the right to "
+                              "read it, or move it away to start it anew.",
+                              file.string(), std::strerror(error));
     return HostKeyVerdict::unreadable;
   };
   // Read whole through the system calls, so that every failure (a folder in the file's place
@@ -145,7 +162,13 @@ HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_vi
   std::size_t number = 0;
   while (std::getline(in, line)) {
     ++number;
-    if (text::lossy_utf8_text(line) != line) return unreadable(EILSEQ);
+    if (text::lossy_utf8_text(line) != line) {
+      if (why)
+        *why = text::fill("The trust file {} cannot be read: line {} is not UTF-8 text. Correct "
+                          "or delete that line.",
+                          file.string(), number);
+      return HostKeyVerdict::unreadable;
+    }
     if (!line.empty() && line.front() == '#') continue;
     // Fields are separated by single spaces.
     auto s1 = line.find(' ');

@@ -40,8 +40,8 @@ enum class HostKeyVerdict { known, unknown, changed, unreadable, damaged };
 // Looks the key up for the host field: changed when an entry of the same key type holds another
 // key (even if a further entry holds this one), known when one holds it, unreadable when the file
 // exists but cannot be read, damaged when a matching entry does not decode. For unreadable, `why`
-// gets the system's text of the failure; for damaged, the sentence that names the file and the
-// entry's line.
+// gets a sentence that names the file, what is wrong with it and what to do; for damaged, the
+// sentence that names the file and the entry's line.
 HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_view host_field,
                                const HostKey& key, std::string* why = nullptr);
 
@@ -52,6 +52,8 @@ void learn_host_key(const std::filesystem::path& file, std::string_view host_fie
 
 // "The trust file {file} holds a damaged entry for this server on line {line}."
 std::string damaged_entry_text(const std::filesystem::path& file, std::size_t line);
+// That sentence, from the check of a jump host's key, told of the jump host `host`.
+std::string damaged_jump_host_entry_text(std::string_view sentence, std::string_view host);
 
 // The check run for every connection after the key exchange: known is accepted, unknown is
 // learned and accepted, changed, unreadable and damaged are refused.

@@ -89,6 +89,28 @@ check("host_key_forget_damaged answers null", q.call("host_key_forget_damaged", 
 check("host_key_forget_damaged keeps the sound entries", open(known_hosts).read() == "# kept\n" + sound)
 check("server_connect works after forgetting", "ok" in q.call("server_connect", id=sid))
 
+# The same through a jump host whose own entry is damaged: the sentence names the jump host, and
+# forgetting the damaged entry from the server behind it lets both connect again.
+q.call("server_disconnect", id=sid)
+key_user, jump_port = env["QUARN_TEST_KEY_USER"], int(env["QUARN_TEST_JUMP_PORT"])
+behind = q.call("server_save", server=dict(server(key_user), name="behind", authMethod="SSH Private Key",
+                                           keyPath=env["QUARN_TEST_KEY"], jumpHost=f"{key_user}@{host}:{jump_port}"),
+                secrets={})["ok"]["id"]
+jump_field = f"[{host}]:{jump_port}"
+sound = open(known_hosts).read()
+with open(known_hosts, "w") as f:
+    f.write(sound + f"{jump_field} ssh-ed25519 @@damaged@@\n")
+damaged = q.call("server_connect", id=behind)
+line = len(sound.splitlines()) + 1
+check("server_connect through the jump host names the jump host's damaged entry",
+      damaged.get("error") == {"kind": "unreachable", "damagedTrustEntry": True,
+                               "message": f"The trust file {known_hosts} holds a damaged entry for the jump host {host} on line {line}."}, damaged)
+check("host_key_forget_damaged forgets the jump host's damaged entry", q.call("host_key_forget_damaged", id=behind).get("ok", 1) is None
+      and open(known_hosts).read() == sound, open(known_hosts).read())
+check("server_connect through the jump host works after forgetting", "ok" in q.call("server_connect", id=behind))
+q.call("server_disconnect", id=behind)
+q.call("server_delete", id=behind)
+
 with open(os.path.join(work, "home/.ssh/config"), "w") as f:
     f.write("Host web\n  HostName web.example\nHost db !bastion bastion\n  Port=2200\n  ProxyJump None\n"
             "Host web-*\n  User nobody\nHost *\n  User admin\n  IdentityFile ~/.ssh/id_x\n")

@@ -275,7 +275,10 @@ TEST(ConnectLoopback, HostKeysLearnedChangedAndScanned) {
   std::filesystem::remove(file);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().kind, ConnectError::Kind::unreachable);
-  EXPECT_EQ(unreadable.error().message, "Is a directory");
+  EXPECT_EQ(unreadable.error().message,
+            "The trust file " + file.string() +
+                " is a folder. Move it away, and Quarn starts the file anew (every server's key is "
+                "then learned again).");
 
   std::ofstream(file, std::ios::binary | std::ios::trunc) << learned;
   auto passing = runtime::block_on(test_connection(server, {}, 5s, saved));

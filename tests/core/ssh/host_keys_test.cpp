@@ -100,16 +100,23 @@ TEST_F(HostKeysTest, PatternsCommentsHashesAndDamage) {
   EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A), &why), HostKeyVerdict::damaged);
   EXPECT_EQ(why, "The trust file " + file.string() + " holds a damaged entry for this server on line 3.");
   EXPECT_EQ(check_pinned_host_key(file, HostKeyPin{"h"}, key(kEd25519A)), HostKeyVerdict::damaged);
-  write_all(file, "h ssh-ed25519 \xFF\xFE\n");
+  EXPECT_EQ(damaged_jump_host_entry_text(why, "bastion"),
+            "The trust file " + file.string() + " holds a damaged entry for the jump host bastion on line 3.");
+  // A byte that is not UTF-8, even on another host's line, makes the whole file unreadable: the
+  // sentence names the file and the line to mend.
+  write_all(file, "# trust\nother ssh-ed25519 \xFF\xFE\n");
   EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A), &why), HostKeyVerdict::unreadable);
-  EXPECT_EQ(why, std::strerror(EILSEQ));
+  EXPECT_EQ(why, "The trust file " + file.string() +
+                     " cannot be read: line 2 is not UTF-8 text. Correct or delete that line.");
 
   // A folder in the file's place is not an empty trust file: nothing is learned or accepted.
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   why.clear();
   EXPECT_EQ(check_host_key(file, "h", 22, key(kEd25519A), &why), HostKeyVerdict::unreadable);
-  EXPECT_EQ(why, "Is a directory");
+  EXPECT_EQ(why, "The trust file " + file.string() +
+                     " is a folder. Move it away, and Quarn starts the file anew (every server's "
+                     "key is then learned again).");
   EXPECT_TRUE(std::filesystem::is_empty(file));
 }
 
