@@ -28,7 +28,7 @@ struct StartOptions {
   std::string startup_route;
   // The lock's user verification; the account password checked by PAM when not set.
   std::shared_ptr<platform::UserVerifier> verifier;
-  // Installs a verified update package; "pkexec dpkg -i" when not set.
+  // Installs a verified update package; apt-get through pkexec when not set.
   update::Installer installer;
   // Commands this host answers beside the command table (whose names win). The window adds
   // none; quarn-ipc adds its test tooling here, so that it never ships in the app.

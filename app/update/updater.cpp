@@ -1,12 +1,16 @@
 #include "app/update/updater.hpp"
 
 #include "app/update/https.hpp"
+#include "app/update/installer_output.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 #include <tuple>
 
@@ -150,24 +154,99 @@ std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view 
   return offer;
 }
 
+namespace {
+
+// What the installer printed, of which the last part is kept: apt's reasons come at the end.
+constexpr std::size_t kept_installer_output = 64 * 1024;
+
+struct Spawned {
+  pid_t pid = 0;
+  int output = -1;  // the read end of the child's standard output and error
+};
+
+// The child reads nothing (debconf would otherwise ask on the caller's terminal) and writes into
+// a pipe of ours: the caller's standard output may be a stream of answers (quarn-ipc).
+std::optional<Spawned> spawn_captured(const char* const* argv) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  Spawned spawned;
+  const int failed = posix_spawnp(&spawned.pid, argv[0], &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (failed != 0) {
+    ::close(pipe_fds[0]);
+    return std::nullopt;
+  }
+  spawned.output = pipe_fds[0];
+  return spawned;
+}
+
+std::string read_tail(int fd) {
+  std::string kept;
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    kept.append(buffer, static_cast<std::size_t>(n));
+    if (kept.size() > 2 * kept_installer_output) kept.erase(0, kept.size() - kept_installer_output);
+  }
+  ::close(fd);
+  return kept;
+}
+
+}  // namespace
+
 std::expected<void, std::string> install_with_apt(const std::filesystem::path& package) {
   // apt-get takes a path with a slash as a package file, and installs what a new release of
   // the package depends on along with it (dpkg -i would leave it unpacked and unconfigured).
+  // pkexec gives the program a clean environment, so the front end goes through env.
   std::string file = std::filesystem::absolute(package).string();
-  const char* argv[] = {"pkexec", "apt-get", "install", "-y", file.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-    return std::unexpected("The system installer (pkexec) could not be started.");
+  const char* argv[] = {"pkexec", "env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install",
+                        "-y", file.c_str(), nullptr};
+  auto spawned = spawn_captured(argv);
+  if (!spawned) return std::unexpected("The system installer (pkexec) could not be started.");
+  const std::string output = read_tail(spawned->output);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   // pkexec answers 126 when the user dismissed the authorisation dialog, 127 when not allowed.
   if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
     return std::unexpected(
         "The update was not installed: the administrator password was not given.");
-  return std::unexpected("The system installer failed (exit status " +
-                         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ").");
+  std::string sentence = "The system installer failed (exit status " +
+                         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+  const std::string reason = installer_reason(output);
+  return std::unexpected(reason.empty() ? sentence + "." : sentence + ":\n" + reason);
+}
+
+std::optional<std::string> not_from_package_refusal(const std::filesystem::path& executable,
+                                                    const std::filesystem::path& dpkg_info) {
+  constexpr std::string_view installed_path = "/usr/bin/quarn";
+  bool listed = false;
+  if (executable == installed_path) {
+    std::ifstream files(dpkg_info / "quarn.list");
+    for (std::string line; !listed && std::getline(files, line);) listed = line == installed_path;
+  }
+  if (listed) return std::nullopt;
+  return "This Quarn was not installed from its package (it runs from " + executable.string() +
+         "), so the update would be installed beside it and not replace it. Update it the way "
+         "it was installed.";
+}
+
+std::expected<void, std::string> install_over_package(const std::filesystem::path& package) {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (auto refused = not_from_package_refusal(executable, "/var/lib/dpkg/info"))
+    return std::unexpected(*refused);
+  return install_with_apt(package);
 }
 
 std::expected<std::optional<Offer>, std::string> Updater::check() {

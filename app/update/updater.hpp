@@ -44,9 +44,20 @@ std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view 
 // True when `candidate` is a later semantic version than `current` ("v" prefix allowed).
 bool is_newer_version(std::string_view candidate, std::string_view current);
 
-// Installs a verified package; the default runs "pkexec apt-get install -y FILE".
+// Installs a verified package; the default runs
+// "pkexec env DEBIAN_FRONTEND=noninteractive apt-get install -y FILE" with no input, and a failure
+// quotes the installer's last error lines.
 using Installer = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 std::expected<void, std::string> install_with_apt(const std::filesystem::path& package);
+
+// The sentence that refuses an update to a program the package did not install (`make install`
+// under /usr/local, a build folder): the package would install beside it, and the next start would
+// run the old program again. None when `executable` is the file the package "quarn" installed, as
+// dpkg's list of its files in `dpkg_info` says.
+std::optional<std::string> not_from_package_refusal(const std::filesystem::path& executable,
+                                                    const std::filesystem::path& dpkg_info);
+// The program's own installer: refuses with that sentence, else installs with apt.
+std::expected<void, std::string> install_over_package(const std::filesystem::path& package);
 
 // The user's sentence when a signature's trusted comment does not name the offered version.
 std::optional<std::string> signed_version_refusal(std::string_view trusted_comment,

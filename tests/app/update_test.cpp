@@ -1,13 +1,16 @@
+#include "app/update/installer_output.hpp"
 #include "app/update/minisign.hpp"
 #include "app/update/restart_arguments.hpp"
 #include "app/update/updater.hpp"
 #include "tests/support/test_env.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,12 +140,18 @@ TEST(UpdateRestart, DropsTheLinksTheFirstStartActedOn) {
 }
 
 // The installer runs apt-get through pkexec, here a stand-in on PATH that records its arguments
-// and answers as pkexec and apt-get do.
-TEST(UpdateInstaller, RunsAptGetThroughPkexec) {
+// and its standard input, prints what apt printed on a test host for a package whose dependency
+// cannot be met, and answers as pkexec and apt-get do. What it prints is the message's, never this
+// process's standard output (for quarn-ipc, the stream of answers).
+TEST(UpdateInstaller, RunsAptGetThroughPkexecAndTellsWhyItFailed) {
   TempDir dir;
   const fs::path bin = fs::path(dir.path()) / "bin";
   fs::create_directories(bin);
-  write(bin / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit $(cat \"$(dirname \"$0\")/status\")\n");
+  const fs::path apt_said = fs::path(QUARN_FIXTURES_DIR) / "update" / "apt_unmet_dependency.txt";
+  write(bin / "pkexec", "#!/bin/sh\nhere=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$here/args\"\n"
+                        "readlink /proc/self/fd/0 > \"$here/stdin\"\n"
+                        "head -n 10 '" + apt_said.string() + "'\ntail -n +11 '" + apt_said.string() + "' >&2\n"
+                        "exit $(cat \"$here/status\")\n");
   fs::permissions(bin / "pkexec", fs::perms::owner_all);
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
@@ -151,15 +160,71 @@ TEST(UpdateInstaller, RunsAptGetThroughPkexec) {
   const std::pair<const char*, std::string> cases[] = {
       {"0", ""},
       {"126", "The update was not installed: the administrator password was not given."},
-      {"100", "The system installer failed (exit status 100)."},
+      {"100", "The system installer failed (exit status 100):\n"
+              "quarn : Depends: libquarn-missing1 (>= 2) but it is not installable\n"
+              "E: Unable to correct problems, you have held broken packages."},
   };
+  const fs::path own_output = fs::path(dir.path()) / "stdout";
   for (const auto& [status, error] : cases) {
     write(bin / "status", status);
+    std::fflush(stdout);
+    const int kept = dup(1);
+    const int file = ::open(own_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 1);
     auto result = update::install_with_apt(package);
+    std::fflush(stdout);
+    dup2(kept, 1);
+    ::close(kept);
+    ::close(file);
     EXPECT_EQ(result ? std::string() : result.error(), error) << status;
-    EXPECT_EQ(read(bin / "args"), "apt-get\ninstall\n-y\n" + package.string() + "\n") << status;
+    EXPECT_EQ(read(bin / "args"), "env\nDEBIAN_FRONTEND=noninteractive\napt-get\ninstall\n-y\n" +
+                                      package.string() + "\n")
+        << status;
+    EXPECT_EQ(read(bin / "stdin"), "/dev/null\n") << status;
+    EXPECT_EQ(read(own_output), "") << status;
   }
   setenv("PATH", saved.c_str(), 1);
+}
+
+// An update is installed only over the program the package installed: a copy from `make install`
+// or a build folder would stay what runs after the restart.
+TEST(UpdateInstaller, OnlyReplacesTheProgramOfThePackage) {
+  TempDir dir;
+  const fs::path info = fs::path(dir.path()) / "info";
+  fs::create_directories(info);
+  write(info / "quarn.list", "/.\n/usr\n/usr/bin\n/usr/bin/quarn\n/usr/share/applications/quarn.desktop\n");
+  EXPECT_EQ(update::not_from_package_refusal("/usr/bin/quarn", info), std::nullopt);
+  const auto refusal = [](const std::string& path) {
+    return "This Quarn was not installed from its package (it runs from " + path +
+           "), so the update would be installed beside it and not replace it. Update it the way it "
+           "was installed.";
+  };
+  EXPECT_EQ(update::not_from_package_refusal("/usr/local/bin/quarn", info), refusal("/usr/local/bin/quarn"));
+  EXPECT_EQ(update::not_from_package_refusal("/home/me/quarn/build/app/quarn", info),
+            refusal("/home/me/quarn/build/app/quarn"));
+  // The same path, but the package is not installed (a copy put there by hand).
+  fs::remove(info / "quarn.list");
+  EXPECT_EQ(update::not_from_package_refusal("/usr/bin/quarn", info), refusal("/usr/bin/quarn"));
+  write(info / "quarn.list", "/usr/bin/quarnx\n");
+  EXPECT_EQ(update::not_from_package_refusal("/usr/bin/quarn", info), refusal("/usr/bin/quarn"));
+}
+
+// The lines of what apt and dpkg printed (captured on a test host) that say why an install failed.
+TEST(UpdateInstaller, ReasonsOfTheInstaller) {
+  const fs::path fixtures = fs::path(QUARN_FIXTURES_DIR) / "update";
+  const std::pair<std::string, std::string> cases[] = {
+      {read(fixtures / "apt_unmet_dependency.txt"),
+       "quarn : Depends: libquarn-missing1 (>= 2) but it is not installable\n"
+       "E: Unable to correct problems, you have held broken packages."},
+      {read(fixtures / "apt_postinst_failed.txt"),
+       "dpkg: error processing package quarn (--configure):\n"
+       "installed quarn package post-installation script subprocess returned error exit status 1\n"
+       "E: Sub-process /usr/bin/dpkg returned an error code (1)"},
+      // No error line: the last lines printed.
+      {"one\ntwo\r\n\n  three\nfour\nfive\nsix\nseven\n", "two\nthree\nfour\nfive\nsix\nseven"},
+      {"", ""},
+  };
+  for (const auto& [output, reason] : cases) EXPECT_EQ(update::installer_reason(output), reason) << output;
 }
 
 TEST(Minisign, PublicKeyForms) {

@@ -130,6 +130,9 @@ int main() {
   quarn::app::StartOptions options;
   options.with_window = false;
   options.extra_commands = quarn::ipc_tool::test_commands();
+  // The driver is no program the package installs, so the window's check that an update replaces
+  // the running program does not apply: it hands the package to the system installer as asked.
+  options.installer = &quarn::update::install_with_apt;
   auto app = quarn::app::App::start(shell, front_end, std::move(options));
   if (!app) {
     std::cerr << app.error() << '\n';
