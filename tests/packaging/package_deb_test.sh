@@ -48,4 +48,5 @@ done
 for package in libjavascriptcoregtk-4.1-0 ca-certificates pkexec tzdata; do
   check "it depends on $package" "$(grep -cxF -- "$package" <<<"$depends")" 1
 done
+check "it recommends a Secret Service provider" "$(dpkg-deb -f "$deb" Recommends)" "gnome-keyring"
 exit $failed

@@ -33,7 +33,16 @@ TEST(SecretServiceStore, NoSecretServiceIsAnErrorNotAFallback) {
   SecretServiceStore store;
   auto written = secret_set(store, "srv-test:password", "x");
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with("Couldn't access platform storage: ")) << written.error();
+  // The session bus named does not exist: the sentence says that no Secret Service runs and what
+  // to install.
+  EXPECT_TRUE(written.error().starts_with(
+      "Couldn't access platform storage: no Secret Service is running for this session (Could "
+      "not connect: "))
+      << written.error();
+  EXPECT_TRUE(written.error().ends_with(
+      "). Install gnome-keyring, or another Secret Service provider such as KeePassXC with its "
+      "Secret Service integration turned on, and sign in to the desktop again."))
+      << written.error();
   EXPECT_FALSE(secret_get(store, "srv-test:password"));
 }
 
