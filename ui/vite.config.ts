@@ -5,7 +5,13 @@ export default defineConfig({
   plugins: [react()],
   // The window serves the bundle from quarn://app/, so every asset path is absolute.
   base: "/",
-  server: { port: 1420, strictPort: true },
+  server: {
+    port: 1420,
+    strictPort: true,
+    // The front end's tests import the captured server output of tests/fixtures as raw text
+    // (the folders are taken from this one).
+    fs: { allow: [".", "../tests/fixtures"] },
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

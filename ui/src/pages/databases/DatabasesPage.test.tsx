@@ -364,6 +364,8 @@ describe("backups section", () => {
 
 describe("copying a secret", () => {
   it("clears the clipboard a minute later unless something else was copied", async () => {
+    // The file's fake intervals give way first: a second install over them would keep their set.
+    vi.useRealTimers();
     vi.useFakeTimers({ toFake: ["setTimeout"] });
     let clipboard = "";
     const b = installBackend({
