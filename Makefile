@@ -1,4 +1,6 @@
-# The two set-up commands on a fresh Debian 12 machine: `make run` and `make test`.
+# On a fresh Debian 12 machine, which has no make, `bash scripts/setup run` and
+# `bash scripts/setup test` install what is missing (make too) and then run `make run` or
+# `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -10,9 +12,12 @@ all: build
 deps:
 	bash scripts/install-deps
 
+# npm ci again only when the lock file is newer than what it installed, so that a build needs the
+# npm registry once rather than at every run.
 ui: deps
 	@if [ -f ui/package.json ]; then \
-	  cd ui && (npm ci --no-audit --no-fund || npm install --no-audit --no-fund) && npm run build; \
+	  cd ui && { [ node_modules/.package-lock.json -nt package-lock.json ] || \
+	    npm ci --no-audit --no-fund || npm install --no-audit --no-fund; } && npm run build; \
 	fi
 
 build: deps ui
