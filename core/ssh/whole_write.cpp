@@ -15,7 +15,8 @@ std::string whole_write_functions(std::string_view short_text) {
   // opened at all is tried first, by an append of nothing, so that a refusal to open is not
   // taken for a cut file. The redirections go on `true`, not on `:`: a redirection that fails on
   // a special built-in ends the whole script (dash, BusyBox sh), where the caller's own sentence
-  // and clean-up must still run.
+  // and clean-up must still run. A device, FIFO or socket is never a target: renamed over as root,
+  // /dev/null (where a masked unit's link leads) would become a plain file and the system fail.
   return text::fill(
       R"sh(qn_wt=""; qn_wd=""; qn_wb=0; qn_wk=""; qn_wi=0
 qn_end() {
@@ -48,11 +49,16 @@ qn_copy() {
   qn_wi=0
   [ -z "$qn_wk" ] || rm -f -- "$qn_wk"; qn_wk=""
 }
+qn_special() {
+  [ -e "$1" ] && [ ! -f "$1" ] && [ ! -d "$1" ] || return 1
+  printf '%s is not a regular file; it was not changed.\n' "$2" >&2
+}
 qn_take() {
   [ -z "$qn_wt" ] || rm -f -- "$qn_wt"
   qn_wt=""; qn_wd=""; qn_wb=0
   if [ -n "$1" ]; then
     qn_wd=$(readlink -f -- "$1" 2>/dev/null); [ -n "$qn_wd" ] || qn_wd=$1
+    if qn_special "$qn_wd" "$1"; then qn_wd=""; cat >/dev/null; return 1; fi
     qn_wt=$(mktemp -- "$(dirname -- "$qn_wd")/.$(basename -- "$qn_wd").quarn-XXXXXX" 2>/dev/null) && qn_wb=1
   fi
   [ $qn_wb = 1 ] || qn_wt=$(mktemp) || { qn_wt=""; cat >/dev/null; return 1; }
@@ -62,6 +68,7 @@ qn_take() {
   [ $(( $(wc -c < "$qn_wt") - qn_wn )) -eq "$2" ] || { echo {} >&2; return 1; }
 }
 qn_put() {
+  ! qn_special "$qn_wd" "$qn_wd" || return 1
   if [ $qn_wb = 1 ] && [ ! -d "$qn_wd" ]; then
     if [ -e "$qn_wd" ]; then qn_wo=${2:-$(stat -c %u:%g -- "$qn_wd")} && qn_wm=${1:-$(stat -c %a -- "$qn_wd")}
     else qn_wo=${2:-}; qn_wm=${1:-644}; fi &&

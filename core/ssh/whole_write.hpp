@@ -24,6 +24,9 @@ inline constexpr std::string_view kOwnerNotSet =
 //                             empty. With "+" the file starts with the target's current text and
 //                             BYTES counts what is added. Fails with `short_text` on standard
 //                             error unless exactly BYTES arrived; the target is not touched.
+//                             A TARGET that is a device, FIFO or socket (or leads to one) fails
+//                             at once with "TARGET is not a regular file; it was not changed.",
+//                             and so does qn_put when the target has become one meanwhile.
 //   qn_put [MODE [OWNER]]     $qn_wt over the target. Beside it, the file takes the target's
 //                             owner, then its mode (a change of owner clears the set-id bits),
 //                             or MODE and OWNER where given (644 for a new file), and is renamed

@@ -115,11 +115,16 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& path,
                                                         std::string_view bytes) {
   // A file that is there keeps its mode, and a link to one keeps being a link: the new content
-  // replaces the file it leads to.
+  // replaces the file it leads to. A device, FIFO or socket is never renamed over: as root, a
+  // save to /dev/null would turn the machine's /dev/null into a plain file. (A folder fails the
+  // rename with the system's own error.)
   std::filesystem::path target = path;
   mode_t mode = 0644;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  if (there && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return std::unexpected(std::string("Not a regular file."));
+  if (there && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
     std::error_code failed;
     target = std::filesystem::canonical(path, failed);

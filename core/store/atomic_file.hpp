@@ -25,6 +25,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // own (the target's name and six random characters), so that no other file there is overwritten,
 // and it is removed again when a step fails. A file that is there keeps its mode (a new one gets
 // 0644), and a symbolic link to a file stays a link to the file that now holds the new content.
+// A target that is a device, FIFO or socket (or a link to one) fails with "Not a regular file."
+// and is left as it is.
 std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes);
 

@@ -68,15 +68,36 @@ Remap-debrep: ${main#http://} /debian ; $main
 Remap-secdeb: ${security#http://} /debian-security ; $security
 EOF
   rm -f "$dir/acng.pid"
-  apt-cacher-ng -c "$dir/conf" >"$dir/log/start.log" 2>&1 || die "apt-cacher-ng did not start: $(cat "$dir/log/start.log")"
-  for _ in $(seq 1 50); do
-    if [ -s "$dir/acng.pid" ] && (exec 3<>"/dev/tcp/$addr/$port") 2>/dev/null; then
-      echo "http://$addr:$port" >"$dir/url"
-      return 0
+  apt-cacher-ng -c "$dir/conf" >"$dir/log/start.log" 2>&1 || die "apt-cacher-ng did not start: $(proxy_log "$dir")"
+  # Ready once its pid file names a running daemon and the port takes a connection. On a loaded
+  # machine with two cores its start has taken more than the 5 s once waited here; a daemon that
+  # has ended is not waited for.
+  local deadline=$((SECONDS + 90)) pid
+  while [ $SECONDS -lt $deadline ]; do
+    if [ -s "$dir/acng.pid" ]; then
+      pid=$(cat "$dir/acng.pid")
+      kill -0 "$pid" 2>/dev/null || die "apt-cacher-ng on $addr:$port ended at its start: $(proxy_log "$dir")"
+      if (exec 3<>"/dev/tcp/$addr/$port") 2>/dev/null; then
+        echo "http://$addr:$port" >"$dir/url"
+        return 0
+      fi
+    elif ! pgrep -f -- "apt-cacher-ng -c $dir/conf" >/dev/null; then
+      die "apt-cacher-ng on $addr:$port ended at its start: $(proxy_log "$dir")"
     fi
     sleep 0.1
   done
-  die "apt-cacher-ng did not answer on $addr:$port"
+  die "apt-cacher-ng did not answer on $addr:$port within 90 s: $(proxy_log "$dir")"
+}
+
+# What apt-cacher-ng said of its start: its own output and the ends of its logs.
+proxy_log() {
+  local dir=$1 log
+  for log in "$dir/log/start.log" "$dir/log/apt-cacher.err" "$dir/log/apt-cacher.log"; do
+    [ -s "$log" ] && printf '\n--- %s\n%s' "$log" "$(tail -n 20 "$log")"
+  done
+  local devices
+  devices=$("$testhost_dir/../check-devices" "at the package proxy's start" 2>&1) || printf '\n%s' "$devices"
+  return 0
 }
 
 proxy_stop() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -192,6 +193,46 @@ TEST(WholeWrite, ATargetThatCannotBeOpenedFailsTheCopyAndTheScriptGoesOn) {
     EXPECT_EQ(slurp(fs::path(dir.path()) / "out"), "not written\n") << shell;
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"out", "target"})) << shell;
     EXPECT_EQ(entries(fs::path(dir.path()) / "target"), std::vector<std::string>{}) << shell;
+  }
+}
+
+// Renamed over as root, a device became a plain file: /dev/null so, where a masked unit's link
+// leads. The nodes are the test's own, never the machine's.
+TEST(WholeWrite, ADeviceOrFifoIsNeverReplaced) {
+  for (const std::string shell : {"dash", "busybox sh"}) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", root / "masked.service");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"pipe", "qn_take \"$T\" 3 && qn_put"},
+        {"masked.service", "qn_take \"$T\" 3 && qn_put"},
+        // The target turns into a FIFO between the take and the put.
+        {"later", "qn_take \"$T\" 3 && rm -f -- \"$T\" && mkfifo -- \"$T\" && qn_put"},
+    };
+    if (::mknod((root / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+      cases.push_back({"null", "qn_take \"$T\" 3 + && qn_put"});
+    for (const auto& [name, call] : cases) {
+      const fs::path target = root / name;
+      if (name == "later") std::ofstream(target) << "old";
+      std::ofstream(root / "s.sh") << whole_write_functions() << "T=" << text::shell_single_quote(target.string())
+                                   << "\n" << call << "\n";
+      const std::string command = "cd " + text::shell_single_quote(root.string()) + " && printf abc | " + shell +
+                                  " s.sh 2> err";
+      const int status = std::system(command.c_str());
+      const std::string label = name + " (" + shell + ")";
+      ASSERT_TRUE(WIFEXITED(status)) << label;
+      EXPECT_NE(WEXITSTATUS(status), 0) << label;
+      EXPECT_EQ(slurp(root / "err"), target.string() + " is not a regular file; it was not changed.\n") << label;
+      const auto kind = fs::status(target).type();
+      EXPECT_TRUE(kind == fs::file_type::fifo || kind == fs::file_type::character) << label;
+      if (name == "later") fs::remove(target);
+    }
+    fs::remove(root / "s.sh");
+    fs::remove(root / "err");
+    std::vector<std::string> left = {"masked.service", "pipe"};
+    if (cases.size() == 4) left.insert(left.begin() + 1, "null");
+    EXPECT_EQ(entries(root), left) << shell;
   }
 }
 

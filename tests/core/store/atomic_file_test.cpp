@@ -1,8 +1,15 @@
 #include "core/store/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/test_env.hpp"
 
@@ -74,6 +81,41 @@ TEST(AtomicFile, AUserFileKeepsItsModeAndALinkStaysALink) {
   EXPECT_EQ(read_file(file).value(), "new");
   EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// A save to /dev/null as root once renamed a plain file over the machine's /dev/null. The nodes
+// here are made in the test's own folder, so that a fault never reaches the real ones: a FIFO, a
+// socket, a link to the FIFO and, where the test may make one, a character device like /dev/null.
+TEST(AtomicFile, AUserFileNeverReplacesADeviceFifoOrSocket) {
+  test::TempDir dir;
+  const fs::path root = dir.path();
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("pipe", root / "to-pipe");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (root / "sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+  std::vector<fs::path> targets = {root / "pipe", root / "to-pipe", root / "sock"};
+  if (::mknod((root / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) targets.push_back(root / "null");
+  const auto kinds = [&] {
+    std::vector<fs::file_type> out;
+    for (const auto& t : targets) out.push_back(fs::symlink_status(t).type());
+    return out;
+  };
+  const auto before = kinds();
+  for (const auto& target : targets) {
+    auto written = write_user_file_atomic(target, "x");
+    ASSERT_FALSE(written.has_value()) << target;
+    EXPECT_EQ(written.error(), "Not a regular file.") << target;
+  }
+  EXPECT_EQ(kinds(), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(targets.size()));
 }
 
 TEST(AtomicFile, FailedMoveKeepsTheTargetAndTheCompleteTemporaryFile) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -59,8 +60,14 @@ TEST(LocalFile, SaveReplacesRegularFilesOnly) {
   test::TempDir dir;
   const std::string fifo = dir.path() + "/pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {fifo, dir.path(), std::string("/dev/full")})
+  // A device of the test's own, never the machine's: a save that replaced it as root would leave
+  // the system without the real one.
+  std::vector<std::string> refused = {fifo, dir.path()};
+  const std::string device = dir.path() + "/full";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) refused.push_back(device);
+  for (const std::string& path : refused)
     EXPECT_EQ(save_local_file(path, "x").error(), "Not a regular file.") << path;
+  if (refused.size() == 3) EXPECT_EQ(std::filesystem::symlink_status(device).type(), std::filesystem::file_type::character);
 
   const std::string file = dir.path() + "/f", link = dir.path() + "/l";
   put(file, "old content");
@@ -75,7 +82,8 @@ TEST(LocalFile, SaveReplacesRegularFilesOnly) {
 
   ASSERT_TRUE(save_local_file(dir.path() + "/fresh", ""));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() + "/fresh"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+            static_cast<std::ptrdiff_t>(refused.size() + 2));
 }
 
 // A file size limit makes the kernel take part of a write and refuse the rest, as a full disk
