@@ -25,7 +25,9 @@ echo "END|ok"
 )SH";
 
 // Each file is copied below the run's backup folder before sed touches it; crontabs are read into
-// their backup and the rewritten text installed from it. Nothing is restarted. The copies are
+// their backup and the rewritten text installed from it. A copy is compared with its source before
+// anything changes: on a full disk `crontab -l > file` still exits 0, and installing from a short
+// copy would empty the crontab. Nothing is restarted. The copies are
 // root's alone: a user's crontab is private, and so stays its copy.
 constexpr std::string_view kRewriteScript = R"SH(set -u
 umask 077
@@ -35,7 +37,9 @@ rc=0; units=""
 for f in @FILES@; do
   [ -f "$f" ] || { echo "FAIL|$f|file not found"; rc=1; continue; }
   mkdir -p "$B$(dirname "$f")"
-  if cp -p "$f" "$B$f" && sed -E -i "s#$RE#$NEW\\1#g" "$f"; then
+  if ! { cp -p "$f" "$B$f" && cmp -s -- "$f" "$B$f"; }; then
+    rm -f -- "$B$f"; echo "FAIL|$f|could not back up"; rc=1
+  elif sed -E -i "s#$RE#$NEW\\1#g" "$f"; then
     echo "CHANGED|$f|$B$f"
     case "$f" in
       /etc/systemd/system/*.service) units="$units $(basename "$f")";;
@@ -45,7 +49,9 @@ for f in @FILES@; do
 done
 for u in @USERS@; do
   mkdir -p "$B/crontabs"
-  if crontab -u "$u" -l > "$B/crontabs/$u" 2>/dev/null && sed -E "s#$RE#$NEW\\1#g" "$B/crontabs/$u" | crontab -u "$u" -; then
+  if ! { crontab -u "$u" -l > "$B/crontabs/$u" 2>/dev/null && crontab -u "$u" -l 2>/dev/null | cmp -s - "$B/crontabs/$u"; }; then
+    rm -f -- "$B/crontabs/$u"; echo "FAIL|crontab of $u|could not back up"; rc=1
+  elif sed -E "s#$RE#$NEW\\1#g" "$B/crontabs/$u" | crontab -u "$u" -; then
     echo "CHANGED|crontab of $u|$B/crontabs/$u"
   else echo "FAIL|crontab of $u|could not rewrite"; rc=1; fi
 done

@@ -114,5 +114,37 @@ TEST(RuntimeRefs, RewriteKeepsItsCopiesPrivate) {
   EXPECT_EQ(copies, 2);
 }
 
+// A full backup folder: a copy written to a file is lost (crontab -l still exits 0, cp fails and
+// leaves an empty copy). Nothing is changed, the short copies are gone and each item says why.
+TEST(RuntimeRefs, RewriteStopsWhenItsCopyIsNotWhole) {
+  test::TempDir dir;
+  namespace fs = std::filesystem;
+  const std::string old_path = "/opt/quarn/runtimes/node/20.11.1", new_path = "/opt/quarn/runtimes/node/20.18.0";
+  for (const char* sub : {"/bin", "/spool", "/cron.d"}) fs::create_directories(dir.path() + sub);
+  std::ofstream(dir.path() + "/bin/crontab")
+      << "#!/bin/sh\nif [ \"$3\" = -l ]; then [ -p /dev/stdout ] || exit 0; cat \"$SPOOL/$2\"; else cat > \"$SPOOL/$2\"; fi\n";
+  std::ofstream(dir.path() + "/bin/cp") << "#!/bin/sh\nfor a; do t=$a; done; : > \"$t\"; exit 1\n";
+  for (const char* tool : {"/bin/crontab", "/bin/cp"}) fs::permissions(dir.path() + tool, fs::perms::owner_all);
+  const std::string job = dir.path() + "/cron.d/job";
+  const std::string job_text = "* * * * * root " + old_path + "/bin/node /srv/a.js\n";
+  const std::string tab_text = "0 * * * * " + old_path + "/bin/node /srv/b.js\n";
+  std::ofstream(job) << job_text;
+  std::ofstream(dir.path() + "/spool/deploy") << tab_text;
+  auto command = refs_rewrite_command(old_path, new_path, {job}, {"deploy"});
+  ASSERT_TRUE(command);
+  command->replace(command->find("/var/backups/quarn"), 18, dir.path() + "/backups");
+  const std::string out = dir.path() + "/out";
+  EXPECT_NE(std::system(("SPOOL=" + dir.path() + "/spool PATH=" + dir.path() + "/bin:$PATH " + *command + " >" + out).c_str()), 0);
+  std::stringstream printed, job_now, tab_now;
+  printed << std::ifstream(out).rdbuf();
+  job_now << std::ifstream(job).rdbuf();
+  tab_now << std::ifstream(dir.path() + "/spool/deploy").rdbuf();
+  EXPECT_EQ(job_now.str(), job_text);
+  EXPECT_EQ(tab_now.str(), tab_text);
+  EXPECT_EQ(printed.str(), "FAIL|" + job + "|could not back up\nFAIL|crontab of deploy|could not back up\n");
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path() + "/backups"))
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+}
+
 }  // namespace
 }  // namespace quarn::runtimes
