@@ -86,7 +86,7 @@ q2, sid2 = library(os.path.join(os.environ["WORK"], "data2"))
 # process at once, and by the server's marker to the second data folder.
 port = 22
 for step, new_port, command, words in ((0, 2222, "/usr/bin/ss", "sport = :2222"),
-                                       (1, 2223, "/usr/bin/tar", "-cpf /etc/ssh/quarn-sshd-backup.tar"),
+                                       (1, 2223, "/usr/bin/tar", "-cpf /etc/ssh/quarn-sshd-backup.tar.new"),
                                        (2, 2224, "/usr/sbin/ufw", "allow 2224/tcp")):
     gated = gate(command, words)
     flow = q.send("quick_ssh_port", id=sid, port=new_port)

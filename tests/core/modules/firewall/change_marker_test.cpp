@@ -110,10 +110,11 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
                          "[ -f \"$f\" ] && kill \"$(cat \"$f\")\" 2>/dev/null; done\nexit $rc\n");
     EXPECT_TRUE(out.starts_with(c.want)) << out;
     EXPECT_EQ(marker().starts_with("t1|"), c.taken) << marker();
-    if (c.want == "4:The change marker ")
+    if (c.want == "4:The change marker ") {
       EXPECT_NE(out.find("could not be made, so this change cannot hold the server: ln: failed to "
                          "create symbolic link: No space left on device\n"),
                 std::string::npos) << out;
+    }
   }
 
   // An SSH change's restore releases the marker of the change that armed it, no other.
