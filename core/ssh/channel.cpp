@@ -343,6 +343,7 @@ void ChannelCore::finish_feed(bool at_eof) {
 void ChannelCore::release() {
   if (released) return;
   released = true;
+  if (counted) --engine->session_channels;
   fail_waiting(kGone);
   pending.clear();
   // After the end of the connection libssh owns (and frees) its channels itself.
@@ -519,6 +520,17 @@ void Channel::close_soon() {
   if (!handle_) return;
   auto core = handle_->core;
   core->engine->post([core] { queue_close(core, Completion<bool>(nullptr, false)); });
+}
+
+void Channel::close_now() {
+  if (!handle_) return;
+  auto core = handle_->core;
+  core->engine->post([core] {
+    if (core->released) return;
+    core->fail_waiting(kGone);
+    if (!core->engine->ended() && ssh_channel_is_open(core->channel))
+      ssh_channel_close(core->channel);
+  });
 }
 
 namespace {

@@ -68,6 +68,9 @@ class Channel {
   // The same without waiting: the request reaches the connection before anything asked of it
   // after this call (a channel opened next, say).
   void close_soon();
+  // Closes without waiting for what is queued to be written, failing those writes and the writers
+  // that wait for room: a close queued behind them never goes out to a peer that stopped reading.
+  void close_now();
 
   Task<std::expected<void, ChannelError>> request_exec(std::string command);
   Task<std::expected<void, ChannelError>> request_pty(PtyRequest pty);

@@ -62,6 +62,7 @@ struct ChannelCore : std::enable_shared_from_this<ChannelCore> {
   bool held_back = false;  // libssh keeps unread data: the window is not refilled
   bool closed = false;     // close message delivered, or the connection ended
   bool released = false;
+  bool counted = false;  // one of the engine's session channels until released
   bool gone_pending = false;         // the end of the connection still has to reach the reader
   std::atomic<bool> backlog{false};  // messages wait on the engine side for room in the queue
   struct Write {

@@ -35,18 +35,22 @@ ExecResult failed<ExecResult>(ChannelError error) {
 // own on the engine thread).
 template <class R>
 Task<R> open_channel(std::shared_ptr<Engine> engine, UniqueFunction<int(ssh_channel)> open,
-                     UniqueFunction<void(std::shared_ptr<ChannelCore>, Completion<R>)> opened) {
+                     UniqueFunction<void(std::shared_ptr<ChannelCore>, Completion<R>)> opened,
+                     bool session_channel) {
   auto op = engine->await_op<R>(
-      [engine, open = std::move(open), opened = std::move(opened)](Completion<R> done) mutable {
+      [engine, open = std::move(open), opened = std::move(opened),
+       session_channel](Completion<R> done) mutable {
         if (engine->ended()) return done(failed<R>(ChannelError{false, kGone}));
         ssh_channel ch = ssh_channel_new(engine->session());
         if (!ch) return done(failed<R>(ChannelError{false, engine->error_text()}));
         auto attempt = [engine, ch, open = std::move(open), opened = std::move(opened),
-                        done = std::move(done)](bool ending) mutable {
+                        done = std::move(done), session_channel](bool ending) mutable {
           int rc = ending ? SSH_ERROR : open(ch);
           if (rc == SSH_AGAIN) return false;
           if (rc == SSH_OK) {
             auto core = std::make_shared<ChannelCore>(engine, ch);
+            core->counted = session_channel;
+            if (session_channel) ++engine->session_channels;
             core->attach();
             opened(std::move(core), std::move(done));
           } else {
@@ -67,8 +71,9 @@ void hand_over(std::shared_ptr<ChannelCore> core, Completion<OpenResult> done) {
   done(Channel(std::move(core)));
 }
 
-Task<OpenResult> open_plain(std::shared_ptr<Engine> engine, UniqueFunction<int(ssh_channel)> open) {
-  return open_channel<OpenResult>(std::move(engine), std::move(open), hand_over);
+Task<OpenResult> open_plain(std::shared_ptr<Engine> engine, UniqueFunction<int(ssh_channel)> open,
+                            bool session_channel) {
+  return open_channel<OpenResult>(std::move(engine), std::move(open), hand_over, session_channel);
 }
 
 }  // namespace
@@ -86,8 +91,21 @@ bool Client::ended() const {
   return engine_->ended();
 }
 
+int Client::session_channels() const {
+  return engine_->session_channels.load();
+}
+
+bool Client::full() const {
+  return session_channels() >= refused_at_.load();
+}
+
+void Client::note_refusal() {
+  refused_at_ = session_channels();
+}
+
 Task<OpenResult> Client::open_session() {
-  return open_plain(engine_, [](ssh_channel ch) { return ssh_channel_open_session(ch); });
+  return open_plain(
+      engine_, [](ssh_channel ch) { return ssh_channel_open_session(ch); }, true);
 }
 
 // The exec request is queued on the engine thread the moment the open is confirmed, and the
@@ -116,7 +134,8 @@ Task<ExecResult> Client::open_session_exec(std::string command,
                     done(std::unexpected(ExecStartError{false, std::move(started.error())}));
                 },
                 std::unexpected(ChannelError{false, kGone})));
-      });
+      },
+      true);
 }
 
 Task<OpenResult> Client::open_direct_tcpip(std::string host, uint16_t port, std::string originator,
@@ -124,7 +143,7 @@ Task<OpenResult> Client::open_direct_tcpip(std::string host, uint16_t port, std:
   return open_plain(engine_, [host = std::move(host), port, originator = std::move(originator),
                                 originator_port](ssh_channel ch) {
     return ssh_channel_open_forward(ch, host.c_str(), port, originator.c_str(), originator_port);
-  });
+  }, false);
 }
 
 // The other channels go on while the answer is awaited. Without an answer within the limit (a

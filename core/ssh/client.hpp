@@ -2,6 +2,8 @@
 // A signed-in SSH connection (the `client` of a session): opens channels and sends global
 // requests. Dropping the last handle disconnects. Holds no libssh types, so feature code may use
 // it through the session.
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -30,8 +32,15 @@ class Client {
   // The connection has ended (closed by either side, the network, or the keepalive).
   bool ended() const;
 
+  // Session channels open on this connection, and whether the server refused another at as many
+  // as are open now (its MaxSessions, as far as it has shown it): such a connection is passed
+  // over until one of its channels is dropped.
+  int session_channels() const;
+  bool full() const;
+  void note_refusal();
+
   // One attempt at opening a session channel (exec, pty, subsystem); see
-  // open_channel_with_retry for the retry on refusals.
+  // open_channel_with_retry for the other connections and retries on refusals.
   Task<std::expected<Channel, ChannelError>> open_session();
   // One attempt at opening a session channel and starting `command` on it, as open_session and
   // request_exec would, in one hand-over to the connection. Once it has started, the text of
@@ -57,6 +66,7 @@ class Client {
 
  private:
   std::shared_ptr<Engine> engine_;
+  std::atomic<int> refused_at_{INT_MAX};
 };
 
 }  // namespace quarn::ssh

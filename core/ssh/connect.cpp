@@ -33,6 +33,17 @@ namespace {
 std::mutex config_mutex;
 std::optional<ClientConfig> config_override;
 
+// A further connection of a session, signed in as the session's first one was.
+Task<std::shared_ptr<Session>> connect_another(store::Server server,
+                                               secrets::ServerSecrets secrets,
+                                               std::chrono::seconds limit,
+                                               std::optional<HostKeyPin> pin) {
+  auto connecting = ssh_connect_and_authenticate(server, secrets, limit, pin);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return nullptr;
+  co_return *connected;
+}
+
 }  // namespace
 
 ClientConfig ssh_client_config() {
@@ -102,6 +113,9 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_auth
   session->jump_client = std::move(jump_client);
   session->server = server;
   session->remote_forwards = t->forwards;
+  session->connect_more = [server, secrets, limit, pin] {
+    return connect_another(server, secrets, limit, pin);
+  };
   if (t->presented)
     session->presented_host_key = scanned_host_key_from(server.host, server.port, *t->presented);
   auto nonempty = [](const std::optional<std::string>& s) { return s && !s->empty(); };

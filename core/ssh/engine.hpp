@@ -143,6 +143,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void join();
 
   bool ended() const { return ended_.load(); }
+  // Session channels (exec, pty, subsystem) of this connection from their opening until their
+  // handle is dropped: what the server counts against its MaxSessions.
+  std::atomic<int> session_channels{0};
   bool on_engine_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   // Engine thread only: libssh's description of its last error.

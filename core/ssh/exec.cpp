@@ -84,35 +84,7 @@ std::string killed_by_signal_text(std::string_view signal) {
   return text::fill("Killed by signal Custom(\"{}\")", signal);
 }
 
-// Kept alive by the caller: session.
-Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& session) {
-  auto delay = std::chrono::milliseconds(100);
-  for (int retry = 0;; ++retry) {
-    auto ch = co_await session.client->open_session();
-    if (ch || !ch.error().refused || retry == 5) co_return ch;
-    co_await runtime::sleep_for(delay);
-    delay *= 2;
-  }
-}
-
 namespace {
-
-// Kept alive by the caller: session.
-Task<std::expected<Channel, ExecStartError>> start_with_retry(Session& session,
-                                                              std::string command,
-                                                              std::string input) {
-  auto delay = std::chrono::milliseconds(100);
-  auto held = std::make_shared<std::string>(std::move(input));
-  for (int retry = 0;; ++retry) {
-    auto starting = session.client->open_session_exec(command, held);
-    auto started = co_await std::move(starting);
-    if (started || !started.error().opening || !started.error().error.refused || retry == 5)
-      co_return started;
-    auto pause = runtime::sleep_for(delay);
-    co_await std::move(pause);
-    delay *= 2;
-  }
-}
 
 // Kept alive by the caller: session.
 Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
@@ -120,7 +92,7 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
                                      std::chrono::seconds limit, OutputBound bound) {
   if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
   auto starting =
-      start_with_retry(session, std::move(command), std::move(stdin_bytes).value_or(""));
+      start_command_with_retry(session, std::move(command), std::move(stdin_bytes).value_or(""));
   auto started = co_await std::move(starting);
   if (!started) {
     const auto& why = started.error();

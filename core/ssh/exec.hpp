@@ -10,16 +10,13 @@
 
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/channel.hpp"
+#include "core/ssh/channel_open.hpp"
 #include "core/ssh/exec_output.hpp"
 #include "core/ssh/session.hpp"
 
 namespace quarn::ssh {
 
 using runtime::Task;
-
-// Opens a session channel; a refusal by the server (its session limit) is retried five times
-// after 100, 200, 400, 800 and 1600 ms. Other errors come back at once.
-Task<std::expected<Channel, ChannelError>> open_channel_with_retry(Session& session);
 
 // Runs the command text unchanged and collects its output. Takes one of the session's six
 // command slots for the run. The time limit bounds the collection of output only.

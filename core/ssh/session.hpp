@@ -1,11 +1,13 @@
 #pragma once
 // One live, signed-in SSH connection of a saved server, shared by every operation on that server.
 #include <asio/experimental/concurrent_channel.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ssh/client.hpp"
 #include "core/ssh/host_keys.hpp"
@@ -60,6 +62,15 @@ struct Session {
 
   std::mutex privilege_mutex;
   std::optional<SudoMode> privilege;  // guarded by privilege_mutex
+
+  // Further connections to the server, made when every connection so far refused a channel (the
+  // server's MaxSessions), so that any number of terminals and the pages all get channels. Each
+  // is a session of its own (with its jump host connection) and is closed with this one.
+  // connect_more signs in once more as this session did, answering none when that fails.
+  std::function<Task<std::shared_ptr<Session>>()> connect_more;
+  AsyncMutex more_lock;  // one further connection is made at a time
+  std::mutex more_mutex;
+  std::vector<std::shared_ptr<Session>> more;  // guarded by more_mutex
 
   bool closed() const { return !client || client->ended(); }
 };

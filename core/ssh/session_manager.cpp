@@ -99,6 +99,12 @@ Task<void> session_manager_close_all(SessionManager& manager) {
 
 // Kept alive by the caller: session.
 Task<void> close_connection(Session& session) {
+  std::vector<std::shared_ptr<Session>> more;
+  {
+    std::lock_guard lock(session.more_mutex);
+    more.swap(session.more);
+  }
+  for (auto& further : more) co_await close_connection(*further);
   if (session.client) co_await session.client->disconnect();
 }
 

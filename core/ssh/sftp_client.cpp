@@ -451,9 +451,7 @@ Task<bool> FileClient::falls_silent(std::chrono::steady_clock::duration quiet,
 
 void FileClient::abandon(std::string why) {
   fail_all(*core_, why);
-  asio::co_spawn(
-      runtime::io(), [core = core_]() -> Task<void> { co_await core->channel.close(); },
-      asio::detached);
+  core_->channel.close_now();
 }
 
 }  // namespace quarn::ssh

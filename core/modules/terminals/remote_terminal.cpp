@@ -20,7 +20,7 @@ bool not_sent(const std::expected<void, ssh::ChannelError>& result) {
 runtime::Task<std::expected<ssh::Channel, std::string>> open_remote_terminal(
     ssh::Session& session, std::uint32_t cols, std::uint32_t rows,
     std::optional<std::string> command) {
-  auto opening = ssh::open_channel_with_retry(session);
+  auto opening = ssh::open_channel_with_retry(session, ssh::ChannelUse::terminal);
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(opened.error().text);
   ssh::Channel channel = std::move(*opened);

@@ -253,6 +253,44 @@ TEST_F(FilesLoopback, SpecialFilesAreSkippedOrRefused) {
   }
 }
 
+// The sftp-server of this test's own channel is stopped mid-way (by its process id), so that the
+// upload's writes wait behind a window the server never opens again: the cancel still ends it.
+TEST_F(FilesLoopback, ACancelEndsAnUploadWhoseServerStoppedReading) {
+  test::TempDir local;
+  const std::string big = local.path() + "/big.bin";
+  std::ofstream(big, std::ios::binary).put('x');
+  std::filesystem::resize_file(big, 2ull << 30);  // sparse: read at once, sent for seconds
+  auto s = session();
+  const std::string pid_file = ssh::shell_single_quote(dir + "/sftp.pid");
+  auto channel = runtime::block_on(ssh::open_channel_with_retry(*s));
+  ASSERT_TRUE(channel) << channel.error().text;
+  auto asked = runtime::block_on(
+      channel->request_exec("echo $$ > " + pid_file + "; exec /usr/lib/openssh/sftp-server"));
+  ASSERT_TRUE(asked) << asked.error().text;
+  auto client = runtime::block_on(ssh::FileClient::start(std::move(*channel)));
+  ASSERT_TRUE(client) << client.error();
+  s->file_client = *client;
+
+  auto handle = std::make_shared<TransferHandle>();
+  auto up = runtime::spawn_future(sftp_upload_file(*s, big, dir, handle));
+  while (handle->done == 0 && up.wait_for(0s) != std::future_status::ready)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(run("kill -STOP \"$(cat " + pid_file + ")\""));
+  ASSERT_NE(up.wait_for(0s), std::future_status::ready) << "the upload ended before the stop";
+  // The copy is past its check between chunks once its count stands still: it waits on the server.
+  for (uint64_t seen = 0, still = 0; still < 5; std::this_thread::sleep_for(100ms)) {
+    still = handle->done == seen ? still + 1 : 0;
+    seen = handle->done;
+  }
+  handle->cancel();
+  const bool ended = up.wait_for(20s) == std::future_status::ready;
+  (void)run("p=\"$(cat " + pid_file + ")\"; kill -CONT \"$p\"; kill \"$p\"");
+  ASSERT_TRUE(ended) << "the cancel waited for the server";
+  auto got = up.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Cancelled");
+}
+
 TEST_F(FilesLoopback, KilledSaveLeavesNoTemporaryFile) {
   // The save script waits on a pipe with part of the text written when the signal comes; the
   // shell's trap runs once its cat ends with the pipe.
