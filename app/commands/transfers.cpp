@@ -6,6 +6,7 @@
 #include "app/commands/library_state.hpp"
 #include "core/modules/files/copy_between.hpp"
 #include "core/modules/files/transfer_items.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::app {
 
@@ -78,6 +79,26 @@ std::expected<TransferArgs, std::string> transfer_args(const ipc::Args& args,
                       *sudo,          std::move(*channel)};
 }
 
+// Paths a reply names of what a transfer left out; the count tells the rest.
+constexpr size_t kSkippedNamed = 100;
+
+// A transfer's answer: null, or what it left out of folder trees (links, FIFOs, sockets, devices
+// and names this computer cannot hold), so that its row never shows a plain success with entries
+// missing.
+ipc::CommandReply transfer_reply(const std::expected<void, std::string>& done,
+                                 const TransferHandle& handle) {
+  if (!done) return std::unexpected(ipc::Json(done.error()));
+  const auto skipped = handle.skipped();
+  if (skipped.empty()) return ipc::Json(nullptr);
+  ipc::Json named = ipc::Json::array();
+  for (size_t i = 0; i < skipped.size() && i < kSkippedNamed; ++i)
+    named.push_back(text::lossy_utf8_text(skipped[i]));
+  ipc::Json reply;
+  reply["skipped"] = std::move(named);
+  reply["skippedCount"] = skipped.size();
+  return reply;
+}
+
 }  // namespace
 
 runtime::Task<ipc::CommandReply> files_upload(ipc::Call& call) {
@@ -95,7 +116,7 @@ runtime::Task<ipc::CommandReply> files_upload(ipc::Call& call) {
   auto uploading = files::upload_items(*connected->session, handle, std::move(local_paths),
                                        std::move(args->dir), args->sudo);
   auto uploaded = co_await std::move(uploading);
-  co_return ipc::reply_of(uploaded);
+  co_return transfer_reply(uploaded, *handle);
 }
 
 runtime::Task<ipc::CommandReply> files_download(ipc::Call& call) {
@@ -116,7 +137,7 @@ runtime::Task<ipc::CommandReply> files_download(ipc::Call& call) {
       files::download_items(*connected->session, handle, connected->server.username,
                             std::move(args->paths), std::filesystem::path(args->dir), args->sudo);
   auto downloaded = co_await std::move(downloading);
-  co_return ipc::reply_of(downloaded);
+  co_return transfer_reply(downloaded, *handle);
 }
 
 runtime::Task<ipc::CommandReply> files_copy_between(ipc::Call& call) {
@@ -185,7 +206,7 @@ runtime::Task<ipc::CommandReply> files_copy_between(ipc::Call& call) {
   auto copied = co_await std::move(copying);
   std::error_code ignored;
   std::filesystem::remove_all(*staging, ignored);
-  co_return ipc::reply_of(copied);
+  co_return transfer_reply(copied, *handle);
 }
 
 ipc::CommandReply transfer_cancel(ipc::Call& call) {

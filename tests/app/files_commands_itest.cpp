@@ -1,8 +1,10 @@
 // The file and transfer commands through the dispatcher against the loopback sshd: text files,
 // uploads and downloads with progress and cancel (also with sudo), and copies between servers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -367,6 +369,73 @@ TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
                    "[ \"$(date +%s)\" -lt \"$end\" ]; do sleep 0.1; done; echo \"$n\"",
                "sudo", true),
             "0");
+}
+
+// What a transfer leaves out of a folder (a FIFO, a socket, a link) comes back in its answer,
+// named by the user's own paths; a FIFO named alone through sudo is named so too.
+TEST_F(FilesCommands, SkippedEntriesAreToldInTheAnswer) {
+  ASSERT_TRUE(sh("cd " + q(remote) + " && mkdir -p tree && printf a > tree/a && mkfifo tree/pipe && "
+                 "chmod -R a+rwX tree"));
+  const auto skipped = [](std::vector<std::string> paths) {
+    return json{{"skipped", paths}, {"skippedCount", paths.size()}};
+  };
+  auto down = call("files_download", {{"id", "key"},
+                                      {"transferId", "k1"},
+                                      {"remotePaths", {remote + "/tree"}},
+                                      {"localDir", local.path() + "/down"},
+                                      {"sudo", false},
+                                      {"onEvent", channel_ref(20)}});
+  ASSERT_TRUE(down) << down.error();
+  EXPECT_EQ(*down, skipped({remote + "/tree/pipe"}));
+  // Without anything left out the answer stays null.
+  auto plain = call("files_download", {{"id", "key"},
+                                       {"transferId", "k2"},
+                                       {"remotePaths", {remote + "/tree/a"}},
+                                       {"localDir", local.path()},
+                                       {"sudo", false},
+                                       {"onEvent", channel_ref(21)}});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_TRUE(plain->is_null());
+
+  std::filesystem::create_directories(local.path() + "/up");
+  ASSERT_EQ(::mkfifo((local.path() + "/up/fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/etc", local.path() + "/up/to-etc");
+  auto up = call("files_upload", {{"id", "key"},
+                                  {"transferId", "k3"},
+                                  {"localPaths", {local.path() + "/up"}},
+                                  {"remoteDir", remote},
+                                  {"sudo", false},
+                                  {"onEvent", channel_ref(22)}});
+  ASSERT_TRUE(up) << up.error();
+  ASSERT_TRUE(up->contains("skipped")) << up->dump();
+  auto up_skipped = (*up)["skipped"].get<std::vector<std::string>>();
+  std::ranges::sort(up_skipped);
+  EXPECT_EQ(up_skipped, (std::vector<std::string>{local.path() + "/up/fifo", local.path() + "/up/to-etc"}));
+
+  auto copy = call("files_copy_between", {{"fromId", "key"},
+                                          {"remotePaths", {remote + "/tree"}},
+                                          {"fromSudo", false},
+                                          {"toId", "key-again"},
+                                          {"toDir", remote + "/up"},
+                                          {"toSudo", false},
+                                          {"removeOriginals", false},
+                                          {"transferId", "k4"},
+                                          {"onEvent", channel_ref(23)}});
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(*copy, skipped({remote + "/tree/pipe"}));
+
+  // A FIFO in a folder only root reads, downloaded alone through sudo's staging copy.
+  const std::string root_dir = "/tmp/quarn-files-cmd-root-" + std::to_string(::getpid());
+  ASSERT_TRUE(sh("mkdir -p " + q(root_dir) + " && chmod 700 " + q(root_dir) + " && mkfifo " +
+                     q(root_dir + "/fifo"),
+                 "sudo", true));
+  auto fifo = call("files_download", {{"id", "sudo"},
+                                      {"transferId", "k5"},
+                                      {"remotePaths", {root_dir + "/fifo"}},
+                                      {"localDir", local.path()},
+                                      {"sudo", true},
+                                      {"onEvent", channel_ref(24)}});
+  EXPECT_EQ(fifo.error(), root_dir + "/fifo is a FIFO, socket or device, not a file or folder, so it is not copied.");
 }
 
 TEST_F(FilesCommands, CopyAndMoveBetweenServers) {

@@ -227,7 +227,14 @@ Task<Status> sftp_upload_task(std::filesystem::path local, std::string remote,
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
       if (ec) co_return std::unexpected(os_error_text(ec));
       const std::string name = it->path().filename().string();
-      if (!valid_utf8(name)) {
+      // As in downloads, a folder's FIFOs, sockets and devices are skipped and one named on its
+      // own is refused.
+      std::error_code type_ec;
+      const auto type = it->symlink_status(type_ec).type();
+      const bool special = !type_ec && type != std::filesystem::file_type::regular &&
+                           type != std::filesystem::file_type::directory &&
+                           type != std::filesystem::file_type::symlink;
+      if (!valid_utf8(name) || special) {
         handle.note_skipped(it->path().string());
         continue;
       }
@@ -413,7 +420,9 @@ void TransferHandle::rename_skipped(std::string_view from, std::string_view to) 
 
 std::string with_path_prefix(std::string text, std::string_view from, std::string_view to) {
   if (from.empty() || !std::string_view(text).starts_with(from)) return text;
-  if (text.size() > from.size() && text[from.size()] != '/' && text[from.size()] != ':')
+  // A staging folder holds the one item, so its path followed by a space is that item too.
+  if (text.size() > from.size() && text[from.size()] != '/' && text[from.size()] != ':' &&
+      text[from.size()] != ' ')
     return text;
   return std::string(to) + text.substr(from.size());
 }

@@ -62,7 +62,7 @@ class ProgressThrottle {
 
 bool is_safe_local_name(std::string_view name);
 
-// `text` with a leading path `from` (the whole text, or followed by "/" or ":") replaced by `to`:
+// `text` with a leading path `from` (the whole text, or followed by "/", ":" or " ") replaced by `to`:
 // how a path or message about a staging copy is told in terms of the user's own path.
 std::string with_path_prefix(std::string text, std::string_view from, std::string_view to);
 

@@ -52,6 +52,10 @@ export type TransferEvent =
   | { event: "started"; data: { total: number } }
   | { event: "progress"; data: { done: number } };
 
+// A transfer's answer: null, or what it left out of folder trees (links, FIFOs, sockets, devices
+// and names this computer cannot hold): the first paths and how many there were.
+export type TransferReply = null | { skipped: string[]; skippedCount: number };
+
 export const filesApi = {
   capabilities: (id: string) => invoke<FilesCapabilities>("files_capabilities", { id }),
   list: (id: string, path: string, sudo: boolean) => invoke<FileEntry[]>("files_list", { id, path, sudo }),
@@ -60,9 +64,9 @@ export const filesApi = {
   write: (id: string, path: string, text: string, mtime: string, sudo: boolean) =>
     invoke<string>("file_write", { id, path, text, mtime, sudo }),
   upload: (id: string, transferId: string, localPaths: string[], remoteDir: string, sudo: boolean, onEvent: Channel<TransferEvent>) =>
-    invoke<null>("files_upload", { id, transferId, localPaths, remoteDir, sudo, onEvent }),
+    invoke<TransferReply>("files_upload", { id, transferId, localPaths, remoteDir, sudo, onEvent }),
   download: (id: string, transferId: string, remotePaths: string[], localDir: string, sudo: boolean, onEvent: Channel<TransferEvent>) =>
-    invoke<null>("files_download", { id, transferId, remotePaths, localDir, sudo, onEvent }),
+    invoke<TransferReply>("files_download", { id, transferId, remotePaths, localDir, sudo, onEvent }),
   localConflicts: (localDir: string, names: string[]) => invoke<string[]>("files_local_conflicts", { localDir, names }),
   cancelTransfer: (transferId: string) => invoke<null>("transfer_cancel", { transferId }),
   copyBetween: (
@@ -76,7 +80,7 @@ export const filesApi = {
     transferId: string,
     onEvent: Channel<TransferEvent>,
   ) =>
-    invoke<null>("files_copy_between", { fromId, remotePaths, fromSudo, toId, toDir, toSudo, removeOriginals, transferId, onEvent }),
+    invoke<TransferReply>("files_copy_between", { fromId, remotePaths, fromSudo, toId, toDir, toSudo, removeOriginals, transferId, onEvent }),
 };
 
 // Local paths of files dropped from the desktop onto the window, as the shell reports them.

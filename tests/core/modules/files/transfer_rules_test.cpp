@@ -26,6 +26,9 @@ TEST(TransferRules, StagingPathsToldAsTheUsersOwn) {
        std::vector<Case>{{from, "/etc"},
                          {from + "/ssl/private", "/etc/ssl/private"},
                          {from + ": Permission denied: x", "/etc: Permission denied: x"},
+                         // the engine's own sentences name the path before a space
+                         {from + " is a FIFO, socket or device, not a file or folder, so it is not copied.",
+                          "/etc is a FIFO, socket or device, not a file or folder, so it is not copied."},
                          {from + "x/y", from + "x/y"},  // another name that only starts alike
                          {"Cancelled", "Cancelled"},
                          {"/srv" + from, "/srv" + from}}) {  // only at the start

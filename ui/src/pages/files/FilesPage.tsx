@@ -2,7 +2,7 @@
 // files, sudo, the action dialogs, the editor and the transfer queue.
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { shellApi } from "../../api/app";
-import { FILES_DROPPED_EVENT, filesApi, type FileEntry, type FileOp, type FilesCapabilities, type TransferEvent } from "../../api/files";
+import { FILES_DROPPED_EVENT, filesApi, type FileEntry, type FileOp, type FilesCapabilities, type TransferEvent, type TransferReply } from "../../api/files";
 import type { Server } from "../../api/servers";
 import { Channel, errorText, listen, toast } from "../../ipc";
 import { ConfirmModal, ErrorBox } from "../../frame/dialogs";
@@ -207,15 +207,18 @@ function FilesView({ server }: { server: Server }) {
   const updateRow = (id: string, change: (row: TransferRow) => TransferRow) =>
     setTransfers((rows) => rows.map((r) => (r.id === id ? change(r) : r)));
 
-  const runTransfer = async (label: string, start: (id: string, channel: Channel<TransferEvent>) => Promise<unknown>) => {
+  const runTransfer = async (label: string, start: (id: string, channel: Channel<TransferEvent>) => Promise<TransferReply>) => {
     const id = crypto.randomUUID();
     const channel = new Channel<TransferEvent>((message) => updateRow(id, (row) => applyTransferEvent(row, message)));
     const folder = live.current.current;
     setTransfers((rows) => [...rows, { id, label, total: 0, done: 0, status: "running" }]);
     let failure: string | null = null;
+    let reply: TransferReply = null;
     try {
-      await start(id, channel);
-      toast(`${label} finished`, "ok");
+      reply = await start(id, channel);
+      if (reply && reply.skippedCount > 0)
+        toast(`${label} finished; ${reply.skippedCount} skipped (links, FIFOs, sockets, devices or unusable names)`, "info");
+      else toast(`${label} finished`, "ok");
     } catch (reason) {
       failure = errorText(reason);
       if (failure === "Cancelled") toast(`${label} cancelled`, "info");
@@ -224,7 +227,7 @@ function FilesView({ server }: { server: Server }) {
       channel.close();
     }
     if (!live.current.mounted) return;
-    updateRow(id, (row) => finishRow(row, failure));
+    updateRow(id, (row) => finishRow(row, failure, reply));
     if (folder !== null && folder === live.current.current) refresh();
   };
 

@@ -1,7 +1,7 @@
 // The transfers started on this page, with progress, cancel and their outcome.
 import { Icon } from "../../frame/icons";
 import { formatSize } from "./files_rules";
-import { progressPercent, queueHead, type TransferRow } from "./transfer_rules";
+import { progressPercent, queueHead, rowOutcome, type TransferRow } from "./transfer_rules";
 
 export function TransferQueue(props: { rows: readonly TransferRow[]; onCancel: (id: string) => void; onClear: () => void }) {
   const { rows } = props;
@@ -20,7 +20,7 @@ export function TransferQueue(props: { rows: readonly TransferRow[]; onCancel: (
       </div>
       {rows.map((row) => (
         <div key={row.id} className="transfer-row">
-          <span className="transfer-label" title={row.error ?? row.label}>
+          <span className="transfer-label" title={rowOutcome(row).title}>
             {row.label}
           </span>
           {row.status === "running" ? (
@@ -36,8 +36,8 @@ export function TransferQueue(props: { rows: readonly TransferRow[]; onCancel: (
               </button>
             </>
           ) : (
-            <span className={`small transfer-end ${row.status === "failed" ? "danger-text" : "muted"}`}>
-              {row.status === "done" ? "Done" : row.status === "cancelled" ? "Cancelled" : `Failed: ${row.error ?? ""}`}
+            <span className={`small transfer-end ${row.status === "failed" ? "danger-text" : "muted"}`} title={rowOutcome(row).title}>
+              {rowOutcome(row).text}
             </span>
           )}
         </div>

@@ -9,6 +9,7 @@ import {
   localName,
   progressPercent,
   queueHead,
+  rowOutcome,
   uploadLabel,
   type TransferRow,
 } from "./transfer_rules";
@@ -50,6 +51,20 @@ describe("transfers", () => {
     expect(finishRow(moving, "Cancelled").status).toBe("cancelled");
     expect(finishRow(moving, "Permission denied")).toMatchObject({ status: "failed", error: "Permission denied" });
     expect(queueHead([moving, finishRow(moving, "x"), finishRow(moving, null)])).toEqual({ running: 1, failed: 1 });
+  });
+
+  it("tells what a finished transfer left out", () => {
+    const row: TransferRow = { id: "t", label: "Download of logs", total: 3, done: 3, status: "running" };
+    expect(rowOutcome(finishRow(row, null))).toEqual({ text: "Done", title: "Download of logs" });
+    const some = finishRow(row, null, { skipped: ["/srv/logs/pipe", "/srv/logs/sock"], skippedCount: 2 });
+    expect(some.status).toBe("done");
+    expect(rowOutcome(some).text).toBe("Done, 2 items skipped");
+    expect(rowOutcome(some).title.split("\n").slice(1)).toEqual(["/srv/logs/pipe", "/srv/logs/sock"]);
+    const many = finishRow(row, null, { skipped: ["/a"], skippedCount: 101 });
+    expect(rowOutcome(many).text).toBe("Done, 101 items skipped");
+    expect(rowOutcome(many).title.endsWith("/a\nand 100 more")).toBe(true);
+    expect(rowOutcome(finishRow(row, null, { skipped: ["/one"], skippedCount: 1 })).text).toBe("Done, 1 item skipped");
+    expect(rowOutcome(finishRow(row, "Permission denied")).text).toBe("Failed: Permission denied");
   });
 });
 

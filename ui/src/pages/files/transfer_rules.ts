@@ -1,6 +1,6 @@
 // Rules of uploads, downloads and copies that need no screen: names, conflict answers, labels and
 // how a transfer row follows its channel.
-import type { TransferEvent } from "../../api/files";
+import type { TransferEvent, TransferReply } from "../../api/files";
 
 export type TransferStatus = "running" | "done" | "cancelled" | "failed";
 
@@ -11,6 +11,8 @@ export interface TransferRow {
   done: number;
   status: TransferStatus;
   error?: string;
+  // What a finished transfer left out: the first paths and how many there were.
+  skipped?: { paths: string[]; count: number };
 }
 
 // The last component of a local path; "/" and "\" both separate.
@@ -44,10 +46,28 @@ export function applyTransferEvent(row: TransferRow, message: TransferEvent): Tr
 }
 
 // The row once its start call answered.
-export function finishRow(row: TransferRow, failure: string | null): TransferRow {
+export function finishRow(row: TransferRow, failure: string | null, reply: TransferReply = null): TransferRow {
+  if (failure === null && reply !== null && reply.skippedCount > 0)
+    return { ...row, status: "done", skipped: { paths: reply.skipped, count: reply.skippedCount } };
   if (failure === null) return { ...row, status: "done" };
   if (failure === "Cancelled") return { ...row, status: "cancelled" };
   return { ...row, status: "failed", error: failure };
+}
+
+// How a finished row tells its outcome, and the longer text behind it (its hover title).
+export function rowOutcome(row: TransferRow): { text: string; title: string } {
+  if (row.status === "failed") return { text: `Failed: ${row.error ?? ""}`, title: row.error ?? row.label };
+  if (row.status === "cancelled") return { text: "Cancelled", title: row.label };
+  if (row.status === "running") return { text: "", title: row.label };
+  const skipped = row.skipped;
+  if (!skipped) return { text: "Done", title: row.label };
+  const more = skipped.count - skipped.paths.length;
+  const title = [
+    `Not copied (links, FIFOs, sockets, devices or names this computer cannot hold):`,
+    ...skipped.paths,
+    ...(more > 0 ? [`and ${more} more`] : []),
+  ].join("\n");
+  return { text: `Done, ${skipped.count} ${skipped.count === 1 ? "item" : "items"} skipped`, title };
 }
 
 export function progressPercent(row: TransferRow): number {
