@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -209,12 +210,21 @@ void learn_host_key(const std::filesystem::path& file, std::string_view host_fie
       ends_with_newline = in.get(c) && c == '\n';
     }
   }
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return;
+  // Private to its user, as the data folder's other files and ~/.ssh's are.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0600);
   std::string text;
   if (!ends_with_newline) text += '\n';
   text += text::fill("{} {} {}\n", host_field, key.type_name(), base64_encode(key.blob));
-  out << text;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
 }
 
 HostKeyVerdict check_host_key(const std::filesystem::path& file, std::string_view host,

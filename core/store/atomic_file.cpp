@@ -56,8 +56,11 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 std::expected<void, std::string> write_file(const std::filesystem::path& target,
                                             std::string_view bytes, bool flush) {
-  FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // The data folder's files are private to their user, as ~/.ssh's are: the mode is set on a
+  // temporary file that an earlier write left as well.
+  FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (file.get() < 0) return std::unexpected(system_error_text(errno));
+  if (::fchmod(file.get(), 0600) != 0) return std::unexpected(system_error_text(errno));
   if (auto done = write_all(file.get(), bytes); !done) return done;
   if (flush && ::fsync(file.get()) != 0) return std::unexpected(system_error_text(errno));
   if (file.close() != 0) return std::unexpected(system_error_text(errno));

@@ -179,13 +179,19 @@ std::expected<Payload, std::string> sanitize_backup_payload(Payload payload) {
     ids.insert(server.id);
   }
   if (payload.secrets) {
-    payload.skipped_secrets = std::erase_if(*payload.secrets, [&](const auto& entry) {
+    std::erase_if(*payload.secrets, [&](const auto& entry) {
       const std::string_view account = entry.first;
       const auto colon = account.find(':');
-      if (colon == std::string_view::npos || !ids.contains(account.substr(0, colon))) return true;
+      if (colon == std::string_view::npos || !ids.contains(account.substr(0, colon))) {
+        payload.skipped_unowned.push_back(entry.first);
+        return true;
+      }
       auto kind = secrets::secret_kind_from_text(account.substr(colon + 1));
-      return !kind || std::ranges::find(secrets::server_secret_kinds, *kind) ==
-                          secrets::server_secret_kinds.end();
+      if (kind && std::ranges::find(secrets::server_secret_kinds, *kind) !=
+                      secrets::server_secret_kinds.end())
+        return false;
+      payload.skipped_kinds.push_back(entry.first);
+      return true;
     });
   }
   if (payload.key_files) {

@@ -35,9 +35,10 @@ struct Payload {
   std::optional<TextMap> secrets;
   // Server id to the text of its private key file.
   std::optional<TextMap> key_files;
-  // Entries of `secrets` that the check left out: no server of the file owns them in that kind.
-  // Not part of the file.
-  std::size_t skipped_secrets = 0;
+  // Accounts of `secrets` that the check left out, not part of the file: those under no server
+  // of the file, and those under a server of it in a kind that a server does not keep.
+  std::vector<std::string> skipped_unowned;
+  std::vector<std::string> skipped_kinds;
 };
 
 struct Envelope {
@@ -68,7 +69,7 @@ std::optional<std::string> decode_base64_text(std::string_view text);
 
 // The payload without the secrets and key files that belong to none of its servers (a secret is
 // kept only under a server's id and in a server's own kinds: password, passphrase, sudo; the
-// others are counted in `skipped_secrets`), or an error when a server has an id that is not a
+// others are named in `skipped_unowned` and `skipped_kinds`), or an error when a server has an id that is not a
 // plain file name (1-128 of A-Z a-z 0-9 . _ -, not "." or "..") or a host, user or jump host that
 // a program could misread.
 std::expected<Payload, std::string> sanitize_backup_payload(Payload payload);

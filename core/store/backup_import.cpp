@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/json/fields.hpp"
 #include "core/store/atomic_file.hpp"
 #include "core/store/backup_crypto.hpp"
 #include "core/text/home_path.hpp"
 #include "core/text/id_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::store {
 
@@ -110,9 +112,27 @@ std::string backup_summary(const Payload& payload, const std::set<std::string>& 
   if (saved > 0) {
     paragraphs.push_back(std::to_string(saved) + " saved password(s) and SSH key(s).");
   }
-  if (payload.skipped_secrets > 0) {
-    paragraphs.push_back(std::to_string(payload.skipped_secrets) +
+  if (!payload.skipped_unowned.empty()) {
+    paragraphs.push_back(std::to_string(payload.skipped_unowned.size()) +
                          " saved secret(s) that belong to no server of this backup are left out.");
+  }
+  if (!payload.skipped_kinds.empty()) {
+    // Named by their server and kind; the kind comes from the file, so only its head is shown.
+    std::string named;
+    for (std::size_t i = 0; i < std::min<std::size_t>(payload.skipped_kinds.size(), 6); ++i) {
+      const std::string& account = payload.skipped_kinds[i];
+      const auto colon = account.find(':');
+      const std::string id = account.substr(0, colon);
+      auto owner = std::ranges::find(payload.servers, id, &Server::id);
+      if (i > 0) named += ", ";
+      named += (owner != payload.servers.end() ? owner->name : id) + " " +
+               json::quoted_head(text::lossy_utf8_text(account.substr(colon + 1)));
+    }
+    if (payload.skipped_kinds.size() > 6) named += ", \u2026";
+    paragraphs.push_back(std::to_string(payload.skipped_kinds.size()) +
+                         " saved secret(s) of servers of this backup are left out, as a server keeps "
+                         "only a password, a key passphrase and a sudo password: " +
+                         named + ".");
   }
   const bool lock_turned_off = current_require_unlock && !payload.settings.require_unlock;
   paragraphs.push_back(std::string("Your preferences are replaced") +

@@ -39,7 +39,7 @@ void stop_and_check(test::HostHarness& h, const json& stream, std::uint64_t chan
 
 TEST(LogsTestHost, SourcesReadFollowRotationAndRules) {
   test::reset_testhost();
-  test::HostHarness h({test::testhost_server("root", "root")});
+  test::HostHarness h({test::testhost_server("root", "root"), test::testhost_server("nosudo", "quarn-nosudo")});
 
   {
     SCOPED_TRACE("sources");
@@ -180,6 +180,12 @@ TEST(LogsTestHost, SourcesReadFollowRotationAndRules) {
                   .find("invalid args `keep`"),
               0u);
     const std::string path = "/etc/logrotate.d/quarn-app";
+    // A login without sudo hears what it lacks, as on the other pages, not sudo's bare words.
+    EXPECT_EQ(h.error("logs_rule_read", {{"id", "nosudo"}, {"path", "/etc/logrotate.d/rsyslog"}}),
+              "Reading logrotate rules needs sudo. Log in as root, or save a sudo password in the server's settings.");
+    EXPECT_EQ(h.error("logs_rule_save", {{"id", "nosudo"}, {"path", path}, {"text", text}, {"hasLogrotate", true}}),
+              "Saving logrotate rules needs sudo. Log in as root, or save a sudo password in the server's settings.");
+    EXPECT_EQ(trimmed(host_run("test -e " + path + " && echo THERE; echo END")), "END");
     EXPECT_EQ(h.ok("logs_rule_save", {{"id", "root"}, {"path", path}, {"text", text}, {"hasLogrotate", true}}),
               nullptr);
     EXPECT_EQ(trimmed(host_run("stat -c '%a %U' " + path)), "644 root");

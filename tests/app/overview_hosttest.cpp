@@ -7,6 +7,7 @@
 #include "core/secrets/memory_store.hpp"
 #include "core/ssh/session_manager.hpp"
 #include "tests/app/app_harness.hpp"
+#include "tests/app/testhost_session.hpp"
 #include "tests/core/ssh/loopback.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -72,6 +73,28 @@ TEST(OverviewTestHost, FirewallTileOfAPlainLogin) {
   ASSERT_TRUE(reply && reply->ok) << (reply ? reply->value : json());
   ASSERT_TRUE(reply->value["firewall"].is_array()) << reply->value;
   EXPECT_EQ(reply->value["firewall"][0], "ufw") << reply->value;
+}
+
+// The tile names the firewall that the Firewall page would manage and whether it filters: ufw
+// off beside a running firewalld is firewalld's tile; ufw on in its settings with its service
+// stopped filters nothing.
+TEST(OverviewTestHost, FirewallTileFollowsWhatThePageManages) {
+  HostHarness host(testhost_as("QUARN_TESTHOST_KEY_USER"));
+  auto& harness = host.harness;
+  uint64_t id = 0;
+  auto firewall = [&] {
+    ++id;
+    EXPECT_TRUE(harness.dispatch(id, "overview_services", {{"id", host.server.id}}));
+    auto reply = harness.front_end.wait_reply(id);
+    return reply && reply->ok ? reply->value["firewall"] : json("no answer");
+  };
+  test::host_run("sed -i 's/^ENABLED=.*/ENABLED=no/' /etc/ufw/ufw.conf && systemctl start firewalld");
+  EXPECT_EQ(firewall(), json::array({"firewalld", "active"}));
+  test::host_run("systemctl stop firewalld && sed -i 's/^ENABLED=.*/ENABLED=yes/' /etc/ufw/ufw.conf && systemctl stop ufw");
+  EXPECT_EQ(firewall(), json::array({"ufw", "stopped"}));
+  test::host_run("sed -i 's/^ENABLED=.*/ENABLED=no/' /etc/ufw/ufw.conf");
+  EXPECT_EQ(firewall(), json::array({"ufw", "inactive"}));
+  test::reset_testhost();
 }
 
 }  // namespace

@@ -358,6 +358,19 @@ TEST_F(QuickHost, MaintenanceActions) {
   EXPECT_EQ(renamed["hostname"], "db1.internal.lan");
   EXPECT_EQ(as_root("grep '^127.0.1.1' /etc/hosts"), "127.0.1.1\tdb1.internal.lan db1\n");
 
+  // /etc/hosts that cannot be written after the name changed: the answer is the sentence that
+  // says so, and sudo's warning that the new name does not resolve is not taken for the failure
+  // of later commands (timedatectl's own words stay the answer).
+  as_root("mount --bind /etc/hosts /etc/hosts && mount -o remount,bind,ro /etc/hosts");
+  EXPECT_EQ(error("quick_rename", {{"id", "root"}, {"name", "db2.internal.lan"}}),
+            "The hostname was changed, but /etc/hosts could not be updated.");
+  EXPECT_EQ(as_root("hostname"), "db2.internal.lan\n");
+  const auto after_rename = error("quick_set_timezone", {{"id", "sudo"}, {"zone", "Mars/Base"}});
+  EXPECT_NE(after_rename.find("Mars/Base"), std::string::npos) << after_rename;
+  as_root("umount /etc/hosts");
+  EXPECT_TRUE(ok("quick_rename", {{"id", "root"}, {"name", "db1.internal.lan"}}).is_null());
+  EXPECT_EQ(error("quick_set_timezone", {{"id", "gone"}, {"zone", "--help"}}), "Invalid time zone.");
+
   // A shutdown scheduled, seen in the state and cancelled.
   EXPECT_TRUE(ok("quick_power", {{"id", "root"}, {"mode", "reboot"}, {"when", {{"kind", "inMinutes"}, {"minutes", 30}}}}).is_null());
   const auto scheduled = ok("quick_state", {{"id", "root"}})["state"];
@@ -448,6 +461,16 @@ TEST_F(QuickHost, Fail2ban) {
   EXPECT_EQ(again.status, tasks::TaskStatus::completed) << joined(again.logs);
   EXPECT_EQ(as_root("cat /etc/fail2ban/jail.d/quarn.local; stat -c %Y /etc/fail2ban/jail.d/quarn.local"), edited);
   EXPECT_EQ(as_root("fail2ban-client get sshd maxretry"), "9\n");
+
+  // A jail file that is a link stays one when the install writes it again.
+  as_root("mv /etc/fail2ban/jail.d/quarn.local /etc/fail2ban/quarn-jail.kept && "
+          "ln -s /etc/fail2ban/quarn-jail.kept /etc/fail2ban/jail.d/quarn.local && "
+          "sed -i 's/^ignoreip = .*/ignoreip = 192.0.2.55/' /etc/fail2ban/quarn-jail.kept");
+  const auto linked = finished_task(ok("quick_fail2ban_install", {{"id", "root"}}));
+  EXPECT_EQ(linked.status, tasks::TaskStatus::completed) << joined(linked.logs);
+  EXPECT_EQ(as_root("readlink /etc/fail2ban/jail.d/quarn.local; grep -c '^ignoreip = 192.0.2.55 " +
+                    env("QUARN_TESTHOST_LINK_ADDR") + "$' /etc/fail2ban/quarn-jail.kept"),
+            "/etc/fail2ban/quarn-jail.kept\n1\n");
 
   // Stopped: the ban list gives fail2ban's own words; start brings it back.
   as_root("systemctl stop fail2ban");

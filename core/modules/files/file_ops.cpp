@@ -131,8 +131,15 @@ std::optional<std::string> validate_item_name(std::string_view name) {
 
 std::optional<std::string> refuse_replaced_name(std::string_view path) {
   if (path.find("\xEF\xBF\xBD") == std::string_view::npos) return std::nullopt;
-  return "\u201c" + std::string(path) +
-         "\u201d holds a name that is not valid UTF-8 on the server (shown with \uFFFD), so "
+  // Only the head of a long path is quoted: the answer goes back to the page whole.
+  std::string quoted = "\u201c" + std::string(path) + "\u201d";
+  if (path.size() > json::quoted_head_bytes) {
+    size_t end = json::quoted_head_bytes;
+    while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
+    quoted = "\u201c" + std::string(path.substr(0, end)) + "\u2026\u201d (" +
+             std::to_string(path.size()) + " bytes)";
+  }
+  return quoted + " holds a name that is not valid UTF-8 on the server (shown with \uFFFD), so "
          "Quarn cannot name it there. Rename it in a terminal first.";
 }
 

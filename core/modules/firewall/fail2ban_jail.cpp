@@ -1,5 +1,7 @@
 #include "core/modules/firewall/fail2ban_jail.hpp"
 
+#include "core/ssh/whole_write.hpp"
+
 namespace quarn::firewall {
 
 std::string sshd_jail_text(const std::vector<std::uint16_t>& ports, std::string_view bantime,
@@ -20,26 +22,26 @@ std::string sshd_jail_text(const std::vector<std::uint16_t>& ports, std::string_
 
 namespace {
 
-// The new file is assembled beside the old one and renamed over it, so fail2ban never reads a
-// half-written jail; the name does not end in ".local" or ".conf", which fail2ban would read. It
-// takes the old file's owner and mode (chown first: it clears set-id bits), 644 when new.
+// The new text is assembled in a temporary file, then written through the whole-write functions:
+// beside the real file (a link's target, so that a linked jail stays linked) under a name fail2ban
+// does not read, with the old file's owner and mode (644 when new), and renamed over it, so
+// fail2ban never reads a half-written jail.
 constexpr std::string_view kWriteAndTest = R"sh(
 f=/etc/fail2ban/jail.d/quarn.local; b=$(mktemp); had=0
-trap 'exit 1' HUP INT TERM
 mkdir -p /etc/fail2ban/jail.d
 if [ -f "$f" ]; then cp -p "$f" "$b"; had=1; fi
-t=$(mktemp /etc/fail2ban/jail.d/.quarn-new.XXXXXX)
-cat > "$t"
+n=$(mktemp) || { rm -f "$b"; exit 1; }
+cat > "$n"
 if [ $had = 1 ]; then for k in backend ignoreip; do
-  if ! grep -Eq "^[[:space:]]*$k[[:space:]]*=" "$t"; then grep -E "^[[:space:]]*$k[[:space:]]*=" "$b" >> "$t"; fi
+  if ! grep -Eq "^[[:space:]]*$k[[:space:]]*=" "$n"; then grep -E "^[[:space:]]*$k[[:space:]]*=" "$b" >> "$n"; fi
 done; fi
-if [ $had = 1 ]; then m=$(stat -L -c %a "$f") && o=$(stat -L -c %u:%g "$f") && chown "$o" "$t" && chmod "$m" "$t"; else chmod 644 "$t"; fi || { rm -f "$t" "$b"; echo "The jail file's owner and mode could not be kept, so it was not changed." >&2; exit 1; }
-mv -f "$t" "$f"
+if ! qn_take "$f" "$(wc -c < "$n")" < "$n" || ! qn_put; then rm -f "$n" "$b"; printf '%s\n' "The jail file could not be written, so it was not changed." >&2; exit 1; fi
+rm -f "$n"
 restore() { if [ $had = 1 ]; then cp -p "$b" "$f"; else rm -f "$f"; fi; rm -f "$b"; }
-if ! out=$(fail2ban-client -t 2>&1); then restore; echo "$out" | grep -v 'WARNING' | tail -5 >&2; echo "The settings were rejected by fail2ban and the previous file was restored." >&2; exit 1; fi
+if ! out=$(fail2ban-client -t 2>&1); then restore; printf '%s\n' "$out" | grep -v 'WARNING' | tail -5 >&2; echo "The settings were rejected by fail2ban and the previous file was restored." >&2; exit 1; fi
 )sh";
 
-constexpr std::string_view kReload = R"sh(if ! out=$(fail2ban-client reload 2>&1); then restore; fail2ban-client reload >/dev/null 2>&1; echo "$out" | tail -5 >&2; echo "fail2ban could not reload and the previous file was restored." >&2; exit 1; fi
+constexpr std::string_view kReload = R"sh(if ! out=$(fail2ban-client reload 2>&1); then restore; fail2ban-client reload >/dev/null 2>&1; printf '%s\n' "$out" | tail -5 >&2; echo "fail2ban could not reload and the previous file was restored." >&2; exit 1; fi
 )sh";
 
 constexpr std::string_view kDone = "rm -f \"$b\"; echo QUARN_F2B_OK\n";
@@ -47,9 +49,10 @@ constexpr std::string_view kDone = "rm -f \"$b\"; echo QUARN_F2B_OK\n";
 }  // namespace
 
 std::string_view jail_file_script(bool reload) {
-  static const std::string with_reload =
-      std::string(kWriteAndTest) + std::string(kReload) + std::string(kDone);
-  static const std::string without_reload = std::string(kWriteAndTest) + std::string(kDone);
+  static const std::string with_reload = ssh::whole_write_functions() + std::string(kWriteAndTest) +
+                                         std::string(kReload) + std::string(kDone);
+  static const std::string without_reload =
+      ssh::whole_write_functions() + std::string(kWriteAndTest) + std::string(kDone);
   return reload ? with_reload : without_reload;
 }
 

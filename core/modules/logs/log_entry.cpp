@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/json/fields.hpp"
 #include "core/modules/processes/fields.hpp"
 #include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
@@ -112,10 +113,13 @@ std::expected<Source, std::string> source_from_json(const json::Value& value) {
   if (!value.is_object()) return std::unexpected("expected a map with `kind`");
   auto kind = value.find("kind");
   if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
-  if (!kind->is_string() ||
-      (kind->get_ref<const std::string&>() != "journal" &&
-       kind->get_ref<const std::string&>() != "file"))
-    return std::unexpected("unknown variant " + kind->dump() + ", expected `journal` or `file`");
+  // A wrong value is quoted by its head only: the answer goes back to the page whole.
+  if (!kind->is_string())
+    return std::unexpected("invalid type: " + json::describe(*kind) + ", expected `journal` or `file`");
+  if (kind->get_ref<const std::string&>() != "journal" &&
+      kind->get_ref<const std::string&>() != "file")
+    return std::unexpected("unknown variant " + json::quoted_head(kind->get_ref<const std::string&>()) +
+                           ", expected `journal` or `file`");
   Source source;
   if (kind->get_ref<const std::string&>() == "journal") {
     auto unit = value.find("unit");
@@ -137,8 +141,8 @@ std::expected<Severity, std::string> parse_severity(std::string_view text) {
   if (text == "all") return Severity::all;
   if (text == "warnings") return Severity::warnings;
   if (text == "errors") return Severity::errors;
-  return std::unexpected("unknown variant `" + std::string(text) +
-                         "`, expected one of `all`, `warnings`, `errors`");
+  static constexpr std::string_view accepted[] = {"all", "warnings", "errors"};
+  return std::unexpected(json::unknown_variant(text, accepted));
 }
 
 std::expected<Since, std::string> parse_since(std::string_view text) {
@@ -146,8 +150,8 @@ std::expected<Since, std::string> parse_since(std::string_view text) {
   if (text == "hour") return Since::hour;
   if (text == "day") return Since::day;
   if (text == "boot") return Since::boot;
-  return std::unexpected("unknown variant `" + std::string(text) +
-                         "`, expected one of `quarter`, `hour`, `day`, `boot`");
+  static constexpr std::string_view accepted[] = {"quarter", "hour", "day", "boot"};
+  return std::unexpected(json::unknown_variant(text, accepted));
 }
 
 std::string build_log_command(const Source& source, Severity severity, Since since, bool follow) {

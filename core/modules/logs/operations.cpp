@@ -105,6 +105,9 @@ runtime::Task<std::expected<std::string, std::string>> read_logrotate_rule(
     co_return std::unexpected(std::string("Not a logrotate rule file."));
   if (!found) co_return std::unexpected(found.error());
   store::Server server = std::move(*found);
+  // Asked first, so that a login without root hears what it lacks rather than sudo's bare words.
+  auto asking = ssh::sudo_refusal(sessions, server, "Reading logrotate rules");
+  if (auto refused = co_await std::move(asking)) co_return std::unexpected(*refused);
   auto running = run_on(sessions, std::move(server), logrotate_read_command(path), 20s, true);
   ssh::ExecOutput out = co_await std::move(running);
   if (out.exit_code != 0) co_return std::unexpected(ssh::exec_output_error_text(out));
@@ -120,6 +123,8 @@ runtime::Task<std::expected<void, std::string>> save_logrotate_rule(ssh::Session
     co_return std::unexpected(std::string("Rules go in /etc/logrotate.d."));
   if (!found) co_return std::unexpected(found.error());
   store::Server server = std::move(*found);
+  auto asking = ssh::sudo_refusal(sessions, server, "Saving logrotate rules");
+  if (auto refused = co_await std::move(asking)) co_return std::unexpected(*refused);
   if (has_logrotate) {
     auto checking = run_on(sessions, server, std::string(rule_check_script()), 30s, true, text);
     ssh::ExecOutput check = co_await std::move(checking);

@@ -62,10 +62,20 @@ fi
 command -v docker >/dev/null 2>&1 && echo "DOCKER|1"
 # A plain login's PATH often lacks the system folders where ufw lives.
 PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
+# The firewall the Firewall page manages: ufw when it is on, else firewalld when it runs, else
+# whichever is installed; "stopped" for a ufw that is on in its file while its service is not
+# running, so that nothing filters.
+U=""; F=""
 if command -v ufw >/dev/null 2>&1; then
-  if grep -qi '^ENABLED=yes' /etc/ufw/ufw.conf 2>/dev/null; then echo "FW|ufw|active"; else echo "FW|ufw|inactive"; fi
-elif command -v firewall-cmd >/dev/null 2>&1; then
-  echo "FW|firewalld|$(systemctl is-active firewalld 2>/dev/null)"
+  U=inactive; grep -qi '^ENABLED=yes' /etc/ufw/ufw.conf 2>/dev/null && U=active
+fi
+if command -v firewall-cmd >/dev/null 2>&1; then F=$(systemctl is-active firewalld 2>/dev/null); [ -n "$F" ] || F=unknown; fi
+if [ "$U" = active ] || { [ -n "$U" ] && [ "$F" != active ]; }; then
+  if [ "$U" = active ] && [ -d /run/systemd/system ] && [ "$(systemctl is-active ufw 2>/dev/null)" != active ]; then U=stopped; fi
+  printf 'FW|ufw|%s\n' "$U"
+elif [ -n "$F" ]; then
+  [ "$F" = unknown ] && F=""
+  printf 'FW|firewalld|%s\n' "$F"
 fi
 echo "END|1")SH";
 

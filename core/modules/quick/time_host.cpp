@@ -15,7 +15,8 @@ bool ascii_alnum(char c) {
 // Writes /etc/hostname in place where hostnamectl cannot replace it (a mounted file), keeps the
 // 127.0.1.1 line of /etc/hosts on the new name, and prints the running name. Both files are
 // written in place from a whole temporary copy, which puts the old text back when the write fails
-// half-way (a full disk).
+// half-way (a full disk). A failed update of /etc/hosts is told by its sentence alone, on
+// standard error, which the answer takes before the tools' own words.
 constexpr std::string_view kRenameBody = R"sh(SHORT=${NEW%%.*}
 T=$(mktemp) || exit 1
 qn_name() { printf '%s\n' "$NEW" > "$T" && qn_copy "$T" /etc/hostname && hostname "$NEW"; }
@@ -32,24 +33,29 @@ else
 fi
 ENTRY=$NEW
 [ "$SHORT" = "$NEW" ] || ENTRY="$NEW $SHORT"
-if grep -qE '^127\.0\.1\.1[[:space:]]' /etc/hosts; then
-  awk -v entry="$ENTRY" '!done && /^127\.0\.1\.1[[:space:]]/ { print "127.0.1.1\t" entry; done = 1; next } { print }' /etc/hosts > "$T"
-else
-  { cat /etc/hosts; printf '127.0.1.1\t%s\n' "$ENTRY"; } > "$T"
-fi && qn_copy "$T" /etc/hosts
+{
+  if grep -qE '^127\.0\.1\.1[[:space:]]' /etc/hosts; then
+    awk -v entry="$ENTRY" '!done && /^127\.0\.1\.1[[:space:]]/ { print "127.0.1.1\t" entry; done = 1; next } { print }' /etc/hosts > "$T"
+  else
+    { cat /etc/hosts; printf '127.0.1.1\t%s\n' "$ENTRY"; } > "$T"
+  fi && qn_copy "$T" /etc/hosts
+} 2>/dev/null
 rc=$?
 rm -f "$T"
 if [ $rc -ne 0 ]; then
-  echo "The hostname was changed, but /etc/hosts could not be updated."
+  printf '%s\n' "The hostname was changed, but /etc/hosts could not be updated." >&2
   exit 1
 fi
-echo "NAME|$(hostname)"
+printf 'NAME|%s\n' "$(hostname)"
 )sh";
 
 }  // namespace
 
 bool is_valid_zone(std::string_view zone) {
-  if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string_view::npos) return false;
+  // A leading "-" would be read as an option ("--help" answered as a success).
+  if (zone.empty() || zone.front() == '/' || zone.front() == '-' ||
+      zone.find("..") != std::string_view::npos)
+    return false;
   for (char c : zone)
     if (!ascii_alnum(c) && c != '/' && c != '_' && c != '+' && c != '-') return false;
   return true;
@@ -93,8 +99,8 @@ std::vector<std::string> parse_zone_list(std::string_view output) {
 std::string set_timezone_command(std::string_view zone) {
   const auto q = ssh::shell_single_quote(zone);
   return "if command -v timedatectl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then "
-         "timedatectl set-timezone " + q + " 2>&1; else [ -f /usr/share/zoneinfo/" + q +
-         " ] && ln -sf /usr/share/zoneinfo/" + q + " /etc/localtime && echo " + q +
+         "timedatectl set-timezone -- " + q + " 2>&1; else [ -f /usr/share/zoneinfo/" + q +
+         " ] && ln -sf -- /usr/share/zoneinfo/" + q + " /etc/localtime && printf '%s\\n' " + q +
          " > /etc/timezone; fi";
 }
 

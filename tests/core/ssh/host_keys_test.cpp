@@ -53,6 +53,8 @@ TEST_F(HostKeysTest, FirstUseIsLearnedThenKnown) {
   EXPECT_EQ(check_host_key(file, "example.com", 2222, key(kEd25519A)), HostKeyVerdict::unknown);
   EXPECT_NE(read_all(file).find(std::string("[example.com]:2222 ssh-ed25519 ") + kEd25519A),
             std::string::npos);
+  // Private to its user, as ~/.ssh's files are.
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
 }
 
 TEST_F(HostKeysTest, ChangedKeyIsRefusedAndNothingIsWritten) {

@@ -56,6 +56,12 @@ TEST(ExecOutputErrorText, PrefersStderrThenStdoutThenStatus) {
   EXPECT_EQ(exec_output_error_text({"x", "  bad thing\n", 1}), "bad thing");
   EXPECT_EQ(exec_output_error_text({"", "", 2}), "Command failed (exit 2)");
   EXPECT_EQ(exec_output_error_text({"", "\xE2\x80\x83", -1}), "Command failed (exit -1)");
+  // sudo's warning about the host's own name is no failure of the command it ran.
+  const std::string warning = "sudo: unable to resolve host web-2: Name or service not known\n";
+  EXPECT_EQ(exec_output_error_text({"Failed to set time zone: Invalid or not installed time zone 'X'\n", warning, 1}),
+            "Failed to set time zone: Invalid or not installed time zone 'X'");
+  EXPECT_EQ(exec_output_error_text({"", warning + "rm: cannot remove 'x'\n", 1}), "rm: cannot remove 'x'");
+  EXPECT_EQ(exec_output_error_text({"", warning, 1}), std::string(text::trim_unicode(warning)));
 }
 
 TEST(FirstNonemptyLine, SkipsBlankLines) {

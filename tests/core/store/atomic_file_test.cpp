@@ -51,12 +51,30 @@ TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+TEST(AtomicFile, DataFilesArePrivateToTheirUser) {
+  test::TempDir dir;
+  const fs::path json = fs::path(dir.path()) / "settings.json";
+  // A temporary file that an earlier write left, and a file written before, both readable by all.
+  ASSERT_TRUE(write_file_plain(json, "{}").has_value());
+  fs::permissions(json, fs::perms(0644));
+  ASSERT_TRUE(write_file_plain(fs::path(dir.path()) / "settings.json.tmp", "x").has_value());
+  fs::permissions(fs::path(dir.path()) / "settings.json.tmp", fs::perms(0644));
+  ASSERT_TRUE(write_json_atomic(json, "[]").has_value());
+  EXPECT_EQ(fs::status(json).permissions(), fs::perms(0600));
+  const fs::path hosts = fs::path(dir.path()) / "known_hosts";
+  ASSERT_TRUE(write_file_atomic(hosts, "line\n").has_value());
+  EXPECT_EQ(fs::status(hosts).permissions(), fs::perms(0600));
+  ASSERT_TRUE(write_file_plain(fs::path(dir.path()) / "db-connections.json", "[]").has_value());
+  EXPECT_EQ(fs::status(fs::path(dir.path()) / "db-connections.json").permissions(), fs::perms(0600));
+}
+
 TEST(AtomicFile, AUserFileReplacesOnlyItsTarget) {
   test::TempDir dir;
   const fs::path target = fs::path(dir.path()) / "report.txt";
   const fs::path neighbour = fs::path(dir.path()) / "report.tmp";
   ASSERT_TRUE(write_file_plain(neighbour, "the user's own").has_value());
   ASSERT_TRUE(write_file_plain(target, std::string(100000, 'x')).has_value());
+  fs::permissions(target, fs::perms(0644));
   ASSERT_TRUE(write_user_file_atomic(target, "short").has_value());
   EXPECT_EQ(read_file(target).value(), "short");
   EXPECT_EQ(read_file(neighbour).value(), "the user's own");

@@ -211,11 +211,16 @@ TEST(BackupPayloadTest, ServerIdsMustBePlainFileNamesAndStraySecretsAreDropped) 
   auto checked = sanitize_backup_payload(payload);
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->secrets, (TextMap{{"a:password", "1"}, {"a:sudo", "7"}}));
-  EXPECT_EQ(checked->skipped_secrets, 5u);
+  EXPECT_EQ(checked->skipped_unowned, (std::vector<std::string>{"a", "anthropic-api-key:password", "b:sudo"}));
+  EXPECT_EQ(checked->skipped_kinds, (std::vector<std::string>{"a:database", "a:weird"}));
   EXPECT_EQ(checked->key_files, (TextMap{{"a", "k"}}));
   const auto summary = backup_summary(*checked, {}, false);
-  EXPECT_NE(summary.find("\n\n3 saved password(s) and SSH key(s).\n\n5 saved secret(s) that belong "
-                         "to no server of this backup are left out.\n\n"),
+  // Which were left out, and why: a server's secrets of other kinds are not counted as nobody's.
+  EXPECT_NE(summary.find("\n\n3 saved password(s) and SSH key(s).\n\n3 saved secret(s) that belong "
+                         "to no server of this backup are left out.\n\n2 saved secret(s) of servers of "
+                         "this backup are left out, as a server keeps only a password, a key passphrase "
+                         "and a sudo password: " + checked->servers[0].name + " \"database\", " +
+                         checked->servers[0].name + " \"weird\".\n\n"),
             std::string::npos)
       << summary;
 

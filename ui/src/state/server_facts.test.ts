@@ -35,6 +35,10 @@ describe("sshCommandLine", () => {
     [{ authMethod: "Password" as const, keyPath: "/k/id" }, "ssh root@203.0.113.10"],
     [{ jumpHost: "ops@bastion:2200", port: 2201 }, "ssh -p 2201 -J ops@bastion:2200 root@203.0.113.10"],
     [{ jumpHost: "a;b" }, "ssh -J 'a;b' root@203.0.113.10"],
+    [{ host: "x$(id)" }, "ssh 'root@x$(id)'"],
+    [{ username: "o'neil", host: "db;reboot" }, "ssh 'o'\\''neil@db;reboot'"],
+    [{ username: "-oProxyCommand=id", host: "h" }, "ssh -- -oProxyCommand=id@h"],
+    [{ host: "fe80::1", username: "ops" }, "ssh ops@fe80::1"],
   ])("%j", (fields, line) => expect(sshCommandLine(makeServer(fields))).toBe(line));
 });
 

@@ -62,7 +62,11 @@ export function sshCommandLine(server: Server): string {
   if (server.port !== 22) parts.push("-p", String(server.port));
   if (server.authMethod === "SSH Private Key" && server.keyPath) parts.push("-i", shellWord(server.keyPath));
   if (server.jumpHost) parts.push("-J", shellWord(server.jumpHost));
-  parts.push(`${server.username}@${server.host}`);
+  // User and host come from the library, which an imported backup fills: they are quoted as a shell
+  // reads them, and one that starts with "-" follows "--", so that ssh never takes it for an option.
+  const destination = `${server.username}@${server.host}`;
+  if (destination.startsWith("-")) parts.push("--");
+  parts.push(shellWord(destination));
   return parts.join(" ");
 }
 

@@ -84,6 +84,12 @@ TEST(FileOpChecks, Table) {
        "This is not an archive Quarn can extract."},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.op), c.message) << c.op;
+  // A long name is quoted by its head only, cut between whole characters.
+  const std::string long_path = "/srv/" + std::string(34, 'a') + "\xC3\xA9\xC3\xA9" + std::string(1 << 20, 'b') + "\xEF\xBF\xBD";
+  EXPECT_EQ(refuse_replaced_name(long_path).value_or(""),
+            "\u201c/srv/" + std::string(34, 'a') + "\u2026\u201d (" + std::to_string(long_path.size()) +
+                " bytes) holds a name that is not valid UTF-8 on the server (shown with \uFFFD), so "
+                "Quarn cannot name it there. Rename it in a terminal first.");
 }
 
 TEST(FileOpRecord, Reading) {

@@ -219,6 +219,21 @@ TEST_F(JailFileScript, KeepsTheBackendAndIgnoreLinesOfTheOldFile) {
   EXPECT_EQ(stray, 0u);
 }
 
+TEST_F(JailFileScript, ALinkedJailFileStaysALink) {
+  std::filesystem::create_directories(dir_ / "jail.d");
+  write(dir_ / "kept.local", sshd_jail_text({22}, "1h", "10m", 5));
+  std::filesystem::permissions(dir_ / "kept.local", std::filesystem::perms(0640));
+  std::filesystem::create_symlink(dir_ / "kept.local", dir_ / "jail.d" / "quarn.local");
+  const std::string seven = sshd_jail_text({2222}, "30m", "5m", 3);
+  ASSERT_EQ(run(seven), 0) << read(dir_ / "err");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "jail.d" / "quarn.local"));
+  EXPECT_EQ(read(dir_ / "kept.local"), seven);
+  EXPECT_EQ(std::filesystem::status(dir_ / "kept.local").permissions(), std::filesystem::perms(0640));
+  size_t stray = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_)) stray += e.path().filename().string().starts_with(".kept");
+  EXPECT_EQ(stray, 0u);
+}
+
 TEST_F(JailFileScript, RejectedSettingsPutTheOldFileBack) {
   std::filesystem::create_directories(dir_ / "jail.d");
   const std::string old = sshd_jail_text({22}, "1h", "10m", 5);

@@ -130,6 +130,17 @@ TEST(LogArguments, SourceSeverityAndSince) {
   EXPECT_FALSE(source_from_json(json::Value::parse(R"({"path":"/a"})")));
   EXPECT_FALSE(parse_severity("error"));
   EXPECT_FALSE(parse_since("week"));
+  // A wrong value is quoted by its head, whatever its length.
+  const std::string huge(1 << 20, 'x');
+  const std::string head = "\"" + std::string(40, 'x') + "\u2026\" (1048576 bytes)";
+  EXPECT_EQ(parse_severity(huge).error(), "unknown variant `" + head + "`, expected one of `all`, `warnings`, `errors`");
+  EXPECT_EQ(parse_since(huge).error(), "unknown variant `" + head + "`, expected one of `quarter`, `hour`, `day`, `boot`");
+  json::Value source = json::Value::object();
+  source["kind"] = huge;
+  EXPECT_EQ(source_from_json(source).error(), "unknown variant " + head + ", expected `journal` or `file`");
+  source["kind"] = json::Value::array({huge});
+  EXPECT_EQ(source_from_json(source).error(), "invalid type: sequence, expected `journal` or `file`");
+  EXPECT_EQ(parse_severity("error").error(), "unknown variant `error`, expected one of `all`, `warnings`, `errors`");
 }
 
 }  // namespace

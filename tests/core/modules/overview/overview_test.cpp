@@ -11,7 +11,7 @@ namespace {
 TEST(OverviewScripts, AreTheFixedTexts) {
   EXPECT_EQ(overview_info_script().size(), 1003u);
   EXPECT_EQ(overview_metrics_script().size(), 663u);
-  EXPECT_EQ(overview_services_script().size(), 1170u);
+  EXPECT_EQ(overview_services_script().size(), 1692u);
   EXPECT_TRUE(overview_services_script().ends_with("fi\necho \"END|1\""));
 }
 

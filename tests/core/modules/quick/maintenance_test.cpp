@@ -171,7 +171,7 @@ TEST(Swap, SizesAndScripts) {
 TEST(TimeAndHost, ZoneAndNameChecks) {
   for (const char* good : {"Europe/Berlin", "Etc/GMT+3", "UTC", "America/Argentina/Buenos_Aires"})
     EXPECT_TRUE(is_valid_zone(good)) << good;
-  for (const char* bad : {"", "/etc/passwd", "Europe/../etc", "Europe/Berlin x", "Europe/Berl'in", "Zone;id"})
+  for (const char* bad : {"", "/etc/passwd", "Europe/../etc", "Europe/Berlin x", "Europe/Berl'in", "Zone;id", "--help", "-x/y"})
     EXPECT_FALSE(is_valid_zone(bad)) << bad;
 
   struct Case {
@@ -199,7 +199,7 @@ TEST(TimeAndHost, ZoneAndNameChecks) {
   }
   EXPECT_EQ(parse_zone_list("Africa/Abidjan\r\n  Europe/Berlin  \n\n\nUTC"),
             (std::vector<std::string>{"Africa/Abidjan", "Europe/Berlin", "UTC"}));
-  EXPECT_NE(set_timezone_command("Etc/GMT+3").find("timedatectl set-timezone 'Etc/GMT+3' 2>&1"),
+  EXPECT_NE(set_timezone_command("Etc/GMT+3").find("timedatectl set-timezone -- 'Etc/GMT+3' 2>&1"),
             std::string::npos);
   EXPECT_EQ(set_ntp_command(false), "timedatectl set-ntp false 2>&1");
   EXPECT_TRUE(rename_script("db1.internal.lan").starts_with("NEW='db1.internal.lan'\n"));

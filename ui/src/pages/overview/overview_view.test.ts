@@ -29,6 +29,11 @@ describe("service tiles", () => {
     ]);
   });
 
+  it("a ufw that is on in its settings while its service is stopped does not filter", () => {
+    expect(tiles([], false, ["ufw", "stopped"])[3]).toBe("Firewall: stopped ufw on, not filtering");
+    expect(tiles([], false, ["firewalld", "active"])[3]).toBe("Firewall: running firewalld active");
+  });
+
   it("PM2 counts its apps", () => {
     expect(pm2Tile([{ status: "online" }, { status: "stopped" }])).toMatchObject({ state: "running", detail: "1 of 2 online" });
     expect(pm2Tile([{ status: "online" }, { status: "errored" }])).toMatchObject({ state: "stopped", detail: "1 of 2 online" });

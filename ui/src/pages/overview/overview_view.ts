@@ -90,6 +90,8 @@ export function serviceTiles(services: OverviewServices): ServiceTile[] {
   if (services.firewall) {
     const [name, state] = services.firewall;
     if (state === "active") Object.assign(firewall, { state: "running", detail: `${name} active` });
+    // On in its settings, but its service is not running: nothing filters.
+    else if (state === "stopped") Object.assign(firewall, { state: "stopped", detail: `${name} on, not filtering` });
     else if (state !== "") Object.assign(firewall, { state: "stopped", detail: `${name} off` });
     else Object.assign(firewall, { state: "unknown", detail: name });
   }
