@@ -1,5 +1,7 @@
 #include "core/ssh/exec.hpp"
 
+#include "core/ssh/tree_stop.hpp"
+
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -86,10 +88,18 @@ std::string killed_by_signal_text(std::string_view signal) {
 
 namespace {
 
+// How a run is ended on the server: the tag its shell carries, and whether its processes are
+// root's (the stop then runs as root too).
+struct RunStop {
+  std::string tag;
+  bool privileged = false;
+};
+
 // Kept alive by the caller: session.
 Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
                                      std::optional<std::string> stdin_bytes,
-                                     std::chrono::seconds limit, OutputBound bound) {
+                                     std::chrono::seconds limit, OutputBound bound,
+                                     std::optional<RunStop> stop) {
   if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
   auto starting =
       start_command_with_retry(session, std::move(command), std::move(stdin_bytes).value_or(""));
@@ -119,9 +129,14 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
   } else {
     co_await collect(channel, c, bound);
   }
-  // The answer is complete, or the command is ended here (past the bound, or out of time: a
-  // closed channel ends it at its next write). The caller need not wait for the close to be handed
-  // over, and the connection sends it before the next channel this session opens.
+  // Past the bound or out of time, the command is ended on the server before its channel closes:
+  // a closed channel ends it only at its next write, and a query that prints nothing, or a client
+  // that waits on a lock, would run on. The caller need not wait for the close to be handed over,
+  // and the connection sends it before the next channel this session opens.
+  if ((timed_out || c.over) && stop) {
+    auto stopping = stop_tagged_run(session, stop->tag, stop->privileged);
+    co_await std::move(stopping);
+  }
   channel.close_soon();
   if (c.over && !bound.keep_what_fits) co_return ExecOutput{"", output_bound_text(bound), -1};
   // The output is handed on as it came when it is UTF-8, as it nearly always is: a copy of a
@@ -134,15 +149,50 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
   co_return ExecOutput{std::move(out), text::lossy_utf8_text(c.err), c.code.value_or(-1), utf8};
 }
 
+// Kept alive by the caller: session.
+Task<ExecOutput> exec_slotted(Session& session, std::string command, std::optional<std::string> stdin_bytes,
+                              std::chrono::seconds limit, OutputBound bound, std::optional<RunStop> stop) {
+  co_await session.exec_slots.acquire();
+  SlotGuard slot{session.exec_slots};
+  auto run = exec_on_new_channel(session, std::move(command), std::move(stdin_bytes), limit, bound,
+                                 std::move(stop));
+  co_return co_await std::move(run);
+}
+
+// The command in a tagged shell, wrapped for the privilege level when `privileged` is set.
+// Kept alive by the caller: session.
+Task<std::pair<PrivilegedCommand, RunStop>> tagged_run(Session& session, std::string command, bool privileged) {
+  RunStop stop{new_run_tag(), privileged};
+  auto wrapping = build_tagged_command(session, std::move(command), stop.tag, privileged, false);
+  auto wrapped = co_await std::move(wrapping);
+  co_return std::pair{std::move(wrapped), std::move(stop)};
+}
+
 }  // namespace
 
 // Kept alive by the caller: session.
 Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
                                   std::chrono::seconds limit, OutputBound bound) {
-  co_await session.exec_slots.acquire();
-  SlotGuard slot{session.exec_slots};
-  auto run = exec_on_new_channel(session, std::move(command), std::move(stdin_bytes), limit, bound);
+  if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
+  RunStop stop{new_run_tag(), false};
+  std::string line = tagged_command_line(command, stop.tag);
+  auto run = exec_slotted(session, std::move(line), std::move(stdin_bytes), limit, bound, std::move(stop));
+  co_return co_await std::move(run);
+}
+
+// Kept alive by the caller: session.
+Task<ExecOutput> ssh_exec_stop_script(Session& session, std::string script, std::chrono::seconds limit,
+                                      bool privileged) {
+  std::optional<std::string> input;
+  if (privileged) {
+    auto wrapping = build_privileged_command(session, std::move(script));
+    auto wrapped = co_await std::move(wrapping);
+    script = std::move(wrapped.command);
+    input = std::move(wrapped.stdin_prefix);
+  }
+  auto run = exec_on_new_channel(session, std::move(script), std::move(input), limit, kScriptOutputBound,
+                                 std::nullopt);
   co_return co_await std::move(run);
 }
 
@@ -196,20 +246,45 @@ void session_forget_privilege(Session& session) {
   session.privilege.reset();
 }
 
-PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
-                                  const std::optional<std::string>& sudo_password) {
-  const std::string inner = "sh -c " + text::shell_single_quote(command);
+namespace {
+
+// `program` run as root through sudo, for a level other than root.
+PrivilegedCommand sudo_around(SudoMode mode, std::string_view program,
+                              const std::optional<std::string>& sudo_password) {
+  const std::string inner(program);
   switch (mode) {
-    case SudoMode::root:
-      return {std::string(command), std::nullopt};
     case SudoMode::password:
       if (sudo_password) return {"sudo -k -S -p '' -- " + inner, text::fill("{}\n", *sudo_password)};
       [[fallthrough]];
+    case SudoMode::root:
     case SudoMode::passwordless:
     case SudoMode::unavailable:
       break;
   }
   return {"sudo -n -- " + inner, std::nullopt};
+}
+
+}  // namespace
+
+PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
+                                  const std::optional<std::string>& sudo_password) {
+  if (mode == SudoMode::root) return {std::string(command), std::nullopt};
+  return sudo_around(mode, "sh -c " + text::shell_single_quote(command), sudo_password);
+}
+
+PrivilegedCommand wrap_tagged(SudoMode mode, std::string_view command, std::string_view tag, bool merge_stderr,
+                              const std::optional<std::string>& sudo_password) {
+  if (mode == SudoMode::root) return {tagged_command_line(command, tag, merge_stderr), std::nullopt};
+  return sudo_around(mode, tagged_program(command, tag, merge_stderr), sudo_password);
+}
+
+// Kept alive by the caller: session.
+Task<PrivilegedCommand> build_tagged_command(Session& session, std::string command, std::string tag,
+                                             bool privileged, bool merge_stderr) {
+  if (!privileged) co_return PrivilegedCommand{tagged_command_line(command, tag, merge_stderr), std::nullopt};
+  auto probing = ssh_probe_privilege(session);
+  auto mode = co_await std::move(probing);
+  co_return wrap_tagged(mode, command, tag, merge_stderr, session.sudo_password);
 }
 
 // Kept alive by the caller: session.
@@ -222,13 +297,11 @@ Task<PrivilegedCommand> build_privileged_command(Session& session, std::string c
 Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
                                    std::chrono::seconds limit, bool privileged,
                                    OutputBound bound) {
-  std::optional<std::string> input;
-  if (privileged) {
-    auto wrapped = co_await build_privileged_command(session, std::move(command));
-    command = std::move(wrapped.command);
-    input = std::move(wrapped.stdin_prefix);
-  }
-  auto run = exec_on_new_channel(session, std::move(command), std::move(input), limit, bound);
+  if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
+  auto tagging = tagged_run(session, std::move(command), privileged);
+  auto [wrapped, stop] = co_await std::move(tagging);
+  auto run = exec_on_new_channel(session, std::move(wrapped.command), std::move(wrapped.stdin_prefix), limit,
+                                 bound, std::move(stop));
   co_return co_await std::move(run);
 }
 
@@ -236,14 +309,13 @@ Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
 Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
                                   std::chrono::seconds limit, bool privileged, OutputBound bound) {
-  if (!privileged)
-    co_return co_await ssh_exec_channel(session, std::move(command), std::move(stdin_bytes), limit,
-                                        bound);
-  auto wrapped = co_await build_privileged_command(session, std::move(command));
+  if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
+  auto tagging = tagged_run(session, std::move(command), privileged);
+  auto [wrapped, stop] = co_await std::move(tagging);
   std::optional<std::string> input = std::move(stdin_bytes);
   if (wrapped.stdin_prefix) input = *wrapped.stdin_prefix + input.value_or("");
-  co_return co_await ssh_exec_channel(session, std::move(wrapped.command), std::move(input), limit,
-                                      bound);
+  auto run = exec_slotted(session, std::move(wrapped.command), std::move(input), limit, bound, std::move(stop));
+  co_return co_await std::move(run);
 }
 
 }  // namespace quarn::ssh

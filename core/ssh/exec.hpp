@@ -18,8 +18,9 @@ namespace quarn::ssh {
 
 using runtime::Task;
 
-// Runs the command text unchanged and collects its output. Takes one of the session's six
-// command slots for the run. The time limit bounds the collection of output only.
+// Runs the command in a tagged shell (core/ssh/tree_stop) and collects its output. Takes one of
+// the session's six command slots for the run. Past the time limit or the bound, the command is
+// ended on the server.
 Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
                                   std::chrono::seconds limit, OutputBound bound = {});
@@ -36,6 +37,11 @@ Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
 Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
                                    std::chrono::seconds limit, bool privileged,
                                    OutputBound bound = {});
+
+// Runs a stop script (core/ssh/tree_stop) at once on a channel of its own, untagged: nothing
+// stops a stop.
+Task<ExecOutput> ssh_exec_stop_script(Session& session, std::string script, std::chrono::seconds limit,
+                                      bool privileged);
 
 // The session's privilege level, probed once ("id -u" and "sudo -n true", then the held sudo
 // password tried once when sudo wants one) and then cached.
@@ -64,6 +70,14 @@ PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
                                   const std::optional<std::string>& sudo_password);
 
 Task<PrivilegedCommand> build_privileged_command(Session& session, std::string command);
+
+// The command in a shell whose environment carries the run's tag (core/ssh/tree_stop), wrapped
+// for the level when `privileged` is set: through sudo, `env` puts the tag in place for the
+// shell that sudo starts.
+PrivilegedCommand wrap_tagged(SudoMode mode, std::string_view command, std::string_view tag, bool merge_stderr,
+                              const std::optional<std::string>& sudo_password);
+Task<PrivilegedCommand> build_tagged_command(Session& session, std::string command, std::string tag,
+                                             bool privileged, bool merge_stderr);
 
 // "Killed by signal NAME" for the twelve signals the protocol names, else Custom("NAME").
 std::string killed_by_signal_text(std::string_view signal);

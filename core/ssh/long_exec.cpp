@@ -1,5 +1,7 @@
 #include "core/ssh/long_exec.hpp"
 
+#include "core/ssh/tree_stop.hpp"
+
 #include <algorithm>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -158,13 +160,16 @@ namespace {
 
 Task<void> long_exec_reader(Channel channel, std::shared_ptr<OutputBuffer> output,
                             std::shared_ptr<std::mutex> error_mutex,
-                            std::shared_ptr<std::string> error_text, std::shared_ptr<LongExecEnd> end) {
+                            std::shared_ptr<std::string> error_text, std::shared_ptr<LongExecEnd> end,
+                            std::shared_ptr<Session> session, std::string tag, bool privileged) {
   // At end of file, or when the channel goes without one.
   auto report_end = [&] { end->report(); };
   while (auto ev = co_await channel.next()) {
     if (ev->kind == ChannelEvent::Kind::data) {
-      // Past the bound the program is ended: a closed channel ends it at its next write.
+      // Past the bound the program is ended on the server, then its channel closed.
       if (!output->append(ev->bytes)) {
+        auto stopping = stop_tagged_run(*session, tag, privileged);
+        co_await std::move(stopping);
         co_await channel.close();
         break;
       }
@@ -185,12 +190,11 @@ Task<void> long_exec_reader(Channel channel, std::shared_ptr<OutputBuffer> outpu
 Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, std::string command,
                                               bool privileged, std::shared_ptr<OutputBuffer> output,
                                               UniqueFunction<void()> on_end) {
-  std::optional<std::string> prefix;
-  if (privileged) {
-    auto wrapped = co_await build_privileged_command(*session, std::move(command));
-    command = std::move(wrapped.command);
-    prefix = std::move(wrapped.stdin_prefix);
-  }
+  std::string tag = new_run_tag();
+  auto wrapping = build_tagged_command(*session, std::move(command), tag, privileged, false);
+  auto wrapped = co_await std::move(wrapping);
+  command = std::move(wrapped.command);
+  std::optional<std::string> prefix = std::move(wrapped.stdin_prefix);
   auto opened = co_await open_channel_with_retry(*session);
   if (!opened) co_return std::nullopt;
   Channel channel = std::move(*opened);
@@ -199,9 +203,12 @@ Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, 
   LongExec exec;
   exec.writer = channel;
   exec.end = std::make_shared<LongExecEnd>(output, std::move(on_end));
+  exec.session = session;
+  exec.tag = tag;
+  exec.privileged = privileged;
   asio::co_spawn(runtime::io(),
                  long_exec_reader(channel, std::move(output), exec.error_mutex, exec.error_text,
-                                  exec.end),
+                                  exec.end, std::move(session), std::move(tag), privileged),
                  asio::detached);
   co_return exec;
 }
@@ -216,6 +223,20 @@ Task<bool> long_exec_write_input(LongExec& exec, std::string bytes) {
 // Kept alive by the caller: exec.
 Task<void> long_exec_close(LongExec& exec) {
   co_await exec.writer.send_eof();
+  // A program busy with a query reads its end of input only when the query is over: it is ended
+  // on the server, its query with it, when it has not ended a moment after.
+  if (exec.end && exec.session) {
+    const auto until = std::chrono::steady_clock::now() + long_exec_close_wait;
+    while (!exec.end->reported() && std::chrono::steady_clock::now() < until) {
+      auto waiting = exec.end->output().wait(until - std::chrono::steady_clock::now());
+      if (exec.end->reported()) break;
+      co_await std::move(waiting);
+    }
+    if (!exec.end->reported()) {
+      auto stopping = stop_tagged_run(*exec.session, exec.tag, exec.privileged);
+      co_await std::move(stopping);
+    }
+  }
   co_await exec.writer.close();
   if (exec.end) exec.end->report();
 }

@@ -76,6 +76,7 @@ class LongExecEnd {
       : output_(std::move(output)), on_end_(std::move(on_end)) {}
   void report();
   bool reported();
+  OutputBuffer& output() { return *output_; }
 
  private:
   std::mutex mutex_;
@@ -89,15 +90,22 @@ struct LongExec {
   std::shared_ptr<std::mutex> error_mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::string> error_text = std::make_shared<std::string>();
   std::shared_ptr<LongExecEnd> end;
+  // What a stop needs to end the program on the server.
+  std::shared_ptr<Session> session;
+  std::string tag;
+  bool privileged = false;
 };
+
+// How long a close waits for the program to end on its end of input before it ends it.
+inline constexpr std::chrono::milliseconds long_exec_close_wait{1500};
 
 // None when the channel could not be opened or the program not started.
 Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, std::string command,
                                               bool privileged, std::shared_ptr<OutputBuffer> output,
                                               UniqueFunction<void()> on_end);
 Task<bool> long_exec_write_input(LongExec& exec, std::string bytes);
-// End of input, then the channel's close; the end is reported at once, without waiting for the
-// server, which answers the close only once the program has exited.
+// End of input; a program that has not ended `long_exec_close_wait` after it is ended on the
+// server (core/ssh/tree_stop); then the channel's close, and the end is reported.
 Task<void> long_exec_close(LongExec& exec);
 // The standard-error text so far, trimmed.
 std::string long_exec_collected_text(const LongExec& exec);

@@ -9,8 +9,8 @@
 #include "core/runtime/channel_send.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/ssh/tree_stop.hpp"
 #include "core/text/fill.hpp"
-#include "core/text/id_text.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
 
@@ -20,35 +20,12 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-// TERM goes to the run's own shell (the process whose last argument is the tag) and everything it
-// started, each once, a parent before its children (found by their parent's id in `ps -eo pid,ppid`,
-// which procps and BusyBox both answer): a shell defers its TERM trap until its
-// foreground command ends, so it runs its clean-up once, after the children are gone. Children
-// first let the shell start its exit path on their end, and its own TERM then came in the middle
-// of its EXIT trap, whose 'exit 1' cut that clean-up short. The children are listed before the
-// parent's TERM (once it has gone they belong to init), in the function's own positional
-// parameters, which POSIX sh keeps per call where `local` is not POSIX. The processes around it
-// that carry the tag only inside a longer argument (sudo, a login shell that did not exec the
-// command) are left alone: they end when the shell does, and sudo passes a TERM it gets on to
-// the shell, whose second TERM would cut its clean-up trap short. The answer waits until no
-// process of the run is left, so that the clean-up has run when the stop reports.
-constexpr const char* kKillScript =
-    "quarn_kids() { ps -eo pid,ppid | awk -v p=\"$1\" '$2 == p {print $1}'; }\n"
-    "quarn_k() { set -- \"$1\" $(quarn_kids \"$1\"); kill -TERM \"$1\"; shift; "
-    "for c; do quarn_k \"$c\"; done; }\n"
-    "quarn_own() { case \"$(tr '\\000' '\\n' <\"/proc/$1/cmdline\" | tail -n 1)\" in {}) return 0;; esac; "
-    "return 1; }\n"
-    "for p in $(pgrep -f {}); do\n"
-    "  quarn_own \"$p\" || continue\n"
-    "  quarn_own \"$(awk '/^PPid:/ {print $2}' \"/proc/$p/status\")\" && continue\n"
-    "  quarn_k \"$p\"\n"
-    "done 2>/dev/null\n"
-    "n=0\n"
-    "while pgrep -f {} >/dev/null; do\n"
-    "  [ \"$n\" -lt {} ] || { echo QUARN_STOP_PENDING; exit 0; }\n"
-    "  sleep 0.1; n=$((n + 1))\n"
-    "done\n"
-    "echo QUARN_STOPPED\n";
+// A stop ends the whole run on the server (core/ssh/tree_stop): TERM, then up to
+// `stream_stop_wait` for the clean-up traps to run, then KILL for what is left.
+constexpr StopStep kStreamStopSteps[] = {
+    {"TERM", std::chrono::duration_cast<std::chrono::milliseconds>(stream_stop_wait)},
+    {"KILL", std::chrono::milliseconds(2000)},
+};
 
 }  // namespace
 
@@ -83,25 +60,8 @@ void StopHandle::stop() {
   state_.reset();
 }
 
-std::string new_stream_tag() {
-  std::string hex;
-  for (char c : text::new_id_text())
-    if (c != '-') hex += c;
-  return hex.substr(0, 12);
-}
-
-std::string stream_command_line(std::string_view command, std::string_view tag) {
-  std::string script = "{ " + std::string(command) + "\n} 2>&1; exit $?";
-  return "sh -c " + text::shell_single_quote(script) + " quarn-stream-" + std::string(tag);
-}
-
 std::string stream_kill_script(std::string_view tag) {
-  // Never the tag itself: the script's own command line would match it.
-  std::string pattern =
-      "quarn-stream-[" + std::string(tag.substr(0, 1)) + "]" + std::string(tag.substr(1));
-  std::string quoted = text::shell_single_quote(pattern);
-  const auto steps = std::chrono::duration_cast<std::chrono::milliseconds>(stream_stop_wait).count() / 100;
-  return text::fill(kKillScript, pattern, quoted, quoted, steps);
+  return tree_stop_script(tag, kStreamStopSteps, std::size(kStreamStopSteps));
 }
 
 namespace {
@@ -180,10 +140,9 @@ Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std:
     }
   }
   // The tree is ended before the channel closes: a closed channel kills the command's shell at
-  // its next write, and its children, which do not carry the tag, would then be out of the kill
-  // script's reach and run on. The channel is read meanwhile (and what comes is dropped), so that
+  // its next write, and the stop finds the run by that shell. The channel is read meanwhile (and what comes is dropped), so that
   // a clean-up that writes is not held back by a full window.
-  auto kill = ssh_exec_unqueued(*session, stream_kill_script(tag), stream_stop_wait + 5s, sudo);
+  auto kill = ssh_exec_stop_script(*session, stream_kill_script(tag), stream_stop_wait + 15s, sudo);
   auto draining = drain(channel);
   auto either = std::move(kill) || std::move(draining);
   auto answer = co_await std::move(either);
@@ -205,14 +164,11 @@ Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std:
 
 Task<StopHandle> stream_exec(std::shared_ptr<Session> session, std::string command, bool sudo,
                              StreamSink sink) {
-  const std::string tag = new_stream_tag();
-  std::string line = stream_command_line(command, tag);
-  std::optional<std::string> prefix;
-  if (sudo) {
-    auto wrapped = co_await build_privileged_command(*session, line);
-    line = std::move(wrapped.command);
-    prefix = std::move(wrapped.stdin_prefix);
-  }
+  const std::string tag = new_run_tag();
+  auto wrapping = build_tagged_command(*session, std::move(command), tag, sudo, true);
+  auto wrapped = co_await std::move(wrapping);
+  std::string line = std::move(wrapped.command);
+  std::optional<std::string> prefix = std::move(wrapped.stdin_prefix);
   auto state = std::make_shared<StopHandle::State>();
   auto opened = co_await open_channel_with_retry(*session);
   if (!opened) {

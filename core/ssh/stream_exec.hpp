@@ -40,17 +40,12 @@ class StopHandle {
 Task<StopHandle> stream_exec(std::shared_ptr<Session> session, std::string command, bool sudo,
                              StreamSink sink);
 
-// The run's tag id: 12 lower-case hexadecimal digits of a fresh random UUID.
-std::string new_stream_tag();
-// "sh -c '<{ command\n} 2>&1; exit $?>' quarn-stream-<tag>".
-std::string stream_command_line(std::string_view command, std::string_view tag);
 // How long a stop waits for the run's processes to end (their clean-up traps to run) before it
-// reports the run stopped all the same, with a line that says so.
+// kills what is left.
 inline constexpr std::chrono::seconds stream_stop_wait{20};
 
-// The stop script for a tag: ends the run's own shell and what it started, children first, then
-// waits up to `stream_stop_wait` until no process of the run is left and prints QUARN_STOPPED
-// (QUARN_STOP_PENDING when some remain). Its command line never matches the tag.
+// The stop script for a tag: TERM to the run's whole tree and sessions, up to `stream_stop_wait`
+// for them to end, then KILL; prints QUARN_STOPPED, or QUARN_STOP_PENDING when some remain.
 std::string stream_kill_script(std::string_view tag);
 
 // The longest line a stream hands on. A longer one is handed on cut there, followed by

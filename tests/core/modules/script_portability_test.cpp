@@ -83,6 +83,7 @@
 #include "core/modules/webservers/site_changes.hpp"
 #include "core/modules/webservers/site_listing.hpp"
 #include "core/ssh/stream_exec.hpp"
+#include "core/ssh/tree_stop.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn {
@@ -241,6 +242,7 @@ std::vector<Script> module_scripts() {
       {"quick: index refresh", std::string(quick::kQuickRefreshCommand)},
       {"runtimes: scan", std::string(runtimes::kRuntimeScanScript)},
       {"stream: stop", ssh::stream_kill_script("abc123def456")},
+      {"run: stop", ssh::run_stop_script("abc123def456")},
       {"runtimes: install prelude", std::string(runtimes::INSTALL_PRELUDE)},
       {"runtimes: trusted", std::string(runtimes::kTrustedFunction)},
       {"runtimes: php repository", runtimes::php_repo_script()},

@@ -66,6 +66,29 @@ TEST(ExecLoopback, TimeLimitKeepsEarlierOutput) {
   EXPECT_EQ(out.exit_code, -1);
 }
 
+// Out of time, the command is ended on the server, not only its channel: a command that prints
+// nothing would run on. The processes it left outside its tree (an orphan that init took, one in
+// a session of its own) go too, as root for a privileged run.
+TEST(ExecLoopback, TimeLimitEndsTheCommandOnTheServer) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_NOPASSWD_USER"));
+  auto count = [&](const std::string& marker) {
+    // A whole line: the check's own command line holds the marker inside a longer one.
+    auto out = runtime::block_on(run(s, "ps -eo args | grep -c -x -F -e '" + marker + "' || true"));
+    return out.stdout_text;
+  };
+  for (const bool privileged : {false, true}) {
+    SCOPED_TRACE(privileged);
+    const std::string tag = std::to_string(::getpid()) + (privileged ? "2" : "1");
+    const std::string orphan = "sleep 3601." + tag, own = "sleep 3602." + tag, child = "sleep 3603." + tag;
+    auto out = runtime::block_on(run(s, "trap '' INT; (" + orphan + " &); setsid " + own + " & " + child,
+                                     std::nullopt, 2s, privileged));
+    EXPECT_EQ(out.stderr_text, "Timed out after 2s");
+    EXPECT_EQ(count(orphan), "0\n");
+    EXPECT_EQ(count(own), "0\n");
+    EXPECT_EQ(count(child), "0\n");
+  }
+}
+
 TEST(ExecLoopback, OutputPastItsBoundFailsAndEndsTheCommand) {
   auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
   const OutputBound bound{1};

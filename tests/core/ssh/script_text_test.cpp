@@ -247,17 +247,6 @@ TEST(StreamLines, ALineOverTheLimitIsCutWithANotice) {
   }
 }
 
-TEST(StreamCommand, TagsTheRunAndNeverMatchesTheKiller) {
-  auto tag = new_stream_tag();
-  ASSERT_EQ(tag.size(), 12u);
-  EXPECT_NE(tag, new_stream_tag());
-  EXPECT_EQ(stream_command_line("tail -f x # note", "abc123def456"),
-            "sh -c '{ tail -f x # note\n} 2>&1; exit $?' quarn-stream-abc123def456");
-  auto kill = stream_kill_script("abc123def456");
-  EXPECT_NE(kill.find("pgrep -f 'quarn-stream-[a]bc123def456'"), std::string::npos);
-  EXPECT_EQ(kill.find("quarn-stream-abc123def456"), std::string::npos);
-}
-
 TEST(LongExecErrors, KeepsTheLastBytesAtACharacterBoundary) {
   std::string text;
   append_bounded_error(text, std::string(25000, 'e'));

@@ -7,6 +7,7 @@
 
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/ssh/tree_stop.hpp"
 #include "tests/core/ssh/loopback.hpp"
 
 namespace quarn::ssh {
@@ -67,11 +68,23 @@ TEST(StreamExecLoopback, LinesInOrderThenExitStatus) {
   EXPECT_EQ(c.finish_calls, 1);
 }
 
+// The shell's own error lines name no wrapper of the program's ("quarn-stream-…: 1: …").
+TEST(StreamExecLoopback, ShellErrorLinesNameNoWrapper) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
+  Collector c;
+  auto stop = runtime::block_on(stream_exec(s, "quarn-no-such-command-x", false, c.sink()));
+  ASSERT_TRUE(c.wait_for([&] { return c.finished.has_value(); }));
+  EXPECT_EQ(*c.finished, 127);
+  ASSERT_EQ(c.lines.size(), 1u);
+  EXPECT_TRUE(c.lines[0].starts_with("sh: ") && c.lines[0].ends_with("quarn-no-such-command-x: not found"))
+      << c.lines[0];
+}
+
 // A sleep with a duration of its own (3600 and a fraction made of a fresh tag's digits, never
 // empty) is easy to find in the process list.
 std::string sleep_marker() {
   std::string digits;
-  for (char c : new_stream_tag())
+  for (char c : new_run_tag())
     if (c >= '0' && c <= '9') digits += c;
   return "sleep 3600." + digits + "1";
 }
@@ -118,6 +131,29 @@ TEST(StreamExecLoopback, StopEndsTheTreeOfACommandThatKeepsWriting) {
   EXPECT_EQ(remote_ps(*s, marker), "");
 }
 
+// The run's processes that left its tree before the stop (an orphan that init took, the shell
+// below su, which starts a session of its own and whose child su takes down on a TERM) are ended
+// too, and the stop's check waits for them.
+TEST(StreamExecLoopback, StopEndsOrphansAndTheRunBelowSu) {
+  auto s = connect_or_fail(key_server("QUARN_TEST_NOPASSWD_USER"));
+  const std::string orphan = sleep_marker(), below_su = sleep_marker();
+  Collector c;
+  const std::string user = test::require_env("QUARN_TEST_KEY_USER");
+  auto handle = runtime::block_on(stream_exec(
+      s,
+      "(" + orphan + " &)\nsu -s /bin/sh " + user + " -c " +
+          shell_single_quote("(" + below_su + " &); echo started; sleep 3600"),
+      true, c.sink()));
+  ASSERT_TRUE(c.wait_for([&] { return !c.lines.empty(); }));
+  ASSERT_NE(remote_ps(*s, orphan), "");
+  ASSERT_NE(remote_ps(*s, below_su), "");
+  handle.stop();
+  ASSERT_TRUE(c.wait_for([&] { return c.finished.has_value(); }));
+  EXPECT_EQ(*c.finished, -2);
+  EXPECT_EQ(remote_ps(*s, orphan), "");
+  EXPECT_EQ(remote_ps(*s, below_su), "");
+}
+
 // The run's shell cleans up on its way out for a second (its EXIT trap, reached through the TERM
 // trap, as the product's scripts do): the stop reports only once that has run. Through sudo the
 // shell would get a second TERM when sudo passes its own on, which cuts the trap short and leaves
@@ -137,7 +173,7 @@ TEST(StreamExecLoopback, StopReportsOnceTheCleanUpHasRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = connect_or_fail(c.server, c.secrets);
-    const std::string dir = "/tmp/quarn-stop-" + new_stream_tag();
+    const std::string dir = "/tmp/quarn-stop-" + new_run_tag();
     Collector run;
     auto handle = runtime::block_on(stream_exec(
         s,
@@ -162,7 +198,7 @@ TEST(StreamExecLoopback, StopReportsOnceTheCleanUpHasRun) {
 TEST(StreamExecLoopback, StopDoesNotQueueBehindTheSessionsCommands) {
   auto s = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
   auto other = connect_or_fail(key_server("QUARN_TEST_KEY_USER"));
-  const std::string release = "/tmp/quarn-release-" + new_stream_tag();
+  const std::string release = "/tmp/quarn-release-" + new_run_tag();
   const std::string marker = sleep_marker();
   Collector c;
   auto handle = runtime::block_on(stream_exec(s, "echo started; " + marker, false, c.sink()));
