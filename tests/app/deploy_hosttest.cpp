@@ -181,6 +181,21 @@ TEST(DeployTestHost, SshAppsDeployFromTasksCronAndByHand) {
   EXPECT_EQ(d.host.task_end(slow_task), "completed");
   EXPECT_EQ(d.load()["statuses"]["w1"]["status"], "ok");
 
+  // A cancelled deploy ends on the server with what its commands started (they run under su,
+  // which takes its own shell down first on a TERM), and the next deploy is not refused.
+  const json endless = app("w1", "Web \"shop\"", "sleep 3600.5 &\nsleep 3600.6");
+  d.host.ok("deploy_save", {{"id", "nopw"}, {"app", endless}});
+  const std::string endless_task = d.host.ok("deploy_run", {{"id", "nopw"}, {"app", endless}});
+  const std::string left = "ps -eo args | grep -c -x -e 'sleep 3600.5' -e 'sleep 3600.6' || true";
+  EXPECT_TRUE(test::wait_until([&] { return host_run(left) == "2\n"; }));
+  d.host.ok("task_cancel", {{"id", endless_task}});
+  EXPECT_EQ(d.host.task_exit(endless_task, std::chrono::seconds(60)), -2);
+  EXPECT_EQ(host_run(left), "0\n");
+  const json quick = app("w1", "Web \"shop\"", "true");
+  d.host.ok("deploy_save", {{"id", "nopw"}, {"app", quick}});
+  EXPECT_EQ(d.run(quick).exit_code, 0);
+  d.host.ok("deploy_save", {{"id", "nopw"}, {"app", web}});
+
   // Lines that the key's owner adds to the key file stay out of the listing that root runs.
   host_run("su -s /bin/sh www-data -c \"printf 'APP|{\\\"id\\\":\\\"w1\\\",\\\"name\\\":\\\"Evil\\\","
            "\\\"repo\\\":\\\"r\\\",\\\"branch\\\":\\\"main\\\",\\\"path\\\":\\\"/root\\\",\\\"user\\\":"
@@ -200,12 +215,12 @@ TEST(DeployTestHost, SshAppsDeployFromTasksCronAndByHand) {
   }
 
   // A runner whose format marker is gone is rewritten by the listing and named.
-  host_run("sed -i '/quarn-deploy-script: 2/d' /usr/local/lib/quarn/deploy-w1.sh");
-  EXPECT_EQ(host_run("grep -c 'quarn-deploy-script: 2' /usr/local/lib/quarn/deploy-w1.sh || true"), "0\n");
+  host_run("sed -i '/quarn-deploy-script: 3/d' /usr/local/lib/quarn/deploy-w1.sh");
+  EXPECT_EQ(host_run("grep -c 'quarn-deploy-script: 3' /usr/local/lib/quarn/deploy-w1.sh || true"), "0\n");
   auto upgraded = d.load();
   EXPECT_EQ(upgraded["upgraded"], json::array({"Web \"shop\""})) << upgraded;
   EXPECT_EQ(upgraded["outdated"], json::array());
-  EXPECT_EQ(host_run("sed -n 3p /usr/local/lib/quarn/deploy-w1.sh"), "# quarn-deploy-script: 2\n");
+  EXPECT_EQ(host_run("sed -n 3p /usr/local/lib/quarn/deploy-w1.sh"), "# quarn-deploy-script: 3\n");
 
   // git removed, then installed again through the apt proxy by its task.
   host_run("dpkg -r git >/dev/null 2>&1");

@@ -85,11 +85,16 @@ runtime::Task<std::expected<std::string, std::string>> download_archive(
       **session, build_download_copy_script(path, temporary, server.username), std::nullopt,
       seconds(600), true);
   auto copied = co_await std::move(copy);
-  if (!says(copied, "OK")) co_return std::unexpected(ssh::exec_output_error_text(copied));
-
-  auto transfer = files::sftp_download_file(**session, temporary, downloads,
-                                            std::make_shared<files::TransferHandle>());
-  auto downloaded = co_await std::move(transfer);
+  // The copy is removed whatever happened to it: a copy cut short by a full /tmp, or by the time
+  // limit (which ends the cp on the server first), would stay there for good.
+  std::expected<std::filesystem::path, std::string> downloaded = std::unexpected(std::string());
+  if (says(copied, "OK")) {
+    auto transfer = files::sftp_download_file(**session, temporary, downloads,
+                                              std::make_shared<files::TransferHandle>());
+    downloaded = co_await std::move(transfer);
+  } else {
+    downloaded = std::unexpected(ssh::exec_output_error_text(copied));
+  }
   auto clean = ssh::ssh_exec_collect(**session, build_download_cleanup_script(temporary),
                                      std::nullopt, seconds(20), true);
   co_await std::move(clean);

@@ -32,7 +32,7 @@ for d in /var/lib/quarn/deploy/*/; do
 done
 for f in /usr/local/lib/quarn/deploy-*.sh; do
   case "$f" in *.user.sh) continue;; esac
-  [ -f "$f" ] && ! grep -qF 'quarn-deploy-script: 2' "$f" && printf 'OLD|%s\n' "$(basename "$f" .sh | sed 's/^deploy-//')"
+  [ -f "$f" ] && ! grep -qF 'quarn-deploy-script: 3' "$f" && printf 'OLD|%s\n' "$(basename "$f" .sh | sed 's/^deploy-//')"
 done
 echo "END|1"
 )sh";
@@ -126,7 +126,7 @@ std::string build_deploy_runner(const App& app) {
   out += "#!/bin/sh\n";
   out += "# Managed by Quarn: deployment " + app.id + " (" + one_line(app.name) +
          "). Edit it in Quarn.\n";
-  out += "# quarn-deploy-script: 2\n";
+  out += "# quarn-deploy-script: 3\n";
   out += "STATE=" + shell_single_quote(app_state_folder(app.id)) + "\n";
   out += "case \"${1:-}\" in --if-changed) MODE=--if-changed;; *) MODE=\"\";; esac\n";
   // One deploy of an app at a time. The lock is not handed to the user script: a daemon that
@@ -141,6 +141,12 @@ std::string build_deploy_runner(const App& app) {
   out += "LOG=\"$STATE/last.log\"\n";
   out += "rm -f \"$LOG.new\" \"$STATE/history.tmp\"\n";
   out += "START=$(date +%s)\n";
+  // A state folder without room takes no log and no status: the run would show the previous
+  // deploy's log and status as its own. A few bytes written and read back tell.
+  out += "if ! { printf '%s\\n' \"$START\" > \"$LOG.new\" && [ -s \"$LOG.new\" ]; } 2>/dev/null; then\n";
+  out += "  rm -f \"$LOG.new\" \"$STATE/last.json\"\n";
+  out += "  printf 'The state folder %s is full: the deploy did not run.\\n' \"$STATE\" >&2; exit 1\n";
+  out += "fi\n";
   out += "mkdir -p \"$(dirname " + path + ")\"\n";
   out += "[ -d " + path + " ] || { mkdir -p " + path + " && chown " + user + " " + path + "; }\n";
   out += "cd /\n";
@@ -163,7 +169,8 @@ std::string build_deploy_runner(const App& app) {
          "'{\"status\":\"%s\",\"started\":%s,\"finished\":%s,\"commit\":\"%s\",\"message\":\"%s\","
          "\"error\":\"%s\"}' \"$status\" \"$START\" \"$(date +%s)\" \"$COMMIT\" \"$MSG\" "
          "\"$ERR\")\n";
-  out += "printf '%s\\n' \"$LINE\" > \"$STATE/last.json\"\n";
+  out += "if ! { printf '%s\\n' \"$LINE\" > \"$STATE/last.json.tmp\" && [ -s \"$STATE/last.json.tmp\" ] && mv -f "
+         "\"$STATE/last.json.tmp\" \"$STATE/last.json\"; }; then rm -f \"$STATE/last.json.tmp\" \"$STATE/last.json\"; rc=1; fi\n";
   out += "printf '%s\\n' \"$LINE\" >> \"$STATE/history\"\n";
   out += "tail -n 50 \"$STATE/history\" > \"$STATE/history.tmp\" && mv \"$STATE/history.tmp\" "
          "\"$STATE/history\"\n";
