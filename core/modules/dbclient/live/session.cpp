@@ -109,6 +109,7 @@ Task<std::optional<LiveReply>> live_session_run_piece(std::shared_ptr<LiveSessio
     auto waiting = session->output->wait(wake_limit);
     auto cut = session->output->cut_through(frame.completion, frame.completion_tail);
     if (cut.bytes) {
+      if (session->closing.load()) co_return std::nullopt;
       reply = text::lossy_utf8_text(*cut.bytes);
       break;
     }
@@ -120,7 +121,7 @@ Task<std::optional<LiveReply>> live_session_run_piece(std::shared_ptr<LiveSessio
       co_await std::move(closing);
       co_return fitting;
     }
-    if (cut.ended) co_return std::nullopt;
+    if (cut.ended || session->closing.load()) co_return std::nullopt;
     co_await std::move(waiting);
   }
   switch (session->engine) {
@@ -136,6 +137,8 @@ Task<std::optional<LiveReply>> live_session_run_piece(std::shared_ptr<LiveSessio
 }
 
 Task<void> dbclient_live_session_close(std::shared_ptr<LiveSession> session) {
+  session->closing.store(true);
+  session->output->notify_all();
   auto closing = ssh::long_exec_close(session->exec);
   co_await std::move(closing);
 }

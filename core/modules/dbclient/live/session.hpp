@@ -3,6 +3,7 @@
 // sqlite3) kept open on the server as a long-lived exec, fed one piece of SQL at a time followed
 // by an end marker and read back until the marker returns, so that transactions, USE and
 // temporary tables carry over from one run to the next.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -34,6 +35,9 @@ struct LiveSession {
   std::uint64_t statement_counter = 0;
   std::mutex total_mutex;
   std::int64_t sqlite_total = 0;
+  // Set when the program ends the session: the client's answer to a statement it cancels on the
+  // way out (the stop's INT) is not the statement's reply.
+  std::atomic<bool> closing{false};
 };
 
 // How the end of a tab's session reaches the front end: the tab, whether a transaction was open,
