@@ -15,12 +15,13 @@ endless = "SELECT generate_series(1, 1e12) AS g, repeat('x', 100) AS pad"
 cut_text = "The result was cut at 64 MB: only the rows read up to there are shown, and the query was stopped."
 
 
-def psql_gone(query_part):
-    """Up to 20 s for no psql and no backend running the query (the check's own session excluded)."""
-    probe = (f"pgrep -x psql >/dev/null && echo psql; cd / && runuser -u postgres -- psql -X -A -t -c "
-             f"\"SELECT count(*) FROM pg_stat_activity WHERE state <> 'idle' AND pid <> pg_backend_pid() "
-             f"AND query LIKE '%{query_part}%'\"")
-    return check.poll(f"psql and the backend of {query_part!r} are gone", lambda: on_host(probe).strip() == "0", 20)
+def psql_gone(what):
+    """Up to 20 s for no psql and no busy client backend but the check's own (psql reads through a
+    cursor, so a backend shows its FETCH rather than the query)."""
+    probe = ("pgrep -x psql >/dev/null && echo psql; cd / && runuser -u postgres -- psql -X -A -t -c "
+             "\"SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND state <> 'idle' "
+             "AND pid <> pg_backend_pid()\"")
+    return check.poll(f"psql and the backend of {what} are gone", lambda: on_host(probe).strip() == "0", 20)
 
 
 check("engines active", on_host("systemctl is-active mariadb postgresql").split() == ["active"] * 2)
@@ -38,7 +39,7 @@ rows = result.get("sets", [{}])[0].get("rows", []) if result.get("sets") else []
 check("the rows that fit, each whole", len(rows) > 1000 and all(r[1] == "x" * 100 for r in rows)
       and [r[0] for r in rows[:3]] == ["1", "2", "3"] and rows[-1][0] == str(len(rows)), len(rows))
 check("the cut is said", cut_text in result.get("messages", []), result.get("messages"))
-psql_gone("generate_series(1, 1e12)")
+psql_gone("the endless query")
 peak = q.peak_mib()
 check(f"quarn-ipc's peak stays under {bound:.0f} MiB", peak < bound, peak)
 
@@ -47,17 +48,18 @@ reply = ok("dbc_session_run of an endless query", call("dbc_session_run", tab="s
                                                         database="postgres", timeout=120))
 result = (reply or {}).get("result", {})
 check("the session's cut is said", cut_text in result.get("messages", []) and result.get("sets"), result.get("messages"))
-psql_gone("generate_series(1, 1e12)")
+psql_gone("the endless query")
 ok("dbc_session_end s1", call("dbc_session_end", tab="s1"), None)
 
 ok("dbc_session_run starts a session", call("dbc_session_run", tab="s2", id="pgadmin", sql="SELECT 1", database="postgres"))
+# psql reads through a cursor: the backend shows the cursor's FETCH, sleeping.
 running = q.send("dbc_session_run", tab="s2", id="pgadmin", sql="SELECT pg_sleep(3600)", database="postgres")
 check.poll("the session's query runs", lambda: on_host(
     "cd / && runuser -u postgres -- psql -X -A -t -c \"SELECT count(*) FROM pg_stat_activity WHERE "
-    "pid <> pg_backend_pid() AND query LIKE '%pg_sleep(3600)%'\"").strip() == "1", 20)
+    "wait_event = 'PgSleep'\"").strip() == "1", 20)
 ended = q.call("dbc_session_end", tab="s2", timeout=30)
 check("dbc_session_end answers while the query runs", ended.get("ok", "missing") is None, ended)
-psql_gone("pg_sleep(3600)")
+psql_gone("pg_sleep")
 q.reply(running, timeout=30)
 
 # ---- MariaDB: a user created behind a held lock -------------------------------------------------
