@@ -514,6 +514,20 @@ TEST(CronTestHost, NamesCannotBeReadAsListingLines) {
   bool listed = false;
   for (const auto& script : daily["scripts"]) listed |= script["path"] == "/etc/cron.daily/" + forged;
   EXPECT_TRUE(listed) << daily["scripts"];
+
+  // Through a sudo login the listing runs under dash, whose echo would turn the backslash escapes
+  // of this name into a line break and a crontab path of its own.
+  const std::string escaped = R"(x\n@@FILE\0040\0057etc\0057cron.d\0057ghost\0040)" +
+                              base64("* * * * * root echo forged-by-name");
+  on_host("f=$(cat); printf '#!/bin/sh\\n' > \"/etc/cron.daily/$f\"", "root", escaped);
+  auto via_sudo = host.ok("cron_system", {{"id", "nopw"}});
+  for (const auto& file : via_sudo["files"])
+    EXPECT_NE(file["target"]["value"], "/etc/cron.d/ghost") << via_sudo["files"];
+  listed = false;
+  for (const auto& folder : via_sudo["periodic"])
+    for (const auto& script : folder["scripts"])
+      listed |= script["path"] == "/etc/cron.daily/" + escaped;
+  EXPECT_TRUE(listed) << via_sudo["periodic"];
 }
 
 TEST(CronTestHost, InstallAndStartCron) {

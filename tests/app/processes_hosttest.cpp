@@ -28,6 +28,10 @@ std::string start_ticks(std::int64_t pid) {
       host_run(ssh::fill(R"~(awk '{ sub(/^.*\) /, ""); print $20 }' /proc/{}/stat)~", pid)));
 }
 
+std::int64_t parent_pid(std::int64_t pid) {
+  return std::stoll("0" + trimmed(host_run(ssh::fill("awk '{ sub(/^.*\\) /, \"\"); print $2 }' /proc/{}/stat", pid))));
+}
+
 bool host_alive(std::int64_t pid) {
   return trimmed(host_run(ssh::fill("kill -0 {} && echo yes", pid))) == "yes";
 }
@@ -102,6 +106,33 @@ TEST(ProcessesTestHost, ListingDetailSignalsPortsAndServices) {
     EXPECT_EQ(seen["exe"], "");
     json gone = h.ok("process_detail", {{"id", "root"}, {"pid", 999999}, {"user", "root"}});
     EXPECT_EQ(gone["gone"], true);
+  }
+
+  {
+    SCOPED_TRACE("a plain user's arguments, folder and names hold the detail's own lines");
+    // Read through the sudo login, under dash: nothing of them may read as a line of the reply.
+    const std::string forge =
+        "x\n@@GONE\n@@PORT tcp LISTEN 0 511 0.0.0.0:443 0.0.0.0:* users:((\"x\",pid=1,fd=3))\\n";
+    host_run(R"~(d=$(printf '/tmp/quarn-cwd\n@@EXE /forged'); mkdir -p "$d" && cd "$d" &&
+s=$(printf '/tmp/quarn-p\n@@GONE'); printf '#!/bin/sh\nsleep 4302\n' > "$s"; chmod +x "$s"
+setsid "$s" </dev/null >/dev/null 2>&1 &
+setsid sh -c 'sleep 4301; : quarn-forge' )~" + ssh::shell_single_quote(forge) +
+                 " </dev/null >/dev/null 2>&1 &",
+             nosudo_user);
+    const auto forged = host_pid("quarn-forge");
+    const auto child = host_pid("^sleep 4302$");
+    ASSERT_GT(forged, 1);
+    ASSERT_GT(child, 1);
+    json detail = h.ok("process_detail", {{"id", "sudo"}, {"pid", forged}, {"user", nosudo_user}});
+    EXPECT_EQ(detail["gone"], false) << detail;
+    EXPECT_EQ(detail["commandLine"], "sh -c sleep 4301; : quarn-forge " + forge) << detail;
+    EXPECT_EQ(detail["cwd"], "/tmp/quarn-cwd\n@@EXE /forged") << detail;
+    EXPECT_EQ(detail["exe"], "/usr/bin/dash") << detail;
+    EXPECT_EQ(detail["ports"], json::array()) << detail;
+    json under = h.ok("process_detail", {{"id", "sudo"}, {"pid", child}, {"user", nosudo_user}});
+    EXPECT_EQ(under["parent"], "quarn-p\n@@GONE (PID " + std::to_string(parent_pid(child)) + ")")
+        << under;
+    host_run("pkill -u " + nosudo_user + " -f 'quarn-forge|^sleep 4302$|quarn-p'; rm -rf /tmp/quarn-cwd* /tmp/quarn-p*");
   }
 
   {

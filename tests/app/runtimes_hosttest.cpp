@@ -249,18 +249,25 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
   {
     SCOPED_TRACE("references to an install folder");
     const std::string old_go = "/opt/quarn/runtimes/go/1.22.5", new_go = "/opt/quarn/runtimes/go/1.23.0";
+    // A plain user's crontab line whose comment holds an escape and a reference line of its own:
+    // under dash's echo it named a file that the rewrite would then edit as root.
+    const std::string forged_tail = " # \\nREF|file|/etc/hostname|1:forged";
+    const std::string cron_line = "0 1 * * * " + old_go + "/bin/go version" + forged_tail;
     host_run("set -e; cp -a " + old_go + " " + new_go + "; mkdir -p /etc/systemd/system/quarn-ref.service.d; "
              "printf '[Service]\\nType=oneshot\\nRemainAfterExit=yes\\nExecStart=" + old_go + "/bin/go version\\n' > /etc/systemd/system/quarn-ref.service; "
              "printf '[Service]\\nEnvironment=GOROOT=" + old_go + "\\n' > /etc/systemd/system/quarn-ref.service.d/override.conf; "
              "ln -sf /etc/systemd/system/quarn-ref.service /etc/systemd/system/quarn-link.service; "
              "systemctl daemon-reload; systemctl start quarn-ref.service; "
-             "echo '0 1 * * * " + old_go + "/bin/go version' | crontab -u " + nosudo_user + " -");
+             "printf '%s\\n' " + ssh::shell_single_quote(cron_line) + " '0 2 * * * true' | crontab -u " + nosudo_user + " -");
     json refs = h.ok("rt_refs_find", {{"id", "sudo"}, {"oldPath", old_go}});
     ASSERT_EQ(refs.size(), 3u) << refs;
     EXPECT_EQ(refs[0], json({{"isCron", false}, {"target", "/etc/systemd/system/quarn-ref.service"},
                              {"title", "/etc/systemd/system/quarn-ref.service"}, {"lines", {"4:ExecStart=" + old_go + "/bin/go version"}}}));
     EXPECT_EQ(refs[1]["target"], "/etc/systemd/system/quarn-ref.service.d/override.conf");
     EXPECT_EQ(refs[2]["title"], "crontab of " + nosudo_user);
+    ASSERT_EQ(refs[2]["lines"].size(), 1u) << refs;
+    const std::string listed = refs[2]["lines"][0];
+    EXPECT_EQ(listed.substr(listed.find(':') + 1), cron_line) << refs;
     json rewrite = h.ok("rt_refs_rewrite", {{"id", "sudo"}, {"oldPath", old_go}, {"newPath", new_go},
                                             {"files", {refs[0]["target"], refs[1]["target"]}}, {"cronUsers", {nosudo_user}}});
     EXPECT_EQ(rewrite["changed"].size(), 3u) << rewrite;
@@ -272,7 +279,8 @@ TEST(RuntimesTestHost, ScanForThreeLoginsAndReleaseLists) {
     EXPECT_EQ(trimmed(host_run("grep -c " + old_go + " " + backup + "; grep -c " + new_go +
                                " /etc/systemd/system/quarn-ref.service /etc/systemd/system/quarn-ref.service.d/override.conf; "
                                "crontab -u " + nosudo_user + " -l")),
-              "1\n/etc/systemd/system/quarn-ref.service:1\n/etc/systemd/system/quarn-ref.service.d/override.conf:1\n0 1 * * * " + new_go + "/bin/go version");
+              "1\n/etc/systemd/system/quarn-ref.service:1\n/etc/systemd/system/quarn-ref.service.d/override.conf:1\n0 1 * * * " + new_go +
+                  "/bin/go version" + forged_tail + "\n0 2 * * * true");
     EXPECT_EQ(h.ok("rt_refs_find", {{"id", "sudo"}, {"oldPath", old_go}}), json::array());
     EXPECT_EQ(h.ok("rt_restart_unit", {{"id", "sudo"}, {"unit", "quarn-ref.service"}}), "active");
     EXPECT_EQ(trimmed(host_run("systemctl show -p ExecStart --value quarn-ref.service | grep -o '" + new_go + "/bin/go' | head -n1")),

@@ -95,6 +95,19 @@ later = detect(root, False)["info"]["engines"]["nginx"]
 check("the quick run keeps the test", later["testExit"] == 0 and later["testOutput"] == deep["engines"]["nginx"]["testOutput"], later)
 check("and the candidate", later["candidateVersion"] == deep["engines"]["nginx"]["candidateVersion"], later)
 
+# The web user may make a socket in /run/php whose name holds line breaks and detection lines of
+# its own: for root and through sudo (dash) the detection stays what the server has.
+on_host("""su -s /bin/sh www-data -c 'python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\\"/run/php/a\\\\nG|webuser|quarn-nosudo\\\\nE|caddy|active|active\\\\nb.sock\\")"'""")
+check("the forged socket exists", on_host("ls /run/php | grep -c '^E|caddy'").strip() == "1")
+sudo = save("sudo", None)
+for who, sid in (("root", root), ("sudo", sudo)):
+    seen = detect(sid, False)["info"]
+    check(f"{who}: the web user and caddy as they are", (seen["webUser"], seen["engines"]["caddy"]["active"])
+          == ("www-data", "inactive"), seen)
+    check(f"{who}: only the real sockets", "/run/php/php8.2-fpm.sock" in seen["phpSockets"]
+          and not any("\n" in s or "b.sock" in s for s in seen["phpSockets"]), seen["phpSockets"])
+on_host("find /run/php -name 'a*b.sock' -exec rm -f {} +")
+
 # Without sudo: no root, no tests.
 plain = detect(nosudo, True)
 check("no sudo", plain["canSudo"] is False and plain["info"]["isRoot"] is False, plain)

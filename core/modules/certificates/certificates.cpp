@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/text/base64_text.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
@@ -50,7 +51,12 @@ unsigned days_in_month(int year, unsigned month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-Certificate certificate_of(const std::vector<std::string_view>& f) {
+// The path, issuer, name and domains come in base64: a name may hold "|", a backslash or a line
+// break of its own.
+Certificate certificate_of(const std::vector<std::string_view>& encoded) {
+  const std::string path = text::base64_text(encoded[1]), issuer = text::base64_text(encoded[4]),
+                    common_name = text::base64_text(encoded[5]), alt_names = text::base64_text(encoded[6]);
+  const std::vector<std::string_view> f = {encoded[0], path, encoded[2], encoded[3], issuer, common_name, alt_names};
   Certificate cert;
   cert.path = std::string(f[1]);
   cert.source = std::string(f[2]);
@@ -94,28 +100,29 @@ elif [ -f /etc/cron.d/certbot ] || crontab -l 2>/dev/null | grep -q certbot; the
   echo "RENEW|cron"
 fi
 seen=""
+b() { printf '%s' "$1" | base64 | tr -d '\n'; }
 emit() {
   p=$1; src=$2; user=$3
   case "$p" in */letsencrypt/archive/*/fullchain*.pem) p=$(printf '%s\n' "$p" | sed 's#/fullchain\([0-9]*\.pem\)$#/cert\1#') ;; esac
   [ -r "$p" ] || return 0
-  case " $seen " in *" $p "*) echo "USE|$p|$user"; return 0 ;; esac
+  case " $seen " in *" $p "*) printf 'USE|%s|%s\n' "$(b "$p")" "$user"; return 0 ;; esac
   seen="$seen $p"
   end=$(openssl x509 -in "$p" -noout -enddate 2>/dev/null | cut -d= -f2)
   [ -n "$end" ] || return 0
   iss=$(openssl x509 -in "$p" -noout -issuer -nameopt multiline 2>/dev/null | sed -n 's/^ *organizationName *= *//p' | head -1)
   cn=$(openssl x509 -in "$p" -noout -subject -nameopt multiline 2>/dev/null | sed -n 's/^ *commonName *= *//p' | head -1)
   san=$(openssl x509 -in "$p" -noout -ext subjectAltName 2>/dev/null | grep -o 'DNS:[^,]*' | sed 's/DNS://' | tr '\n' ' ')
-  echo "CERT|$p|$src|$end|$iss|$cn|$san"
-  [ -z "$user" ] || echo "USE|$p|$user"
+  printf 'CERT|%s|%s|%s|%s|%s|%s\n' "$(b "$p")" "$src" "$end" "$(b "$iss")" "$(b "$cn")" "$(b "$san")"
+  [ -z "$user" ] || printf 'USE|%s|%s\n' "$(b "$p")" "$user"
 }
 for d in /etc/letsencrypt/live/*/; do
   [ -f "$d/cert.pem" ] && emit "$(readlink -f "$d/cert.pem")" "Let's Encrypt" ""
 done
 grep -rhsE '^[[:space:]]*ssl_certificate[[:space:]]+' /etc/nginx 2>/dev/null | awk '{print $2}' | tr -d ';' | sort -u | while read -r p; do
-  emit "$(readlink -f "$p" 2>/dev/null || echo "$p")" "nginx" "nginx"
+  emit "$(readlink -f "$p" 2>/dev/null || printf '%s\n' "$p")" "nginx" "nginx"
 done
 grep -rhsiE '^[[:space:]]*SSLCertificateFile[[:space:]]+' /etc/apache2 /etc/httpd 2>/dev/null | awk '{print $2}' | sort -u | while read -r p; do
-  emit "$(readlink -f "$p" 2>/dev/null || echo "$p")" "Apache" "Apache"
+  emit "$(readlink -f "$p" 2>/dev/null || printf '%s\n' "$p")" "Apache" "Apache"
 done
 for p in /var/lib/caddy/.local/share/caddy/certificates/*/*/*.crt; do
   [ -f "$p" ] && emit "$p" "Caddy" "Caddy"
@@ -172,7 +179,7 @@ CertificateList parse_certificate_list(std::string_view output) {
     } else if (f[0] == "ERR") {
       list.error = line.size() > 4 ? std::string(line.substr(4)) : std::string();
     } else if (f[0] == "USE") {
-      if (f.size() >= 3 && !f[2].empty()) users[std::string(f[1])].emplace(f[2]);
+      if (f.size() >= 3 && !f[2].empty()) users[text::base64_text(f[1])].emplace(f[2]);
     } else if (f[0] == "CERT") {
       if (f.size() < 7) continue;
       auto cert = certificate_of(f);
@@ -209,7 +216,7 @@ std::string cert_usage_script(std::string_view name) {
       "      [ \"$(readlink -f \"$l\")\" = \"$f\" ] && state=on\n"
       "    done ;;\n"
       "  esac\n"
-      "  echo \"USE|$f|$state\"\n"
+      "  printf 'USE|%s|%s\\n' \"$state\" \"$f\"\n"
       "done\n"
       "echo \"END|1\"\n",
       needle);
@@ -218,8 +225,9 @@ std::string cert_usage_script(std::string_view name) {
 std::vector<CertificateUse> parse_certificate_uses(std::string_view output) {
   std::vector<CertificateUse> uses;
   for (const auto line : text::split_lines(output)) {
+    // The state comes first: the file's name, the rest of the line, may hold "|".
     const auto f = split_fields(line, 3);
-    if (f.size() == 3 && f[0] == "USE") uses.push_back({std::string(f[1]), f[2] == "on"});
+    if (f.size() == 3 && f[0] == "USE" && (f[1] == "on" || f[1] == "off")) uses.push_back({std::string(f[2]), f[1] == "on"});
   }
   return uses;
 }

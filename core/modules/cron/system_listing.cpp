@@ -55,15 +55,6 @@ std::vector<std::string_view> blank_fields(std::string_view line) {
   return out;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 bool ignored_by_run_parts(std::string_view name) {
   return !std::ranges::all_of(name, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -139,39 +130,11 @@ std::optional<std::string> anacron_note(std::string_view table, std::string_view
 
 }  // namespace
 
-std::string listing_base64_text(std::string_view text) {
-  std::string valid = text::lossy_utf8_text(text);
-  std::string_view trimmed = text::trim_unicode(valid);
-  if (trimmed.size() % 4 != 0) return {};
-  std::string bytes;
-  for (size_t i = 0; i < trimmed.size(); i += 4) {
-    int v[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = trimmed[i + k];
-      if (c == '=') {
-        if (i + 4 != trimmed.size() || k < 2) return {};
-        v[k] = 0;
-        ++padding;
-      } else {
-        if (padding > 0) return {};
-        v[k] = base64_value(c);
-        if (v[k] < 0) return {};
-      }
-    }
-    const unsigned triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    bytes += static_cast<char>((triple >> 16) & 0xFF);
-    if (padding < 2) bytes += static_cast<char>((triple >> 8) & 0xFF);
-    if (padding < 1) bytes += static_cast<char>(triple & 0xFF);
-  }
-  return text::lossy_utf8_text(bytes);
-}
-
 std::string_view system_cron_listing_script() {
   // A name holding a line break is written in base64 (@@FILE64, @@SCRIPT64): as written, its
   // second line would read as a line of the listing's own. A file's name with a space is too, as
   // its content is the word after the name.
-  return R"sh(nl=$(printf '\n.'); nl=${nl%.}; b() { printf '%s' "$1" | base64 | tr -d '\n'; }; [ -d /etc/cron.d ] && echo "@@CROND yes"; for f in /etc/crontab /etc/cron.d/*; do [ -f "$f" ] || continue; case "${f##*/}" in *.dpkg-*|*~|*.rpmsave|*.rpmnew|*.rpmorig|*.bak) continue;; esac; case "$f" in *"$nl"*|*" "*) echo "@@FILE64 $(b "$f") $(base64 < "$f" | tr -d '\n')";; *) echo "@@FILE $f $(base64 < "$f" | tr -d '\n')";; esac; done; for d in hourly daily weekly monthly; do [ -d /etc/cron.$d ] && echo "@@DIR $d"; for f in /etc/cron.$d/*; do [ -f "$f" ] || continue; x=$([ -x "$f" ] && echo x || echo -); case "$f" in *"$nl"*) echo "@@SCRIPT64 $d $x $(b "$f")";; *) echo "@@SCRIPT $d $x $f";; esac; done; done; if [ -x /usr/sbin/anacron ] || [ -x /usr/bin/anacron ]; then echo "@@ANACRON $(base64 < /etc/anacrontab 2>/dev/null | tr -d '\n')"; fi; if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then t=$({ systemctl list-unit-files --type=timer --no-legend --no-pager 2>/dev/null; systemctl list-units --type=timer --all --no-legend --no-pager --plain 2>/dev/null; } | awk '{print $1}' | grep '\.timer$' | grep -v '@\.timer$' | sort -u); echo @@TIMERS; [ -n "$t" ] && systemctl show $t -p Id -p Description -p Unit -p ActiveState -p UnitFileState -p NextElapseUSecRealtime -p LastTriggerUSec -p TimersCalendar -p TimersMonotonic --no-pager 2>/dev/null; fi; true)sh";
+  return R"sh(nl=$(printf '\n.'); nl=${nl%.}; b() { printf '%s' "$1" | base64 | tr -d '\n'; }; [ -d /etc/cron.d ] && echo "@@CROND yes"; for f in /etc/crontab /etc/cron.d/*; do [ -f "$f" ] || continue; case "${f##*/}" in *.dpkg-*|*~|*.rpmsave|*.rpmnew|*.rpmorig|*.bak) continue;; esac; case "$f" in *"$nl"*|*" "*) printf '@@FILE64 %s %s\n' "$(b "$f")" "$(base64 < "$f" | tr -d '\n')";; *) printf '@@FILE %s %s\n' "$f" "$(base64 < "$f" | tr -d '\n')";; esac; done; for d in hourly daily weekly monthly; do [ -d /etc/cron.$d ] && printf '@@DIR %s\n' "$d"; for f in /etc/cron.$d/*; do [ -f "$f" ] || continue; x=$([ -x "$f" ] && echo x || echo -); case "$f" in *"$nl"*) printf '@@SCRIPT64 %s %s %s\n' "$d" "$x" "$(b "$f")";; *) printf '@@SCRIPT %s %s %s\n' "$d" "$x" "$f";; esac; done; done; if [ -x /usr/sbin/anacron ] || [ -x /usr/bin/anacron ]; then printf '@@ANACRON %s\n' "$(base64 < /etc/anacrontab 2>/dev/null | tr -d '\n')"; fi; if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then t=$({ systemctl list-unit-files --type=timer --no-legend --no-pager 2>/dev/null; systemctl list-units --type=timer --all --no-legend --no-pager --plain 2>/dev/null; } | awk '{print $1}' | grep '\.timer$' | grep -v '@\.timer$' | sort -u); echo @@TIMERS; [ -n "$t" ] && systemctl show $t -p Id -p Description -p Unit -p ActiveState -p UnitFileState -p NextElapseUSecRealtime -p LastTriggerUSec -p TimersCalendar -p TimersMonotonic --no-pager 2>/dev/null; fi; true)sh";
 }
 
 SystemCronListing parse_system_cron_listing(std::string_view output) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/text/base64_text.hpp"
 
 namespace quarn::cron {
 
@@ -43,8 +44,8 @@ struct SystemCronListing {
 std::string_view system_cron_listing_script();
 SystemCronListing parse_system_cron_listing(std::string_view output);
 
-// Trimmed standard base64 as UTF-8 text (invalid sequences as U+FFFD); invalid base64 gives "".
-std::string listing_base64_text(std::string_view text);
+// Trimmed standard base64 as UTF-8 text; invalid base64 gives "".
+inline std::string listing_base64_text(std::string_view text) { return text::base64_text(text); }
 
 json::Document periodic_script_to_json(const PeriodicScript& script);
 json::Document system_timer_to_json(const SystemTimer& timer);

@@ -153,10 +153,14 @@ std::expected<DbAdminOutput, std::string> read_admin_outcome(DbServerEngine engi
     constexpr std::string_view ok = "@@QUARN_OK ";
     constexpr std::string_view err = "@@QUARN_ERR ";
     for (auto line : lines_of(output.stdout_text)) {
-      if (auto at = line.find(ok); at != std::string_view::npos)
-        return DbAdminOutput{output.stdout_text, json_or_null(line.substr(at + ok.size()))};
-      if (auto at = line.find(err); at != std::string_view::npos)
-        return std::unexpected(std::string(line.substr(at + err.size())));
+      // The program's print starts its line, after mongosh's prompts ("admin> ") when it reads a
+      // pipe; a marker inside the printed text (a name in an error) is not one.
+      static const RE2 prompts(R"(^(?:[^ ]*> )*)");
+      re2::StringPiece rest(line.data(), line.size());
+      RE2::Consume(&rest, prompts);
+      const std::string_view printed(rest.data(), rest.size());
+      if (printed.starts_with(ok)) return DbAdminOutput{output.stdout_text, json_or_null(printed.substr(ok.size()))};
+      if (printed.starts_with(err)) return std::unexpected(std::string(printed.substr(err.size())));
     }
     if (auto e = trim_space(output.stderr_text); !e.empty()) return std::unexpected(std::string(e));
     if (auto o = trim_space(output.stdout_text); !o.empty()) return std::unexpected(std::string(o));
@@ -169,24 +173,56 @@ std::expected<DbAdminOutput, std::string> read_admin_outcome(DbServerEngine engi
   return std::unexpected(mysql_message(stderr_text));
 }
 
+namespace {
+
+bool starts_with_lower(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// libpq's own words of a refused connection: "FATAL:  …" at the start of a line or after the
+// "connection to server … failed: " that names the server, and fe_sendauth's there.
+bool postgres_refused_line(std::string_view line) {
+  for (std::string_view prefix : {"psql: error: ", "error: "})
+    if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+  if (line.starts_with("connection to server ")) {
+    const auto failed = line.find(" failed: ");
+    if (failed == std::string_view::npos) return false;
+    line.remove_prefix(failed + 9);
+    if (line.starts_with("fe_sendauth: no password supplied")) return true;
+  }
+  if (!line.starts_with("FATAL:  ")) return false;
+  line.remove_prefix(8);
+  for (std::string_view words : {"password authentication failed", "peer authentication failed",
+                                 "ident authentication failed", "no pg_hba.conf entry", "role \""})
+    if (starts_with_lower(line, words)) return true;
+  return false;
+}
+
+}  // namespace
+
+// Judged by where each client writes a refused sign-in (the error code at the start of the line,
+// libpq's FATAL, MongoDB's code name), never by words anywhere: a name in a message may hold them.
 bool is_authentication_failure(DbServerEngine engine, std::string_view message) {
-  std::string lower(message);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
-  switch (engine) {
-    case DbServerEngine::mysql:
-    case DbServerEngine::mariadb:
-      return has("error 1045") || has("error 1698") || has("got error: 1045") || has("got error: 1698");
-    case DbServerEngine::postgres:
-      return has("password authentication failed") || has("peer authentication failed") ||
-             has("ident authentication failed") || has("no password supplied") ||
-             has("no pg_hba.conf entry") ||
-             (has("role \"") && has("does not exist") && has("fatal"));
-    case DbServerEngine::mongo:
-      return has("requires authentication") || has("authentication failed") || has("unauthorized") ||
-             has("not authorized on");
-    case DbServerEngine::redis: return false;
+  static const RE2 mysql_refused(R"(^(ERROR (1045|1698) \(|\S+: Got error: (1045|1698)\b))");
+  for (auto line : lines_of(message)) {
+    switch (engine) {
+      case DbServerEngine::mysql:
+      case DbServerEngine::mariadb:
+        if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), mysql_refused)) return true;
+        break;
+      case DbServerEngine::postgres:
+        if (postgres_refused_line(line)) return true;
+        break;
+      case DbServerEngine::mongo:
+        for (std::string_view code : {"AuthenticationFailed:", "Unauthorized:", "MongoServerError: Authentication failed",
+                                      "MongoServerError[AuthenticationFailed]", "MongoServerError[Unauthorized]"})
+          if (line.starts_with(code)) return true;
+        break;
+      case DbServerEngine::redis: return false;
+    }
   }
   return false;
 }

@@ -161,8 +161,9 @@ std::string restore_script(DbServerEngine engine, const DbEngineRecord& record, 
 
 std::string backup_listing_script(DbServerEngine engine) {
   const std::string dir = shell_single_quote(engine_backup_dir(engine));
-  return fill("[ -d {} ] || exit 0; cd {} || exit 1; for f in *; do if [ -f \"$f\" ]; then stat -c '%s %Y %n' -- "
-              "\"$f\"; fi; done",
+  // A name with a line break would read as two lines; no backup is named so (nor could be restored).
+  return fill("[ -d {} ] || exit 0; cd {} || exit 1; nl=$(printf '\\n.'); nl=${nl%.}; for f in *; do case \"$f\" in "
+              "*\"$nl\"*) continue ;; esac; if [ -f \"$f\" ]; then stat -c '%s %Y %n' -- \"$f\"; fi; done",
               dir, dir);
 }
 

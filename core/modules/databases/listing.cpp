@@ -6,12 +6,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 #include "core/json/fields.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/modules/databases/names.hpp"
 #include "core/modules/databases/text_lines.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::databases {
 
@@ -246,7 +248,8 @@ DbListing read_mysql_listing(std::string_view output) {
   DbListing listing;
   bool accounts = false;
   for (auto& row : batch_rows(output)) {
-    if (row[0] == "@@QUARN_USERS") {
+    // The marker is the one-column row the script selects; a database of that name is a row of five.
+    if (!accounts && row.size() == 1 && row[0] == "@@QUARN_USERS") {
       accounts = true;
       continue;
     }
@@ -288,7 +291,7 @@ void read_mysql_grants(std::string_view output, std::vector<ListedUser>& users) 
   ListedUser* current = nullptr;
   for (auto line : nonempty_lines(output)) {
     const auto fields = split_tabs(line);
-    if (fields.size() >= 3 && fields[0] == "@@QUARN_GRANTS") {
+    if (fields.size() == 3 && fields[0] == "@@QUARN_GRANTS") {
       const std::string name = unescape_batch_value(fields[1]);
       const std::string scope = unescape_batch_value(fields[2]);
       current = nullptr;
@@ -347,12 +350,9 @@ std::optional<double> json_size(const json::Document& element) {
 }
 
 std::expected<DbListing, std::string> read_postgres_listing(std::string_view output) {
-  constexpr std::string_view marker = "@@QUARN_ROLES";
+  // Names stand inside the JSON lines, escaped; the marker is a line of its own.
   std::string_view database_part = output, role_part;
-  if (auto at = output.find(marker); at != std::string_view::npos) {
-    database_part = output.substr(0, at);
-    role_part = output.substr(at + marker.size());
-  }
+  if (auto cut = text::cut_at_line(output, "@@QUARN_ROLES")) std::tie(database_part, role_part) = *cut;
   auto databases = json::read_document(trim_space(database_part));
   auto roles = json::read_document(trim_space(role_part));
   if (!databases || !roles) return std::unexpected(std::string("Could not read PostgreSQL's reply."));

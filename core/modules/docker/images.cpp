@@ -4,6 +4,7 @@
 
 #include "core/modules/docker/engine_json.hpp"
 #include "core/modules/docker/sizes.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
 
@@ -69,15 +70,15 @@ void name_podman_records(std::vector<json::Value>& objects) {
 
 std::optional<std::vector<ImageSummary>> read_image_listing(std::string_view output,
                                                             std::int64_t now) {
-  constexpr std::string_view marker = "QUARN_USED";
-  const std::size_t at = output.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
+  // Docker writes each image as one JSON line: a tag or label holding the marker stays inside one.
+  const auto cut = text::cut_at_line(output, "QUARN_USED");
+  if (!cut) return std::nullopt;
   UsedImages used;
-  for (const std::string_view line : split_lines(output.substr(at + marker.size()))) {
+  for (const std::string_view line : split_lines(cut->second)) {
     const std::string_view id = text::trim_unicode(line);
     if (!id.empty()) used.emplace(id);
   }
-  std::vector<json::Value> objects = parse_json_lines(output.substr(0, at));
+  std::vector<json::Value> objects = parse_json_lines(cut->first);
   name_podman_records(objects);
   std::vector<ImageSummary> images;
   for (const auto& o : objects)

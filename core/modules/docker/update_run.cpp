@@ -21,12 +21,11 @@ std::string lines_of(const std::vector<std::string>& lines) {
 std::string compose_script(const update::Compose& plan) {
   const std::string prefix = "docker " + compose_base_args(plan.project, plan.config_files);
   const std::string service = shell_single_quote(plan.service);
-  std::string shown = plan.service;
-  std::erase(shown, '\'');
   std::vector<std::string> lines;
   if (!plan.working_dir.empty())
     lines.push_back("cd " + shell_single_quote(plan.working_dir) + " || exit 1");
-  lines.push_back("echo '==> Pulling the image for " + shown + "'");
+  // The service's name is a label's value: printed as it is, never read for escapes.
+  lines.push_back("printf '==> Pulling the image for %s\\n' " + service);
   lines.push_back(prefix + " pull " + service + " || exit 1");
   lines.push_back("echo '==> Recreating the service if its image changed'");
   lines.push_back(prefix + " up -d " + service + " || exit 1");
@@ -35,7 +34,7 @@ std::string compose_script(const update::Compose& plan) {
 }
 
 // The pull and the two image ids that decide whether anything newer arrived.
-constexpr std::string_view pull_and_compare = R"sh(echo "==> Pulling $ref"
+constexpr std::string_view pull_and_compare = R"sh(printf '==> Pulling %s\n' "$ref"
 docker pull "$ref" || exit 1
 new=$(docker image inspect --format '{{.Id}}' "$ref") || exit 1
 cur=$(docker inspect --format '{{.Image}}' "$old") || exit 1)sh";

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 #include "core/modules/quick/frame.hpp"
 #include "core/ssh/exec_output.hpp"
-#include "core/ssh/script_text.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::pm2 {
 
@@ -136,7 +138,8 @@ std::vector<Pm2Process> pm2_group(const std::vector<Pm2Process>& apps) {
 }
 
 std::string pm2_list_script(const Pm2Context& context) {
-  return text::fill("{}\necho QUARN_SPLIT\nsystemctl is-enabled {} 2>/dev/null\n",
+  // jlist ends without a line feed: the marker gets a line of its own.
+  return text::fill("{}\nprintf '\\nQUARN_SPLIT\\n'\nsystemctl is-enabled {} 2>/dev/null\n",
                     pm2_command(context, "jlist"),
                     text::shell_single_quote("pm2-" + context.user));
 }
@@ -145,10 +148,8 @@ std::expected<Pm2ListReply, std::string> parse_pm2_list(const ssh::ExecOutput& o
   const std::string out = text::lossy_utf8_text(output.stdout_text);
   std::string_view jlist = out;
   std::string_view boot;
-  if (const size_t split = jlist.find("QUARN_SPLIT"); split != std::string_view::npos) {
-    boot = jlist.substr(split + 11);
-    jlist = jlist.substr(0, split);
-  }
+  // Names, arguments and environments may hold the marker too, inside jlist's one JSON line.
+  if (auto cut = text::cut_at_last_line(jlist, "QUARN_SPLIT")) std::tie(jlist, boot) = *cut;
   Pm2ListReply reply;
   reply.boot_enabled = quick::trim(boot) == "enabled";
   std::optional<json::Value> array;
@@ -168,8 +169,13 @@ std::expected<Pm2ListReply, std::string> parse_pm2_list(const ssh::ExecOutput& o
   }
   if (!array) {
     if (quick::trim(jlist).empty() && output.exit_code == 0) return reply;
-    return std::unexpected("pm2 jlist didn't return a process list: " +
-                           ssh::exec_output_error_text(output));
+    // What jlist printed may hold the apps' environments, secrets among them: only the error
+    // output is shown.
+    const std::string errors = text::lossy_utf8_text(output.stderr_text);
+    const std::string_view error = text::trim_unicode(errors);
+    if (error.empty())
+      return std::unexpected(text::fill("pm2 jlist didn't return a process list (exit {}).", output.exit_code));
+    return std::unexpected("pm2 jlist didn't return a process list: " + std::string(error));
   }
   for (const auto& element : *array)
     if (auto p = pm2_read_process(element)) reply.apps.push_back(std::move(*p));

@@ -2,6 +2,7 @@
 
 #include "core/modules/processes/fields.hpp"
 #include "core/modules/processes/ports.hpp"
+#include "core/text/base64_text.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
@@ -11,16 +12,16 @@ namespace quarn::processes {
 namespace {
 
 constexpr std::string_view kDetailScript =
-    R"~(p={}; )~"
+    R"~(p={}; e() { printf '%s %s\n' "$1" "$(printf '%s' "$2" | base64 | tr -d '\n')"; }; )~"
     R"~([ -d /proc/$p ] || { echo @@GONE; exit 0; }; )~"
-    R"~(echo "@@CMD $(tr '\0' ' ' < /proc/$p/cmdline 2>/dev/null)"; )~"
-    R"~(echo "@@CWD $(readlink /proc/$p/cwd 2>/dev/null)"; )~"
-    R"~(echo "@@EXE $(readlink /proc/$p/exe 2>/dev/null)"; )~"
-    R"~(if [ -r /proc/$p/fd ]; then echo "@@FDS $(ls /proc/$p/fd 2>/dev/null | wc -l)"; else echo "@@FDS ?"; fi; )~"
+    R"~(e @@CMD "$(tr '\0' ' ' < /proc/$p/cmdline 2>/dev/null)"; )~"
+    R"~(e @@CWD "$(readlink /proc/$p/cwd 2>/dev/null)"; )~"
+    R"~(e @@EXE "$(readlink /proc/$p/exe 2>/dev/null)"; )~"
+    R"~(if [ -r /proc/$p/fd ]; then printf '@@FDS %s\n' "$(ls /proc/$p/fd 2>/dev/null | wc -l)"; else echo "@@FDS ?"; fi; )~"
     R"~(set -- $(awk '{ sub(/^.*\) /, ""); print $2, $20 }' /proc/$p/stat 2>/dev/null); pp=$1; )~"
     R"~(bt=$(awk '$1 == "btime" { print $2 }' /proc/stat 2>/dev/null); hz=$(getconf CLK_TCK 2>/dev/null || echo 100); )~"
-    R"~(if [ -n "$2" ] && [ -n "$bt" ]; then echo "@@START $(date -d "@$(( bt + $2 / hz ))" '+%a %b %e %H:%M:%S %Y' 2>/dev/null)"; else echo "@@START "; fi; )~"
-    R"~(echo "@@PARENT $pp $(cat /proc/$pp/comm 2>/dev/null)"; )~"
+    R"~(if [ -n "$2" ] && [ -n "$bt" ]; then printf '@@START %s\n' "$(date -d "@$(( bt + $2 / hz ))" '+%a %b %e %H:%M:%S %Y' 2>/dev/null)"; else echo "@@START "; fi; )~"
+    R"~(e "@@PARENT $pp" "$(cat /proc/$pp/comm 2>/dev/null)"; )~"
     R"~(grep -E '^(Threads|VmRSS|VmSize|VmSwap|State):' /proc/$p/status 2>/dev/null | sed 's/^/@@ST /'; )~"
     R"~(sed 's/^/@@CG /' /proc/$p/cgroup 2>/dev/null; )~"
     R"~(ss -H -ltnup 2>/dev/null | grep "pid=$p," | sed 's/^/@@PORT /'; )~"
@@ -30,6 +31,12 @@ constexpr std::string_view kDetailScript =
 // process (or none) stops before kill runs.
 constexpr std::string_view kIdentityCheck =
     R"~(st=$(awk '{ sub(/^.*\) /, ""); print $20 }' /proc/{}/stat 2>/dev/null); [ "$st" = {} ] || { echo 'Process {} has already exited.' >&2; exit 3; }; )~";
+
+// The command line, folders and names come in base64: a line break of their own would read as
+// one of the reply's lines.
+std::string decoded(std::string_view base64) {
+  return std::string(trim_blanks(text::base64_text(base64)));
+}
 
 std::string join_words(std::string_view text) {
   std::string out;
@@ -78,11 +85,11 @@ ProcessDetail parse_process_detail(std::string_view output) {
     if (tag == "@@GONE") {
       if (space == std::string_view::npos) d.gone = true;
     } else if (tag == "@@CMD") {
-      d.command_line = std::string(rest);
+      d.command_line = decoded(rest);
     } else if (tag == "@@CWD") {
-      d.cwd = std::string(rest);
+      d.cwd = decoded(rest);
     } else if (tag == "@@EXE") {
-      d.exe = std::string(rest);
+      d.exe = decoded(rest);
     } else if (tag == "@@FDS") {
       d.open_files = rest == "?" ? std::string() : std::string(rest);
     } else if (tag == "@@START") {
@@ -93,8 +100,7 @@ ProcessDetail parse_process_detail(std::string_view output) {
         d.parent = std::string(rest);
       } else {
         std::string_view ppid = rest.substr(0, gap);
-        std::string_view name = trim_blanks(rest.substr(gap + 1));
-        d.parent = std::string(name) + " (PID " + std::string(ppid) + ")";
+        d.parent = decoded(rest.substr(gap + 1)) + " (PID " + std::string(ppid) + ")";
       }
     } else if (tag == "@@ST") {
       auto colon = rest.find(':');

@@ -14,12 +14,12 @@ constexpr std::string_view kFindScript = R"SH(export LC_ALL=C
 RE=@RE@
 for f in /etc/systemd/system/*.service /etc/systemd/system/*.service.d/*.conf /etc/crontab /etc/cron.d/*; do
   [ -f "$f" ] && [ ! -L "$f" ] || continue
-  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do echo "REF|file|$f|$l"; done
+  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do printf 'REF|file|%s|%s\n' "$f" "$l"; done
 done
 d=/var/spool/cron/crontabs; [ -d "$d" ] || d=/var/spool/cron
 for f in "$d"/*; do
   [ -f "$f" ] || continue
-  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do echo "REF|cron|$(basename "$f")|$l"; done
+  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do printf 'REF|cron|%s|%s\n' "${f##*/}" "$l"; done
 done
 echo "END|ok"
 )SH";
@@ -61,6 +61,22 @@ if [ -n "$units" ]; then
 fi
 exit $rc
 )SH";
+
+// Only a file that the search reads may be rewritten: a name that came from anywhere else (a
+// line of a user's crontab read as one of the search's own) must never pick a file that root edits.
+bool searched_file(std::string_view path) {
+  if (path == "/etc/crontab") return true;
+  const auto rest_of = [&](std::string_view folder) {
+    return path.starts_with(folder) ? path.substr(folder.size()) : std::string_view();
+  };
+  if (auto name = rest_of("/etc/cron.d/"); !name.empty()) return name.find('/') == std::string_view::npos;
+  auto unit = rest_of("/etc/systemd/system/");
+  const auto slash = unit.find('/');
+  if (slash == std::string_view::npos) return unit.size() > 8 && unit.ends_with(".service");
+  const auto folder = unit.substr(0, slash), file = unit.substr(slash + 1);
+  return folder.size() > 10 && folder.ends_with(".service.d") && file.size() > 5 &&
+         file.ends_with(".conf") && file.find('/') == std::string_view::npos;
+}
 
 json::Document pairs(const std::vector<std::pair<std::string, std::string>>& list) {
   json::Document out = json::Document::array();
@@ -123,7 +139,7 @@ std::expected<std::string, std::string> refs_rewrite_command(std::string_view ol
                                                              const std::vector<std::string>& files,
                                                              const std::vector<std::string>& users) {
   bool ok = is_safe_path(old_path) && is_safe_path(new_path);
-  for (const auto& f : files) ok = ok && is_safe_path(f);
+  for (const auto& f : files) ok = ok && is_safe_path(f) && searched_file(f);
   for (const auto& u : users) ok = ok && matches_cron_user(u);
   if (!ok) return std::unexpected("Invalid path or user.");
   std::string quoted_files, quoted_users;

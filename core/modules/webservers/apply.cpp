@@ -6,32 +6,39 @@
 #include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/whole_write.hpp"
+#include "core/text/base64_text.hpp"
 
 namespace quarn::webservers {
 
 namespace {
 
-constexpr std::string_view functions_template = R"sh(qn_apply() {
+// What the engine and the service manager print names files and sites: it travels in base64, so
+// that no line of it reads as one of the markers.
+constexpr std::string_view functions_template = R"sh(qn_say() {
+  [ -n "$1" ] && printf '@@OUT|%s\n' "$(printf '%s\n' "$1" | base64 | tr -d '\n')"
+  return 0
+}
+qn_apply() {
   qn_act=${1:-reload}
   if qn_out=$(__TEST__ 2>&1); then
     echo "@@TEST|ok"
     if [ "$(qn_svc is-active __SVC__ 2>/dev/null | head -n 1)" = active ]; then
       if qn_rl=$(qn_svc "$qn_act" __SVC__ 2>&1); then echo "@@RELOAD|ok"
-      else echo "@@RELOAD|fail"; printf '%s\n' "$qn_rl"; qn_journal __SVC__
+      else echo "@@RELOAD|fail"; qn_say "$qn_rl"; qn_say "$(qn_journal __SVC__)"
       fi
     else
       echo "@@RELOAD|skipped"
     fi
-    printf '%s\n' "$qn_out"
+    qn_say "$qn_out"
     return 0
   fi
   echo "@@TEST|fail"
-  printf '%s\n' "$qn_out"
+  qn_say "$qn_out"
   return 3
 }
 qn_backup() {
   mkdir -p __BDIR__ && chmod 700 __BDIR__ || return 1
-  qn_base="__BDIR_RAW__/$(printf '%s' "$1" | tr '/ ' '__')"
+  qn_base="__BDIR_RAW__/$(printf '%s' "$1" | tr '/ \n' '___')"
   qn_bk="$qn_base.$(date +%Y%m%d-%H%M%S)-$$"
   cp -p -- "$1" "$qn_bk" || return 1
   # Only this file's own copies (base, date, time, pid): not those of a longer name.
@@ -45,7 +52,7 @@ qn_backup() {
       if [ "$qn_n" -gt 10 ]; then rm -f -- "$qn_x"; fi
     done
   }
-  echo "@@BACKUP|$qn_bk"
+  printf '@@BACKUP|%s\n' "$qn_bk"
 }
 )sh";
 
@@ -88,10 +95,10 @@ std::string write_and_apply_script(std::string_view path, const EngineService& s
   script += before_write;
   script += "\n";
   script +=
-      "if [ -f \"$f\" ]; then existed=1; qn_backup \"$f\" || { echo \"Could not back up $f; nothing was changed.\"; exit 4; }; fi\n";
+      "if [ -f \"$f\" ]; then existed=1; qn_backup \"$f\" || { printf 'Could not back up %s; nothing was changed.\\n' \"$f\"; exit 4; }; fi\n";
   // The new text goes into a file beside the real one (a symbolic link's target), renamed over
   // it only when it arrived whole: a link that drops mid-upload leaves the file as it was.
-  script += ssh::fill("if ! { qn_take \"$f\" {}{} && qn_put; }; then echo \"Could not write $f\"; exit 5; fi\n",
+  script += ssh::fill("if ! { qn_take \"$f\" {}{} && qn_put; }; then printf 'Could not write %s\\n' \"$f\"; exit 5; fi\n",
                       text_bytes, append ? " +" : "");
   script += "qn_apply; rc=$?\n";
   script += ssh::fill(
@@ -137,6 +144,7 @@ bool is_backup_of(std::string_view path, std::string_view backup) {
   std::string base(path);
   std::replace(base.begin(), base.end(), '/', '_');
   std::replace(base.begin(), base.end(), ' ', '_');
+  std::replace(base.begin(), base.end(), '\n', '_');
   std::string_view name = backup.substr(folder.size());
   if (!name.starts_with(base + ".")) return false;
   name.remove_prefix(base.size() + 1);
@@ -167,6 +175,9 @@ ApplyResult parse_apply_output(const ssh::ExecOutput& out) {
       r.rolled_back = true;
     } else if (piece.starts_with("@@BACKUP|")) {
       r.backup_path = std::string(piece.substr(9));
+    } else if (piece.starts_with("@@OUT|")) {
+      const std::string said = text::base64_text(piece.substr(6));
+      keep(std::string_view(said).substr(0, said.ends_with('\n') ? said.size() - 1 : said.size()));
     } else if (piece.starts_with("@@NOTE|")) {
       keep(piece.substr(7));
     } else {

@@ -49,8 +49,10 @@ echo "G|uid|$uid"
 [ -d /etc/nginx/sites-available ] && echo "G|sa|nginx"
 [ -d /etc/apache2/sites-available ] && echo "G|sa|apache"
 for qn_u in www-data nginx apache http; do if id "$qn_u" >/dev/null 2>&1; then echo "G|webuser|$qn_u"; break; fi; done
+qn_nl=$(printf '\n.'); qn_nl=${qn_nl%.}
 for qn_s in /run/php/*.sock /run/php-fpm/*.sock /run/php-fpm*/*.sock /run/php*-fpm.sock /var/run/php*-fpm.sock; do
-  [ -S "$qn_s" ] && echo "G|php|$qn_s"
+  case "$qn_s" in *"$qn_nl"*|*"|"*) continue ;; esac
+  [ -S "$qn_s" ] && printf 'G|php|%s\n' "$qn_s"
 done
 if [ "$DEEP" = 1 ] && [ "$uid" = 0 ] && [ "$fam" = apt-get ]; then
   if [ -z "$(find /var/cache/quarn-apt-update.stamp -mmin -10 2>/dev/null)" ]; then

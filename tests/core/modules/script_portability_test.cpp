@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +314,89 @@ std::string syntax_error(const std::string& shell, const std::string& script) {
   std::filesystem::remove(path);
   std::filesystem::remove(err);
   return status == 0 ? "" : "exit " + std::to_string(status) + ": " + message.str();
+}
+
+// Where a line of source holds an `echo` whose words expand something (a variable, a command's
+// output): dash's echo reads backslashes in what it prints, so text from a server or a user is
+// printed with printf '%s'. The special parameters $? $# $$ $! and arithmetic give numbers only.
+// Quotes are followed as the shell reads them; a C++ string's \" counts as a quote too, and its
+// \n ends the command as a line break does.
+std::vector<std::size_t> echoes_of_outside_text(std::string_view line) {
+  std::vector<std::size_t> found;
+  for (std::size_t at = line.find("echo"); at != std::string_view::npos; at = line.find("echo", at + 4)) {
+    const bool word_start = at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) ||
+                                         line[at - 1] == '_' || line[at - 1] == '-');
+    if (!word_start || at + 4 >= line.size() || (line[at + 4] != ' ' && line[at + 4] != '\t')) continue;
+    bool single = false, dbl = false;
+    for (std::size_t i = at + 4; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '\'' && !dbl) single = !single;
+      else if (c == '"' && !single) dbl = !dbl;
+      else if (!single && !dbl && (std::string_view(";|&>)").find(c) != std::string_view::npos ||
+                                   line.substr(i, 2) == "\\n"))
+        break;
+      else if (!single && (c == '`' || (c == '$' && std::string_view("?#$!").find(line.substr(i + 1, 1)) ==
+                                                          std::string_view::npos &&
+                                        line.substr(i + 1, 2) != "(("))) {
+        found.push_back(at);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(ScriptPortability, EchoOfOutsideTextIsFound) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"(echo "@@SCRIPT $d $x $f")", true},
+      {R"(echo "@@CMD $(tr '\0' ' ' < /proc/$p/cmdline)")", true},
+      {R"(s += "echo \"Restoring $f\"\n";)", true},
+      {R"(x=$(echo `id -un`))", true},
+      {R"(hz=$(getconf CLK_TCK || echo 100); echo "$hz")", true},
+      {R"(t=$(getconf CLK_TCK || echo 100) && awk -v t="$t" '{ print $1 }')", false},
+      {R"(echo $name)", true},
+      {R"(echo "G|php|$qn_s")", true},
+      {R"(echo "@@TIMERS")", false},
+      {R"(echo '$HOME is printed as it stands')", false},
+      {R"(echo "[exit status $?]"; exit $rc)", false},
+      {R"(echo $(( $(date +%s) / 86400 )))", false},
+      {R"(echo done > "$f")", false},
+      {R"(echo ok; printf '%s\n' "$f")", false},
+      {R"(echo ok | grep -q "$x")", false},
+      {R"("echo \"done\"\n" + "cat \"$f\"")", false},
+      {R"(printf '%s\n' "$f" # echo)", false},
+      {R"(recho $x)", false},
+  };
+  for (const auto& [line, flagged] : cases) EXPECT_EQ(!echoes_of_outside_text(line).empty(), flagged) << line;
+}
+
+TEST(ScriptPortability, NoEchoOfOutsideText) {
+  // Lines that hold an echo of another language, with what tells them apart.
+  const std::vector<std::pair<std::string, std::string>> not_shell = {
+      {"core/modules/webservers/create_site.cpp", "echo 'PHP ' . PHP_VERSION"},  // the PHP placeholder page
+  };
+  const auto source = std::filesystem::path(test::fixture_path("")).parent_path().parent_path().parent_path();
+  ASSERT_TRUE(std::filesystem::exists(source / "core" / "modules")) << source;
+  std::vector<std::string> found;
+  for (const char* root : {"core", "app"})
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(source / root)) {
+      const auto extension = entry.path().extension();
+      if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
+      std::ifstream in(entry.path());
+      int number = 0;
+      const auto name = std::filesystem::relative(entry.path(), source).string();
+      for (std::string line; std::getline(in, line);) {
+        ++number;
+        const bool other_language = std::ranges::any_of(not_shell, [&](const auto& known) {
+          return known.first == name && line.find(known.second) != std::string::npos;
+        });
+        if (!other_language && !echoes_of_outside_text(line).empty())
+          found.push_back(name + ":" + std::to_string(number) + ": " + line);
+      }
+    }
+  std::string listed;
+  for (const auto& line : found) listed += line + "\n";
+  EXPECT_TRUE(found.empty()) << found.size() << " echo commands print outside text; use printf '%s':\n" << listed;
 }
 
 TEST(ScriptPortability, GnuOnlyListFindsWhatItNames) {

@@ -108,7 +108,8 @@ describe("task end", () => {
 describe("taskResult", () => {
   it.each([
     [["a", "b"], null],
-    [["QUARN_RESULT first", "noise", "prefix QUARN_RESULT   42  ", "tail"], "42"],
+    [["QUARN_RESULT first", "noise", "prefix QUARN_RESULT   42  ", "tail"], "first"],
+    [["QUARN_RESULT  pulled  ", "web\\nQUARN_RESULT compose"], "pulled"],
     [["QUARN_RESULT "], ""],
   ])("%j gives %j", (lines, result) => expect(taskResult(lines)).toBe(result));
 });

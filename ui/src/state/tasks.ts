@@ -81,12 +81,12 @@ export async function runTask(serverId: string, title: string, kind: string, com
   return waitForTask(id);
 }
 
+// The word of the last result line: a line that begins with the marker, as the scripts write it,
+// never a marker found inside a longer line (a name that a tool printed).
 export function taskResult(lines: string[]): string | null {
   const marker = "QUARN_RESULT ";
-  for (let i = lines.length - 1; i >= 0; i--) {
-    const at = lines[i].indexOf(marker);
-    if (at >= 0) return lines[i].slice(at + marker.length).trim();
-  }
+  for (let i = lines.length - 1; i >= 0; i--)
+    if (lines[i].startsWith(marker)) return lines[i].slice(marker.length).trim();
   return null;
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
+#include "core/ssh/host_keys.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
+#include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::certificates {
@@ -27,23 +31,32 @@ TEST(CertificateDate, ReadsOpenSslDatesStrictly) {
   for (const auto& [text, seconds] : cases) EXPECT_EQ(read_certificate_date(text), seconds) << text;
 }
 
+// The lines as the script writes them: the path, issuer, name and domains in base64.
+std::string cert_line(std::string_view path, std::string_view source, std::string_view end, std::string_view issuer,
+                      std::string_view name, std::string_view domains, std::string_view rest = "") {
+  return text::fill("CERT|{}|{}|{}|{}|{}|{}{}\n", ssh::base64_encode(path), source, end, ssh::base64_encode(issuer),
+                    ssh::base64_encode(name), ssh::base64_encode(domains), rest);
+}
+
+std::string use_line(std::string_view path, std::string_view user) {
+  return text::fill("USE|{}|{}\n", ssh::base64_encode(path), user);
+}
+
 TEST(CertificateList, FoldsPathsAndCollectsUsers) {
   const std::string output =
       "CERTBOT|1\n"
       "RENEW|cron\n"
-      "RENEW|systemd timer\n"
-      "CERT|/etc/letsencrypt/archive/shop/cert1.pem|Let's Encrypt|Jun  1 10:00:00 2031 GMT|Let's Encrypt|shop.example.test|shop.example.test www.shop.example.test \n"
-      "USE|/etc/letsencrypt/archive/shop/cert1.pem|nginx\r\n"
-      "CERT|/etc/ssl/shared.pem|nginx|Jan  1 00:00:00 2030 GMT|Acme|shared.test|\n"
-      "USE|/etc/ssl/shared.pem|nginx\n"
-      "CERT|/etc/ssl/shared.pem|Apache|Jan  1 00:00:00 2030 GMT|Acme|shared.test|\n"
-      "USE|/etc/ssl/shared.pem|Apache\n"
-      "USE|/etc/ssl/shared.pem|nginx\n"
-      "USE|/etc/ssl/shared.pem|\n"
-      "USE|/etc/ssl/nowhere.pem|nginx\n"
-      "CERT|/etc/ssl/short.pem|nginx|Jan  1 00:00:00 2030 GMT|Acme|cn\n"
-      "CERT|/etc/ssl/self.pem|Apache|Feb 30 00:00:00 2030 GMT|||||extra\n"
-      "END|1";
+      "RENEW|systemd timer\n" +
+      cert_line("/etc/letsencrypt/archive/shop/cert1.pem", "Let's Encrypt", "Jun  1 10:00:00 2031 GMT", "Let's Encrypt",
+                "shop.example.test", "shop.example.test www.shop.example.test ") +
+      "USE|" + ssh::base64_encode("/etc/letsencrypt/archive/shop/cert1.pem") + "|nginx\r\n" +
+      cert_line("/etc/ssl/shared.pem", "nginx", "Jan  1 00:00:00 2030 GMT", "Acme", "shared.test", "") +
+      use_line("/etc/ssl/shared.pem", "nginx") +
+      cert_line("/etc/ssl/shared.pem", "Apache", "Jan  1 00:00:00 2030 GMT", "Acme", "shared.test", "") +
+      use_line("/etc/ssl/shared.pem", "Apache") + use_line("/etc/ssl/shared.pem", "nginx") +
+      use_line("/etc/ssl/shared.pem", "") + use_line("/etc/ssl/nowhere.pem", "nginx") +
+      "CERT|" + ssh::base64_encode("/etc/ssl/short.pem") + "|nginx|Jan  1 00:00:00 2030 GMT|QWNtZQ==|Y24=\n" +
+      cert_line("/etc/ssl/self.pem", "Apache", "Feb 30 00:00:00 2030 GMT", "", "", "", "||extra") + "END|1";
   const auto list = parse_certificate_list(output);
   EXPECT_TRUE(list.complete);
   EXPECT_TRUE(list.has_certbot);
@@ -72,6 +85,25 @@ TEST(CertificateList, FoldsPathsAndCollectsUsers) {
                                R"("source":"Let's Encrypt","usedBy":["nginx"],"letsEncrypt":true},)"));
 }
 
+// A "|" in a name and backslash escapes in the domains, run through the script's own printing
+// under dash: every field reads as the certificate holds it, and the next certificate stays.
+TEST(CertificateList, NamesWithSeparatorsAndEscapes) {
+  const std::string script = std::string(cert_list_script());
+  const std::string b = script.substr(script.find("b() {"), script.find("\nemit() {") - script.find("b() {"));
+  const std::string print = script.substr(script.find("  printf 'CERT|"), script.find("\n", script.find("  printf 'CERT|")) -
+                                                                                 script.find("  printf 'CERT|"));
+  const std::string run = b + "\np=/etc/ssl/a.pem src=nginx end='Jan  1 00:00:00 2030 GMT' iss='Acme | Co' cn='a|b.test' "
+                          "san='hide\\cme.example x\\nCERT|/forged|nginx '\n" + print +
+                          "\np=/etc/ssl/next.pem cn=next.test san=next.test\n" + print + "\necho END\\|1\n";
+  const auto list = parse_certificate_list(test::shell_output("dash -c " + text::shell_single_quote(run)));
+  ASSERT_EQ(list.certs.size(), 2u);
+  EXPECT_EQ(list.certs[0].name, "a|b.test");
+  EXPECT_EQ(list.certs[0].issuer, "Acme | Co");
+  EXPECT_EQ(list.certs[0].domains, (std::vector<std::string>{"hide\\cme.example", "x\\nCERT|/forged|nginx"}));
+  EXPECT_EQ(list.certs[1].path, "/etc/ssl/next.pem");
+  EXPECT_TRUE(list.complete);
+}
+
 TEST(CertificateList, ErrorsAndCutOffRuns) {
   auto list = parse_certificate_list("ERR|openssl is not installed\n");
   EXPECT_TRUE(list.complete);
@@ -81,7 +113,8 @@ TEST(CertificateList, ErrorsAndCutOffRuns) {
   EXPECT_EQ(parse_certificate_list("ERR|a|b").error, "a|b");
   EXPECT_EQ(parse_certificate_list("ERR").error, "");
   EXPECT_EQ(parse_certificate_list("RENEW|cron\nRENEW\nEND|1").renewal, "");
-  list = parse_certificate_list("CERT|/a.pem|nginx|Jan  1 00:00:00 2030 GMT|I|a.test|a.test \nUSE|/a.pem|ng");
+  list = parse_certificate_list(cert_line("/a.pem", "nginx", "Jan  1 00:00:00 2030 GMT", "I", "a.test", "a.test ") +
+                                "USE|" + ssh::base64_encode("/a.pem") + "|ng");
   EXPECT_FALSE(list.complete);
   ASSERT_EQ(list.certs.size(), 1u);
   EXPECT_EQ(list.certs[0].used_by, std::vector<std::string>{"ng"});
@@ -137,12 +170,14 @@ TEST(CertificateUsage, ScriptAndReader) {
             std::string::npos);
   EXPECT_TRUE(script.ends_with("echo \"END|1\"\n"));
   const auto uses = parse_certificate_uses(
-      "USE|/etc/nginx/sites-available/shop|on\r\nUSE|/etc/apache2/sites-available/old.conf|off\nUSE|/x|on|more\nUSE|/y\nEND|1\n");
+      "USE|on|/etc/nginx/sites-available/shop\r\nUSE|off|/etc/apache2/sites-available/old.conf\nUSE|on|/x|y\nUSE|/y\n"
+      "USE|maybe|/z\nEND|1\n");
   ASSERT_EQ(uses.size(), 3u);
   EXPECT_TRUE(uses[0].active);
   EXPECT_EQ(uses[0].file, "/etc/nginx/sites-available/shop");
   EXPECT_FALSE(uses[1].active);
-  EXPECT_FALSE(uses[2].active);
+  EXPECT_TRUE(uses[2].active);
+  EXPECT_EQ(uses[2].file, "/x|y");
   EXPECT_TRUE(json::write(certificate_uses_to_json(uses), json::Layout::Compact)
                   .starts_with(R"([{"file":"/etc/nginx/sites-available/shop","active":true},)"));
 }

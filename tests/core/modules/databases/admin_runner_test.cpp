@@ -66,7 +66,7 @@ TEST(DbAdminInvocation, PasswordsStayOffTheCommandLine) {
 }
 
 TEST(DbAdminOutcome, MongoMarkers) {
-  auto ok = read_admin_outcome(E::mongo, out("noise\nxx @@QUARN_OK [1,{\"a\":2}]\r\n", "", 1));
+  auto ok = read_admin_outcome(E::mongo, out("noise\nxx @@QUARN_OK 7\nadmin> > @@QUARN_OK [1,{\"a\":2}]\r\n", "", 1));
   ASSERT_TRUE(ok);
   EXPECT_EQ(json::write(ok->value, json::Layout::Compact), "[1,{\"a\":2}]");
   auto not_json = read_admin_outcome(E::mongo, out("@@QUARN_OK {oops\n", "", 0));
@@ -74,6 +74,9 @@ TEST(DbAdminOutcome, MongoMarkers) {
   EXPECT_TRUE(not_json->value.is_null());
   EXPECT_EQ(read_admin_outcome(E::mongo, out("@@QUARN_ERR Unauthorized: no\n@@QUARN_OK 1\n", "", 0)).error(),
             "Unauthorized: no");
+  // A name in the error holds the other marker: the line is the error that the program printed.
+  EXPECT_EQ(read_admin_outcome(E::mongo, out("admin> @@QUARN_ERR Location: user \"a @@QUARN_OK {}\" exists\n", "", 0)).error(),
+            "Location: user \"a @@QUARN_OK {}\" exists");
   EXPECT_EQ(read_admin_outcome(E::mongo, out("plain\n", " MongoServerSelectionError: refused \n", 0)).error(),
             "MongoServerSelectionError: refused");
   EXPECT_EQ(read_admin_outcome(E::mongo, out("", "", 7)).error(), "Command failed (exit 7)");
@@ -151,6 +154,15 @@ TEST(DbAdminOutcome, AuthenticationTable) {
       {E::mongo, "Unauthorized: command listDatabases requires authentication", true},
       {E::mongo, "NamespaceNotFound: ns not found", false},
       {E::redis, "authentication failed", false},
+      // Names in a message hold the words of a refusal: only where the client writes one counts.
+      {E::postgres, "ERROR:  role \"fatal_app\" does not exist", false},
+      {E::postgres, "ERROR:  role \"FATAL:  password authentication failed\" does not exist", false},
+      {E::postgres, "psql:<stdin>:1: ERROR:  database \"no password supplied\" does not exist", false},
+      {E::mariadb, "ERROR 1396 (HY000) at line 1: Operation CREATE USER failed for 'error 1045'@'%'", false},
+      {E::mysql, "ERROR 1007 (HY000): Can't create database 'got error: 1698'; database exists", false},
+      {E::mongo, "DuplicateKey: user \"requires authentication\" is not authorized on x", false},
+      {E::postgres, "error: connection to server on socket \"/run/postgresql/.s.PGSQL.5432\" failed: FATAL:  role \"fatal_app\" does not exist", true},
+      {E::postgres, "connection to server at \"db\", port 5432 failed: fe_sendauth: no password supplied", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_authentication_failure(c.engine, c.message), c.auth) << c.message;
 }

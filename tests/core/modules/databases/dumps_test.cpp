@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/text/shell_quote.hpp"
+#include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::databases {
@@ -178,8 +180,23 @@ TEST(DbDumps, Listing) {
   for (const auto& [name, ok] : names) EXPECT_EQ(is_backup_file_name(name), ok) << name;
   EXPECT_EQ(delete_backup_command(E::mysql, "a b"), "rm -f -- '/var/backups/quarn/mysql/a b'");
   EXPECT_EQ(backup_listing_script(E::redis),
-            "[ -d '/var/backups/quarn/redis' ] || exit 0; cd '/var/backups/quarn/redis' || exit 1; for f in *; do if [ -f "
-            "\"$f\" ]; then stat -c '%s %Y %n' -- \"$f\"; fi; done");
+            "[ -d '/var/backups/quarn/redis' ] || exit 0; cd '/var/backups/quarn/redis' || exit 1; nl=$(printf '\\n.'); "
+            "nl=${nl%.}; for f in *; do case \"$f\" in *\"$nl\"*) continue ;; esac; if [ -f \"$f\" ]; then stat -c '%s %Y "
+            "%n' -- \"$f\"; fi; done");
+}
+
+// A file whose name holds a line break and a listing line of its own, run under dash: only the
+// real backup is listed.
+TEST(DbDumps, ListingSkipsNamesWithLineBreaks) {
+  test::TempDir dir;
+  std::ofstream(dir.path() + "/shop-20261218-141500.sql.gz") << "x";
+  std::ofstream(dir.path() + "/a\n9 1766065000 ghost-20261218-141500.sql.gz") << "y";
+  std::string script = backup_listing_script(E::redis);
+  for (std::size_t at; (at = script.find("/var/backups/quarn/redis")) != std::string::npos;)
+    script.replace(at, 24, dir.path());
+  const auto files = parse_backup_listing(test::shell_output("dash -c " + text::shell_single_quote(script)));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "shop-20261218-141500.sql.gz");
 }
 
 }  // namespace

@@ -75,6 +75,17 @@ TEST(DbMysqlListing, AwkwardNamesCapturedFromMariadb) {
   EXPECT_EQ(root.grants[1].text, "PROXY ON ``@`%`");
 }
 
+// A database named as the listing's marker (any user with CREATE rights may make one) is one more
+// database; the accounts start at the marker's own one-column row.
+TEST(DbMysqlListing, ADatabaseNamedAsTheMarker) {
+  DbListing listing = read_mysql_listing(test::read_fixture("databases/mariadb_listing_marker_name.txt"));
+  ASSERT_EQ(listing.databases.size(), 14u);
+  EXPECT_EQ(listing.databases[0].name, "@@QUARN_USERS");
+  EXPECT_EQ(listing.databases[13].name, "\u0431\u0430\u0437\u0430");
+  ASSERT_EQ(listing.users.size(), 6u);
+  EXPECT_EQ(listing.users[0].name, "a\\b");
+}
+
 TEST(DbMysqlListing, ShortRowsNullsAndUnknownAccounts) {
   const DbListing listing = read_mysql_listing("db\tutf8\tutf8_bin\tNULL\t+3\nshort\trow\n@@QUARN_USERS\nalone\n");
   ASSERT_EQ(listing.databases.size(), 1u);
@@ -121,6 +132,16 @@ TEST(DbPostgresListing, CapturedReply) {
   EXPECT_FALSE(user_named(*listing, "Pg_upper").is_system);
   EXPECT_EQ(user_named(*listing, "readers").badges, std::vector<std::string>{"no login"});
   EXPECT_TRUE(user_named(*listing, "readers").is_system);
+}
+
+TEST(DbPostgresListing, ADatabaseAndRoleNamedAsTheMarker) {
+  auto listing = read_postgres_listing(test::read_fixture("databases/postgres_listing_marker_name.txt"));
+  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_EQ(listing->databases.size(), 6u);
+  EXPECT_EQ(listing->databases[0].name, "@@QUARN_ROLES");
+  EXPECT_EQ(listing->databases[0].owner, "@@QUARN_ROLES");
+  EXPECT_EQ(user_named(*listing, "@@QUARN_ROLES").grants[0].text, "Owner of @@QUARN_ROLES");
+  EXPECT_EQ(listing->users.size(), 18u);
 }
 
 TEST(DbPostgresListing, BrokenReplies) {

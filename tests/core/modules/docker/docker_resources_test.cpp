@@ -48,6 +48,17 @@ TEST(DockerImages, CapturedDockerListingWithADanglingImageInUse) {
   EXPECT_EQ(compact(to_json(std::vector<ImageSummary>{old})).substr(0, 30), R"([{"imageId":"sha256:bfccf4b290)");
 }
 
+// An image tagged with the listing's own marker is one more image: only the whole line that the
+// script writes ends the image records.
+TEST(DockerImages, ATagThatIsTheMarkerIsAnImage) {
+  auto images = read_image_listing(test::read_fixture("docker/docker20_images_tagged_marker.txt"), capture_now);
+  ASSERT_TRUE(images);
+  ASSERT_EQ(images->size(), 4u);
+  EXPECT_EQ((*images)[0].reference, "quarn/box:QUARN_USED");
+  EXPECT_EQ((*images)[3].tag, "<none>");
+  EXPECT_TRUE((*images)[3].in_use);
+}
+
 TEST(DockerImages, CapturedPodmanListingNamesEachRecord) {
   auto images = read_image_listing(test::read_fixture("docker/podman43_images.txt"), capture_now);
   ASSERT_TRUE(images);

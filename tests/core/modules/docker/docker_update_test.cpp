@@ -3,6 +3,8 @@
 // that need no server, the plan record's writer and reader, and the scripts of each plan.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "core/json/strict_reader.hpp"
@@ -11,6 +13,7 @@
 #include "core/modules/docker/recreate.hpp"
 #include "core/modules/docker/update_plan.hpp"
 #include "core/modules/docker/update_run.hpp"
+#include "core/text/shell_quote.hpp"
 #include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -480,18 +483,30 @@ std::size_t line_count(const std::string& script) { return std::ranges::count(sc
 TEST(UpdateRun, ComposeScripts) {
   EXPECT_EQ(*update_run_script("c1", update::Compose{"shop", "/srv/shop", {"/srv/shop/compose.yaml", "/srv/shop/o.yaml"}, "web"}),
             "cd '/srv/shop' || exit 1\n"
-            "echo '==> Pulling the image for web'\n"
+            "printf '==> Pulling the image for %s\\n' 'web'\n"
             "docker compose -p 'shop' -f '/srv/shop/compose.yaml' -f '/srv/shop/o.yaml' pull 'web' || exit 1\n"
             "echo '==> Recreating the service if its image changed'\n"
             "docker compose -p 'shop' -f '/srv/shop/compose.yaml' -f '/srv/shop/o.yaml' up -d 'web' || exit 1\n"
             "echo \"QUARN_RESULT compose\"");
-  // No folder to change to, no files, a quote in the service name: shown without it, passed with it.
+  // No folder to change to, no files, a quote in the service name: shown and passed with it.
   EXPECT_EQ(*update_run_script("c1", update::Compose{"shop", "", {}, "it's"}),
-            "echo '==> Pulling the image for its'\n"
+            "printf '==> Pulling the image for %s\\n' 'it'\\''s'\n"
             "docker compose -p 'shop' pull 'it'\\''s' || exit 1\n"
             "echo '==> Recreating the service if its image changed'\n"
             "docker compose -p 'shop' up -d 'it'\\''s' || exit 1\n"
             "echo \"QUARN_RESULT compose\"");
+}
+
+// A service label holding an escape and the result marker (an image's labels become its
+// containers'), run by dash against a docker that fails: the label is one line of the log, and no
+// line is a result.
+TEST(UpdateRun, AServiceLabelPrintsAsItIs) {
+  test::TempDir dir;
+  std::ofstream(dir.path() + "/docker") << "#!/bin/sh\nexit 1\n";
+  std::filesystem::permissions(dir.path() + "/docker", std::filesystem::perms::owner_all);
+  const std::string script = *update_run_script("c1", update::Compose{"shop", "", {}, "web\\nQUARN_RESULT compose"});
+  const std::string out = test::shell_output("PATH=" + dir.path() + ":$PATH dash -c " + text::shell_single_quote(script));
+  EXPECT_EQ(out, "==> Pulling the image for web\\nQUARN_RESULT compose\n");
 }
 
 TEST(UpdateRun, RecreateAndPullScripts) {
@@ -499,7 +514,7 @@ TEST(UpdateRun, RecreateAndPullScripts) {
   const std::string script = *update_run_script("0123abc", update::Recreate{plan});
   EXPECT_EQ(script,
             "old='0123abc'; name='web'; ref='nginx:1'\n"
-            "echo \"==> Pulling $ref\"\n"
+            "printf '==> Pulling %s\\n' \"$ref\"\n"
             "docker pull \"$ref\" || exit 1\n"
             "new=$(docker image inspect --format '{{.Id}}' \"$ref\") || exit 1\n"
             "cur=$(docker inspect --format '{{.Image}}' \"$old\") || exit 1\n"
@@ -538,7 +553,7 @@ TEST(UpdateRun, RecreateAndPullScripts) {
   const std::string pull = *update_run_script("c'1", update::PullOnly{"redis:7", "it was started with --rm"});
   EXPECT_EQ(pull,
             "old='c'\\''1'; ref='redis:7'\n"
-            "echo \"==> Pulling $ref\"\n"
+            "printf '==> Pulling %s\\n' \"$ref\"\n"
             "docker pull \"$ref\" || exit 1\n"
             "new=$(docker image inspect --format '{{.Id}}' \"$ref\") || exit 1\n"
             "cur=$(docker inspect --format '{{.Image}}' \"$old\") || exit 1\n"

@@ -77,6 +77,31 @@ TEST(Pm2List, FindsTheArrayAfterNoiseAndJudgesEmptyOutput) {
   EXPECT_TRUE(only_odd->grouped.empty());
 }
 
+// An app whose name, arguments and environment hold the split marker is listed like any other; a
+// reply without a list shows the error output alone, never what jlist printed (environments,
+// secrets among them).
+TEST(Pm2List, TheMarkerInsideAnAppAndNoRawOutputInErrors) {
+  const std::string app =
+      R"([{"pm_id":0,"name":"QUARN_SPLIT","pm2_env":{"status":"online","args":["QUARN_SPLIT"],)"
+      R"("env":{"TOKEN":"s3cret\nQUARN_SPLIT\n"}}},{"pm_id":1,"name":"b"}])";
+  auto list = parse_pm2_list(out(app + "\nQUARN_SPLIT\nenabled\n"));
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->apps.size(), 2u);
+  EXPECT_EQ(list->apps[0].name, "QUARN_SPLIT");
+  EXPECT_EQ(list->apps[1].name, "b");
+  EXPECT_TRUE(list->boot_enabled);
+
+  const std::string secret = "{\"env\":{\"TOKEN\":\"s3cret\"}} QUARN_SPLIT";
+  for (const auto& [reply, words] :
+       {std::pair{out(secret, 1), std::string("pm2 jlist didn't return a process list (exit 1).")},
+        std::pair{out(secret, 0, "[PM2][ERROR] Daemon not found\n"),
+                  std::string("pm2 jlist didn't return a process list: [PM2][ERROR] Daemon not found")}}) {
+    auto failed = parse_pm2_list(reply);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), words);
+  }
+}
+
 TEST(Pm2List, ReadsFieldsOfEveryShape) {
   const auto p = read(R"({"pm_id":"7","pid":1234.9,"name":"",
     "pm2_env":{"name":"api","status":"stopped","pm_uptime":5,"exec_mode":"cluster_mode",

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "core/modules/processes/process_detail.hpp"
+#include "core/ssh/host_keys.hpp"
 
 namespace quarn::processes {
 namespace {
 
 TEST(ProcessDetail, ReadsTagsStatusLinesCgroupAndPorts) {
   const std::string out =
-      "@@CMD nginx: worker process  \n@@CWD /\n@@EXE /usr/sbin/nginx\n@@FDS 12\n"
-      "@@START Thu Dec 17 10:00:00 2026\n@@PARENT 500 nginx\n"
+      "@@CMD " + ssh::base64_encode("nginx: worker process  ") + "\n@@CWD " +
+      ssh::base64_encode("/") + "\n@@EXE " + ssh::base64_encode("/usr/sbin/nginx") +
+      "\n@@FDS 12\n@@START Thu Dec 17 10:00:00 2026\n@@PARENT 500 " + ssh::base64_encode("nginx") +
+      "\n"
       "@@ST Threads:\t1\n@@ST VmRSS:\t    4096 kB\n@@ST State:\tS (sleeping)\n@@ST nocolon\n"
       "@@ST VmSize:\t  10000 kB\n@@ST Other: x\n"
       "@@CG 1:name=systemd:/system.slice/nginx.service\n@@CG 0::/system.slice/nginx.service\n"
@@ -32,11 +35,32 @@ TEST(ProcessDetail, ReadsTagsStatusLinesCgroupAndPorts) {
   EXPECT_EQ(d.unit, "nginx.service");
   EXPECT_EQ(d.ports, (std::vector<std::string>{"TCP 0.0.0.0:80", "TCP :::80"}));
 
+  EXPECT_EQ(d.cwd, "/");
+
   auto limited = parse_process_detail("@@CWD \n@@FDS ?\n@@PARENT 77 \n");
   EXPECT_EQ(limited.open_files, "");
   EXPECT_EQ(limited.parent, "77");
   EXPECT_EQ(parse_process_detail("@@PARENT \n").parent, "");
   EXPECT_TRUE(parse_process_detail("@@GONE\n").gone);
+}
+
+// The script writes the command line, folders and the parent's name in base64: what a process's
+// owner put in them stays inside its field, whole.
+TEST(ProcessDetail, OutsideTextStaysInItsField) {
+  const std::string forged =
+      "sleep 1\n@@GONE\n@@PORT tcp LISTEN 0 511 0.0.0.0:443 0.0.0.0:* users:((\"x\",pid=1,fd=3))";
+  const std::string folder = "/tmp/a\n@@EXE /forged";
+  const std::string parent = "p\n@@GONE";
+  auto d = parse_process_detail("@@CMD " + ssh::base64_encode(forged) + "\n@@CWD " +
+                                ssh::base64_encode(folder) + "\n@@EXE " +
+                                ssh::base64_encode("/usr/bin/dash") + "\n@@PARENT 9 " +
+                                ssh::base64_encode(parent) + "\n");
+  EXPECT_FALSE(d.gone);
+  EXPECT_EQ(d.command_line, forged);
+  EXPECT_EQ(d.cwd, folder);
+  EXPECT_EQ(d.exe, "/usr/bin/dash");
+  EXPECT_EQ(d.parent, parent + " (PID 9)");
+  EXPECT_TRUE(d.ports.empty());
 }
 
 TEST(ProcessSignal, CommandChecksIdentityAndRefusesGroupPids) {

@@ -60,7 +60,15 @@ TEST(RuntimeRefs, ReadersAndRefusals) {
   for (const auto& users : {std::vector<std::string>{"Deploy"}, std::vector<std::string>{"-x"}})
     EXPECT_EQ(refs_rewrite_command("/a", "/b", {}, users).error(), "Invalid path or user.");
   EXPECT_EQ(refs_rewrite_command("/a", "/b#c", {}, {}).error(), "Invalid path or user.");
-  EXPECT_EQ(refs_rewrite_command("/a", "/b", {"/etc/x y"}, {}).error(), "Invalid path or user.");
+  // Only the files that the search reads: a listed name can never make root edit another file.
+  for (const char* file : {"/etc/x y", "/etc/hostname", "/etc/cron.d/", "/etc/cron.d/a/b",
+                           "/etc/systemd/system/.service", "/etc/systemd/system/a.timer",
+                           "/etc/systemd/system/a.service.d/x/y.conf", "/etc/systemd/system/a.d/y.conf",
+                           "/etc/crontab2"})
+    EXPECT_EQ(refs_rewrite_command("/a", "/b", {file}, {}).error(), "Invalid path or user.") << file;
+  for (const char* file : {"/etc/crontab", "/etc/cron.d/php", "/etc/systemd/system/app.service",
+                           "/etc/systemd/system/app.service.d/override.conf"})
+    EXPECT_TRUE(refs_rewrite_command("/a", "/b", {file}, {})) << file;
   EXPECT_NE(refs_rewrite_command("/a", "/b", {"/etc/cron.d/x"}, {"deploy", "host$"})->find("for u in '\\''deploy'\\'' '\\''host$'\\''; do"),
             std::string::npos);
   EXPECT_EQ(restart_unit_command("app.socket").error(), "Invalid unit.");
@@ -96,8 +104,9 @@ TEST(RuntimeRefs, RewriteKeepsItsCopiesPrivate) {
   const std::string job = dir.path() + "/cron.d/job";
   std::ofstream(job) << "* * * * * root " << old_path << "/bin/node /srv/a.js\n";
   std::ofstream(dir.path() + "/spool/deploy") << "0 * * * * " << old_path << "/bin/node /srv/b.js\n";
-  auto command = refs_rewrite_command(old_path, new_path, {job}, {"deploy"});
+  auto command = refs_rewrite_command(old_path, new_path, {"/etc/cron.d/job"}, {"deploy"});
   ASSERT_TRUE(command);
+  command->replace(command->find("/etc/cron.d/job"), 15, job);
   command->replace(command->find("/var/backups/quarn"), 18, dir.path() + "/backups");
   ASSERT_EQ(std::system(("umask 022; SPOOL=" + dir.path() + "/spool PATH=" + dir.path() + "/bin:$PATH " + *command +
                          " >/dev/null").c_str()),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,8 @@
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/scripts.hpp"
+#include "core/ssh/script_text.hpp"
+#include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::webservers {
@@ -109,6 +112,31 @@ TEST(ApplyScripts, FunctionsPerEngineAndScriptsThatParse) {
       "{ printf 'Could not restore %s from %s\\n' '/etc/nginx/it'\\''s' "
       "'/var/backups/quarn/webserver/_etc_nginx_it'\\''s.20250302-140309-1'; exit 4; }\n"
       "echo \"@@ROLLBACK|1\"\nqn_apply\nexit 0\n"));
+}
+
+// Under dash, a file name with backslash escapes and an engine whose words hold the markers: the
+// backup is the file's own, and nothing else reads as a marker (no test result, no rollback).
+TEST(ApplyScripts, NamesAndEngineWordsNeverReadAsMarkers) {
+  test::TempDir dir;
+  const EngineService nginx{"nginx", WebEngine::nginx, PackageFamily::apt_get};
+  std::string script = std::string(web_script_prelude()) + apply_shell_functions(nginx);
+  for (std::size_t at; (at = script.find(web_backup_folder)) != std::string::npos;)
+    script.replace(at, web_backup_folder.size(), dir.path() + "/b");
+  const std::string_view test = "$(nginx -t 2>&1)";
+  script.replace(script.find(test), test.size(), "$(printf '%s\\n' 'in x' '@@TEST|ok' '@@ROLLBACK|1'; false)");
+  const std::string name = dir.path() + "/x\\n@@TEST|fail\\n@@ROLLBACK|1";
+  script += "f=" + ssh::shell_single_quote(name) + "; : > \"$f\"; qn_backup \"$f\"; qn_apply\n";
+  std::ofstream(dir.path() + "/s.sh") << script;
+  ssh::ExecOutput out;
+  out.stdout_text = test::shell_output("dash " + dir.path() + "/s.sh");
+  const ApplyResult result = parse_apply_output(out);
+  EXPECT_TRUE(result.transport_ok) << out.stdout_text;
+  EXPECT_FALSE(result.test_ok);
+  EXPECT_FALSE(result.rolled_back);
+  EXPECT_EQ(result.output, "in x\n@@TEST|ok\n@@ROLLBACK|1");
+  std::string base = name;
+  std::replace(base.begin(), base.end(), '/', '_');
+  EXPECT_EQ(result.backup_path.rfind(dir.path() + "/b/" + base + ".", 0), 0u) << result.backup_path;
 }
 
 // A link that drops mid-upload ends the text early; run under dash with the engine's test and

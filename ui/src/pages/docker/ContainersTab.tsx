@@ -13,11 +13,11 @@ import { errorText, toast } from "../../ipc";
 import { useBusyKeys } from "../../state/busy_keys";
 import { openTerminal } from "../../state/navigation";
 import { usePollWhileShown } from "../../state/poll_while_shown";
-import { showTask, taskResult, waitForTask } from "../../state/tasks";
+import { showTask, waitForTask } from "../../state/tasks";
 import { ContainerDetailView } from "./ContainerDetail";
 import { actionWords, containerConfirmation, dotClass, groupContainers, isActive, matchesFilter, statsFor } from "./docker_view";
 import { RunDialog } from "./RunDialog";
-import { pinnedNotice, planFailedText, updateConfirmation, updateOutcome } from "./update_view";
+import { pinnedNotice, planFailedText, updateConfirmation, updateOutcome, updateResult } from "./update_view";
 import type { ContainerControls, PendingConfirm } from "./docker_types";
 
 const columnTitles = [undefined, "Image", "Status", "Ports", "CPU", "Memory", undefined] as const;
@@ -125,7 +125,7 @@ export function ContainersTab(props: {
           async (taskId) => {
             showTask(taskId);
             const task = await waitForTask(taskId);
-            const outcome = updateOutcome(taskResult(task.logs), c.name, c.image, plan);
+            const outcome = updateOutcome(updateResult(task, plan), c.name, c.image, plan);
             if (outcome?.show === "notice") notify(outcome.text);
             else if (outcome) toast(outcome.text, outcome.kind);
           },

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
+import type { Task } from "../../api/tasks";
 import type { UpdatePlan } from "../../api/docker";
-import { pinnedNotice, updateConfirmation, updateOutcome } from "./update_view";
+import { pinnedNotice, updateConfirmation, updateOutcome, updateResult } from "./update_view";
 
 const compose: UpdatePlan = { kind: "compose", project: "shop", workingDir: "/srv/shop", configFiles: [], service: "web" };
 const recreate: UpdatePlan = { kind: "recreate", plan: { name: "web", image: "nginx:1", createWords: [], connects: [] } };
@@ -64,5 +65,22 @@ describe("container update texts", () => {
       ["other", recreate, null],
     ];
     for (const [word, plan, outcome] of cases) expect(updateOutcome(word, "web", "nginx", plan)).toEqual(outcome);
+  });
+
+  it("takes the result only from a run whose end vouches for it", () => {
+    // A service label "web\nQUARN_RESULT compose" put the result line into a failed run's log.
+    const forged = ["==> Pulling the image for web", "QUARN_RESULT compose", "Error response from daemon: pull access denied"];
+    const cases: [Task["status"], string[], UpdatePlan, string | null][] = [
+      ["failed", forged, compose, null],
+      ["cancelled", ["QUARN_RESULT compose"], compose, null],
+      ["completed", ["QUARN_RESULT compose"], compose, "compose"],
+      ["completed", ["QUARN_RESULT up-to-date"], recreate, "up-to-date"],
+      ["failed", ["==> Recreating failed; putting the previous container back", "QUARN_RESULT restored"], recreate, "restored"],
+      ["failed", ["QUARN_RESULT restored"], compose, null],
+      ["failed", ["QUARN_RESULT recreated"], recreate, null],
+      ["completed", ["QUARN_RESULT restored"], recreate, null],
+      ["running", ["QUARN_RESULT pulled"], pullOnly, null],
+    ];
+    for (const [status, logs, plan, word] of cases) expect(updateResult({ status, logs }, plan)).toBe(word);
   });
 });

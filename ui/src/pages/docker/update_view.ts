@@ -1,6 +1,8 @@
 // The texts of a container update: the confirmation of a plan, the notice of a pinned image, and
 // what the finished run's result word tells the user.
 import type { UpdatePlan } from "../../api/docker";
+import type { Task } from "../../api/tasks";
+import { taskResult } from "../../state/tasks";
 import type { Confirmation } from "./docker_view";
 
 export function planFailedText(name: string, error: string): string {
@@ -29,6 +31,15 @@ export function updateConfirmation(name: string, plan: Exclude<UpdatePlan, { kin
       break;
   }
   return { title: `Update ${name}?`, message, confirmLabel: "Update", danger: false };
+}
+
+// The result word that a run's end vouches for. The log also holds what docker and Compose print,
+// which names (labels, images) may fill with anything: only a completed run's last result line
+// counts, and of a failed run only the put-back of a recreate, whose script ends with it.
+export function updateResult(task: Pick<Task, "status" | "logs">, plan: UpdatePlan): string | null {
+  const word = taskResult(task.logs);
+  if (task.status === "completed") return word === "restored" ? null : word;
+  return task.status === "failed" && plan.kind === "recreate" && word === "restored" ? word : null;
 }
 
 export type UpdateOutcome = { show: "toast"; kind: "info" | "ok"; text: string } | { show: "notice"; text: string };
