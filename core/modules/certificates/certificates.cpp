@@ -54,9 +54,9 @@ unsigned days_in_month(int year, unsigned month) {
 // The path, issuer, name and domains come in base64: a name may hold "|", a backslash or a line
 // break of its own.
 Certificate certificate_of(const std::vector<std::string_view>& encoded) {
-  const std::string path = text::base64_text(encoded[1]), issuer = text::base64_text(encoded[4]),
+  const std::string file = text::base64_text(encoded[1]), issuer = text::base64_text(encoded[4]),
                     common_name = text::base64_text(encoded[5]), alt_names = text::base64_text(encoded[6]);
-  const std::vector<std::string_view> f = {encoded[0], path, encoded[2], encoded[3], issuer, common_name, alt_names};
+  const std::vector<std::string_view> f = {encoded[0], file, encoded[2], encoded[3], issuer, common_name, alt_names};
   Certificate cert;
   cert.path = std::string(f[1]);
   cert.source = std::string(f[2]);

@@ -43,7 +43,7 @@ bool read_two_digits(std::string_view text, int& out) {
 }  // namespace
 
 std::string_view cron_probe_script() {
-  return R"sh(if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then echo "@@SYSTEMD yes"; for u in cron crond cronie; do if systemctl cat "$u.service" >/dev/null 2>&1; then echo "@@SVC $u $(systemctl is-active "$u" 2>/dev/null) $(systemctl is-enabled "$u" 2>/dev/null)"; break; fi; done; fi; command -v crontab >/dev/null 2>&1 && echo "@@CRONTAB yes"; { pgrep -x cron >/dev/null 2>&1 || pgrep -x crond >/dev/null 2>&1; } && echo "@@PROC yes"; echo "@@TIME $(date +%s) $(date +%z)"; z=$(readlink -f /etc/localtime 2>/dev/null | sed -n 's#.*/zoneinfo/##p'); [ -n "$z" ] || z=$(cat /etc/timezone 2>/dev/null); echo "@@TZ $z"; echo "@@ME $(id -un)")sh";
+  return R"sh(if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then echo "@@SYSTEMD yes"; for u in cron crond cronie; do if systemctl cat "$u.service" >/dev/null 2>&1; then printf '%s\n' "@@SVC $u $(systemctl is-active "$u" 2>/dev/null) $(systemctl is-enabled "$u" 2>/dev/null)"; break; fi; done; fi; command -v crontab >/dev/null 2>&1 && echo "@@CRONTAB yes"; { pgrep -x cron >/dev/null 2>&1 || pgrep -x crond >/dev/null 2>&1; } && echo "@@PROC yes"; printf '%s\n' "@@TIME $(date +%s) $(date +%z)"; z=$(readlink -f /etc/localtime 2>/dev/null | sed -n 's#.*/zoneinfo/##p'); [ -n "$z" ] || z=$(cat /etc/timezone 2>/dev/null); printf '%s\n' "@@TZ $z"; printf '%s\n' "@@ME $(id -un)")sh";
 }
 
 std::int32_t parse_offset_text(std::string_view text) {

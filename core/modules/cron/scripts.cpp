@@ -19,7 +19,7 @@ constexpr std::string_view run_prefix =
     R"sh(h=$(getent passwd "$(id -un)" | cut -d: -f6); cd "${h:-/}" 2>/dev/null; )sh";
 constexpr std::string_view run_env =
     R"sh(env -i HOME="${h:-/}" LOGNAME="$(id -un)" USER="$(id -un)" PATH=/usr/bin:/bin SHELL=/bin/sh)sh";
-constexpr std::string_view run_suffix = R"sh(; rc=$?; echo "[exit status $rc]"; exit $rc)sh";
+constexpr std::string_view run_suffix = R"sh(; rc=$?; printf '%s\n' "[exit status $rc]"; exit $rc)sh";
 
 std::string folder_of(std::string_view path) {
   auto slash = path.rfind('/');
@@ -88,7 +88,7 @@ std::string crontab_backup_tag(const Target& target, std::string_view me) {
 std::string crontab_backup_script(const Target& target, std::string_view me, std::size_t bytes) {
   const std::string tag = crontab_backup_tag(target, me);
   return fill(
-      R"sh({}umask 077; d="$HOME/.quarn/crontab-backups"; mkdir -p "$d" && chmod 700 "$HOME/.quarn" "$d" && f="$d/{}__$(date +%Y%m%d-%H%M%S)-$$.cron" && qn_take "$f" {} && qn_put 600 && { ls -1t "$d"/{}__*.cron 2>/dev/null | tail -n +21 | while IFS= read -r o; do rm -f -- "$o"; done; echo "$f"; })sh",
+      R"sh({}umask 077; d="$HOME/.quarn/crontab-backups"; mkdir -p "$d" && chmod 700 "$HOME/.quarn" "$d" && f="$d/{}__$(date +%Y%m%d-%H%M%S)-$$.cron" && qn_take "$f" {} && qn_put 600 && { ls -1t "$d"/{}__*.cron 2>/dev/null | tail -n +21 | while IFS= read -r o; do rm -f -- "$o"; done; printf '%s\n' "$f"; })sh",
       whole_write("backup"), tag, bytes, tag);
 }
 
@@ -195,7 +195,7 @@ bool is_periodic_script_path(std::string_view path) {
 }
 
 std::string_view cron_users_script() {
-  return R"sh(for d in /var/spool/cron/crontabs /var/spool/cron /etc/crontabs; do [ -d "$d" ] || continue; for f in "$d"/*; do [ -f "$f" ] && echo "@@HAS $(basename "$f")"; done; done; getent passwd | awk -F: '($3==0 || $3>=1000) && $3<65000 && $7 !~ /(nologin|false)$/ {print "@@USER " $1}'; true)sh";
+  return R"sh(for d in /var/spool/cron/crontabs /var/spool/cron /etc/crontabs; do [ -d "$d" ] || continue; for f in "$d"/*; do [ -f "$f" ] && printf '%s\n' "@@HAS $(basename "$f")"; done; done; getent passwd | awk -F: '($3==0 || $3>=1000) && $3<65000 && $7 !~ /(nologin|false)$/ {print "@@USER " $1}'; true)sh";
 }
 
 CrontabOwners parse_cron_users(std::string_view output, std::string_view me) {

@@ -185,14 +185,14 @@ bool starts_with_lower(std::string_view text, std::string_view prefix) {
 // libpq's own words of a refused connection: "FATAL:  …" at the start of a line or after the
 // "connection to server … failed: " that names the server, and fe_sendauth's there.
 bool postgres_refused_line(std::string_view line) {
-  for (std::string_view prefix : {"psql: error: ", "error: "})
+  for (std::string_view prefix : {"psql: error: ", "psql: ", "error: "})
     if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
   if (line.starts_with("connection to server ")) {
     const auto failed = line.find(" failed: ");
     if (failed == std::string_view::npos) return false;
     line.remove_prefix(failed + 9);
-    if (line.starts_with("fe_sendauth: no password supplied")) return true;
   }
+  if (line.starts_with("fe_sendauth: no password supplied")) return true;
   if (!line.starts_with("FATAL:  ")) return false;
   line.remove_prefix(8);
   for (std::string_view words : {"password authentication failed", "peer authentication failed",

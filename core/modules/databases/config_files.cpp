@@ -23,7 +23,7 @@ std::string config_read_command(std::string_view path) {
 }
 
 std::string config_backup_command(std::string_view path) {
-  return fill("f={}; bak=\"$f.quarn-bak-$(date +%Y%m%d-%H%M%S)-$$\"; cp -p -- \"$f\" \"$bak\" && echo \"QUARN_BAK=$bak\"",
+  return fill("f={}; bak=\"$f.quarn-bak-$(date +%Y%m%d-%H%M%S)-$$\"; cp -p -- \"$f\" \"$bak\" && printf '%s\\n' \"QUARN_BAK=$bak\"",
               shell_single_quote(path));
 }
 
@@ -35,7 +35,7 @@ std::string config_save_command(std::string_view path, std::string_view backup, 
   s += "trap 'exit 1' HUP INT TERM\n";
   s += "cat > \"$t\" || exit 1\n";
   s += "got=$(wc -c < \"$t\" | tr -d ' ')\n";
-  s += "[ \"$got\" = \"$n\" ] || { echo \"Received $got of $n bytes, so the file was not changed.\" >&2; exit 1; }\n";
+  s += "[ \"$got\" = \"$n\" ] || { printf '%s\\n' \"Received $got of $n bytes, so the file was not changed.\" >&2; exit 1; }\n";
   s += "cat -- \"$t\" > \"$f\" || { cat -- \"$bak\" > \"$f\"; exit 1; }\n";
   return s;
 }

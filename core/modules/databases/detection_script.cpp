@@ -17,8 +17,8 @@ kv arch "$(uname -m)"
 if [ -d /run/systemd/system ]; then init=systemd; elif has rc-service; then init=openrc; else init=none; fi
 kv init "$init"
 unit_exists() { case $init in systemd) systemctl cat "$1.service" >/dev/null 2>&1;; openrc) [ -e "/etc/init.d/$1" ];; *) return 1;; esac; }
-first_unit() { for u in "$@"; do if unit_exists "$u"; then echo "$u"; return; fi; done; }
-first_file() { for f in "$@"; do if [ -f "$f" ]; then echo "$f"; return; fi; done; }
+first_unit() { for u in "$@"; do if unit_exists "$u"; then printf '%s\n' "$u"; return; fi; done; }
+first_file() { for f in "$@"; do if [ -f "$f" ]; then printf '%s\n' "$f"; return; fi; done; }
 confs() { k=$1; shift; for f in "$@"; do if [ -f "$f" ]; then kv "$k.conf" "$f"; fi; done; }
 svc_state() {
   [ -n "$2" ] || return 0

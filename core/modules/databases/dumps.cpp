@@ -76,7 +76,7 @@ std::string dump_script(DbServerEngine engine, const DbEngineRecord& record, std
   // removing its partial file and the credentials file.
   s += "trap 'rm -f -- \"$f.part\"; [ -z \"${cred:-}\" ] || rm -f -- \"$cred\"' EXIT\n";
   s += "trap 'exit 1' HUP INT TERM\n";
-  s += fill("echo \"Backing up \"{}\" to $f\"\n", db);
+  s += fill("printf '%s\\n' \"Backing up \"{}\" to $f\"\n", db);
   std::string command;
   switch (engine) {
     case DbServerEngine::mysql:
@@ -126,7 +126,7 @@ std::string restore_script(DbServerEngine engine, const DbEngineRecord& record, 
     case DbServerEngine::mysql:
     case DbServerEngine::mariadb: {
       const std::string client = record.client.empty() ? "mysql" : record.client;
-      s += fill("echo \"Restoring $f into \"{}\n", db);
+      s += fill("printf '%s\\n' \"Restoring $f into \"{}\n", db);
       s += credentials
                ? fill("gunzip -c \"$f\" | {} --defaults-extra-file=\"$cred\" --default-character-set=utf8mb4 -- {}; "
                       "rc=$?\n",
@@ -138,7 +138,7 @@ std::string restore_script(DbServerEngine engine, const DbEngineRecord& record, 
     case DbServerEngine::postgres: {
       const std::string inner =
           fill("PGDATABASE={} psql -p {} -X -q -v ON_ERROR_STOP=1 -1 -o /dev/null", db, record.port);
-      s += fill("echo \"Restoring $f into \"{}\n", db);
+      s += fill("printf '%s\\n' \"Restoring $f into \"{}\n", db);
       s += credentials ? fill("gunzip -c \"$f\" | PGPASSFILE=\"$cred\" {} -h 127.0.0.1 -U {} -w; rc=$?\n", inner,
                               shell_single_quote(credentials->user))
                        : fill("gunzip -c \"$f\" | { {}; }; rc=$?\n", as_postgres_user(inner));
@@ -149,7 +149,7 @@ std::string restore_script(DbServerEngine engine, const DbEngineRecord& record, 
       if (credentials)
         command += fill(" --username {} --authenticationDatabase admin --config \"$cred\"",
                         shell_single_quote(credentials->user));
-      s += "echo \"Restoring $f\"\n";
+      s += "printf '%s\\n' \"Restoring $f\"\n";
       s += fill("{}; rc=$?\n", command);
       break;
     }

@@ -68,7 +68,7 @@ std::optional<std::string> credentials_file_content(DbServerEngine engine, std::
                                                     std::string_view password);
 // Makes a root-only file of its standard input and prints its path.
 inline constexpr std::string_view credentials_file_command =
-    "umask 077; f=$(mktemp /tmp/.quarn-db-XXXXXXXX) && cat > \"$f\" && echo \"$f\"";
+    "umask 077; f=$(mktemp /tmp/.quarn-db-XXXXXXXX) && cat > \"$f\" && printf '%s\\n' \"$f\"";
 
 // 24 characters of the password alphabet, from the system's random source.
 std::string generate_db_password();

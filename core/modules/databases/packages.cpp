@@ -53,7 +53,7 @@ void svc_up(Script& s) {
   s.line("  for u in \"$@\"; do");
   s.line("    if [ -d /run/systemd/system ]; then");
   s.line("      systemctl cat \"$u.service\" >/dev/null 2>&1 || continue");
-  s.line("      if systemctl enable --now \"$u\"; then echo \"Service $u: $(systemctl is-active \"$u\")\"; return 0; fi");
+  s.line("      if systemctl enable --now \"$u\"; then printf '%s\\n' \"Service $u: $(systemctl is-active \"$u\")\"; return 0; fi");
   s.line("      journalctl -u \"$u\" -n 15 --no-pager -o cat 2>/dev/null; return 1");
   s.line("    elif command -v rc-service >/dev/null 2>&1; then");
   s.line("      [ -e \"/etc/init.d/$u\" ] || continue");
@@ -67,11 +67,11 @@ void svc_up(Script& s) {
 // The verdict of MongoDB's repository on the release, shared by the apt and rpm blocks.
 void mongo_verdict(Script& s, std::string_view ok_detail, const MongoRepository& mongo) {
   s.line("case \"$code\" in");
-  s.line(fill("  200) echo \"MongoDB 8.0 packages are available for $PRETTY_NAME ({}).\";;", ok_detail));
-  s.line(fill("  403|404) echo \"MongoDB 8.0 has no official packages for $PRETTY_NAME ({}).\"", ok_detail));
+  s.line(fill("  200) printf '%s\\n' \"MongoDB 8.0 packages are available for $PRETTY_NAME ({}).\";;", ok_detail));
+  s.line(fill("  403|404) printf '%s\\n' \"MongoDB 8.0 has no official packages for $PRETTY_NAME ({}).\"", ok_detail));
   s.line("       echo \"This release is not supported by MongoDB's repository, so nothing was installed.\"");
   s.line(fill("       echo \"Supported platforms: \"{}; exit 1;;", shell_single_quote(mongo.platforms)));
-  s.line(fill("  *) echo \"Could not reach \"{}\" to check for packages (HTTP $code). Check the server's internet "
+  s.line(fill("  *) printf '%s\\n' \"Could not reach \"{}\" to check for packages (HTTP $code). Check the server's internet "
               "access and try again.\"; exit 1;;",
               shell_single_quote(url_host(mongo.repository))));
   s.line("esac");
@@ -83,7 +83,7 @@ void mongo_apt(Script& s, const MongoRepository& mongo) {
   s.line("case \"$ID\" in");
   s.line("  ubuntu) comp=multiverse;;");
   s.line("  debian) comp=main;;");
-  s.line("  *) echo \"MongoDB publishes apt packages only for Ubuntu and Debian. This server runs $PRETTY_NAME, which is "
+  s.line("  *) printf '%s\\n' \"MongoDB publishes apt packages only for Ubuntu and Debian. This server runs $PRETTY_NAME, which is "
          "not supported.\"; exit 1;;");
   s.line("esac");
   s.line("arch=$(dpkg --print-architecture)");
@@ -95,7 +95,7 @@ void mongo_apt(Script& s, const MongoRepository& mongo) {
   mongo_verdict(s, "$VERSION_CODENAME, $arch", mongo);
   s.line(pinned_key_import(mongo.apt_key, mongo.apt_key_fingerprint, "/usr/share/keyrings/mongodb-server-8.0.gpg",
                            "MongoDB"));
-  s.line("echo \"deb [ arch=$arch signed-by=/usr/share/keyrings/mongodb-server-8.0.gpg ] $base "
+  s.line("printf '%s\\n' \"deb [ arch=$arch signed-by=/usr/share/keyrings/mongodb-server-8.0.gpg ] $base "
          "$VERSION_CODENAME/mongodb-org/8.0 $comp\" > /etc/apt/sources.list.d/mongodb-org-8.0.list");
   s.line("apt-get update && apt-get install -y mongodb-org || exit 1");
   s.line("svc_up mongod");
@@ -157,7 +157,7 @@ std::string engine_packages_preamble(DbServerEngine engine, std::string_view pac
   s.line(installed_packages_line(engine, package_manager, for_update));
   s.line(fill("if [ -z \"$pkgs\" ]; then echo {}; exit 1; fi",
               shell_single_quote(fill("No installed {} packages were found.", engine_label(engine)))));
-  s.line(fill("echo \"{}: $pkgs\"", verb));
+  s.line(fill("printf '%s\\n' \"{}: $pkgs\"", verb));
   return s.text;
 }
 
@@ -227,7 +227,7 @@ std::string engine_install_script(DbServerEngine engine, const DbHostFacts& host
         s.line("systemctl enable postgresql 2>/dev/null");
         s.line("c=$(pg_lsclusters -h 2>/dev/null | head -n 1); set -- $c");
         s.line("if [ -n \"$1\" ]; then systemctl start \"postgresql@$1-$2\" || { journalctl -u \"postgresql@$1-$2\" -n "
-               "15 --no-pager -o cat; exit 1; }; echo \"Service postgresql@$1-$2: $(systemctl is-active "
+               "15 --no-pager -o cat; exit 1; }; printf '%s\\n' \"Service postgresql@$1-$2: $(systemctl is-active "
                "\"postgresql@$1-$2\")\"; else svc_up postgresql; fi");
         break;
       case DbServerEngine::mongo: mongo_apt(s, mongo); break;
@@ -307,7 +307,7 @@ std::string engine_update_script(DbServerEngine engine, const DbEngineRecord& re
                 "exit 1; fi",
                 unit));
     // The unit's name travels as its own quoted word next to the double-quoted text.
-    s.line(fill("echo \"Service \"{}\": $(systemctl is-active {})\"", unit, unit));
+    s.line(fill("printf '%s\\n' \"Service \"{}\": $(systemctl is-active {})\"", unit, unit));
   }
   return s.text;
 }
@@ -403,7 +403,7 @@ bool is_safe_data_dir(std::string_view path) {
 }
 
 std::string set_aside_script(std::string_view path) {
-  return fill("d={}; n=\"$d.quarn-old-$(date +%Y%m%d-%H%M%S)\"; [ -d \"$d\" ] && mv -- \"$d\" \"$n\" && echo "
+  return fill("d={}; n=\"$d.quarn-old-$(date +%Y%m%d-%H%M%S)\"; [ -d \"$d\" ] && mv -- \"$d\" \"$n\" && printf '%s\\n' "
               "\"QUARN_MOVED=$n\"",
               shell_single_quote(path));
 }

@@ -250,9 +250,9 @@ std::string redis_settings_script(std::string_view config_file, std::string_view
   std::string s;
   s += "conf=" + shell_single_quote(config_file) + "\n";
   s += "IFS= read -r mode; IFS= read -r npw; IFS= read -r mm; IFS= read -r pol\n";
-  s += "[ -f \"$conf\" ] || { echo \"Config file not found: $conf\"; exit 1; }\n";
+  s += "[ -f \"$conf\" ] || { printf '%s\\n' \"Config file not found: $conf\"; exit 1; }\n";
   s += "bak=\"$conf.quarn-bak-$(date +%Y%m%d-%H%M%S)-$$\"\n";
-  s += "cp -p -- \"$conf\" \"$bak\" || { echo \"Could not back up $conf\"; exit 1; }\n";
+  s += "cp -p -- \"$conf\" \"$bak\" || { printf '%s\\n' \"Could not back up $conf\"; exit 1; }\n";
   s += "umask 077; tmp=$(mktemp \"$conf.XXXXXX\") || exit 1\n";
   s += "keys=\"\"\n";
   s += "[ \"$mode\" = keep ] || keys=\"$keys requirepass\"\n";
@@ -262,13 +262,13 @@ std::string redis_settings_script(std::string_view config_file, std::string_view
        "(tolower($1) in drop) next; print }' \"$conf\" > \"$tmp\" || { rm -f \"$tmp\"; exit 1; }\n";
   // A directive that could not be appended (a full disk) must not leave the file without it: the
   // old requirepass lines are already dropped from the copy.
-  const std::string unwritten = " || { rm -f \"$tmp\"; echo \"Could not write $conf\"; exit 1; }\n";
+  const std::string unwritten = " || { rm -f \"$tmp\"; printf '%s\\n' \"Could not write $conf\"; exit 1; }\n";
   s += "if [ \"$mode\" = set ]; then printf 'requirepass %s\\n' \"$npw\" >> \"$tmp\"; fi" + unwritten;
   s += "if [ -n \"$mm\" ]; then printf 'maxmemory %s\\n' \"$mm\" >> \"$tmp\"; fi" + unwritten;
   s += "if [ -n \"$pol\" ]; then printf 'maxmemory-policy %s\\n' \"$pol\" >> \"$tmp\"; fi" + unwritten;
   s += "cat \"$tmp\" > \"$conf\"; rc=$?; rm -f \"$tmp\"\n";
-  s += "if [ $rc -ne 0 ]; then cp -p -- \"$bak\" \"$conf\"; echo \"Could not write $conf\"; exit 1; fi\n";
-  s += "echo \"QUARN_BAK=$bak\"\n";
+  s += "if [ $rc -ne 0 ]; then cp -p -- \"$bak\" \"$conf\"; printf '%s\\n' \"Could not write $conf\"; exit 1; fi\n";
+  s += "printf '%s\\n' \"QUARN_BAK=$bak\"\n";
   s += restart + " 2>&1\n";
   s += "exit 0";
   return s;

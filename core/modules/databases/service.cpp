@@ -55,7 +55,7 @@ std::string engine_service_script(EngineServiceAction action, std::string_view u
         command, u, b);
   }
   return fill(
-      "systemctl {} {} 2>&1; rc=$?; echo \"QUARN_ACTIVE=$(systemctl is-active {} 2>/dev/null)\"; echo "
+      "systemctl {} {} 2>&1; rc=$?; printf '%s\\n' \"QUARN_ACTIVE=$(systemctl is-active {} 2>/dev/null)\"; printf '%s\\n' "
       "\"QUARN_ENABLED=$(systemctl is-enabled {} 2>/dev/null)\"; if [ $rc -ne 0 ]; then journalctl -u {} "
       "-n 8 --no-pager -o cat 2>/dev/null; fi; exit $rc",
       word, boot ? b : u, u, b, u);
@@ -74,7 +74,7 @@ std::string engine_state_check_script(std::string_view unit, std::string_view in
         "QUARN_ACTIVE=inactive; fi",
         u);
   return fill(
-      "echo \"QUARN_ACTIVE=$(systemctl is-active {} 2>/dev/null)\"; if ! systemctl is-active --quiet {}; "
+      "printf '%s\\n' \"QUARN_ACTIVE=$(systemctl is-active {} 2>/dev/null)\"; if ! systemctl is-active --quiet {}; "
       "then journalctl -u {} -n 12 --no-pager -o cat 2>/dev/null; fi",
       u, u, u);
 }

@@ -9,11 +9,11 @@
 namespace quarn::dbclient {
 
 const std::string_view db_client_probe_script =
-    R"SCRIPT(for c in mariadb mysql psql sqlite3 redis-cli; do command -v "$c" >/dev/null 2>&1 && echo "bin $c"; done
-for s in /run/mysqld/mysqld.sock /var/run/mysqld/mysqld.sock /var/lib/mysql/mysql.sock /tmp/mysql.sock; do [ -S "$s" ] && { echo "mysqlsock $s"; break; }; done
-for s in /var/run/postgresql/.s.PGSQL.* /run/postgresql/.s.PGSQL.* /tmp/.s.PGSQL.*; do case "$s" in *.lock|*'*') ;; *) [ -S "$s" ] && { echo "pgsock ${s##*.}"; break; };; esac; done
-command -v redis-cli >/dev/null 2>&1 && echo "redis $(redis-cli -h 127.0.0.1 -p 6379 ping 2>&1 | head -n 1)"
-for p in apt-get dnf yum apk; do command -v "$p" >/dev/null 2>&1 && { echo "pm $p"; break; }; done
+    R"SCRIPT(for c in mariadb mysql psql sqlite3 redis-cli; do command -v "$c" >/dev/null 2>&1 && printf '%s\n' "bin $c"; done
+for s in /run/mysqld/mysqld.sock /var/run/mysqld/mysqld.sock /var/lib/mysql/mysql.sock /tmp/mysql.sock; do [ -S "$s" ] && { printf '%s\n' "mysqlsock $s"; break; }; done
+for s in /var/run/postgresql/.s.PGSQL.* /run/postgresql/.s.PGSQL.* /tmp/.s.PGSQL.*; do case "$s" in *.lock|*'*') ;; *) [ -S "$s" ] && { printf '%s\n' "pgsock ${s##*.}"; break; };; esac; done
+command -v redis-cli >/dev/null 2>&1 && printf '%s\n' "redis $(redis-cli -h 127.0.0.1 -p 6379 ping 2>&1 | head -n 1)"
+for p in apt-get dnf yum apk; do command -v "$p" >/dev/null 2>&1 && { printf '%s\n' "pm $p"; break; }; done
 true)SCRIPT";
 
 namespace {

@@ -21,13 +21,13 @@ constexpr std::string_view prelude =
 constexpr std::string_view probe =
     "if command -v docker >/dev/null 2>&1; then echo installed=1; else echo installed=0; fi\n"
     "if docker info >/dev/null 2>&1; then echo direct=1; else echo direct=0; fi\n"
-    "echo \"uid=$(id -u)\"\n"
-    "echo \"groups=$(id -nG)\"\n"
-    "echo \"dbgroups=$(id -nG \"$(id -un)\" 2>/dev/null)\"\n"
+    "printf '%s\\n' \"uid=$(id -u)\"\n"
+    "printf '%s\\n' \"groups=$(id -nG)\"\n"
+    "printf '%s\\n' \"dbgroups=$(id -nG \"$(id -un)\" 2>/dev/null)\"\n"
     "if command -v systemctl >/dev/null 2>&1; then\n"
     "  echo init=systemd\n"
-    "  echo \"active=$(systemctl is-active docker 2>/dev/null)\"\n"
-    "  echo \"enabled=$(systemctl is-enabled docker 2>/dev/null)\"\n"
+    "  printf '%s\\n' \"active=$(systemctl is-active docker 2>/dev/null)\"\n"
+    "  printf '%s\\n' \"enabled=$(systemctl is-enabled docker 2>/dev/null)\"\n"
     "elif command -v rc-service >/dev/null 2>&1; then\n"
     "  echo init=openrc\n"
     "  if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker status >/dev/null 2>&1; then echo active=active; else echo "
@@ -37,14 +37,14 @@ constexpr std::string_view probe =
     "else\n"
     "  echo init=none\n"
     "fi\n"
-    "for pm in apt-get dnf yum apk; do if command -v $pm >/dev/null 2>&1; then echo \"pm=$pm\"; "
+    "for pm in apt-get dnf yum apk; do if command -v $pm >/dev/null 2>&1; then printf '%s\\n' \"pm=$pm\"; "
     "break; fi; done\n"
-    "echo \"client=$(docker version --format '{{.Client.Version}}' 2>/dev/null)\"\n"
-    "echo \"engine=$QUARN_ENGINE\"";
+    "printf '%s\\n' \"client=$(docker version --format '{{.Client.Version}}' 2>/dev/null)\"\n"
+    "printf '%s\\n' \"engine=$QUARN_ENGINE\"";
 
 constexpr std::string_view versions =
-    "echo \"server=$(docker version --format '{{.Server.Version}}' 2>/dev/null)\"; "
-    "echo \"compose=$(docker compose version --short 2>/dev/null)\"";
+    "printf '%s\\n' \"server=$(docker version --format '{{.Server.Version}}' 2>/dev/null)\"; "
+    "printf '%s\\n' \"compose=$(docker compose version --short 2>/dev/null)\"";
 
 bool has_word(std::string_view text, std::string_view word) {
   const auto words = text::split_unicode_words(text);

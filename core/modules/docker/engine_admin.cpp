@@ -45,13 +45,13 @@ std::string install_script(std::string_view repository_url) {
   line("  esac");
   line("  if [ \"$distro\" = ubuntu ]; then codename=\"${UBUNTU_CODENAME:-$VERSION_CODENAME}\"; "
        "else codename=\"${DEBIAN_CODENAME:-$VERSION_CODENAME}\"; fi");
-  line("  echo \"==> Adding Docker's official apt repository ($distro $codename)\"");
+  line("  printf '%s\\n' \"==> Adding Docker's official apt repository ($distro $codename)\"");
   line("  apt-get update");
   line("  apt-get install -y ca-certificates curl");
   line("  install -m 0755 -d /etc/apt/keyrings");
   line("  curl -fsSL " + repo + "\"/linux/$distro/gpg\" -o /etc/apt/keyrings/docker.asc");
   line("  chmod a+r /etc/apt/keyrings/docker.asc");
-  line("  echo \"deb [arch=$(dpkg --print-architecture) signed-by=/etc/apt/keyrings/docker.asc] \"" +
+  line("  printf '%s\\n' \"deb [arch=$(dpkg --print-architecture) signed-by=/etc/apt/keyrings/docker.asc] \"" +
        repo + "\"/linux/$distro $codename stable\" > /etc/apt/sources.list.d/docker.list");
   line("  apt-get update");
   line("  echo \"==> Installing Docker Engine\"");
@@ -65,7 +65,7 @@ std::string install_script(std::string_view repository_url) {
   line("    $pm -y install docker");
   line("  else");
   line("    case \"$ID\" in fedora) distro=fedora ;; rhel) distro=rhel ;; *) distro=centos ;; esac");
-  line("    echo \"==> Adding Docker's official $pm repository ($distro)\"");
+  line("    printf '%s\\n' \"==> Adding Docker's official $pm repository ($distro)\"");
   line("    $pm -y install ca-certificates curl");
   line("    curl -fsSL " + repo + "\"/linux/$distro/docker-ce.repo\" -o /etc/yum.repos.d/docker-ce.repo");
   line("    echo \"==> Installing Docker Engine\"");

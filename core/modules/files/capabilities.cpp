@@ -5,7 +5,7 @@
 namespace quarn::files {
 
 const std::string_view capabilities_script =
-    R"sh(printf 'HOME=%s\n' "$HOME"; printf 'USER=%s\n' "$(id -un)"; for t in zip unzip tar gzip bzip2 xz; do command -v $t >/dev/null 2>&1 && echo "HAS=$t"; done; for m in apt-get dnf yum apk; do command -v $m >/dev/null 2>&1 && { echo "PKG=$m"; break; }; done; (getent passwd 2>/dev/null || cat /etc/passwd) | cut -d: -f1 | sed 's/^/U=/'; (getent group 2>/dev/null || cat /etc/group) | cut -d: -f1 | sed 's/^/G=/')sh";
+    R"sh(printf 'HOME=%s\n' "$HOME"; printf 'USER=%s\n' "$(id -un)"; for t in zip unzip tar gzip bzip2 xz; do command -v $t >/dev/null 2>&1 && printf '%s\n' "HAS=$t"; done; for m in apt-get dnf yum apk; do command -v $m >/dev/null 2>&1 && { printf '%s\n' "PKG=$m"; break; }; done; (getent passwd 2>/dev/null || cat /etc/passwd) | cut -d: -f1 | sed 's/^/U=/'; (getent group 2>/dev/null || cat /etc/group) | cut -d: -f1 | sed 's/^/G=/')sh";
 
 FilesCapabilities parse_capabilities(std::string_view output) {
   FilesCapabilities caps;

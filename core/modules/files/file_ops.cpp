@@ -14,7 +14,7 @@ using text::shell_single_quote;
 namespace {
 
 constexpr std::string_view kGuard =
-    R"sh(if [ -e "$t" ] || [ -L "$t" ]; then echo "An item named $n already exists here." >&2; exit 1; fi; )sh";
+    R"sh(if [ -e "$t" ] || [ -L "$t" ]; then printf '%s\n' "An item named $n already exists here." >&2; exit 1; fi; )sh";
 
 std::string guarded(std::string_view head, std::string_view tail) {
   return std::string(head) + std::string(kGuard) + std::string(tail);
@@ -183,12 +183,12 @@ std::string duplicate_script(std::string_view dir, std::string_view from, std::s
 std::string move_script(std::string_view dir, const std::vector<std::string>& names,
                         std::string_view to_dir) {
   std::string script = text::fill(
-      R"sh(d={}; if [ ! -d "$d" ]; then echo "Destination folder does not exist: $d" >&2; exit 1; fi; )sh",
+      R"sh(d={}; if [ ! -d "$d" ]; then printf '%s\n' "Destination folder does not exist: $d" >&2; exit 1; fi; )sh",
       shell_single_quote(to_dir));
   std::vector<std::string> sources;
   for (const auto& name : names) {
     script += text::fill(
-        R"sh(t={}; n={}; if [ -e "$t" ] || [ -L "$t" ]; then echo "$n already exists in $d" >&2; exit 1; fi; )sh",
+        R"sh(t={}; n={}; if [ -e "$t" ] || [ -L "$t" ]; then printf '%s\n' "$n already exists in $d" >&2; exit 1; fi; )sh",
         shell_single_quote(join_remote_path(to_dir, name)), shell_single_quote(name));
     sources.push_back(join_remote_path(dir, name));
   }
@@ -198,14 +198,14 @@ std::string move_script(std::string_view dir, const std::vector<std::string>& na
 
 std::string delete_script(const std::vector<std::string>& paths) {
   return text::fill(
-      R"sh(rc=0; for p in {}; do if [ -e "$p" ] || [ -L "$p" ]; then rm -rf -- "$p" || rc=1; else echo "$p was not found, so nothing was deleted there." >&2; rc=1; fi; done; exit $rc)sh",
+      R"sh(rc=0; for p in {}; do if [ -e "$p" ] || [ -L "$p" ]; then rm -rf -- "$p" || rc=1; else printf '%s\n' "$p was not found, so nothing was deleted there." >&2; rc=1; fi; done; exit $rc)sh",
       text::shell_quote_words(paths));
 }
 
 std::string chmod_script(const std::vector<std::string>& paths, std::string_view octal,
                          bool recursive) {
   return text::fill(
-      R"sh(rc=0; for p in {}; do if [ -L "$p" ]; then echo "$p is a symbolic link; skipped" >&2; rc=1; else chmod {}{} -- "$p" || rc=1; fi; done; exit $rc)sh",
+      R"sh(rc=0; for p in {}; do if [ -L "$p" ]; then printf '%s\n' "$p is a symbolic link; skipped" >&2; rc=1; else chmod {}{} -- "$p" || rc=1; fi; done; exit $rc)sh",
       text::shell_quote_words(paths), recursive ? "-R " : "", octal);
 }
 

@@ -13,7 +13,7 @@ namespace quarn::files {
 namespace {
 
 constexpr std::string_view kScript =
-    R"sh(d={}; if [ ! -d "$d" ]; then if [ -e "$d" ]; then echo "Not a folder: $d" >&2; else echo "Cannot open $d: it does not exist or permission is denied" >&2; fi; exit 2; fi; if find / -maxdepth 0 -printf '' 2>/dev/null; then printf 'G\0'; find {} -mindepth 1 -maxdepth 1 -printf '%y\0%Y\0%s\0%T@\0%m\0%M\0%u\0%g\0%f\0%l\0'; else printf 'B\0'; cd -- "$d" || exit 2; find . -mindepth 1 -maxdepth 1 -exec stat -c '%s/%Y/%a/%A/%U/%G/%F/%n/' {} + || exit 1; printf '\0'; find . -mindepth 1 -maxdepth 1 -type l -exec sh -c 'for f; do printf "%s\0%s\0" "$f" "$(readlink -- "$f")"; if [ -d "$f" ]; then printf "d\0"; elif [ -e "$f" ]; then printf "f\0"; else printf "x\0"; fi; done' sh {} +; fi)sh";
+    R"sh(d={}; if [ ! -d "$d" ]; then if [ -e "$d" ]; then printf '%s\n' "Not a folder: $d" >&2; else printf '%s\n' "Cannot open $d: it does not exist or permission is denied" >&2; fi; exit 2; fi; if find / -maxdepth 0 -printf '' 2>/dev/null; then printf 'G\0'; find {} -mindepth 1 -maxdepth 1 -printf '%y\0%Y\0%s\0%T@\0%m\0%M\0%u\0%g\0%f\0%l\0'; else printf 'B\0'; cd -- "$d" || exit 2; find . -mindepth 1 -maxdepth 1 -exec stat -c '%s/%Y/%a/%A/%U/%G/%F/%n/' {} + || exit 1; printf '\0'; find . -mindepth 1 -maxdepth 1 -type l -exec sh -c 'for f; do printf "%s\0%s\0" "$f" "$(readlink -- "$f")"; if [ -d "$f" ]; then printf "d\0"; elif [ -e "$f" ]; then printf "f\0"; else printf "x\0"; fi; done' sh {} +; fi)sh";
 
 constexpr std::string_view kUnreadable = "The server returned a listing Quarn could not read.";
 

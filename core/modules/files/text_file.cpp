@@ -24,7 +24,7 @@ json::Document to_json(const FileContent& c) {
 
 std::string file_stat_script(std::string_view path) {
   return text::fill(
-      R"sh(p={}; if [ ! -f "$p" ]; then if [ -e "$p" ]; then echo 'Not a regular file.' >&2; else echo "Cannot open $p: it does not exist or permission is denied" >&2; fi; exit 3; fi; wc -c < "$p" && stat -c %Y "$p")sh",
+      R"sh(p={}; if [ ! -f "$p" ]; then if [ -e "$p" ]; then echo 'Not a regular file.' >&2; else printf '%s\n' "Cannot open $p: it does not exist or permission is denied" >&2; fi; exit 3; fi; wc -c < "$p" && stat -c %Y "$p")sh",
       shell_single_quote(path));
 }
 

@@ -141,7 +141,7 @@ Task<std::expected<void, std::string>> download_one(ssh::Session& session,
 
 std::string sudo_install_script(std::string_view staging, std::string_view target) {
   return text::fill(
-      R"sh(s={}; t={}; if [ -L "$t" ]; then echo "$t is a symbolic link; not writing through it" >&2; rm -rf -- "$s"; exit 1; fi; rc=1; for f in "$s"/* "$s"/.[!.]* "$s"/..?*; do if [ -e "$f" ] || [ -L "$f" ]; then chown -R root:root "$f"; if [ -d "$f" ] && [ ! -L "$f" ] && [ -d "$t" ]; then cp -a -- "$f"/. "$t"/; else cp -a -- "$f" "$t"; fi; rc=$?; break; fi; done; rm -rf -- "$s"; exit $rc)sh",
+      R"sh(s={}; t={}; if [ -L "$t" ]; then printf '%s\n' "$t is a symbolic link; not writing through it" >&2; rm -rf -- "$s"; exit 1; fi; rc=1; for f in "$s"/* "$s"/.[!.]* "$s"/..?*; do if [ -e "$f" ] || [ -L "$f" ]; then chown -R root:root "$f"; if [ -d "$f" ] && [ ! -L "$f" ] && [ -d "$t" ]; then cp -a -- "$f"/. "$t"/; else cp -a -- "$f" "$t"; fi; rc=$?; break; fi; done; rm -rf -- "$s"; exit $rc)sh",
       shell_single_quote(staging), shell_single_quote(target));
 }
 

@@ -10,16 +10,16 @@ namespace {
 
 constexpr std::string_view script =
     R"SH(export LC_ALL=C
-echo "CPU|$(head -1 /proc/stat)"
+printf '%s\n' "CPU|$(head -1 /proc/stat)"
 awk '/^(MemTotal|MemAvailable|MemFree):/{print "MEM|"$1"|"$2}' /proc/meminfo
-echo "LOAD|$(cut -d' ' -f1 /proc/loadavg)"
-echo "NPROC|$(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo)"
+printf '%s\n' "LOAD|$(cut -d' ' -f1 /proc/loadavg)"
+printf '%s\n' "NPROC|$(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo)"
 awk 'NR>2{sub(/:/," "); if ($1!="lo") {rx+=$2; tx+=$10}} END{printf "NET|%.0f|%.0f\n", rx, tx}' /proc/net/dev
 awk '$3 ~ /^(sd[a-z]+|vd[a-z]+|xvd[a-z]+|hd[a-z]+|nvme[0-9]+n[0-9]+|mmcblk[0-9]+)$/ {r+=$6; w+=$10} END{printf "DIO|%.0f|%.0f\n", r*512, w*512}' /proc/diskstats 2>/dev/null
 df -Pk / 2>/dev/null | awk 'NR==2{print "ROOT|"$3"|"$2"|"$4}'
-command -v systemctl >/dev/null 2>&1 && echo "FAILED|$(systemctl --failed --no-legend 2>/dev/null | grep -c .)"
-echo "UP|$(cut -d' ' -f1 /proc/uptime)"
-. /etc/os-release 2>/dev/null; echo "OS|${PRETTY_NAME:-$NAME}"
+command -v systemctl >/dev/null 2>&1 && printf '%s\n' "FAILED|$(systemctl --failed --no-legend 2>/dev/null | grep -c .)"
+printf '%s\n' "UP|$(cut -d' ' -f1 /proc/uptime)"
+. /etc/os-release 2>/dev/null; printf '%s\n' "OS|${PRETTY_NAME:-$NAME}"
 echo "END|1")SH";
 
 double number(std::string_view text) {

@@ -23,7 +23,7 @@ for f in /var/log/syslog /var/log/messages /var/log/auth.log /var/log/secure /va
   /var/log/nginx/access.log /var/log/nginx/error.log /var/log/apache2/access.log \
   /var/log/apache2/error.log /var/log/httpd/access_log /var/log/httpd/error_log \
   /var/log/mysql/error.log /var/log/fail2ban.log /var/log/dpkg.log /var/log/cloud-init-output.log; do
-  if [ -r "$f" ] || [ -e "$f" ]; then echo "F|$f"; fi
+  if [ -r "$f" ] || [ -e "$f" ]; then printf '%s\n' "F|$f"; fi
 done
 true
 )~";

@@ -16,32 +16,32 @@ namespace {
 using fleet::parse_real;
 
 constexpr std::string_view info_script =
-    R"SH(echo "HOST|$(hostname 2>/dev/null || cat /etc/hostname)"
-. /etc/os-release 2>/dev/null; echo "OS|${PRETTY_NAME:-$(uname -s)}"
-echo "KERNEL|$(uname -r)"
-echo "ARCH|$(uname -m)"
-echo "UID|$(id -u)"
+    R"SH(printf '%s\n' "HOST|$(hostname 2>/dev/null || cat /etc/hostname)"
+. /etc/os-release 2>/dev/null; printf '%s\n' "OS|${PRETTY_NAME:-$(uname -s)}"
+printf '%s\n' "KERNEL|$(uname -r)"
+printf '%s\n' "ARCH|$(uname -m)"
+printf '%s\n' "UID|$(id -u)"
 M=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -1)
 [ -z "$M" ] && M=$(sed -n 's/^model name[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo 2>/dev/null | head -1)
-echo "CPUMODEL|$M"
-echo "VIRT|$(systemd-detect-virt 2>/dev/null || echo unknown)"
-echo "INIT|$(cat /proc/1/comm 2>/dev/null)"
-for p in apt-get dnf yum apk zypper pacman; do command -v $p >/dev/null 2>&1 && { echo "PKG|$p"; break; }; done
-echo "IPS|$(hostname -I 2>/dev/null || ip -o -4 addr show scope global 2>/dev/null | awk '{print $4}' | cut -d/ -f1 | tr '\n' ' ')"
-echo "TZ|$(timedatectl show -p Timezone --value 2>/dev/null || cat /etc/timezone 2>/dev/null || readlink /etc/localtime | sed 's|.*/zoneinfo/||')"
-echo "TIME|$(date '+%Y-%m-%d %H:%M:%S %Z')"
+printf '%s\n' "CPUMODEL|$M"
+printf '%s\n' "VIRT|$(systemd-detect-virt 2>/dev/null || echo unknown)"
+printf '%s\n' "INIT|$(cat /proc/1/comm 2>/dev/null)"
+for p in apt-get dnf yum apk zypper pacman; do command -v $p >/dev/null 2>&1 && { printf '%s\n' "PKG|$p"; break; }; done
+printf '%s\n' "IPS|$(hostname -I 2>/dev/null || ip -o -4 addr show scope global 2>/dev/null | awk '{print $4}' | cut -d/ -f1 | tr '\n' ' ')"
+printf '%s\n' "TZ|$(timedatectl show -p Timezone --value 2>/dev/null || cat /etc/timezone 2>/dev/null || readlink /etc/localtime | sed 's|.*/zoneinfo/||')"
+printf '%s\n' "TIME|$(date '+%Y-%m-%d %H:%M:%S %Z')"
 command -v docker >/dev/null 2>&1 && echo "DOCKER|1"
 echo "END|1")SH";
 
 constexpr std::string_view metrics_script =
-    R"SH(echo "UP|$(cut -d' ' -f1 /proc/uptime)"
-echo "LOAD|$(cut -d' ' -f1-3 /proc/loadavg)"
-echo "CPU|$(head -1 /proc/stat)"
-echo "CORES|$(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo)"
+    R"SH(printf '%s\n' "UP|$(cut -d' ' -f1 /proc/uptime)"
+printf '%s\n' "LOAD|$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%s\n' "CPU|$(head -1 /proc/stat)"
+printf '%s\n' "CORES|$(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo)"
 awk '/^(MemTotal|MemAvailable|MemFree|SwapTotal|SwapFree):/{print "MEM|"$1"|"$2}' /proc/meminfo
-echo "PROCS|$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)"
-echo "SESS|$(who 2>/dev/null | wc -l)"
-echo "BOOT|$(( $(awk '/^btime/{print $2}' /proc/stat) + $(sed 's/.*) //' /proc/1/stat | awk '{print $20}') / $(getconf CLK_TCK 2>/dev/null || echo 100) ))"
+printf '%s\n' "PROCS|$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)"
+printf '%s\n' "SESS|$(who 2>/dev/null | wc -l)"
+printf '%s\n' "BOOT|$(( $(awk '/^btime/{print $2}' /proc/stat) + $(sed 's/.*) //' /proc/1/stat | awk '{print $20}') / $(getconf CLK_TCK 2>/dev/null || echo 100) ))"
 df -PTk 2>/dev/null | awk 'NR>1{m=$0; for(i=0;i<6;i++) sub(/^[^ ]+ +/,"",m); print "DF|"$1"|"$2"|"$3"|"$4"|"$5"|"m}'
 echo "END|1")SH";
 
@@ -50,13 +50,13 @@ constexpr std::string_view services_script =
 if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   installed=$(systemctl list-unit-files --type=service --no-legend 2>/dev/null | awk '{print $1}')
   for u in $UNITS; do
-    echo "$installed" | grep -qx "$u.service" || continue
-    echo "UNIT|$u|$(systemctl is-active "$u" 2>/dev/null)"
+    printf '%s\n' "$installed" | grep -qx "$u.service" || continue
+    printf '%s\n' "UNIT|$u|$(systemctl is-active "$u" 2>/dev/null)"
   done
 elif command -v rc-service >/dev/null 2>&1; then
   for u in $UNITS; do
     [ -x "/etc/init.d/$u" ] || continue
-    if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service "$u" status >/dev/null 2>&1; then echo "UNIT|$u|active"; else echo "UNIT|$u|inactive"; fi
+    if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service "$u" status >/dev/null 2>&1; then printf '%s\n' "UNIT|$u|active"; else printf '%s\n' "UNIT|$u|inactive"; fi
   done
 fi
 command -v docker >/dev/null 2>&1 && echo "DOCKER|1"

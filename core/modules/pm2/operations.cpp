@@ -129,8 +129,8 @@ export LC_ALL=C
 n=$(command -v npm) || { echo "npm is not installed on this server."; exit 1; }
 r=$(readlink -f -- "$n")
 for p in "$r" "$(dirname -- "$r")" "$(dirname -- "$n")"; do
-  if [ "$(stat -L -c %u -- "$p")" != 0 ]; then echo "$p is not owned by root, so Quarn does not run this npm as root."; exit 1; fi
-  case $(stat -L -c %A -- "$p") in ????????w?) echo "$p is writable by every user, so Quarn does not run this npm as root."; exit 1;; esac
+  if [ "$(stat -L -c %u -- "$p")" != 0 ]; then printf '%s\n' "$p is not owned by root, so Quarn does not run this npm as root."; exit 1; fi
+  case $(stat -L -c %A -- "$p") in ????????w?) printf '%s\n' "$p is writable by every user, so Quarn does not run this npm as root."; exit 1;; esac
 done
 log=$(mktemp) || exit 1
 trap 'rm -f "$log"' EXIT

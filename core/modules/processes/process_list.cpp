@@ -15,11 +15,11 @@ namespace {
 // with blanks or parentheses do not shift the fields).
 constexpr std::string_view kListingScript =
     R"~(ps -o pid=,etimes= -p $$ >/dev/null 2>&1 || { echo @@NOPROCPS; exit 0; }; )~"
-    R"~(echo "@@LOAD $(cat /proc/loadavg)"; )~"
-    R"~(echo "@@UP $(cut -d' ' -f1 /proc/uptime)"; )~"
-    R"~(echo "@@TCK $(getconf CLK_TCK 2>/dev/null || echo 100)"; )~"
-    R"~(echo "@@CPUS $(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo)"; )~"
-    R"~(echo "@@ME $(id -un)"; )~"
+    R"~(printf '%s\n' "@@LOAD $(cat /proc/loadavg)"; )~"
+    R"~(printf '%s\n' "@@UP $(cut -d' ' -f1 /proc/uptime)"; )~"
+    R"~(printf '%s\n' "@@TCK $(getconf CLK_TCK 2>/dev/null || echo 100)"; )~"
+    R"~(printf '%s\n' "@@CPUS $(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo)"; )~"
+    R"~(printf '%s\n' "@@ME $(id -un)"; )~"
     R"~(printf '@@ANC'; p=$$; while [ -n "$p" ] && [ "$p" -gt 1 ] 2>/dev/null; do printf ' %s' "$p"; p=$(ps -o ppid= -p "$p" 2>/dev/null | tr -d ' '); done; echo; )~"
     R"~(echo @@PS; ps -eo pid=,ppid=,user:32=,pcpu=,pmem=,rss=,nlwp=,stat=,etimes=,args= | cut -c1-600; )~"
     R"~(echo @@COMM; ps -eo pid=,comm=; )~"

@@ -15,7 +15,7 @@ namespace quarn::processes {
 namespace {
 
 constexpr std::string_view kListingScript =
-    R"~(if ! command -v systemctl >/dev/null 2>&1 || [ ! -d /run/systemd/system ]; then echo "@@NOSYSTEMD $(cat /proc/1/comm 2>/dev/null) $(command -v rc-service >/dev/null 2>&1 && echo openrc)"; exit 0; fi; )~"
+    R"~(if ! command -v systemctl >/dev/null 2>&1 || [ ! -d /run/systemd/system ]; then printf '%s\n' "@@NOSYSTEMD $(cat /proc/1/comm 2>/dev/null) $(command -v rc-service >/dev/null 2>&1 && echo openrc)"; exit 0; fi; )~"
     R"~(echo @@UNITS; )~"
     R"~(systemctl list-units --type=service --all --no-legend --no-pager --plain 2>&1; )~"
     R"~(echo @@FILES; )~"
@@ -25,7 +25,7 @@ constexpr std::string_view kListingScript =
     R"~(true)~";
 
 constexpr std::string_view kActionScript =
-    R"~(systemctl {} -- {} 2>&1; rc=$?; echo "@@STATE $(systemctl is-active -- {} 2>/dev/null) $(systemctl is-enabled -- {} 2>/dev/null)"; exit $rc)~";
+    R"~(systemctl {} -- {} 2>&1; rc=$?; printf '%s\n' "@@STATE $(systemctl is-active -- {} 2>/dev/null) $(systemctl is-enabled -- {} 2>/dev/null)"; exit $rc)~";
 
 struct Table {
   std::unordered_map<std::string, ServiceInfo> services;

@@ -13,12 +13,12 @@ const std::string_view INSTALL_PRELUDE = R"SH(set -eu
 export PATH=@SYS@
 need() {
   command -v "$1" >/dev/null 2>&1 && return 0
-  echo "Installing $2 ($1 is required) ..."
+  printf '%s\n' "Installing $2 ($1 is required) ..."
   if command -v apt-get >/dev/null 2>&1; then apt-get update -qq || true; DEBIAN_FRONTEND=noninteractive apt-get install -y "$2"
   elif command -v dnf >/dev/null 2>&1; then dnf install -y "$2"
   elif command -v yum >/dev/null 2>&1; then yum install -y "$2"
   elif command -v apk >/dev/null 2>&1; then apk add --no-cache "$2"
-  else echo "$1 is required but no supported package manager was found."; exit 1; fi
+  else printf '%s\n' "$1 is required but no supported package manager was found."; exit 1; fi
 }
 dl() { curl -fsSL --retry 3 --connect-timeout 20 -o "$2" "$1"; }
 
@@ -31,7 +31,7 @@ namespace {
 constexpr std::string_view kRootFolders = R"SH(for r in /opt/quarn @ROOT@ @ROOT@/@BIN@; do
   if [ -e "$r" ] || [ -L "$r" ]; then
     if [ -L "$r" ] || [ -z "$(find "$r" -maxdepth 0 -type d -user 0 ! -perm /0022 2>/dev/null)" ]; then
-      echo "$r is not a folder that only root can change; nothing was installed."; exit 1
+      printf '%s\n' "$r is not a folder that only root can change; nothing was installed."; exit 1
     fi
   else
     mkdir "$r"; chown root:root "$r"; chmod 0755 "$r"
@@ -53,29 +53,29 @@ fixatomic() {
   elif command -v apk >/dev/null 2>&1; then apk add --no-cache libatomic; fi
 }
 if [ -x "$D/bin/@BIN@" ]; then
-  echo "@TITLE@ $V is already installed in $D"
+  printf '%s\n' "@TITLE@ $V is already installed in $D"
   fixatomic "$D/bin/@BIN@"
 else
   need curl curl; need tar tar; need sha256sum coreutils
   T=$(mktemp -d /tmp/quarn-rt.XXXXXX); trap 'rm -rf "$T" "$D.partial"' EXIT; trap 'exit 1' HUP INT TERM
 @FETCH@
   got=$(sha256sum "$T/$F" | awk '{print $1}')
-  if [ -z "$want" ] || [ "$want" != "$got" ]; then echo "SHA-256 mismatch for $F: published ${want:-<none>}, downloaded $got"; exit 1; fi
-  echo "SHA-256 verified: $got"
+  if [ -z "$want" ] || [ "$want" != "$got" ]; then printf '%s\n' "SHA-256 mismatch for $F: published ${want:-<none>}, downloaded $got"; exit 1; fi
+  printf '%s\n' "SHA-256 verified: $got"
   rm -rf "$D.partial"
 @UNPACK@
   chown -R root:root "$D.partial" 2>/dev/null || true
   fixatomic "$D.partial/bin/@BIN@"
   if ! out=$("$D.partial/bin/@BIN@" @ARG@ 2>&1); then
-    echo "The downloaded @TITLE@ does not run on this server:"; echo "$out"
+    echo "The downloaded @TITLE@ does not run on this server:"; printf '%s\n' "$out"
     rm -rf "$D.partial"; exit 1
   fi
   mv "$D.partial" "$D"
 fi
 if ! out=$("$D/bin/@BIN@" @ARG@ 2>&1); then
-  echo "@TITLE@ in $D does not run on this server:"; echo "$out"; exit 1
+  printf '%s\n' "@TITLE@ in $D does not run on this server:"; printf '%s\n' "$out"; exit 1
 fi
-echo "Ready in $D: $out"
+printf '%s\n' "Ready in $D: $out"
 
 )SH";
 
@@ -84,7 +84,7 @@ echo "Ready in $D: $out"
 constexpr std::string_view kLinkScript = R"SH(set -eu
 export PATH=@SYS@
 D=@D@; B=@B@; V=@V@
-[ -x "$D/@BIN@" ] || { echo "$D/@BIN@ does not exist."; exit 1; }
+[ -x "$D/@BIN@" ] || { printf '%s\n' "$D/@BIN@ does not exist."; exit 1; }
 rootonly() {
   p=$(readlink -f -- "$1") || return 1
   while :; do
@@ -95,44 +95,44 @@ rootonly() {
 }
 for n in @NAMES@; do
   if [ -e "$D/$n" ] || [ -L "$D/$n" ]; then
-    { rootonly "$D/$n" && rootonly "$D"; } || { echo "$D is not owned by root, so it cannot be the system default."; exit 1; }
+    { rootonly "$D/$n" && rootonly "$D"; } || { printf '%s\n' "$D is not owned by root, so it cannot be the system default."; exit 1; }
   fi
 done
 mkdir -p "$B"
 for n in @NAMES@; do
-  if [ -e "$B/$n" ] && [ ! -L "$B/$n" ]; then echo "$B/$n is a regular file that Quarn did not create. Move it away first."; exit 1; fi
+  if [ -e "$B/$n" ] && [ ! -L "$B/$n" ]; then printf '%s\n' "$B/$n is a regular file that Quarn did not create. Move it away first."; exit 1; fi
 done
 for n in @NAMES@; do
-  if [ -x "$D/$n" ]; then ln -sfn "$D/$n" "$B/$n"; echo "$B/$n -> $D/$n"
-  elif [ -L "$B/$n" ]; then rm -f "$B/$n"; echo "Removed $B/$n (not shipped with this version)"; fi
+  if [ -x "$D/$n" ]; then ln -sfn "$D/$n" "$B/$n"; printf '%s\n' "$B/$n -> $D/$n"
+  elif [ -L "$B/$n" ]; then rm -f "$B/$n"; printf '%s\n' "Removed $B/$n (not shipped with this version)"; fi
 done
 hash -r 2>/dev/null || true
 got=$(@VCMD@ 2>&1 | head -n1)
-echo "@VCMD@ -> $got ($(command -v @BIN@))"
-case " $got " in *" @EXPECT@ "*) echo "Default is now @TITLE@ $V";; *) echo "Verification failed: expected @EXPECT@"; exit 1;; esac
+printf '%s\n' "@VCMD@ -> $got ($(command -v @BIN@))"
+case " $got " in *" @EXPECT@ "*) printf '%s\n' "Default is now @TITLE@ $V";; *) echo "Verification failed: expected @EXPECT@"; exit 1;; esac
 )SH";
 
 constexpr std::string_view kUnlinkScript = R"SH(set -eu
 export PATH=@SYS@
 B=@B@
 for n in @NAMES@; do
-  if [ -L "$B/$n" ]; then rm -f "$B/$n"; echo "Removed $B/$n"
-  elif [ -e "$B/$n" ]; then echo "$B/$n is a regular file that Quarn did not create. Move it away first."; exit 1; fi
+  if [ -L "$B/$n" ]; then rm -f "$B/$n"; printf '%s\n' "Removed $B/$n"
+  elif [ -e "$B/$n" ]; then printf '%s\n' "$B/$n is a regular file that Quarn did not create. Move it away first."; exit 1; fi
 done
 hash -r 2>/dev/null || true
 got=$(@VCMD@ 2>&1 | head -n1)
-echo "@VCMD@ -> $got ($(command -v @BIN@ || echo 'not on PATH'))"
+printf '%s\n' "@VCMD@ -> $got ($(command -v @BIN@ || echo 'not on PATH'))"
 case " $got " in *" @EXPECT@ "*) echo "Default is now @TITLE@ @VERSION@";; *) echo "Verification failed: expected @EXPECT@"; exit 1;; esac
 )SH";
 
 constexpr std::string_view kUninstallScript = R"SH(set -eu
 D=@D@; B=@B@
-[ -d "$D" ] || { echo "$D does not exist."; exit 1; }
+[ -d "$D" ] || { printf '%s\n' "$D does not exist."; exit 1; }
 for n in @NAMES@; do
-  if [ -L "$B/$n" ]; then case "$(readlink "$B/$n")" in "$D"/*) rm -f "$B/$n"; echo "Removed default link $B/$n";; esac; fi
+  if [ -L "$B/$n" ]; then case "$(readlink "$B/$n")" in "$D"/*) rm -f "$B/$n"; printf '%s\n' "Removed default link $B/$n";; esac; fi
 done
 rm -rf "$D"
-echo "Removed $D"
+printf '%s\n' "Removed $D"
 )SH";
 
 std::string_view bin_name(RuntimeKind kind) { return kind_name(kind); }
@@ -164,13 +164,13 @@ std::string fetch_lines(RuntimeKind kind) {
     case RuntimeKind::node:
       return "  F=\"node-v$V-linux-$A.tar.gz\"; U=" +
              text::shell_single_quote(nodejs_base_url()) + "\"/dist/v$V\"\n"
-             "  echo \"Downloading $U/$F\"\n"
+             "  printf '%s\\n' \"Downloading $U/$F\"\n"
              "  dl \"$U/$F\" \"$T/$F\"; dl \"$U/SHASUMS256.txt\" \"$T/sums\"\n"
              "  want=$(awk -v f=\"$F\" '$2==f{print $1}' \"$T/sums\")";
     case RuntimeKind::go:
       return "  F=\"go$V.linux-$A.tar.gz\"; U=" +
              text::shell_single_quote(go_download_base_url()) + "\"/go\"\n"
-             "  echo \"Downloading $U/$F\"\n"
+             "  printf '%s\\n' \"Downloading $U/$F\"\n"
              "  dl \"$U/$F\" \"$T/$F\"; dl \"$U/$F.sha256\" \"$T/sums\"\n"
              "  want=$(tr -d ' \\n\\r' < \"$T/sums\")";
     case RuntimeKind::bun:
@@ -178,7 +178,7 @@ std::string fetch_lines(RuntimeKind kind) {
              "  F=\"bun-linux-$A.zip\"; U=" +
              text::shell_single_quote(github_base_url()) +
              "\"/oven-sh/bun/releases/download/bun-v$V\"\n"
-             "  echo \"Downloading $U/$F\"\n"
+             "  printf '%s\\n' \"Downloading $U/$F\"\n"
              "  dl \"$U/$F\" \"$T/$F\"; dl \"$U/SHASUMS256.txt\" \"$T/sums\"\n"
              "  want=$(awk -v f=\"$F\" '$2==f{print $1}' \"$T/sums\")";
   }

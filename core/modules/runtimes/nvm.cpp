@@ -55,7 +55,7 @@ std::string nvm_install_command(std::string_view version, bool make_default) {
 
 std::string nvm_set_default_command(std::string_view version) {
   return nvm_command("nvm alias default " + text::shell_single_quote(version) +
-                     R"~( && echo "nvm default -> $(nvm version default)" && [ "$(nvm version default)" = )~" +
+                     R"~( && printf '%s\n' "nvm default -> $(nvm version default)" && [ "$(nvm version default)" = )~" +
                      text::shell_single_quote("v" + std::string(version)) + " ]");
 }
 
@@ -75,11 +75,11 @@ std::expected<std::string, std::string> nvm_install_self_command(std::string_vie
       "curl -fsSL -o \"$t\" " + text::shell_single_quote(url) + "; "
       "got=$(sha256sum \"$t\" | cut -d' ' -f1); "
       "if [ \"$got\" != " + text::shell_single_quote(sha256) + " ]; then rm -f \"$t\"; "
-      "echo \"The nvm install script has the SHA-256 $got, not the expected one; it was not run.\"; "
+      "printf '%s\\n' \"The nvm install script has the SHA-256 $got, not the expected one; it was not run.\"; "
       "exit 1; fi; "
       "bash \"$t\"; rm -f \"$t\"; "
       "export NVM_DIR=\"$HOME/.nvm\"; . \"$NVM_DIR/nvm.sh\" --no-use; "
-      "echo \"nvm $(nvm --version) installed in $NVM_DIR\"";
+      "printf '%s\\n' \"nvm $(nvm --version) installed in $NVM_DIR\"";
   return "bash -lc " + text::shell_single_quote(script);
 }
 

@@ -12,16 +12,16 @@ const std::string_view kPhpDetailScript = R"SH(
 export LC_ALL=C
 X=@X@
 ed=$("/usr/bin/php$X" -n -r 'echo ini_get("extension_dir");' 2>/dev/null)
-echo "EXTDIR|$ed"
+printf '%s\n' "EXTDIR|$ed"
 for s in cli fpm; do
-  if [ -d "/etc/php/$X/$s" ]; then echo "SAPI|$s"; fi
+  if [ -d "/etc/php/$X/$s" ]; then printf '%s\n' "SAPI|$s"; fi
 done
 for f in /etc/php/"$X"/mods-available/*.ini; do
   [ -f "$f" ] || continue
   n=$(basename "$f" .ini)
   if ls /etc/php/"$X"/cli/conf.d/*-"$n".ini >/dev/null 2>&1; then c=yes; else c=no; fi
   if ls /etc/php/"$X"/fpm/conf.d/*-"$n".ini >/dev/null 2>&1; then p=yes; else p=no; fi
-  echo "MOD|$n|$c|$p"
+  printf '%s\n' "MOD|$n|$c|$p"
 done
 if [ -n "$ed" ]; then dpkg -S "$ed"/*.so 2>/dev/null | sed 's/^/SO|/'; fi
 "/usr/bin/php$X" -n -m 2>/dev/null | grep -v '^\[' | grep -v '^$' | sed 's/^/BUILTIN|/'

@@ -20,11 +20,11 @@ for b in /usr/bin/php[0-9]*.[0-9]*; do
   if [ -x "/usr/sbin/php-fpm$X" ]; then fpm=yes; else fpm=no; fi
   act=$(systemctl is-active "php$X-fpm" 2>/dev/null)
   en=$(systemctl is-enabled "php$X-fpm" 2>/dev/null)
-  echo "PHP|$X|$inst|$cand|$fpm|$act|$en"
+  printf '%s\n' "PHP|$X|$inst|$cand|$fpm|$act|$en"
 done
-echo "ALT|$(update-alternatives --query php 2>/dev/null | awk '/^Value:/{print $2}')|$(update-alternatives --query php 2>/dev/null | awk '/^Status:/{print $2}')"
+printf '%s\n' "ALT|$(update-alternatives --query php 2>/dev/null | awk '/^Value:/{print $2}')|$(update-alternatives --query php 2>/dev/null | awk '/^Status:/{print $2}')"
 for p in $(apt-cache search --names-only '^php[0-9]+\.[0-9]+-cli$' 2>/dev/null | awk '{print $1}'); do
-  echo "AVAIL|$p|$(apt-cache policy "$p" 2>/dev/null | awk '/Candidate:/{print $2}')"
+  printf '%s\n' "AVAIL|$p|$(apt-cache policy "$p" 2>/dev/null | awk '/Candidate:/{print $2}')"
 done
 if grep -rqsE @REPO@ /etc/apt/sources.list /etc/apt/sources.list.d; then echo "REPO|yes"; else echo "REPO|no"; fi
 echo "END|ok"

@@ -12,7 +12,7 @@ constexpr std::string_view kModuleScript = R"SH(set -eu
 export PATH=@SYS@
 X=@X@; M=@M@
 @CMD@ -v "$X" "$M"
-if systemctl is-active --quiet "php$X-fpm" 2>/dev/null; then systemctl reload "php$X-fpm" && echo "Reloaded php$X-fpm"; fi
+if systemctl is-active --quiet "php$X-fpm" 2>/dev/null; then systemctl reload "php$X-fpm" && printf '%s\n' "Reloaded php$X-fpm"; fi
 if ls /etc/php/"$X"/*/conf.d/*-"$M".ini >/dev/null 2>&1; then echo "STATE|enabled"; else echo "STATE|disabled"; fi
 
 )SH";
@@ -22,7 +22,7 @@ X=@X@
 systemctl show "php$X-fpm" -p LoadState -p ActiveState -p SubState -p UnitFileState -p MainPID -p ActiveEnterTimestamp -p MemoryCurrent -p Result 2>/dev/null | sed 's/^/PROP|/'
 for f in /etc/php/"$X"/fpm/pool.d/*.conf; do
   [ -f "$f" ] || continue
-  echo "POOL|$(basename "$f" .conf)|$(sed -n 's/^listen *= *//p' "$f" | head -n1)|$(sed -n 's/^user *= *//p' "$f" | head -n1)|$(sed -n 's/^pm *= *//p' "$f" | head -n1)"
+  printf '%s\n' "POOL|$(basename "$f" .conf)|$(sed -n 's/^listen *= *//p' "$f" | head -n1)|$(sed -n 's/^user *= *//p' "$f" | head -n1)|$(sed -n 's/^pm *= *//p' "$f" | head -n1)"
 done
 journalctl -u "php$X-fpm" -n 25 --no-pager -o short-iso 2>/dev/null | sed 's/^/LOG|/'
 echo "END|ok"
@@ -101,7 +101,7 @@ std::expected<std::string, std::string> php_fpm_action_command(std::string_view 
     return std::unexpected("Unknown action.");
   const std::string unit = text::shell_single_quote("php" + std::string(line) + "-fpm");
   return text::fill(
-      "systemctl {} {} 2>&1; rc=$?; echo \"STATE|$(systemctl is-active {} 2>/dev/null)|$(systemctl "
+      "systemctl {} {} 2>&1; rc=$?; printf '%s\\n' \"STATE|$(systemctl is-active {} 2>/dev/null)|$(systemctl "
       "is-enabled {} 2>/dev/null)\"; exit $rc",
       text::shell_single_quote(action), unit, unit, unit);
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kReadScript = R"SH(
 export LC_ALL=C
 BIN=@BIN@
-[ -x "$BIN" ] || { echo "$BIN is not installed."; exit 1; }
+[ -x "$BIN" ] || { printf '%s\n' "$BIN is not installed."; exit 1; }
 "$BIN" -i 2>/dev/null | grep -E '^(@KEYS@|Loaded Configuration File|Scan this dir for additional \.ini files) => ' | sed 's/^/INI|/'
 echo "OVERRIDE|@OVR@"
 cat @OVRQ@ 2>/dev/null | sed 's/^/OVR|/'
@@ -28,16 +28,16 @@ echo "END|ok"
 constexpr std::string_view kWriteScript = R"SH(set -u
 export PATH=@SYS@
 X=@X@; S=@S@; F=@F@; BIN=@BIN@; N=@N@
-[ -x "$BIN" ] || { echo "$BIN is not installed."; exit 1; }
-[ -d "$(dirname "$F")" ] || { echo "$(dirname "$F") does not exist."; exit 1; }
+[ -x "$BIN" ] || { printf '%s\n' "$BIN is not installed."; exit 1; }
+[ -d "$(dirname "$F")" ] || { printf '%s\n' "$(dirname "$F") does not exist."; exit 1; }
 BD=@BK@/php; mkdir -p "$BD"
 bak=""
-if [ -f "$F" ]; then bak="$BD/$(echo "$F" | tr / _).$(date +%Y%m%d-%H%M%S)"; cp -p "$F" "$bak" || { echo "Could not back up $F"; exit 1; }; fi
+if [ -f "$F" ]; then bak="$BD/$(printf '%s\n' "$F" | tr / _).$(date +%Y%m%d-%H%M%S)"; cp -p "$F" "$bak" || { printf '%s\n' "Could not back up $F"; exit 1; }; fi
 R=$(readlink -f -- "$F") || R=$F
 @WHOLE@put() { qn_take "$F" "$1" && qn_put; }
 diag() { "$BIN" -i 2>&1 >/dev/null | sed 's/^\[[^]]*\] *//'; }
 before=$(diag)
-put "$N" || { echo "Could not write $F"; exit 1; }
+put "$N" || { printf '%s\n' "Could not write $F"; exit 1; }
 ok=1
 "$BIN" -i >/dev/null 2>&1 || ok=0
 after=$(diag)
@@ -48,15 +48,15 @@ if [ $ok = 0 ]; then
   if { [ -z "$bak" ] && rm -f -- "$R"; } || { [ -n "$bak" ] && put "$(( $(wc -c < "$bak") ))" < "$bak"; }; then
     echo "PHP rejected the new configuration; the previous file was restored."
   else
-    echo "PHP rejected the new configuration, and the previous file could not be put back: its copy is $bak."
+    printf '%s\n' "PHP rejected the new configuration, and the previous file could not be put back: its copy is $bak."
   fi
   if [ -n "$after" ]; then printf '%s\n' "$after" | sort -u; fi
-  if [ -n "$t" ]; then echo "$t"; fi
+  if [ -n "$t" ]; then printf '%s\n' "$t"; fi
   exit 1
 fi
-echo "BACKUP|${bak:-none (new file)}"
+printf '%s\n' "BACKUP|${bak:-none (new file)}"
 if [ "$S" = fpm ] && systemctl is-active --quiet "php$X-fpm" 2>/dev/null; then
-  if systemctl reload "php$X-fpm"; then echo "RELOADED|php$X-fpm"; else echo "RELOADFAIL|php$X-fpm"; fi
+  if systemctl reload "php$X-fpm"; then printf '%s\n' "RELOADED|php$X-fpm"; else printf '%s\n' "RELOADFAIL|php$X-fpm"; fi
 fi
 "$BIN" -i 2>/dev/null | grep -E '^(@KEYS@) => ' | sed 's/^/INI|/'
 

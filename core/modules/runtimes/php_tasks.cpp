@@ -71,10 +71,10 @@ X=@X@
 
 constexpr std::string_view kUpgradeScript = R"SH(apt-get update
 @PKGS@
-if [ -z "$pk" ]; then echo "No php$X packages are installed."; exit 1; fi
+if [ -z "$pk" ]; then printf '%s\n' "No php$X packages are installed."; exit 1; fi
 apt-get install -y --only-upgrade $pk
-if systemctl is-active --quiet "php$X-fpm" 2>/dev/null; then systemctl restart "php$X-fpm" && echo "Restarted php$X-fpm"; fi
-echo "Now: $("/usr/bin/php$X" -v | head -n1)"
+if systemctl is-active --quiet "php$X-fpm" 2>/dev/null; then systemctl restart "php$X-fpm" && printf '%s\n' "Restarted php$X-fpm"; fi
+printf '%s\n' "Now: $("/usr/bin/php$X" -v | head -n1)"
 )SH";
 
 // Installing a line never moves the default unless asked: the previous one is set again.
@@ -82,25 +82,25 @@ constexpr std::string_view kInstallScript = R"SH(cur=$(update-alternatives --que
 apt-get update
 pk=
 for p in @PKGS@; do
-  if apt-cache show "$p" >/dev/null 2>&1; then pk="$pk $p"; else echo "Skipping $p (not available for PHP $X)"; fi
+  if apt-cache show "$p" >/dev/null 2>&1; then pk="$pk $p"; else printf '%s\n' "Skipping $p (not available for PHP $X)"; fi
 done
 apt-get install -y $pk
 if [ @DEF@ = 1 ] || [ -z "$cur" ]; then update-alternatives --set php "/usr/bin/php$X"
 elif [ -x "$cur" ]; then update-alternatives --set php "$cur"; fi
-echo "Installed: $("/usr/bin/php$X" -v | head -n1)"
-echo "Default: $(php -v | head -n1)"
+printf '%s\n' "Installed: $("/usr/bin/php$X" -v | head -n1)"
+printf '%s\n' "Default: $(php -v | head -n1)"
 )SH";
 
 constexpr std::string_view kRemoveScript = R"SH(@PKGS@
-if [ -z "$pk" ]; then echo "No php$X packages are installed."; exit 1; fi
-echo "Removing: $pk"
+if [ -z "$pk" ]; then printf '%s\n' "No php$X packages are installed."; exit 1; fi
+printf '%s\n' "Removing: $pk"
 apt-get remove -y $pk
-echo "Removed PHP $X. Configuration in /etc/php/$X was kept."
-if command -v php >/dev/null 2>&1; then echo "Default: $(php -v | head -n1)"; else echo "No php on PATH now."; fi
+printf '%s\n' "Removed PHP $X. Configuration in /etc/php/$X was kept."
+if command -v php >/dev/null 2>&1; then printf '%s\n' "Default: $(php -v | head -n1)"; else echo "No php on PATH now."; fi
 )SH";
 
 constexpr std::string_view kPackageScript = R"SH(@CMD@ @P@
-if systemctl is-active --quiet "php$X-fpm" 2>/dev/null; then systemctl reload "php$X-fpm" && echo "Reloaded php$X-fpm"; fi
+if systemctl is-active --quiet "php$X-fpm" 2>/dev/null; then systemctl reload "php$X-fpm" && printf '%s\n' "Reloaded php$X-fpm"; fi
 )SH";
 
 // The signing key is fetched into a folder of the script's own and reaches its keyring only when
@@ -121,20 +121,20 @@ case "${ID:-}" in
     if ! grep -q -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$W/key"; then echo "Could not download the @UARCHIVE@ signing key."; exit 1; fi
     if [ "$(key_fpr "$W/key")" != @UFPR@ ]; then echo "The signing key of @UARCHIVE@ does not have the expected fingerprint; nothing was added."; exit 1; fi
     install -m 644 "$W/key" "$K"
-    echo "deb [signed-by=$K] "@UBASE@" $VERSION_CODENAME main" > "$L"
+    printf '%s\n' "deb [signed-by=$K] "@UBASE@" $VERSION_CODENAME main" > "$L"
     ;;
   debian)
     K=@DKEY@
     dl @DBASE@"/apt.gpg" "$W/key"
     if [ "$(key_fpr "$W/key")" != @DFPR@ ]; then echo "The signing key of @DHOST@ does not have the expected fingerprint; nothing was added."; exit 1; fi
     install -m 644 "$W/key" "$K"
-    echo "deb [signed-by=$K] "@DBASE@"/ $VERSION_CODENAME main" > "$L"
+    printf '%s\n' "deb [signed-by=$K] "@DBASE@"/ $VERSION_CODENAME main" > "$L"
     ;;
   *)
     echo "Extra PHP versions are only available for Ubuntu (@UARCHIVE@ PPA) and Debian (@DHOST@)."; exit 1
     ;;
 esac
-echo "Added: $(cat "$L")"
+printf '%s\n' "Added: $(cat "$L")"
 if apt-get update && apt-cache policy | grep -Eq @PATTERN@; then
   echo "Repository is active."
 else
@@ -153,9 +153,9 @@ for a in phar phar.phar; do
   if [ -x "/usr/bin/$a$X" ]; then update-alternatives --set "$a" "/usr/bin/$a$X" >/dev/null 2>&1 || true; fi
 done
 got=$(php -r 'echo PHP_MAJOR_VERSION.".".PHP_MINOR_VERSION;')
-echo "php -v -> $(php -v | head -n1)"
-if [ "$got" != "$X" ]; then echo "Verification failed: php is $got, expected $X"; exit 1; fi
-echo "Default is now PHP $X"
+printf '%s\n' "php -v -> $(php -v | head -n1)"
+if [ "$got" != "$X" ]; then printf '%s\n' "Verification failed: php is $got, expected $X"; exit 1; fi
+printf '%s\n' "Default is now PHP $X"
 )SH";
 
 std::string headed(std::string_view body, std::string_view line) {

@@ -35,29 +35,29 @@ RE=@RE@; NEW=@NEW@
 B=@BK@/runtimes/$(date +%Y%m%d-%H%M%S)
 rc=0; units=""
 for f in @FILES@; do
-  [ -f "$f" ] || { echo "FAIL|$f|file not found"; rc=1; continue; }
+  [ -f "$f" ] || { printf '%s\n' "FAIL|$f|file not found"; rc=1; continue; }
   mkdir -p "$B$(dirname "$f")"
   if ! { cp -p "$f" "$B$f" && cmp -s -- "$f" "$B$f"; }; then
-    rm -f -- "$B$f"; echo "FAIL|$f|could not back up"; rc=1
+    rm -f -- "$B$f"; printf '%s\n' "FAIL|$f|could not back up"; rc=1
   elif sed -E -i "s#$RE#$NEW\\1#g" "$f"; then
-    echo "CHANGED|$f|$B$f"
+    printf '%s\n' "CHANGED|$f|$B$f"
     case "$f" in
       /etc/systemd/system/*.service) units="$units $(basename "$f")";;
       /etc/systemd/system/*.service.d/*) u=$(basename "$(dirname "$f")"); units="$units ${u%.d}";;
     esac
-  else echo "FAIL|$f|could not rewrite"; rc=1; fi
+  else printf '%s\n' "FAIL|$f|could not rewrite"; rc=1; fi
 done
 for u in @USERS@; do
   mkdir -p "$B/crontabs"
   if ! { crontab -u "$u" -l > "$B/crontabs/$u" 2>/dev/null && crontab -u "$u" -l 2>/dev/null | cmp -s - "$B/crontabs/$u"; }; then
-    rm -f -- "$B/crontabs/$u"; echo "FAIL|crontab of $u|could not back up"; rc=1
+    rm -f -- "$B/crontabs/$u"; printf '%s\n' "FAIL|crontab of $u|could not back up"; rc=1
   elif sed -E "s#$RE#$NEW\\1#g" "$B/crontabs/$u" | crontab -u "$u" -; then
-    echo "CHANGED|crontab of $u|$B/crontabs/$u"
-  else echo "FAIL|crontab of $u|could not rewrite"; rc=1; fi
+    printf '%s\n' "CHANGED|crontab of $u|$B/crontabs/$u"
+  else printf '%s\n' "FAIL|crontab of $u|could not rewrite"; rc=1; fi
 done
 if [ -n "$units" ]; then
   if systemctl daemon-reload; then echo "RELOADED|ok"; else echo "FAIL|systemd|daemon-reload failed"; rc=1; fi
-  for u in $(printf '%s\n' $units | sort -u); do echo "UNIT|$u|$(systemctl is-active "$u" 2>/dev/null)"; done
+  for u in $(printf '%s\n' $units | sort -u); do printf '%s\n' "UNIT|$u|$(systemctl is-active "$u" 2>/dev/null)"; done
 fi
 exit $rc
 )SH";

@@ -10,15 +10,15 @@ namespace quarn::runtimes {
 
 const std::string_view kRuntimeScanScript = R"SH(SYS=@SYS@
 export LC_ALL=C
-echo "ARCH|$(uname -m)"
-echo "USER|$(id -un)|$HOME"
-(. /etc/os-release 2>/dev/null; echo "OS|${ID:-}|${VERSION_CODENAME:-}|${PRETTY_NAME:-}")
+printf '%s\n' "ARCH|$(uname -m)"
+printf '%s\n' "USER|$(id -un)|$HOME"
+(. /etc/os-release 2>/dev/null; printf '%s\n' "OS|${ID:-}|${VERSION_CODENAME:-}|${PRETTY_NAME:-}")
 pm=none
 for t in apt-get dnf yum apk; do if command -v "$t" >/dev/null 2>&1; then pm=$t; break; fi; done
-echo "PM|$pm"
+printf '%s\n' "PM|$pm"
 if ls /lib/ld-musl-* >/dev/null 2>&1; then echo "LIBC|musl"; else echo "LIBC|glibc"; fi
 grep -q avx2 /proc/cpuinfo 2>/dev/null && echo "AVX2|1"
-for t in curl tar sha256sum unzip bash systemctl crontab; do command -v "$t" >/dev/null 2>&1 && echo "TOOL|$t"; done
+for t in curl tar sha256sum unzip bash systemctl crontab; do command -v "$t" >/dev/null 2>&1 && printf '%s\n' "TOOL|$t"; done
 owner() {
   if command -v dpkg-query >/dev/null 2>&1; then dpkg -S "$1" 2>/dev/null | head -n1 | cut -d: -f1
   elif command -v rpm >/dev/null 2>&1; then rpm -qf --qf '%{NAME}' "$1" 2>/dev/null
@@ -61,7 +61,7 @@ $1|$rp
     /opt/quarn/*|/home/*|/root/*|/snap/*) ;;
     *) pkg=$(owner "$rp"); [ -z "$pkg" ] || pv=$(pkgver "$pkg") ;;
   esac
-  echo "BIN|$1|$2|$rp|$v|$pkg|$pv"
+  printf '%s\n' "BIN|$1|$2|$rp|$v|$pkg|$pv"
 }
 R=@ROOT@
 for p in "$R"/node/*/bin/node /usr/bin/node /usr/bin/nodejs /usr/local/bin/node /usr/local/lib/nodejs/*/bin/node /usr/local/n/versions/node/*/bin/node /usr/local/node*/bin/node /snap/bin/node "$HOME"/.nvm/versions/node/*/bin/node /home/*/.nvm/versions/node/*/bin/node; do probe node "$p"; done
@@ -72,16 +72,16 @@ LSH=${SHELL:-/bin/sh}
 [ -x "$LSH" ] || LSH=/bin/sh
 for n in node go bun php; do
   d=$(PATH=$SYS command -v "$n" 2>/dev/null)
-  if [ -n "$d" ]; then probe "$n" "$d"; echo "DEF|$n|system|$d|$(readlink -f -- "$d" 2>/dev/null)"; fi
+  if [ -n "$d" ]; then probe "$n" "$d"; printf '%s\n' "DEF|$n|system|$d|$(readlink -f -- "$d" 2>/dev/null)"; fi
   d=$("$LSH" -lc "command -v $n" 2>/dev/null </dev/null | tail -n1)
-  case $d in /*) probe "$n" "$d"; echo "DEF|$n|login|$d|$(readlink -f -- "$d" 2>/dev/null)" ;; esac
+  case $d in /*) probe "$n" "$d"; printf '%s\n' "DEF|$n|login|$d|$(readlink -f -- "$d" 2>/dev/null)" ;; esac
 done
 if [ -s "$HOME/.nvm/nvm.sh" ]; then
   o=
   if command -v bash >/dev/null 2>&1; then
     o=$(bash -c '. "$HOME/.nvm/nvm.sh" --no-use >/dev/null 2>&1; nvm --version 2>/dev/null; nvm version default 2>/dev/null' </dev/null | tr '\n' '|')
   fi
-  echo "NVM|$HOME/.nvm|$o"
+  printf '%s\n' "NVM|$HOME/.nvm|$o"
 fi
 echo "END|ok"
 )SH";

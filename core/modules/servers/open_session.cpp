@@ -7,7 +7,7 @@ namespace quarn::servers {
 namespace {
 
 constexpr std::string_view os_probe =
-    ". /etc/os-release 2>/dev/null; echo \"${PRETTY_NAME:-$(uname -s)}\"; uname -r; uname -m";
+    ". /etc/os-release 2>/dev/null; printf '%s\\n' \"${PRETTY_NAME:-$(uname -s)}\"; uname -r; uname -m";
 
 }  // namespace
 

@@ -72,14 +72,14 @@ std::string prefixed(std::string_view pattern, std::string_view a) {
 }
 
 constexpr std::string_view kRemoveKeyInner = R"sh(umask 077; f="$QUARN_KH/.ssh/authorized_keys"
-[ -f "$f" ] || { echo "$f does not exist." >&2; exit 1; }
+[ -f "$f" ] || { printf '%s\n' "$f does not exist." >&2; exit 1; }
 p=$(mktemp) || exit 1; t=$(mktemp) || { rm -f "$p"; exit 1; }
 cat > "$p"
 [ -s "$p" ] || { echo "No key given." >&2; rm -f "$p" "$t"; exit 1; }
 before=$(grep -c '' "$f")
 grep -vxF -f "$p" "$f" > "$t"; [ $? -le 1 ] || { rm -f "$p" "$t"; exit 1; }
 after=$(grep -c '' "$t")
-if [ "$before" = "$after" ]; then rm -f "$p" "$t"; echo "That key is no longer in $f." >&2; exit 1; fi
+if [ "$before" = "$after" ]; then rm -f "$p" "$t"; printf '%s\n' "That key is no longer in $f." >&2; exit 1; fi
 qn_copy "$t" "$f" || { rm -f "$p" "$t"; exit 1; }
 rm -f "$p" "$t"
 echo "QUARN_KEY_REMOVED")sh";

@@ -16,7 +16,7 @@ struct LoginIdentity {
 };
 
 inline constexpr std::string_view kIdentityProbe =
-    R"sh(echo "user:$(id -un)"; echo "sid:$XDG_SESSION_ID"; echo "tty:$SSH_TTY"; echo "conn:$SSH_CONNECTION")sh";
+    R"sh(printf '%s\n' "user:$(id -un)"; printf '%s\n' "sid:$XDG_SESSION_ID"; printf '%s\n' "tty:$SSH_TTY"; printf '%s\n' "conn:$SSH_CONNECTION")sh";
 
 // The probe's output read line by line; `saved_user` stands in when no user line came.
 LoginIdentity parse_identity(std::string_view output, std::string_view saved_user);

@@ -27,13 +27,13 @@ constexpr std::array<std::string_view, 8> kKeyTypes = {
 
 constexpr std::string_view kAppendOuter = R"sh({}u={}; {}
 h=$(getent passwd "$u" | cut -d: -f6); g=$(id -gn "$u") || exit 1
-if [ -z "$h" ] || [ ! -d "$h" ]; then echo "The home folder of $u ($h) does not exist." >&2; exit 1; fi
+if [ -z "$h" ] || [ ! -d "$h" ]; then printf '%s\n' "The home folder of $u ($h) does not exist." >&2; exit 1; fi
 t=$(mktemp) || exit 1
 cat > "$t"
 while IFS= read -r line || [ -n "$line" ]; do
   [ -z "$line" ] && continue
   if ! printf '%s\n' "$line" | ssh-keygen -lf - >/dev/null 2>&1; then
-    echo "Not a valid public key: $(printf '%s' "$line" | cut -c1-70)" >&2; rm -f "$t"; exit 1
+    printf '%s\n' "Not a valid public key: $(printf '%s' "$line" | cut -c1-70)" >&2; rm -f "$t"; exit 1
   fi
 done < "$t"
 if [ ! -e "$h/.ssh" ] && [ "$(stat -c %u "$h")" != "$(id -u "$u")" ]; then
@@ -58,7 +58,7 @@ done
 [ $added = 0 ] || qn_copy "$t" "$f" || { rm -f "$t"; exit 1; }
 rm -f "$t"
 chmod 600 "$f"
-echo "QUARN_KEYS_ADDED $added")sh";
+printf '%s\n' "QUARN_KEYS_ADDED $added")sh";
 
 bool blob_carries_type(std::string_view blob, std::string_view type) {
   if (blob.size() < 40) return false;

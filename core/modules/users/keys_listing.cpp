@@ -10,7 +10,7 @@ namespace quarn::users {
 namespace {
 
 constexpr std::string_view kKeysBody = R"sh(h=$(getent passwd "$u" | cut -d: -f6); f="$h/.ssh/authorized_keys"
-echo "@@FILE $f"
+printf '%s\n' "@@FILE $f"
 if [ -f "$f" ]; then
   n=0
   while IFS= read -r line || [ -n "$line" ]; do

@@ -20,9 +20,9 @@ echo "@@PASSWD"; getent passwd
 echo "@@GROUP"; getent group
 echo "@@SHADOW"; (cat /etc/shadow 2>/dev/null || getent shadow 2>/dev/null) | awk -F: '{ p=$2; if (p=="") c="empty"; else if (p ~ /^[!*]+$/) c="none"; else if (substr(p,1,1)=="!") c="locked"; else c="set"; print $1 ":" c ":" $8 }'
 echo "@@PASSWD_S"; passwd -S -a 2>/dev/null || for u in $(getent passwd | cut -d: -f1); do passwd -S "$u" 2>/dev/null; done
-echo "@@TODAY"; echo $(( $(date +%s) / 86400 ))
+echo "@@TODAY"; printf '%s\n' "$(( $(date +%s) / 86400 ))"
 echo "@@KEYS"; getent passwd | while IFS=: read -r u _ _ _ _ h _; do f="$h/.ssh/authorized_keys"; if [ -f "$f" ]; then printf '%s:%s\n' "$u" "$f"; fi; done | awk '{ i = index($0, ":"); f = substr($0, i + 1); n = 0; r = (getline l < f); if (r < 0) next; while (r > 0) { if (l ~ /^[[:space:]]*[^#[:space:]]/) n++; r = (getline l < f) } close(f); print substr($0, 1, i - 1) ":" n }'
-echo "@@ADMIN_GROUPS"; for g in sudo wheel admin; do if getent group "$g" >/dev/null 2>&1 && grep -rqsE "^[[:space:]]*%$g[[:space:]]" /etc/sudoers /etc/sudoers.d 2>/dev/null; then echo "$g"; fi; done
+echo "@@ADMIN_GROUPS"; for g in sudo wheel admin; do if getent group "$g" >/dev/null 2>&1 && grep -rqsE "^[[:space:]]*%$g[[:space:]]" /etc/sudoers /etc/sudoers.d 2>/dev/null; then printf '%s\n' "$g"; fi; done
 echo "@@SUDO"; if command -v sudo >/dev/null 2>&1; then { if grep -qsE '^[[:space:]]*sudoers[[:space:]]*:' /etc/nsswitch.conf && ! grep -qsE '^[[:space:]]*sudoers[[:space:]]*:[[:space:]]*files[[:space:]]*(#.*)?$' /etc/nsswitch.conf; then echo "@@Q ALL"; fi; if grep -qsE '^[[:space:]]*Plugin[[:space:]]' /etc/sudo.conf; then echo "@@Q ALL"; fi; cat /etc/sudoers 2>/dev/null || echo "@@Q ALL"; for f in /etc/sudoers.d/*; do case ${f##*/} in *.*|*~) ;; *) if [ -f "$f" ]; then cat "$f" 2>/dev/null || echo "@@Q ALL"; echo; fi ;; esac; done; echo "@@Q GROUP"; getent group; echo "@@Q PASSWD"; getent passwd; } | awk '
 /^@@Q / { w = substr($0, 5); if (w == "ALL") all = 1; else part = w; next }
 part == "" {
@@ -39,7 +39,7 @@ part == "" {
 }
 part == "GROUP" { split($0, g, ":"); if (word[g[1]] || word[g[3]]) { hit[g[3]] = 1; n = split(g[4], m, ","); for (i = 1; i <= n; i++) member[m[i]] = 1 } next }
 part == "PASSWD" { split($0, p, ":"); if (p[7] ~ /(nologin|false)$/) next; print ((all || word[p[1]] || word[p[3]] || member[p[1]] || hit[p[4]]) ? "?" : "##") p[1] }
-' | while IFS= read -r line; do case $line in "?"*) u=${line#?}; echo "##$u"; sudo -l -U "$u" 2>/dev/null | sed -n '/may run the following/,$p' | sed 1d ;; *) printf '%s\n' "$line" ;; esac; done; fi
+' | while IFS= read -r line; do case $line in "?"*) u=${line#?}; printf '%s\n' "##$u"; sudo -l -U "$u" 2>/dev/null | sed -n '/may run the following/,$p' | sed 1d ;; *) printf '%s\n' "$line" ;; esac; done; fi
 echo "@@LASTLOG"; if command -v lastlog >/dev/null 2>&1; then lastlog 2>/dev/null; elif command -v lastlog2 >/dev/null 2>&1; then lastlog2 2>/dev/null; fi
 echo "@@SHELLS"; grep -vE '^[[:space:]]*(#|$)' /etc/shells 2>/dev/null
 echo "@@PROCS"; ls -ln /proc 2>/dev/null | awk '$1 ~ /^d/ && $NF ~ /^[0-9]+$/ { n[$3]++ } END { for (u in n) print n[u], u }'

@@ -17,7 +17,7 @@ constexpr std::string_view kSessionsBody = R"sh(
 echo "@@NOW"; date +%s
 if command -v loginctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   echo "@@LOGINCTL"
-  for s in $(loginctl list-sessions --no-legend 2>/dev/null | awk '{print $1}'); do echo "##$s"; loginctl show-session "$s" -p Id -p Name -p TTY -p RemoteHost -p Timestamp -p Leader -p Class -p State -p IdleSinceHint -p Service 2>/dev/null; done
+  for s in $(loginctl list-sessions --no-legend 2>/dev/null | awk '{print $1}'); do printf '%s\n' "##$s"; loginctl show-session "$s" -p Id -p Name -p TTY -p RemoteHost -p Timestamp -p Leader -p Class -p State -p IdleSinceHint -p Service 2>/dev/null; done
 fi
 if who -u >/dev/null 2>&1; then echo "@@WHO"; who -u 2>/dev/null; else echo "@@BBWHO"; who 2>/dev/null; fi
 if last -n 1 >/dev/null 2>&1; then echo "@@LAST"; last -n 100 -F -i -w 2>/dev/null || last -n 100 -F -i 2>/dev/null || last -n 100 2>/dev/null

@@ -13,17 +13,17 @@ namespace quarn::users {
 namespace {
 
 constexpr std::string_view kInstallBody = R"sh(d=$(dirname "$f")
-[ -d "$d" ] || { echo "$d does not exist on this server." >&2; exit 1; }
+[ -d "$d" ] || { printf '%s\n' "$d does not exist on this server." >&2; exit 1; }
 t=$(mktemp "$d/.quarn-tmp.XXXXXX") || exit 1
 cat > "$t"
 chown 0:0 "$t"; chmod 440 "$t"
-if ! out=$(visudo -cf "$t" 2>&1); then rm -f "$t"; echo "$out" >&2; echo "The rule was rejected by visudo. Nothing was installed." >&2; exit 1; fi
+if ! out=$(visudo -cf "$t" 2>&1); then rm -f "$t"; printf '%s\n' "$out" >&2; echo "The rule was rejected by visudo. Nothing was installed." >&2; exit 1; fi
 b=""
 if [ -f "$f" ]; then b=$(mktemp "$d/.quarn-bak.XXXXXX") && cp -p "$f" "$b"; fi
 mv -f "$t" "$f"
 if ! out=$(visudo -c 2>&1); then
   if [ -n "$b" ]; then mv -f "$b" "$f"; else rm -f "$f"; fi
-  echo "$out" >&2; echo "The sudo configuration did not validate with the new file, so it was removed again." >&2; exit 1
+  printf '%s\n' "$out" >&2; echo "The sudo configuration did not validate with the new file, so it was removed again." >&2; exit 1
 fi
 [ -n "$b" ] && rm -f "$b"
 echo QUARN_SUDOERS_OK
@@ -32,7 +32,7 @@ echo QUARN_SUDOERS_OK
 constexpr std::string_view kListingBody = R"sh(
 echo "@@FILES"
 for f in /etc/sudoers /etc/sudoers.d/*; do [ -f "$f" ] || continue
-  echo "##FILE $f $(stat -c '%a %U:%G' "$f" 2>/dev/null)"
+  printf '%s\n' "##FILE $f $(stat -c '%a %U:%G' "$f" 2>/dev/null)"
   grep -vE '^[[:space:]]*(#[[:space:]]|#$|$)' "$f" 2>/dev/null | grep -vE '^[[:space:]]*#[^i]'
 done
 echo "@@VISUDO"; visudo -c 2>&1
@@ -105,7 +105,7 @@ std::string sudoers_install_script(std::string_view path) {
 
 std::string sudoers_remove_script(std::string_view path) {
   return text::fill(
-      "{}f={}; [ -f \"$f\" ] || { echo \"$f does not exist.\" >&2; exit 1; }\nrm -f \"$f\" && "
+      "{}f={}; [ -f \"$f\" ] || { printf '%s\\n' \"$f does not exist.\" >&2; exit 1; }\nrm -f \"$f\" && "
       "visudo -c >/dev/null 2>&1; echo QUARN_SUDOERS_REMOVED",
       kScriptPrefix, text::shell_single_quote(path));
 }

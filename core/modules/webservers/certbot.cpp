@@ -50,7 +50,7 @@ std::string certbot_script(WebEngine engine, const std::vector<std::string>& dom
                        text::shell_single_quote(email), quoted_names);
   script += "rc=$?\n";
   script += "echo\n";
-  script += "if [ $rc -eq 0 ]; then echo \"Certificate installed. HTTP requests are now redirected to HTTPS.\"; else echo \"certbot failed (exit $rc). The site configuration was left unchanged.\"; fi\n";
+  script += "if [ $rc -eq 0 ]; then echo \"Certificate installed. HTTP requests are now redirected to HTTPS.\"; else printf '%s\\n' \"certbot failed (exit $rc). The site configuration was left unchanged.\"; fi\n";
   script += "exit $rc\n";
   return script;
 }

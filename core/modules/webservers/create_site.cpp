@@ -320,12 +320,12 @@ std::string document_root_script(const NewSite& site, std::string_view web_user)
   }
   std::string t;
   t += fill("root={}; made=0\n", shell_single_quote(site.root));
-  t += "if [ ! -d \"$root\" ]; then mkdir -p -- \"$root\" || { echo \"Could not create $root\"; exit 6; }; made=1; fi\n";
+  t += "if [ ! -d \"$root\" ]; then mkdir -p -- \"$root\" || { printf '%s\\n' \"Could not create $root\"; exit 6; }; made=1; fi\n";
   t += fill(
       "if [ -z \"$(ls -A -- \"$root\" 2>/dev/null)\" ]; then printf %s {} | base64 -d > \"$root/{}\"; chmod 644 "
-      "\"$root/{}\"; echo \"@@NOTE|Created $root/{}\"; fi\n",
+      "\"$root/{}\"; printf '%s\\n' \"@@NOTE|Created $root/{}\"; fi\n",
       shell_single_quote(ssh::base64_encode(placeholder_page(site))), index, index, index);
-  t += fill("if [ \"$made\" = 1 ]; then chmod 755 \"$root\";{} echo \"@@NOTE|Created document root $root\"; fi\n", owner);
+  t += fill("if [ \"$made\" = 1 ]; then chmod 755 \"$root\";{} printf '%s\\n' \"@@NOTE|Created document root $root\"; fi\n", owner);
   return t;
 }
 
@@ -358,7 +358,7 @@ std::string create_site_script(const NewSite& site, const WebDetection& detectio
     if (site.type != NewSiteKind::static_files) {
       modules = fill(
           "for m in {}; do\n"
-          "  if ! a2query -q -m \"$m\" >/dev/null 2>&1; then a2enmod -q \"$m\" >/dev/null && { qn_act=restart; echo "
+          "  if ! a2query -q -m \"$m\" >/dev/null 2>&1; then a2enmod -q \"$m\" >/dev/null && { qn_act=restart; printf '%s\\n' "
           "\"@@NOTE|Enabled Apache module $m\"; }; fi\n"
           "done\n",
           site.type == NewSiteKind::php ? "proxy proxy_fcgi setenvif" : "proxy proxy_http");
@@ -369,11 +369,11 @@ std::string create_site_script(const NewSite& site, const WebDetection& detectio
   script += apply_shell_functions(service);
   script += ssh::whole_write_functions();
   script += fill("f={}; qn_act=reload\n", shell_single_quote(path));
-  script += "if [ -e \"$f\" ]; then echo \"A site configuration already exists at $f. Edit or delete it instead.\"; exit 6; fi\n";
+  script += "if [ -e \"$f\" ]; then printf '%s\\n' \"A site configuration already exists at $f. Edit or delete it instead.\"; exit 6; fi\n";
   script += link_check;
   script += root;
   // A text cut short by a dropped link makes no file.
-  script += fill("qn_take \"$f\" {} && qn_put || { echo \"Could not write $f\"; exit 5; }\n", text_bytes);
+  script += fill("qn_take \"$f\" {} && qn_put || { printf '%s\\n' \"Could not write $f\"; exit 5; }\n", text_bytes);
   script += modules;
   script += fill("{} || { rm -f -- \"$f\"; echo \"Could not enable the site.\"; exit 4; }\n", enable);
   script += fill("qn_apply {}; rc=$?\n", action);
@@ -505,15 +505,15 @@ std::string ols_create_script(const NewSite& site, std::string_view name, const 
   script += "trap 'exit 1' HUP INT TERM\n";
   script += fill("m={}; d={}\n", shell_single_quote(ols_main_config_path),
                  shell_single_quote(std::string(ols_server_root) + "/conf/vhosts/" + std::string(name)));
-  script += "[ -f \"$m\" ] || { echo \"$m was not found.\"; exit 6; }\n";
+  script += "[ -f \"$m\" ] || { printf '%s\\n' \"$m was not found.\"; exit 6; }\n";
   script +=
-      "if [ -e \"$d\" ]; then echo \"A virtual host folder already exists at $d. Edit or delete that site instead.\"; exit 6; fi\n";
+      "if [ -e \"$d\" ]; then printf '%s\\n' \"A virtual host folder already exists at $d. Edit or delete that site instead.\"; exit 6; fi\n";
   script += fill(
-      "[ \"$(sha256sum \"$m\" | cut -d' ' -f1)\" = {} ] || { echo \"$m changed while the site was being prepared. Nothing "
+      "[ \"$(sha256sum \"$m\" | cut -d' ' -f1)\" = {} ] || { printf '%s\\n' \"$m changed while the site was being prepared. Nothing "
       "was changed; try again.\"; exit 6; }\n",
       shell_single_quote(digest));
   script += document_root_script(site, "");
-  script += "qn_backup \"$m\" || { echo \"Could not back up $m; nothing was changed.\"; exit 4; }\n";
+  script += "qn_backup \"$m\" || { printf '%s\\n' \"Could not back up $m; nothing was changed.\"; exit 4; }\n";
   script += fill(
       "mkdir -p -- \"$d\" && printf %s {} | base64 -d > \"$d/vhconf.conf\" || { rm -rf -- \"$d\"; echo \"Could not write "
       "$d/vhconf.conf\"; exit 5; }\n",

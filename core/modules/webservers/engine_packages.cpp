@@ -28,7 +28,7 @@ std::string apt_packages(WebEngine engine, std::string_view package, std::string
   return fill(
       "pkgs=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\\n' {} 2>/dev/null | awk '$2 ~ /^i/ {print $1}' | tr '\\n' ' ')\n"
       "[ -n \"$pkgs\" ] || pkgs={}\n"
-      "echo \"{}: $pkgs\"\n"
+      "printf '%s\\n' \"{}: $pkgs\"\n"
       "export DEBIAN_FRONTEND=noninteractive\n",
       quoted_patterns(engine), shell_single_quote(package), verb);
 }
@@ -103,7 +103,7 @@ if [ -n "$(ss -ltnH "sport = :__PORT__" 2>/dev/null)" ]; then busy=$(owner); [ -
 tmp_policy=0
 qn_dl=""
 if [ -n "$busy" ]; then
-  echo "NOTE: port __PORT__ is already in use by $busy. __TITLE__ will be installed but not started."
+  printf '%s\n' "NOTE: port __PORT__ is already in use by $busy. __TITLE__ will be installed but not started."
   if [ "$fam" = apt-get ] && [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d; chmod +x /usr/sbin/policy-rc.d; tmp_policy=1
   fi
@@ -124,7 +124,7 @@ case "$fam" in
 esac
 rc=$?
 cleanup
-if [ $rc -ne 0 ]; then echo; echo "ERROR: installing __TITLE__ failed (exit $rc)."; exit $rc; fi
+if [ $rc -ne 0 ]; then echo; printf '%s\n' "ERROR: installing __TITLE__ failed (exit $rc)."; exit $rc; fi
 svc=""
 for c in __CANDIDATES__; do
   if [ -d /run/systemd/system ]; then
@@ -134,20 +134,20 @@ done
 [ -n "$svc" ] || svc=__SVC__
 if [ "$(qn_svc is-active "$svc" 2>/dev/null | head -n 1)" = active ]; then
   qn_svc enable "$svc" >/dev/null 2>&1
-  echo; echo "__TITLE__ is installed and running (service $svc)."; exit 0
+  echo; printf '%s\n' "__TITLE__ is installed and running (service $svc)."; exit 0
 fi
 now=""
 if [ -n "$(ss -ltnH "sport = :__PORT__" 2>/dev/null)" ]; then now=$(owner); [ -n "$now" ] || now="another process"; fi
 if [ -n "$now" ]; then
   qn_svc stop "$svc" >/dev/null 2>&1; qn_svc disable "$svc" >/dev/null 2>&1
   echo
-  echo "WARNING: __TITLE__ is installed, but port __PORT__ is in use by $now."
-  echo "WARNING: it was NOT started and is NOT enabled on boot, so $now keeps serving."
-  echo "WARNING: stop $now (or change the listen port of one of them), then start __TITLE__."
+  printf '%s\n' "WARNING: __TITLE__ is installed, but port __PORT__ is in use by $now."
+  printf '%s\n' "WARNING: it was NOT started and is NOT enabled on boot, so $now keeps serving."
+  printf '%s\n' "WARNING: stop $now (or change the listen port of one of them), then start __TITLE__."
   exit 0
 fi
 qn_svc enable "$svc" 2>&1
-if qn_svc start "$svc" 2>&1; then echo; echo "__TITLE__ is installed and running (service $svc)."
+if qn_svc start "$svc" 2>&1; then echo; printf '%s\n' "__TITLE__ is installed and running (service $svc)."
 else echo; echo "ERROR: __TITLE__ was installed, but the service failed to start:"; qn_journal "$svc"; exit 1; fi
 )sh";
 

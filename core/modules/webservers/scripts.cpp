@@ -25,7 +25,7 @@ qn_svc() {
       known) [ -e "/etc/init.d/$2" ] ;;
       is-active) if service "$2" status >/dev/null 2>&1; then echo active; else echo inactive; return 3; fi ;;
       is-enabled) echo unknown ;;
-      enable|disable) echo "No supported service manager found to $1 $2"; return 1 ;;
+      enable|disable) printf '%s\n' "No supported service manager found to $1 $2"; return 1 ;;
       *) service "$2" "$1" ;;
     esac
   fi
@@ -43,12 +43,12 @@ std::string_view web_detection_script() {
   return R"sh(fam=none
 for qn_c in apt-get dnf yum apk; do if command -v "$qn_c" >/dev/null 2>&1; then fam=$qn_c; break; fi; done
 uid=$(id -u)
-echo "G|fam|$fam"
-echo "G|uid|$uid"
+printf '%s\n' "G|fam|$fam"
+printf '%s\n' "G|uid|$uid"
 [ -e /proc/net/if_inet6 ] && echo "G|ipv6|1"
 [ -d /etc/nginx/sites-available ] && echo "G|sa|nginx"
 [ -d /etc/apache2/sites-available ] && echo "G|sa|apache"
-for qn_u in www-data nginx apache http; do if id "$qn_u" >/dev/null 2>&1; then echo "G|webuser|$qn_u"; break; fi; done
+for qn_u in www-data nginx apache http; do if id "$qn_u" >/dev/null 2>&1; then printf '%s\n' "G|webuser|$qn_u"; break; fi; done
 qn_nl=$(printf '\n.'); qn_nl=${qn_nl%.}
 for qn_s in /run/php/*.sock /run/php-fpm/*.sock /run/php-fpm*/*.sock /run/php*-fpm.sock /var/run/php*-fpm.sock; do
   case "$qn_s" in *"$qn_nl"*|*"|"*) continue ;; esac
@@ -62,19 +62,19 @@ fi
 unit() {
   for qn_c in "$@"; do
     if [ -d /run/systemd/system ]; then
-      if [ -n "$(systemctl list-unit-files "$qn_c.service" --no-legend 2>/dev/null)" ]; then echo "$qn_c"; return; fi
-    elif [ -e "/etc/init.d/$qn_c" ]; then echo "$qn_c"; return
+      if [ -n "$(systemctl list-unit-files "$qn_c.service" --no-legend 2>/dev/null)" ]; then printf '%s\n' "$qn_c"; return; fi
+    elif [ -e "/etc/init.d/$qn_c" ]; then printf '%s\n' "$qn_c"; return
     fi
   done
-  echo "$1"
+  printf '%s\n' "$1"
 }
 base() {
   qn_e=$1; qn_x=$2; qn_pref=$3; shift 3
-  echo "E|$qn_e|installed|1"
+  printf '%s\n' "E|$qn_e|installed|1"
   qn_unit=$(unit "$@")
-  echo "E|$qn_e|svc|$qn_unit"
-  echo "E|$qn_e|active|$(qn_svc is-active "$qn_unit" 2>/dev/null | head -n 1)"
-  echo "E|$qn_e|enabled|$(qn_svc is-enabled "$qn_unit" 2>/dev/null | head -n 1)"
+  printf '%s\n' "E|$qn_e|svc|$qn_unit"
+  printf '%s\n' "E|$qn_e|active|$(qn_svc is-active "$qn_unit" 2>/dev/null | head -n 1)"
+  printf '%s\n' "E|$qn_e|enabled|$(qn_svc is-enabled "$qn_unit" 2>/dev/null | head -n 1)"
   qn_real=$(readlink -f -- "$qn_x" 2>/dev/null); [ -n "$qn_real" ] || qn_real=$qn_x
   P=; I=; C=; N=0
   case $fam in
@@ -110,28 +110,28 @@ base() {
         fi
       fi ;;
   esac
-  echo "E|$qn_e|pkg|$P"
-  echo "E|$qn_e|inst|$I"
-  echo "E|$qn_e|cand|$C"
-  echo "E|$qn_e|newer|$N"
+  printf '%s\n' "E|$qn_e|pkg|$P"
+  printf '%s\n' "E|$qn_e|inst|$I"
+  printf '%s\n' "E|$qn_e|cand|$C"
+  printf '%s\n' "E|$qn_e|newer|$N"
 }
 ctest() {
   [ "$DEEP" = 1 ] && [ "$uid" = 0 ] || return 0
   qn_e=$1; shift
   qn_out=$("$@" 2>&1); qn_st=$?
-  echo "E|$qn_e|test|$qn_st"
-  echo "E|$qn_e|testout|$(printf '%s\n' "$qn_out" | tail -n 60 | base64 | tr -d '\n')"
+  printf '%s\n' "E|$qn_e|test|$qn_st"
+  printf '%s\n' "E|$qn_e|testout|$(printf '%s\n' "$qn_out" | tail -n 60 | base64 | tr -d '\n')"
 }
 if command -v nginx >/dev/null 2>&1; then
   base nginx "$(command -v nginx)" nginx nginx
-  echo "E|nginx|ver|$(nginx -v 2>&1 | sed -n 's|.*nginx/\([^ ]*\).*|\1|p' | head -n 1)"
+  printf '%s\n' "E|nginx|ver|$(nginx -v 2>&1 | sed -n 's|.*nginx/\([^ ]*\).*|\1|p' | head -n 1)"
   ctest nginx nginx -t
 fi
 qn_x=$(command -v apache2 2>/dev/null || command -v httpd 2>/dev/null)
 if [ -n "$qn_x" ]; then
   qn_apache=$qn_x
   base apache "$qn_apache" apache2 apache2 httpd
-  echo "E|apache|ver|$("$qn_apache" -v 2>&1 | sed -n 's|.*Apache/\([^ ]*\).*|\1|p' | head -n 1)"
+  printf '%s\n' "E|apache|ver|$("$qn_apache" -v 2>&1 | sed -n 's|.*Apache/\([^ ]*\).*|\1|p' | head -n 1)"
   if command -v apache2ctl >/dev/null 2>&1; then ctest apache apache2ctl configtest
   elif command -v apachectl >/dev/null 2>&1; then ctest apache apachectl configtest
   else ctest apache "$qn_apache" -t
@@ -140,12 +140,12 @@ fi
 if command -v caddy >/dev/null 2>&1; then
   base caddy "$(command -v caddy)" "" caddy
   qn_v=$(caddy version 2>/dev/null | head -n 1); qn_v=${qn_v%% *}
-  echo "E|caddy|ver|${qn_v#v}"
+  printf '%s\n' "E|caddy|ver|${qn_v#v}"
   if [ -f /etc/caddy/Caddyfile ]; then ctest caddy caddy validate --config /etc/caddy/Caddyfile --adapter caddyfile; fi
 fi
 if [ -x /usr/local/lsws/bin/openlitespeed ]; then
   base ols /usr/local/lsws/bin/openlitespeed "" lshttpd lsws openlitespeed
-  echo "E|ols|ver|$(/usr/local/lsws/bin/openlitespeed -v 2>&1 | sed -n 's|.*LiteSpeed/\([^ ]*\).*|\1|p' | head -n 1)"
+  printf '%s\n' "E|ols|ver|$(/usr/local/lsws/bin/openlitespeed -v 2>&1 | sed -n 's|.*LiteSpeed/\([^ ]*\).*|\1|p' | head -n 1)"
   ctest ols qn_ols_test
 fi
 if command -v ss >/dev/null 2>&1; then ss -ltnpH 2>/dev/null | sed 's/^/P|/'; else echo "G|noss|1"; fi

@@ -154,15 +154,15 @@ std::string ols_delete_script(const EngineService& service, std::string_view nam
   script += fill("m={}; d={}\n", shell_single_quote(ols_main_config_path),
                  shell_single_quote(std::string(ols_server_root) + "/conf/vhosts/" + std::string(name)));
   script += fill(
-      "[ \"$(sha256sum \"$m\" | cut -d' ' -f1)\" = {} ] || { echo \"$m changed meanwhile. Nothing was changed; try again.\"; exit 6; }\n",
+      "[ \"$(sha256sum \"$m\" | cut -d' ' -f1)\" = {} ] || { printf '%s\\n' \"$m changed meanwhile. Nothing was changed; try again.\"; exit 6; }\n",
       shell_single_quote(digest));
-  script += "qn_backup \"$m\" || { echo \"Could not back up $m; nothing was changed.\"; exit 4; }\n";
+  script += "qn_backup \"$m\" || { printf '%s\\n' \"Could not back up $m; nothing was changed.\"; exit 4; }\n";
   script += fill(
       "vt=\"\"\n"
       "if [ -d \"$d\" ]; then\n"
       "  vt={}.$(date +%Y%m%d-%H%M%S)-$$.tar.gz\n"
-      "  tar -czf \"$vt\" -C \"$(dirname \"$d\")\" \"$(basename \"$d\")\" || { rm -f -- \"$vt\"; echo \"Could not back up $d; nothing was changed.\"; exit 4; }\n"
-      "  echo \"@@NOTE|Virtual host folder saved to $vt\"\n"
+      "  tar -czf \"$vt\" -C \"$(dirname \"$d\")\" \"$(basename \"$d\")\" || { rm -f -- \"$vt\"; printf '%s\\n' \"Could not back up $d; nothing was changed.\"; exit 4; }\n"
+      "  printf '%s\\n' \"@@NOTE|Virtual host folder saved to $vt\"\n"
       "fi\n",
       shell_single_quote(std::string(web_backup_folder) + "/vhost-" + std::string(name)));
   script += ols_write_main_config(ssh::base64_encode(new_text), "Could not write $m");

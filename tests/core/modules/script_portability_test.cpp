@@ -348,24 +348,25 @@ std::vector<std::size_t> echoes_of_outside_text(std::string_view line) {
 
 TEST(ScriptPortability, EchoOfOutsideTextIsFound) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {R"(echo "@@SCRIPT $d $x $f")", true},
-      {R"(echo "@@CMD $(tr '\0' ' ' < /proc/$p/cmdline)")", true},
-      {R"(s += "echo \"Restoring $f\"\n";)", true},
-      {R"(x=$(echo `id -un`))", true},
-      {R"(hz=$(getconf CLK_TCK || echo 100); echo "$hz")", true},
-      {R"(t=$(getconf CLK_TCK || echo 100) && awk -v t="$t" '{ print $1 }')", false},
-      {R"(echo $name)", true},
-      {R"(echo "G|php|$qn_s")", true},
-      {R"(echo "@@TIMERS")", false},
-      {R"(echo '$HOME is printed as it stands')", false},
-      {R"(echo "[exit status $?]"; exit $rc)", false},
-      {R"(echo $(( $(date +%s) / 86400 )))", false},
-      {R"(echo done > "$f")", false},
-      {R"(echo ok; printf '%s\n' "$f")", false},
-      {R"(echo ok | grep -q "$x")", false},
-      {R"("echo \"done\"\n" + "cat \"$f\"")", false},
-      {R"(printf '%s\n' "$f" # echo)", false},
-      {R"(recho $x)", false},
+      {R"~(echo "@@SCRIPT $d $x $f")~", true},
+      {R"~(echo "@@CMD $(tr '\0' ' ' < /proc/$p/cmdline)")~", true},
+      {R"~(s += "echo \"Restoring $f\"\n";)~", true},
+      {R"~(x=$(echo `id -un`))~", true},
+      {R"~(hz=$(getconf CLK_TCK || echo 100); echo "$hz")~", true},
+      {R"~(t=$(getconf CLK_TCK || echo 100) && awk -v t="$t" '{ print $1 }')~", false},
+      {R"~(echo $name)~", true},
+      {R"~(echo "G|php|$qn_s")~", true},
+      {R"~(echo "@@TIMERS")~", false},
+      {R"~(echo '$HOME is printed as it stands')~", false},
+      {R"~(echo "[exit status $?]"; exit $rc)~", false},
+      {R"~(echo $(( n / 86400 )))~", false},
+      {R"~(echo $(( $(date +%s) / 86400 )))~", true},
+      {R"~(echo done > "$f")~", false},
+      {R"~(echo ok; printf '%s\n' "$f")~", false},
+      {R"~(echo ok | grep -q "$x")~", false},
+      {R"~("echo \"done\"\n" + "cat \"$f\"")~", false},
+      {R"~(printf '%s\n' "$f" # echo)~", false},
+      {R"~(recho $x)~", false},
   };
   for (const auto& [line, flagged] : cases) EXPECT_EQ(!echoes_of_outside_text(line).empty(), flagged) << line;
 }
@@ -385,8 +386,15 @@ TEST(ScriptPortability, NoEchoOfOutsideText) {
       std::ifstream in(entry.path());
       int number = 0;
       const auto name = std::filesystem::relative(entry.path(), source).string();
-      for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+      for (std::size_t i = 0; i < lines.size(); ++i) {
         ++number;
+        std::string line = lines[i];
+        // A C++ string that ends just after the word: its words are in the next literal.
+        if (line.ends_with("echo \"") && i + 1 < lines.size())
+          if (const auto open = lines[i + 1].find('"'); open != std::string::npos)
+            line = line.substr(0, line.size() - 1) + lines[i + 1].substr(open + 1);
         const bool other_language = std::ranges::any_of(not_shell, [&](const auto& known) {
           return known.first == name && line.find(known.second) != std::string::npos;
         });

@@ -20,7 +20,7 @@ std::string compact(const json::Document& value) {
   return json::write(value, json::Layout::Compact);
 }
 
-TEST(CronProbe, ScriptIsTheFixedText) { EXPECT_EQ(cron_probe_script().size(), 652u); }
+TEST(CronProbe, ScriptIsTheFixedText) { EXPECT_EQ(cron_probe_script().size(), 688u); }
 
 TEST(CronProbe, CapturedOutputs) {
   auto root = parse_cron_probe(test::read_fixture("cron/probe_systemd_root.txt"), "x");
@@ -84,7 +84,7 @@ TEST(CronProbe, MarkerLines) {
 }
 
 TEST(CronSystemListing, CapturedTestHost) {
-  EXPECT_EQ(system_cron_listing_script().size(), 1373u);
+  EXPECT_EQ(system_cron_listing_script().size(), 1457u);
   const auto listing =
       parse_system_cron_listing(test::read_fixture("cron/listing_testhost_root.txt"));
   EXPECT_TRUE(listing.cron_d);
@@ -242,7 +242,7 @@ TEST(CronLog, FollowFiltersLinesAndEndsWithTheReadersStatus) {
       "echo 'Jan  1 00:00:01 h CRON[1]: (root) CMD (run-parts /etc/cron.hourly)'; "
       "echo 'Jan  1 00:00:02 h sshd[2]: Accepted key'; "
       "printf '%s\\n' 'Jan  1 00:00:03 h CRON[3]: (bob) CMD (echo \"a  b\" \\\\n)'; "
-      "echo \"tail: can't open '$4': Permission denied\" >&2; return 1; }\n";
+      "printf '%s\\n' \"tail: can't open '$4': Permission denied\" >&2; return 1; }\n";
   const std::string command = tail + cron_log_follow_command("/var/log/it's");
   for (const std::string shell : {"dash", "busybox sh"}) {
     const std::string line = "timeout 60 " + shell + " -c " + text::shell_single_quote(command) + " 2>/dev/null; echo \"exit $?\"";
@@ -263,7 +263,7 @@ TEST(CronLog, FollowFiltersLinesAndEndsWithTheReadersStatus) {
 }
 
 TEST(CronUsers, CapturedListing) {
-  EXPECT_EQ(cron_users_script().size(), 283u);
+  EXPECT_EQ(cron_users_script().size(), 292u);
   auto owners = parse_cron_users(test::read_fixture("cron/users_testhost_root.txt"), "root");
   EXPECT_EQ(owners.with_crontab, (std::vector<std::string>{"quarn-pw"}));
   EXPECT_EQ(owners.others,

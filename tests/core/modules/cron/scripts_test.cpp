@@ -9,7 +9,7 @@ constexpr std::string_view prefix =
     R"sh(h=$(getent passwd "$(id -un)" | cut -d: -f6); cd "${h:-/}" 2>/dev/null; )sh";
 constexpr std::string_view env_defaults =
     R"sh(env -i HOME="${h:-/}" LOGNAME="$(id -un)" USER="$(id -un)" PATH=/usr/bin:/bin SHELL=/bin/sh)sh";
-constexpr std::string_view suffix = R"sh(; rc=$?; echo "[exit status $rc]"; exit $rc)sh";
+constexpr std::string_view suffix = R"sh(; rc=$?; printf '%s\n' "[exit status $rc]"; exit $rc)sh";
 
 CronJob job(std::string command, std::vector<std::pair<std::string, std::string>> env = {}) {
   CronJob j;
@@ -20,7 +20,7 @@ CronJob job(std::string command, std::vector<std::pair<std::string, std::string>
 
 TEST(CronRunScripts, FixedTextsHaveTheirLengths) {
   EXPECT_EQ(prefix.size(), 72u);
-  EXPECT_EQ(suffix.size(), 43u);
+  EXPECT_EQ(suffix.size(), 52u);
 }
 
 TEST(CronRunScripts, PercentRule) {

@@ -117,7 +117,7 @@ TEST(DbPackages, ScriptsParseAndCarryTheirLines) {
 
   auto install = engine_install_script(E::mongo, host("apt-get"), mongo);
   EXPECT_NE(install.find("base='http://10.0.0.1:8080/repo'\"/apt/$ID\"\n"), std::string::npos) << install;
-  EXPECT_NE(install.find("*) echo \"Could not reach \"'10.0.0.1'\" to check for packages (HTTP $code)."), std::string::npos);
+  EXPECT_NE(install.find("*) printf '%s\\n' \"Could not reach \"'10.0.0.1'\" to check for packages (HTTP $code)."), std::string::npos);
   EXPECT_NE(install.find("echo \"Supported platforms: \"'http://p/list'; exit 1;;"), std::string::npos);
   EXPECT_NE(engine_install_script(E::mongo, host("dnf"), mongo).find("'gpgkey=http://k/rpm.asc' > /etc/yum.repos.d/"),
             std::string::npos);

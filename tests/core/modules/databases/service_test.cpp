@@ -9,8 +9,8 @@ using A = EngineServiceAction;
 
 TEST(DbService, Scripts) {
   EXPECT_EQ(engine_service_script(A::enable, "postgresql@15-main", "postgresql", "systemd"),
-            "systemctl enable 'postgresql' 2>&1; rc=$?; echo \"QUARN_ACTIVE=$(systemctl is-active "
-            "'postgresql@15-main' 2>/dev/null)\"; echo \"QUARN_ENABLED=$(systemctl is-enabled 'postgresql' "
+            "systemctl enable 'postgresql' 2>&1; rc=$?; printf '%s\\n' \"QUARN_ACTIVE=$(systemctl is-active "
+            "'postgresql@15-main' 2>/dev/null)\"; printf '%s\\n' \"QUARN_ENABLED=$(systemctl is-enabled 'postgresql' "
             "2>/dev/null)\"; if [ $rc -ne 0 ]; then journalctl -u 'postgresql@15-main' -n 8 --no-pager -o cat "
             "2>/dev/null; fi; exit $rc");
   EXPECT_TRUE(engine_service_script(A::restart, "postgresql@15-main", "postgresql", "systemd")

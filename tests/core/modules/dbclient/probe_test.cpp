@@ -10,7 +10,7 @@ namespace quarn::dbclient {
 namespace {
 
 TEST(DbcProbe, ScriptIsSentAsItStands) {
-  EXPECT_EQ(db_client_probe_script.size(), 659u);
+  EXPECT_EQ(db_client_probe_script.size(), 704u);
   EXPECT_EQ(std::count(db_client_probe_script.begin(), db_client_probe_script.end(), '\n'), 5);
   EXPECT_TRUE(db_client_probe_script.ends_with("\ntrue"));
 }

@@ -108,7 +108,7 @@ TEST(FileOpRecord, Reading) {
 TEST(FileOpScripts, QuotingAndJoins) {
   EXPECT_EQ(
       rename_script("/srv/site", "old name.txt", "it's.txt"),
-      R"sh(s='/srv/site/old name.txt'; t='/srv/site/it'\''s.txt'; n='it'\''s.txt'; if [ -e "$t" ] || [ -L "$t" ]; then echo "An item named $n already exists here." >&2; exit 1; fi; mv -- "$s" "$t")sh");
+      R"sh(s='/srv/site/old name.txt'; t='/srv/site/it'\''s.txt'; n='it'\''s.txt'; if [ -e "$t" ] || [ -L "$t" ]; then printf '%s\n' "An item named $n already exists here." >&2; exit 1; fi; mv -- "$s" "$t")sh");
   EXPECT_EQ(
       extract_script("/srv/site", "site.tgz", ArchiveKind::tgz),
       R"sh(if [ "$(id -u)" = 0 ] && [ "$(stat -c %u '/srv/site')" != 0 ]; then su -s /bin/sh "$(stat -c %U '/srv/site')" -c 'tar --no-same-owner --no-same-permissions -xzf '\''/srv/site/site.tgz'\'' -C '\''/srv/site'\'''; else tar --no-same-owner --no-same-permissions -xzf '/srv/site/site.tgz' -C '/srv/site'; fi)sh");
@@ -117,7 +117,7 @@ TEST(FileOpScripts, QuotingAndJoins) {
   EXPECT_EQ(join_remote_path("", "a"), "/a");
   EXPECT_EQ(
       move_script("/a", {"x", "y"}, "/b"),
-      R"sh(d='/b'; if [ ! -d "$d" ]; then echo "Destination folder does not exist: $d" >&2; exit 1; fi; t='/b/x'; n='x'; if [ -e "$t" ] || [ -L "$t" ]; then echo "$n already exists in $d" >&2; exit 1; fi; t='/b/y'; n='y'; if [ -e "$t" ] || [ -L "$t" ]; then echo "$n already exists in $d" >&2; exit 1; fi; mv -- '/a/x' '/a/y' "$d"/)sh");
+      R"sh(d='/b'; if [ ! -d "$d" ]; then printf '%s\n' "Destination folder does not exist: $d" >&2; exit 1; fi; t='/b/x'; n='x'; if [ -e "$t" ] || [ -L "$t" ]; then printf '%s\n' "$n already exists in $d" >&2; exit 1; fi; t='/b/y'; n='y'; if [ -e "$t" ] || [ -L "$t" ]; then printf '%s\n' "$n already exists in $d" >&2; exit 1; fi; mv -- '/a/x' '/a/y' "$d"/)sh");
   EXPECT_EQ(compress_script("/d", {"-a"}, "z.zip", true)
                 .substr(compress_script("/d", {"-a"}, "z.zip", true).find("cd --")),
             R"sh(cd -- '/d' || exit 1; zip -r -q "$t" './-a')sh");

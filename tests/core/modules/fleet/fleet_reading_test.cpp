@@ -9,8 +9,8 @@ namespace {
 
 TEST(FleetReading, ScriptIsTheFixedText) {
   const auto script = fleet_metrics_script();
-  EXPECT_EQ(script.size(), 811u);
-  EXPECT_TRUE(script.starts_with("export LC_ALL=C\necho \"CPU|"));
+  EXPECT_EQ(script.size(), 865u);
+  EXPECT_TRUE(script.starts_with("export LC_ALL=C\nprintf '%s\\n' \"CPU|"));
   EXPECT_TRUE(script.ends_with("\necho \"END|1\""));
   EXPECT_NE(script.find(R"(printf "NET|%.0f|%.0f\n", rx, tx)"), std::string_view::npos);
 }

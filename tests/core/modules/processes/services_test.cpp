@@ -86,7 +86,7 @@ TEST(ServiceListing, MergesUnitsFilesAndProperties) {
 
 TEST(ServiceAction, CommandAndOutput) {
   EXPECT_EQ(service_action_command("my app", ServiceAction::restart),
-            R"~(systemctl restart -- 'my app' 2>&1; rc=$?; echo "@@STATE $(systemctl is-active -- 'my app' 2>/dev/null) $(systemctl is-enabled -- 'my app' 2>/dev/null)"; exit $rc)~");
+            R"~(systemctl restart -- 'my app' 2>&1; rc=$?; printf '%s\n' "@@STATE $(systemctl is-active -- 'my app' 2>/dev/null) $(systemctl is-enabled -- 'my app' 2>/dev/null)"; exit $rc)~");
   EXPECT_FALSE(parse_service_action("Start"));
   EXPECT_EQ(service_action_word(*parse_service_action("disable")), "disabled at boot");
   auto out = read_action_output("  Warning: x\n@@STATE failed enabled\nmore\n@@STATE active \n");

@@ -73,7 +73,7 @@ TEST(RuntimeInstall, ScriptsNameTheFoldersFilesAndLinksOfTheKind) {
   // makeDefault: the link script follows for D/bin with the four names.
   EXPECT_TRUE(has(node, "D='\\''/opt/quarn/runtimes/node/22.11.0/bin'\\''; B=/usr/local/bin"));
   EXPECT_TRUE(has(node, "for n in node npm npx corepack; do"));
-  EXPECT_TRUE(has(node, R"~(*" v22.11.0 "*) echo "Default is now Node.js $V";;)~"));
+  EXPECT_TRUE(has(node, R"~(*" v22.11.0 "*) printf '\''%s\n'\'' "Default is now Node.js $V";;)~"));
   // The install folders are made root's and refused when someone else can change them.
   EXPECT_TRUE(has(node, "for r in /opt/quarn /opt/quarn/runtimes /opt/quarn/runtimes/node; do"));
   EXPECT_FALSE(has(*install_command(RuntimeKind::node, "22.11.0", "x64", false), "B=/usr/local/bin"));

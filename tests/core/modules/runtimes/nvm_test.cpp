@@ -44,7 +44,7 @@ TEST(Nvm, DefaultSwitchSucceedsOnlyWhenNvmReportsTheNewDefault) {
   // Knows 20.11.1 only; "alias default" of anything else leaves the alias as it was.
   std::ofstream(home + "/.nvm/nvm.sh") << R"(nvm() {
   case "$1 $2" in
-    "alias default") [ "$3" = 20.11.1 ] && echo "v$3" > "$NVM_DIR/alias"; return 0 ;;
+    "alias default") [ "$3" = 20.11.1 ] && printf '%s\n' "v$3" > "$NVM_DIR/alias"; return 0 ;;
     "version default") cat "$NVM_DIR/alias" 2>/dev/null || echo N/A ;;
   esac
 }

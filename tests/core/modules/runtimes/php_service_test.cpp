@@ -92,7 +92,7 @@ TEST(PhpService, ModuleAndActionChecksAndAnswers) {
   EXPECT_EQ(php_fpm_action_command("8.2", "Start").error(), "Unknown action.");
   EXPECT_EQ(php_fpm_action_command("8.x", "start").error(), "Invalid PHP version.");
   EXPECT_EQ(*php_fpm_action_command("8.2", "reload"),
-            "systemctl 'reload' 'php8.2-fpm' 2>&1; rc=$?; echo \"STATE|$(systemctl is-active 'php8.2-fpm' "
+            "systemctl 'reload' 'php8.2-fpm' 2>&1; rc=$?; printf '%s\\n' \"STATE|$(systemctl is-active 'php8.2-fpm' "
             "2>/dev/null)|$(systemctl is-enabled 'php8.2-fpm' 2>/dev/null)\"; exit $rc");
   EXPECT_EQ(php_fpm_action_error("Job failed.\n  See journal  \n\nSTATE|failed|enabled\n"), "  See journal  ");
   EXPECT_EQ(php_fpm_action_error("STATE|failed|enabled\n"), "");

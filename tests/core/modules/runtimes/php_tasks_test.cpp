@@ -85,7 +85,7 @@ TEST(PhpTasks, RepositoryScriptPinsBothKeysAndFollowsTheConfiguredBase) {
   EXPECT_TRUE(has(built_in, R"~(dl 'https://keyserver.ubuntu.com'"/pks/lookup?op=get&search=0x"'14AA40EC0831756756D7F66C4F4EA0AAE5267A6C' "$W/key")~"));
   EXPECT_TRUE(has(built_in, R"~(if [ "$(key_fpr "$W/key")" != '14AA40EC0831756756D7F66C4F4EA0AAE5267A6C' ]; then echo "The signing key of ondrej/php does not have the expected fingerprint; nothing was added."; exit 1; fi)~"));
   EXPECT_TRUE(has(built_in, kKeyFingerprintFunction));
-  EXPECT_TRUE(has(built_in, R"~(echo "deb [signed-by=$K] "'https://ppa.launchpadcontent.net/ondrej/php/ubuntu'" $VERSION_CODENAME main" > "$L")~"));
+  EXPECT_TRUE(has(built_in, R"~(printf '%s\n' "deb [signed-by=$K] "'https://ppa.launchpadcontent.net/ondrej/php/ubuntu'" $VERSION_CODENAME main" > "$L")~"));
   EXPECT_TRUE(has(built_in, R"~(The signing key of packages.sury.org does not have the expected fingerprint)~"));
   EXPECT_TRUE(has(built_in, R"~(grep -Eq 'ondrej/php|packages\.sury\.org/php')~"));
   EXPECT_TRUE(has(built_in, "need gpg gnupg"));

@@ -233,7 +233,7 @@ TEST(UsersSudoRules, FilePathsAndNames) {
   EXPECT_EQ(check_removable_rule_path("/etc/sudoers.d/quarn-bob"), std::nullopt);
   EXPECT_EQ(sudoers_remove_script("/etc/sudoers.d/quarn-bob"),
             std::string(kScriptPrefix) +
-                "f='/etc/sudoers.d/quarn-bob'; [ -f \"$f\" ] || { echo \"$f does not exist.\" >&2; exit 1; }\nrm -f \"$f\" && visudo -c >/dev/null 2>&1; echo QUARN_SUDOERS_REMOVED");
+                "f='/etc/sudoers.d/quarn-bob'; [ -f \"$f\" ] || { printf '%s\\n' \"$f does not exist.\" >&2; exit 1; }\nrm -f \"$f\" && visudo -c >/dev/null 2>&1; echo QUARN_SUDOERS_REMOVED");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(CertbotScript, InstallsWhenMissingThenRunsCertbotWithQuotedValues) {
             "--keep-until-expiring -d 'shop.example.test' -d 'it'\\''s.example'\n"
             "rc=$?\n"
             "echo\n"
-            "if [ $rc -eq 0 ]; then echo \"Certificate installed. HTTP requests are now redirected to HTTPS.\"; else echo "
+            "if [ $rc -eq 0 ]; then echo \"Certificate installed. HTTP requests are now redirected to HTTPS.\"; else printf '%s\\n' "
             "\"certbot failed (exit $rc). The site configuration was left unchanged.\"; fi\n"
             "exit $rc\n");
   EXPECT_NE(certbot_script(WebEngine::nginx, {"a.test"}, "a@b.cd").find("python3-certbot-nginx"), std::string::npos);

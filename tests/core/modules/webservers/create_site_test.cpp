@@ -327,8 +327,8 @@ TEST(NewSiteOls, MainConfigurationAndVirtualHost) {
                                                std::string(64, 'c'), "new\n");
   for (const std::string& part : std::vector<std::string>{
            "m='/usr/local/lsws/conf/httpd_config.conf'; d='/usr/local/lsws/conf/vhosts/new.example'\n",
-           "[ -f \"$m\" ] || { echo \"$m was not found.\"; exit 6; }\n",
-           "= '" + std::string(64, 'c') + "' ] || { echo \"$m changed while the site was being prepared. Nothing was changed; try again.\"; exit 6; }\n",
+           "[ -f \"$m\" ] || { printf '%s\\n' \"$m was not found.\"; exit 6; }\n",
+           "= '" + std::string(64, 'c') + "' ] || { printf '%s\\n' \"$m changed while the site was being prepared. Nothing was changed; try again.\"; exit 6; }\n",
            "root='/var/www/new'; made=0\n",
            "printf %s '" + ssh::base64_encode(ols_vhost_config_text(site, "new.example")) + "' | base64 -d > \"$d/vhconf.conf\"",
            "printf %s '" + ssh::base64_encode("new\n") + "' | base64 -d > \"$qn_t\"",

@@ -20,7 +20,7 @@ TEST(EnginePackages, UpgradeAndRemovalScripts) {
       "[ -n \"$pkgs\" ] || pkgs='nginx'\n";
   EXPECT_EQ(upgrade_script(WebEngine::nginx, PackageFamily::apt_get, "nginx"),
             head + apt_nginx +
-                "echo \"Upgrading: $pkgs\"\nexport DEBIAN_FRONTEND=noninteractive\n"
+                "printf '%s\\n' \"Upgrading: $pkgs\"\nexport DEBIAN_FRONTEND=noninteractive\n"
                 "apt-get install -y --only-upgrade -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold $pkgs\n");
   EXPECT_EQ(upgrade_script(WebEngine::apache, PackageFamily::dnf, "httpd"), head + "dnf upgrade -y 'httpd'\n");
   EXPECT_EQ(upgrade_script(WebEngine::apache, PackageFamily::yum, "httpd"), head + "yum update -y 'httpd'\n");
@@ -30,7 +30,7 @@ TEST(EnginePackages, UpgradeAndRemovalScripts) {
 
   EXPECT_EQ(uninstall_script({"nginx", WebEngine::nginx, PackageFamily::apt_get}, "nginx"),
             head + "qn_svc stop 'nginx' 2>&1; qn_svc disable 'nginx' 2>&1\n" + apt_nginx +
-                "echo \"Removing packages: $pkgs\"\nexport DEBIAN_FRONTEND=noninteractive\napt-get remove -y $pkgs\n"
+                "printf '%s\\n' \"Removing packages: $pkgs\"\nexport DEBIAN_FRONTEND=noninteractive\napt-get remove -y $pkgs\n"
                 "rc=$?\nif [ $rc -eq 0 ]; then echo; echo 'Nginx was removed. Configuration in /etc/nginx and all site files "
                 "(document roots, logs) are kept.'; fi\nexit $rc\n");
   const std::string httpd = uninstall_script({"httpd", WebEngine::apache, PackageFamily::dnf}, "httpd");

@@ -288,8 +288,8 @@ TEST(SiteChanges, OlsDeleteScript) {
   for (const std::string& part : std::vector<std::string>{
            "m='/usr/local/lsws/conf/httpd_config.conf'; d='/usr/local/lsws/conf/vhosts/Shop'\n",
            "[ \"$(sha256sum \"$m\" | cut -d' ' -f1)\" = '" + std::string(64, 'f') +
-               "' ] || { echo \"$m changed meanwhile. Nothing was changed; try again.\"; exit 6; }\n",
-           "qn_backup \"$m\" || { echo \"Could not back up $m; nothing was changed.\"; exit 4; }\n",
+               "' ] || { printf '%s\\n' \"$m changed meanwhile. Nothing was changed; try again.\"; exit 6; }\n",
+           "qn_backup \"$m\" || { printf '%s\\n' \"Could not back up $m; nothing was changed.\"; exit 4; }\n",
            "vt='/var/backups/quarn/webserver/vhost-Shop'.$(date +%Y%m%d-%H%M%S)-$$.tar.gz\n",
            "printf %s '" + ssh::base64_encode("new text\n") + "' | base64 -d > \"$qn_t\"",
            "rm -rf -- \"$d\"\nqn_apply restart; rc=$?\n",
