@@ -29,7 +29,7 @@ trap 'exit 1' HUP INT TERM
 qn_back() {
   qn_wi=0
   if [ -n "$qn_wk" ]; then
-    cat -- "$qn_wk" > "$qn_wr" || { echo "The file could not be put back; its earlier text is kept in $qn_wk." >&2; qn_wk=""; }
+    cat -- "$qn_wk" > "$qn_wr" || { printf '%s\n' "The file could not be put back; its earlier text is kept in $qn_wk." >&2; qn_wk=""; }
   elif [ $qn_we = 1 ]; then true > "$qn_wr"
   else rm -f -- "$qn_wr"; fi
 }

@@ -248,7 +248,7 @@ std::string renew_command(const std::optional<std::string>& name) {
       "  elif command -v rc-service >/dev/null 2>&1; then [ -e \"/etc/init.d/$u\" ] || continue; "
       "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service \"$u\" status >/dev/null 2>&1 || continue; "
       "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service \"$u\" reload 2>&1\n"
-      "  else continue; fi || { echo \"The certificates were renewed, but $u could not be reloaded.\"; exit 1; }\n"
+      "  else continue; fi || { printf '%s\\n' \"The certificates were renewed, but $u could not be reloaded.\"; exit 1; }\n"
       "done",
       certbot);
 }

@@ -27,11 +27,11 @@ constexpr std::string_view kMarkerCheck = R"sh(qc_busy() {
     [ "$(readlink /run/quarn-change 2>/dev/null)" = "$i" ] && rm -f /run/quarn-change
     return 1
   fi
-  echo "QUARN_CHANGE_BUSY|$((u - n))|$w"
+  printf '%s\n' "QUARN_CHANGE_BUSY|$((u - n))|$w"
 }
 qc_ssh_rollback() {
   left=$(qc_ssh_rollback_left) || return 1
-  echo "QUARN_SSH_ROLLBACK_BUSY|$left"
+  printf '%s\n' "QUARN_SSH_ROLLBACK_BUSY|$left"
 }
 if qc_ssh_rollback || qc_busy; then exit 4; fi
 )sh";
@@ -55,7 +55,7 @@ const std::string_view kSshRollbackLeft = R"sh(qc_ssh_rollback_left() {
   n=$(date +%s)
   case $e in ''|*[!0-9]*) e=$n;; esac
   l=$((e - n)); [ "$l" -le 120 ] || l=120
-  echo "$l"
+  printf '%s\n' "$l"
 }
 )sh";
 

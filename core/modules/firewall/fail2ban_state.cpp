@@ -12,8 +12,8 @@ echo "@@F2B_INSTALLED"; command -v fail2ban-client >/dev/null 2>&1 && echo yes
 echo "@@F2B_ACTIVE"; if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then systemctl is-active fail2ban 2>/dev/null | head -1; else fail2ban-client ping >/dev/null 2>&1 && echo active || echo inactive; fi
 if command -v fail2ban-client >/dev/null 2>&1; then
   echo "@@F2B_STATUS"; fail2ban-client status 2>&1
-  for j in $(fail2ban-client status 2>/dev/null | sed -n 's/.*Jail list:[[:space:]]*//p' | tr ',' ' '); do echo "@@F2B_JAIL $j"; fail2ban-client status "$j" 2>&1; done
-  echo "@@F2B_SSHD"; for k in bantime findtime maxretry; do echo "$k=$(fail2ban-client get sshd $k 2>/dev/null | head -1)"; done
+  for j in $(fail2ban-client status 2>/dev/null | sed -n 's/.*Jail list:[[:space:]]*//p' | tr ',' ' '); do printf '%s\n' "@@F2B_JAIL $j"; fail2ban-client status "$j" 2>&1; done
+  echo "@@F2B_SSHD"; for k in bantime findtime maxretry; do printf '%s\n' "$k=$(fail2ban-client get sshd $k 2>/dev/null | head -1)"; done
   echo "@@F2B_LOCAL"; cat /etc/fail2ban/jail.d/quarn.local 2>/dev/null
 fi
 echo "@@END"

@@ -81,7 +81,7 @@ std::optional<ApplyOutcome> refused_while_busy(const RunPlan& plan, const ssh::E
 // The port that sshd listens on now, as the existing session sees it: the server port of its own
 // connection, and the ports of sshd's configuration. Kept alive by the caller: context, server.
 runtime::Task<std::uint16_t> port_to_check(ApplyContext& context, const store::Server& server) {
-  auto asking = firewall_run(context.sessions, server, "echo \"QUARN_SSHCONN|$SSH_CONNECTION\"",
+  auto asking = firewall_run(context.sessions, server, "printf '%s\\n' \"QUARN_SSHCONN|$SSH_CONNECTION\"",
                              std::nullopt, 12s, false);
   const auto own = co_await std::move(asking);
   auto listing = run_root(context, server,

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kConnectionProbe =
-    R"sh(echo "conn:$SSH_CONNECTION"; c="${SSH_CONNECTION%% *}"; [ -n "$c" ] && echo "route:$(ip -o route get "$c" 2>/dev/null | head -1)"; echo "user:$(id -un)")sh";
+    R"sh(printf '%s\n' "conn:$SSH_CONNECTION"; c="${SSH_CONNECTION%% *}"; [ -n "$c" ] && printf '%s\n' "route:$(ip -o route get "$c" 2>/dev/null | head -1)"; printf '%s\n' "user:$(id -un)")sh";
 
 }  // namespace
 

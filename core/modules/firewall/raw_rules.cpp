@@ -7,7 +7,7 @@ std::string_view raw_rules_script() {
 found=0
 if command -v nft >/dev/null 2>&1; then found=1; echo "# nft list ruleset"; nft list ruleset 2>&1; echo; fi
 if command -v iptables >/dev/null 2>&1; then found=1; echo "# iptables -S"; iptables -S 2>&1; echo
-  for t in nat mangle; do o=$(iptables -t $t -S 2>/dev/null | grep -v '^-P .* ACCEPT$'); [ -n "$o" ] && { echo "# iptables -t $t -S"; echo "$o"; echo; }; done
+  for t in nat mangle; do o=$(iptables -t $t -S 2>/dev/null | grep -v '^-P .* ACCEPT$'); [ -n "$o" ] && { printf '%s\n' "# iptables -t $t -S"; printf '%s\n' "$o"; echo; }; done
 fi
 if command -v ip6tables >/dev/null 2>&1; then echo "# ip6tables -S"; ip6tables -S 2>&1; fi
 [ $found = 1 ] || echo "QUARN_NO_RAW_TOOL"

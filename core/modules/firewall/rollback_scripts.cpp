@@ -53,7 +53,7 @@ constexpr std::string_view kPendingLoop = R"sh(qfw_pending() {
       case $e in ''|*[!0-9]*) e=$n;; esac
       # Its timer never waits longer than the window, whatever the clock says.
       l=$((e - n)); [ "$l" -le @DELAY@ ] || l=@DELAY@
-      echo "QUARN_ROLLBACK_BUSY|${o##*/}|$l"
+      printf '%s\n' "QUARN_ROLLBACK_BUSY|${o##*/}|$l"
       return 0
     fi
   done
@@ -126,7 +126,7 @@ QUARN_UNIT
     ln -sf /etc/systemd/system/quarn-fw-rollback-boot.service /etc/systemd/system/multi-user.target.wants/quarn-fw-rollback-boot.service
   elif command -v rc-update >/dev/null 2>&1 && [ -d /etc/init.d ]; then
     r=$(command -v openrc-run 2>/dev/null || echo /sbin/openrc-run)
-    { echo "#!$r"
+    { printf '%s\n' "#!$r"
       echo 'description="Quarn firewall rollbacks that a restart interrupted"'
       echo 'depend() { after localmount iptables ip6tables ufw firewalld; before sshd ssh; }'
       echo 'start() { /bin/sh /var/lib/quarn/fw-rollback-boot.sh; }'; } > /etc/init.d/quarn-fw-rollback
@@ -152,7 +152,7 @@ constexpr std::string_view kArm = R"sh(set -e
 trap 'exit 1' HUP INT TERM
 @PENDING@d=@DIR@
 mkdir -p "$d"; chmod 700 /var/lib/quarn/fw-rollback "$d"
-echo $(( $(date +%s) + @DELAY@ )) > "$d/ends"
+printf '%s\n' "$(( $(date +%s) + @DELAY@ ))" > "$d/ends"
 @SAVE@
 cat > "$d/undo.sh" <<QUARN_UNDO
 #!/bin/sh

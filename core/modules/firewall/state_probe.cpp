@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kStateScript = R"sh(
 echo "@@TOOLS"
-for c in ufw firewall-cmd fail2ban-client iptables ip6tables nft systemd-run apt-get dnf yum apk; do command -v "$c" >/dev/null 2>&1 && echo "$c"; done
+for c in ufw firewall-cmd fail2ban-client iptables ip6tables nft systemd-run apt-get dnf yum apk; do command -v "$c" >/dev/null 2>&1 && printf '%s\n' "$c"; done
 echo "@@SSHD"
 sshd -T 2>/dev/null | awk '$1=="port"{print $2}'
 echo "@@SS"

@@ -13,29 +13,29 @@ namespace {
 // The sizes of the files found come from stat: BusyBox's find has no -printf.
 constexpr std::string_view kScanScript = R"sh(export LC_ALL=C
 sz() { du -sk "$@" 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s * 1024 }'; }
-echo "ROOT|$(id -u)"
+printf '%s\n' "ROOT|$(id -u)"
 if command -v apt-get >/dev/null 2>&1; then
-  echo "CACHE|apt|$(sz /var/cache/apt/archives)"
+  printf '%s\n' "CACHE|apt|$(sz /var/cache/apt/archives)"
   apt-get -s -o Debug::NoLocking=true autoremove 2>/dev/null | awk '$1 == "Remv" { print $2 }' | while read -r p; do
     k=$(dpkg-query -W -f='${Installed-Size}' "$p" 2>/dev/null | head -n 1)
-    echo "ORPHAN|$p|$(( ${k:-0} * 1024 ))"
+    printf '%s\n' "ORPHAN|$p|$(( ${k:-0} * 1024 ))"
   done
 elif command -v dnf >/dev/null 2>&1; then
-  echo "CACHE|dnf|$(sz /var/cache/dnf /var/cache/libdnf5)"
+  printf '%s\n' "CACHE|dnf|$(sz /var/cache/dnf /var/cache/libdnf5)"
   dnf -q repoquery --unneeded --qf '%{name} %{installsize}\n' 2>/dev/null | awk 'NF == 2 { print "ORPHAN|" $1 "|" $2 }'
 elif command -v yum >/dev/null 2>&1; then
-  echo "CACHE|yum|$(sz /var/cache/yum)"
+  printf '%s\n' "CACHE|yum|$(sz /var/cache/yum)"
 elif command -v apk >/dev/null 2>&1; then
-  echo "CACHE|apk|$(sz /var/cache/apk)"
+  printf '%s\n' "CACHE|apk|$(sz /var/cache/apk)"
 fi
-if command -v journalctl >/dev/null 2>&1; then echo "JOURNAL|$(sz /var/log/journal /run/log/journal)"; fi
+if command -v journalctl >/dev/null 2>&1; then printf '%s\n' "JOURNAL|$(sz /var/log/journal /run/log/journal)"; fi
 find /var/log -type f \( -name '*.gz' -o -name '*.xz' -o -name '*.bz2' -o -name '*.[0-9]' -o -name '*.old' \) -not -path '/var/log/journal/*' -exec stat -c %s -- {} + 2>/dev/null | awk '{ s += $1; n++ } END { printf "ROTATED|%.0f|%d\n", s, n }'
 find /tmp /var/tmp -xdev -mindepth 1 -type f -mtime +"$DAYS" -not -path '*/systemd-private-*' -exec stat -c %s -- {} + 2>/dev/null | awk '{ s += $1; n++ } END { printf "TMP|%.0f|%d\n", s, n }'
 C=0
 for d in /root/.cache /home/*/.cache; do if [ -d "$d" ]; then C=$(( C + $(sz "$d") )); fi; done
-echo "UCACHE|$C"
+printf '%s\n' "UCACHE|$C"
 if command -v docker >/dev/null 2>&1; then docker system df --format '{{.Type}}|{{.Size}}|{{.Reclaimable}}' 2>/dev/null | sed 's/^/DOCKER|/'; fi
-echo "DFREE|$(( $(df -Pk / | awk 'NR == 2 { print $4 }') * 1024 ))"
+printf '%s\n' "DFREE|$(( $(df -Pk / | awk 'NR == 2 { print $4 }') * 1024 ))"
 echo "END|1"
 )sh";
 
@@ -172,7 +172,7 @@ std::expected<std::string, std::string> cleanup_script(const CleanupSelection& s
     lines.emplace_back(
         "for d in /root/.cache /home/*/.cache; do if [ -d \"$d\" ]; then find \"$d\" -mindepth 1 "
         "-maxdepth 1 -exec rm -rf -- {} + 2>&1; if [ -n \"$(find \"$d\" -mindepth 1 2>/dev/null | "
-        "head -n 1)\" ]; then echo \"$d could not be emptied.\"; failed 1; fi; fi; done");
+        "head -n 1)\" ]; then printf '%s\\n' \"$d could not be emptied.\"; failed 1; fi; fi; done");
   }
   lines.emplace_back("sync; A=$(df -Pk / | awk 'NR==2{print $4}')");
   lines.emplace_back("echo \"QUARN_FREED|$(( (A - B) * 1024 ))\"");

@@ -10,10 +10,10 @@ namespace quarn::quick {
 // Globbing is off: the jail names and addresses are split at blanks, never expanded.
 const std::string_view kFail2banBansScript = R"sh(
 LC_ALL=C; export LC_ALL; set -f
-J=$(fail2ban-client status 2>&1) || { echo "$J"; exit 1; }
-for j in $(echo "$J" | sed -n 's/.*Jail list:[[:space:]]*//p' | tr -d ' \t' | tr ',' ' '); do
-  echo "JAIL|$j"
-  for ip in $(fail2ban-client status "$j" 2>/dev/null | sed -n 's/.*Banned IP list:[[:space:]]*//p'); do echo "BAN|$j|$ip"; done
+J=$(fail2ban-client status 2>&1) || { printf '%s\n' "$J"; exit 1; }
+for j in $(printf '%s\n' "$J" | sed -n 's/.*Jail list:[[:space:]]*//p' | tr -d ' \t' | tr ',' ' '); do
+  printf '%s\n' "JAIL|$j"
+  for ip in $(fail2ban-client status "$j" 2>/dev/null | sed -n 's/.*Banned IP list:[[:space:]]*//p'); do printf '%s\n' "BAN|$j|$ip"; done
 done
 )sh";
 
@@ -31,7 +31,7 @@ else echo "No supported package manager found."; exit 1; fi
 // The jail text of the Firewall page's install, then the lines that only the server can tell.
 constexpr std::string_view kJailLines = R"sh(
   if [ ! -f /var/log/auth.log ] && [ ! -f /var/log/secure ]; then echo "backend = systemd"; fi
-  if [ -n "$CLIENT" ]; then echo "ignoreip = 127.0.0.1/8 ::1 $CLIENT"; fi
+  if [ -n "$CLIENT" ]; then printf '%s\n' "ignoreip = 127.0.0.1/8 ::1 $CLIENT"; fi
 )sh";
 
 // The file that is there holds the Firewall page's settings and maybe the user's own addresses:
@@ -67,7 +67,7 @@ END {
   }
   if (last == 0 && keys == 0) { print "[sshd]"; print "ignoreip = 127.0.0.1/8 ::1 " c }
 }' "$f") || exit 1
-  if [ "$new" = "$old" ]; then echo "$f stays as it is."
+  if [ "$new" = "$old" ]; then printf '%s\n' "$f stays as it is."
   else printf '%s\n' "$new" | (
 )sh";
 

@@ -25,7 +25,7 @@ inline constexpr std::string_view kFail2banStartCommand =
     "systemctl enable --now fail2ban 2>&1 || PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service fail2ban start 2>&1";
 
 // The login's own address as the server sees it (the first word of SSH_CLIENT).
-inline constexpr std::string_view kClientAddressCommand = "echo ${SSH_CLIENT%% *}";
+inline constexpr std::string_view kClientAddressCommand = "printf '%s\\n' \"${SSH_CLIENT%% *}\"";
 
 inline constexpr std::string_view kInvalidBan = "Invalid ban.";
 

@@ -25,12 +25,12 @@ top_procs() {
     }' /etc/passwd - | sort -k"$1,$1"nr | head -n 15
 }
 echo "Quarn system report"
-echo "Generated: $(date '+%Y-%m-%d %H:%M:%S %Z')"
+printf '%s\n' "Generated: $(date '+%Y-%m-%d %H:%M:%S %Z')"
 sec "System"; uname -a; echo; cat /etc/os-release 2>/dev/null
 sec "Uptime and load"; uptime
 sec "CPU"; lscpu 2>/dev/null || grep -m1 'model name' /proc/cpuinfo
 sec "Memory"; free -h 2>/dev/null || cat /proc/meminfo
-sec "Swap"; cat /proc/swaps 2>/dev/null; echo "swappiness: $(cat /proc/sys/vm/swappiness 2>/dev/null)"
+sec "Swap"; cat /proc/swaps 2>/dev/null; printf '%s\n' "swappiness: $(cat /proc/sys/vm/swappiness 2>/dev/null)"
 sec "Disks"; df -hT 2>/dev/null || df -h
 sec "Block devices"; lsblk 2>/dev/null
 sec "Network addresses"; ip -br addr 2>/dev/null || ifconfig 2>/dev/null

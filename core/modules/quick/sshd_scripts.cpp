@@ -15,7 +15,7 @@ NB=/etc/ssh/quarn-sshd-backup.tar
 [ -d /run/sshd ] || mkdir -p -m 0755 /run/sshd 2>/dev/null
 qn_socket() {
   for s in ssh.socket sshd.socket; do
-    if systemctl is-active --quiet "$s" 2>/dev/null; then echo "$s"; return 0; fi
+    if systemctl is-active --quiet "$s" 2>/dev/null; then printf '%s\n' "$s"; return 0; fi
   done
   return 1
 }
@@ -27,19 +27,19 @@ qn_rules() { sshd -T 2>/dev/null | awk '$1=="port"||$1=="passwordauthentication"
 qn_backup() {
   if ! E=$( (cd /etc/ssh && mkdir -p sshd_config.d && tar -cpf "$NB.new" sshd_config sshd_config.d && chmod 600 "$NB.new" && mv -f "$NB.new" "$NB") 2>&1); then
     rm -f "$NB.new"
-    echo "Could not back up the sshd configuration to $NB: $E"
+    printf '%s\n' "Could not back up the sshd configuration to $NB: $E"
     return 1
   fi
   if ! E=$( { qn_rules > /run/quarn-ssh-before; } 2>&1) || [ ! -s /run/quarn-ssh-before ]; then
     rm -f /run/quarn-ssh-before
-    echo "Could not record what sshd -T shows in /run/quarn-ssh-before: ${E:-nothing was written}"
+    printf '%s\n' "Could not record what sshd -T shows in /run/quarn-ssh-before: ${E:-nothing was written}"
     return 1
   fi
 }
 # The backup is unpacked beside the live files and then takes their place whole, so that a file
 # the change added goes too (BusyBox's find cannot remove files itself).
 qn_restore() {
-  [ -f "$NB" ] || { echo "The backup $NB is missing."; return 1; }
+  [ -f "$NB" ] || { printf '%s\n' "The backup $NB is missing."; return 1; }
   t=$(mktemp -d /etc/ssh/.quarn-restore.XXXXXX) || { echo "Could not make a folder in /etc/ssh."; return 1; }
   if tar -xpf "$NB" -C "$t" && [ -f "$t/sshd_config" ] && [ -d "$t/sshd_config.d" ]; then
     rm -rf /etc/ssh/sshd_config.d && mv "$t/sshd_config.d" /etc/ssh/sshd_config.d && mv -f "$t/sshd_config" /etc/ssh/sshd_config
@@ -48,7 +48,7 @@ qn_restore() {
     r=1
   fi
   rm -rf "$t"
-  [ $r = 0 ] || echo "The backup $NB could not be put back."
+  [ $r = 0 ] || printf '%s\n' "The backup $NB could not be put back."
   return $r
 }
 # Whether sshd -T shows the settings recorded before the change; what differs, if not.
@@ -62,9 +62,9 @@ qn_same() {
   rm -f "$b.now"
   [ -z "$now$was" ] && return 0
   if [ $empty = 1 ]; then
-    echo "sshd -T fails on the restored configuration: $(sshd -t 2>&1 | head -n 3)"
+    printf '%s\n' "sshd -T fails on the restored configuration: $(sshd -t 2>&1 | head -n 3)"
   else
-    echo "sshd -T shows ${now%,} where it showed ${was%,} before the change."
+    printf '%s\n' "sshd -T shows ${now%,} where it showed ${was%,} before the change."
   fi
   return 1
 }
@@ -75,7 +75,7 @@ qn_put_back() { qn_restore && qn_same && echo "UNDONE|1"; }
 qn_undo() {
   qn_restore || return 1
   qn_same || return 1
-  E=$(qn_apply 2>&1) || { echo "The previous configuration is back in the files (sshd -T shows the settings from before), but sshd could not be reloaded, so the running sshd keeps what it loaded last: $E"; return 1; }
+  E=$(qn_apply 2>&1) || { printf '%s\n' "The previous configuration is back in the files (sshd -T shows the settings from before), but sshd could not be reloaded, so the running sshd keeps what it loaded last: $E"; return 1; }
   echo "RESTORED|1"
 }
 # fail2ban would count the proof's refused logins against this computer: while a change runs, its
@@ -113,7 +113,7 @@ qn_apply() {
       [ -n "$P" ] || return 1
       mkdir -p "$d" || return 1
       { echo "[Socket]"; echo "ListenStream="; echo "BindIPv6Only=ipv6-only"
-        for p in $P; do echo "ListenStream=0.0.0.0:$p"; echo "ListenStream=[::]:$p"; done; } > "$d/quarn-port.conf" || return 1
+        for p in $P; do printf '%s\n' "ListenStream=0.0.0.0:$p"; printf '%s\n' "ListenStream=[::]:$p"; done; } > "$d/quarn-port.conf" || return 1
     fi
     systemctl daemon-reload
     # An Accept=no socket hands its listening sockets to the service once that has started, and
@@ -143,7 +143,7 @@ qn_apply() {
 qn_mark() {
   E=$( (umask 022; printf '%s' "$NONCE" > /run/quarn-ssh-verify) 2>&1) && return 0
   rm -f /run/quarn-ssh-verify
-  echo "Could not write the verification marker /run/quarn-ssh-verify: $E"
+  printf '%s\n' "Could not write the verification marker /run/quarn-ssh-verify: $E"
   return 1
 }
 # The rollback's timer and the steps that stop it claim it by renaming the file the arm made:
@@ -169,7 +169,7 @@ qn_rollback_ended() {
 qn_pending() {
   left=$(qc_ssh_rollback_left) || return 1
   if [ "$left" -gt 0 ]; then
-    echo "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in $left s. Try again once it has run."
+    printf '%s\n' "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in $left s. Try again once it has run."
   else
     echo "An automatic rollback of an earlier SSH change is restoring the previous sshd configuration on this server now. Try again in a few seconds."
   fi
@@ -195,7 +195,7 @@ QUARN_UNIT
       ln -sf /etc/systemd/system/quarn-ssh-rollback-boot.service /etc/systemd/system/multi-user.target.wants/quarn-ssh-rollback-boot.service
   elif command -v rc-update >/dev/null 2>&1 && [ -d /etc/init.d ]; then
     r=$(command -v openrc-run 2>/dev/null || echo /sbin/openrc-run)
-    { echo "#!$r"
+    { printf '%s\n' "#!$r"
       echo 'description="Quarn SSH login change that a restart interrupted"'
       echo 'depend() { after localmount; before sshd ssh; }'
       echo 'start() { [ ! -f /etc/ssh/quarn-rollback.sh ] || /bin/sh /etc/ssh/quarn-rollback.sh boot; }'; } > /etc/init.d/quarn-ssh-rollback &&
@@ -216,7 +216,7 @@ qn_setports() {
     [ -f "$f" ] && sed -i -E 's/^([[:space:]]*[Pp][Oo][Rr][Tt][[:space:]])/#quarn# \1/' "$f"
   done
   t=$(mktemp) || return 1
-  { for p in "$@"; do echo "Port $p"; done; grep -v '^#quarn# ' /etc/ssh/sshd_config; } > "$t"
+  { for p in "$@"; do printf '%s\n' "Port $p"; done; grep -v '^#quarn# ' /etc/ssh/sshd_config; } > "$t"
   cat "$t" > /etc/ssh/sshd_config
   r=$?
   rm -f "$t"
@@ -251,14 +251,14 @@ std::string rollback_script() {
 // A failed arm takes back all it made ("UNCHANGED|1" then), so that nothing of it restores later.
 const std::string_view kLoginArmScript = R"sh(umask 077
 if qn_pending; then exit 1; fi
-qn_arm_failed() { [ -z "$1" ] || echo "$1"; qn_disarm; echo "UNCHANGED|1"; exit 1; }
+qn_arm_failed() { [ -z "$1" ] || printf '%s\n' "$1"; qn_disarm; echo "UNCHANGED|1"; exit 1; }
 cat > /etc/ssh/quarn-rollback.sh || qn_arm_failed "Could not write the rollback script."
 qn_backup || qn_arm_failed
 qn_mark || qn_arm_failed
 systemctl stop quarn-ssh-rollback.timer quarn-ssh-rollback.service >/dev/null 2>&1
 systemctl reset-failed quarn-ssh-rollback.service >/dev/null 2>&1
 rm -f /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started
-E=$( { : > /run/quarn-ssh-rollback.armed && echo $(( $(date +%s) + DELAY )) > /run/quarn-ssh-rollback.ends; } 2>&1) ||
+E=$( { : > /run/quarn-ssh-rollback.armed && printf '%s\n' "$(( $(date +%s) + DELAY ))" > /run/quarn-ssh-rollback.ends; } 2>&1) ||
   qn_arm_failed "Could not write the rollback's files in /run: $E"
 if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   E=$(systemd-run --quiet --on-active="$DELAY" --timer-property=AccuracySec=1s --unit=quarn-ssh-rollback /bin/sh /etc/ssh/quarn-rollback.sh 2>&1) ||
@@ -269,7 +269,7 @@ else
 fi
 qn_hook
 qn_f2b_ignore
-echo "ARMED|$DELAY"
+printf '%s\n' "ARMED|$DELAY"
 )sh";
 
 // "DISARMED|1"; or, when the rollback claimed itself first, "ROLLEDBACK|1" once it has ended (the
@@ -280,7 +280,7 @@ const std::string_view kLoginDisarmScript = R"sh(if ! qn_claim; then
     echo "ROLLEDBACK|1"
     exit 1
   fi
-  echo "The automatic rollback could not be claimed ($E), so it stays armed."
+  printf '%s\n' "The automatic rollback could not be claimed ($E), so it stays armed."
   exit 1
 fi
 qn_disarm
@@ -316,12 +316,12 @@ if ! grep -qiE '^[[:space:]]*Include[[:space:]]+(/etc/ssh/)?sshd_config\.d/\*\.c
 fi
 {
   echo "# Managed by Quarn. Read before the other files, so these values win."
-  echo "PasswordAuthentication $PW"
+  printf '%s\n' "PasswordAuthentication $PW"
   [ "$PW" = no ] && echo "KbdInteractiveAuthentication no"
-  echo "PermitRootLogin $ROOT"
-} > "$F" && chmod 644 "$F" || { echo "Could not write $F."; exit 1; }
+  printf '%s\n' "PermitRootLogin $ROOT"
+} > "$F" && chmod 644 "$F" || { printf '%s\n' "Could not write $F."; exit 1; }
 if ! E=$(sshd -t 2>&1); then
-  echo "sshd rejected the new configuration: $E"
+  printf '%s\n' "sshd rejected the new configuration: $E"
   qn_put_back
   exit 1
 fi
@@ -330,18 +330,18 @@ GP=$(printf '%s\n' "$T" | awk '$1=="passwordauthentication"{print $2; exit}')
 GR=$(printf '%s\n' "$T" | awk '$1=="permitrootlogin"{print $2; exit}')
 [ "$GR" = without-password ] && GR=prohibit-password
 if [ "$GP" != "$PW" ] || [ "$GR" != "$ROOT" ]; then
-  echo "The settings did not take effect (another configuration file overrides them: password=$GP root=$GR)."
+  printf '%s\n' "The settings did not take effect (another configuration file overrides them: password=$GP root=$GR)."
   qn_put_back
   exit 1
 fi
 if ! E=$(qn_apply 2>&1); then
-  echo "Could not reload sshd: $E"
+  printf '%s\n' "Could not reload sshd: $E"
   if qn_restore && qn_same; then
     if qn_apply >/dev/null 2>&1; then echo "UNDONE|1"; else echo "The previous configuration is back in the files, but sshd could not be reloaded with it either: check that sshd runs."; fi
   fi
   exit 1
 fi
-echo "APPLIED|$GP|$GR"
+printf '%s\n' "APPLIED|$GP|$GR"
 )sh";
 
 const std::string_view kAuthorizedKeysCountCommand =
@@ -357,14 +357,14 @@ const std::string& port_check_text() {
 case "$NEW" in ''|*[!0-9]*) echo "Port must be a number."; exit 2;; esac
 if [ "$NEW" -lt 1 ] || [ "$NEW" -gt 65535 ]; then echo "Port must be between 1 and 65535."; exit 2; fi
 command -v sshd >/dev/null 2>&1 || { echo "sshd was not found on this server."; exit 2; }
-if qn_ports | grep -qx "$NEW"; then echo "sshd already listens on port $NEW."; exit 2; fi
+if qn_ports | grep -qx "$NEW"; then printf '%s\n' "sshd already listens on port $NEW."; exit 2; fi
 if command -v ss >/dev/null 2>&1; then
   L=$(ss -H -tlnp "sport = :$NEW" 2>/dev/null)
 else
   L=$(netstat -tlnp 2>/dev/null | awk -v p=":$NEW" 'substr($4, length($4) - length(p) + 1) == p')
 fi
-if [ -n "$L" ]; then echo "Port $NEW is already in use:"; printf '%s\n' "$L"; exit 2; fi
-echo "CUR|$(qn_ports | tr '\n' ' ')"
+if [ -n "$L" ]; then printf '%s\n' "Port $NEW is already in use:"; printf '%s\n' "$L"; exit 2; fi
+printf '%s\n' "CUR|$(qn_ports | tr '\n' ' ')"
 )sh";
   return text;
 }
@@ -385,10 +385,10 @@ fi
 CUR=$(qn_ports)
 # shellcheck disable=SC2086
 qn_setports $CUR "$NEW" 2>/dev/null || { echo "Could not write /etc/ssh/sshd_config."; qn_put_back; qn_add_failed; }
-if ! E=$(sshd -t 2>&1); then echo "sshd rejected the new configuration: $E"; qn_put_back; qn_add_failed; fi
-qn_ports | grep -qx "$NEW" || { echo "Port $NEW did not take effect (another setting overrides it)."; qn_put_back; qn_add_failed; }
+if ! E=$(sshd -t 2>&1); then printf '%s\n' "sshd rejected the new configuration: $E"; qn_put_back; qn_add_failed; fi
+qn_ports | grep -qx "$NEW" || { printf '%s\n' "Port $NEW did not take effect (another setting overrides it)."; qn_put_back; qn_add_failed; }
 qn_f2b_ignore
-echo "PORTS|$(qn_ports | tr '\n' ' ')"
+printf '%s\n' "PORTS|$(qn_ports | tr '\n' ' ')"
 )sh";
 
 const std::string_view kPortFirewallOpenScript = R"sh(if command -v ufw >/dev/null 2>&1 && ufw status 2>/dev/null | grep -q '^Status: active'; then
@@ -408,30 +408,30 @@ const std::string_view kPortListenScript = R"sh(qn_apply || { echo "Could not re
 command -v ss >/dev/null 2>&1 || { echo "LISTEN|?"; exit 0; }
 i=0
 while [ $i -lt 300 ]; do
-  if ss -H -tln "sport = :$NEW" 2>/dev/null | grep -q .; then echo "LISTEN|$NEW"; exit 0; fi
+  if ss -H -tln "sport = :$NEW" 2>/dev/null | grep -q .; then printf '%s\n' "LISTEN|$NEW"; exit 0; fi
   i=$((i + 1))
 done
-echo "sshd was reloaded but nothing is listening on port $NEW."
+printf '%s\n' "sshd was reloaded but nothing is listening on port $NEW."
 exit 1
 )sh";
 
 const std::string_view kPortRemoveOldScript = R"sh(qn_setports "$NEW" || { echo "Could not write /etc/ssh/sshd_config."; exit 1; }
-if ! E=$(sshd -t 2>&1); then echo "sshd rejected the configuration: $E"; exit 1; fi
+if ! E=$(sshd -t 2>&1); then printf '%s\n' "sshd rejected the configuration: $E"; exit 1; fi
 P=$(qn_ports | tr '\n' ' ')
-[ "$P" = "$NEW " ] || { echo "Old port is still configured: $P"; exit 1; }
+[ "$P" = "$NEW " ] || { printf '%s\n' "Old port is still configured: $P"; exit 1; }
 qn_apply || { echo "Could not reload sshd."; exit 1; }
-echo "PORTS|$(qn_ports | tr '\n' ' ')"
+printf '%s\n' "PORTS|$(qn_ports | tr '\n' ' ')"
 )sh";
 
 const std::string_view kPortFirewallCloseScript = R"sh(for OLD in $OLDS; do
   if command -v ufw >/dev/null 2>&1 && ufw status 2>/dev/null | grep -q '^Status: active'; then
     ufw delete allow "$OLD/tcp" >/dev/null 2>&1; ufw delete allow "$OLD" >/dev/null 2>&1
     [ "$OLD" = 22 ] && ufw delete allow OpenSSH >/dev/null 2>&1
-    echo "FWCLOSED|ufw|$OLD"
+    printf '%s\n' "FWCLOSED|ufw|$OLD"
   elif command -v firewall-cmd >/dev/null 2>&1 && systemctl is-active --quiet firewalld; then
     firewall-cmd --permanent --remove-port="$OLD/tcp" >/dev/null 2>&1; firewall-cmd --remove-port="$OLD/tcp" >/dev/null 2>&1
     [ "$OLD" = 22 ] && { firewall-cmd --permanent --remove-service=ssh >/dev/null 2>&1; firewall-cmd --remove-service=ssh >/dev/null 2>&1; }
-    echo "FWCLOSED|firewalld|$OLD"
+    printf '%s\n' "FWCLOSED|firewalld|$OLD"
   fi
 done
 if command -v semanage >/dev/null 2>&1 && command -v selinuxenabled >/dev/null 2>&1 && selinuxenabled; then

@@ -10,29 +10,29 @@ namespace quarn::quick {
 // Every probe that fails or is missing only leaves its line out; the parser keeps the default.
 const std::string_view kQuickStateScript = R"sh(export LC_ALL=C
 if [ "$(id -u)" = "0" ]; then R=1; else R=0; fi
-echo "ROOT|$R"
-echo "HOST|$(hostname 2>/dev/null || cat /etc/hostname 2>/dev/null)"
+printf '%s\n' "ROOT|$R"
+printf '%s\n' "HOST|$(hostname 2>/dev/null || cat /etc/hostname 2>/dev/null)"
 . /etc/os-release 2>/dev/null
-echo "OS|${PRETTY_NAME:-$NAME}"
+printf '%s\n' "OS|${PRETTY_NAME:-$NAME}"
 PM=none
 for p in apt-get dnf yum apk zypper pacman; do if command -v "$p" >/dev/null 2>&1; then PM=$p; break; fi; done
-echo "PM|$PM"
+printf '%s\n' "PM|$PM"
 if command -v ip >/dev/null 2>&1; then IPS=$(ip -4 -o addr show scope global 2>/dev/null | awk '{ sub(/\/.*/, "", $4); printf "%s ", $4 }'); else IPS=$(hostname -I 2>/dev/null); fi
-echo "IPS|$IPS"
+printf '%s\n' "IPS|$IPS"
 if command -v timedatectl >/dev/null 2>&1; then
-  echo "TZ|$(timedatectl show -p Timezone --value 2>/dev/null)"
-  echo "NTP|$(timedatectl show -p NTP --value 2>/dev/null)|$(timedatectl show -p NTPSynchronized --value 2>/dev/null)|$(timedatectl show -p CanNTP --value 2>/dev/null)"
+  printf '%s\n' "TZ|$(timedatectl show -p Timezone --value 2>/dev/null)"
+  printf '%s\n' "NTP|$(timedatectl show -p NTP --value 2>/dev/null)|$(timedatectl show -p NTPSynchronized --value 2>/dev/null)|$(timedatectl show -p CanNTP --value 2>/dev/null)"
 else
-  echo "TZ|$(cat /etc/timezone 2>/dev/null || date +%Z)"
+  printf '%s\n' "TZ|$(cat /etc/timezone 2>/dev/null || date +%Z)"
 fi
-echo "NOW|$(date '+%Y-%m-%d %H:%M:%S %Z')"
-echo "BOOT|$(( $(awk '$1 == "btime" { print $2 }' /proc/stat 2>/dev/null) + 0 ))"
-echo "UPTIME|$(cut -d' ' -f1 /proc/uptime 2>/dev/null)"
-echo "SWAPPINESS|$(cat /proc/sys/vm/swappiness 2>/dev/null)"
+printf '%s\n' "NOW|$(date '+%Y-%m-%d %H:%M:%S %Z')"
+printf '%s\n' "BOOT|$(( $(awk '$1 == "btime" { print $2 }' /proc/stat 2>/dev/null) + 0 ))"
+printf '%s\n' "UPTIME|$(cut -d' ' -f1 /proc/uptime 2>/dev/null)"
+printf '%s\n' "SWAPPINESS|$(cat /proc/sys/vm/swappiness 2>/dev/null)"
 awk 'NR > 1 { printf "SWAP|%s|%s|%.0f|%.0f\n", $1, $2, $3 * 1024, $4 * 1024 }' /proc/swaps 2>/dev/null
 UNITS=$(systemctl list-unit-files --type=service --no-legend 2>/dev/null | awk '{ print $1 }')
 for s in docker fail2ban; do
-  if printf '%s\n' "$UNITS" | grep -qx "$s.service"; then echo "SVC|$s|$(systemctl is-active "$s" 2>/dev/null | head -n 1)"; fi
+  if printf '%s\n' "$UNITS" | grep -qx "$s.service"; then printf '%s\n' "SVC|$s|$(systemctl is-active "$s" 2>/dev/null | head -n 1)"; fi
 done
 if command -v docker >/dev/null 2>&1; then echo "HAVE|docker"; fi
 RB=0; RBWHY=
@@ -41,9 +41,9 @@ if [ -e /var/run/reboot-required ]; then
 elif command -v needs-restarting >/dev/null 2>&1; then
   needs-restarting -r >/dev/null 2>&1; [ $? -eq 1 ] && RB=1
 fi
-echo "REBOOT|$RB|$RBWHY"
+printf '%s\n' "REBOOT|$RB|$RBWHY"
 if [ -e /run/systemd/shutdown/scheduled ]; then
-  echo "SCHED|$(sed -n 's/^USEC=//p' /run/systemd/shutdown/scheduled)|$(sed -n 's/^MODE=//p' /run/systemd/shutdown/scheduled)"
+  printf '%s\n' "SCHED|$(sed -n 's/^USEC=//p' /run/systemd/shutdown/scheduled)|$(sed -n 's/^MODE=//p' /run/systemd/shutdown/scheduled)"
 elif SP=$(cat /run/shutdown.pid /var/run/shutdown.pid 2>/dev/null | head -n 1) && [ -n "$SP" ] && [ -r "/proc/$SP/cmdline" ]; then
   # sysvinit's shutdown waits for its time in the foreground: the time is in its arguments,
   # counted from when it started.
@@ -69,11 +69,11 @@ if [ "$PM" = apt-get ]; then
   UU=0; dpkg -s unattended-upgrades 2>/dev/null | grep -qx 'Status: install ok installed' && UU=1
   P=$(apt-config dump 2>/dev/null | sed -n 's/^APT::Periodic::Unattended-Upgrade "\(.*\)";$/\1/p' | tail -n 1)
   L=$(apt-config dump 2>/dev/null | sed -n 's/^APT::Periodic::Update-Package-Lists "\(.*\)";$/\1/p' | tail -n 1)
-  echo "AUTOUP|apt|$UU|${P:-0}|${L:-0}"
+  printf '%s\n' "AUTOUP|apt|$UU|${P:-0}|${L:-0}"
 elif [ "$PM" = dnf ] || [ "$PM" = yum ]; then
   I=0; rpm -q dnf-automatic >/dev/null 2>&1 && I=1
   T=0; for t in dnf-automatic.timer dnf-automatic-install.timer dnf5-automatic.timer; do systemctl is-active --quiet "$t" 2>/dev/null && T=1; done
-  echo "AUTOUP|dnf|$I|$T|$T"
+  printf '%s\n' "AUTOUP|dnf|$I|$T|$T"
 fi
 if command -v fail2ban-client >/dev/null 2>&1; then
   A=$(systemctl is-active fail2ban 2>/dev/null | head -n 1)
@@ -85,9 +85,9 @@ if command -v fail2ban-client >/dev/null 2>&1; then
       B=$(fail2ban-client status "$j" 2>/dev/null | sed -n 's/.*Currently banned:[[:space:]]*\([0-9]*\).*/\1/p' | head -n 1)
       N=$((N + ${B:-0}))
     done
-    echo "F2B|installed|$A|$N|$J"
+    printf '%s\n' "F2B|installed|$A|$N|$J"
   else
-    echo "F2B|installed|$A||"
+    printf '%s\n' "F2B|installed|$A||"
   fi
 else
   echo "F2B|missing|||"
@@ -98,7 +98,7 @@ if [ "$R" = 1 ] && command -v sshd >/dev/null 2>&1; then
 fi
 SOCK=0
 if systemctl is-active --quiet ssh.socket 2>/dev/null || systemctl is-active --quiet sshd.socket 2>/dev/null; then SOCK=1; fi
-echo "SSHSOCK|$SOCK"
+printf '%s\n' "SSHSOCK|$SOCK"
 echo "END|1"
 )sh";
 

@@ -20,7 +20,7 @@ if [ -e "$F" ]; then CUR=$(( $(stat -c %s "$F") / 1048576 )); fi
 AVAIL=$(( $(df -Pk / | awk 'NR == 2 { print $4 }') / 1024 ))
 NEED=$(( MB - CUR ))
 if [ $(( AVAIL - NEED )) -lt 512 ]; then
-  echo "Not enough disk space: ${AVAIL} MB free on /, the swap file needs ${NEED} MB more and 512 MB must stay free."
+  printf '%s\n' "Not enough disk space: ${AVAIL} MB free on /, the swap file needs ${NEED} MB more and 512 MB must stay free."
   exit 1
 fi
 if swap_on; then
@@ -31,11 +31,11 @@ if swap_on; then
   fi
 fi
 rm -f "$F"
-echo "Creating ${MB} MB swap file..."
+printf '%s\n' "Creating ${MB} MB swap file..."
 if ! fallocate -l "${MB}M" "$F" 2>/dev/null; then
   if ! dd if=/dev/zero of="$F" bs=1M count="$MB" status=none; then
     rm -f "$F"
-    echo "Could not create $F."
+    printf '%s\n' "Could not create $F."
     exit 1
   fi
 fi
@@ -85,7 +85,7 @@ constexpr std::string_view kSwapRemoveBody = R"sh(F=/swapfile
 if [ ! -r /proc/swaps ]; then echo "Could not read /proc/swaps."; exit 1; fi
 if swap_on; then
   if ! E=$(swapoff "$F" 2>&1); then printf 'Could not turn off swap: %s\n' "$E"; exit 1; fi
-  if swap_on; then echo "Could not turn off swap: $F is still in use."; exit 1; fi
+  if swap_on; then printf '%s\n' "Could not turn off swap: $F is still in use."; exit 1; fi
 fi
 rm -f "$F" && sed -i '\|^/swapfile[[:space:]]|d' /etc/fstab
 )sh";

@@ -31,10 +31,10 @@ if command -v apt-get >/dev/null 2>&1; then
     S=$(stat -c %Y "$f" 2>/dev/null) && break
     S=""
   done
-  echo "CHECKED|$S"
+  printf '%s\n' "CHECKED|$S"
 elif command -v dnf >/dev/null 2>&1 || command -v yum >/dev/null 2>&1; then
   if command -v dnf >/dev/null 2>&1; then D=dnf; else D=yum; fi
-  echo "PM|$D"
+  printf '%s\n' "PM|$D"
   # check-update exits with 100 when there are updates, 0 when there are none.
   ck() { O=$($D -q check-update "$@" 2>&1); R=$?; [ $R -eq 0 ] || [ $R -eq 100 ] || { printf '%s\n' "$O" | awk '!seen[$0]++' | tail -n 20 >&2; exit $R; }; }
   ck --security
@@ -44,14 +44,14 @@ elif command -v dnf >/dev/null 2>&1 || command -v yum >/dev/null 2>&1; then
     old=$(rpm -q --qf '%{VERSION}-%{RELEASE}' "$na" 2>/dev/null | head -n 1)
     s=0
     if printf '%s\n' "$SEC" | grep -qxF -- "$na"; then s=1; fi
-    echo "PKG|${na%.*}|$old|$ver|$s"
+    printf '%s\n' "PKG|${na%.*}|$old|$ver|$s"
   done
-  echo "CHECKED|$(date +%s)"
+  printf '%s\n' "CHECKED|$(date +%s)"
 elif command -v apk >/dev/null 2>&1; then
   echo "PM|apk"
   O=$(apk list -u 2>&1) || { R=$?; printf '%s\n' "$O" | tail -n 20 >&2; exit $R; }
   printf '%s\n' "$O" | awk '/\[upgradable from: / { print "PKG|" $1 "|||0" }'
-  echo "CHECKED|$(date +%s)"
+  printf '%s\n' "CHECKED|$(date +%s)"
 else
   echo "PM|none"
 fi

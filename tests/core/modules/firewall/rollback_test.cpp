@@ -170,7 +170,7 @@ TEST(FirewallRollback, ArmAndUnguardedChangesRefuseWhileAnotherRollbackIsPending
   const auto check = arm.find("if qfw_pending; then exit 3; fi\n");
   ASSERT_NE(check, std::string::npos);
   EXPECT_LT(check, arm.find("mkdir -p \"$d\""));
-  EXPECT_NE(arm.find("echo $(( $(date +%s) + 60 )) > \"$d/ends\"\n"), std::string::npos);
+  EXPECT_NE(arm.find("printf '%s\\n' \"$(( $(date +%s) + 60 ))\" > \"$d/ends\"\n"), std::string::npos);
   EXPECT_TRUE(rollback_pending_check().ends_with("if qfw_pending; then exit 3; fi\n"));
 
   // The waiter's process stands for a live timer here (no systemd unit has these names).
