@@ -17,6 +17,7 @@
 #include "core/ssh/script_text.hpp"
 #include "tests/app/app_harness.hpp"
 #include "tests/core/ssh/loopback.hpp"
+#include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::test {
@@ -40,14 +41,7 @@ inline std::string host_run(const std::string& command, const std::string& user 
                            " -i " + ssh::shell_single_quote(require_env("QUARN_TESTHOST_KEY")) +
                            " " + user + "@" + require_env("QUARN_TESTHOST_SSH_HOST") + " " +
                            ssh::shell_single_quote(command) + " 2>&1";
-  std::string out;
-  if (FILE* pipe = popen(line.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
+  return shell_output(line);
 }
 
 inline std::string trimmed(std::string text) {

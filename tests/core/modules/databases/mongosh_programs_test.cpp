@@ -16,6 +16,7 @@
 #include "core/modules/databases/admin_runner.hpp"
 #include "core/modules/databases/listing.hpp"
 #include "core/modules/databases/statements.hpp"
+#include "tests/support/shell_syntax.hpp"
 
 namespace quarn::databases {
 namespace {
@@ -34,13 +35,7 @@ std::string run_mongosh(const std::string& program) {
   close(fd);
   std::ofstream(name, std::ios::binary) << program;
   const std::string command = "'" + binary.string() + "' --nodb --quiet --norc < '" + name + "' 2>&1";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
+  std::string out = test::shell_output(command);
   std::filesystem::remove(name);
   return out;
 }
