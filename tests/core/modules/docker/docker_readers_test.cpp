@@ -24,7 +24,7 @@ constexpr std::int64_t capture_now = 1797589510;
 
 TEST(EngineFrame, PreludeAndProbeAreTheFixedTexts) {
   EXPECT_EQ(engine_prelude().size(), 240u);
-  EXPECT_EQ(engine_probe_script().size(), 994u);
+  EXPECT_EQ(engine_probe_script().size(), 1066u);
   EXPECT_TRUE(engine_prelude().ends_with("fi\n"));
   EXPECT_EQ(wrap_engine_script("echo 'x'").substr(0, 27), "sh -c 'QUARN_ENGINE=docker\n");
   EXPECT_TRUE(wrap_engine_script("echo 'x'").ends_with("fi\necho '\\''x'\\'''"));
