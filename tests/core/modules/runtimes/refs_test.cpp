@@ -139,8 +139,9 @@ TEST(RuntimeRefs, RewriteStopsWhenItsCopyIsNotWhole) {
   const std::string tab_text = "0 * * * * " + old_path + "/bin/node /srv/b.js\n";
   std::ofstream(job) << job_text;
   std::ofstream(dir.path() + "/spool/deploy") << tab_text;
-  auto command = refs_rewrite_command(old_path, new_path, {job}, {"deploy"});
+  auto command = refs_rewrite_command(old_path, new_path, {"/etc/cron.d/job"}, {"deploy"});
   ASSERT_TRUE(command);
+  command->replace(command->find("/etc/cron.d/job"), 15, job);
   command->replace(command->find("/var/backups/quarn"), 18, dir.path() + "/backups");
   const std::string out = dir.path() + "/out";
   EXPECT_NE(std::system(("SPOOL=" + dir.path() + "/spool PATH=" + dir.path() + "/bin:$PATH " + *command + " >" + out).c_str()), 0);
