@@ -81,8 +81,8 @@ Task<std::optional<std::expected<Channel, E>>> ask(Open& open, std::shared_ptr<C
   co_return std::nullopt;
 }
 
-// `open` makes one attempt on a connection (it is called again for each attempt). Kept alive by
-// the caller: session.
+// `open` makes one attempt on a connection (it is called again for each attempt).
+// Kept alive by the caller: session.
 template <class E, class Open>
 Task<std::expected<Channel, E>> open_on_connections(Session& session, ChannelUse use, Open open) {
   const auto order = connections(session, use);

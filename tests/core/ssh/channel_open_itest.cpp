@@ -22,6 +22,7 @@ store::Server limited_server() {
 }
 
 // A login shell on a pseudo-terminal, as a terminal tab holds it.
+// Kept alive by the caller: s.
 Task<std::expected<Channel, std::string>> open_terminal(Session& s) {
   auto opening = open_channel_with_retry(s, ChannelUse::terminal);
   auto ch = co_await std::move(opening);
@@ -36,12 +37,14 @@ Task<std::expected<Channel, std::string>> open_terminal(Session& s) {
 }
 
 // Writes a line to the terminal and reads until `mark` has come.
+// Kept alive by the caller: ch.
 Task<bool> answers(Channel& ch, std::string line, std::string mark) {
   auto writing = ch.write(std::move(line));
   if (!co_await std::move(writing)) co_return false;
   std::string seen;
   while (seen.find(mark) == std::string::npos) {
-    auto ev = co_await ch.next();
+    auto reading = ch.next();
+    auto ev = co_await std::move(reading);
     if (!ev) co_return false;
     seen += ev->bytes;
   }

@@ -9,9 +9,9 @@ namespace quarn::overview {
 namespace {
 
 TEST(OverviewScripts, AreTheFixedTexts) {
-  EXPECT_EQ(overview_info_script().size(), 1003u);
-  EXPECT_EQ(overview_metrics_script().size(), 663u);
-  EXPECT_EQ(overview_services_script().size(), 1692u);
+  EXPECT_EQ(overview_info_script().size(), 1111u);
+  EXPECT_EQ(overview_metrics_script().size(), 726u);
+  EXPECT_EQ(overview_services_script().size(), 1728u);
   EXPECT_TRUE(overview_services_script().ends_with("fi\necho \"END|1\""));
 }
 
