@@ -14,11 +14,15 @@ fail() {
 "$check" "before this test" || fail "the check refuses this machine's own nodes"
 echo "ok: the machine's nodes pass"
 
+# The plain file is one of the test's own: whatever writes to /dev/null in that namespace writes to
+# it (a redirection truncates it), so it must never be a file of the machine.
+plain=$(mktemp)
+trap 'rm -f "$plain"' EXIT
 broken() {
   unshare --mount --propagation private bash -c 'mount --bind "$1" "$2" && "$3" "in the test"' \
     broken "$1" "$2" "$check" 2>&1
 }
-if said=$(broken /etc/hostname /dev/null); then fail "a plain file at /dev/null passed"; fi
+if said=$(broken "$plain" /dev/null); then fail "a plain file at /dev/null passed"; fi
 case $said in
   "check-devices: /dev/null is not the character device 1:3 in the test: regular "*"file of root, changed "*" (\"rm -f /dev/null && mknod -m 666 /dev/null c 1 3\" puts it back).") ;;
   *) fail "the plain /dev/null: $said" ;;
