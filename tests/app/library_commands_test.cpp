@@ -334,8 +334,10 @@ TEST_F(LibraryCommandsTest, ImportMovesAServerOffAnotherOwnersIdWithItsOwnSecret
   auto checked = call("app_backup_check", {{"path", path}, {"password", "pw"}});
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_NE(checked->at("summary").get<std::string>().find(
-                "\n\n1 saved password(s) and SSH key(s).\n\n2 saved secret(s) that belong to no "
-                "server of this backup are left out.\n\n"),
+                "\n\n1 saved password(s) and SSH key(s).\n\n1 saved secret(s) that belong to no "
+                "server of this backup are left out.\n\n1 saved secret(s) of servers of this backup "
+                "are left out, as a server keeps only a password, a key passphrase and a sudo "
+                "password: dbhost \"database\".\n\n"),
             std::string::npos)
       << checked->at("summary");
   ASSERT_EQ(call("app_backup_import", {{"path", path}, {"password", "pw"}}),

@@ -191,9 +191,9 @@ try:
     session.click(f"{dialog}//button[text()=' Create' or text()='Create']")
     toast("Rotation rule created")
     session.wait_gone(dialog)
-    session.wait_shown(f"{logs}//table[contains(@class,'rules-table')]//button[text()='quarn-e2e']", 30)
+    session.wait_shown(f"{logs}//table[contains(@class,'rules-table')]//button[normalize-space(.)='quarn-e2e']", 30)
     assert on_host("stat -c '%a %U' /etc/logrotate.d/quarn-e2e") == "644 root", "the rule file is not root's with mode 644"
-    session.click(f"{logs}//table[contains(@class,'rules-table')]//button[text()='quarn-e2e']")
+    session.click(f"{logs}//table[contains(@class,'rules-table')]//button[normalize-space(.)='quarn-e2e']")
     editor = modal("Edit /etc/logrotate.d/quarn-e2e")
     session.wait_shown(f"{editor}//div[contains(@class,'cm-content')]", 30)
     shoot("logs-rule-editor")
