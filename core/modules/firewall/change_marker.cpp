@@ -111,9 +111,11 @@ std::string change_release_of(std::string_view what) {
          ssh::shell_single_quote("|" + std::string(what)) + ") rm -f /run/quarn-change;; esac\n";
 }
 
+// The script runs in a subshell of its own, so that a trap it sets (whole_write's clean-up sets one
+// on EXIT) cannot take the place of the release; the subshell's status is the script's.
 std::string claimed_script(const ChangeClaim& claim, std::string_view script) {
   return change_claim_lines(&claim) + "qc_release() { " + change_release_line(claim.token) +
-         "}\ntrap qc_release EXIT\ntrap 'exit 1' HUP INT TERM\n" + std::string(script);
+         "}\ntrap qc_release EXIT\ntrap 'exit 1' HUP INT TERM\n(\n" + std::string(script) + "\n)\n";
 }
 
 std::optional<ChangeBusy> change_busy(std::string_view output) {

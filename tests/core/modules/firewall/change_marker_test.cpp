@@ -132,13 +132,15 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
 TEST_F(ChangeMarkerScripts, AClaimedScriptReleasesWhenItEndsHoweverItEnds) {
   const ChangeClaim mine{"t9", "A fail2ban jail save", 60};
   for (const std::string body : {"echo BODY; readlink \"$b/run-quarn-change\" | cut -d'|' -f1\n",
-                                 "echo BODY; set -e; false; echo NOT\n", "echo BODY; exit 7\n"}) {
+                                 "echo BODY; set -e; false; echo NOT\n", "echo BODY; exit 7\n",
+                                 "trap 'rm -f \"$b/none\"' EXIT; echo BODY\n"}) {
     SCOPED_TRACE(body);
     const auto out = run(claimed_script(mine, body));
     EXPECT_NE(out.find("BODY"), std::string::npos) << out;
     EXPECT_EQ(out.find("NOT"), std::string::npos) << out;
     EXPECT_EQ(marker(), "-");
   }
+  EXPECT_TRUE(run(claimed_script(mine, "exit 7\n")).starts_with("7:")) << "the script's status is the run's";
   EXPECT_EQ(run(claimed_script(mine, "readlink \"$b/run-quarn-change\" | cut -d'|' -f1\n")), "0:t9\n");
   plant("t1|" + std::to_string(std::time(nullptr) + 100) + "|The SSH login change");
   const auto refused = run(claimed_script(mine, "echo BODY\n"));
