@@ -16,7 +16,7 @@ using text::shell_single_quote;
 
 namespace {
 
-// The shell's own -r for each entry, as BusyBox's find has no -readable; a folder find cannot
+// The shell's own -r for each entry, since BusyBox's find has no readability test; a folder find cannot
 // enter is named on its error output, which counts as well.
 constexpr std::string_view kReadableCheck =
     R"sh(p={}; if [ -d "$p" ]; then [ -r "$p" ] && [ -x "$p" ] && [ -z "$(find "$p" ! -type l -exec sh -c 'for f do [ -r "$f" ] || { printf "%s
