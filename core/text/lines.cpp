@@ -50,4 +50,14 @@ std::optional<std::pair<std::string_view, std::string_view>> cut_at_last_line(st
   return cut_at(text, marker, true);
 }
 
+bool has_line(std::string_view text, std::string_view marker) {
+  return cut_at(text, marker, false).has_value();
+}
+
+bool has_line_starting(std::string_view text, std::string_view head) {
+  for (const auto line : split_lines(text))
+    if (line.starts_with(head)) return true;
+  return false;
+}
+
 }  // namespace quarn::text

@@ -19,4 +19,9 @@ std::optional<std::pair<std::string_view, std::string_view>> cut_at_line(std::st
 std::optional<std::pair<std::string_view, std::string_view>> cut_at_last_line(std::string_view text,
                                                                               std::string_view marker);
 
+// Whether a line of the text is exactly `marker`, or starts with `head`: never a marker that a
+// name or a tool's words carry inside a longer line.
+bool has_line(std::string_view text, std::string_view marker);
+bool has_line_starting(std::string_view text, std::string_view head);
+
 }  // namespace quarn::text

@@ -45,12 +45,6 @@ rm -rf "$d"
 printf '%s\n' QUARN_SENT
 )sh";
 
-bool has_line(std::string_view text, std::string_view marker) {
-  for (const auto line : text::split_lines(text))
-    if (line == marker) return true;
-  return false;
-}
-
 }  // namespace
 
 // sysvinit's shutdown takes -P only beside -h; systemd's takes -h -P as a power off too. A server
@@ -92,10 +86,10 @@ std::expected<std::string, std::string> power_command(PowerMode mode, const Powe
 
 bool power_sent(const ssh::ExecOutput& out, bool now) {
   const std::string_view text = out.stdout_text;
-  if (has_line(text, "QUARN_REFUSED")) return false;
-  if (has_line(text, "QUARN_SENT")) return true;
+  if (text::has_line(text, "QUARN_REFUSED")) return false;
+  if (text::has_line(text, "QUARN_SENT")) return true;
   // Going down now: the server cut the connection once the request was under way.
-  return now && (has_line(text, "QUARN_STARTED") || out.exit_code == 0 || out.exit_code == 255);
+  return now && (text::has_line(text, "QUARN_STARTED") || out.exit_code == 0 || out.exit_code == 255);
 }
 
 // The third value is how long process 1 has run, from /proc (BusyBox's ps has neither -p nor

@@ -14,8 +14,14 @@ namespace quarn::quick {
 
 namespace {
 
+// The step scripts print the tools' own words (sshd -t quotes the configuration's lines) beside
+// their markers, so a marker counts only as a line of its own.
 bool ok_with(const ssh::ExecOutput& out, std::string_view marker) {
-  return out.exit_code == 0 && out.stdout_text.find(marker) != std::string::npos;
+  return out.exit_code == 0 && text::has_line_starting(out.stdout_text, marker);
+}
+
+bool says(const ssh::ExecOutput& out, std::string_view marker) {
+  return text::has_line(out.stdout_text, marker);
 }
 
 std::string failure(const ssh::ExecOutput& out) { return ssh::exec_output_error_text(out); }
@@ -242,7 +248,7 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
     co_await std::move(disarming);
     co_return FlowResult{
         false,
-        written.stdout_text.find("UNDONE|1") != std::string::npos
+        says(written, "UNDONE|1")
             ? std::string("Step 3 failed. The previous configuration is in place.")
             : "Step 3 failed, and the previous configuration could not be confirmed back in place." +
                   std::string(kBackupHint),
@@ -272,7 +278,7 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
     // The previous rules are back as sshd reads them; a new login tells whether they work.
     auto proving = flow_verify_login(env, server.host, server.port, std::nullopt, false);
     const auto proved = co_await std::move(proving);
-    if (armed.stdout_text.find("F2B|added") != std::string::npos) {
+    if (says(armed, "F2B|added")) {
       auto releasing = env.run_step("", std::string(kFail2banReleaseScript), std::nullopt);
       co_await std::move(releasing);
     }
@@ -297,7 +303,7 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
   const auto disarmed = co_await std::move(disarming);
   if (disarmed.exit_code != 0) {
     steps.set(4, "failed",
-              disarmed.stdout_text.find("ROLLEDBACK|1") != std::string::npos
+              says(disarmed, "ROLLEDBACK|1")
                   ? std::string("The automatic rollback ran before it could be cancelled, so the "
                                 "previous configuration is back; apply the change again.")
                   : ssh::fill("Could not cancel the rollback timer: {}. The change will be undone "
@@ -373,8 +379,7 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
   const auto added = co_await std::move(adding);
   if (added.exit_code != 0) {
     steps.set(1, "failed", step_text(added));
-    const bool unchanged = added.stdout_text.find("UNDONE|1") != std::string::npos ||
-                           added.stdout_text.find("UNCHANGED|1") != std::string::npos;
+    const bool unchanged = says(added, "UNDONE|1") || says(added, "UNCHANGED|1");
     co_return failed(unchanged ? std::string("Step 2 failed. The configuration is unchanged.")
                          : "Step 2 failed, and the previous configuration could not be confirmed "
                            "back in place." + std::string(kBackupHint));
@@ -450,7 +455,7 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
   auto closing = env.run_step("OLDS=" + ssh::shell_single_quote(olds),
                               std::string(kPortFirewallCloseScript), std::nullopt);
   const auto closed = co_await std::move(closing);
-  if (closed.stdout_text.find("FWCLOSED|") != std::string::npos)
+  if (text::has_line_starting(closed.stdout_text, "FWCLOSED|"))
     steps.set(7, "done", "Removed the rule for " + joined(current));
   else
     steps.set(7, "skipped", "No active ufw or firewalld on the server");

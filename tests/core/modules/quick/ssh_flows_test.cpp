@@ -148,12 +148,14 @@ TEST(SshLoginFlow, KeyOnlyChangeProvedAndKept) {
 TEST(SshLoginFlow, FailuresUndoAsFarAsTheyGot) {
   // The write step fails and puts the backup back: the timer is disarmed. "In place" only when
   // the step confirmed the settings from before.
+  // sshd's words that quote a configuration line holding the marker do not count as it.
   for (const bool undone : {true, false}) {
     FakeServer write_fails;
     write_fails.answers["arm"] = {"ARMED|120\n", "", 0};
     write_fails.answers["write"] = {
         std::string("The settings did not take effect (another configuration file overrides them: password=yes root=yes).\n") +
-            (undone ? "UNDONE|1\n" : "sshd -T shows permitrootlogin no where it showed permitrootlogin yes before the change.\n"),
+            (undone ? "UNDONE|1\n"
+                    : "sshd -T fails on the restored configuration: /etc/ssh/sshd_config line 2: Bad configuration option: UNDONE|1\n"),
         "", 1};
     write_fails.logins = {kWithNonce};
     auto result = login(write_fails, key_server(), true, "no");
@@ -164,7 +166,8 @@ TEST(SshLoginFlow, FailuresUndoAsFarAsTheyGot) {
     EXPECT_EQ(write_fails.ran.back(), "disarm");
     const auto& detail = write_fails.emitted.back()[2].detail;
     EXPECT_TRUE(detail.starts_with("The settings did not take effect (another configuration file overrides them: password=yes root=yes)."));
-    EXPECT_EQ(detail.find("UNDONE"), std::string::npos) << detail;
+    // The marker line is not shown; the quoted line is.
+    EXPECT_EQ(detail.find("UNDONE") == std::string::npos, undone) << detail;
   }
 
   // The new login is refused three times: the restore runs through this session, a new login
@@ -312,13 +315,22 @@ TEST(SshPortFlow, MovesAndUndoes) {
   EXPECT_EQ(add_unchanged.emitted.back()[1].detail,
             "Could not record what sshd -T shows in /run/quarn-ssh-before: sort: write failed: standard output: No space left on device");
 
-  // The add step fails without confirming the backup back in place.
-  FakeServer add_fails;
-  add_fails.answers["check"] = {"CUR|22 \n", "", 0};
-  add_fails.answers["add"] = {"sshd rejected the new configuration: bad\nThe backup /etc/ssh/quarn-sshd-backup.tar is missing.\n", "", 1};
-  outcome = port(add_fails, 2222);
-  EXPECT_TRUE(outcome.result.summary.starts_with("Step 2 failed, and the previous configuration could not be confirmed back in place."));
-  EXPECT_EQ(add_fails.emitted.back()[1].detail, "sshd rejected the new configuration: bad The backup /etc/ssh/quarn-sshd-backup.tar is missing.");
+  // The add step fails without confirming the backup back in place; sshd's words may quote a
+  // line of the configuration that holds a marker, which is no marker of the step's own.
+  for (const std::string bad : {"bad", "/etc/ssh/sshd_config line 3: Bad configuration option: UNDONE|1",
+                                "/etc/ssh/sshd_config line 3: Bad configuration option: UNCHANGED|1"}) {
+    SCOPED_TRACE(bad);
+    FakeServer add_fails;
+    add_fails.answers["check"] = {"CUR|22 \n", "", 0};
+    add_fails.answers["add"] = {"sshd rejected the new configuration: " + bad +
+                                    "\nThe backup /etc/ssh/quarn-sshd-backup.tar is missing.\n",
+                                "", 1};
+    outcome = port(add_fails, 2222);
+    EXPECT_TRUE(outcome.result.summary.starts_with("Step 2 failed, and the previous configuration could not be confirmed back in place."))
+        << outcome.result.summary;
+    EXPECT_EQ(add_fails.emitted.back()[1].detail,
+              "sshd rejected the new configuration: " + bad + " The backup /etc/ssh/quarn-sshd-backup.tar is missing.");
+  }
 
   // A port in use: step 1 refuses with the script's words and nothing else runs.
   FakeServer busy;
