@@ -33,6 +33,18 @@ qn_back() {
   elif [ $qn_we = 1 ]; then true > "$qn_wr"
   else rm -f -- "$qn_wr"; fi
 }
+qn_full() {
+  case $1 in
+  *'No space left on device'*)
+    printf 'Could not save %s: the disk is full (No space left on device).' "${2:-the text}" >&2
+    case ${4:-} in
+    beside) printf ' A save needs room for a copy of the file beside it, in %s.' "$(dirname -- "$3")" >&2 ;;
+    temp) printf ' A save needs room for a copy of the file in the temporary folder, %s.' "$(dirname -- "$3")" >&2 ;;
+    esac
+    printf '\n' >&2 ;;
+  *) printf '%s\n' "$1" >&2 ;;
+  esac
+}
 qn_copy() {
   qn_wr=$(readlink -f -- "$2" 2>/dev/null); [ -n "$qn_wr" ] || qn_wr=$2
   qn_we=0; qn_wk=""
@@ -40,12 +52,12 @@ qn_copy() {
     qn_we=1
     true >> "$qn_wr" || return 1
     if [ -s "$qn_wr" ]; then
-      qn_wk=$(mktemp -- "$(dirname -- "$qn_wr")/.$(basename -- "$qn_wr").quarn-XXXXXX" 2>/dev/null) || qn_wk=$(mktemp) || { qn_wk=""; return 1; }
-      cat -- "$qn_wr" > "$qn_wk" || return 1
+      qn_wk=$(mktemp -- "$(dirname -- "$qn_wr")/.$(basename -- "$qn_wr").quarn-XXXXXX" 2>/dev/null) && qn_wh=beside || { qn_wk=$(mktemp) && qn_wh=temp; } || { qn_wk=""; return 1; }
+      qn_we2=$( { LC_ALL=C cat -- "$qn_wr" > "$qn_wk"; } 2>&1 ) || { qn_full "$qn_we2" "$2" "$qn_wk" $qn_wh; return 1; }
     fi
   fi
   qn_wi=1
-  cat -- "$1" > "$qn_wr" || { qn_back; return 1; }
+  qn_we2=$( { LC_ALL=C cat -- "$1" > "$qn_wr"; } 2>&1 ) || { qn_full "$qn_we2" "$2"; qn_back; return 1; }
   qn_wi=0
   [ -z "$qn_wk" ] || rm -f -- "$qn_wk"; qn_wk=""
 }
@@ -62,9 +74,12 @@ qn_take() {
     qn_wt=$(mktemp -- "$(dirname -- "$qn_wd")/.$(basename -- "$qn_wd").quarn-XXXXXX" 2>/dev/null) && qn_wb=1
   fi
   [ $qn_wb = 1 ] || qn_wt=$(mktemp) || { qn_wt=""; cat >/dev/null; return 1; }
-  qn_wn=0
-  if [ "${3:-}" = + ] && [ -e "$qn_wd" ]; then cat -- "$qn_wd" > "$qn_wt" && qn_wn=$(( $(wc -c < "$qn_wt") )) || return 1; fi
-  cat >> "$qn_wt" || return 1
+  qn_wn=0; qn_wh=temp; [ $qn_wb = 0 ] || qn_wh=beside
+  if [ "${3:-}" = + ] && [ -e "$qn_wd" ]; then
+    qn_we2=$( { LC_ALL=C cat -- "$qn_wd" > "$qn_wt"; } 2>&1 ) || { qn_full "$qn_we2" "$1" "$qn_wt" $qn_wh; return 1; }
+    qn_wn=$(( $(wc -c < "$qn_wt") ))
+  fi
+  qn_we2=$( { LC_ALL=C cat >> "$qn_wt"; } 2>&1 ) || { qn_full "$qn_we2" "$1" "$qn_wt" $qn_wh; return 1; }
   [ $(( $(wc -c < "$qn_wt") - qn_wn )) -eq "$2" ] || { echo {} >&2; return 1; }
 }
 qn_put() {

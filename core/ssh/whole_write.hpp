@@ -41,6 +41,10 @@ inline constexpr std::string_view kOwnerNotSet =
 //                             do not fit, nothing is touched. A copy that fails half-way (a full
 //                             disk) or a signal puts them back, or removes a file it created.
 //                             Fails with the system's error on standard error.
+// A write that fails for want of space says so in a sentence of its own, "Could not save TARGET:
+// the disk is full (No space left on device).", and, where a copy of the text or of the old bytes
+// did not fit, that a save needs room for a copy of the file beside it (or in the temporary
+// folder) and in which folder; other write failures keep the system's words.
 // The EXIT trap removes a temporary file that was not put and finishes a copy that a signal cut;
 // HUP, INT and TERM end the script with status 1, as dash runs no EXIT trap when a signal ends
 // it.

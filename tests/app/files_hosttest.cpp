@@ -1,6 +1,7 @@
 // Saving a text file on a nearly full disk of the isolated test host (a small tmpfs): a save that
-// does not fit fails with the system's error and leaves the file as it was, for a login's own
-// file, a root-owned file through sudo and a file with two hard links.
+// does not fit fails with a sentence that the disk is full (and, where a copy beside the file did
+// not fit, that a save needs room for one) and leaves the file as it was, for a login's own file,
+// a root-owned file through sudo and a file with two hard links.
 #include <gtest/gtest.h>
 
 #include "tests/app/testhost_session.hpp"
@@ -47,12 +48,23 @@ TEST(FilesTestHost, ASaveThatDoesNotFitLeavesTheFile) {
        "install -d -m 700 \"$D\" && yes 'root only' | head -c 99000 > \"$F\" && chmod 600 \"$F\""},
       {"hard-linked file", "key", false, own + " && ln \"$F\" \"$D/other-name\""},
   };
-  const std::string text(300'000, 'n');
-  // Free space left before the save: the text fits beside the file, and the old bytes beside it
-  // too; the text fits beside it but the old bytes do not; and room for the whole save.
+  struct Room {
+    size_t text_bytes;
+    long free_bytes;  // left before the save
+    bool saved;
+    bool copy_beside;  // the failure says that a save needs room for a copy beside the file
+  };
+  // The text fits beside the file, and the old bytes beside it too, but the file cannot grow; the
+  // text fits beside it but the old bytes do not; a shorter text that does not fit beside it; and
+  // room for the whole save.
+  const std::vector<Room> rooms = {
+      {300'000, 424'000L, false, false}, {300'000, 350'000L, false, true},
+      {50'000, 30'000L, false, true}, {300'000, 700'000L, true, false}};
   for (const auto& c : cases)
-    for (const long free_bytes : {424'000L, 350'000L, 700'000L}) {
-      const std::string label = c.name + ", " + std::to_string(free_bytes) + " bytes free";
+    for (const auto& [text_bytes, free_bytes, saved, copy_beside] : rooms) {
+      const std::string text(text_bytes, 'n');
+      const std::string label = c.name + ", " + std::to_string(text_bytes) + " bytes into " +
+                                std::to_string(free_bytes) + " bytes free";
       SCOPED_TRACE(label);
       const std::string dir = std::string(kMount) + "/d";
       const std::string path = dir + "/it's.txt";
@@ -67,13 +79,16 @@ TEST(FilesTestHost, ASaveThatDoesNotFitLeavesTheFile) {
       auto reply = h.call("file_write", {{"id", c.server}, {"path", path}, {"text", text},
                                          {"mtime", mtime}, {"sudo", c.sudo}});
       const std::string after = facts(path);
-      if (free_bytes == 700'000L) {
+      if (saved) {
         EXPECT_TRUE(reply.ok) << reply.value;
         EXPECT_EQ(after.substr(after.find('\n')), before.substr(before.find('\n')));
-        EXPECT_EQ(trimmed(host_run("wc -c < " + ssh::shell_single_quote(path))), "300000");
+        EXPECT_EQ(trimmed(host_run("wc -c < " + ssh::shell_single_quote(path))), std::to_string(text_bytes));
       } else {
         EXPECT_FALSE(reply.ok);
-        EXPECT_NE(reply.value.dump().find("No space left on device"), std::string::npos) << reply.value;
+        const std::string full = "Could not save " + path + ": the disk is full (No space left on device).";
+        EXPECT_EQ(reply.value, json(copy_beside ? full + " A save needs room for a copy of the file beside it, in " +
+                                                      dir + "."
+                                                : full));
         EXPECT_EQ(after, before);
       }
       // Nothing of the save is left beside the file.

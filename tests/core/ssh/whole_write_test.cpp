@@ -84,6 +84,7 @@ TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
   const auto kept_within = [](const std::string& bytes) {
     return "qn_take '' " + bytes + R"( && { trap '' XFSZ; ulimit -f 1; qn_copy "$qn_wt" "$T"; })";
   };
+  const std::string no_room = "cat() { command cat \"$@\" > /dev/full; }; ";
   const std::vector<Case> cases = {
       {"a whole text", "old\n", 0640, R"(qn_take "$T" 4 && qn_put)", "new!", true, "new!", 0640},
       {"a text cut short", "old\n", 0640, R"(qn_take "$T" 5 && qn_put)", "new!", false, "old\n", 0640},
@@ -107,6 +108,23 @@ TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
       {"a copy cut half-way", "old\n", 0640, kept_within("2000"), big, false, "old\n", 0640, "File too large"},
       {"old text that does not fit aside", big, 0600, kept_within("3"), "new", false, big, 0600, "File too large"},
       {"a new file cut half-way", std::nullopt, 0, kept_within("2000"), big, false, "", 0, "File too large"},
+      // A full disk: cat's real error, as /dev/full gives it, stands in for the folder's file system
+      // ({T} is the target, {dir} its folder and {tmp} the temporary folder).
+      {"no room for the text beside the file", "old\n", 0640, no_room + R"(qn_take "$T" 4 && qn_put)", "new!",
+       false, "old\n", 0640,
+       "Could not save {T}: the disk is full (No space left on device). A save needs room for a copy of the file "
+       "beside it, in {dir}.\n"},
+      {"no room for the old text beside the file", "old\n", 0640,
+       R"(qn_take "$T" 4 && )" + no_room + R"(qn_copy "$qn_wt" "$T")", "new!", false, "old\n", 0640,
+       "Could not save {T}: the disk is full (No space left on device). A save needs room for a copy of the file "
+       "beside it, in {dir}.\n"},
+      {"no room for the text in the temporary folder", "old\n", 0640, no_room + "qn_take '' 4", "new!", false,
+       "old\n", 0640,
+       "Could not save the text: the disk is full (No space left on device). A save needs room for a copy of the "
+       "file in the temporary folder, {tmp}.\n"},
+      {"no room for the text in the file itself", "old\n", 0640,
+       R"(qn_take '' 4 && cat() { if [ "$2" = "$qn_wt" ]; then command cat "$@" > /dev/full; else command cat "$@"; fi; }; qn_copy "$qn_wt" "$T")",
+       "new!", false, "old\n", 0640, "Could not save {T}: the disk is full (No space left on device).\n"},
   };
   const std::vector<std::pair<std::string, std::string>> shells = {{"dash", program_path("dash")},
                                                                    {"busybox sh", busybox + " sh"}};
@@ -138,8 +156,13 @@ TEST(WholeWrite, OnlyAWholeTextReachesTheTarget) {
         EXPECT_EQ(WEXITSTATUS(status) == 0, c.written) << label << ": " << err;
         if (c.written || !c.error)
           EXPECT_EQ(err, c.written ? "" : not_whole + "\n") << label;
-        else
-          EXPECT_NE(err.find(*c.error), std::string::npos) << label << ": " << err;
+        else {
+          std::string expected = *c.error;
+          for (const auto& [name, value] : {std::pair<std::string, std::string>{"{T}", target.string()},
+                                            {"{dir}", work.string()}, {"{tmp}", tmp.string()}})
+            if (const size_t at = expected.find(name); at != std::string::npos) expected.replace(at, name.size(), value);
+          EXPECT_NE(err.find(expected), std::string::npos) << label << ": " << err;
+        }
         if (c.before || c.written) {
           EXPECT_EQ(slurp(target), c.after) << label;
           EXPECT_EQ(mode_of(target), c.after_mode) << label;
