@@ -25,26 +25,33 @@ namespace {
 // The new text is assembled in a temporary file, then written through the whole-write functions:
 // beside the real file (a link's target, so that a linked jail stays linked) under a name fail2ban
 // does not read, with the old file's owner and mode (644 when new), and renamed over it, so
-// fail2ban never reads a half-written jail.
+// fail2ban never reads a half-written jail. Nothing changes before the old file is copied whole.
+// A run that a stop or a time limit ends takes its temporary files with it, and puts the old file
+// back when the new one is in place but not yet accepted.
 constexpr std::string_view kWriteAndTest = R"sh(
-f=/etc/fail2ban/jail.d/quarn.local; b=$(mktemp); had=0
+f=/etc/fail2ban/jail.d/quarn.local; b=""; n=""; had=0; put=0
+restore() { put=0; if [ $had = 1 ]; then cp -p -- "$b" "$f"; else rm -f -- "$f"; fi; }
+qf_end() { [ $put = 0 ] || restore; [ -z "$n" ] || rm -f -- "$n"; [ -z "$b" ] || rm -f -- "$b"; qn_end; }
+trap qf_end EXIT
 mkdir -p /etc/fail2ban/jail.d
-if [ -f "$f" ]; then cp -p "$f" "$b"; had=1; fi
-n=$(mktemp) || { rm -f "$b"; exit 1; }
+b=$(mktemp) && n=$(mktemp) || { printf '%s\n' "No temporary file could be made, so the jail file was not changed." >&2; exit 1; }
+if [ -f "$f" ]; then
+  cp -p -- "$f" "$b" || { printf '%s\n' "The jail file could not be copied aside, so it was not changed." >&2; exit 1; }
+  had=1
+fi
 cat > "$n"
 if [ $had = 1 ]; then for k in backend ignoreip; do
   if ! grep -Eq "^[[:space:]]*$k[[:space:]]*=" "$n"; then grep -E "^[[:space:]]*$k[[:space:]]*=" "$b" >> "$n"; fi
 done; fi
-if ! qn_take "$f" "$(wc -c < "$n")" < "$n" || ! qn_put; then rm -f "$n" "$b"; printf '%s\n' "The jail file could not be written, so it was not changed." >&2; exit 1; fi
-rm -f "$n"
-restore() { if [ $had = 1 ]; then cp -p "$b" "$f"; else rm -f "$f"; fi; rm -f "$b"; }
+if ! qn_take "$f" "$(wc -c < "$n")" < "$n" || ! qn_put; then printf '%s\n' "The jail file could not be written, so it was not changed." >&2; exit 1; fi
+put=1
 if ! out=$(fail2ban-client -t 2>&1); then restore; printf '%s\n' "$out" | grep -v 'WARNING' | tail -5 >&2; echo "The settings were rejected by fail2ban and the previous file was restored." >&2; exit 1; fi
 )sh";
 
 constexpr std::string_view kReload = R"sh(if ! out=$(fail2ban-client reload 2>&1); then restore; fail2ban-client reload >/dev/null 2>&1; printf '%s\n' "$out" | tail -5 >&2; echo "fail2ban could not reload and the previous file was restored." >&2; exit 1; fi
 )sh";
 
-constexpr std::string_view kDone = "rm -f \"$b\"; echo QUARN_F2B_OK\n";
+constexpr std::string_view kDone = "put=0; echo QUARN_F2B_OK\n";
 
 }  // namespace
 

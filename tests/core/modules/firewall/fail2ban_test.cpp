@@ -1,9 +1,12 @@
 // fail2ban: the state reader, the settings checks, the jail text and file script, bans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/modules/firewall/fail2ban_jail.hpp"
 #include "core/modules/firewall/fail2ban_ops.hpp"
@@ -169,9 +172,12 @@ class JailFileScript : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "bin");
+    // A text with "stopped" stands for a stop that reaches the save while fail2ban tests it.
     write(dir_ / "bin" / "fail2ban-client",
           "#!/bin/sh\nif [ \"$1\" = -t ]; then\n  grep -q broken \"" + (dir_ / "jail.d").string() +
               "/quarn.local\" && { echo 'WARNING noise'; echo \"ERROR  Have not found any log file for sshd jail\"; exit 255; }\n"
+              "  grep -q stopped \"" + (dir_ / "jail.d").string() + "/quarn.local\" && { kill -TERM \"$(cat \"" +
+              (dir_ / "pid").string() + "\")\"; exit 0; }\n"
               "  echo OK; exit 0\nfi\nexit 0\n");
     std::filesystem::permissions(dir_ / "bin" / "fail2ban-client",
                                  std::filesystem::perms::owner_all);
@@ -186,17 +192,27 @@ class JailFileScript : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  // Runs the script with the new text on standard input; its exit status.
+  // Runs the script with the new text on standard input, its temporary files in the scratch
+  // folder's tmp and its process id in "pid"; its exit status.
   int run(const std::string& text) {
     std::string script(jail_file_script());
     for (size_t at; (at = script.find("/etc/fail2ban/jail.d")) != std::string::npos;)
       script.replace(at, 20, (dir_ / "jail.d").string());
     write(dir_ / "script.sh", with_prefix(script));
     write(dir_ / "input", text);
-    const std::string command = "PATH=" + (dir_ / "bin").string() + ":$PATH sh " +
-                                (dir_ / "script.sh").string() + " < " + (dir_ / "input").string() +
-                                " > " + (dir_ / "out").string() + " 2> " + (dir_ / "err").string();
+    std::filesystem::create_directories(dir_ / "tmp");
+    const std::string command = "PATH=" + (dir_ / "bin").string() + ":$PATH TMPDIR=" + (dir_ / "tmp").string() +
+                                " sh -c 'echo $$ > \"$0/pid\"; exec sh \"$0/script.sh\"' " + dir_.string() + " < " +
+                                (dir_ / "input").string() + " > " + (dir_ / "out").string() + " 2> " +
+                                (dir_ / "err").string();
     return WEXITSTATUS(std::system(command.c_str()));
+  }
+  // The names in a folder.
+  static std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   std::filesystem::path dir_;
@@ -246,6 +262,33 @@ TEST_F(JailFileScript, RejectedSettingsPutTheOldFileBack) {
   std::filesystem::remove(dir_ / "jail.d" / "quarn.local");
   EXPECT_EQ(run("broken\n"), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "jail.d" / "quarn.local"));
+}
+
+// A save that a stop ends, or that cannot copy the old file aside, leaves the old file (or none)
+// and no temporary file.
+TEST_F(JailFileScript, AStoppedOrUncopiedSaveLeavesTheOldFile) {
+  std::filesystem::create_directories(dir_ / "jail.d");
+  const std::string old = sshd_jail_text({22}, "1h", "10m", 5);
+  write(dir_ / "jail.d" / "quarn.local", old);
+  EXPECT_EQ(run("stopped\n"), 1);
+  EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), old);
+  EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir_ / "jail.d"), std::vector<std::string>{"quarn.local"});
+  std::filesystem::remove(dir_ / "jail.d" / "quarn.local");
+  EXPECT_EQ(run("stopped\n"), 1);
+  EXPECT_EQ(names_in(dir_ / "jail.d"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
+
+  // cp cannot copy the old file aside (a full /tmp): the rejected text never replaces it.
+  write(dir_ / "jail.d" / "quarn.local", old);
+  write(dir_ / "bin" / "cp", "#!/bin/sh\necho 'cp: error writing: No space left on device' >&2\nexit 1\n");
+  std::filesystem::permissions(dir_ / "bin" / "cp", std::filesystem::perms::owner_all);
+  EXPECT_EQ(run("broken\n"), 1);
+  EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), old);
+  EXPECT_EQ(read(dir_ / "err"),
+            "cp: error writing: No space left on device\n"
+            "The jail file could not be copied aside, so it was not changed.\n");
+  EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
 }
 
 TEST(Fail2banBans, JailsAddressesAndOwnConnection) {
