@@ -9,6 +9,7 @@
     testhost_guest("ufw status")                 # the same inside the guest, not over the link
     testhost_login_works(port=2222)              # whether a brand-new root login gets in
     testhost_restart(check)                      # the guest restarted from inside, its new init up
+    with testhost_full_folder("/var/www/x"): ... # a full small tmpfs over that folder meanwhile
     with cpu_load(): ...                         # every core of this test's cpuset kept busy
     sid = save_testhost_server(q)                # the test host in q's library (key login)
     reply = q.call("servers_list")               # {"id": n, "ok": ...} or {"id": n, "error": ...}
@@ -29,6 +30,7 @@ PYTHONPATH=$QUARN_SOURCE_DIR/tests/support.
 """
 import atexit
 import base64
+import contextlib
 import json
 import os
 import queue
@@ -100,6 +102,29 @@ def testhost_restart(check, seconds=120):
     before = boot()
     testhost_guest("reboot >/dev/null 2>&1 &")
     check.poll("the guest restarts", lambda: boot() not in ("", before), seconds)
+
+
+def testhost_fill(folder):
+    """Every block of the small file system at `folder` taken by a file "fill" there (its inodes
+    stay free); the test ends when a byte can still be written."""
+    testhost_root(f"dd if=/dev/zero of={folder}/fill bs=4k 2>/dev/null || true\n"
+                  f"! printf x 2>/dev/null > {folder}/probe || {{ echo '{folder} is not full' >&2; exit 1; }}\n"
+                  f"rm -f {folder}/probe\n")
+
+
+@contextlib.contextmanager
+def testhost_full_folder(folder, prepare="", size="256k", fill=True):
+    """A tmpfs of `size` and 64 inodes mounted over `folder` on the test host, `prepare` run in it,
+    then (unless told) filled by `testhost_fill`. Unmounted again at the end, whatever happened."""
+    testhost_root(f"mkdir -p {folder} && mount -t tmpfs -o size={size},nr_inodes=64,mode=755 quarn-full {folder}")
+    try:
+        if prepare:
+            testhost_root(f"cd {folder}\n{prepare}\n")
+        if fill:
+            testhost_fill(folder)
+        yield
+    finally:
+        testhost_root(f"umount {folder}")
 
 
 class cpu_load:

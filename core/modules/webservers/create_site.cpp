@@ -320,11 +320,21 @@ std::string document_root_script(const NewSite& site, std::string_view web_user)
   }
   std::string t;
   t += fill("root={}; made=0\n", shell_single_quote(site.root));
-  t += "if [ ! -d \"$root\" ]; then mkdir -p -- \"$root\" || { printf '%s\\n' \"Could not create $root\"; exit 6; }; made=1; fi\n";
+  // The folders this run makes (the root and any missing parents) go again when the page cannot be
+  // written: only empty ones, from the root up to the first that existed before.
+  t += "top=$root; while [ ! -d \"$(dirname -- \"$top\")\" ]; do top=$(dirname -- \"$top\"); done\n"
+       "qn_unmake() { d=$root; while [ \"$made\" = 1 ] && rmdir -- \"$d\" 2>/dev/null && [ \"$d\" != \"$top\" ]; do "
+       "d=$(dirname -- \"$d\"); done; }\n";
+  t += "if [ ! -d \"$root\" ]; then made=1; mkdir -p -- \"$root\" || { qn_unmake; printf '%s\\n' \"Could not create $root\"; "
+       "exit 6; }; fi\n";
+  // A full disk can leave the page short while base64 still exits 0: only a page of its whole size counts.
+  const std::string page = placeholder_page(site);
   t += fill(
-      "if [ -z \"$(ls -A -- \"$root\" 2>/dev/null)\" ]; then printf %s {} | base64 -d > \"$root/{}\"; chmod 644 "
-      "\"$root/{}\"; printf '%s\\n' \"@@NOTE|Created $root/{}\"; fi\n",
-      shell_single_quote(ssh::base64_encode(placeholder_page(site))), index, index, index);
+      "if [ -z \"$(ls -A -- \"$root\" 2>/dev/null)\" ]; then p=\"$root/{}\"\n"
+      "  if printf %s {} | base64 -d > \"$p\" && [ \"$(wc -c < \"$p\")\" -eq {} ]; then chmod 644 \"$p\"; "
+      "printf '%s\\n' \"@@NOTE|Created $p\"\n"
+      "  else rm -f -- \"$p\"; qn_unmake; printf '%s\\n' \"Could not write $p; nothing was changed.\"; exit 6; fi\nfi\n",
+      index, shell_single_quote(ssh::base64_encode(page)), page.size());
   t += fill("if [ \"$made\" = 1 ]; then chmod 755 \"$root\";{} printf '%s\\n' \"@@NOTE|Created document root $root\"; fi\n", owner);
   return t;
 }

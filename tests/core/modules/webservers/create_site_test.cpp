@@ -190,6 +190,20 @@ TEST(NewSiteFiles, DocumentRootRunsInAShell) {
   EXPECT_NE(html.find("Upload your site to <code>" + root + "</code> to replace it."), std::string::npos);
   EXPECT_EQ(run(new_site(std::nullopt, {"shop.example"}, NewSiteKind::php, root), ""), "done\n")
       << "a folder with files gets no placeholder";
+  // A full disk: base64 loses its output and still exits 0. The short page and the folders this run
+  // made go; the folder that was there before stays.
+  const std::string full_root = dir.path() + "/full/new/site";
+  std::filesystem::create_directories(dir.path() + "/full");
+  std::filesystem::create_directories(dir.path() + "/bin");
+  std::ofstream(dir.path() + "/bin/base64") << "#!/bin/sh\ncat >/dev/null\n";
+  std::filesystem::permissions(dir.path() + "/bin/base64", std::filesystem::perms::owner_all);
+  std::ofstream(dir.path() + "/s.sh") << document_root_script(new_site(std::nullopt, {"a"}, NewSiteKind::static_files, full_root), "")
+                                      << "echo done\n";
+  EXPECT_NE(std::system(("PATH=" + dir.path() + "/bin:$PATH sh " + dir.path() + "/s.sh > " + dir.path() + "/out").c_str()), 0);
+  std::ifstream full_out(dir.path() + "/out");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(full_out), {}), "Could not write " + full_root + "/index.html; nothing was changed.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/full/new"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/full"));
   EXPECT_EQ(document_root_script(new_site(std::nullopt, {"a"}, NewSiteKind::proxy, root), "www-data"), "");
   const std::string php = document_root_script(new_site(WebEngine::caddy, {":8080"}, NewSiteKind::php, "/srv/it's"), "www-data");
   EXPECT_NE(php.find("root='/srv/it'\\''s'; made=0\n"), std::string::npos);
