@@ -4,7 +4,12 @@
 # in inodes, whose blocks are filled (inodes stay free, so a file can still be made and stays
 # empty, as on a real full disk):
 # - a site created with its document root's parent full: "Could not write …/index.html; nothing
-#   was changed.", no configuration, no link, no folder left.
+#   was changed.", no configuration, no link, no folder left;
+# - a site file saved with the web server's backup folder full (ten whole copies of the file in
+#   it): "Could not back up …; nothing was changed.", the file and the ten copies as they were,
+#   no empty copy among them;
+# - php.ini saved with the PHP backup folder full: "Could not back up …", php.ini as it was, no
+#   copy left.
 set -euo pipefail
 bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
@@ -34,6 +39,38 @@ with full("/var/www/full"):
     check("no folder is left in the full root", root("ls -A /var/www/full") == "fill\n", root("ls -A /var/www/full"))
 left = root("ls /etc/nginx/sites-available /etc/nginx/sites-enabled | grep -c full.test || true")
 check("no site configuration or link is left", left == "0\n", left)
+
+# 2. A site file saved with the web server's backup folder full of ten whole copies.
+site = "/etc/nginx/sites-available/shop"
+old = "server {\n    listen 8095;\n    return 200 \"old\";\n}\n"
+root(f"cat > {site} <<'EOF'\n{old}EOF\nln -sfn {site} /etc/nginx/sites-enabled/shop && systemctl reload nginx")
+copies = "\n".join(f"cp -p {site} _etc_nginx_sites-available_shop.2025030{i}-120000-1 && "
+                   f"touch -d '2025-03-0{i + 1} 12:00' _etc_nginx_sites-available_shop.2025030{i}-120000-1"
+                   for i in range(10))
+with full("/var/backups/quarn/webserver", copies):
+    before = listing("/var/backups/quarn/webserver")
+    check("ten whole copies to begin with", before.count(f"{len(old)} ./_etc_nginx_sites-available_shop.") == 10, before)
+    reply = q.call("web_file_save", id=sid, path=site, engine="nginx", text="server { listen 8096; }", timeout=120)
+    answer = reply.get("ok", {})
+    check("the save stops before any change",
+          (answer.get("succeeded"), answer.get("output")) ==
+          (False, f"Could not back up {site}; nothing was changed."), reply)
+    after = listing("/var/backups/quarn/webserver")
+    check("the backups are the ten whole copies, no empty one among them", after == before, (before, after))
+check("the site file is as it was", root(f"cat {site}") == old)
+check("nginx serves the old site", root("curl -s http://127.0.0.1:8095/ || true") == "old")
+
+# 3. php.ini saved with the PHP backup folder full.
+ini = "/etc/php/8.2/cli/php.ini"
+sum_before = root(f"md5sum {ini}")
+with full("/var/backups/quarn/php"):
+    original = q.call("rt_php_ini_file", id=sid, line="8.2", path=ini, timeout=120)["ok"]
+    reply = q.call("rt_php_ini_file_save", id=sid, line="8.2", sapi="cli", path=ini,
+                   text=original + "; checked by Quarn\n", timeout=120)
+    check("the save stops: the backup failed", reply.get("error", "").startswith(f"Could not back up {ini}"), reply)
+    copies_left = listing("/var/backups/quarn/php")
+    check("no copy is left in the backup folder", copies_left == "", copies_left)
+check("php.ini is as it was", root(f"md5sum {ini}") == sum_before)
 
 check("quarn-ipc ends cleanly", q.close() == 0)
 check.finish()

@@ -32,7 +32,7 @@ X=@X@; S=@S@; F=@F@; BIN=@BIN@; N=@N@
 [ -d "$(dirname "$F")" ] || { printf '%s\n' "$(dirname "$F") does not exist."; exit 1; }
 BD=@BK@/php; mkdir -p "$BD"
 bak=""
-if [ -f "$F" ]; then bak="$BD/$(printf '%s\n' "$F" | tr / _).$(date +%Y%m%d-%H%M%S)"; cp -p "$F" "$bak" || { printf '%s\n' "Could not back up $F"; exit 1; }; fi
+if [ -f "$F" ]; then bak="$BD/$(printf '%s\n' "$F" | tr / _).$(date +%Y%m%d-%H%M%S)"; if ! { cp -p "$F" "$bak" && cmp -s -- "$F" "$bak"; }; then rm -f -- "$bak"; printf '%s\n' "Could not back up $F"; exit 1; fi; fi
 R=$(readlink -f -- "$F") || R=$F
 @WHOLE@put() { qn_take "$F" "$1" && qn_put; }
 diag() { "$BIN" -i 2>&1 >/dev/null | sed 's/^\[[^]]*\] *//'; }

@@ -40,7 +40,8 @@ qn_backup() {
   mkdir -p __BDIR__ && chmod 700 __BDIR__ || return 1
   qn_base="__BDIR_RAW__/$(printf '%s' "$1" | tr '/ \n' '___')"
   qn_bk="$qn_base.$(date +%Y%m%d-%H%M%S)-$$"
-  cp -p -- "$1" "$qn_bk" || return 1
+  # A full disk leaves a short copy: it goes, so it neither stands in for the file nor counts among the ten.
+  if ! { cp -p -- "$1" "$qn_bk" && cmp -s -- "$1" "$qn_bk"; }; then rm -f -- "$qn_bk"; return 1; fi
   # Only this file's own copies (base, date, time, pid): not those of a longer name.
   ls -1t -- "$qn_base".* 2>/dev/null | {
     qn_n=0

@@ -139,8 +139,13 @@ TEST(PhpSettings, WriteScriptReplacesTheFileWholeOrNotAtAll) {
                         "echo 'memory_limit => 256M => 256M'\n";
   fs::permissions(php, fs::perms::owner_all);
   const std::string target = mods + "/x.ini", file = conf + "/20-x.ini";
-  const auto run = [&](const std::string& text, std::size_t size) {
+  const auto run = [&](const std::string& text, std::size_t size, std::string_view copy = "") {
     std::string script = php_ini_write_script("8.3", "cli", file, size);
+    if (!copy.empty()) {
+      const std::string cp = "cp -p \"$F\" \"$bak\"";
+      script.replace(script.find(cp), cp.size(), "stand_in_cp \"$F\" \"$bak\"");
+      script = "stand_in_cp() { " + std::string(copy) + "; }\n" + script;
+    }
     const std::string bin = "BIN=" + text::shell_single_quote("/usr/bin/php8.3");
     script.replace(script.find(bin), bin.size(), "BIN=" + text::shell_single_quote(php));
     script.replace(script.find("/var/backups/quarn"), 18, dir.path() + "/backups");
@@ -181,6 +186,19 @@ TEST(PhpSettings, WriteScriptReplacesTheFileWholeOrNotAtAll) {
     EXPECT_EQ(read_file(target), c.saved ? c.text : "memory_limit = 128M\n") << out;
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644)) << c.text;
     EXPECT_EQ(leftovers(), 0) << c.text;
+  }
+  // A full backup folder: an empty copy and a failed cp, or a short copy and a cp that says it
+  // worked. Nothing is written and no broken copy is left among the backups.
+  for (const std::string_view copy : {": > \"$2\"; false", "head -c 3 \"$1\" > \"$2\""}) {
+    std::ofstream(target) << "memory_limit = 128M\n";
+    const auto [status, out] = run("memory_limit = 512M\n", 20, copy);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("Could not back up " + file), std::string::npos) << out;
+    EXPECT_EQ(read_file(target), "memory_limit = 128M\n") << out;
+    std::string listed;
+    for (const auto& entry : fs::directory_iterator(dir.path() + "/backups/php"))
+      if (fs::file_size(entry.path()) != 20) listed += entry.path().filename().string() + " ";
+    EXPECT_EQ(listed, "") << "a copy that is not whole was kept";
   }
   // A file that did not exist before and is rejected is gone again.
   fs::remove(file);

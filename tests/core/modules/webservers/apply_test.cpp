@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -137,6 +139,40 @@ TEST(ApplyScripts, NamesAndEngineWordsNeverReadAsMarkers) {
   std::string base = name;
   std::replace(base.begin(), base.end(), '/', '_');
   EXPECT_EQ(result.backup_path.rfind(dir.path() + "/b/" + base + ".", 0), 0u) << result.backup_path;
+}
+
+// A full backup folder: cp leaves an empty copy and fails, or (a tool that does not check its
+// writes) a short copy and succeeds. Either way the copy goes, the backup fails, and the ten whole
+// copies of the file that were there stay, none pruned in favour of the broken one.
+TEST(ApplyBackups, ACopyThatIsNotWholeIsRemovedAndKeepsNoPlace) {
+  namespace fs = std::filesystem;
+  const EngineService nginx{"nginx", WebEngine::nginx, PackageFamily::apt_get};
+  for (const std::string_view copy : {": > \"$d\"; return 1", "head -c 3 \"$s\" > \"$d\"; return 0"}) {
+    test::TempDir dir;
+    std::string script = std::string(web_script_prelude()) + apply_shell_functions(nginx);
+    for (std::size_t at; (at = script.find(web_backup_folder)) != std::string::npos;)
+      script.replace(at, web_backup_folder.size(), dir.path() + "/b");
+    const std::string file = dir.path() + "/shop";
+    std::ofstream(file) << "server { listen 80; }\n";
+    fs::create_directories(dir.path() + "/b");
+    std::string base = file;
+    std::replace(base.begin(), base.end(), '/', '_');
+    for (int i = 0; i < 10; ++i) {
+      const std::string old = dir.path() + "/b/" + base + ".2025030" + std::to_string(i) + "-120000-1";
+      std::ofstream(old) << "server { listen 80; }\n";
+      fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 - i));
+    }
+    script += "cp() { eval \"d=\\${$#}; s=\\${$(($# - 1))}\"; " + std::string(copy) + "; }\n";
+    script += "qn_backup " + ssh::shell_single_quote(file) + "; echo \"rc=$?\"\n";
+    std::ofstream(dir.path() + "/s.sh") << script;
+    EXPECT_EQ(test::shell_output("dash " + dir.path() + "/s.sh"), "rc=1\n") << copy;
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir.path() + "/b")) {
+      kept.push_back(entry.path().filename().string());
+      EXPECT_EQ(fs::file_size(entry.path()), 22u) << kept.back();
+    }
+    EXPECT_EQ(kept.size(), 10u) << copy;
+  }
 }
 
 // A link that drops mid-upload ends the text early; run under dash with the engine's test and
