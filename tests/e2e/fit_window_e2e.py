@@ -12,8 +12,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quarn_webdriver import Session, wait_until  # noqa: E402
-from testhost_window import add_testhost_server, on_host, open_server_page, testhost_env  # noqa: E402
+from quarn_webdriver import Session  # noqa: E402
+from testhost_window import add_testhost_server, on_host, open_connected_page, testhost_env  # noqa: E402
 from window_fit import fits, resize  # noqa: E402
 
 binary = sys.argv[1]
@@ -101,9 +101,7 @@ failures = []
 try:
     session.wait_for_page()
     resize(session, 1024, 700)
-    open_server_page(session, "Overview")
-    connected = "return document.querySelector('.sidebar-head .dot-ok, .sidebar-head .dot-warn') !== null"
-    wait_until(lambda: session.script(connected), 60, "the server connected")
+    open_connected_page(session, "Overview")
     titles = session.script(f"return [...document.querySelectorAll('.nav-item')].filter(b => !b.closest('[hidden]')).map(b => b.textContent)")
     assert titles == list(PAGES), f"the sidebar's pages {titles} are not the pages walked {list(PAGES)}"
     for title, group in PAGES.items():

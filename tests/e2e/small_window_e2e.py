@@ -12,7 +12,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 from quarn_webdriver import Session, wait_until  # noqa: E402
-from testhost_window import open_server_page, readable  # noqa: E402
+from testhost_window import open_connected_page, readable  # noqa: E402
 from window_fit import fits, resize  # noqa: E402
 from x11_window import KEY_RETURN, scroll_wheel, type_keys, window_origin  # noqa: E402
 
@@ -33,9 +33,7 @@ try:
     session.wait_for_page()
     resize(session, 1024, 700)
     # Files: the login's home folder, listed.
-    open_server_page(session, "Files")
-    connected = "return document.querySelector('.sidebar-head .dot-ok, .sidebar-head .dot-warn') !== null"
-    wait_until(lambda: session.script(connected), 60, "the server connected")
+    open_connected_page(session, "Files")
     files = f"//*[contains(@class,'files-page')]{SHOWN}"
     session.wait_shown(f"{files}//tbody/tr", 60)
     field = f"{files}//input[@aria-label='Path']"

@@ -61,6 +61,16 @@ def open_server_page(session, title, timeout=60):
     session.script(f"{nav}.click()")
 
 
+# The sidebar's dot once the server's connection is up (with or without a warning).
+CONNECTED = "return document.querySelector('.sidebar-head .dot-ok, .sidebar-head .dot-warn') !== null"
+
+
+def open_connected_page(session, title, timeout=60):
+    """Opens the only server's page named `title` and waits until its connection is up."""
+    open_server_page(session, title)
+    wait_until(lambda: session.script(CONNECTED), timeout, "the server connected")
+
+
 def text_of(session, selector):
     """The text of the first element matching a CSS selector, or None when there is none."""
     return session.script("return document.querySelector(arguments[0])?.textContent ?? null", selector)
