@@ -195,7 +195,8 @@ Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, 
   auto wrapped = co_await std::move(wrapping);
   command = std::move(wrapped.command);
   std::optional<std::string> prefix = std::move(wrapped.stdin_prefix);
-  auto opened = co_await open_channel_with_retry(*session);
+  auto opening = open_channel_with_retry(*session);
+  auto opened = co_await std::move(opening);
   if (!opened) co_return std::nullopt;
   Channel channel = std::move(*opened);
   if (!co_await channel.request_exec(std::move(command))) co_return std::nullopt;

@@ -104,7 +104,10 @@ Task<void> close_connection(Session& session) {
     std::lock_guard lock(session.more_mutex);
     more.swap(session.more);
   }
-  for (auto& further : more) co_await close_connection(*further);
+  for (auto& further : more) {
+    auto closing = close_connection(*further);
+    co_await std::move(closing);
+  }
   if (session.client) co_await session.client->disconnect();
 }
 

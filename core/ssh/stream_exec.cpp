@@ -170,7 +170,8 @@ Task<StopHandle> stream_exec(std::shared_ptr<Session> session, std::string comma
   std::string line = std::move(wrapped.command);
   std::optional<std::string> prefix = std::move(wrapped.stdin_prefix);
   auto state = std::make_shared<StopHandle::State>();
-  auto opened = co_await open_channel_with_retry(*session);
+  auto opening = open_channel_with_retry(*session);
+  auto opened = co_await std::move(opening);
   if (!opened) {
     sink.line(text::fill("Could not open a channel: {}", opened.error().text));
     sink.finish(-1);
