@@ -1,10 +1,13 @@
 #include "core/modules/databases/service.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "core/json/fields.hpp"
 #include "core/modules/databases/text_lines.hpp"
+#include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
@@ -123,6 +126,97 @@ bool service_action_reached(EngineServiceAction action, std::string_view output,
       return !enabled && output.find("QUARN_ENABLED=") != std::string_view::npos;
   }
   return false;
+}
+
+std::string engine_log_tail_script(std::string_view log_file) {
+  const std::string f = shell_single_quote(log_file);
+  return fill("if [ -f {} ]; then tail -n 40 -- {} 2>/dev/null | tail -c 16384; fi", f, f);
+}
+
+namespace {
+
+// A line of outside text as one line of a message: control characters as blanks, at most n
+// characters.
+std::string message_line(std::string_view line, std::size_t n) {
+  std::string out(trim_space(line));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  const std::u32string points = text::code_points(out);
+  if (points.size() <= n) return out;
+  std::size_t at = 0, count = 0;
+  while (at < out.size() && count < n) {
+    ++at;
+    while (at < out.size() && (static_cast<unsigned char>(out[at]) & 0xC0) == 0x80) ++at;
+    ++count;
+  }
+  return out.substr(0, at) + "…";
+}
+
+// "592:M 28 Dec 2026 13:36:04.072 # Error trying to save the DB, can't exit.": the message of a
+// warning line, or none for the other levels and for lines of another form.
+std::optional<std::string_view> redis_warning(std::string_view line) {
+  std::size_t at = 0;
+  for (int field = 0; field < 5; ++field) {
+    const std::size_t blank = line.find(' ', at);
+    if (blank == std::string_view::npos) return std::nullopt;
+    if (field == 0 && line.substr(at, blank - at).find(':') == std::string_view::npos) return std::nullopt;
+    at = blank + 1;
+  }
+  if (!line.substr(at).starts_with("# ")) return std::nullopt;
+  return line.substr(at + 2);
+}
+
+}  // namespace
+
+std::vector<std::string> engine_log_reason(DbServerEngine engine, std::string_view log_tail) {
+  constexpr std::size_t most = 4;
+  std::vector<std::string> picked;
+  const auto lines = lines_of(log_tail);
+  // From the end back: a failing stop repeats the same warnings once a second.
+  for (auto it = lines.rbegin(); it != lines.rend() && picked.size() < most; ++it) {
+    std::string_view line = *it;
+    if (engine == DbServerEngine::redis) {
+      auto warning = redis_warning(line);
+      if (!warning) continue;
+      line = *warning;
+    }
+    std::string kept = message_line(line, 300);
+    if (kept.empty() || std::find(picked.begin(), picked.end(), kept) != picked.end()) continue;
+    picked.push_back(std::move(kept));
+  }
+  std::reverse(picked.begin(), picked.end());
+  return picked;
+}
+
+std::string service_failure_text(DbServerEngine engine, EngineServiceAction action,
+                                 const ServiceFailure& failure) {
+  std::vector<std::string> parts;
+  std::string said = tail_chars(failure.script_words, 600);
+  if (failure.timed_out) {
+    const std::string_view label = engine_label(engine);
+    switch (action) {
+      case EngineServiceAction::start:
+      case EngineServiceAction::stop:
+      case EngineServiceAction::restart:
+        parts.push_back(fill("{} did not {} within {} s.", label, words[static_cast<std::size_t>(action)],
+                             failure.limit_seconds));
+        break;
+      case EngineServiceAction::enable:
+      case EngineServiceAction::disable:
+        parts.push_back(fill("{} was not {} within {} s.", label, service_action_past(action),
+                             failure.limit_seconds));
+        break;
+    }
+    // An init script cut off while it waits has printed its header ("Stopping redis-server:"),
+    // which says nothing the first sentence does not.
+    if (said.find('\n') == std::string::npos && said.ends_with(':')) said.clear();
+  }
+  if (!said.empty()) parts.push_back(std::move(said));
+  const auto reason = engine_log_reason(engine, failure.log_tail);
+  if (!reason.empty())
+    parts.push_back(fill("From its log {}:\n{}", failure.log_file, text::join(reason, "\n")));
+  if (parts.empty()) return "The service did not reach the expected state.";
+  return text::join(parts, "\n");
 }
 
 WatchReading read_watch(std::string_view output) {

@@ -70,10 +70,11 @@ runtime::Task<std::expected<std::string, std::string>> run_engine_service_action
   if (!target) co_return std::unexpected(target.error());
   if (target->record.unit.empty())
     co_return std::unexpected(text::fill("No service unit was found for {}.", engine_label(engine)));
+  constexpr seconds limit(120);
   auto run = run_db_root(access, target->server,
                          engine_service_script(action, target->record.unit,
                                                target->record.boot_unit, target->init),
-                         std::nullopt, seconds(120));
+                         std::nullopt, limit);
   const ssh::ExecOutput output = co_await std::move(run);
   bool reached = service_action_reached(action, output.stdout_text, output.exit_code);
   std::string verification_failure;
@@ -86,14 +87,27 @@ runtime::Task<std::expected<std::string, std::string>> run_engine_service_action
       verification_failure = verified.error();
     }
   }
+  ServiceFailure failure;
+  if (!reached) {
+    failure.timed_out = output.exit_code == -1 && output.stderr_text.starts_with("Timed out after");
+    failure.limit_seconds = static_cast<int>(limit.count());
+    failure.script_words = verification_failure.empty() ? output_without_markers(output.stdout_text)
+                                                        : verification_failure;
+    // systemd's answer already carries the unit's journal; a run cut at its limit, and an init
+    // script, say nothing of the engine's own reason.
+    failure.log_file = target->record.log_file;
+    if ((failure.timed_out || target->init != "systemd") && !failure.log_file.empty()) {
+      auto reading = run_db_root(access, target->server, engine_log_tail_script(failure.log_file),
+                                 std::nullopt, seconds(15));
+      const ssh::ExecOutput log = co_await std::move(reading);
+      if (log.exit_code == 0) failure.log_tail = log.stdout_text;
+    }
+  }
   auto refresh = refresh_detection(access, id);
   co_await std::move(refresh);
   if (reached) co_return text::fill("{} {}.", engine_label(engine), service_action_past(action));
-  std::string why = verification_failure;
-  if (why.empty()) why = output_without_markers(output.stdout_text);
-  if (why.empty()) why = "The service did not reach the expected state.";
-  co_return std::unexpected(
-      text::fill("{} failed: {}", service_action_label(action), tail_chars(why, 600)));
+  co_return std::unexpected(text::fill("{} failed: {}", service_action_label(action),
+                                       service_failure_text(engine, action, failure)));
 }
 
 runtime::Task<std::expected<void, std::string>> restart_engine_verified(DbAccess access,
