@@ -4,7 +4,8 @@
 # with whole rows, and psql and the backend's query are gone afterwards, the program's memory
 # bounded; a session ended while its query runs ends psql and the query; a MariaDB user created
 # behind a held LOCK TABLES times out, and the client and its statement are gone (the user never
-# appears once the lock goes).
+# appears once the lock goes); reads of a hung Docker daemon and a hung PM2 (`docker ps`, `pm2
+# jlist`, directly and through su) leave no client behind at their time limit.
 set -euo pipefail
 bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
@@ -80,6 +81,26 @@ check("no client of the program runs", on_host("ps -eo args | grep -c '^mariadb'
 on_host(f"kill {locker}")
 check.poll("the lock is gone", lambda: "SLEEP(600)" not in maria("SHOW PROCESSLIST"), 20)
 check("the user never appears", maria("SELECT count(*) FROM mysql.user WHERE user = 'late'").strip() == "0")
+
+# ---- Reads of a hung Docker daemon and a hung PM2 -----------------------------------------------
+# Stand-ins first on every PATH, as a client of a daemon that no longer answers: each waits in
+# silence, and the channel's close alone never reaches a process that writes nothing.
+on_host("mkdir -p /root/.pm2 && "
+        "printf '#!/bin/sh\\ncase \"$1\" in ps) sleep 3597 ;; esac\\n' > /usr/local/bin/docker && "
+        "printf '#!/bin/sh\\ncase \"$1\" in jlist) sleep 3598 ;; esac\\n' > /usr/local/bin/pm2 && "
+        "chmod 755 /usr/local/bin/docker /usr/local/bin/pm2")
+stand_ins = "ps -eo args | grep -c -e '^sleep 359[78]' -e '^/bin/sh /usr/local/bin/' || true"
+reads = [("docker_containers", dict(id=sudoer)),
+         ("pm2_list of the login's own PM2", dict(id=sudoer, owner=env["QUARN_TESTHOST_NOPASSWD_USER"])),
+         ("pm2_list of root's PM2, through su", dict(id=sudoer, owner="root"))]
+for what, args in reads:
+    reply = call(what.split()[0], timeout=90, **args)
+    error = reply.get("error")
+    message = error.get("message") if isinstance(error, dict) else error
+    check(f"{what} fails at its limit", isinstance(message, str) and "Timed out after 30s" in message, reply)
+    check(f"{what} leaves no client on the server", on_host(stand_ins).strip() == "0",
+          on_host("ps -eo pid,args | grep -e 'sleep 359' -e /usr/local/bin/ || true"))
+on_host("rm -f /usr/local/bin/docker /usr/local/bin/pm2")
 
 status = q.close()
 check("quarn-ipc ends cleanly", status == 0, status)
