@@ -4,26 +4,20 @@
 
 #include "core/modules/firewall/address_spec.hpp"
 #include "core/modules/firewall/text_parts.hpp"
+#include "core/text/hex_digit.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::firewall {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // ufw keeps comments hex-encoded; text that is not whole hex pairs stays as it is.
 std::string decode_comment(std::string_view text) {
   if (text.size() % 2 != 0) return std::string(text);
   std::string bytes;
   for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_value(text[i]);
-    const int low = hex_value(text[i + 1]);
+    const int high = text::hex_digit_value(text[i]);
+    const int low = text::hex_digit_value(text[i + 1]);
     if (high < 0 || low < 0) return std::string(text);
     bytes += static_cast<char>(high * 16 + low);
   }

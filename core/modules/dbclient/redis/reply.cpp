@@ -3,6 +3,7 @@
 #include "core/modules/dbclient/result.hpp"
 #include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/hex_digit.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::dbclient {
@@ -12,13 +13,6 @@ namespace {
 using Lines = std::vector<std::string_view>;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The content column of an item line ("  12) ..."), or none when the line is no item line.
 std::optional<std::size_t> item_column(std::string_view line) {
@@ -53,8 +47,8 @@ RedisReply quoted_string(std::string_view line) {
       case 'r': bytes += '\r'; break;
       case 't': bytes += '\t'; break;
       case 'x': {
-        const int high = at < line.size() ? hex_value(line[at]) : -1;
-        const int low = at + 1 < line.size() ? hex_value(line[at + 1]) : -1;
+        const int high = at < line.size() ? text::hex_digit_value(line[at]) : -1;
+        const int low = at + 1 < line.size() ? text::hex_digit_value(line[at + 1]) : -1;
         if (high < 0 || low < 0) {
           bytes += 'x';
         } else {

@@ -1,0 +1,14 @@
+#pragma once
+// Hexadecimal digits, as ufw writes its comments, URIs escape bytes and Redis quotes them.
+
+namespace quarn::text {
+
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace quarn::text
