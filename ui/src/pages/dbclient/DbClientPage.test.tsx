@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { DbConnection, DbConnectionItem, DbClientProbe, RunReply, Structure, Table } from "../../api/dbclient";
 import { subscribeToasts, type Toast } from "../../ipc";
 import { makeServer } from "../../state/fixtures";
-import { byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
+import { byText, click, render, typeInto, type Rendered } from "../../state/render";
 import { taskStore } from "../../state/tasks";
 import { openTransactionCount } from "../../state/terminal_registry";
 import { installBackend, type Answer, type FakeBackend } from "../../state/test_backend";
@@ -88,14 +88,30 @@ async function open(answers: Record<string, Answer>) {
     ...answers,
   });
   view = await render(<DbClientPage server={server} />);
-  await flush();
-  return view.container;
+  const root = view.container;
+  // Both cards have their answers: the saved connections and the probe's clients.
+  await until(() => expect(root.querySelectorAll(".dbc-saved").length * root.querySelectorAll(".dbc-tool").length).toBeGreaterThan(0));
+  return root;
 }
 
-async function waitFor(found: () => unknown) {
-  for (let i = 0; i < 2000 && !found(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
-  expect(found()).toBeTruthy();
+// Each step waits for what it needs (an answer shown, a call made), for as long as a loaded machine
+// takes to load a page's code, never a fixed number of timer rounds: `check` is retried, with
+// React's updates applied in between, until it passes; after 20 s its own failure is the test's.
+async function until<T>(check: () => T): Promise<T> {
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    try {
+      return check();
+    } catch (failure) {
+      if (Date.now() > deadline) throw failure;
+    }
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+  }
 }
+
+const waitFor = (found: () => unknown) => until(() => expect(found()).toBeTruthy());
+
+const answers = (root: HTMLElement) => Number(root.querySelector<HTMLElement>(".dbc-output")?.dataset.answers ?? -1);
 
 async function typeSql(root: HTMLElement, text: string) {
   await waitFor(() => root.querySelector(".dbc-editor .cm-editor"));
@@ -103,12 +119,17 @@ async function typeSql(root: HTMLElement, text: string) {
   await act(async () => editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } }));
 }
 
+const clickRun = (root: HTMLElement) => click(byText(root, ".dbc-toolbar button", "Run"));
+
+// Runs the tab's text and waits for its answer.
 const run = async (root: HTMLElement) => {
-  await click(byText(root, ".dbc-toolbar button", "Run"));
-  await flush();
+  const before = answers(root);
+  await clickRun(root);
+  await until(() => expect(answers(root)).toBeGreaterThan(before));
 };
 
-describe("home screen", () => {
+// The first connect loads the workspace's code, seconds on a busy machine.
+describe("home screen", { timeout: 30_000 }, () => {
   it("lists saved connections and what the probe found, loaded together", async () => {
     const root = await open({});
     expect(backend.calls.slice(0, 2).map((c) => c.cmd).sort()).toEqual(["dbc_list", "dbc_probe"]);
@@ -129,8 +150,7 @@ describe("home screen", () => {
     expect(dialogs()).toEqual(["Password for Shop"]);
     await typeInto(dialog("Password for Shop").querySelector("input")!, "pw");
     await click(byText(dialog("Password for Shop"), "button", "Connect"));
-    await flush();
-    expect(backend.sent("dbc_set_password")).toEqual([{ id: "c1", password: "pw" }]);
+    await until(() => expect(backend.sent("dbc_set_password")).toEqual([{ id: "c1", password: "pw" }]));
     await waitFor(() => backend.sent("dbc_tables").length > 0);
     expect(backend.sent("dbc_tables")).toEqual([{ id: "c1", database: "shop" }]);
   });
@@ -144,13 +164,11 @@ describe("home screen", () => {
       },
     });
     await click(byText(root, "button", "Test"));
-    await flush();
+    await until(() => expect(root.querySelector(".dbc-saved")!.textContent).toContain("OK 13 ms"));
     expect(backend.sent("dbc_test")).toEqual([{ connection: mysql, password: null }]);
-    expect(root.querySelector(".dbc-saved")!.textContent).toContain("OK 13 ms");
     fail = true;
     await click(byText(root, "button", "Test"));
-    await flush();
-    expect(root.querySelector(".dbc-saved")!.textContent).toContain("failed");
+    await until(() => expect(root.querySelector(".dbc-saved")!.textContent).toContain("failed"));
     expect(root.querySelector(".dbc-saved .error-box")!.textContent).toBe("Access denied for user 'app'");
   });
 
@@ -159,10 +177,8 @@ describe("home screen", () => {
     await click(byText(root, "button", "Delete"));
     expect(dialog("Delete connection?").textContent).toContain('"Shop" is removed from Quarn. Nothing changes on the server.');
     await click(byText(dialog("Delete connection?"), "button", "Delete"));
-    await flush();
+    await until(() => expect([backend.sent("dbc_list").length, backend.sent("dbc_probe").length]).toEqual([2, 2]));
     expect(backend.sent("dbc_delete")).toEqual([{ id: "c1" }]);
-    expect(backend.sent("dbc_list")).toHaveLength(2);
-    expect(backend.sent("dbc_probe")).toHaveLength(2);
   });
 
   it("saves a new connection normalised, with no password when none was typed", async () => {
@@ -177,11 +193,10 @@ describe("home screen", () => {
     expect(form.textContent).toContain("The port must be a number between 1 and 65535.");
     await typeInto(port, "");
     await click(byText(form, "button", "Save"));
-    await flush();
+    await until(() => expect(dialogs()).toEqual([]));
     expect(backend.sent("dbc_save")).toEqual([
       { connection: { ...blankConnection("s1", "postgres"), name: "Postgres 127.0.0.1" }, password: "" },
     ]);
-    expect(dialogs()).toEqual([]);
   });
 
   it("installs a missing client after asking and probes again once the task has ended", async () => {
@@ -189,15 +204,13 @@ describe("home screen", () => {
     await click(byText(root, ".dbc-tool button", "Install"));
     expect(dialog("Install sqlite3?").textContent).toContain("Installs the SQLite command-line client on web-1 with apt-get. Needs root.");
     await click(byText(dialog("Install sqlite3?"), "button", "Install"));
-    await flush();
+    await until(() => expect(taskStore.get()).toMatchObject({ drawerOpen: true, focused: "t1" }));
     expect(backend.sent("dbc_install_client")).toEqual([{ serverId: "s1", engine: "sqlite" }]);
-    expect(taskStore.get()).toMatchObject({ drawerOpen: true, focused: "t1" });
     expect(backend.sent("dbc_probe")).toHaveLength(1);
     await act(async () =>
       endTask({ id: "t1", title: "Install sqlite3", kind: "Install", status: "completed", serverName: "web-1" }),
     );
-    await flush();
-    expect(backend.sent("dbc_probe")).toHaveLength(2);
+    await until(() => expect(backend.sent("dbc_probe")).toHaveLength(2));
   });
 });
 
@@ -212,8 +225,8 @@ describe("SQL workspace", { timeout: 30_000 }, () => {
 
   it("chooses the first database that is not a system one and runs the tab's text there", async () => {
     const root = await workspace({ dbc_run: () => reply({}, 1200) });
+    await until(() => expect(root.querySelector(".dbc-table-item")?.textContent).toBe("items~3"));
     expect((root.querySelector(".dbc-side select") as HTMLSelectElement).value).toBe("shop");
-    expect(root.querySelector(".dbc-table-item")!.textContent).toBe("items~3");
     await typeSql(root, "  SELECT * FROM items\n");
     await run(root);
     expect(backend.sent("dbc_check")).toEqual([{ engine: "mysql", sql: "SELECT * FROM items", keepSession: false }]);
@@ -232,11 +245,12 @@ describe("SQL workspace", { timeout: 30_000 }, () => {
       },
     });
     await typeSql(root, "DELETE FROM t");
-    await run(root);
-    expect(dialogs()).toEqual(["Run destructive statement?"]);
+    const before = answers(root);
+    await clickRun(root);
+    await until(() => expect(dialogs()).toEqual(["Run destructive statement?"]));
     expect(backend.sent("dbc_run")).toHaveLength(0);
     await click(byText(dialog("Run destructive statement?"), "button", "Run anyway"));
-    await flush();
+    await until(() => expect(answers(root)).toBeGreaterThan(before));
     const result = root.querySelector(".dbc-result")!;
     expect(result.querySelector(".pill")!.textContent).toBe("error");
     expect(result.querySelector(".error-box")!.textContent).toBe("This connection no longer exists.");
@@ -261,16 +275,14 @@ describe("SQL workspace", { timeout: 30_000 }, () => {
     expect(root.querySelector(".dbc-tab .dot-warn")).not.toBeNull();
     expect(openTransactionCount()).toBe(1);
     await click(byText(root, ".dbc-session button", "Commit"));
-    await flush();
+    await until(() => expect(root.querySelector(".dbc-session")!.textContent).toContain("session open · shop"));
     expect(backend.sent("dbc_session_run")[1].sql).toBe("COMMIT");
-    expect(root.querySelector(".dbc-session")!.textContent).toContain("session open · shop");
     expect(openTransactionCount()).toBe(0);
     await run(root);
     await click(root.querySelector<HTMLInputElement>('.dbc-toolbar input[type="checkbox"]')!);
     expect(dialogs()).toEqual(["Roll back the open transaction?"]);
     await click(byText(dialog("Roll back the open transaction?"), "button", "Roll back and end"));
-    await flush();
-    expect(backend.sent("dbc_session_end")).toEqual([{ tab: tabId }]);
+    await until(() => expect(backend.sent("dbc_session_end")).toEqual([{ tab: tabId }]));
     expect(openTransactionCount()).toBe(0);
   });
 
@@ -283,8 +295,7 @@ describe("SQL workspace", { timeout: 30_000 }, () => {
     let shown: readonly Toast[] = [];
     const stop = subscribeToasts((t) => (shown = t));
     backend.emit("dbc-session-ended", { tab, hadTransaction: true, reason: "Killed" });
-    await flush();
-    expect(root.querySelector(".dbc-toolbar")!.textContent).toContain("starts with the next run");
+    await until(() => expect(root.querySelector(".dbc-toolbar")!.textContent).toContain("starts with the next run"));
     stop();
     expect(shown.map((t) => [t.text, t.kind])).toContainEqual(["Database session ended. The server rolled back the open transaction. Killed", "error"]);
     expect(openTransactionCount()).toBe(0);
@@ -323,23 +334,21 @@ describe("table browser", { timeout: 30_000 }, () => {
     await typeInto(input, "quince");
     await act(async () => input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await click(byText(root, "button", "Save changes"));
-    await flush();
+    await until(() => expect(dialogs()).toEqual(["Save changes"]));
     expect(backend.sent("dbc_row_sql")).toEqual([
       { engine: "mysql", table, ops: [{ kind: "update", set: [["name", "varchar(40)", "quince"]], key: [["id", "int(11)", "2"]] }] },
     ]);
     expect(dialog("Save changes").textContent).toContain("UPDATE `shop`.`items` SET `name` = 'quince' WHERE `id` = '2' LIMIT 1;");
     await click(byText(dialog("Save changes"), "button", "Apply"));
-    await flush();
+    await until(() => expect(backend.sent("dbc_page").map((p) => p.count)).toEqual([true, true]));
     expect(backend.sent("dbc_apply")).toEqual([{ id: "c1", database: "shop", statements: ["UPDATE `shop`.`items` SET `name` = 'quince' WHERE `id` = '2' LIMIT 1"] }]);
-    expect(backend.sent("dbc_page").map((p) => p.count)).toEqual([true, true]);
   });
 
   it("sorts by a header without counting again and asks before dropping unsaved edits", async () => {
     const root = await tableTab({});
     await click(byText(root, ".dbc-data th", "name"));
-    await flush();
-    expect(backend.sent("dbc_page")[1]).toMatchObject({ query: { order: [["name", true]], page: 0 }, count: false });
-    expect(root.querySelector(".dbc-pager")!.textContent).toContain("of 2");
+    await until(() => expect(backend.sent("dbc_page")[1]).toMatchObject({ query: { order: [["name", true]], page: 0 }, count: false }));
+    await until(() => expect(root.querySelector(".dbc-pager")!.textContent).toContain("of 2"));
     const apple = byText(root, ".dbc-data td", "apple");
     await act(async () => apple.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
     const input = root.querySelector<HTMLInputElement>('input[aria-label="Edit name"]')!;
@@ -349,14 +358,13 @@ describe("table browser", { timeout: 30_000 }, () => {
     expect(dialogs()).toEqual(["Discard unsaved edits?"]);
     expect(backend.sent("dbc_page")).toHaveLength(2);
     await click(byText(dialog("Discard unsaved edits?"), "button", "Discard"));
-    await flush();
-    expect(backend.sent("dbc_page")[2]).toMatchObject({ query: { order: [["name", false]] }, count: false });
+    await until(() => expect(backend.sent("dbc_page")[2]).toMatchObject({ query: { order: [["name", false]] }, count: false }));
   });
 
   it("shows the structure's columns, indexes and definition", async () => {
     const root = await tableTab({});
     await click(byText(root, '[aria-label="Table views"] button', "Structure"));
-    const text = root.querySelector(".dbc-structure")!.textContent!;
+    const text = await until(() => root.querySelector(".dbc-structure")!.textContent!);
     expect(text).toContain("Columns (2)");
     expect(text).toContain("Indexes (1)");
     expect(text).toContain("primary");
