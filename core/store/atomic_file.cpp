@@ -115,18 +115,34 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   return replace_file(target, bytes, "tmp");
 }
 
+std::expected<void, std::string> check_user_file_target(const std::filesystem::path& target) {
+  // stat follows links, so a link to /dev/null is refused as /dev/null is. A folder is left to
+  // the rename, which fails on it with the system's own error.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return std::unexpected(std::string("Not a regular file."));
+  return {};
+}
+
+std::expected<void, std::string> move_user_file_into_place(const std::filesystem::path& written,
+                                                           const std::filesystem::path& target) {
+  if (auto refused = check_user_file_target(target); !refused) return refused;
+  if (std::rename(written.c_str(), target.c_str()) != 0)
+    return std::unexpected(system_error_text(errno));
+  flush_folder_of(target);
+  return {};
+}
+
 std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& path,
                                                         std::string_view bytes) {
   // A file that is there keeps its mode, and a link to one keeps being a link: the new content
   // replaces the file it leads to. A device, FIFO or socket is never renamed over: as root, a
-  // save to /dev/null would turn the machine's /dev/null into a plain file. (A folder fails the
-  // rename with the system's own error.)
+  // save to /dev/null would turn the machine's /dev/null into a plain file.
+  if (auto refused = check_user_file_target(path); !refused) return refused;
   std::filesystem::path target = path;
   mode_t mode = 0644;
   struct stat st {};
   const bool there = ::stat(path.c_str(), &st) == 0;
-  if (there && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    return std::unexpected(std::string("Not a regular file."));
   if (there && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
     std::error_code failed;

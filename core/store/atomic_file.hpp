@@ -30,6 +30,17 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes);
 
+// The check above on its own, for writers that fill a file of their own first (a download): a
+// device, FIFO or socket (or a link to one) fails with "Not a regular file.". Checked before the
+// work starts, so that nothing is fetched for a target that will be refused.
+std::expected<void, std::string> check_user_file_target(const std::filesystem::path& target);
+
+// Renames a file the caller wrote (on the target's file system) over a target in a folder the
+// user chose, after the same check; the target itself is replaced, a link as well. On failure
+// the target is as it was and `written` is left for the caller to remove.
+std::expected<void, std::string> move_user_file_into_place(const std::filesystem::path& written,
+                                                           const std::filesystem::path& target);
+
 // Writes the whole file in place (creating or truncating it), without the rename.
 std::expected<void, std::string> write_file_plain(const std::filesystem::path& target,
                                                   std::string_view bytes);

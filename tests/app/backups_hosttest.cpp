@@ -2,6 +2,7 @@
 // what the commands leave on the server, checked with the host's own tools, and real runs of the
 // job scripts, from "Run now" and from the host's cron.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -251,6 +252,16 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
             "\u201Ca\\b\u201D isn't a file name that can be saved.");
   const std::string newest = b.status("s1te")["file"];
   const std::string name = newest.substr(newest.rfind('/') + 1);
+  // A FIFO (or, as root, a link to /dev/null) of that name is refused and left as it was.
+  const std::string fifo = desktop.path() + "/Downloads/" + name;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(b.host.error("backups_download", {{"id", "nopw"}, {"planId", "s1te"}, {"path", newest}}),
+            "Not a regular file.");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(desktop.path() + "/Downloads"),
+                          std::filesystem::directory_iterator()),
+            1);
+  std::filesystem::remove(fifo);
   std::ofstream(desktop.path() + "/Downloads/" + name) << "old";
   const std::string saved =
       b.host.ok("backups_download", {{"id", "nopw"}, {"planId", "s1te"}, {"path", newest}});

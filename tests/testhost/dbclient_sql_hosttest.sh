@@ -6,13 +6,14 @@
 # name holds a wildcard, changed, revoked and dropped, a grant made by the server's own client
 # revoked by the name it was made with, whole databases dumped and imported (as a login with a
 # password and as the local admin) without leaving a work folder, a dump that cannot be saved
-# leaving the old file as it was, a dump into a missing folder refused without making it, a CSV import plan applied on each engine with
+# leaving the old file as it was, a dump into a missing folder refused without making it, a dump onto a FIFO refused, a CSV import plan applied on each engine with
 # NULL and "" read back apart, and the history file without credentials.
 set -euo pipefail
 bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" files <<'PY'
 import json
+import stat
 from db_host_checks import *
 
 work = os.environ["WORK"]
@@ -228,6 +229,12 @@ missing = os.path.join(files, "no such folder", "below", "shop.sql")
 fails("a dump into a folder that does not exist", call("dbc_dump", id="pg", database="shop", path=missing), "No such file or directory")
 check("the folder was not made", not os.path.exists(os.path.join(files, "no such folder")), os.listdir(files))
 check("no work folder after it", work_folders() == [], work_folders())
+# A FIFO (as a link to /dev/null would be, run as root) is refused and stays a FIFO.
+pipe = os.path.join(files, "pipe.sql")
+os.mkfifo(pipe)
+fails("a dump onto a FIFO", call("dbc_dump", id="pg", database="shop", path=pipe), "Not a regular file.")
+check("the FIFO is as it was", stat.S_ISFIFO(os.lstat(pipe).st_mode), os.lstat(pipe))
+os.remove(pipe)
 
 # ---- History without credentials ---------------------------------------------------------------
 secret_sql = ["CREATE USER hidden IDENTIFIED BY 'x'", "SELECT 'kept in the file'"]

@@ -9,6 +9,7 @@
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/store/atomic_file.hpp"
 
 namespace quarn::backups {
 
@@ -76,6 +77,11 @@ std::expected<std::string, std::string> archive_file_name(std::string_view plan_
 runtime::Task<std::expected<std::string, std::string>> download_archive(
     ssh::SessionManager& sessions, store::Server server, std::string path, std::string name,
     std::filesystem::path downloads) {
+  const std::filesystem::path target = downloads / name;
+  // Refused before anything is copied on the server: a download over a device, FIFO or socket
+  // (a link to /dev/null in the downloads folder) would, as root, replace the machine's node.
+  if (auto refused = store::check_user_file_target(target); !refused)
+    co_return std::unexpected(refused.error());
   auto connect = ssh::session_manager_get_or_connect(sessions, server);
   auto session = co_await std::move(connect);
   if (!session) co_return std::unexpected(ssh::connect_error_text(session.error()));
@@ -100,12 +106,13 @@ runtime::Task<std::expected<std::string, std::string>> download_archive(
   co_await std::move(clean);
   if (!downloaded) co_return std::unexpected(downloaded.error());
 
-  const std::filesystem::path target = downloads / name;
-  std::error_code ignored;
-  std::filesystem::remove(target, ignored);
-  std::error_code failed;
-  std::filesystem::rename(*downloaded, target, failed);
-  if (failed) co_return std::unexpected(failed.message());
+  // The rename replaces an older download of the same name in one step; a failed one (or a
+  // refused target) leaves the target as it was and removes the fresh copy.
+  if (auto moved = store::move_user_file_into_place(*downloaded, target); !moved) {
+    std::error_code ignored;
+    std::filesystem::remove(*downloaded, ignored);
+    co_return std::unexpected(moved.error());
+  }
   co_return target.string();
 }
 

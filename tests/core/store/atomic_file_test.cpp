@@ -126,14 +126,35 @@ TEST(AtomicFile, AUserFileNeverReplacesADeviceFifoOrSocket) {
     return out;
   };
   const auto before = kinds();
+  // The writers that fill a file of their own first (database dumps, archive downloads) move it
+  // into place through the same check; their copy is left for them to remove.
+  const fs::path copy = root / "copy";
+  ASSERT_TRUE(write_file_plain(copy, "dump").has_value());
   for (const auto& target : targets) {
     auto written = write_user_file_atomic(target, "x");
     ASSERT_FALSE(written.has_value()) << target;
     EXPECT_EQ(written.error(), "Not a regular file.") << target;
+    EXPECT_FALSE(check_user_file_target(target).has_value()) << target;
+    auto moved = move_user_file_into_place(copy, target);
+    ASSERT_FALSE(moved.has_value()) << target;
+    EXPECT_EQ(moved.error(), "Not a regular file.") << target;
   }
   EXPECT_EQ(kinds(), before);
+  EXPECT_EQ(read_file(copy).value(), "dump");
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()),
-            static_cast<std::ptrdiff_t>(targets.size()));
+            static_cast<std::ptrdiff_t>(targets.size() + 1));
+
+  // A plain file, a new name and a link are still replaced.
+  ASSERT_TRUE(write_file_plain(root / "old.sql", "old").has_value());
+  fs::create_symlink("old.sql", root / "to-old");
+  for (const char* name : {"old.sql", "new.sql", "to-old"}) {
+    ASSERT_TRUE(check_user_file_target(root / name).has_value()) << name;
+    ASSERT_TRUE(write_file_plain(copy, name).has_value());
+    ASSERT_TRUE(move_user_file_into_place(copy, root / name).has_value()) << name;
+    EXPECT_EQ(read_file(root / name).value(), name);
+    EXPECT_EQ(fs::symlink_status(root / name).type(), fs::file_type::regular) << name;
+  }
+  EXPECT_FALSE(fs::exists(copy));
 }
 
 TEST(AtomicFile, FailedMoveKeepsTheTargetAndTheCompleteTemporaryFile) {

@@ -3,6 +3,7 @@
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/files/transfer_engine.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/store/atomic_file.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/id_text.hpp"
@@ -134,6 +135,8 @@ Task<std::expected<ImportReply, std::string>> import_sql_file(DbTarget target, s
 Task<std::expected<std::uintmax_t, std::string>> dump_database(DbTarget target, std::string database,
                                                                std::filesystem::path local_file) {
   if (auto refused = invocation_refusal(target)) co_return std::unexpected(*refused);
+  // A dump to /dev/null (or a FIFO) is refused before the server dumps anything.
+  if (auto refused = store::check_user_file_target(local_file); !refused) co_return std::unexpected(refused.error());
   auto making = make_remote_work_dir(target.session);
   auto work = co_await std::move(making);
   if (!work) co_return std::unexpected(work.error());
@@ -162,9 +165,9 @@ Task<std::expected<std::uintmax_t, std::string>> dump_database(DbTarget target, 
     if (!copy) {
       saved = std::unexpected(copy.error());
     } else {
-      std::filesystem::rename(*copy, local_file, failed);
-      if (failed) {
-        saved = std::unexpected(failed.message());
+      // Through the checked move: as root, a rename over /dev/null would replace the machine's own.
+      if (auto moved = store::move_user_file_into_place(*copy, local_file); !moved) {
+        saved = std::unexpected(moved.error());
       } else {
         const auto size = std::filesystem::file_size(local_file, failed);
         saved = failed ? 0 : size;
