@@ -58,12 +58,16 @@ std::string parent_directory(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-std::string compose_check_script(std::string_view path) {
+// A copy that did not arrive whole (a full temporary folder, where cat may even exit 0) is never
+// handed to the engine: it would pass judgement on part of the file.
+std::string compose_check_script(std::string_view path, std::size_t bytes) {
   const std::string dir = parent_directory(path);
-  return "t=$(mktemp -d) || exit 1; cat > \"$t/quarn-compose.yaml\" && cd " +
-         shell_single_quote(dir) +
-         " 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" --project-directory " +
-         shell_single_quote(dir.empty() ? "/" : dir) + " config -q; rc=$?; rm -rf -- \"$t\"; exit $rc";
+  return text::fill(
+      "t=$(mktemp -d) || exit 1; if ! { cat > \"$t/quarn-compose.yaml\" && [ \"$(wc -c < \"$t/quarn-compose.yaml\")\" -eq {} ]; } "
+      "2>/dev/null; then rm -rf -- \"$t\"; printf '%s\\n' \"The file could not be checked: its copy in $(dirname -- \"$t\") "
+      "is not whole (is that folder full?).\" >&2; exit 1; fi; cd {} 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" "
+      "--project-directory {} config -q; rc=$?; rm -rf -- \"$t\"; exit $rc",
+      bytes, shell_single_quote(dir), shell_single_quote(dir.empty() ? "/" : dir));
 }
 
 std::string rewrite_compose_error_word(std::string_view word, std::string_view file_name) {

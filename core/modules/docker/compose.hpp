@@ -31,7 +31,7 @@ std::string parent_directory(std::string_view path);
 
 // Reads the text on standard input into a temporary file and lets the engine check it with the
 // real file's directory as the project directory.
-std::string compose_check_script(std::string_view path);
+std::string compose_check_script(std::string_view path, std::size_t bytes);
 // A word of the engine's message with the temporary file's path replaced by the file name.
 std::string rewrite_compose_error_word(std::string_view word, std::string_view file_name);
 // The message on one line, its words rewritten.

@@ -45,12 +45,14 @@ TEST(DockerCompose, ParentDirectory) {
 }
 
 TEST(DockerCompose, ScriptsAreTheFixedTexts) {
-  EXPECT_EQ(compose_check_script("/srv/shop/compose.yaml"),
-            "t=$(mktemp -d) || exit 1; cat > \"$t/quarn-compose.yaml\" && cd '/srv/shop' 2>/dev/null; docker compose "
+  EXPECT_EQ(compose_check_script("/srv/shop/compose.yaml", 12),
+            "t=$(mktemp -d) || exit 1; if ! { cat > \"$t/quarn-compose.yaml\" && [ \"$(wc -c < \"$t/quarn-compose.yaml\")\" -eq 12 ]; } "
+            "2>/dev/null; then rm -rf -- \"$t\"; printf '%s\\n' \"The file could not be checked: its copy in $(dirname -- \"$t\") "
+            "is not whole (is that folder full?).\" >&2; exit 1; fi; cd '/srv/shop' 2>/dev/null; docker compose "
             "-f \"$t/quarn-compose.yaml\" --project-directory '/srv/shop' config -q; rc=$?; rm -rf -- \"$t\"; exit $rc");
-  EXPECT_NE(compose_check_script("compose.yaml").find("cd '' 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" --project-directory '/' config"),
+  EXPECT_NE(compose_check_script("compose.yaml", 1).find("cd '' 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" --project-directory '/' config"),
             std::string::npos);
-  EXPECT_NE(compose_check_script("/compose.yaml").find("cd '/' 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" --project-directory '/' config"),
+  EXPECT_NE(compose_check_script("/compose.yaml", 1).find("cd '/' 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" --project-directory '/' config"),
             std::string::npos);
   // A failed copy fails the script, so the save stops before the write.
   EXPECT_EQ(compose_backup_script("/srv/shop/compose.yaml", "shop", 1797600000),
@@ -59,7 +61,7 @@ TEST(DockerCompose, ScriptsAreTheFixedTexts) {
             "'/srv/shop/compose.yaml' /var/backups/quarn/compose/'shop-1797600000.yaml'; fi; }");
   EXPECT_EQ(compose_up_script("/srv/shop/compose.yaml", "shop"),
             "cd '/srv/shop' && docker compose -p 'shop' -f '/srv/shop/compose.yaml' up -d --remove-orphans");
-  for (const auto& script : {compose_check_script("/a b/c.yaml"), compose_backup_script("/a'b/c.yaml", "p", 1),
+  for (const auto& script : {compose_check_script("/a b/c.yaml", 1), compose_backup_script("/a'b/c.yaml", "p", 1),
                              compose_up_script("/x/c.yaml", "p"), compose_write_script("/a'b/c.yaml", 3)})
     EXPECT_TRUE(test::shell_syntax_ok(script)) << script;
 }
@@ -108,6 +110,39 @@ TEST(DockerCompose, WriteReplacesTheFileOnlyWithTheWholeText) {
   EXPECT_EQ(slurp(file), "a: 1");
   fs::permissions(dir, fs::perms::owner_all);
   EXPECT_EQ(entries(), 1);
+  fs::remove_all(dir);
+}
+
+// The engine (a stand-in that keeps what it was given to read) judges the whole text only: with a
+// full temporary folder, where cat loses its output and may still exit 0, it is never asked.
+TEST(DockerCompose, CheckNeverJudgesPartOfTheFile) {
+  const fs::path dir = fs::temp_directory_path() / ("quarn-check-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "tmp");
+  std::ofstream(dir / "bin/docker") << "#!/bin/sh\n/bin/cat \"$3\" > " << dir / "judged" << "\n";
+  const std::string text = "services:\n  web:\n    image: nginx\n";
+  for (const std::string_view cat : {"", "#!/bin/sh\n/bin/cat > /dev/null\n", "#!/bin/sh\nhead -c 9; exit 1\n"}) {
+    fs::remove(dir / "judged");
+    fs::remove(dir / "bin/cat");
+    if (!cat.empty()) std::ofstream(dir / "bin/cat") << cat;
+    for (const auto& entry : fs::directory_iterator(dir / "bin")) fs::permissions(entry.path(), fs::perms::owner_all);
+    const std::string script = "export TMPDIR=" + text::shell_single_quote((dir / "tmp").string()) + " PATH=" +
+                               text::shell_single_quote((dir / "bin").string()) + ":$PATH; " +
+                               compose_check_script("/srv/shop/compose.yaml", text.size());
+    FILE* pipe = popen(("sh -c " + text::shell_single_quote(script) + " 2>" + (dir / "err").string()).c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), pipe);
+    const int status = WEXITSTATUS(pclose(pipe));
+    if (cat.empty()) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(slurp(dir / "judged"), text);
+    } else {
+      EXPECT_EQ(status, 1) << cat;
+      EXPECT_FALSE(fs::exists(dir / "judged")) << "the engine judged a part of the file: " << cat;
+      EXPECT_EQ(slurp(dir / "err"), "The file could not be checked: its copy in " + (dir / "tmp").string() +
+                                        " is not whole (is that folder full?).\n");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << cat;
+  }
   fs::remove_all(dir);
 }
 
