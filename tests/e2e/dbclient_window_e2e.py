@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quarn_webdriver import Session, wait_until  # noqa: E402
-from testhost_window import click_button, modal, on_host, testhost_env, text_of  # noqa: E402
+from testhost_window import click_button, mariadb_stall_report, modal, on_host, testhost_env, text_of, wait_for_mariadb  # noqa: E402
 from dbclient_redis_window import redis_path, seed_redis  # noqa: E402
 
 binary = sys.argv[1]
@@ -94,13 +94,19 @@ def session_state():
     return text_of(session, ".dbc-session") or text_of(session, ".dbc-toolbar .muted.small") or ""
 
 
+# Right after the reset: each step is bounded inside the guest and tells on standard error where it
+# is, so that a set-up that outlasts its time names the step it waited on (the login, MariaDB's
+# first answer, or the SQL, with what the server was doing then).
 on_host(env, f"""set -e
-mariadb <<'SQL'
+echo "set-up: signed in; waiting for MariaDB to answer" >&2
+{wait_for_mariadb(90)}
+echo "set-up: MariaDB answers; creating shop" >&2
+timeout 60 mariadb --connect-timeout=10 <<'SQL' || {{ {mariadb_stall_report("the set-up's SQL failed or did not end within 60 s")}; }}
 CREATE DATABASE shop;
 CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(40) NOT NULL) ENGINE=InnoDB;
 INSERT INTO shop.items VALUES (1, 'apple'), (2, 'pear'), (3, 'plum');
 SQL
-""")
+""", timeout=200)
 seed_redis(env)
 
 try:

@@ -29,13 +29,13 @@ def add_testhost_server(data_dir, env, user, server_id="testhost", name="test-ho
         out.write(known.read())
 
 
-def on_host(env, script, user="root", check=True):
+def on_host(env, script, user="root", check=True, timeout=120):
     """Runs a shell script on the test host as `user` and gives its output."""
     ssh = ["ssh", "-q", "-i", env["QUARN_TESTHOST_KEY"], "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
            "-o", f"UserKnownHostsFile={env['QUARN_TESTHOST_KNOWN_HOSTS']}", "-o", "ConnectTimeout=10",
            "-p", env["QUARN_TESTHOST_SSH_PORT"], f"{user}@{env['QUARN_TESTHOST_SSH_HOST']}", "sh", "-s"]
     try:
-        done = subprocess.run(ssh, input=script, text=True, capture_output=True, timeout=120)
+        done = subprocess.run(ssh, input=script, text=True, capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired as hung:
         # Say whether the host still takes a new login, so that a stuck guest and a stuck command
         # tell themselves apart in the log.
@@ -44,11 +44,26 @@ def on_host(env, script, user="root", check=True):
             answer = f"a new login then ended with {probe.returncode} {probe.stderr.strip()!r}"
         except subprocess.TimeoutExpired:
             answer = "a new login did not end within 30 s either"
-        raise AssertionError(f"on the test host: {script!r} did not end within 120 s "
+        raise AssertionError(f"on the test host: {script!r} did not end within {timeout} s "
                              f"(output so far {hung.stdout!r}, errors {hung.stderr!r}); {answer}") from None
     if check and done.returncode != 0:
         raise AssertionError(f"on the test host: {script!r} failed ({done.returncode}): {done.stderr}")
     return done.stdout
+
+
+def mariadb_stall_report(what):
+    """Shell text that says `what` failed, with MariaDB's unit state, its sessions and its journal's
+    end, and fails the script: a stalled step then shows what the server was doing."""
+    return (f"rc=$?; echo \"{what} (status $rc); MariaDB's unit is $(systemctl is-active mariadb)\" >&2; "
+            "timeout 20 mariadb --connect-timeout=5 -e 'SHOW FULL PROCESSLIST' >&2 || true; "
+            "journalctl -u mariadb -n 20 --no-pager -o cat >&2 || true; exit 1")
+
+
+def wait_for_mariadb(seconds):
+    """Shell text that waits, at most `seconds`, until MariaDB on the test host takes a connection:
+    after a reset on a loaded machine its unit may be active while its first answer is slow."""
+    return (f"timeout {seconds} sh -c 'until mariadb-admin --connect-timeout=5 ping >/dev/null 2>&1; "
+            "do sleep 0.5; done' || { " + mariadb_stall_report(f"MariaDB did not answer within {seconds} s") + "; }")
 
 
 def open_server_page(session, title, timeout=60):
