@@ -463,6 +463,31 @@ void compose_projects(std::unique_ptr<test::HostHarness>& h) {
     return h->call("docker_compose_save", {{"id", id}, {"path", file}, {"project", project}, {"text", text}});
   };
   {
+    SCOPED_TRACE("a full /tmp: the check stops, with nothing left there, and so does a save");
+    // Longer than a page: the first is valid, the second too but only its first page; the first
+    // page of either (a long comment line) is a valid file of its own.
+    const std::string long_valid = first + "# " + std::string(6000, 'x') + "\n";
+    const std::string cut_valid = long_valid + "    bogus: 1\n";
+    const std::string full = "The file was not checked: the server's temporary folder /tmp is full.";
+    // One free page, then no free inode.
+    const std::pair<const char*, const char*> fillings[] = {
+        {"space", "dd if=/dev/zero of=/tmp/fill bs=4096 count=15 2>/dev/null"},
+        {"inodes", "i=0; while touch /tmp/f$i 2>/dev/null; do i=$((i+1)); done"},
+    };
+    for (const auto& [what, fill] : fillings) {
+      SCOPED_TRACE(what);
+      host_run(std::string("mount -t tmpfs -o size=64k,nr_inodes=16 quarn-full /tmp && ") + fill);
+      const std::string before = host_run("ls -A /tmp");
+      // Directly and through sudo, which gets its password on the same standard input.
+      for (const char* id : {"root", "sudo"})
+        EXPECT_EQ(h->error("docker_compose_validate", {{"id", id}, {"path", path}, {"text", cut_valid}}), full) << id;
+      EXPECT_EQ(h->error("docker_compose_save", {{"id", "root"}, {"path", path}, {"project", "shop"}, {"text", long_valid}}), full);
+      EXPECT_EQ(host_run("ls -A /tmp"), before);
+      EXPECT_EQ(trimmed(host_run("umount /tmp && echo unmounted")), "unmounted");
+    }
+    EXPECT_EQ(trimmed(host_run("test -e /srv/shop || echo none")), "none");
+  }
+  {
     SCOPED_TRACE("a new project in a missing folder");
     auto reply = save("root", path, "shop", first);
     ASSERT_TRUE(reply.ok) << reply.value;

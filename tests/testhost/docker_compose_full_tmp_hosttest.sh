@@ -2,8 +2,8 @@
 # The Compose file check with /tmp almost full, through quarn-ipc on the isolated test host with a
 # sudo login (a sudo password): /tmp is a small tmpfs, limited in size and in inodes, with room
 # for one page only, and the file to check is valid in its first page and not as a whole (a key
-# Compose does not know at its end). The check and the save's check say that the copy is not
-# whole, never that the file is valid, and the save writes nothing.
+# Compose does not know at its end). The check and the save's check say that /tmp is full, never
+# that the file is valid, and the save writes nothing.
 set -euo pipefail
 # Booted so that containers can run inside the guest.
 QUARN_TESTHOST_CONTAINERS=1 "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -26,14 +26,14 @@ sid = save_testhost_server(q, "sudo", env["QUARN_TESTHOST_SUDOPW_USER"], {"sudo"
 path = "/srv/shop/compose.yaml"
 padding = "".join(f"# line {n:04} of the notes that keep this file longer than one page\n" for n in range(120))
 text = "services:\n  web:\n    image: 127.0.0.1:5000/quarn/box\n" + padding + "    bogus: 1\n"
-sentence = "The file could not be checked: its copy in /tmp is not whole (is that folder full?)."
+sentence = "The file was not checked: the server's temporary folder /tmp is full."
 answer = q.call("docker_compose_validate", id=sid, path=path, text=text, timeout=120)
 check("with room, the unknown key is named", answer.get("error", "").startswith("The Compose file compose.yaml' is invalid"),
       answer)
 with full("/tmp"):
     root("truncate -s -4096 /tmp/fill")
     answer = q.call("docker_compose_validate", id=sid, path=path, text=text, timeout=120)
-    check("the check says that its copy is not whole", answer.get("error") == sentence, answer)
+    check("the check says that /tmp is full", answer.get("error") == sentence, answer)
     answer = q.call("docker_compose_save", id=sid, path=path, project="shop", text=text, timeout=120)
     check("so does the save", answer.get("error") == sentence, answer)
     left = root("ls -A /tmp")

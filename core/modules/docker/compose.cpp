@@ -58,15 +58,31 @@ std::string parent_directory(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-// A copy that did not arrive whole (a full temporary folder, where cat may even exit 0) is never
-// handed to the engine: it would pass judgement on part of the file.
+// The engine must read the whole text or nothing: a copy cut short by a full temporary folder
+// (a write error, or fewer bytes than sent, as from a link that dropped) can be a valid file of
+// its own, and "valid" would then be said of a text the engine never saw. Such a copy stops the
+// check with a sentence of its own, its folder removed; only the reason of the tool's message is
+// kept, since the rest names the temporary file. Whatever is left of standard input is read
+// away, so that the text's sender sees the script's answer and not a refused write.
 std::string compose_check_script(std::string_view path, std::size_t bytes) {
   const std::string dir = parent_directory(path);
   return text::fill(
-      "t=$(mktemp -d) || exit 1; if ! { cat > \"$t/quarn-compose.yaml\" && [ \"$(wc -c < \"$t/quarn-compose.yaml\")\" -eq {} ]; } "
-      "2>/dev/null; then rm -rf -- \"$t\"; printf '%s\\n' \"The file could not be checked: its copy in $(dirname -- \"$t\") "
-      "is not whole (is that folder full?).\" >&2; exit 1; fi; cd {} 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" "
-      "--project-directory {} config -q; rc=$?; rm -rf -- \"$t\"; exit $rc",
+      R"sh(export LC_ALL=C
+trap 'exit 1' HUP INT TERM
+qn_unwritten() {
+  cat >/dev/null 2>&1
+  case $2 in
+    *'No space left on device'*) printf '%s\n' "The file was not checked: the server's temporary folder $1 is full." ;;
+    '') printf '%s\n' "The file was not checked: its copy in $1 is not whole." ;;
+    *) printf '%s\n' "The file was not checked: it could not be copied to the server's temporary folder $1 (${2##*: })." ;;
+  esac >&2
+  exit 1
+}
+t=$(mktemp -d 2>&1) || qn_unwritten "${TMPDIR:-/tmp}" "$t"
+trap 'rm -rf -- "$t"' EXIT
+e=$(cat 2>&1 >"$t/quarn-compose.yaml") || qn_unwritten "${t%/*}" "$e"
+[ $(( $(wc -c <"$t/quarn-compose.yaml") )) -eq {} ] || qn_unwritten "${t%/*}" ""
+cd {} 2>/dev/null; docker compose -f "$t/quarn-compose.yaml" --project-directory {} config -q)sh",
       bytes, shell_single_quote(dir), shell_single_quote(dir.empty() ? "/" : dir));
 }
 

@@ -29,8 +29,9 @@ json::Document to_json(const std::vector<ComposeProject>& projects);
 // The text before the last "/"; "/" when that is the first character; "" without a "/".
 std::string parent_directory(std::string_view path);
 
-// Reads the text on standard input into a temporary file and lets the engine check it with the
-// real file's directory as the project directory.
+// Reads the text on standard input (`bytes` long) into a temporary file and lets the engine check
+// it with the real file's directory as the project directory; a copy that is not whole is never
+// checked.
 std::string compose_check_script(std::string_view path, std::size_t bytes);
 // A word of the engine's message with the temporary file's path replaced by the file name.
 std::string rewrite_compose_error_word(std::string_view word, std::string_view file_name);

@@ -41,10 +41,10 @@ runtime::Task<std::expected<void, std::string>> check_compose_text(DockerHost& h
   auto asking = engine_context(host);
   auto context = co_await std::move(asking);
   if (!context) co_return std::unexpected(context.error());
-  const std::size_t bytes = text.size();
-  auto checking = ssh::session_manager_run(
-      host.sessions, host.server, "sh -c " + ssh::shell_single_quote(compose_check_script(path, bytes)),
-      std::move(text), 40s, context->use_sudo);
+  const std::string script = compose_check_script(path, text.size());
+  auto checking = ssh::session_manager_run(host.sessions, host.server,
+                                           "sh -c " + ssh::shell_single_quote(script),
+                                           std::move(text), 40s, context->use_sudo);
   const ssh::ExecOutput out = co_await std::move(checking);
   if (out.exit_code == 0) co_return std::expected<void, std::string>{};
   co_return std::unexpected(compose_error_text(ssh::exec_output_error_text(out), path));

@@ -14,6 +14,7 @@
 #include "core/modules/docker/compose.hpp"
 #include "core/text/shell_quote.hpp"
 #include "tests/support/shell_syntax.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::docker {
 namespace {
@@ -45,15 +46,6 @@ TEST(DockerCompose, ParentDirectory) {
 }
 
 TEST(DockerCompose, ScriptsAreTheFixedTexts) {
-  EXPECT_EQ(compose_check_script("/srv/shop/compose.yaml", 12),
-            "t=$(mktemp -d) || exit 1; if ! { cat > \"$t/quarn-compose.yaml\" && [ \"$(wc -c < \"$t/quarn-compose.yaml\")\" -eq 12 ]; } "
-            "2>/dev/null; then rm -rf -- \"$t\"; printf '%s\\n' \"The file could not be checked: its copy in $(dirname -- \"$t\") "
-            "is not whole (is that folder full?).\" >&2; exit 1; fi; cd '/srv/shop' 2>/dev/null; docker compose "
-            "-f \"$t/quarn-compose.yaml\" --project-directory '/srv/shop' config -q; rc=$?; rm -rf -- \"$t\"; exit $rc");
-  EXPECT_NE(compose_check_script("compose.yaml", 1).find("cd '' 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" --project-directory '/' config"),
-            std::string::npos);
-  EXPECT_NE(compose_check_script("/compose.yaml", 1).find("cd '/' 2>/dev/null; docker compose -f \"$t/quarn-compose.yaml\" --project-directory '/' config"),
-            std::string::npos);
   // A failed copy fails the script, so the save stops before the write.
   EXPECT_EQ(compose_backup_script("/srv/shop/compose.yaml", "shop", 1797600000),
             "mkdir -p '/srv/shop' && mkdir -p -m 700 /var/backups/quarn/compose && { if [ -f "
@@ -61,7 +53,7 @@ TEST(DockerCompose, ScriptsAreTheFixedTexts) {
             "'/srv/shop/compose.yaml' /var/backups/quarn/compose/'shop-1797600000.yaml'; fi; }");
   EXPECT_EQ(compose_up_script("/srv/shop/compose.yaml", "shop"),
             "cd '/srv/shop' && docker compose -p 'shop' -f '/srv/shop/compose.yaml' up -d --remove-orphans");
-  for (const auto& script : {compose_check_script("/a b/c.yaml", 1), compose_backup_script("/a'b/c.yaml", "p", 1),
+  for (const auto& script : {compose_check_script("/a b/c.yaml", 3), compose_backup_script("/a'b/c.yaml", "p", 1),
                              compose_up_script("/x/c.yaml", "p"), compose_write_script("/a'b/c.yaml", 3)})
     EXPECT_TRUE(test::shell_syntax_ok(script)) << script;
 }
@@ -78,6 +70,74 @@ std::string slurp(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The check under dash with stand-ins: `docker` notes where it ran, its words and the text it was
+// given, and answers "valid"; the temporary folder is one of the test's own.
+TEST(DockerCompose, TheEngineChecksOnlyTheWholeText) {
+  test::TempDir dir;
+  const std::string bin = dir.path() + "/bin", full = dir.path() + "/full", tmp = dir.path() + "/tmp",
+                    shop = dir.path() + "/shop", file = shop + "/compose.yaml";
+  for (const auto& d : {bin, full, tmp, shop}) fs::create_directories(d);
+  auto tool = [](const std::string& at, const std::string& body) {
+    std::ofstream(at) << "#!/bin/sh\n" << body;
+    fs::permissions(at, fs::perms::owner_all);
+  };
+  tool(bin + "/docker", "{ pwd; printf '%s\\n' \"$*\"; /bin/cat -- \"$3\"; } >\"$QN_SEEN\"\n");
+  // A disk that fills after the first bytes, as GNU cat reports it; a copy that loses its output
+  // and still exits 0; one that stops after a part without a word.
+  tool(full + "/cat", "dd bs=1 count=10 2>/dev/null; echo 'cat: write error: No space left on device' >&2; exit 1\n");
+  const std::string lost = dir.path() + "/lost", mute = dir.path() + "/mute";
+  fs::create_directories(lost);
+  fs::create_directories(mute);
+  tool(lost + "/cat", "/bin/cat >/dev/null\n");
+  tool(mute + "/cat", "head -c 9; exit 1\n");
+  const std::string text = "services:\n  web:\n    image: nginx\n    ports: [\"80:80\"]\n";
+  std::ofstream(dir.path() + "/whole") << text;
+  std::ofstream(dir.path() + "/cut") << text.substr(0, 20);
+  const std::string seen = dir.path() + "/seen";
+  struct Case {
+    const char* what;
+    std::string path, tmpdir, first_on_path, input;
+    int status;
+    std::string error, engine_saw, project_dir;
+  };
+  const Case cases[] = {
+      {"the whole text", file, tmp, bin, "whole", 0, "",
+       shop + "\ncompose -f " + tmp + "/", shop},
+      {"a file without a folder: the project folder is /", "compose.yaml", tmp, bin, "whole", 0, "",
+       dir.path() + "\ncompose -f " + tmp + "/", "/"},
+      {"a full temporary folder", file, tmp, full + ":" + bin, "whole", 1,
+       "The file was not checked: the server's temporary folder " + tmp + " is full.\n", "", ""},
+      {"a text cut short on the way", file, tmp, bin, "cut", 1, "The file was not checked: its copy in " + tmp + " is not whole.\n", "", ""},
+      {"a copy that lost its output", file, tmp, lost + ":" + bin, "whole", 1, "The file was not checked: its copy in " + tmp + " is not whole.\n", "", ""},
+      {"a copy that stopped without a word", file, tmp, mute + ":" + bin, "whole", 1, "The file was not checked: its copy in " + tmp + " is not whole.\n", "", ""},
+      {"no temporary folder at all", file, dir.path() + "/gone", bin, "whole", 1,
+       "The file was not checked: it could not be copied to the server's temporary folder " + dir.path() +
+           "/gone (No such file or directory).\n",
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(seen);
+    const std::string script = compose_check_script(c.path, text.size());
+    const std::string out = test::shell_output(
+        "cd " + text::shell_single_quote(dir.path()) + " && QN_SEEN=" + text::shell_single_quote(seen) +
+        " TMPDIR=" + text::shell_single_quote(c.tmpdir) + " PATH=" + text::shell_single_quote(c.first_on_path) +
+        ":$PATH dash -c " + text::shell_single_quote(script) + " <" + c.input + " 2>&1; echo \"exit $?\"");
+    EXPECT_EQ(out, c.error + "exit " + std::to_string(c.status) + "\n");
+    if (c.engine_saw.empty()) {
+      EXPECT_FALSE(fs::exists(seen));
+    } else {
+      const std::string saw = slurp(seen);
+      EXPECT_TRUE(saw.starts_with(c.engine_saw)) << saw;
+      EXPECT_NE(saw.find("/quarn-compose.yaml --project-directory " + c.project_dir + " config -q\n"),
+                std::string::npos) << saw;
+      EXPECT_TRUE(saw.ends_with("\n" + text)) << saw;
+    }
+    // The temporary folder is removed whatever the end.
+    EXPECT_TRUE(!fs::exists(tmp) || fs::is_empty(tmp));
+  }
 }
 
 TEST(DockerCompose, WriteReplacesTheFileOnlyWithTheWholeText) {
@@ -110,39 +170,6 @@ TEST(DockerCompose, WriteReplacesTheFileOnlyWithTheWholeText) {
   EXPECT_EQ(slurp(file), "a: 1");
   fs::permissions(dir, fs::perms::owner_all);
   EXPECT_EQ(entries(), 1);
-  fs::remove_all(dir);
-}
-
-// The engine (a stand-in that keeps what it was given to read) judges the whole text only: with a
-// full temporary folder, where cat loses its output and may still exit 0, it is never asked.
-TEST(DockerCompose, CheckNeverJudgesPartOfTheFile) {
-  const fs::path dir = fs::temp_directory_path() / ("quarn-check-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "bin");
-  fs::create_directories(dir / "tmp");
-  std::ofstream(dir / "bin/docker") << "#!/bin/sh\n/bin/cat \"$3\" > " << dir / "judged" << "\n";
-  const std::string text = "services:\n  web:\n    image: nginx\n";
-  for (const std::string_view cat : {"", "#!/bin/sh\n/bin/cat > /dev/null\n", "#!/bin/sh\nhead -c 9; exit 1\n"}) {
-    fs::remove(dir / "judged");
-    fs::remove(dir / "bin/cat");
-    if (!cat.empty()) std::ofstream(dir / "bin/cat") << cat;
-    for (const auto& entry : fs::directory_iterator(dir / "bin")) fs::permissions(entry.path(), fs::perms::owner_all);
-    const std::string script = "export TMPDIR=" + text::shell_single_quote((dir / "tmp").string()) + " PATH=" +
-                               text::shell_single_quote((dir / "bin").string()) + ":$PATH; " +
-                               compose_check_script("/srv/shop/compose.yaml", text.size());
-    FILE* pipe = popen(("sh -c " + text::shell_single_quote(script) + " 2>" + (dir / "err").string()).c_str(), "w");
-    std::fwrite(text.data(), 1, text.size(), pipe);
-    const int status = WEXITSTATUS(pclose(pipe));
-    if (cat.empty()) {
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(slurp(dir / "judged"), text);
-    } else {
-      EXPECT_EQ(status, 1) << cat;
-      EXPECT_FALSE(fs::exists(dir / "judged")) << "the engine judged a part of the file: " << cat;
-      EXPECT_EQ(slurp(dir / "err"), "The file could not be checked: its copy in " + (dir / "tmp").string() +
-                                        " is not whole (is that folder full?).\n");
-    }
-    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << cat;
-  }
   fs::remove_all(dir);
 }
 
