@@ -327,7 +327,8 @@ docker create --name rich --restart on-failure:3 --network upnet --ip 172.31.0.1
 docker network connect --ip 172.32.0.20 --alias sidey side rich
 docker start rich >/dev/null
 docker exec rich sh -c 'echo kept >/data/f'
-docker run -d --name slow $box >/dev/null
+docker run -d --name slow --stop-timeout 2 $box >/dev/null
+docker run -d --name lazy --stop-timeout 8 $box >/dev/null
 docker run -d --rm --name temp $box >/dev/null
 docker create --name idle $box >/dev/null
 docker create --name byid "$(docker image inspect -f '{{.Id}}' $box)" >/dev/null)SH");
@@ -420,6 +421,29 @@ chmod 755 /usr/local/bin/docker)SH");
     }
     EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Running}}' slow")), "true");
     host_run("rm -f /usr/local/bin/docker /tmp/quarn-stopping");
+  }
+  {
+    SCOPED_TRACE("a run cancelled while the engine stops the container: the restore waits for the stop's end");
+    // The box's shell, the container's first process, ignores TERM: the engine's stop takes its 8 s, then kills.
+    const std::string lazy = host_id_of("lazy");
+    const std::string since = trimmed(host_run("date +%s"));
+    const std::string task = start(lazy, "lazy", plan(lazy));
+    // Cancelled once the engine has sent the stop signal (its kill event): the stop is under way
+    // in the engine, whatever becomes of the client.
+    ASSERT_TRUE(test::wait_until([&] {
+      return !trimmed(host_run("docker events --since " + since + " --until $(date +%s) --filter container=" + lazy +
+                               " --filter event=kill --format '{{.Action}}'")).empty();
+    }, std::chrono::seconds(90))) << json(task_lines(*h, task)).dump();
+    h->ok("task_cancel", {{"id", task}});
+    EXPECT_EQ(h->task_exit(task, std::chrono::seconds(40)), -2) << json(task_lines(*h, task)).dump();
+    // The stop has ended (it set the time the process finished), and the old container runs again
+    // under its name.
+    auto state = [] { return trimmed(host_run("docker inspect -f '{{.State.FinishedAt}} {{.State.Running}}' lazy")); };
+    EXPECT_TRUE(test::wait_until([&] { return !state().starts_with("0001-"); }, std::chrono::seconds(30))) << state();
+    EXPECT_TRUE(test::wait_until([&] { return state().ends_with(" true"); }, std::chrono::seconds(15)))
+        << state() << json(task_lines(*h, task)).dump();
+    EXPECT_EQ(host_id_of("lazy"), lazy);
+    EXPECT_EQ(host_id_of("lazy-quarn-old"), "");
   }
   {
     SCOPED_TRACE("recreated from the new image with the same settings");

@@ -42,7 +42,12 @@ cur=$(docker inspect --format '{{.Image}}' "$old") || exit 1)sh";
 // From the parking rename until the new container stands, a cancelled run (TERM) puts the old
 // container back as a failed step does. Putting it back is never cut short: not by a second
 // signal, which would start `restore` again and remove the container that has its name back, nor
-// by writing to the closed channel of a cancelled run.
+// by writing to the closed channel of a cancelled run. A cancel during the stop ends only the
+// client: the engine carries the stop on to its end (the stop timeout, then a kill), so a start
+// at once would find the container still running, do nothing, and leave it stopped moments
+// later. The old container is brought back with a restart instead, which the engine carries out
+// whole: it waits for a stop under way (or makes the one that never arrived), then starts it, even
+// when the end of the cancel's grace time takes the restore's own client down.
 constexpr std::string_view recreate_body =
     R"sh(if [ "$new" = "$cur" ]; then echo "QUARN_RESULT up-to-date"; exit 0; fi
 running=$(docker inspect --format '{{.State.Running}}' "$old")
@@ -52,7 +57,7 @@ restore() {
   echo '==> Recreating failed; putting the previous container back'
   docker rm -f "$name" >/dev/null 2>&1
   docker rename "$old" "$name"
-  if [ "$running" = true ]; then docker start "$old" >/dev/null; fi
+  if [ "$running" = true ]; then docker restart "$old" >/dev/null; fi
   echo "QUARN_RESULT restored"
   exit 1
 }

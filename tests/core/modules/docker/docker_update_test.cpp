@@ -526,7 +526,7 @@ TEST(UpdateRun, RecreateAndPullScripts) {
             "  echo '==> Recreating failed; putting the previous container back'\n"
             "  docker rm -f \"$name\" >/dev/null 2>&1\n"
             "  docker rename \"$old\" \"$name\"\n"
-            "  if [ \"$running\" = true ]; then docker start \"$old\" >/dev/null; fi\n"
+            "  if [ \"$running\" = true ]; then docker restart \"$old\" >/dev/null; fi\n"
             "  echo \"QUARN_RESULT restored\"\n"
             "  exit 1\n"
             "}\n"
