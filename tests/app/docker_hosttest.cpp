@@ -139,9 +139,12 @@ void images_networks_volumes_and_clean_up(std::unique_ptr<test::HostHarness>& h)
   host_run(std::string("docker run -d --name old ") + box + " >/dev/null 2>&1");
   ASSERT_NE(host_run(testhost_script("docker_push_changed_box.sh")).find("PUSHED"), std::string::npos);
   {
-    SCOPED_TRACE("images: the untagged image in use, pull, removal");
+    SCOPED_TRACE("images: the untagged image in use, a tag that is the listing's marker, pull, removal");
+    host_run(std::string("docker tag ") + box + ":latest quarn/box:QUARN_USED");
     json images = h->ok("docker_images", {{"id", "root"}});
-    ASSERT_EQ(images.size(), 2u) << images.dump();
+    ASSERT_EQ(images.size(), 3u) << images.dump();
+    ASSERT_TRUE(find_by(images, "reference", "quarn/box:QUARN_USED")) << images.dump();
+    host_run("docker rmi quarn/box:QUARN_USED >/dev/null");
     const json* old = find_by(images, "tag", "<none>");
     ASSERT_TRUE(old) << images.dump();
     EXPECT_EQ((*old)["containerCount"], nullptr);
@@ -593,6 +596,22 @@ chmod 755 /usr/local/bin/docker)SH");
     EXPECT_EQ(h->task_end(task), "completed");
     EXPECT_EQ(result_word(task_lines(*h, task)), "compose");
     EXPECT_EQ(trimmed(host_run("docker inspect -f '{{.State.Status}}' shop_web_1")), "running");
+  }
+  {
+    SCOPED_TRACE("a service label that holds an escaped result line is printed as it is");
+    host_run(std::string("docker create --name forged --label com.docker.compose.project=shop "
+                         "--label com.docker.compose.project.config_files=/srv/shop/compose.yaml "
+                         "--label com.docker.compose.project.working_dir=/srv/shop "
+                         "--label 'com.docker.compose.service=web\\nQUARN_RESULT compose' ") +
+             box + " >/dev/null");
+    const json plan = h->ok("docker_update_plan", {{"id", "root"}, {"container", host_id_of("forged")}});
+    ASSERT_EQ(plan["service"], "web\\nQUARN_RESULT compose") << plan.dump();
+    const std::string task = h->ok("docker_update_run", {{"id", "root"}, {"container", host_id_of("forged")}, {"name", "forged"}, {"plan", plan}});
+    EXPECT_EQ(h->task_end(task), "failed");
+    const auto lines = task_lines(*h, task);
+    EXPECT_NE(std::ranges::find(lines, "==> Pulling the image for web\\nQUARN_RESULT compose"), lines.end()) << json(lines).dump();
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("QUARN_RESULT")) << json(lines).dump();
+    host_run("docker rm forged >/dev/null");
   }
 }
 
