@@ -4,10 +4,9 @@
 
 #include "app/commands/dbclient_args.hpp"
 #include "app/commands/dbclient_target.hpp"
+#include "core/modules/dbclient/backend/row_export.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/page_query.hpp"
-#include "core/modules/files/local_file.hpp"
-#include "core/text/fill.hpp"
 
 namespace quarn::app {
 
@@ -72,15 +71,10 @@ runtime::Task<ipc::CommandReply> dbc_export_rows(ipc::Call& call) {
   auto resolving = dbc_target(call, *id);
   auto target = co_await std::move(resolving);
   if (!target) co_return std::unexpected(target.error());
-  const auto engine = target->connection.engine;
-  auto running = run_sql(*target, dbc::export_sql(engine, *query), query->table.database, seconds(900));
-  auto result = co_await std::move(running);
-  if (result.error) co_return std::unexpected(ipc::Json(*result.error));
-  const dbc::ResultSet set = result.sets.empty() ? dbc::ResultSet{} : std::move(result.sets.front());
-  // Written beside the target and renamed over it: a failed write leaves the old file whole.
-  if (auto saved = files::save_local_file(*path, dbc::export_rows_text(engine, *query, set, *as_sql)); !saved)
-    co_return std::unexpected(ipc::Json(text::fill("Could not save {}: {}", *path, saved.error())));
-  co_return ipc::Json(set.rows.size());
+  auto exporting = dbc::dbclient_export_rows(*target, *query, *as_sql, *path);
+  auto exported = co_await std::move(exporting);
+  if (!exported) co_return std::unexpected(ipc::Json(std::move(exported.error())));
+  co_return ipc::Json(*exported);
 }
 
 }  // namespace quarn::app

@@ -31,6 +31,8 @@ struct Collected {
   std::string err;
   std::optional<int32_t> code;
   bool over = false;  // more came than the bound lets the run keep
+  StdoutSink* sink = nullptr;  // takes the standard output instead of `out`
+  bool refused = false;        // the sink refused more
 };
 
 // Adds what fits under the bound to one of the texts; false once the output went past it.
@@ -52,7 +54,14 @@ Task<void> collect(Channel& channel, Collected& c, OutputBound bound) {
   while (auto ev = co_await channel.next()) {
     switch (ev->kind) {
       case ChannelEvent::Kind::data:
-        if (!keep(c, c.out, ev->bytes, most)) co_return;
+        if (c.sink) {
+          if (!(*c.sink)(ev->bytes)) {
+            c.refused = true;
+            co_return;
+          }
+        } else if (!keep(c, c.out, ev->bytes, most)) {
+          co_return;
+        }
         break;
       case ChannelEvent::Kind::extended_data:
         if (ev->extended_type == 1 && !keep(c, c.err, ev->bytes, most)) co_return;
@@ -95,11 +104,11 @@ struct RunStop {
   bool privileged = false;
 };
 
-// Kept alive by the caller: session.
+// Kept alive by the caller: session, sink.
 Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
                                      std::optional<std::string> stdin_bytes,
                                      std::chrono::seconds limit, OutputBound bound,
-                                     std::optional<RunStop> stop) {
+                                     std::optional<RunStop> stop, StdoutSink* sink = nullptr) {
   if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
   auto starting =
       start_command_with_retry(session, std::move(command), std::move(stdin_bytes).value_or(""));
@@ -114,6 +123,7 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
   Channel channel = std::move(*started);
 
   Collected c;
+  c.sink = sink;
   asio::steady_timer deadline(co_await asio::this_coro::executor);
   bool timed_out = false;
   if (limit < std::chrono::hours(24 * 365 * 100)) {
@@ -133,11 +143,12 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
   // a closed channel ends it only at its next write, and a query that prints nothing, or a client
   // that waits on a lock, would run on. The caller need not wait for the close to be handed over,
   // and the connection sends it before the next channel this session opens.
-  if ((timed_out || c.over) && stop) {
+  if ((timed_out || c.over || c.refused) && stop) {
     auto stopping = stop_tagged_run(session, stop->tag, stop->privileged);
     co_await std::move(stopping);
   }
   channel.close_soon();
+  if (c.refused) co_return ExecOutput{"", text::lossy_utf8_text(c.err), -1, true, true};
   if (c.over && !bound.keep_what_fits) co_return ExecOutput{"", output_bound_text(bound), -1};
   // The output is handed on as it came when it is UTF-8, as it nearly always is: a copy of a
   // large output would hold it twice at the run's peak.
@@ -149,13 +160,14 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
   co_return ExecOutput{std::move(out), text::lossy_utf8_text(c.err), c.code.value_or(-1), utf8};
 }
 
-// Kept alive by the caller: session.
+// Kept alive by the caller: session, sink.
 Task<ExecOutput> exec_slotted(Session& session, std::string command, std::optional<std::string> stdin_bytes,
-                              std::chrono::seconds limit, OutputBound bound, std::optional<RunStop> stop) {
+                              std::chrono::seconds limit, OutputBound bound, std::optional<RunStop> stop,
+                              StdoutSink* sink = nullptr) {
   co_await session.exec_slots.acquire();
   SlotGuard slot{session.exec_slots};
   auto run = exec_on_new_channel(session, std::move(command), std::move(stdin_bytes), limit, bound,
-                                 std::move(stop));
+                                 std::move(stop), sink);
   co_return co_await std::move(run);
 }
 
@@ -305,16 +317,35 @@ Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
   co_return co_await std::move(run);
 }
 
-// Kept alive by the caller: session.
-Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
-                                  std::optional<std::string> stdin_bytes,
-                                  std::chrono::seconds limit, bool privileged, OutputBound bound) {
+namespace {
+
+// Kept alive by the caller: session, sink.
+Task<ExecOutput> collect_tagged(Session& session, std::string command, std::optional<std::string> stdin_bytes,
+                                std::chrono::seconds limit, bool privileged, OutputBound bound, StdoutSink* sink) {
   if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
   auto tagging = tagged_run(session, std::move(command), privileged);
   auto [wrapped, stop] = co_await std::move(tagging);
   std::optional<std::string> input = std::move(stdin_bytes);
   if (wrapped.stdin_prefix) input = *wrapped.stdin_prefix + input.value_or("");
-  auto run = exec_slotted(session, std::move(wrapped.command), std::move(input), limit, bound, std::move(stop));
+  auto run = exec_slotted(session, std::move(wrapped.command), std::move(input), limit, bound, std::move(stop), sink);
+  co_return co_await std::move(run);
+}
+
+}  // namespace
+
+// Kept alive by the caller: session.
+Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
+                                  std::optional<std::string> stdin_bytes,
+                                  std::chrono::seconds limit, bool privileged, OutputBound bound) {
+  auto run = collect_tagged(session, std::move(command), std::move(stdin_bytes), limit, privileged, bound, nullptr);
+  co_return co_await std::move(run);
+}
+
+// Kept alive by the caller: session.
+Task<ExecOutput> ssh_exec_collect_streamed(Session& session, std::string command,
+                                           std::optional<std::string> stdin_bytes, std::chrono::seconds limit,
+                                           bool privileged, StdoutSink out, OutputBound bound) {
+  auto run = collect_tagged(session, std::move(command), std::move(stdin_bytes), limit, privileged, bound, &out);
   co_return co_await std::move(run);
 }
 

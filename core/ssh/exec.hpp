@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/runtime/runtime.hpp"
@@ -13,6 +14,7 @@
 #include "core/ssh/channel_open.hpp"
 #include "core/ssh/exec_output.hpp"
 #include "core/ssh/session.hpp"
+#include "core/ssh/unique_function.hpp"
 
 namespace quarn::ssh {
 
@@ -31,6 +33,17 @@ Task<ExecOutput> ssh_exec_collect(Session& session, std::string command,
                                   std::optional<std::string> stdin_bytes,
                                   std::chrono::seconds limit, bool privileged,
                                   OutputBound bound = {});
+
+// Takes a streamed run's standard output as it arrives; false refuses more and ends the run.
+using StdoutSink = UniqueFunction<bool(std::string_view)>;
+
+// As ssh_exec_collect, but the standard output goes to `out` as it arrives and is not kept (the
+// answer's stdout_text is empty), so that an output of any size passes through in bounded
+// memory; the bound holds for standard error. When `out` refuses more, the command is ended on
+// the server and the answer is marked `cut`, with exit code -1.
+Task<ExecOutput> ssh_exec_collect_streamed(Session& session, std::string command,
+                                           std::optional<std::string> stdin_bytes, std::chrono::seconds limit,
+                                           bool privileged, StdoutSink out, OutputBound bound = {});
 
 // As ssh_exec_collect without input, but on a channel of its own at once, without waiting for
 // one of the session's command slots: a stop must not queue behind the commands it may end.

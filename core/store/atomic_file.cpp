@@ -87,15 +87,6 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   return {};
 }
 
-std::expected<void, std::string> write_unique_temporary(FileDescriptor& file,
-                                                        std::string_view bytes, mode_t mode) {
-  if (::fchmod(file.get(), mode) != 0) return std::unexpected(system_error_text(errno));
-  if (auto done = write_all(file.get(), bytes); !done) return done;
-  if (::fsync(file.get()) != 0) return std::unexpected(system_error_text(errno));
-  if (file.close() != 0) return std::unexpected(system_error_text(errno));
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path temporary_path(const std::filesystem::path& target,
@@ -133,12 +124,11 @@ std::expected<void, std::string> move_user_file_into_place(const std::filesystem
   return {};
 }
 
-std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& path,
-                                                        std::string_view bytes) {
+std::expected<UserFileWriter, std::string> UserFileWriter::open(const std::filesystem::path& path) {
   // A file that is there keeps its mode, and a link to one keeps being a link: the new content
   // replaces the file it leads to. A device, FIFO or socket is never renamed over: as root, a
   // save to /dev/null would turn the machine's /dev/null into a plain file.
-  if (auto refused = check_user_file_target(path); !refused) return refused;
+  if (auto refused = check_user_file_target(path); !refused) return std::unexpected(refused.error());
   std::filesystem::path target = path;
   mode_t mode = 0644;
   struct stat st {};
@@ -150,17 +140,60 @@ std::expected<void, std::string> write_user_file_atomic(const std::filesystem::p
     if (failed) return std::unexpected(system_error_text(failed.value()));
   }
   std::string temporary = target.string() + ".XXXXXX";
-  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(system_error_text(errno));
-  auto written = write_unique_temporary(file, bytes, mode);
-  if (written && std::rename(temporary.c_str(), target.c_str()) != 0)
-    written = std::unexpected(system_error_text(errno));
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  UserFileWriter writer(fd, std::move(target), std::move(temporary));
+  if (::fchmod(fd, mode) != 0) return std::unexpected(system_error_text(errno));
+  return writer;
+}
+
+UserFileWriter::UserFileWriter(int fd, std::filesystem::path target, std::string temporary)
+    : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)) {}
+
+UserFileWriter::UserFileWriter(UserFileWriter&& other) noexcept
+    : fd_(other.fd_), target_(std::move(other.target_)), temporary_(std::move(other.temporary_)) {
+  other.fd_ = -1;
+  other.temporary_.clear();
+}
+
+UserFileWriter::~UserFileWriter() { abandon(); }
+
+void UserFileWriter::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+std::expected<void, std::string> UserFileWriter::append(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(std::string("The file is closed."));
+  auto written = write_all(fd_, bytes);
+  if (!written) abandon();
+  return written;
+}
+
+std::expected<void, std::string> UserFileWriter::commit() {
+  if (fd_ < 0) return std::unexpected(std::string("The file is closed."));
+  std::expected<void, std::string> done;
+  if (::fsync(fd_) != 0) done = std::unexpected(system_error_text(errno));
+  const int closing = ::close(fd_);
+  fd_ = -1;
+  if (done && closing != 0) done = std::unexpected(system_error_text(errno));
+  if (done) done = move_user_file_into_place(temporary_, target_);
+  if (!done) {
+    abandon();
+    return done;
   }
-  flush_folder_of(target);
+  temporary_.clear();
   return {};
+}
+
+std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& path,
+                                                        std::string_view bytes) {
+  auto writer = UserFileWriter::open(path);
+  if (!writer) return std::unexpected(writer.error());
+  if (auto written = writer->append(bytes); !written) return written;
+  return writer->commit();
 }
 
 std::expected<void, std::string> write_file_plain(const std::filesystem::path& target,

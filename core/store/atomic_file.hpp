@@ -41,6 +41,28 @@ std::expected<void, std::string> check_user_file_target(const std::filesystem::p
 std::expected<void, std::string> move_user_file_into_place(const std::filesystem::path& written,
                                                            const std::filesystem::path& target);
 
+// The same as write_user_file_atomic, for a text that is written in pieces as it arrives (an
+// export of any size): the pieces go to the temporary file beside the target, and only `commit`
+// puts it in place. A writer that ends without a commit, or whose step failed, removes its
+// temporary file.
+class UserFileWriter {
+ public:
+  static std::expected<UserFileWriter, std::string> open(const std::filesystem::path& path);
+  UserFileWriter(UserFileWriter&& other) noexcept;
+  UserFileWriter& operator=(UserFileWriter&&) = delete;
+  UserFileWriter(const UserFileWriter&) = delete;
+  ~UserFileWriter();
+  std::expected<void, std::string> append(std::string_view bytes);
+  std::expected<void, std::string> commit();
+
+ private:
+  UserFileWriter(int fd, std::filesystem::path target, std::string temporary);
+  void abandon();
+  int fd_;
+  std::filesystem::path target_;
+  std::string temporary_;
+};
+
 // Writes the whole file in place (creating or truncating it), without the rename.
 std::expected<void, std::string> write_file_plain(const std::filesystem::path& target,
                                                   std::string_view bytes);

@@ -1,7 +1,8 @@
 // The readers of the database clients' output (MySQL XML, sqlite3 quote mode, psql's marked
 // output, MySQL error text, the console sessions' replies whole or cut at a bound, a one-shot run's
-// output cut at a bound, pg_dump's schema text, an import's lines), the client probe's lines, the
-// statement splitter and the CSV reader on arbitrary text.
+// output cut at a bound, an export's output read while it streams, pg_dump's schema text, an
+// import's lines), the client probe's lines, the statement splitter and the CSV reader on arbitrary
+// text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/modules/dbclient/live/replies.hpp"
 #include "core/modules/dbclient/csv.hpp"
 #include "core/modules/dbclient/probe.hpp"
+#include "core/modules/dbclient/row_stream.hpp"
 #include "core/modules/dbclient/psql_output.hpp"
 #include "core/modules/dbclient/statements.hpp"
 #include "core/ssh/exec_output.hpp"
@@ -39,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)dbc::read_mysql_run(cut);
   (void)dbc::read_psql_run(cut, token);
   (void)dbc::read_sqlite_run(cut, 2, marker);
+  // Streamed in two pieces, cut where the first byte says, under a bound that a long row passes.
+  const std::size_t cut_at = size ? data[0] % (size + 1) : 0;
+  for (auto engine : {dbc::DbEngine::mysql, dbc::DbEngine::postgres, dbc::DbEngine::sqlite}) {
+    dbc::RowStreamReader reader(engine, engine == dbc::DbEngine::sqlite ? marker : token, 256);
+    dbc::ResultSet batch;
+    if (reader.feed(text.substr(0, cut_at), batch)) (void)reader.feed(text.substr(cut_at), batch);
+  }
   (void)dbc::clean_pg_dump(text);
   const std::string output(text);
   for (bool as_root : {false, true}) {

@@ -395,6 +395,23 @@ filtered = ok("dbc_export_rows filtered", call("dbc_export_rows", id=pg_app["id"
                                                query={"table": pg_items, "structure": structure, "raw": "id <= 3", "page": 9}))
 with open(os.path.join(exports, "f.csv"), "rb") as f:
     check("filtered export in row-key order", filtered == 3 and f.read() == b"id,name,note\r\n1,item 1,odd\r\n2,item 2,\r\n3,item 3,odd\r\n")
+# MySQL's rows stream too (its client prints each row as it comes): the rows the checks above left
+# as they were set up (the sessions changed the first two and added 7001), and the INSERT
+# statements of two of them.
+counted = ok("dbc_export_rows MySQL", call("dbc_export_rows", id=app_id, path=os.path.join(exports, "m.csv"), sql=False,
+                                          query={"table": my_items, "structure": structure, "page": 2,
+                                                 "raw": "id > 2 AND id <= 5000"}))
+with open(os.path.join(exports, "m.csv"), "rb") as f:
+    want = b"id,name,note\r\n" + b"".join(b"%d,item %d,%s\r\n" % (n, n, b"" if n % 2 == 0 else b"odd")
+                                          for n in range(3, 5001))
+    check("MySQL export of every matching row in row-key order", counted == 4998 and f.read() == want, counted)
+ok("dbc_export_rows MySQL as SQL", call("dbc_export_rows", id=app_id, path=os.path.join(exports, "m.sql"), sql=True,
+                                        query={"table": my_items, "structure": structure, "raw": "id IN (3, 4)"}), 2)
+with open(os.path.join(exports, "m.sql"), "rb") as f:
+    lines = f.read().split(b";\n")
+    check("MySQL INSERT statements, NULL written NULL", len(lines) == 3 and lines[2] == b"" and
+          all(line.startswith(b"INSERT INTO `shop`.`items` (`id`, `name`, `note`) VALUES (") for line in lines[:2]) and
+          lines[0].endswith(b"'item 3', 'odd')") and lines[1].endswith(b"'item 4', NULL)"), lines)
 missing_folder = os.path.join(exports, "no-such-folder", "x.csv")
 fails("export into a missing folder", call("dbc_export_rows", id=sqlite_conn["id"], query=query, sql=False, path=missing_folder),
       contains="Could not save " + missing_folder + ": ")

@@ -18,13 +18,17 @@ std::string csv_field(Cell value) {
   return out + "\"";
 }
 
-std::string csv_document(const std::vector<std::string>& columns, const Rows& rows) {
+std::string csv_header(const std::vector<std::string>& columns) {
   std::string out;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i) out += ',';
     out += csv_field(columns[i]);
   }
-  out += "\r\n";
+  return out + "\r\n";
+}
+
+std::string csv_rows(const Rows& rows) {
+  std::string out;
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) out += ',';
@@ -33,6 +37,10 @@ std::string csv_document(const std::vector<std::string>& columns, const Rows& ro
     out += "\r\n";
   }
   return out;
+}
+
+std::string csv_document(const std::vector<std::string>& columns, const Rows& rows) {
+  return csv_header(columns) + csv_rows(rows);
 }
 
 std::vector<Row> parse_csv(std::string_view text) {

@@ -12,6 +12,9 @@
 namespace quarn::dbclient {
 
 std::string csv_field(Cell value);
+// The header line and the lines of rows that make up csv_document.
+std::string csv_header(const std::vector<std::string>& columns);
+std::string csv_rows(const Rows& rows);
 std::string csv_document(const std::vector<std::string>& columns, const Rows& rows);
 std::vector<Row> parse_csv(std::string_view text);
 // CSV, or one INSERT INTO "query_result" statement per row when as_sql is set.

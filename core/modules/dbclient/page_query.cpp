@@ -60,26 +60,34 @@ std::optional<std::int64_t> count_total(const QueryResult& count) {
   return parse_i64_text(*cell);
 }
 
-std::string export_rows_text(DbEngine engine, const PageQuery& q, const ResultSet& set, bool as_sql) {
-  if (!as_sql) return csv_document(set.columns, set.rows);
+RowExportWriter::RowExportWriter(DbEngine engine, const PageQuery& query, bool as_sql)
+    : engine_(engine), query_(query), as_sql_(as_sql) {}
+
+std::string RowExportWriter::text(const ResultSet& batch, bool columns_known) {
   std::string out;
-  for (const auto& row : set.rows) {
+  if (!as_sql_ && columns_known && !headed_) out = csv_header(batch.columns);
+  headed_ = headed_ || columns_known;
+  rows_ += batch.rows.size();
+  if (!as_sql_) return out + csv_rows(batch.rows);
+  // The type of each column, looked up once for the batch.
+  std::vector<std::string> types(batch.columns.size());
+  if (query_.structure)
+    for (std::size_t i = 0; i < batch.columns.size(); ++i)
+      for (const auto& column : query_.structure->columns)
+        if (column.name == batch.columns[i]) {
+          types[i] = column.type;
+          break;
+        }
+  for (const auto& row : batch.rows) {
     std::vector<CellValue> cells;
-    const auto n = std::min(set.columns.size(), row.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string type;
-      if (q.structure)
-        for (const auto& column : q.structure->columns)
-          if (column.name == set.columns[i]) {
-            type = column.type;
-            break;
-          }
-      cells.push_back({set.columns[i], std::move(type), owned(row[i])});
-    }
-    out += insert_statement(engine, q.table, cells);
+    const auto n = std::min(batch.columns.size(), row.size());
+    for (std::size_t i = 0; i < n; ++i) cells.push_back({batch.columns[i], types[i], owned(row[i])});
+    out += insert_statement(engine_, query_.table, cells);
     out += ";\n";
   }
   return out;
 }
+
+std::string RowExportWriter::end() { return as_sql_ || headed_ ? std::string() : csv_header({}); }
 
 }  // namespace quarn::dbclient

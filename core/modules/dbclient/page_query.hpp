@@ -1,7 +1,7 @@
 #pragma once
 // The table browser's request for a page of rows (table, structure, filters, raw condition, sort
-// and page number), the SQL of a page, of its count and of an export of every matching row, and
-// the reading of the count.
+// and page number), the SQL of a page, of its count and of an export of every matching row, the
+// reading of the count and the text of an export.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,7 +42,23 @@ std::string export_sql(DbEngine engine, const PageQuery& query);
 // The first cell of the first row of the first set as a signed 64-bit number, else none.
 std::optional<std::int64_t> count_total(const QueryResult& count);
 
-// CSV of the set, or one INSERT statement per row, each ended by ";" and a line feed.
-std::string export_rows_text(DbEngine engine, const PageQuery& query, const ResultSet& set, bool as_sql);
+// The text of an export, written a batch of rows at a time as they arrive: CSV, or one INSERT
+// statement per row, each ended by ";" and a line feed. The CSV header line goes ahead of the
+// first batch whose columns are known; a set whose columns never became known ends with the empty
+// header line.
+class RowExportWriter {
+ public:
+  RowExportWriter(DbEngine engine, const PageQuery& query, bool as_sql);
+  std::string text(const ResultSet& batch, bool columns_known);
+  std::string end();
+  std::uint64_t rows() const { return rows_; }
+
+ private:
+  DbEngine engine_;
+  const PageQuery& query_;
+  bool as_sql_;
+  bool headed_ = false;
+  std::uint64_t rows_ = 0;
+};
 
 }  // namespace quarn::dbclient

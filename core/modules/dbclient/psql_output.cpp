@@ -43,6 +43,17 @@ void append_message_lines(std::string_view text, std::vector<std::string>& messa
 
 }  // namespace
 
+void add_psql_record(std::string_view record, std::string_view field_separator, std::string_view null_marker,
+                     Rows& rows) {
+  for_each_part(record, field_separator, [&](std::string_view field) {
+    if (field == null_marker)
+      rows.add_null();
+    else
+      rows.add_cell(field);
+  });
+  rows.end_row();
+}
+
 PsqlOutput parse_psql_output(std::string_view output, std::string_view field_separator,
                              std::string_view record_separator, std::string_view null_marker) {
   PsqlOutput out;
@@ -85,13 +96,7 @@ PsqlOutput parse_psql_output(std::string_view output, std::string_view field_sep
         out.sets.push_back(std::move(set));
         return out;
       }
-      for_each_part(pieces[i], field_separator, [&](std::string_view field) {
-        if (field == null_marker)
-          set.rows.add_null();
-        else
-          set.rows.add_cell(field);
-      });
-      set.rows.end_row();
+      add_psql_record(pieces[i], field_separator, null_marker, set.rows);
     }
     if (!ended) return out;  // not reached: the last piece always ends the loop above
   }

@@ -20,6 +20,10 @@ struct PsqlOutput {
 PsqlOutput parse_psql_output(std::string_view output, std::string_view field_separator,
                              std::string_view record_separator, std::string_view null_marker);
 
+// One record (the text between two record markers) as a row of `rows`, the null marker as NULL.
+void add_psql_record(std::string_view record, std::string_view field_separator, std::string_view null_marker,
+                     Rows& rows);
+
 // The sum of the row counts of the INSERT, UPDATE, DELETE, MERGE and COPY tags; none without such
 // a tag.
 std::optional<std::int64_t> psql_affected_rows(const std::vector<std::string>& messages);

@@ -34,18 +34,46 @@ QueryResult not_sql() {
 
 }  // namespace
 
+namespace {
+
+// Kept alive by the caller: target.
+Task<ssh::ExecOutput> run_invocation(const DbTarget& target, CliInvocation invocation, std::chrono::seconds limit,
+                                     std::string input, ssh::OutputBound bound, ssh::StdoutSink out) {
+  if (!target.session) co_return ssh::ExecOutput{"", "Could not open a channel: no session", -1};
+  if (auto refused = invocation_refusal(target)) co_return ssh::ExecOutput{"", *refused, -1};
+  std::string command = std::move(invocation.command);
+  std::string stdin_bytes = invocation.stdin_text + input;
+  ssh::ExecOutput output;
+  if (out) {
+    auto run = ssh::ssh_exec_collect_streamed(*target.session, std::move(command), std::move(stdin_bytes), limit,
+                                              invocation.as_root, std::move(out), bound);
+    output = co_await std::move(run);
+  } else {
+    auto run = ssh::ssh_exec_collect(*target.session, std::move(command), std::move(stdin_bytes), limit,
+                                     invocation.as_root, bound);
+    output = co_await std::move(run);
+  }
+  if (output.exit_code != 0 && !output.cut)
+    output.stderr_text = explain_sudo_failure(output.stderr_text, invocation.as_root);
+  co_return output;
+}
+
+}  // namespace
+
 // Kept alive by the caller: target.
 Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocation invocation,
                                             std::chrono::seconds limit, std::string input,
                                             ssh::OutputBound bound) {
-  if (!target.session) co_return ssh::ExecOutput{"", "Could not open a channel: no session", -1};
-  if (auto refused = invocation_refusal(target)) co_return ssh::ExecOutput{"", *refused, -1};
-  auto run = ssh::ssh_exec_collect(*target.session, std::move(invocation.command), invocation.stdin_text + input,
-                                   limit, invocation.as_root, bound);
-  ssh::ExecOutput output = co_await std::move(run);
-  if (output.exit_code != 0 && !output.cut)
-    output.stderr_text = explain_sudo_failure(output.stderr_text, invocation.as_root);
-  co_return output;
+  auto run = run_invocation(target, std::move(invocation), limit, std::move(input), bound, nullptr);
+  co_return co_await std::move(run);
+}
+
+// Kept alive by the caller: target.
+Task<ssh::ExecOutput> run_client_invocation_streamed(const DbTarget& target, CliInvocation invocation,
+                                                     std::chrono::seconds limit, std::string input,
+                                                     ssh::StdoutSink out) {
+  auto run = run_invocation(target, std::move(invocation), limit, std::move(input), {}, std::move(out));
+  co_return co_await std::move(run);
 }
 
 std::string result_cut_text(ssh::OutputBound bound) {

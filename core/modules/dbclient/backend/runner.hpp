@@ -12,6 +12,7 @@
 #include "core/modules/dbclient/connection.hpp"
 #include "core/modules/dbclient/result.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/ssh/exec.hpp"
 #include "core/ssh/exec_output.hpp"
 
 namespace quarn::dbclient {
@@ -31,6 +32,11 @@ std::string result_cut_text(ssh::OutputBound bound);
 Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocation invocation,
                                             std::chrono::seconds limit, std::string input,
                                             ssh::OutputBound bound = {});
+
+// The same, with the client's standard output handed to `out` as it arrives instead of kept.
+Task<ssh::ExecOutput> run_client_invocation_streamed(const DbTarget& target, CliInvocation invocation,
+                                                     std::chrono::seconds limit, std::string input,
+                                                     ssh::StdoutSink out);
 
 struct SqliteRun {
   std::optional<std::int64_t> affected;

@@ -117,6 +117,13 @@ TEST(DbcPageQuery, CountCell) {
   EXPECT_EQ(count_total(QueryResult{}), std::nullopt);
 }
 
+// The file of a whole set, written as one batch.
+std::string export_rows_text(DbEngine engine, const PageQuery& q, const ResultSet& set, bool as_sql) {
+  RowExportWriter writer(engine, q, as_sql);
+  std::string out = writer.text(set, true);
+  return out + writer.end();
+}
+
 TEST(DbcPageQuery, ExportFiles) {
   const auto q = query(std::string(R"({"table":{"database":"main","name":"t"},"structure":)") + std::string(structure_ab) + "}");
   const ResultSet set{{"a", "b", "c"}, {{"1", std::nullopt, ""}, {"2", "x, \"y\"", " pad"}, {"3", "tab\tonly", "line\nfeed"}}};
