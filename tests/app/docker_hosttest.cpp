@@ -332,6 +332,7 @@ docker start rich >/dev/null
 docker exec rich sh -c 'echo kept >/data/f'
 docker run -d --name slow --stop-timeout 2 $box >/dev/null
 docker run -d --name lazy --stop-timeout 8 $box >/dev/null
+docker run -d --name sluggish --stop-timeout 30 $box >/dev/null
 docker run -d --rm --name temp $box >/dev/null
 docker create --name idle $box >/dev/null
 docker create --name byid "$(docker image inspect -f '{{.Id}}' $box)" >/dev/null)SH");
@@ -427,26 +428,31 @@ chmod 755 /usr/local/bin/docker)SH");
   }
   {
     SCOPED_TRACE("a run cancelled while the engine stops the container: the restore waits for the stop's end");
-    // The box's shell, the container's first process, ignores TERM: the engine's stop takes its 8 s, then kills.
-    const std::string lazy = host_id_of("lazy");
-    const std::string since = trimmed(host_run("date +%s"));
-    const std::string task = start(lazy, "lazy", plan(lazy));
-    // Cancelled once the engine has sent the stop signal (its kill event): the stop is under way
-    // in the engine, whatever becomes of the client.
-    ASSERT_TRUE(test::wait_until([&] {
-      return !trimmed(host_run("docker events --since " + since + " --until $(date +%s) --filter container=" + lazy +
-                               " --filter event=kill --format '{{.Action}}'")).empty();
-    }, std::chrono::seconds(90))) << json(task_lines(*h, task)).dump();
-    h->ok("task_cancel", {{"id", task}});
-    EXPECT_EQ(h->task_exit(task, std::chrono::seconds(40)), -2) << json(task_lines(*h, task)).dump();
-    // The stop has ended (it set the time the process finished), and the old container runs again
-    // under its name.
-    auto state = [] { return trimmed(host_run("docker inspect -f '{{.State.FinishedAt}} {{.State.Running}}' lazy")); };
-    EXPECT_TRUE(test::wait_until([&] { return !state().starts_with("0001-"); }, std::chrono::seconds(30))) << state();
-    EXPECT_TRUE(test::wait_until([&] { return state().ends_with(" true"); }, std::chrono::seconds(15)))
-        << state() << json(task_lines(*h, task)).dump();
-    EXPECT_EQ(host_id_of("lazy"), lazy);
-    EXPECT_EQ(host_id_of("lazy-quarn-old"), "");
+    // The box's shell, the container's first process, ignores TERM: the engine's stop takes the
+    // container's whole stop timeout, then kills. 30 s outlasts the cancel's grace time, after
+    // which the restore itself is killed, while the engine goes on with its restart.
+    for (const auto& [name, seconds] : {std::pair{"lazy", 8}, std::pair{"sluggish", 30}}) {
+      SCOPED_TRACE(name);
+      const std::string id = host_id_of(name);
+      const std::string since = trimmed(host_run("date +%s"));
+      const std::string task = start(id, name, plan(id));
+      // Cancelled once the engine has sent the stop signal (its kill event): the stop is under
+      // way in the engine, whatever becomes of the client.
+      ASSERT_TRUE(test::wait_until([&] {
+        return !trimmed(host_run("docker events --since " + since + " --until $(date +%s) --filter container=" + id +
+                                 " --filter event=kill --format '{{.Action}}'")).empty();
+      }, std::chrono::seconds(90))) << json(task_lines(*h, task)).dump();
+      h->ok("task_cancel", {{"id", task}});
+      EXPECT_EQ(h->task_exit(task, std::chrono::seconds(40)), -2) << json(task_lines(*h, task)).dump();
+      // The stop has ended (it set the time the process finished), and the old container runs
+      // again under its name.
+      auto state = [&] { return trimmed(host_run(std::string("docker inspect -f '{{.State.FinishedAt}} {{.State.Running}}' ") + name)); };
+      EXPECT_TRUE(test::wait_until([&] { return !state().starts_with("0001-"); }, std::chrono::seconds(seconds + 20))) << state();
+      EXPECT_TRUE(test::wait_until([&] { return state().ends_with(" true"); }, std::chrono::seconds(15)))
+          << state() << json(task_lines(*h, task)).dump();
+      EXPECT_EQ(host_id_of(name), id);
+      EXPECT_EQ(host_id_of(std::string(name) + "-quarn-old"), "");
+    }
   }
   {
     SCOPED_TRACE("recreated from the new image with the same settings");
