@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Compose file check with /tmp almost full, through quarn-ipc on the isolated test host with a
-# sudo login (a sudo password): /tmp is a small tmpfs, limited in size and in inodes, with room
-# for one page only, and the file to check is valid in its first page and not as a whole (a key
-# Compose does not know at its end). The check and the save's check say that /tmp is full, never
-# that the file is valid, and the save writes nothing.
+# Compose files on a full disk, through quarn-ipc on the isolated test host with a sudo login (a
+# sudo password). Each folder is a small tmpfs, limited in size and in inodes:
+# - /tmp with room for one page only, and a file to check that is valid in its first page and not
+#   as a whole (a key Compose does not know at its end): the check and the save's check say that
+#   /tmp is full, never that the file is valid, and the save writes nothing;
+# - the backup folder full when a file is saved over: the save stops with "Could not back up …;
+#   nothing was changed.", no copy is left there and the file keeps its text.
 set -euo pipefail
 # Booted so that containers can run inside the guest.
 QUARN_TESTHOST_CONTAINERS=1 "${QUARN_SOURCE_DIR:?}/tools/testhost/reset" "${QUARN_TEST_ENV_DIR:?}" --image
@@ -39,6 +41,16 @@ with full("/tmp"):
     left = root("ls -A /tmp")
     check("no copy is left in /tmp", left == "fill\n", left)
 check("the save wrote nothing", root(f"test -e {path} || echo none") == "none\n")
+
+first = "services:\n  web:\n    image: 127.0.0.1:5000/quarn/box\n"
+root(f"mkdir -p /srv/shop && printf '%s' '{first}' > {path}")
+with full("/var/backups/quarn/compose"):
+    answer = q.call("docker_compose_save", id=sid, path=path, project="shop", text=first + "# changed\n", timeout=120)
+    check("the save stops when its backup fails",
+          answer.get("error", "").endswith(f"Could not back up {path}; nothing was changed."), answer)
+    left = root("ls -A /var/backups/quarn/compose")
+    check("no copy is left in the backup folder", left == "fill\n", left)
+check("the file keeps its text", root(f"cat {path}") == first)
 
 check("quarn-ipc ends cleanly", q.close() == 0)
 check.finish()

@@ -130,11 +130,13 @@ bool is_compose_project_name(std::string_view name) {
 std::string compose_backup_script(std::string_view path, std::string_view project,
                                   std::int64_t seconds) {
   const std::string quoted = shell_single_quote(path);
-  return "mkdir -p " + shell_single_quote(parent_directory(path)) +
-         " && mkdir -p -m 700 /var/backups/quarn/compose && { if [ -f " + quoted +
-         " ]; then cp -p " + quoted + " /var/backups/quarn/compose/" +
-         shell_single_quote(std::string(project) + "-" + std::to_string(seconds) + ".yaml") +
-         "; fi; }";
+  const std::string copy =
+      "/var/backups/quarn/compose/" + shell_single_quote(std::string(project) + "-" + std::to_string(seconds) + ".yaml");
+  // On a full disk cp leaves an empty or short copy: it goes, and the save stops.
+  return text::fill(
+      "mkdir -p {} && mkdir -p -m 700 /var/backups/quarn/compose && { if [ -f {} ]; then cp -p {} {} && cmp -s -- {} {} || "
+      "{ rm -f -- {}; printf 'Could not back up %s; nothing was changed.\\n' {} >&2; exit 1; }; fi; }",
+      shell_single_quote(parent_directory(path)), quoted, quoted, copy, quoted, copy, copy, quoted);
 }
 
 std::string compose_write_script(std::string_view path, std::size_t bytes) {

@@ -49,8 +49,10 @@ TEST(DockerCompose, ScriptsAreTheFixedTexts) {
   // A failed copy fails the script, so the save stops before the write.
   EXPECT_EQ(compose_backup_script("/srv/shop/compose.yaml", "shop", 1797600000),
             "mkdir -p '/srv/shop' && mkdir -p -m 700 /var/backups/quarn/compose && { if [ -f "
-            "'/srv/shop/compose.yaml' ]; then cp -p "
-            "'/srv/shop/compose.yaml' /var/backups/quarn/compose/'shop-1797600000.yaml'; fi; }");
+            "'/srv/shop/compose.yaml' ]; then cp -p '/srv/shop/compose.yaml' /var/backups/quarn/compose/'shop-1797600000.yaml' && "
+            "cmp -s -- '/srv/shop/compose.yaml' /var/backups/quarn/compose/'shop-1797600000.yaml' || { rm -f -- "
+            "/var/backups/quarn/compose/'shop-1797600000.yaml'; printf 'Could not back up %s; nothing was changed.\\n' "
+            "'/srv/shop/compose.yaml' >&2; exit 1; }; fi; }");
   EXPECT_EQ(compose_up_script("/srv/shop/compose.yaml", "shop"),
             "cd '/srv/shop' && docker compose -p 'shop' -f '/srv/shop/compose.yaml' up -d --remove-orphans");
   for (const auto& script : {compose_check_script("/a b/c.yaml", 3), compose_backup_script("/a'b/c.yaml", "p", 1),
@@ -170,6 +172,30 @@ TEST(DockerCompose, WriteReplacesTheFileOnlyWithTheWholeText) {
   EXPECT_EQ(slurp(file), "a: 1");
   fs::permissions(dir, fs::perms::owner_all);
   EXPECT_EQ(entries(), 1);
+  fs::remove_all(dir);
+}
+
+// A full backup folder: cp leaves an empty copy and fails, or a short one and says it worked. The
+// copy goes and the script fails, so the save writes nothing; a whole copy is kept.
+TEST(DockerCompose, BackupKeepsOnlyAWholeCopy) {
+  const fs::path dir = fs::temp_directory_path() / ("quarn-backup-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "b");
+  const std::string file = (dir / "compose.yaml").string();
+  std::ofstream(file) << "services: {}\n";
+  for (const std::string_view cp : {"", "cp() { : > \"$3\"; return 1; }; ", "cp() { head -c 3 \"$2\" > \"$3\"; }; "}) {
+    std::string script = std::string(cp) + compose_backup_script(file, "shop", 1);
+    for (std::size_t at; (at = script.find("/var/backups/quarn/compose")) != std::string::npos;)
+      script.replace(at, std::string_view("/var/backups/quarn/compose").size(), (dir / "b").string());
+    const int status = run_sh(script, "");
+    if (cp.empty()) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(slurp(dir / "b/shop-1.yaml"), "services: {}\n");
+      fs::remove(dir / "b/shop-1.yaml");
+    } else {
+      EXPECT_EQ(status, 1) << cp;
+      EXPECT_TRUE(fs::is_empty(dir / "b")) << "a copy that is not whole was kept: " << cp;
+    }
+  }
   fs::remove_all(dir);
 }
 
