@@ -1,6 +1,6 @@
 // The readers of engine client output: batch rows with the account and grant markers, character
 // sets, PostgreSQL's JSON pair, mongosh's value, the runner's outcome of every engine, the dump
-// folder's listing and Redis's INFO.
+// folder's listing and Redis's INFO; an engine log's tail as a failed service action's reason.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "core/modules/databases/dumps.hpp"
 #include "core/modules/databases/redis.hpp"
 #include "core/modules/databases/listing.hpp"
+#include "core/modules/databases/service.hpp"
 #include "core/ssh/script_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto engine : db::all_db_engines) {
     auto outcome = db::read_admin_outcome(engine, {text, text, 1});
     if (!outcome) (void)db::is_authentication_failure(engine, outcome.error());
+    (void)db::service_failure_text(engine, db::EngineServiceAction::stop,
+                                   {size % 2 == 0, 120, text, "/var/log/engine.log", text});
   }
   return 0;
 }
