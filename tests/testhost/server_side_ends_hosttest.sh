@@ -89,17 +89,26 @@ on_host("mkdir -p /root/.pm2 && "
         "printf '#!/bin/sh\\ncase \"$1\" in ps) sleep 3597 ;; esac\\n' > /usr/local/bin/docker && "
         "printf '#!/bin/sh\\ncase \"$1\" in jlist) sleep 3598 ;; esac\\n' > /usr/local/bin/pm2 && "
         "chmod 755 /usr/local/bin/docker /usr/local/bin/pm2")
-stand_ins = "ps -eo args | grep -c -e '^sleep 359[78]' -e '^/bin/sh /usr/local/bin/' || true"
-reads = [("docker_containers", dict(id=sudoer)),
-         ("pm2_list of the login's own PM2", dict(id=sudoer, owner=env["QUARN_TESTHOST_NOPASSWD_USER"])),
-         ("pm2_list of root's PM2, through su", dict(id=sudoer, owner="root"))]
-for what, args in reads:
+
+
+def left(user, program, seconds):
+    """The stand-in's shell and its sleep that still run as the user."""
+    uid = on_host(f"id -u {user}").strip()
+    return on_host(f"ps -eo uid=,args= | grep -c -e '^ *{uid} sleep {seconds}$' "
+                   f"-e '^ *{uid} /bin/sh /usr/local/bin/{program} ' || true").strip()
+
+
+login = env["QUARN_TESTHOST_NOPASSWD_USER"]
+reads = [("docker_containers", dict(id=sudoer), (login, "docker", 3597)),
+         ("pm2_list of the login's own PM2", dict(id=sudoer, owner=login), (login, "pm2", 3598)),
+         ("pm2_list of root's PM2, through su", dict(id=sudoer, owner="root"), ("root", "pm2", 3598))]
+for what, args, stand_in in reads:
     reply = call(what.split()[0], timeout=90, **args)
     error = reply.get("error")
     message = error.get("message") if isinstance(error, dict) else error
     check(f"{what} fails at its limit", isinstance(message, str) and "Timed out after 30s" in message, reply)
-    check(f"{what} leaves no client on the server", on_host(stand_ins).strip() == "0",
-          on_host("ps -eo pid,args | grep -e 'sleep 359' -e /usr/local/bin/ || true"))
+    check(f"{what} leaves no client on the server", left(*stand_in) == "0",
+          on_host("ps -eo uid,args | grep -e 'sleep 359' -e /usr/local/bin/ || true"))
 on_host("rm -f /usr/local/bin/docker /usr/local/bin/pm2")
 
 status = q.close()
