@@ -351,7 +351,12 @@ TEST_F(FirewallRollbackServer, TheBootHookRestoresOrArmsAgainWhatARestartLeft) {
   EXPECT_LE(std::stoi(ends.substr(2)), 60) << ends;
   EXPECT_GE(std::stoi(ends.substr(2)), 55) << ends;
   EXPECT_NE(run("ps -o args= -p \"$(cat \"$b/fw/far/pid\")\"\n").find("timeout 60 tail"), std::string::npos);
-  run("for f in ahead far; do p=$(cat \"$b/fw/$f/pid\"); kill \"$p\" 2>/dev/null; pkill -s \"$p\" 2>/dev/null; done; true\n");
+  EXPECT_NE(run("cat \"$b/fw/ahead/pid\"\n"), "0:1\n") << "the stale pid is left in place";
+  // Only the waiters the boot started are ended: the stale pid 1, were it still there, is this
+  // machine's init and its session.
+  run("for f in ahead far; do p=$(cat \"$b/fw/$f/pid\"); [ \"$p\" -gt 1 ] 2>/dev/null || continue; "
+      "tr '\\0' ' ' < /proc/$p/cmdline 2>/dev/null | grep -q 'timeout 60 tail' || continue; "
+      "kill \"$p\" 2>/dev/null; pkill -s \"$p\" 2>/dev/null; done; true\n");
 }
 
 // After a restart another process may carry a waiter's id: only the process that started when the
