@@ -15,7 +15,8 @@ namespace {
 // error with "QUARN_REFUSED" when it refuses; "QUARN_SENT" when it took the request: systemd's
 // shutdown and BusyBox's poweroff answer at once, while sysvinit's shutdown waits in the
 // foreground for its time and writes its pid file once it has taken it. The marker this request
-// holds is released on a refusal (`quarn_power_release`, defined by the caller).
+// holds is released on a refusal (`quarn_power_release`, defined by the caller). The run's folder
+// goes with it however it ends, a stop or a time limit too.
 constexpr std::string_view kPowerRun = R"sh(
 p=$(cat /run/shutdown.pid /var/run/shutdown.pid 2>/dev/null | head -n 1)
 printf '%s\n' QUARN_STARTED
@@ -23,6 +24,7 @@ d=$(mktemp -d /run/quarn-power.XXXXXX 2>/dev/null || mktemp -d 2>/dev/null) || {
   if "$@" >&2; then printf '%s\n' QUARN_SENT; exit 0; fi
   quarn_power_release; printf '%s\n' QUARN_REFUSED; exit 1
 }
+trap 'rm -rf "$d"' EXIT
 nohup sh -c '"$@"; echo $? > "$0.rc"' "$d/st" "$@" >"$d/out" 2>&1 </dev/null &
 i=0
 while [ ! -s "$d/st.rc" ]; do

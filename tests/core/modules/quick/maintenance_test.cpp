@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/modules/quick/power.hpp"
 #include "core/modules/quick/public_ip.hpp"
@@ -287,6 +289,31 @@ TEST(Power, ScriptAnswersByWhatTheToolDid) {
       std::filesystem::remove(pid_file);
     }
   }
+}
+
+// A request that a stop or a time limit ends while the tool has not answered takes its folder
+// (made in /run on a server) with it.
+TEST(Power, AStoppedRequestLeavesNoFolder) {
+  test::TempDir dir;
+  const std::string d = dir.path();
+  std::filesystem::create_directories(d + "/bin");
+  std::ofstream(d + "/bin/shutdown") << "#!/bin/sh\necho $$ > " << d << "/tool.pid\nexec sleep 30\n";
+  std::filesystem::permissions(d + "/bin/shutdown", std::filesystem::perms::owner_all);
+  auto script = *power_command(PowerMode::reboot, PowerInMinutes{30});
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"/run/shutdown.pid /var/run/shutdown.pid", d + "/shutdown.pid"},
+                                 {"/run/quarn-power.", d + "/quarn-power."}})
+    for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at + to.size()))
+      script.replace(at, from.size(), to);
+  std::ofstream(d + "/s.sh") << "PATH=" << d << "/bin:/usr/bin:/bin\nquarn_power_release() { :; }\n" << script;
+  // The stop comes once the tool runs; the tool itself is this test's to end.
+  const std::string driver = "cd '" + d + "' && { dash s.sh >out 2>err & p=$!; i=0; "
+                             "until [ -s tool.pid ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done; "
+                             "kill -TERM $p; wait $p; kill \"$(cat tool.pid)\" 2>/dev/null; true; }";
+  ASSERT_EQ(std::system(driver.c_str()), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(d))
+    if (entry.path().filename().string().starts_with("quarn-power.")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(RebootWait, ProbeAndTries) {
