@@ -87,6 +87,25 @@ def testhost_guest(script):
     return done.stdout
 
 
+# ufw's accept of established connections in its before.rules, beside which a lock-out's DROP goes.
+UFW_ESTABLISHED = "-A ufw-before-input -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT"
+
+
+def ufw_lockout_setup(env):
+    """Readies the test host for firewall changes that cut this machine off behind ufw's analysis:
+    22/tcp allowed, and a copy of before.rules in /root/before.rules.orig to start each case from.
+    Answers the DROP of TCP 22 from this machine's link address that `ufw_drop_step` puts in."""
+    testhost_guest("ufw allow 22/tcp >/dev/null && cp -p /etc/ufw/before.rules /root/before.rules.orig")
+    return f"-A ufw-before-input -p tcp -s {env['QUARN_TESTHOST_LINK_ADDR']} --dport 22 -j DROP"
+
+
+def ufw_drop_step(drop, before=False):
+    """The guest's command that puts `drop` into before.rules after (or before) the accept of
+    established connections: after it, only new connections are cut."""
+    placed = f"{drop}\\n&" if before else f"&\\n{drop}"
+    return f"sed -i 's|^{UFW_ESTABLISHED}$|{placed}|' /etc/ufw/before.rules"
+
+
 def testhost_login_works(port=None):
     """Whether a brand-new root login to the test host succeeds (on its SSH port unless told; the
     host key is checked on that port only)."""

@@ -23,18 +23,15 @@ bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_che
 import os
 import time
 from ipc_driver import (Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest,
-                        testhost_login_works, testhost_restart)
+                        testhost_login_works, testhost_restart, ufw_drop_step, ufw_lockout_setup)
 
 env = testhost_env()
-link = env["QUARN_TESTHOST_LINK_ADDR"]
 openrc = os.environ.get("QUARN_TESTHOST_KIND") == "openrc"
 check = Checks()
 RB = "/var/lib/quarn/fw-rollback"
 RESTORED = {"kind": "reverted",
             "message": "The server restored the previous firewall state. Your change was undone."}
-ESTABLISHED = "-A ufw-before-input -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT"
-DROP = f"-A ufw-before-input -p tcp -s {link} --dport 22 -j DROP"
-guest("ufw allow 22/tcp >/dev/null && cp -p /etc/ufw/before.rules /root/before.rules.orig")
+DROP = ufw_lockout_setup(env)
 
 q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
 sid = save_testhost_server(q)
@@ -76,7 +73,7 @@ def no_rollback_left(case):
 
 # 1. The disk fills once the rollback is armed; the restore is due with it full.
 small_disk()
-guest(f"sed -i 's|^{ESTABLISHED}$|&\\n{DROP}|' /etc/ufw/before.rules")
+guest(ufw_drop_step(DROP))
 reply = apply_then_fill({"kind": "enableUfw"})
 if not check("full disk, locked out: the change is reverting", reply["kind"] == "reverting", reply):
     check.finish()
@@ -106,7 +103,7 @@ check("and removed", guest("readlink /run/quarn-change").strip() == "")
 
 if not openrc:
     # 4. A restart with the rollback's end 100000 s ahead: armed again for no more than 60 s.
-    guest(f"rm -rf {RB}; sed -i 's|^{ESTABLISHED}$|&\\n{DROP}|' /etc/ufw/before.rules")
+    guest(f"rm -rf {RB}; {ufw_drop_step(DROP)}")
     reply = q.call("fw_apply", timeout=150, id=sid, op={"kind": "enableUfw"})["ok"]
     if not check("clock behind: the change is reverting", reply["kind"] == "reverting", reply):
         check.finish()

@@ -13,7 +13,8 @@ bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
 import time
-from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_guest as guest, testhost_login_works as login_works
+from ipc_driver import (Checks, QuarnIpc, testhost_env, testhost_guest as guest, testhost_login_works as login_works,
+                        ufw_drop_step, ufw_lockout_setup)
 
 env = testhost_env()
 link = env["QUARN_TESTHOST_LINK_ADDR"]
@@ -26,9 +27,7 @@ RB = "/var/lib/quarn/fw-rollback"
 
 
 # Set-up once: 22/tcp allowed, ufw inactive, a copy of before.rules to start every case from.
-guest("ufw allow 22/tcp >/dev/null && cp -p /etc/ufw/before.rules /root/before.rules.orig")
-ESTABLISHED = "-A ufw-before-input -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT"
-DROP = f"-A ufw-before-input -p tcp -s {link} --dport 22 -j DROP"
+DROP = ufw_lockout_setup(env)
 
 
 def start_case(drop_where=None, extra=""):
@@ -37,10 +36,8 @@ def start_case(drop_where=None, extra=""):
              f"rm -rf {RB}"]
     if extra:
         steps.append(extra)
-    if drop_where == "after":
-        steps.append(f"sed -i 's|^{ESTABLISHED}$|&\\n{DROP}|' /etc/ufw/before.rules")
-    elif drop_where == "before":
-        steps.append(f"sed -i 's|^{ESTABLISHED}$|{DROP}\\n&|' /etc/ufw/before.rules")
+    if drop_where:
+        steps.append(ufw_drop_step(DROP, before=drop_where == "before"))
     guest("; ".join(steps))
     if drop_where:
         check(f"the DROP stands {drop_where} the ESTABLISHED accept",

@@ -18,10 +18,9 @@ exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ip
 import os
 import time
 from ipc_driver import (Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest,
-                        testhost_login_works, testhost_restart)
+                        testhost_login_works, testhost_restart, ufw_drop_step, ufw_lockout_setup)
 
 env = testhost_env()
-link = env["QUARN_TESTHOST_LINK_ADDR"]
 openrc = os.environ.get("QUARN_TESTHOST_KIND") == "openrc"
 check = Checks()
 RB = "/var/lib/quarn/fw-rollback"
@@ -31,9 +30,7 @@ HOOK = ("/etc/init.d/quarn-fw-rollback" if openrc else
 PENDING = "A rollback of an earlier firewall change is pending on this server until "
 
 
-ESTABLISHED = "-A ufw-before-input -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT"
-DROP = f"-A ufw-before-input -p tcp -s {link} --dport 22 -j DROP"
-guest("ufw allow 22/tcp >/dev/null && cp -p /etc/ufw/before.rules /root/before.rules.orig")
+DROP = ufw_lockout_setup(env)
 
 q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
 sid = save_testhost_server(q)
@@ -42,7 +39,7 @@ sid = save_testhost_server(q)
 def locked_out_change(case):
     """ufw off, the DROP in before.rules, then enableUfw: reverting, with the hook in place."""
     guest(f"ufw --force disable >/dev/null; cp -p /root/before.rules.orig /etc/ufw/before.rules; rm -rf {RB}; "
-          f"sed -i 's|^{ESTABLISHED}$|&\\n{DROP}|' /etc/ufw/before.rules")
+          f"{ufw_drop_step(DROP)}")
     reply = q.call("fw_apply", timeout=150, id=sid, op={"kind": "enableUfw"})["ok"]
     if not check(f"{case}: the change is reverting", reply["kind"] == "reverting", reply):
         check.finish()
