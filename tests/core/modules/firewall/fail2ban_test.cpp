@@ -250,35 +250,33 @@ TEST_F(JailFileScript, ALinkedJailFileStaysALink) {
   EXPECT_EQ(stray, 0u);
 }
 
-TEST_F(JailFileScript, RejectedSettingsPutTheOldFileBack) {
+// Settings that fail2ban rejects, and a save that a stop ends while fail2ban tests it, leave the
+// old file (or none) and no temporary file.
+TEST_F(JailFileScript, RejectedOrStoppedSettingsPutTheOldFileBack) {
   std::filesystem::create_directories(dir_ / "jail.d");
   const std::string old = sshd_jail_text({22}, "1h", "10m", 5);
-  write(dir_ / "jail.d" / "quarn.local", old);
-  EXPECT_EQ(run("broken\n"), 1);
-  EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), old);
-  EXPECT_EQ(read(dir_ / "err"),
-            "ERROR  Have not found any log file for sshd jail\n"
-            "The settings were rejected by fail2ban and the previous file was restored.\n");
-  std::filesystem::remove(dir_ / "jail.d" / "quarn.local");
-  EXPECT_EQ(run("broken\n"), 1);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "jail.d" / "quarn.local"));
+  for (const std::string text : {"broken\n", "stopped\n"}) {
+    SCOPED_TRACE(text);
+    write(dir_ / "jail.d" / "quarn.local", old);
+    EXPECT_EQ(run(text), 1);
+    EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), old);
+    if (text == "broken\n")
+      EXPECT_EQ(read(dir_ / "err"),
+                "ERROR  Have not found any log file for sshd jail\n"
+                "The settings were rejected by fail2ban and the previous file was restored.\n");
+    EXPECT_EQ(names_in(dir_ / "jail.d"), std::vector<std::string>{"quarn.local"});
+    EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
+    std::filesystem::remove(dir_ / "jail.d" / "quarn.local");
+    EXPECT_EQ(run(text), 1);
+    EXPECT_EQ(names_in(dir_ / "jail.d"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
+  }
 }
 
-// A save that a stop ends, or that cannot copy the old file aside, leaves the old file (or none)
-// and no temporary file.
-TEST_F(JailFileScript, AStoppedOrUncopiedSaveLeavesTheOldFile) {
+// A save that cannot copy the old file aside changes nothing.
+TEST_F(JailFileScript, AnUncopiedOldFileStopsTheSave) {
   std::filesystem::create_directories(dir_ / "jail.d");
   const std::string old = sshd_jail_text({22}, "1h", "10m", 5);
-  write(dir_ / "jail.d" / "quarn.local", old);
-  EXPECT_EQ(run("stopped\n"), 1);
-  EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), old);
-  EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
-  EXPECT_EQ(names_in(dir_ / "jail.d"), std::vector<std::string>{"quarn.local"});
-  std::filesystem::remove(dir_ / "jail.d" / "quarn.local");
-  EXPECT_EQ(run("stopped\n"), 1);
-  EXPECT_EQ(names_in(dir_ / "jail.d"), std::vector<std::string>{});
-  EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
-
   // cp cannot copy the old file aside (a full /tmp): the rejected text never replaces it.
   write(dir_ / "jail.d" / "quarn.local", old);
   write(dir_ / "bin" / "cp", "#!/bin/sh\necho 'cp: error writing: No space left on device' >&2\nexit 1\n");
