@@ -25,7 +25,9 @@ namespace {
 // The new text is assembled in a temporary file, then written through the whole-write functions:
 // beside the real file (a link's target, so that a linked jail stays linked) under a name fail2ban
 // does not read, with the old file's owner and mode (644 when new), and renamed over it, so
-// fail2ban never reads a half-written jail. Nothing changes before the old file is copied whole.
+// fail2ban never reads a half-written jail. Nothing changes before the old file is copied whole
+// and the new text is whole in its temporary file: a full /tmp that cut it would otherwise put an
+// empty or short jail in place, which fail2ban accepts.
 // A run that a stop or a time limit ends takes its temporary files with it, and puts the old file
 // back when the new one is in place but not yet accepted.
 constexpr std::string_view kWriteAndTest = R"sh(
@@ -39,9 +41,12 @@ if [ -f "$f" ]; then
   cp -p -- "$f" "$b" || { printf '%s\n' "The jail file could not be copied aside, so it was not changed." >&2; exit 1; }
   had=1
 fi
-cat > "$n"
+cat > "$n" || { printf '%s\n' "The new settings could not be copied to the temporary folder, so the jail file was not changed." >&2; exit 1; }
 if [ $had = 1 ]; then for k in backend ignoreip; do
-  if ! grep -Eq "^[[:space:]]*$k[[:space:]]*=" "$n"; then grep -E "^[[:space:]]*$k[[:space:]]*=" "$b" >> "$n"; fi
+  if ! grep -Eq "^[[:space:]]*$k[[:space:]]*=" "$n"; then
+    grep -E "^[[:space:]]*$k[[:space:]]*=" "$b" >> "$n"
+    [ $? -le 1 ] || { printf '%s\n' "The old $k line could not be kept, so the jail file was not changed." >&2; exit 1; }
+  fi
 done; fi
 if ! qn_take "$f" "$(wc -c < "$n")" < "$n" || ! qn_put; then printf '%s\n' "The jail file could not be written, so it was not changed." >&2; exit 1; fi
 put=1

@@ -289,6 +289,33 @@ TEST_F(JailFileScript, AnUncopiedOldFileStopsTheSave) {
   EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
 }
 
+// A new text that a full /tmp cuts short changes nothing: an empty jail would pass fail2ban's test
+// and turn the jail off while the save said it was saved.
+TEST_F(JailFileScript, ANewTextCutByAFullTemporaryFolderStopsTheSave) {
+  std::filesystem::create_directories(dir_ / "jail.d");
+  // cat refuses to write standard input into the temporary folder, as a full one does.
+  const std::string real_cat = std::filesystem::exists("/bin/cat") ? "/bin/cat" : "/usr/bin/cat";
+  write(dir_ / "bin" / "cat",
+        "#!/bin/sh\ncase $#:$(readlink /proc/$$/fd/1) in\n  0:\"$TMPDIR\"/*) " + real_cat +
+            " >/dev/null; echo 'cat: write error: No space left on device' >&2; exit 1;;\nesac\nexec " + real_cat +
+            " \"$@\"\n");
+  std::filesystem::permissions(dir_ / "bin" / "cat", std::filesystem::perms::owner_all);
+  const std::string old = sshd_jail_text({22}, "1h", "10m", 5);
+  for (const bool had : {false, true}) {
+    SCOPED_TRACE(had ? "an old file" : "no old file");
+    if (had) write(dir_ / "jail.d" / "quarn.local", old);
+    EXPECT_EQ(run(sshd_jail_text({2222}, "30m", "5m", 3)), 1);
+    EXPECT_EQ(read(dir_ / "err"),
+              "cat: write error: No space left on device\n"
+              "The new settings could not be copied to the temporary folder, so the jail file was not changed.\n");
+    EXPECT_EQ(names_in(dir_ / "jail.d"), had ? std::vector<std::string>{"quarn.local"} : std::vector<std::string>{});
+    if (had) {
+      EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), old);
+    }
+    EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
+  }
+}
+
 TEST(Fail2banBans, JailsAddressesAndOwnConnection) {
   for (std::string_view bad : {"ssh d", "a/b", "x'y", "", "sshd; touch /tmp/x"})
     EXPECT_FALSE(valid_jail_name(bad)) << bad;
