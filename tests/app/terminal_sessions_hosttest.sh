@@ -3,6 +3,8 @@
 # (OpenSSH's default MaxSessions), beside the overview and the file listing of the same server:
 # every terminal answers and the pages still get channels. Changes nothing on the host.
 set -euo pipefail
+# A known state: an earlier test on the slot may have changed the guest (its locale, its sshd).
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import itertools, os, time

@@ -5,6 +5,8 @@
 # in the test host, never here: pkexec is a stand-in on PATH that copies the package there and
 # runs the command it was given as root in the guest, after noting its arguments and its input.
 set -euo pipefail
+# A known state: an earlier test on the slot may have changed the guest (its locale, its sshd).
+bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" bin feed/www pkg/DEBIAN <<'PY'
 import base64, json, os, shlex, subprocess, time
