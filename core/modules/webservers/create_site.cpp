@@ -320,11 +320,12 @@ std::string document_root_script(const NewSite& site, std::string_view web_user)
   }
   std::string t;
   t += fill("root={}; made=0\n", shell_single_quote(site.root));
-  // The folders this run makes (the root and any missing parents) go again when the page cannot be
-  // written: only empty ones, from the root up to the first that existed before.
+  // The folders this run makes (the root and any missing parents) go again when the root or the
+  // page cannot be made: only empty ones, from the root up to the first that existed before. A
+  // mkdir -p that failed half-way made only some of them: the ones it did not make are passed by.
   t += "top=$root; while [ ! -d \"$(dirname -- \"$top\")\" ]; do top=$(dirname -- \"$top\"); done\n"
-       "qn_unmake() { d=$root; while [ \"$made\" = 1 ] && rmdir -- \"$d\" 2>/dev/null && [ \"$d\" != \"$top\" ]; do "
-       "d=$(dirname -- \"$d\"); done; }\n";
+       "qn_unmake() { d=$root; while [ \"$made\" = 1 ]; do { [ ! -e \"$d\" ] || rmdir -- \"$d\" 2>/dev/null; } && "
+       "[ \"$d\" != \"$top\" ] || break; d=$(dirname -- \"$d\"); done; }\n";
   t += "if [ ! -d \"$root\" ]; then made=1; mkdir -p -- \"$root\" || { qn_unmake; printf '%s\\n' \"Could not create $root\"; "
        "exit 6; }; fi\n";
   // A full disk can leave the page short while base64 still exits 0: only a page of its whole size counts.

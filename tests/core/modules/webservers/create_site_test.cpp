@@ -204,6 +204,19 @@ TEST(NewSiteFiles, DocumentRootRunsInAShell) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(full_out), {}), "Could not write " + full_root + "/index.html; nothing was changed.\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/full/new"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/full"));
+  // A full disk stops mkdir -p half-way, after it made the first missing folder: that one goes too.
+  const std::string real_mkdir = std::filesystem::exists("/bin/mkdir") ? "/bin/mkdir" : "/usr/bin/mkdir";
+  std::filesystem::create_directories(dir.path() + "/bin2");
+  std::ofstream(dir.path() + "/bin2/mkdir") << "#!/bin/sh\n" << real_mkdir << " -- \"${3%/*}\"\n"
+                                            << "echo \"mkdir: cannot create directory '$3': No space left on device\" >&2; exit 1\n";
+  std::filesystem::permissions(dir.path() + "/bin2/mkdir", std::filesystem::perms::owner_all);
+  std::ofstream(dir.path() + "/s.sh") << document_root_script(new_site(std::nullopt, {"a"}, NewSiteKind::static_files, full_root), "")
+                                      << "echo done\n";
+  EXPECT_NE(std::system(("PATH=" + dir.path() + "/bin2:$PATH sh " + dir.path() + "/s.sh > " + dir.path() + "/out 2>/dev/null").c_str()), 0);
+  std::ifstream half_out(dir.path() + "/out");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(half_out), {}), "Could not create " + full_root + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/full/new"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/full"));
   EXPECT_EQ(document_root_script(new_site(std::nullopt, {"a"}, NewSiteKind::proxy, root), "www-data"), "");
   const std::string php = document_root_script(new_site(WebEngine::caddy, {":8080"}, NewSiteKind::php, "/srv/it's"), "www-data");
   EXPECT_NE(php.find("root='/srv/it'\\''s'; made=0\n"), std::string::npos);
