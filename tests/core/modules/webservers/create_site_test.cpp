@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/apply.hpp"
@@ -190,33 +193,34 @@ TEST(NewSiteFiles, DocumentRootRunsInAShell) {
   EXPECT_NE(html.find("Upload your site to <code>" + root + "</code> to replace it."), std::string::npos);
   EXPECT_EQ(run(new_site(std::nullopt, {"shop.example"}, NewSiteKind::php, root), ""), "done\n")
       << "a folder with files gets no placeholder";
-  // A full disk: base64 loses its output and still exits 0. The short page and the folders this run
-  // made go; the folder that was there before stays.
+  // A full disk: base64 loses its output and still exits 0, or mkdir -p stops half-way after it
+  // made the first missing folder. The short page and the folders this run made go; the folder
+  // that was there before stays.
   const std::string full_root = dir.path() + "/full/new/site";
-  std::filesystem::create_directories(dir.path() + "/full");
-  std::filesystem::create_directories(dir.path() + "/bin");
-  std::ofstream(dir.path() + "/bin/base64") << "#!/bin/sh\ncat >/dev/null\n";
-  std::filesystem::permissions(dir.path() + "/bin/base64", std::filesystem::perms::owner_all);
-  std::ofstream(dir.path() + "/s.sh") << document_root_script(new_site(std::nullopt, {"a"}, NewSiteKind::static_files, full_root), "")
-                                      << "echo done\n";
-  EXPECT_NE(std::system(("PATH=" + dir.path() + "/bin:$PATH sh " + dir.path() + "/s.sh > " + dir.path() + "/out").c_str()), 0);
-  std::ifstream full_out(dir.path() + "/out");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(full_out), {}), "Could not write " + full_root + "/index.html; nothing was changed.\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/full/new"));
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/full"));
-  // A full disk stops mkdir -p half-way, after it made the first missing folder: that one goes too.
   const std::string real_mkdir = std::filesystem::exists("/bin/mkdir") ? "/bin/mkdir" : "/usr/bin/mkdir";
-  std::filesystem::create_directories(dir.path() + "/bin2");
-  std::ofstream(dir.path() + "/bin2/mkdir") << "#!/bin/sh\n" << real_mkdir << " -- \"${3%/*}\"\n"
-                                            << "echo \"mkdir: cannot create directory '$3': No space left on device\" >&2; exit 1\n";
-  std::filesystem::permissions(dir.path() + "/bin2/mkdir", std::filesystem::perms::owner_all);
-  std::ofstream(dir.path() + "/s.sh") << document_root_script(new_site(std::nullopt, {"a"}, NewSiteKind::static_files, full_root), "")
-                                      << "echo done\n";
-  EXPECT_NE(std::system(("PATH=" + dir.path() + "/bin2:$PATH sh " + dir.path() + "/s.sh > " + dir.path() + "/out 2>/dev/null").c_str()), 0);
-  std::ifstream half_out(dir.path() + "/out");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(half_out), {}), "Could not create " + full_root + "\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/full/new"));
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/full"));
+  struct Full {
+    std::string tool, stand_in, said;
+  };
+  for (const auto& c : std::vector<Full>{
+           {"base64", "cat >/dev/null\n", "Could not write " + full_root + "/index.html; nothing was changed.\n"},
+           {"mkdir",
+            real_mkdir + " -- \"${3%/*}\"\necho \"mkdir: cannot create directory '$3': No space left on device\" >&2; "
+                         "exit 1\n",
+            "Could not create " + full_root + "\n"}}) {
+    SCOPED_TRACE(c.tool);
+    std::filesystem::create_directories(dir.path() + "/full");
+    const std::string bin = dir.path() + "/bin-" + c.tool;
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/" + c.tool) << "#!/bin/sh\n" << c.stand_in;
+    std::filesystem::permissions(bin + "/" + c.tool, std::filesystem::perms::owner_all);
+    std::ofstream(dir.path() + "/s.sh")
+        << document_root_script(new_site(std::nullopt, {"a"}, NewSiteKind::static_files, full_root), "") << "echo done\n";
+    EXPECT_NE(std::system(("PATH=" + bin + ":$PATH sh " + dir.path() + "/s.sh > " + dir.path() + "/out 2>/dev/null").c_str()), 0);
+    std::ifstream full_out(dir.path() + "/out");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(full_out), {}), c.said);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/full/new"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/full"));
+  }
   EXPECT_EQ(document_root_script(new_site(std::nullopt, {"a"}, NewSiteKind::proxy, root), "www-data"), "");
   const std::string php = document_root_script(new_site(WebEngine::caddy, {":8080"}, NewSiteKind::php, "/srv/it's"), "www-data");
   EXPECT_NE(php.find("root='/srv/it'\\''s'; made=0\n"), std::string::npos);
