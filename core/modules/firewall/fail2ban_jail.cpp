@@ -29,10 +29,18 @@ namespace {
 // and the new text is whole in its temporary file: a full /tmp that cut it would otherwise put an
 // empty or short jail in place, which fail2ban accepts.
 // A run that a stop or a time limit ends takes its temporary files with it, and puts the old file
-// back when the new one is in place but not yet accepted.
+// back when the new one is in place but not yet accepted. The old text goes back in place whole
+// or not at all (a copy in place on a full disk would leave it cut while the run said it was
+// restored); one that cannot go back is kept in its temporary file, which the run names.
 constexpr std::string_view kWriteAndTest = R"sh(
 f=/etc/fail2ban/jail.d/quarn.local; b=""; n=""; had=0; put=0
-restore() { put=0; if [ $had = 1 ]; then cp -p -- "$b" "$f"; else rm -f -- "$f"; fi; }
+restore() {
+  put=0
+  if [ $had = 0 ]; then rm -f -- "$f"; return 0; fi
+  qn_copy "$b" "$f" && return 0
+  printf '%s\n' "The previous jail file could not be put back; its text is kept in $b." >&2; b=""; return 1
+}
+qf_said() { if [ "$2" = 0 ]; then printf '%s\n' "$1 and the previous file was restored." >&2; else printf '%s\n' "$1." >&2; fi; }
 qf_end() { [ $put = 0 ] || restore; [ -z "$n" ] || rm -f -- "$n"; [ -z "$b" ] || rm -f -- "$b"; qn_end; }
 trap qf_end EXIT
 mkdir -p /etc/fail2ban/jail.d
@@ -50,10 +58,10 @@ if [ $had = 1 ]; then for k in backend ignoreip; do
 done; fi
 if ! qn_take "$f" "$(wc -c < "$n")" < "$n" || ! qn_put; then printf '%s\n' "The jail file could not be written, so it was not changed." >&2; exit 1; fi
 put=1
-if ! out=$(fail2ban-client -t 2>&1); then restore; printf '%s\n' "$out" | grep -v 'WARNING' | tail -5 >&2; echo "The settings were rejected by fail2ban and the previous file was restored." >&2; exit 1; fi
+if ! out=$(fail2ban-client -t 2>&1); then r=0; restore || r=1; printf '%s\n' "$out" | grep -v 'WARNING' | tail -5 >&2; qf_said "The settings were rejected by fail2ban" $r; exit 1; fi
 )sh";
 
-constexpr std::string_view kReload = R"sh(if ! out=$(fail2ban-client reload 2>&1); then restore; fail2ban-client reload >/dev/null 2>&1; printf '%s\n' "$out" | tail -5 >&2; echo "fail2ban could not reload and the previous file was restored." >&2; exit 1; fi
+constexpr std::string_view kReload = R"sh(if ! out=$(fail2ban-client reload 2>&1); then r=0; restore || r=1; fail2ban-client reload >/dev/null 2>&1; printf '%s\n' "$out" | tail -5 >&2; qf_said "fail2ban could not reload" $r; exit 1; fi
 )sh";
 
 constexpr std::string_view kDone = "put=0; echo QUARN_F2B_OK\n";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/modules/firewall/fail2ban_jail.hpp"
@@ -314,6 +315,35 @@ TEST_F(JailFileScript, ANewTextCutByAFullTemporaryFolderStopsTheSave) {
     }
     EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
   }
+}
+
+// Rejected settings on a disk too full to put the old text back: the old file is never left cut
+// while the run says it was restored, and its text stays in the temporary copy the run names.
+TEST_F(JailFileScript, AnOldFileThatCannotGoBackIsKeptAndNotCalledRestored) {
+  std::filesystem::create_directories(dir_ / "jail.d");
+  const std::string old = sshd_jail_text({22}, "1h", "10m", 5);
+  write(dir_ / "jail.d" / "quarn.local", old);
+  // Whatever copies the old text back from the temporary folder writes three bytes and fails.
+  for (const auto& [tool, from, to] : {std::tuple<std::string, std::string, std::string>{"cat", "$2", ""},
+                                       {"cp", "$3", " > \"$4\""}}) {
+    const std::string real = std::filesystem::exists("/bin/" + tool) ? "/bin/" + tool : "/usr/bin/" + tool;
+    write(dir_ / "bin" / tool, "#!/bin/sh\ncase " + from + " in\n  \"$TMPDIR\"/*) head -c 3 \"" + from + "\"" + to +
+                                   "; echo '" + tool + ": write error: No space left on device' >&2; exit 1;;\nesac\nexec " +
+                                   real + " \"$@\"\n");
+    std::filesystem::permissions(dir_ / "bin" / tool, std::filesystem::perms::owner_all);
+  }
+  EXPECT_EQ(run("broken\n"), 1);
+  const std::string err = read(dir_ / "err");
+  EXPECT_EQ(err.find("restored"), std::string::npos) << err;
+  EXPECT_NE(err.find("The settings were rejected by fail2ban.\n"), std::string::npos) << err;
+  // The file holds one whole text, and the old one is where the run says.
+  EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), "broken\n");
+  const std::string kept = "its text is kept in ";
+  const auto at = err.find(kept);
+  ASSERT_NE(at, std::string::npos) << err;
+  const auto end = err.find(".\n", at);
+  EXPECT_EQ(read(err.substr(at + kept.size(), end - at - kept.size())), old);
+  EXPECT_EQ(names_in(dir_ / "jail.d"), std::vector<std::string>{"quarn.local"});
 }
 
 TEST(Fail2banBans, JailsAddressesAndOwnConnection) {
