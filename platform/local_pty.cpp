@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -47,13 +46,24 @@ std::string login_shell() {
 // Every process of the shell's session: the shell and all its jobs, whatever process group job
 // control gave them. The session keeps its id in use while any member lives, so the id cannot
 // name another process meanwhile.
+// A process that ends while its stat is read makes read() fail with ESRCH, which a stream turns
+// into an exception: read it plainly and take a failure for a process that is gone.
+std::string read_proc_stat(const std::filesystem::path& dir) {
+  std::string text;
+  const int fd = ::open((dir / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 void signal_session(pid_t session, int sig) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_stat(it->path());
     // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
