@@ -434,10 +434,10 @@ fails("export with a broken raw condition", call("dbc_export_rows", id=sqlite_co
 # A one-shot run outlasts the deletion of its connection: what it ran is recorded neither in memory
 # nor in the file, where nothing could clear it.
 oneshot = save(conn("mysql", name="One-shot", user="app", port=3306, database="shop"), "app-pw")["connection"]
-slow = q.send("dbc_run", id=oneshot["id"], sql="SELECT SLEEP(6), 'oneshot'", database="shop")
-if wait_for(lambda: sleeping("oneshot", 6), "the one-shot run of the connection to delete runs"):
+slow = q.send("dbc_run", id=oneshot["id"], sql="SELECT SLEEP(15), 'oneshot'", database="shop")
+if wait_for(lambda: sleeping("oneshot", 15), "the one-shot run of the connection to delete runs"):
     ok("dbc_delete during a one-shot run", call("dbc_delete", id=oneshot["id"], timeout=10), None)
-    done = q.reply(slow, timeout=30).get("ok") or {}
+    done = q.reply(slow, timeout=60).get("ok") or {}
     check("the run still answers its row, without a history", done.get("result", {}).get("sets", [{}])[0].get("rows")
           == [["0", "oneshot"]] and done.get("history") == [], done)
     ok("no history in memory", call("dbc_history", id=oneshot["id"]), [])
