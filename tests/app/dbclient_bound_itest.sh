@@ -10,9 +10,8 @@ exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ip
 import os
 import subprocess
 import time
-from ipc_driver import Checks, QuarnIpc, loopback_env
+from ipc_driver import Checks, QuarnIpc, save_loopback_server
 
-env = loopback_env()
 work = os.environ["WORK"]
 check = Checks()
 
@@ -23,10 +22,7 @@ subprocess.run(["sqlite3", db, "CREATE TABLE t (a int)"], check=True)
 os.chmod(db, 0o644)
 
 q = QuarnIpc(os.path.join(work, "data"))
-sid = q.call("server_save", server={
-    "id": "", "name": "loop", "host": env["QUARN_TEST_SSH_HOST"],
-    "port": int(env["QUARN_TEST_SSH_PORT"]), "username": env["QUARN_TEST_KEY_USER"],
-    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TEST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_loopback_server(q)
 saved = q.call("dbc_save", connection={
     "id": "lite", "serverId": sid, "engine": "sqlite", "name": "lite", "host": "", "port": 0, "user": "",
     "database": "", "filePath": db, "localAdmin": False}, password=None)

@@ -9,9 +9,8 @@ set -euo pipefail
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" exports <<'PY'
 import os
 import subprocess
-from ipc_driver import Checks, QuarnIpc, loopback_env
+from ipc_driver import Checks, QuarnIpc, save_loopback_server
 
-env = loopback_env()
 work = os.environ["WORK"]
 exports = os.path.join(work, "exports")
 check = Checks()
@@ -33,10 +32,7 @@ subprocess.run(["sqlite3", db], check=True, text=True, input=(
 os.chmod(db, 0o644)
 
 q = QuarnIpc(os.path.join(work, "data"))
-sid = q.call("server_save", server={
-    "id": "", "name": "loop", "host": env["QUARN_TEST_SSH_HOST"],
-    "port": int(env["QUARN_TEST_SSH_PORT"]), "username": env["QUARN_TEST_KEY_USER"],
-    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TEST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_loopback_server(q)
 saved = q.call("dbc_save", connection={
     "id": "lite", "serverId": sid, "engine": "sqlite", "name": "lite", "host": "", "port": 0, "user": "",
     "database": "", "filePath": db, "localAdmin": False}, password=None)

@@ -29,10 +29,9 @@ struct SaveCase {
 };
 
 TEST(FilesTestHost, ASaveThatDoesNotFitLeavesTheFile) {
-  // Only the logins are needed of the host's state, and the tmpfs goes again at the end. The
-  // system's error is the answer, in the logins' language: an earlier test on this host may have
-  // left them German.
-  host_run("echo LANG=C.UTF-8 > /etc/default/locale");
+  // From the image: an earlier test on this slot may have left the logins' language German (the
+  // system's error is the answer) or its firewall closed to port 22.
+  test::reset_testhost_unless_fresh();
   test::HostHarness h({test::testhost_server("key", "quarn-key"),
                        test::testhost_server("nopw", "quarn-nopw")});
   ASSERT_EQ(trimmed(host_run(std::string("mkdir -p ") + kMount + " && mount -t tmpfs -o size=1m tmpfs " +

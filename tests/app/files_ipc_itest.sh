@@ -6,17 +6,14 @@ set -euo pipefail
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" local <<'PY'
 import os
-from ipc_driver import Checks, QuarnIpc, loopback_env
+from ipc_driver import Checks, QuarnIpc, loopback_env, save_loopback_server
 
 env = loopback_env()
 work = os.environ["WORK"]
 check = Checks()
 q = QuarnIpc(os.path.join(work, "data"))
 
-sid = q.call("server_save", server={
-    "id": "", "name": "loop", "host": env["QUARN_TEST_SSH_HOST"],
-    "port": int(env["QUARN_TEST_SSH_PORT"]), "username": env["QUARN_TEST_KEY_USER"],
-    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TEST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_loopback_server(q)
 
 caps = q.call("files_capabilities", id=sid)["ok"]
 check("capabilities name the login", caps["user"] == env["QUARN_TEST_KEY_USER"], caps)

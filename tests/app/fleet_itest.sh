@@ -7,17 +7,13 @@ set -euo pipefail
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
-from ipc_driver import Checks, QuarnIpc, loopback_env
+from ipc_driver import Checks, QuarnIpc, save_loopback_server
 
-env = loopback_env()
 data = os.path.join(os.environ["WORK"], "data")
 check = Checks()
 
 q = QuarnIpc(data)
-sid = q.call("server_save", server={
-    "id": "", "name": "loop", "host": env["QUARN_TEST_SSH_HOST"],
-    "port": int(env["QUARN_TEST_SSH_PORT"]), "username": env["QUARN_TEST_KEY_USER"],
-    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TEST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_loopback_server(q)
 check("the first cycle runs at start and finds nothing to read",
       q.wait(lambda m: m.get("event") == "fleet-update")["payload"] == {})
 check("fleet_watch answers null", q.call("fleet_watch", ids=[sid]).get("ok", 1) is None)

@@ -10,9 +10,8 @@ set -euo pipefail
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os, random, subprocess, time
-from ipc_driver import Checks, QuarnIpc, loopback_env
+from ipc_driver import Checks, QuarnIpc, save_loopback_server
 
-env = loopback_env()
 check = Checks()
 
 def marked_processes(marker):
@@ -47,10 +46,7 @@ def exit_message(q, channel):
     return q.wait(lambda m: m.get("channel") == channel and m["message"]["event"] == "exit")["message"]
 
 q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
-sid = q.call("server_save", server={
-    "id": "", "name": "loop", "host": env["QUARN_TEST_SSH_HOST"],
-    "port": int(env["QUARN_TEST_SSH_PORT"]), "username": env["QUARN_TEST_KEY_USER"],
-    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TEST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_loopback_server(q)
 check("server_connect succeeds", "ok" in q.call("server_connect", id=sid))
 
 # stream_stop ends the stream and every process it started.

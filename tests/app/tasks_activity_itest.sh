@@ -6,9 +6,8 @@ set -euo pipefail
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import json, os, time
-from ipc_driver import Checks, QuarnIpc, loopback_env
+from ipc_driver import Checks, QuarnIpc, save_loopback_server
 
-env = loopback_env()
 work = os.environ["WORK"]
 data = os.path.join(work, "data")
 check = Checks()
@@ -27,10 +26,7 @@ def run(q, sid, command, title="Check"):
     return task_id, [line for u in updates(q, task_id) for line in u["lines"]]
 
 q = QuarnIpc(data)
-sid = q.call("server_save", server={
-    "id": "", "name": "loop", "host": env["QUARN_TEST_SSH_HOST"],
-    "port": int(env["QUARN_TEST_SSH_PORT"]), "username": env["QUARN_TEST_KEY_USER"],
-    "authMethod": "SSH Private Key", "keyPath": env["QUARN_TEST_KEY"]}, secrets={})["ok"]["id"]
+sid = save_loopback_server(q)
 
 # Output with CRLF and blank lines, and a failing exit.
 script = "printf \x27a\\r\\nb\\n\\nc\x27; exit 3"

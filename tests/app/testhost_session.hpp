@@ -59,6 +59,12 @@ inline void reset_testhost(bool containers = false) {
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
+// Returns the test host to the image unless the slot came as first booted (no test has had it).
+inline void reset_testhost_unless_fresh() {
+  const char* fresh = std::getenv("QUARN_TESTHOST_FRESH");
+  if (fresh == nullptr || std::string(fresh) != "1") reset_testhost();
+}
+
 // Waits until `done` holds, checking every 50 ms, for at most `limit`.
 inline bool wait_until(const std::function<bool()>& done,
                        std::chrono::seconds limit = std::chrono::seconds(30)) {

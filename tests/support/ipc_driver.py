@@ -160,6 +160,16 @@ class cpu_load:
         self.proc.wait(timeout=60)
 
 
+def save_loopback_server(q, name="loop"):
+    """Saves the loopback server in the quarn-ipc's library with its key login and answers the new
+    server id."""
+    env = loopback_env()
+    return q.call("server_save", server={
+        "id": "", "name": name, "host": env["QUARN_TEST_SSH_HOST"],
+        "port": int(env["QUARN_TEST_SSH_PORT"]), "username": env["QUARN_TEST_KEY_USER"],
+        "authMethod": "SSH Private Key", "keyPath": env["QUARN_TEST_KEY"]}, secrets={})["ok"]["id"]
+
+
 def save_testhost_server(q, name="host", user=None, secrets=None):
     """Saves the test host in the quarn-ipc's library with its key login (the passwordless sudo
     user unless told) and answers the new server id."""

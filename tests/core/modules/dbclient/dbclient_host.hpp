@@ -27,8 +27,7 @@ inline std::string on_host(const std::string& command, const std::string& user =
 // As the host was booted (unless the slot is fresh), with the three engines up and the database,
 // account and file of the tests made.
 inline void prepare_databases() {
-  if (std::getenv("QUARN_TESTHOST_FRESH") == nullptr || std::string(std::getenv("QUARN_TESTHOST_FRESH")) != "1")
-    test::reset_testhost();
+  test::reset_testhost_unless_fresh();
   ASSERT_EQ(on_host("systemctl is-active mariadb postgresql redis-server"), "active\nactive\nactive\n");
   const std::string my = "CREATE DATABASE qn; CREATE USER 'qnu'@'%' IDENTIFIED BY " +
                          quote_sql_literal(DbEngine::mysql, password) + "; GRANT ALL ON qn.* TO 'qnu'@'%';";
