@@ -1,5 +1,6 @@
 // The overview's services command on the isolated test host, which has nginx, Apache, MariaDB,
-// PostgreSQL, Redis, ufw and firewalld (stopped) installed under systemd.
+// PostgreSQL, Redis, ufw and firewalld (stopped) installed under systemd. Each test starts from
+// the image: an earlier test on the slot may have left its firewall or ssh port changed.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -40,6 +41,7 @@ struct HostHarness {
 };
 
 TEST(OverviewTestHost, ServicesOfASystemdServer) {
+  test::reset_testhost_unless_fresh();
   HostHarness host(testhost_as("QUARN_TESTHOST_ROOT_USER"));
   auto& harness = host.harness;
   const auto& server = host.server;
@@ -66,6 +68,7 @@ TEST(OverviewTestHost, ServicesOfASystemdServer) {
 // A plain login's PATH has no /usr/sbin, where ufw lives (firewall-cmd is in /usr/bin): the tile
 // still finds the firewall the Firewall page manages.
 TEST(OverviewTestHost, FirewallTileOfAPlainLogin) {
+  test::reset_testhost_unless_fresh();
   HostHarness host(testhost_as("QUARN_TESTHOST_KEY_USER"));
   auto& harness = host.harness;
   ASSERT_TRUE(harness.dispatch(1, "overview_services", {{"id", host.server.id}}));
@@ -79,6 +82,7 @@ TEST(OverviewTestHost, FirewallTileOfAPlainLogin) {
 // off beside a running firewalld is firewalld's tile; ufw on in its settings with its service
 // stopped filters nothing.
 TEST(OverviewTestHost, FirewallTileFollowsWhatThePageManages) {
+  test::reset_testhost_unless_fresh();
   HostHarness host(testhost_as("QUARN_TESTHOST_KEY_USER"));
   auto& harness = host.harness;
   uint64_t id = 0;
@@ -94,7 +98,6 @@ TEST(OverviewTestHost, FirewallTileFollowsWhatThePageManages) {
   EXPECT_EQ(firewall(), json::array({"ufw", "stopped"}));
   test::host_run("sed -i 's/^ENABLED=.*/ENABLED=no/' /etc/ufw/ufw.conf");
   EXPECT_EQ(firewall(), json::array({"ufw", "inactive"}));
-  test::reset_testhost();
 }
 
 }  // namespace
