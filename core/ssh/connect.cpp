@@ -67,7 +67,8 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_auth
 
   std::shared_ptr<Client> jump_client;
   if (auto jump = parse_jump_host(server)) {
-    auto jt = co_await ssh_open_transport(jump->host, jump->port, limit, nullptr, false);
+    auto jump_opening = ssh_open_transport(jump->host, jump->port, limit, nullptr, false);
+    auto jt = co_await std::move(jump_opening);
     if (!jt) {
       ConnectError failed = jt.error().error;
       if (failed.damaged_trust_entry)
@@ -90,7 +91,8 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_auth
   }
 
   const std::optional<HostKeyPin> target_pin = pin;
-  auto t = co_await ssh_open_transport(server.host, server.port, limit, jump_client, false, target_pin);
+  auto opening = ssh_open_transport(server.host, server.port, limit, jump_client, false, target_pin);
+  auto t = co_await std::move(opening);
   if (!t) co_return std::unexpected(t.error().error);
 
   auto sign_in_step = run_with_limit<AuthOutcome>(

@@ -199,8 +199,12 @@ Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, 
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::nullopt;
   Channel channel = std::move(*opened);
-  if (!co_await channel.request_exec(std::move(command))) co_return std::nullopt;
-  if (prefix) co_await channel.write(*prefix);
+  auto requesting = channel.request_exec(std::move(command));
+  if (!co_await std::move(requesting)) co_return std::nullopt;
+  if (prefix) {
+    auto writing = channel.write(*prefix);
+    co_await std::move(writing);
+  }
   LongExec exec;
   exec.writer = channel;
   exec.end = std::make_shared<LongExecEnd>(output, std::move(on_end));
@@ -218,7 +222,9 @@ Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, 
 Task<bool> long_exec_write_input(LongExec& exec, std::string bytes) {
   // Nothing more reaches a program whose end was seen or that was closed.
   if (exec.end && exec.end->reported()) co_return false;
-  co_return (co_await exec.writer.write(std::move(bytes))).has_value();
+  auto writing = exec.writer.write(std::move(bytes));
+  auto written = co_await std::move(writing);
+  co_return written.has_value();
 }
 
 // Kept alive by the caller: exec.

@@ -61,7 +61,10 @@ Task<std::optional<T>> run_with_limit(std::shared_ptr<Engine> engine, UniqueFunc
       engine->abort();
     }
   };
-  auto work = [&]() -> Task<T> { co_return co_await engine->run<T>(std::move(fn), fallback); };
+  auto work = [&]() -> Task<T> {
+    auto running = engine->run<T>(std::move(fn), fallback);
+    co_return co_await std::move(running);
+  };
   // Named awaitables: g++ 12 can destroy temporaries inside a co_await operand twice.
   auto working = work();
   auto watching = watchdog();

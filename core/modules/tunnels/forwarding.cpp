@@ -92,27 +92,33 @@ Task<void> local_forward_connection(tcp::socket socket, std::shared_ptr<ssh::Ses
   auto opening = session->client->open_direct_tcpip(host, port, origin, origin_port);
   auto channel = co_await std::move(opening);
   if (!channel) co_return;  // the socket closes with this frame
-  co_await ssh::pump_channel_stream(std::move(*channel), std::move(socket));
+  auto pumping = ssh::pump_channel_stream(std::move(*channel), std::move(socket));
+  co_await std::move(pumping);
 }
 
 Task<void> socks_connection(tcp::socket socket, std::shared_ptr<ssh::Session> session,
                             std::string, std::uint16_t) {
   fix_receive_buffer(socket);
-  auto request = co_await socks5_read_request(socket);
+  auto reading = socks5_read_request(socket);
+  auto request = co_await std::move(reading);
   if (!request) co_return;
   auto [origin, origin_port] = peer_of(socket);
   auto opening = session->client->open_direct_tcpip(request->host, request->port, origin,
                                                     origin_port);
   auto channel = co_await std::move(opening);
   if (!channel) {
-    co_await socks5_reply(socket, socks5_refused);
+    auto refusing = socks5_reply(socket, socks5_refused);
+    co_await std::move(refusing);
     co_return;
   }
-  if (!co_await socks5_reply(socket, socks5_succeeded)) {
-    co_await channel->close();
+  auto answering = socks5_reply(socket, socks5_succeeded);
+  if (!co_await std::move(answering)) {
+    auto closing = channel->close();
+    co_await std::move(closing);
     co_return;
   }
-  co_await ssh::pump_channel_stream(std::move(*channel), std::move(socket));
+  auto pumping = ssh::pump_channel_stream(std::move(*channel), std::move(socket));
+  co_await std::move(pumping);
 }
 
 ForwardStart start_listening(std::shared_ptr<ssh::Session> session, std::uint16_t listen_port,
