@@ -1,6 +1,7 @@
 // The saved connections file and the query history file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/modules/dbclient/store.hpp"
@@ -56,13 +57,23 @@ TEST_F(Files, ConnectionsLoadWithFixesAndSkipBadElements) {
 }
 
 TEST_F(Files, UnreadableConnectionFilesGiveEmptyListsAndAreKeptAside) {
-  for (std::string_view text : {"[]", "  \n", "{\"a\":1}", "\xEF\xBB\xBF[]", "[{\"serverId\":1}] x", "[\"\xff\"]"}) {
+  const std::vector<std::string> lost = {"{\"a\":1}", "\xEF\xBB\xBF[]", "[{\"serverId\":1}] x", "[\"\xff\"]"};
+  for (std::string_view text : {"[]", "  \n"}) {
     write(connections(), text);
     EXPECT_TRUE(load_db_connections(connections()).empty()) << text;
   }
-  // "[]" and blanks are no loss; the other four are kept (they share one second's name, so the
-  // last one stands).
-  EXPECT_EQ(aside().size(), 1u);
+  // "[]" and blanks are no loss: nothing is kept of them.
+  EXPECT_TRUE(aside().empty());
+  for (const auto& text : lost) {
+    write(connections(), text);
+    EXPECT_TRUE(load_db_connections(connections()).empty()) << text;
+  }
+  // The other four are kept; those of one second share its name, so the last one of each second
+  // stands, and the last of all is there whatever the clock did meanwhile.
+  const auto kept = aside();
+  ASSERT_FALSE(kept.empty());
+  for (const auto& text : kept) EXPECT_NE(std::find(lost.begin(), lost.end(), text), lost.end()) << text;
+  EXPECT_NE(std::find(kept.begin(), kept.end(), lost.back()), kept.end());
 }
 
 TEST_F(Files, HistoryReadsWholeOrNothingAndKeepsSecretsOutOfTheFile) {
