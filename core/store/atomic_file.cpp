@@ -79,7 +79,12 @@ void flush_folder_of(const std::filesystem::path& target) {
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               std::string_view bytes, std::string_view extension) {
   const auto temporary = temporary_path(target, extension);
-  if (auto done = write_file(temporary, bytes, true); !done) return done;
+  // A write that failed half-way (a full disk) leaves no partial copy to take the space.
+  if (auto done = write_file(temporary, bytes, true); !done) {
+    ::unlink(temporary.c_str());
+    return done;
+  }
+  // A failed rename keeps the complete temporary file: the new content is not lost.
   if (std::rename(temporary.c_str(), target.c_str()) != 0) {
     return std::unexpected(system_error_text(errno));
   }

@@ -1,12 +1,15 @@
 #include "core/store/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -171,6 +174,29 @@ TEST(AtomicFile, FailedMoveKeepsTheTargetAndTheCompleteTemporaryFile) {
   fs::remove_all(target);
   ASSERT_TRUE(write_json_atomic(target, "[2]").has_value());
   EXPECT_EQ(read_file(target).value(), "[2]");
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "servers.json.tmp"));
+}
+
+// A disk that takes only part of the bytes (here a file size limit, as a full disk would):
+// the save fails with the system's words, the old file stays, and no partial copy is left.
+TEST(AtomicFile, AWriteThatStopsHalfWayLeavesTheOldFileAndNoPartialCopy) {
+  test::TempDir dir;
+  const fs::path target = fs::path(dir.path()) / "servers.json";
+  ASSERT_TRUE(write_json_atomic(target, "[]").has_value());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = write_json_atomic(target, std::string(100, '1'));
+    const bool as_expected = !result && result.error() == "File too large (os error 27)";
+    ::_exit(as_expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(target).value(), "[]");
   EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "servers.json.tmp"));
 }
 
