@@ -64,7 +64,7 @@ for q_step in @STEPS@; do
     q_r=$(q_calc "$q_pids"); q_pids=$(q_field P); q_sids="$q_sids $(q_field S)"
     [ -n "$q_pids" ] || { echo QUARN_STOPPED; exit 0; }
     q_now; [ "$q_up" -lt "$q_end" ] || break
-    sleep 0.1
+    sleep 0.1 2>/dev/null || sleep 1
   done
 done
 echo QUARN_STOP_PENDING
