@@ -71,11 +71,27 @@ def testhost_root(script, timeout=120):
     """Runs a shell script (sh -e) as root on the isolated test host through its key login and
     answers its standard output; a failure ends the test with the script and its errors."""
     env = testhost_env()
-    done = subprocess.run(testhost_ssh(env) + ["sh", "-e"], input=script, capture_output=True,
-                          text=True, timeout=timeout)
+    try:
+        done = subprocess.run(testhost_ssh(env) + ["sh", "-e"], input=script, capture_output=True,
+                              text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise SystemExit(f"FAIL: on the host: {script!r}: no answer within {timeout} s\n"
+                         + testhost_link_report(env)) from None
     if done.returncode != 0:
         raise SystemExit(f"FAIL: on the host: {script!r}: {done.stderr}")
     return done.stdout
+
+
+def testhost_link_report(env):
+    """What this machine and the guest show of the SSH link, for a login that got no answer: this
+    machine's route to the guest and the guest's sshd, its connections on port 22, its firewall and
+    its sshd journal, read from inside the guest (not over the link)."""
+    guest = env["QUARN_TESTHOST_SSH_HOST"]
+    here = subprocess.run(["sh", "-c", f"ip -4 -o addr show | grep -F ' {guest[:-1]}'; ip route get {guest}"], capture_output=True, text=True)
+    inside = testhost_guest("systemctl is-active ssh ssh.socket 2>&1; ss -tn '( sport = :22 )' 2>&1 | head -n 20; "
+                            "ps -eo pid,stat,etime,args 2>&1 | grep -E 'sshd|sh -e|systemd-logind' | grep -v grep; "
+                            "iptables -S 2>&1 | head -n 30; journalctl -u ssh -u systemd-logind -n 30 --no-pager 2>&1")
+    return f"this machine:\n{here.stdout}{here.stderr}the guest:\n{inside}"
 
 
 def testhost_guest(script):
