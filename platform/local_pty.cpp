@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/store/atomic_file.hpp"
+
 extern char** environ;
 
 namespace quarn::platform {
@@ -45,25 +47,14 @@ std::string login_shell() {
 
 // Every process of the shell's session: the shell and all its jobs, whatever process group job
 // control gave them. The session keeps its id in use while any member lives, so the id cannot
-// name another process meanwhile.
-// A process that ends while its stat is read makes read() fail with ESRCH, which a stream turns
-// into an exception: read it plainly and take a failure for a process that is gone.
-std::string read_proc_stat(const std::filesystem::path& dir) {
-  std::string text;
-  const int fd = ::open((dir / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[1024];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
+// name another process meanwhile. A process that ends while its stat is read fails the read
+// (ESRCH): the plain reader answers an error where a stream would throw, and it counts as gone.
 void signal_session(pid_t session, int sig) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = read_proc_stat(it->path());
+    const std::string text = store::read_file(it->path() / "stat").value_or("");
     // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;

@@ -87,7 +87,8 @@ def testhost_link_report(env):
     machine's route to the guest and the guest's sshd, its connections on port 22, its firewall and
     its sshd journal, read from inside the guest (not over the link)."""
     guest = env["QUARN_TESTHOST_SSH_HOST"]
-    here = subprocess.run(["sh", "-c", f"ip -4 -o addr show | grep -F ' {guest[:-1]}'; ip route get {guest}"], capture_output=True, text=True)
+    here = subprocess.run(["sh", "-c", f"ip -4 -o addr show | grep -F ' {guest[:-1]}'; ip route get {guest}"],
+                          capture_output=True, text=True)
     inside = testhost_guest("systemctl is-active ssh ssh.socket 2>&1; ss -tn '( sport = :22 )' 2>&1 | head -n 20; "
                             "ps -eo pid,stat,etime,args 2>&1 | grep -E 'sshd|sh -e|systemd-logind' | grep -v grep; "
                             "iptables -S 2>&1 | head -n 30; journalctl -u ssh -u systemd-logind -n 30 --no-pager 2>&1")

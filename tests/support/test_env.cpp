@@ -64,4 +64,8 @@ std::string read_fixture(const std::string& relative) {
   return out.str();
 }
 
+std::string system_tool(const std::string& name) {
+  return std::filesystem::exists("/bin/" + name) ? "/bin/" + name : "/usr/bin/" + name;
+}
+
 }  // namespace quarn::test

@@ -75,4 +75,8 @@ class TempDir {
 std::string fixture_path(const std::string& relative);
 std::string read_fixture(const std::string& relative);
 
+// The path of a system tool (cat, cp, mkdir), in /bin or /usr/bin, for a stand-in on PATH that
+// hands over to the real one.
+std::string system_tool(const std::string& name);
+
 }  // namespace quarn::test

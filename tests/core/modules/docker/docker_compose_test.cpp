@@ -178,7 +178,8 @@ TEST(DockerCompose, WriteReplacesTheFileOnlyWithTheWholeText) {
 // A full backup folder: cp leaves an empty copy and fails, or a short one and says it worked. The
 // copy goes and the script fails, so the save writes nothing; a whole copy is kept.
 TEST(DockerCompose, BackupKeepsOnlyAWholeCopy) {
-  const fs::path dir = fs::temp_directory_path() / ("quarn-backup-" + std::to_string(::getpid()));
+  test::TempDir scratch;
+  const fs::path dir = scratch.path();
   fs::create_directories(dir / "b");
   const std::string file = (dir / "compose.yaml").string();
   std::ofstream(file) << "services: {}\n";
@@ -196,7 +197,6 @@ TEST(DockerCompose, BackupKeepsOnlyAWholeCopy) {
       EXPECT_TRUE(fs::is_empty(dir / "b")) << "a copy that is not whole was kept: " << cp;
     }
   }
-  fs::remove_all(dir);
 }
 
 TEST(DockerCompose, MessagesNameTheFile) {

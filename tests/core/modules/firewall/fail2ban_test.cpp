@@ -295,7 +295,7 @@ TEST_F(JailFileScript, AnUncopiedOldFileStopsTheSave) {
 TEST_F(JailFileScript, ANewTextCutByAFullTemporaryFolderStopsTheSave) {
   std::filesystem::create_directories(dir_ / "jail.d");
   // cat refuses to write standard input into the temporary folder, as a full one does.
-  const std::string real_cat = std::filesystem::exists("/bin/cat") ? "/bin/cat" : "/usr/bin/cat";
+  const std::string real_cat = test::system_tool("cat");
   write(dir_ / "bin" / "cat",
         "#!/bin/sh\ncase $#:$(readlink /proc/$$/fd/1) in\n  0:\"$TMPDIR\"/*) " + real_cat +
             " >/dev/null; echo 'cat: write error: No space left on device' >&2; exit 1;;\nesac\nexec " + real_cat +
@@ -326,7 +326,7 @@ TEST_F(JailFileScript, AnOldFileThatCannotGoBackIsKeptAndNotCalledRestored) {
   // Whatever copies the old text back from the temporary folder writes three bytes and fails.
   for (const auto& [tool, from, to] : {std::tuple<std::string, std::string, std::string>{"cat", "$2", ""},
                                        {"cp", "$3", " > \"$4\""}}) {
-    const std::string real = std::filesystem::exists("/bin/" + tool) ? "/bin/" + tool : "/usr/bin/" + tool;
+    const std::string real = test::system_tool(tool);
     write(dir_ / "bin" / tool, "#!/bin/sh\ncase " + from + " in\n  \"$TMPDIR\"/*) head -c 3 \"" + from + "\"" + to +
                                    "; echo '" + tool + ": write error: No space left on device' >&2; exit 1;;\nesac\nexec " +
                                    real + " \"$@\"\n");

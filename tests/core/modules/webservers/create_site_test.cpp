@@ -197,7 +197,7 @@ TEST(NewSiteFiles, DocumentRootRunsInAShell) {
   // made the first missing folder. The short page and the folders this run made go; the folder
   // that was there before stays.
   const std::string full_root = dir.path() + "/full/new/site";
-  const std::string real_mkdir = std::filesystem::exists("/bin/mkdir") ? "/bin/mkdir" : "/usr/bin/mkdir";
+  const std::string real_mkdir = test::system_tool("mkdir");
   struct Full {
     std::string tool, stand_in, said;
   };
