@@ -133,16 +133,14 @@ runtime::Task<ipc::CommandReply> file_write(ipc::Call& call) {
   auto mtime = args.text("mtime");
   if (!mtime) co_return std::unexpected(mtime.error());
 
-  std::string script = files::file_write_script(path, *mtime, text->size());
+  const std::uint64_t byte_count = text->size();
+  std::string script = files::file_write_script(path, *mtime, byte_count);
   auto writing = run_for(call, id, std::move(script), sudo, 120s, std::move(*text));
   auto written = co_await std::move(writing);
   if (!written) co_return std::unexpected(written.error());
-
-  auto stating = run_for(call, id, files::file_stat_script(path), sudo, 20s);
-  auto stat_output = co_await std::move(stating);
-  if (!stat_output) co_return std::unexpected(stat_output.error());
-  auto stat = files::parse_file_stat(*stat_output);
-  co_return stat ? stat->mtime : *mtime;
+  auto token = files::parse_saved(*written, byte_count);
+  if (!token) co_return std::unexpected(token.error());
+  co_return *token;
 }
 
 ipc::CommandReply save_text_file(ipc::Call& call) {

@@ -2,10 +2,12 @@
 
 #include "core/ssh/exec.hpp"
 #include "core/ssh/host_text.hpp"
+#include "core/ssh/login_check.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/session_manager.hpp"
 #include "core/ssh/sign_in.hpp"
 #include "core/ssh/transport.hpp"
+#include "core/text/lines.hpp"
 
 namespace quarn::ssh {
 
@@ -24,12 +26,13 @@ Task<ConnectionTestResult> test_connection(const store::Server& server,
     co_return ConnectionTestResult{connected.error(), std::nullopt};
   }
   auto session = *connected;
-  auto run = ssh_exec_channel(*session, "echo QUARN_OK", std::nullopt, std::chrono::seconds(15));
+  auto run = ssh_exec_channel(*session, login_check_script("echo QUARN_OK"), std::nullopt, std::chrono::seconds(15));
   auto out = co_await std::move(run);
   auto key = session->presented_host_key;
   co_await close_connection(*session);
-  if (out.stdout_text.find("QUARN_OK") != std::string::npos)
-    co_return ConnectionTestResult{std::nullopt, key};
+  const LoginCheck check = read_login_check(out);
+  if (check.problem) co_return ConnectionTestResult{ConnectError{ConnectError::Kind::unreachable, *check.problem}, key};
+  if (text::has_line(check.inner, "QUARN_OK")) co_return ConnectionTestResult{std::nullopt, key};
   co_return ConnectionTestResult{
       ConnectError{ConnectError::Kind::unreachable, exec_output_error_text(out)}, key};
 }

@@ -1,5 +1,6 @@
 #include "core/ssh/exec.hpp"
 
+#include "core/ssh/login_check.hpp"
 #include "core/ssh/tree_stop.hpp"
 
 #include <array>
@@ -110,6 +111,9 @@ Task<ExecOutput> exec_on_new_channel(Session& session, std::string command,
                                      std::chrono::seconds limit, OutputBound bound,
                                      std::optional<RunStop> stop, StdoutSink* sink = nullptr) {
   if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
+  if (auto problem = session_login_problem(session)) co_return ExecOutput{"", *problem, -1};
+  if (command.size() > kLongestLaunchLine)
+    co_return ExecOutput{"", text::fill("The command is {} bytes long, more than a server's shell takes.", command.size()), -1};
   auto starting =
       start_command_with_retry(session, std::move(command), std::move(stdin_bytes).value_or(""));
   auto started = co_await std::move(starting);
@@ -173,9 +177,10 @@ Task<ExecOutput> exec_slotted(Session& session, std::string command, std::option
 
 // The command in a tagged shell, wrapped for the privilege level when `privileged` is set.
 // Kept alive by the caller: session.
-Task<std::pair<PrivilegedCommand, RunStop>> tagged_run(Session& session, std::string command, bool privileged) {
+Task<std::pair<PrivilegedCommand, RunStop>> tagged_run(Session& session, std::string command, bool privileged,
+                                                       bool data_follows) {
   RunStop stop{new_run_tag(), privileged};
-  auto wrapping = build_tagged_command(session, std::move(command), stop.tag, privileged, false);
+  auto wrapping = build_tagged_command(session, std::move(command), stop.tag, privileged, false, data_follows);
   auto wrapped = co_await std::move(wrapping);
   co_return std::pair{std::move(wrapped), std::move(stop)};
 }
@@ -188,23 +193,25 @@ Task<ExecOutput> ssh_exec_channel(Session& session, std::string command,
                                   std::chrono::seconds limit, OutputBound bound) {
   if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
   RunStop stop{new_run_tag(), false};
-  std::string line = tagged_command_line(command, stop.tag);
-  auto run = exec_slotted(session, std::move(line), std::move(stdin_bytes), limit, bound, std::move(stop));
+  ShellLaunch launch = sh_launch(command, stop.tag, false, stdin_bytes.has_value());
+  std::string input = std::move(launch.stdin_head) + stdin_bytes.value_or("");
+  auto run = exec_slotted(session, std::move(launch.line), std::move(input), limit, bound, std::move(stop));
   co_return co_await std::move(run);
 }
 
 // Kept alive by the caller: session.
 Task<ExecOutput> ssh_exec_stop_script(Session& session, std::string script, std::chrono::seconds limit,
                                       bool privileged) {
-  std::optional<std::string> input;
+  PrivilegedCommand wrapped;
   if (privileged) {
     auto wrapping = build_privileged_command(session, std::move(script));
-    auto wrapped = co_await std::move(wrapping);
-    script = std::move(wrapped.command);
-    input = std::move(wrapped.stdin_prefix);
+    wrapped = co_await std::move(wrapping);
+  } else {
+    ShellLaunch launch = sh_launch(script, "");
+    wrapped = {std::move(launch.line), std::move(launch.stdin_head)};
   }
-  auto run = exec_on_new_channel(session, std::move(script), std::move(input), limit, kScriptOutputBound,
-                                 std::nullopt);
+  auto run = exec_on_new_channel(session, std::move(wrapped.command), std::move(wrapped.stdin_prefix), limit,
+                                 kScriptOutputBound, std::nullopt);
   co_return co_await std::move(run);
 }
 
@@ -260,43 +267,42 @@ void session_forget_privilege(Session& session) {
 
 namespace {
 
-// `program` run as root through sudo, for a level other than root.
-PrivilegedCommand sudo_around(SudoMode mode, std::string_view program,
-                              const std::optional<std::string>& sudo_password) {
-  const std::string inner(program);
+// The launch for a level: as it is for root, else its line run through sudo (the sudo password line
+// then goes ahead of the launch's own input; sudo reads no further than that line).
+PrivilegedCommand for_level(SudoMode mode, ShellLaunch launch, const std::optional<std::string>& sudo_password) {
   switch (mode) {
-    case SudoMode::password:
-      if (sudo_password) return {"sudo -k -S -p '' -- " + inner, text::fill("{}\n", *sudo_password)};
-      [[fallthrough]];
     case SudoMode::root:
+      return {std::move(launch.line), std::move(launch.stdin_head)};
+    case SudoMode::password:
+      if (sudo_password)
+        return {"sudo -k -S -p '' -- " + launch.line, text::fill("{}\n", *sudo_password) + launch.stdin_head};
+      [[fallthrough]];
     case SudoMode::passwordless:
     case SudoMode::unavailable:
       break;
   }
-  return {"sudo -n -- " + inner, std::nullopt};
+  return {"sudo -n -- " + launch.line, std::move(launch.stdin_head)};
 }
 
 }  // namespace
 
 PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
                                   const std::optional<std::string>& sudo_password) {
-  if (mode == SudoMode::root) return {std::string(command), std::nullopt};
-  return sudo_around(mode, "sh -c " + text::shell_single_quote(command), sudo_password);
+  return for_level(mode, sh_launch(command, ""), sudo_password);
 }
 
 PrivilegedCommand wrap_tagged(SudoMode mode, std::string_view command, std::string_view tag, bool merge_stderr,
-                              const std::optional<std::string>& sudo_password) {
-  if (mode == SudoMode::root) return {tagged_command_line(command, tag, merge_stderr), std::nullopt};
-  return sudo_around(mode, tagged_program(command, tag, merge_stderr), sudo_password);
+                              const std::optional<std::string>& sudo_password, bool data_follows) {
+  return for_level(mode, sh_launch(command, tag, merge_stderr, data_follows), sudo_password);
 }
 
 // Kept alive by the caller: session.
 Task<PrivilegedCommand> build_tagged_command(Session& session, std::string command, std::string tag,
-                                             bool privileged, bool merge_stderr) {
-  if (!privileged) co_return PrivilegedCommand{tagged_command_line(command, tag, merge_stderr), std::nullopt};
+                                             bool privileged, bool merge_stderr, bool data_follows) {
+  if (!privileged) co_return for_level(SudoMode::root, sh_launch(command, tag, merge_stderr, data_follows), std::nullopt);
   auto probing = ssh_probe_privilege(session);
   auto mode = co_await std::move(probing);
-  co_return wrap_tagged(mode, command, tag, merge_stderr, session.sudo_password);
+  co_return wrap_tagged(mode, command, tag, merge_stderr, session.sudo_password, data_follows);
 }
 
 // Kept alive by the caller: session.
@@ -310,7 +316,7 @@ Task<ExecOutput> ssh_exec_unqueued(Session& session, std::string command,
                                    std::chrono::seconds limit, bool privileged,
                                    OutputBound bound) {
   if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
-  auto tagging = tagged_run(session, std::move(command), privileged);
+  auto tagging = tagged_run(session, std::move(command), privileged, false);
   auto [wrapped, stop] = co_await std::move(tagging);
   auto run = exec_on_new_channel(session, std::move(wrapped.command), std::move(wrapped.stdin_prefix), limit,
                                  bound, std::move(stop));
@@ -323,7 +329,7 @@ namespace {
 Task<ExecOutput> collect_tagged(Session& session, std::string command, std::optional<std::string> stdin_bytes,
                                 std::chrono::seconds limit, bool privileged, OutputBound bound, StdoutSink* sink) {
   if (auto refused = text::command_refusal(command)) co_return ExecOutput{"", *refused, -1};
-  auto tagging = tagged_run(session, std::move(command), privileged);
+  auto tagging = tagged_run(session, std::move(command), privileged, stdin_bytes.has_value());
   auto [wrapped, stop] = co_await std::move(tagging);
   std::optional<std::string> input = std::move(stdin_bytes);
   if (wrapped.stdin_prefix) input = *wrapped.stdin_prefix + input.value_or("");

@@ -78,19 +78,20 @@ struct PrivilegedCommand {
   std::optional<std::string> stdin_prefix;
 };
 
-// The command as sent for a level: unchanged for root, else through sudo around "sh -c".
+// The command as launched for a level (core/ssh/tree_stop's sh_launch, untagged): as it is for
+// root, else through sudo.
 PrivilegedCommand wrap_privileged(SudoMode mode, std::string_view command,
                                   const std::optional<std::string>& sudo_password);
 
 Task<PrivilegedCommand> build_privileged_command(Session& session, std::string command);
 
-// The command in a shell whose environment carries the run's tag (core/ssh/tree_stop), wrapped
-// for the level when `privileged` is set: through sudo, `env` puts the tag in place for the
-// shell that sudo starts.
+// The command in a shell that carries the run's tag (core/ssh/tree_stop's sh_launch), wrapped for
+// the level when `privileged` is set. With `data_follows` the caller sends input of its own after
+// the prefix.
 PrivilegedCommand wrap_tagged(SudoMode mode, std::string_view command, std::string_view tag, bool merge_stderr,
-                              const std::optional<std::string>& sudo_password);
+                              const std::optional<std::string>& sudo_password, bool data_follows);
 Task<PrivilegedCommand> build_tagged_command(Session& session, std::string command, std::string tag,
-                                             bool privileged, bool merge_stderr);
+                                             bool privileged, bool merge_stderr, bool data_follows);
 
 // "Killed by signal NAME" for the twelve signals the protocol names, else Custom("NAME").
 std::string killed_by_signal_text(std::string_view signal);

@@ -8,6 +8,7 @@
 
 #include "core/runtime/channel_send.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/ssh/login_check.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::ssh {
@@ -190,8 +191,9 @@ Task<void> long_exec_reader(Channel channel, std::shared_ptr<OutputBuffer> outpu
 Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, std::string command,
                                               bool privileged, std::shared_ptr<OutputBuffer> output,
                                               UniqueFunction<void()> on_end) {
+  if (session_login_problem(*session)) co_return std::nullopt;
   std::string tag = new_run_tag();
-  auto wrapping = build_tagged_command(*session, std::move(command), tag, privileged, false);
+  auto wrapping = build_tagged_command(*session, std::move(command), tag, privileged, false, true);
   auto wrapped = co_await std::move(wrapping);
   command = std::move(wrapped.command);
   std::optional<std::string> prefix = std::move(wrapped.stdin_prefix);

@@ -62,6 +62,9 @@ struct Session {
 
   std::mutex privilege_mutex;
   std::optional<SudoMode> privilege;  // guarded by privilege_mutex
+  // Why this login cannot run the program's commands (core/ssh/login_check): its runs are refused
+  // with this sentence. Guarded by privilege_mutex.
+  std::optional<std::string> login_problem;
 
   // Further connections to the server, made when every connection so far refused a channel (the
   // server's MaxSessions), so that any number of terminals and the pages all get channels. Each

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ssh/exec.hpp"
+#include "core/ssh/login_check.hpp"
 
 namespace quarn::ssh {
 
@@ -59,6 +60,8 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> session_manager_get_
   auto limit = std::chrono::seconds(std::max<uint64_t>(manager.connect_timeout_secs.load(), 3));
   auto connected = co_await ssh_connect_and_authenticate(server, secrets, limit);
   if (!connected) co_return std::unexpected(connected.error());
+  auto checking = check_login(**connected, "true");
+  co_await std::move(checking);
   {
     std::lock_guard lock(manager.sessions_mutex);
     manager.sessions[server.id] = *connected;

@@ -8,6 +8,7 @@
 
 #include "core/runtime/channel_send.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/ssh/login_check.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/ssh/tree_stop.hpp"
 #include "core/text/fill.hpp"
@@ -164,12 +165,17 @@ Task<void> stream_reader(std::shared_ptr<Session> session, Channel channel, std:
 
 Task<StopHandle> stream_exec(std::shared_ptr<Session> session, std::string command, bool sudo,
                              StreamSink sink) {
+  auto state = std::make_shared<StopHandle::State>();
+  if (auto problem = session_login_problem(*session)) {
+    sink.line(*problem);
+    sink.finish(-1);
+    co_return StopHandle(state);
+  }
   const std::string tag = new_run_tag();
-  auto wrapping = build_tagged_command(*session, std::move(command), tag, sudo, true);
+  auto wrapping = build_tagged_command(*session, std::move(command), tag, sudo, true, false);
   auto wrapped = co_await std::move(wrapping);
   std::string line = std::move(wrapped.command);
   std::optional<std::string> prefix = std::move(wrapped.stdin_prefix);
-  auto state = std::make_shared<StopHandle::State>();
   auto opening = open_channel_with_retry(*session);
   auto opened = co_await std::move(opening);
   if (!opened) {

@@ -1,6 +1,7 @@
 #include "core/ssh/tree_stop.hpp"
 
 #include "core/ssh/exec.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/id_text.hpp"
 #include "core/text/shell_quote.hpp"
@@ -9,8 +10,9 @@ namespace quarn::ssh {
 namespace {
 
 // The run's own processes carry QUARN_RUN_TAG=<tag> in the environment they started with, which
-// an `exec` keeps (the command line does not), and the stop's own command line holds the tag but
-// not its environment. The process table is read from /proc/N/stat (procps and BusyBox ps differ in what they print,
+// an `exec` keeps (the command line does not); the run's shell that reads its script from standard
+// input, which exports it, holds it as an argument of its own after "sh". The stop's own processes
+// hold it neither in their environment nor as an argument of sh (grep's argument is its own). The process table is read from /proc/N/stat (procps and BusyBox ps differ in what they print,
 // and neither names a process's session in a form both take). grep -H puts the file's own pid in
 // front of every line, so a process whose name holds a line break cannot pass a line of its own
 // for another pid: such a record fails the checks and is left out. A process of the run is one
@@ -54,7 +56,8 @@ END {
 q_field() { printf '%s\n' "$q_r" | sed -n "s/^$1 *//p"; }
 q_now() { read -r q_up q_idle </proc/uptime; q_up=${q_up%.*}${q_up#*.}; }
 q_sids=; q_skip=
-q_pids=$(grep -l -x -z -F @MARK@ /proc/[0-9]*/environ 2>/dev/null | sed 's,^/proc/,,; s,/environ$,,')
+q_sh() { for q_f in $(grep -l -x -z -F @MARK@ /proc/[0-9]*/cmdline 2>/dev/null); do [ "$(tr '\000' '\n' <"$q_f" 2>/dev/null | sed -n 1p)" != sh ] || printf '%s\n' "$q_f"; done; }
+q_pids=$({ grep -l -x -z -F @MARK@ /proc/[0-9]*/environ 2>/dev/null; q_sh; } | sed 's,^/proc/,,; s,/[a-z]*$,,' | sort -u)
 [ -n "$q_pids" ] || { echo QUARN_STOPPED; exit 0; }
 q_r=$(q_calc "$q_pids"); q_pids=$(q_field P); q_sids=$(q_field S); q_skip=$(q_field A)
 for q_step in @STEPS@; do
@@ -87,12 +90,22 @@ std::string new_run_tag() {
   return hex.substr(0, 12);
 }
 
-std::string tagged_command_line(std::string_view command, std::string_view tag, bool merge_stderr) {
-  return text::fill("export QUARN_RUN_TAG={}; exec sh -c {}", tag, text::shell_single_quote(body(command, merge_stderr)));
-}
-
-std::string tagged_program(std::string_view command, std::string_view tag, bool merge_stderr) {
-  return text::fill("env QUARN_RUN_TAG={} sh -c {}", tag, text::shell_single_quote(body(command, merge_stderr)));
+ShellLaunch sh_launch(std::string_view script, std::string_view tag, bool merge_stderr, bool data_follows) {
+  const std::string mark = tag.empty() ? std::string() : text::fill("QUARN_RUN_TAG={}", tag);
+  if (!data_follows) {
+    // The group opens on the first line, so the script's own lines keep their numbers in sh's
+    // messages; `exit` on the group's closing line has been read with it, so the run ends there
+    // even while the caller keeps the channel's input open.
+    return {text::fill("sh -s{}{}", tag.empty() ? "" : " ", mark),
+            text::fill("{}{ {}\n}{}; exit\n", tag.empty() ? "" : mark + "; export QUARN_RUN_TAG; set --; ", script,
+                       merge_stderr ? " 2>&1" : "")};
+  }
+  const std::string whole = merge_stderr ? text::fill("{ {}\n} 2>&1", script) : std::string(script);
+  // The outer shell exports the tag before it becomes the script's own shell, so that shell and
+  // all it starts carry it in their environment.
+  return {text::fill("sh -c '{}exec sh -c \"$(printf %s \"$2\" | base64 -d)\" sh' sh {} {}",
+                     tag.empty() ? "" : "export \"$1\"; ", tag.empty() ? "-" : mark, base64_encode(whole)),
+          ""};
 }
 
 std::string tree_stop_script(std::string_view tag, const StopStep* steps, std::size_t count) {

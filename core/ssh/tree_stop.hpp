@@ -18,12 +18,30 @@ namespace quarn::ssh {
 // 12 lower-case hexadecimal digits of a fresh random UUID.
 std::string new_run_tag();
 
-// "export QUARN_RUN_TAG=<tag>; exec sh -c '<command>'": the command's shell, and everything it
-// starts, carry the tag in their environment. With `merge_stderr` the command's standard error
-// goes to its output.
-std::string tagged_command_line(std::string_view command, std::string_view tag, bool merge_stderr = false);
-// The same as a program for sudo to run: "env QUARN_RUN_TAG=<tag> sh -c '<command>'".
-std::string tagged_program(std::string_view command, std::string_view tag, bool merge_stderr = false);
+// How a script reaches sh byte for byte whatever the login shell (bash, dash, BusyBox sh, zsh,
+// fish, tcsh): `line` is the command line that the login shell parses, made only of words that every
+// one of them reads alike, so it holds no quote, backslash, `!`, `$` or line break of the script's
+// own; `stdin_head` goes on the command's standard input ahead of the caller's bytes. Without data
+// to follow, the script itself travels on standard input of `sh -s`, as one braced group that sh has
+// read whole before it runs any of it, so that nothing the script runs reads its text and the run
+// costs no process more than the command's own shell. With data to follow (a sh that reads its
+// script from a pipe reads ahead into what comes after it), the script travels in base64 as an
+// argument, which the shell decodes and hands to `sh -c` as today's commands had it.
+struct ShellLaunch {
+  std::string line;
+  std::string stdin_head;
+};
+
+// With a `tag`, the run's shell and everything it starts carry QUARN_RUN_TAG=<tag> in their
+// environment, and the shell that reads the script from standard input holds it as an argument of
+// its own too (the stop finds the run by both). With `merge_stderr` the script's standard error goes
+// to its output. Without data to follow, the script's standard input is at its end.
+ShellLaunch sh_launch(std::string_view script, std::string_view tag, bool merge_stderr = false,
+                      bool data_follows = false);
+
+// The longest command line the launch sends: Linux takes no single argument past 128 KiB, and
+// sshd hands the whole line to the login shell as one.
+inline constexpr std::size_t kLongestLaunchLine = 131000;
 
 // One step of a stop: a signal, then how long to wait for the processes to end.
 struct StopStep {

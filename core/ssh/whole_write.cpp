@@ -13,7 +13,7 @@ std::string whole_write_functions(std::string_view short_text) {
   // A copy in place truncates the file first, so a full disk or a signal half-way would leave it
   // cut: the old bytes are kept aside before and written back then. Whether the target can be
   // opened at all is tried first, by an append of nothing, so that a refusal to open is not
-  // taken for a cut file. The redirections go on `true`, not on `:`: a redirection that fails on
+  // taken for a cut file. A copy counts as written only when a size read after it is the text's. The redirections go on `true`, not on `:`: a redirection that fails on
   // a special built-in ends the whole script (dash, BusyBox sh), where the caller's own sentence
   // and clean-up must still run. A device, FIFO or socket is never a target: renamed over as root,
   // /dev/null (where a masked unit's link leads) would become a plain file and the system fail.
@@ -58,6 +58,7 @@ qn_copy() {
   fi
   qn_wi=1
   qn_we2=$( { LC_ALL=C cat -- "$1" > "$qn_wr"; } 2>&1 ) || { qn_full "$qn_we2" "$2"; qn_back; return 1; }
+  [ "$(wc -c < "$qn_wr")" = "$(wc -c < "$1")" ] || { printf 'The file may not have been saved: %s does not hold the whole text after the write.\n' "${2:-the file}" >&2; qn_back; return 1; }
   qn_wi=0
   [ -z "$qn_wk" ] || rm -f -- "$qn_wk"; qn_wk=""
 }

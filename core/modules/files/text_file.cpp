@@ -5,6 +5,7 @@
 #include "core/modules/files/listing.hpp"
 #include "core/ssh/whole_write.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/record.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
 
@@ -40,8 +41,22 @@ std::optional<FileStat> parse_file_stat(std::string_view output) {
   }
   if (pieces.size() < 2) return std::nullopt;
   auto size = parse_decimal_i64(pieces[0]);
-  if (!size) return std::nullopt;
+  // The modification time is the save's token: a stat without one is not read.
+  if (!size || !parse_decimal_i64(pieces[1])) return std::nullopt;
   return FileStat{*size, std::string(pieces[1])};
+}
+
+std::expected<std::string, std::string> parse_saved(std::string_view output, uint64_t byte_count) {
+  const text::Records saved = text::read_records(output, "QUARN_SAVED", "pp");
+  const std::string unread = "The file may not have been saved: the server did not give its size and time after the write.";
+  if (saved.rows.size() != 1 || saved.refused) return std::unexpected(unread);
+  const auto size = parse_decimal_i64(saved.rows[0][0]);
+  const auto& mtime = saved.rows[0][1];
+  if (!size || !parse_decimal_i64(mtime)) return std::unexpected(unread);
+  if (static_cast<uint64_t>(*size) != byte_count)
+    return std::unexpected(text::fill("The file may not have been saved: it holds {} bytes after the write, not the {} that were sent.",
+                                      *size, byte_count));
+  return mtime;
 }
 
 std::string file_read_script(std::string_view path) {
@@ -53,7 +68,7 @@ std::string file_read_script(std::string_view path) {
 // bind-mounted file and, for a login that is not root, hand a file of someone else to the login.
 std::string file_write_script(std::string_view path, std::string_view mtime, uint64_t byte_count) {
   return text::fill(
-      R"sh(p={}; {}qn_take "$p" {} || exit 1; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; qn_copy "$qn_wt" "$p")sh",
+      R"sh(p={}; {}qn_take "$p" {} || exit 1; if [ -e "$p" ] && [ "$(stat -c %Y "$p")" != {} ]; then echo 'The file changed on the server since you opened it.' >&2; exit 9; fi; qn_copy "$qn_wt" "$p" || exit 1; printf 'QUARN_SAVED|%s|%s\n' "$(wc -c < "$p" | tr -d ' ')" "$(stat -c %Y "$p")")sh",
       shell_single_quote(path), ssh::whole_write_functions(), byte_count, shell_single_quote(mtime));
 }
 

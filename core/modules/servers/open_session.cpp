@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/ssh/login_check.hpp"
+
 namespace quarn::servers {
 
 namespace {
@@ -29,12 +31,14 @@ runtime::Task<std::expected<OpenedSession, ssh::ConnectError>> open_session(
   auto connecting = ssh::session_manager_get_or_connect(sessions, std::move(server));
   auto session = co_await std::move(connecting);
   if (!session) co_return std::unexpected(std::move(session.error()));
+  // The system lines come between the login check's markers, and a login that prints text of its
+  // own or runs a fixed command is named instead: nothing it prints is taken for the server's facts.
+  auto asking = ssh::check_login(**session, std::string(os_probe));
+  const ssh::LoginCheck probe = co_await std::move(asking);
+  if (probe.problem) co_return std::unexpected(ssh::ConnectError{ssh::ConnectError::Kind::unreachable, *probe.problem});
   auto probing = ssh::ssh_probe_privilege(**session);
   const ssh::SudoMode mode = co_await std::move(probing);
-  auto asking = ssh::ssh_exec_collect(**session, std::string(os_probe), std::nullopt,
-                                      std::chrono::seconds(20), false);
-  auto probe = co_await std::move(asking);
-  co_return OpenedSession{std::move(*session), mode, system_lines(probe.stdout_text)};
+  co_return OpenedSession{std::move(*session), mode, system_lines(probe.inner)};
 }
 
 }  // namespace quarn::servers

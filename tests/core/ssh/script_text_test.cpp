@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ssh/tree_stop.hpp"
+
 #include "core/ssh/exec.hpp"
 #include "core/ssh/exec_output.hpp"
 #include "core/ssh/host_text.hpp"
@@ -178,16 +180,22 @@ TEST(SudoProbe, PasswordCheckTellsARefusedLoginFromAWrongPassword) {
 }
 
 TEST(SudoWrap, EachLevel) {
-  auto root = wrap_privileged(SudoMode::root, "apt-get update", "pw");
-  EXPECT_EQ(root.command, "apt-get update");
-  EXPECT_FALSE(root.stdin_prefix);
+  // The launch's line goes through sudo as it is, and the sudo password line ahead of its input.
+  const ShellLaunch launch = sh_launch("echo 'x'", "");
+  auto root = wrap_privileged(SudoMode::root, "echo 'x'", "pw");
+  EXPECT_EQ(root.command, launch.line);
+  EXPECT_EQ(root.stdin_prefix, launch.stdin_head);
   auto nopw = wrap_privileged(SudoMode::passwordless, "echo 'x'", std::nullopt);
-  EXPECT_EQ(nopw.command, "sudo -n -- sh -c 'echo '\\''x'\\'''");
-  auto pw = wrap_privileged(SudoMode::password, "id", "s3cret");
-  EXPECT_EQ(pw.command, "sudo -k -S -p '' -- sh -c 'id'");
-  EXPECT_EQ(pw.stdin_prefix, "s3cret\n");
-  EXPECT_EQ(wrap_privileged(SudoMode::unavailable, "id", std::nullopt).command,
-            "sudo -n -- sh -c 'id'");
+  EXPECT_EQ(nopw.command, "sudo -n -- " + launch.line);
+  EXPECT_EQ(nopw.stdin_prefix, launch.stdin_head);
+  auto pw = wrap_privileged(SudoMode::password, "echo 'x'", "s3cret");
+  EXPECT_EQ(pw.command, "sudo -k -S -p '' -- " + launch.line);
+  EXPECT_EQ(pw.stdin_prefix, "s3cret\n" + launch.stdin_head);
+  EXPECT_EQ(wrap_privileged(SudoMode::unavailable, "echo 'x'", std::nullopt).command, "sudo -n -- " + launch.line);
+  // With data to follow, the script rides in the line and the input holds only the password.
+  auto data = wrap_tagged(SudoMode::password, "cat", "abc", false, "s3cret", true);
+  EXPECT_EQ(data.command, "sudo -k -S -p '' -- " + sh_launch("cat", "abc", false, true).line);
+  EXPECT_EQ(data.stdin_prefix, "s3cret\n");
 }
 
 TEST(KilledBySignal, NamesKnownAndCustom) {

@@ -17,7 +17,9 @@ TEST(TextFileStat, Reading) {
                                          {"12", std::nullopt, ""},
                                          {"x\n1\n", std::nullopt, ""},
                                          {"+\n1\n", std::nullopt, ""},
-                                         {"0\n\n", 0, ""}}) {
+                                         {"0\n1\n", 0, "1"},
+                                         // No time, no token: a save must never answer an empty one.
+                                         {"0\n\n", std::nullopt, ""}}) {
     auto stat = parse_file_stat(c.output);
     EXPECT_EQ(stat.has_value(), c.size.has_value()) << c.output;
     if (stat && c.size) {
@@ -25,6 +27,36 @@ TEST(TextFileStat, Reading) {
       EXPECT_EQ(stat->mtime, c.mtime);
     }
   }
+}
+
+// A save answers its new token only from the stat it made after writing, and only when the file
+// then holds the bytes sent: a forced command's words, a banner or a short file are errors.
+TEST(TextFileSaved, TokenOnlyFromTheStatAfterTheWrite) {
+  const struct {
+    std::string_view output;
+    std::optional<std::string> token;
+  } cases[] = {
+      {"QUARN_SAVED|5|1700000000\n", "1700000000"},
+      {"Welcome to the box\nQUARN_SAVED|5|1700000001\n", "1700000001"},
+      {"", std::nullopt},
+      {"This key may only run backups\n", std::nullopt},
+      {"QUARN_SAVED|4|1700000000\n", std::nullopt},
+      {"QUARN_SAVED|5|\n", std::nullopt},
+      {"QUARN_SAVED|5|1700000000|x\n", std::nullopt},
+      {"QUARN_SAVED|5|1700000000\nQUARN_SAVED|5|1700000000\n", std::nullopt},
+      {"x QUARN_SAVED|5|1700000000\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto saved = parse_saved(c.output, 5);
+    EXPECT_EQ(saved.has_value(), c.token.has_value()) << c.output;
+    if (saved && c.token) {
+      EXPECT_EQ(*saved, *c.token);
+    } else if (!saved) {
+      EXPECT_TRUE(saved.error().starts_with("The file may not have been saved: ")) << saved.error();
+    }
+  }
+  EXPECT_EQ(parse_saved("QUARN_SAVED|4|1700000000\n", 5).error(),
+            "The file may not have been saved: it holds 4 bytes after the write, not the 5 that were sent.");
 }
 
 TEST(TextFileContent, TextOrBinary) {
