@@ -67,6 +67,9 @@ LoginCheck read_login_check(const ExecOutput& output) {
 
 // Kept alive by the caller: session.
 runtime::Task<LoginCheck> check_login(Session& session, std::string inner) {
+  // A login found wanting stays so for the session: its runs are refused, and a refusal says
+  // nothing new of the login.
+  if (auto known = session_login_problem(session)) co_return LoginCheck{std::move(known), {}};
   auto running = ssh_exec_channel(session, login_check_script(inner), std::nullopt, std::chrono::seconds(20));
   const ExecOutput output = co_await std::move(running);
   LoginCheck check = read_login_check(output);

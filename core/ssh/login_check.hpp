@@ -29,7 +29,8 @@ struct LoginCheck {
 
 LoginCheck read_login_check(const ExecOutput& output);
 
-// Runs the check with `inner` on the session and keeps its verdict on the session.
+// Runs the check with `inner` on the session and keeps its verdict on the session; a session
+// already found wanting answers its sentence again without a run.
 runtime::Task<LoginCheck> check_login(Session& session, std::string inner);
 
 // The session's verdict: the sentence its runs are refused with, if any.
