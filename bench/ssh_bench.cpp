@@ -2,7 +2,9 @@
 // exports its QUARN_TEST_* addresses):
 //   exec round trip of `true` on a pooled session   vs  `ssh -S` on a ControlMaster connection
 //                                                    and libssh's own blocking exec on a session
-//                                                    already signed in (the floor of any client)
+//                                                    already signed in (the floor of any client),
+//                                                    of `true` and of `sh -c true` (the floor of a
+//                                                    command that sh runs)
 //   100 concurrent `sleep 0.2` on one session        (wall time; six run at a time per session)
 //   connect and sign in                               vs  a plain `ssh ... true`
 #include <benchmark/benchmark.h>
@@ -131,6 +133,18 @@ void BM_LibsshExecTrueOnOpenSession(benchmark::State& state) {
   }
 }
 
+// The same on a command that sh runs, as every command of the program is: what the server's own
+// start of sh costs (a builtin `true` of the login shell needs none) is the floor of such a run.
+void BM_LibsshExecShTrueOnOpenSession(benchmark::State& state) {
+  auto& plain = plain_libssh();
+  if (!plain.error.empty()) return state.SkipWithError(plain.error.c_str());
+  for (auto _ : state) {
+    auto code = plain.exec("sh -c true");
+    if (!code) return state.SkipWithError(code.error().c_str());
+    if (*code != 0) return state.SkipWithError("sh -c true did not exit 0 on the libssh session");
+  }
+}
+
 void BM_PooledExecTrue(benchmark::State& state) {
   auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool(), bench_server()));
   if (!session) return state.SkipWithError(session.error().message.c_str());
@@ -152,7 +166,7 @@ void BM_OpenSshControlMasterTrue(benchmark::State& state) {
   bench::run_command(ssh_base() + " -S " + socket + " -O exit 2>/dev/null", 30s);
 }
 
-// The three exec cases run in rounds, one after another in each round, so that every round is a
+// The exec cases run in rounds, one after another in each round, so that every round is a
 // triple measured in the same minute: on a shared machine the figures of cases run minutes apart
 // moved by more than the differences between them.
 constexpr int kExecRounds = 3;
@@ -161,6 +175,7 @@ const bool exec_rounds_registered = [] {
   // nothing of an exec's round trip.
   const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
       {"BM_LibsshExecTrueOnOpenSession", BM_LibsshExecTrueOnOpenSession},
+      {"BM_LibsshExecShTrueOnOpenSession", BM_LibsshExecShTrueOnOpenSession},
       {"BM_PooledExecTrue", BM_PooledExecTrue},
       {"BM_OpenSshControlMasterTrue", BM_OpenSshControlMasterTrue},
   };

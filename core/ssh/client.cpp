@@ -109,8 +109,10 @@ Task<OpenResult> Client::open_session() {
 }
 
 // The exec request is queued on the engine thread the moment the open is confirmed, and the
-// input the moment the command has started: a round trip through the caller's thread between
-// them cost more than the wire's own round trip.
+// input right behind it: a server takes a channel's requests and data in the order they came, so
+// the command finds its input as it starts, where waiting for the start first cost a round trip
+// (the launch's script is that input), and a round trip through the caller's thread cost more
+// than the wire's own.
 Task<ExecResult> Client::open_session_exec(std::string command,
                                            std::shared_ptr<std::string> input) {
   return open_channel<ExecResult>(
@@ -123,9 +125,7 @@ Task<ExecResult> Client::open_session_exec(std::string command,
               return ssh_channel_request_exec(raw->channel, command.c_str());
             },
             Completion<ChannelCore::RequestResult>(
-                [core = std::move(core), input = std::move(input), done = std::move(done)](
-                    ChannelCore::RequestResult started) mutable {
-                  if (started) core->end_input(std::move(*input), Completion<bool>(nullptr, false));
+                [core, done = std::move(done)](ChannelCore::RequestResult started) mutable {
                   // A refused command's channel is dropped like any other: its handle frees it.
                   Channel channel(std::move(core));
                   if (started)
@@ -134,6 +134,7 @@ Task<ExecResult> Client::open_session_exec(std::string command,
                     done(std::unexpected(ExecStartError{false, std::move(started.error())}));
                 },
                 std::unexpected(ChannelError{false, kGone})));
+        raw->end_input(std::move(*input), Completion<bool>(nullptr, false));
       },
       true);
 }

@@ -43,9 +43,10 @@ class Client {
   // open_channel_with_retry for the other connections and retries on refusals.
   Task<std::expected<Channel, ChannelError>> open_session();
   // One attempt at opening a session channel and starting `command` on it, as open_session and
-  // request_exec would, in one hand-over to the connection. Once it has started, the text of
-  // `input` is taken from it and sent, and the end of input follows: the command reads all it
-  // will ever get. An attempt that fails leaves `input` as it was, for the next attempt.
+  // request_exec would, in one hand-over to the connection. Once the channel is open, the text of
+  // `input` is taken from it and sent right behind the request, and the end of input follows: the
+  // command reads all it will ever get. An attempt whose channel does not open leaves `input` as
+  // it was, for the next attempt.
   Task<std::expected<Channel, ExecStartError>> open_session_exec(
       std::string command, std::shared_ptr<std::string> input);
   // A "direct-tcpip" channel to host:port, used as a byte stream with half-close.
