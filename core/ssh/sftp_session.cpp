@@ -1,5 +1,7 @@
 #include "core/ssh/sftp_session.hpp"
 
+#include "core/ssh/login_check.hpp"
+
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/ssh/exec.hpp"
@@ -37,6 +39,9 @@ Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_client(
 
 // Kept alive by the caller: session.
 Task<std::expected<std::shared_ptr<FileClient>, std::string>> sftp_open_session(Session& session) {
+  // A login whose start files print text breaks the SFTP stream with it: say why, not what the
+  // stream's reader made of the text.
+  if (auto problem = session_login_problem(session)) co_return std::unexpected(*problem);
   co_await session.file_client_lock.lock();
   Unlock unlock{session.file_client_lock};
 

@@ -6,6 +6,8 @@
 // answers saved for them; a .profile that runs `exec bash` and a read-only home change nothing.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/text/shell_quote.hpp"
@@ -132,7 +134,15 @@ TEST(LoginShellsHost, EveryShellRunsTheScriptsAndSaves) {
     EXPECT_EQ(saved.value, json(sentence));
     EXPECT_EQ(host_run("cat " + path), "old\n");
     auto listed = h.call("files_list", {{"id", l.user}, {"path", "/tmp"}, {"sudo", false}});
-    EXPECT_FALSE(listed.ok) << listed.value;
+    EXPECT_EQ(listed.value, json(sentence));
+    // An upload goes through SFTP, whose stream the printed text would break.
+    const std::string local = h.dir.path() + "/upload.txt";
+    std::ofstream(local) << "up\n";
+    auto uploaded = h.call("files_upload", {{"id", l.user}, {"transferId", "up-" + l.user}, {"localPaths", {local}},
+                                            {"remoteDir", "/tmp"}, {"sudo", false}, {"onEvent", {{"$channel", 7}}}});
+    EXPECT_FALSE(uploaded.ok);
+    EXPECT_NE(uploaded.value.dump().find(json(sentence).dump().substr(1, 40)), std::string::npos) << uploaded.value;
+    EXPECT_EQ(trimmed(host_run("ls /tmp/upload.txt 2>&1 || true")), "ls: cannot access '/tmp/upload.txt': No such file or directory");
   }
 }
 
