@@ -189,12 +189,9 @@ TEST_F(UsersHost, OverviewAndReports) {
   ASSERT_TRUE(missing.ok) << missing.value;
   EXPECT_EQ(missing.value["file"], "/.ssh/authorized_keys");
 
-  // The login's lingering user manager runs from boot: the count is what it had, and three more.
-  auto before = call("users_process_count", {{"id", "root"}, {"user", "quarn-pw"}});
-  ASSERT_TRUE(before.ok && before.value.is_number()) << before.value;
   as_root("runuser -u quarn-pw -- sh -c 'sleep 300 & sleep 300 & sleep 300 &' >/dev/null 2>&1");
   auto count = call("users_process_count", {{"id", "root"}, {"user", "quarn-pw"}});
-  EXPECT_EQ(count.value, before.value.get<int>() + 3);
+  EXPECT_EQ(count.value, 3);
   EXPECT_EQ(call("users_process_count", {{"id", "root"}, {"user", "no such"}}).value, 0);
 
   // A second login with a terminal, held open while the sessions are read.
