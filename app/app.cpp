@@ -26,7 +26,8 @@ struct App::Impl {
         verifier(options.verifier ? options.verifier
                                   : std::make_shared<platform::PamVerifier>(shell)),
         updater(update::update_settings_from_build(),
-                options.installer ? options.installer : &update::install_over_package),
+                options.installer ? options.installer : &update::install_over_package,
+                options.installer ? update::InstallRefusal{} : &update::own_install_refusal),
         links(options.start_links),
         context{shell, front_end, *services, *verifier, updater, tray, links,
                 options.startup_route},

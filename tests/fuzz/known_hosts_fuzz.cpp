@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view hosts = line.substr(0, line.find(' '));
     while (true) {
       const auto comma = hosts.find(',');
-      if (hosts.substr(0, comma) == field) std::abort();
+      if (ssh::host_pattern_matches(hosts.substr(0, comma), field)) std::abort();
       if (comma == std::string_view::npos) break;
       hosts.remove_prefix(comma + 1);
     }
