@@ -173,6 +173,8 @@ void App::wait_idle() {
   impl_->idle.wait(guard, [this] { return impl_->in_flight == 0; });
 }
 
+void App::end_server_runs() { app::end_server_runs(*impl_->services); }
+
 AppServices& App::services() {
   return *impl_->services;
 }
