@@ -25,7 +25,7 @@ def first_step():
     return steps[-1][0] if steps else {}
 
 
-PORT = "sshd -T | grep '^port '; ls /etc/ssh/sshd_config.d/00-quarn.conf /etc/ssh/quarn-rollback.sh 2>/dev/null; true"
+PORT = "/usr/sbin/sshd -T | grep '^port '; ls /etc/ssh/sshd_config.d/00-quarn.conf /etc/ssh/quarn-rollback.sh 2>/dev/null || true"
 
 # ss is put aside, so the check reads BusyBox's netstat, first on the PATH.
 ss = root("command -v ss").strip()
