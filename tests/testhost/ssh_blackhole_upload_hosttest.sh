@@ -9,6 +9,7 @@ bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
 import os
+import subprocess
 import time
 from ipc_driver import Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest
 
@@ -22,6 +23,10 @@ wrapper = os.path.join(work, "quarn-ipc")
 with open(wrapper, "w") as f:
     f.write(f'#!/bin/sh\nexec "{os.environ["QUARN_BINARY_DIR"]}/tools/quarn-ipc" 2>>"{errors}"\n')
 os.chmod(wrapper, 0o755)
+# A link slower than the upload, as over the Internet: sshd's connections get a tiny receive
+# window (sshd restarted so that its socket takes it), so the upload's bytes wait for room in this
+# machine's send buffer, as they do on a real link.
+guest("sysctl -q -w net.ipv4.tcp_rmem='4096 8192 8192' && systemctl restart ssh")
 q = QuarnIpc(os.path.join(work, "data"), binary=wrapper)
 sid = save_testhost_server(q, "root", env["QUARN_TESTHOST_ROOT_USER"], {})
 check("the server answers", "ok" in q.call("files_list", id=sid, path="/root", sudo=False, timeout=60))
@@ -41,6 +46,9 @@ check("the upload is under way", arrived > 1024 * 1024, arrived)
 DROP = f"iptables -I INPUT -s {me} -j DROP && iptables -I OUTPUT -d {me} -j DROP"
 guest(DROP)
 cut = time.monotonic()
+print("this machine's send queue to the guest:", subprocess.run(
+    ["ss", "-Htn", "state", "established", "dst", env["QUARN_TESTHOST_SSH_HOST"]], capture_output=True,
+    text=True).stdout.strip(), flush=True)
 listing = q.send("files_list", id=sid, path="/root", sudo=False)
 metrics = q.send("overview_metrics", id=sid)
 answered = {}
@@ -63,7 +71,7 @@ for name in ("files_list", "overview_metrics"):
 check("once the link is back the pages answer",
       "ok" in q.call("files_list", id=sid, path="/root", sudo=False, timeout=120)
       and "ok" in q.call("overview_metrics", id=sid, timeout=120))
-guest("rm -f /root/*big.bin*")
+guest("rm -f /root/*big.bin*; sysctl -q -w net.ipv4.tcp_rmem='4096 131072 6291456' && systemctl restart ssh")
 q.close()
 check.finish()
 PY
