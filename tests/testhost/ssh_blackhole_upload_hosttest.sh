@@ -3,7 +3,10 @@
 # so nothing tells either end) while a large upload runs. The connection's loop must not hang in a
 # socket write: its keepalive ends the session within about 60 s, saying so, the upload fails, and
 # a files_list and an overview_metrics sent during the black-hole answer without waiting for the
-# link to come back. Once the link is back the pages answer again.
+# link to come back. Once the link is back the pages answer again. (On this veth link the kernel
+# grows this machine's send buffer past what the upload has in flight, so the connection never
+# waits in a write here; the loopback test KeepaliveEndsALinkThatStallsDuringAnUpload fixes a small
+# send buffer to show that wait.)
 set -euo pipefail
 bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
@@ -23,10 +26,12 @@ wrapper = os.path.join(work, "quarn-ipc")
 with open(wrapper, "w") as f:
     f.write(f'#!/bin/sh\nexec "{os.environ["QUARN_BINARY_DIR"]}/tools/quarn-ipc" 2>>"{errors}"\n')
 os.chmod(wrapper, 0o755)
-# A link slower than the upload, as over the Internet: sshd's connections get a tiny receive
-# window (sshd restarted so that its socket takes it), so the upload's bytes wait for room in this
-# machine's send buffer, as they do on a real link.
-guest("sysctl -q -w net.ipv4.tcp_rmem='4096 8192 8192' && systemctl restart ssh")
+# A link of about 2 Mbit/s, as over the Internet: the guest drops this machine's packets to sshd
+# beyond 200 a second, so the connection's congestion window and send buffer stay small and the
+# upload's bytes wait for room in the socket, as they do on a real link.
+SLOW = f"INPUT -s {me} -p tcp --dport 22 -m hashlimit --hashlimit-above 200/second --hashlimit-burst 50 " \
+       "--hashlimit-name quarn-slow -j DROP"
+guest(f"iptables -I {SLOW}")
 q = QuarnIpc(os.path.join(work, "data"), binary=wrapper)
 sid = save_testhost_server(q, "root", env["QUARN_TESTHOST_ROOT_USER"], {})
 check("the server answers", "ok" in q.call("files_list", id=sid, path="/root", sudo=False, timeout=60))
@@ -37,11 +42,10 @@ with open(local, "wb") as f:
 upload = q.send("files_upload", id=sid, transferId="bh", localPaths=[local], remoteDir="/root", sudo=False,
                 onEvent={"$channel": 1})
 arrived = 0
-for _ in range(600):
+until = time.monotonic() + 90
+while arrived <= 2 * 1024 * 1024 and time.monotonic() < until:
     arrived = int(guest("stat -c %s /root/*big.bin* 2>/dev/null | head -n 1").strip() or 0)
-    if arrived > 1024 * 1024:
-        break
-check("the upload is under way", arrived > 1024 * 1024, arrived)
+check("the upload is under way", arrived > 2 * 1024 * 1024, arrived)
 
 DROP = f"iptables -I INPUT -s {me} -j DROP && iptables -I OUTPUT -d {me} -j DROP"
 guest(DROP)
@@ -57,7 +61,7 @@ for name, request in (("upload", upload), ("files_list", listing), ("overview_me
         answered[name] = (q.reply(request, timeout=max(1, 150 - (time.monotonic() - cut))), time.monotonic() - cut)
     except TimeoutError:
         answered[name] = (None, None)
-guest(f"iptables -D INPUT -s {me} -j DROP; iptables -D OUTPUT -d {me} -j DROP")
+guest(f"iptables -D INPUT -s {me} -j DROP; iptables -D OUTPUT -d {me} -j DROP; iptables -D {SLOW}")
 print({name: (round(at) if at else None) for name, (_, at) in answered.items()}, flush=True)
 
 log = open(errors).read() if os.path.exists(errors) else ""
@@ -71,7 +75,7 @@ for name in ("files_list", "overview_metrics"):
 check("once the link is back the pages answer",
       "ok" in q.call("files_list", id=sid, path="/root", sudo=False, timeout=120)
       and "ok" in q.call("overview_metrics", id=sid, timeout=120))
-guest("rm -f /root/*big.bin*; sysctl -q -w net.ipv4.tcp_rmem='4096 131072 6291456' && systemctl restart ssh")
+guest("rm -f /root/*big.bin*")
 q.close()
 check.finish()
 PY
