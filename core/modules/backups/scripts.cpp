@@ -210,8 +210,12 @@ std::string_view backup_listing_script() { return listing_script; }
 std::string build_download_copy_script(std::string_view path, std::string_view temporary,
                                        std::string_view login) {
   const std::string copy = text::shell_single_quote(temporary);
-  return "umask 077; cp -- " + text::shell_single_quote(path) + " " + copy + " && chown -- " +
-         text::shell_single_quote(login) + " " + copy + " && echo OK";
+  // A full /tmp is said in the program's words, as the other full disks are, not in cp's.
+  return "umask 077; if qn_e=$(cp -- " + text::shell_single_quote(path) + " " + copy +
+         " 2>&1); then chown -- " + text::shell_single_quote(login) + " " + copy +
+         " && echo OK; else case \"$qn_e\" in *'No space left on device'*|*'Disk quota exceeded'*) "
+         "printf '%s\\n' \"The archive was not downloaded: the server's temporary folder /tmp is full.\" >&2 ;; "
+         "*) printf '%s\\n' \"$qn_e\" >&2 ;; esac; exit 1; fi";
 }
 
 std::string build_download_cleanup_script(std::string_view temporary) {

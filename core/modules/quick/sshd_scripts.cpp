@@ -358,10 +358,14 @@ case "$NEW" in ''|*[!0-9]*) echo "Port must be a number."; exit 2;; esac
 if [ "$NEW" -lt 1 ] || [ "$NEW" -gt 65535 ]; then echo "Port must be between 1 and 65535."; exit 2; fi
 command -v sshd >/dev/null 2>&1 || { echo "sshd was not found on this server."; exit 2; }
 if qn_ports | grep -qx "$NEW"; then printf '%s\n' "sshd already listens on port $NEW."; exit 2; fi
+# A check that cannot run stops the change with the tool's words: a port in use must not pass.
 if command -v ss >/dev/null 2>&1; then
-  L=$(ss -H -tlnp "sport = :$NEW" 2>/dev/null)
+  L=$(ss -H -tlnp "sport = :$NEW" 2>&1) || { printf '%s\n' "Could not check whether port $NEW is in use: $L"; exit 2; }
+elif command -v netstat >/dev/null 2>&1; then
+  L=$(netstat -tln 2>&1) || { printf '%s\n' "Could not check whether port $NEW is in use: $L"; exit 2; }
+  L=$(printf '%s\n' "$L" | awk -v p=":$NEW" 'substr($4, length($4) - length(p) + 1) == p')
 else
-  L=$(netstat -tlnp 2>/dev/null | awk -v p=":$NEW" 'substr($4, length($4) - length(p) + 1) == p')
+  printf '%s\n' "Could not check whether port $NEW is in use: this server has neither ss nor netstat."; exit 2
 fi
 if [ -n "$L" ]; then printf '%s\n' "Port $NEW is already in use:"; printf '%s\n' "$L"; exit 2; fi
 printf '%s\n' "CUR|$(qn_ports | tr '\n' ' ')"

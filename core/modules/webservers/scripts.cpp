@@ -30,6 +30,22 @@ qn_svc() {
     esac
   fi
 }
+# Whether the service runs after a start, in the init system's own words: an init script can exit 0
+# from a start that failed (Debian's apache2 under OpenRC prints "Action 'start' failed." and
+# does). Two running readings a second apart pass; a stopped one fails; at most eight readings.
+qn_running() {
+  qn_seen=0; qn_left=8
+  while [ "$qn_left" -gt 0 ]; do
+    sleep 1
+    case "$(qn_svc is-active "$1" 2>/dev/null | head -n 1)" in
+      active) qn_seen=$((qn_seen + 1)); [ "$qn_seen" -ge 2 ] && return 0 ;;
+      activating|reloading) qn_seen=0 ;;
+      *) return 1 ;;
+    esac
+    qn_left=$((qn_left - 1))
+  done
+  return 1
+}
 qn_ols_test() { # openlitespeed -t has no usable exit status: fail on reported errors and unbalanced blocks
   qn_o=$(/usr/local/lsws/bin/openlitespeed -t 2>&1); printf '%s\n' "$qn_o"
   if printf '%s\n' "$qn_o" | grep -q -e '\[ERROR\]' -e 'do not match'; then return 1; fi

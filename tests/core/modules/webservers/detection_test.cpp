@@ -254,7 +254,7 @@ TEST(WebScripts, HeadAndDetectionScriptParse) {
   const std::string head(web_script_prelude());
   EXPECT_TRUE(head.starts_with("export LC_ALL=C; PATH=\"$PATH:/usr/local/sbin:/usr/sbin:/sbin\"\nqn_svc() {\n"));
   EXPECT_TRUE(head.ends_with("-o cat 2>/dev/null; fi; }\n"));
-  EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 33);
+  EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 49);
   // The whole text, as the host test sends it when it captures the fixtures.
   const std::string quick = test::read_fixture("webservers/detect_quick.sh");
   EXPECT_EQ(detection_script(false), quick);
