@@ -13,9 +13,10 @@
 
 namespace quarn::dbclient {
 
-// Rows per fetch: fewer round trips than psql's usual 1000, while one fetch of ordinary rows holds
-// a few megabytes in psql.
-inline constexpr int kPsqlFetchCount = 10000;
+// Rows per fetch: what psql holds of a result at once. More rows per fetch measured no faster on
+// the server (the round trips are not where the time goes), and a fetch of 1 MB rows already holds
+// a gigabyte in psql.
+inline constexpr int kPsqlFetchCount = 1000;
 // The line that turns the cursor back on after a statement that ran without it: a meta-command,
 // so that it leaves psql's ERROR of the statement as it was.
 std::string psql_cursor_back();

@@ -73,7 +73,7 @@ TEST(DbcInvocation, PsqlFlagsAndDatabaseNames) {
   EXPECT_EQ(m.record_separator, "\x1e" "RQN1");
   EXPECT_EQ(m.null_marker, "\x01" "NQN1");
   EXPECT_EQ(psql_flags("", std::string("o'k"), "QN1", true),
-            "-X -A -F '\x1f" "FQN1' -R '\x1e" "RQN1\n' -P null='\x01" "NQN1' -P footer=on -v FETCH_COUNT=10000 -v ON_ERROR_STOP=1 -d "
+            "-X -A -F '\x1f" "FQN1' -R '\x1e" "RQN1\n' -P null='\x01" "NQN1' -P footer=on -v FETCH_COUNT=1000 -v ON_ERROR_STOP=1 -d "
             "'dbname='\\''o\\'\\''k'\\'''");
 }
 

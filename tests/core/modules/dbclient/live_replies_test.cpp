@@ -157,7 +157,7 @@ TEST(DbcLiveSession, FramesEndWithTheMarkersCompletion) {
   EXPECT_EQ(my.completion_tail, "</resultset>\n");
   auto pg = piece_frame(DbEngine::postgres, "QNQNabM7", "", "SELECT 1");
   EXPECT_EQ(pg.written,
-            "SELECT 1\n;\n\\set FETCH_COUNT 10000\n\\echo BQNQNabM7 :ERROR\n\\echo :LAST_ERROR_MESSAGE\n\\echo "
+            "SELECT 1\n;\n\\set FETCH_COUNT 1000\n\\echo BQNQNabM7 :ERROR\n\\echo :LAST_ERROR_MESSAGE\n\\echo "
             "EQNQNabM7\n");
   EXPECT_EQ(pg.completion, "EQNQNabM7\n");
   EXPECT_EQ(pg.completion_tail, "");

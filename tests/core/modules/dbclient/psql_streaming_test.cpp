@@ -45,7 +45,7 @@ TEST(DbcPsqlStreaming, WholeTexts) {
   EXPECT_EQ(psql_streamed_script("\\set x 1\nTABLE t"), "\\set x 1\nTABLE t\n");
   // Each statement on its own, the cursor back on after one that ran without it.
   EXPECT_EQ(psql_streamed_script("TABLE t; SELECT 1 INTO u; SELECT 2"),
-            "SELECT * FROM (\nTABLE t\n) AS qn_rows\n;\n\\set FETCH_COUNT 0\nSELECT 1 INTO u\n;\n\\set FETCH_COUNT 10000\n"
+            "SELECT * FROM (\nTABLE t\n) AS qn_rows\n;\n\\set FETCH_COUNT 0\nSELECT 1 INTO u\n;\n\\set FETCH_COUNT 1000\n"
             "SELECT 2\n;\n");
 }
 
