@@ -9,6 +9,7 @@
 #include "core/ssh/tree_stop.hpp"
 #include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
 #include "core/text/lines.hpp"
 
 namespace quarn::dbclient {
@@ -49,7 +50,8 @@ Task<ssh::ExecOutput> run_invocation(const DbTarget& target, CliInvocation invoc
   // ends it by the exec layer's. It is not the last command, so that it does not replace the exec
   // layer's tagged shell.
   const std::string tag = ssh::new_run_tag();
-  std::string command = ssh::tagged_program(invocation.command, tag) + "; exit";
+  std::string command =
+      text::fill("env QUARN_RUN_TAG={} sh -c {}; exit", tag, text::shell_single_quote(invocation.command));
   ssh::EndingRunGuard registered(target.session, tag, invocation.as_root);
   std::string stdin_bytes = invocation.stdin_text + input;
   ssh::ExecOutput output;
