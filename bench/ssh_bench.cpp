@@ -123,27 +123,22 @@ PlainLibsshSession& plain_libssh() {
   return *held;
 }
 
-void BM_LibsshExecTrueOnOpenSession(benchmark::State& state) {
+// Exec round trips of `command` on the plain libssh session until the state is done.
+void plain_libssh_execs(benchmark::State& state, const char* command) {
   auto& plain = plain_libssh();
   if (!plain.error.empty()) return state.SkipWithError(plain.error.c_str());
   for (auto _ : state) {
-    auto code = plain.exec("true");
+    auto code = plain.exec(command);
     if (!code) return state.SkipWithError(code.error().c_str());
-    if (*code != 0) return state.SkipWithError("true did not exit 0 on the libssh session");
+    if (*code != 0) return state.SkipWithError("the command did not exit 0 on the libssh session");
   }
 }
 
+void BM_LibsshExecTrueOnOpenSession(benchmark::State& state) { plain_libssh_execs(state, "true"); }
+
 // The same on a command that sh runs, as every command of the program is: what the server's own
 // start of sh costs (a builtin `true` of the login shell needs none) is the floor of such a run.
-void BM_LibsshExecShTrueOnOpenSession(benchmark::State& state) {
-  auto& plain = plain_libssh();
-  if (!plain.error.empty()) return state.SkipWithError(plain.error.c_str());
-  for (auto _ : state) {
-    auto code = plain.exec("sh -c true");
-    if (!code) return state.SkipWithError(code.error().c_str());
-    if (*code != 0) return state.SkipWithError("sh -c true did not exit 0 on the libssh session");
-  }
-}
+void BM_LibsshExecShTrueOnOpenSession(benchmark::State& state) { plain_libssh_execs(state, "sh -c true"); }
 
 void BM_PooledExecTrue(benchmark::State& state) {
   auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool(), bench_server()));

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/base64_text.hpp"
+
 namespace quarn::text {
 
 // Shell functions for scripts that print records (POSIX sh, GNU and BusyBox tools):
@@ -19,10 +21,6 @@ namespace quarn::text {
 inline constexpr std::string_view kRecordShell =
     "qr_b64() { printf '%s' \"$1\" | base64 | tr -d '\\n'; }\n"
     "qr_rec() { printf '%s' \"$1\"; shift; for qr_f in \"$@\"; do printf '|%s' \"$qr_f\"; done; printf '\\n'; }\n";
-
-// Standard base64 (padding required) as its bytes; none for a character outside the alphabet, a
-// length that is not a multiple of four or misplaced padding. The empty text is the empty field.
-std::optional<std::string> decode_base64(std::string_view text);
 
 // The fields of a record of `kind`, in order. `shape` gives each field: 'p' a plain field that the
 // script made itself (a number, a word of its own), 'b' a base64 field, handed back decoded. None

@@ -12,6 +12,7 @@
 #include "core/ssh/exec.hpp"
 #include "core/text/shell_quote.hpp"
 #include "tests/app/testhost_session.hpp"
+#include "tests/support/login_shell_scripts.hpp"
 
 namespace quarn {
 namespace {
@@ -61,19 +62,6 @@ TEST(LoginShellsHost, EveryShellRunsTheScriptsAndSaves) {
   test::HostHarness h(servers);
   ssh::SessionManager& pool = *h.harness.services.app_state->sessions;
 
-  const std::string big(100 * 1024, 'q');
-  const struct {
-    const char* what;
-    std::string script;
-    std::string printed;
-  } scripts[] = {
-      {"nested quotes", "printf '%s\\n' 'it'\\''s' \"a'b\"", "it's\na'b\n"},
-      {"backslashes", "printf '%s|' 'a\\b' 'c\\\\d' '\\n' '\\'; printf '\\n'", "a\\b|c\\\\d|\\n|\\|\n"},
-      {"line breaks", "printf 'one\\n'\n\nprintf 'two\\n'\n", "one\ntwo\n"},
-      {"history and variables", "x='!$HOME!!'; printf '%s %s\\n' \"$x\" '!1'", "!$HOME!! !1\n"},
-      {"percent and braces", "printf '%s\\n' '%d %%' '{a,b}' '~' '*'", "%d %%\n{a,b}\n~\n*\n"},
-      {"large", "x='" + big + "'; printf '%s\\n' \"${#x}\"", "102400\n"},
-  };
   for (const auto& l : usable) {
     SCOPED_TRACE(l.user + " (" + l.shell + ")");
     auto connected = h.ok("server_connect", {{"id", l.user}});
@@ -82,7 +70,7 @@ TEST(LoginShellsHost, EveryShellRunsTheScriptsAndSaves) {
     auto session = runtime::block_on(ssh::session_manager_get_or_connect(pool, test::testhost_server(l.user, l.user)));
     ASSERT_TRUE(session);
     for (const bool privileged : {false, true})
-      for (const auto& s : scripts) {
+      for (const auto& s : test::login_shell_scripts()) {
         SCOPED_TRACE(std::string(s.what) + (privileged ? " through sudo" : ""));
         auto run = runtime::block_on(ssh::ssh_exec_collect(**session, s.script, std::nullopt, std::chrono::seconds(60),
                                                            privileged));

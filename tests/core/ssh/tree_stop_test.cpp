@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/text/shell_quote.hpp"
+#include "tests/support/login_shell_scripts.hpp"
 
 namespace quarn::ssh {
 namespace {
@@ -79,20 +80,6 @@ TEST(TaggedCommand, KeepsInputStatusAndStreams) {
 // The scripts the program sends hold every character a login shell could read for its own: they
 // reach /bin/sh byte for byte under each login shell that real servers give their users.
 TEST(ShellLaunch, EveryLoginShellRunsTheScriptByteForByte) {
-  const std::string big_text(100 * 1024, 'q');
-  const struct {
-    const char* what;
-    std::string script;
-    std::string printed;
-  } cases[] = {
-      {"nested quotes", "printf '%s\\n' 'it'\\''s' \"a'b\"", "it's\na'b\n"},
-      {"backslashes", "printf '%s|' 'a\\b' 'c\\\\d' '\\n' '\\'; printf '\\n'", "a\\b|c\\\\d|\\n|\\|\n"},
-      {"line breaks", "printf 'one\\n'\n\nprintf 'two\\n'\n", "one\ntwo\n"},
-      {"history and variables", "x='!$HOME!!'; y=\"$x\"; printf '%s %s\\n' \"$y\" '!1'", "!$HOME!! !1\n"},
-      {"percent and braces", "printf '%s\\n' '%d %%' '{a,b}' '~' '*'", "%d %%\n{a,b}\n~\n*\n"},
-      {"here-document", "cat <<'E'\n$x `y` \\\nE\n", "$x `y` \\\n"},
-      {"large", "x='" + big_text + "'; printf '%s\\n' \"${#x}\"", "102400\n"},
-  };
   const std::string tag = new_run_tag();
   int shells = 0;
   for (const std::string shell : {"bash", "dash", "busybox sh", "zsh", "fish", "tcsh"}) {
@@ -103,7 +90,7 @@ TEST(ShellLaunch, EveryLoginShellRunsTheScriptByteForByte) {
     }
     ++shells;
     for (const bool data_follows : {false, true})
-      for (const auto& c : cases) {
+      for (const auto& c : test::login_shell_scripts()) {
         // The base64 of the large script would pass the longest argument a server takes.
         if (data_follows && c.script.size() > kLongestLaunchLine * 3 / 4 - 200) {
           EXPECT_GT(sh_launch(c.script, tag, false, true).line.size(), kLongestLaunchLine);
