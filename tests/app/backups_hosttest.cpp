@@ -240,10 +240,10 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   std::ofstream(desktop.path() + "/config/user-dirs.dirs")
       << "XDG_DOWNLOAD_DIR=\"" << desktop.path() << "/Downloads\"\n";
   setenv("XDG_CONFIG_HOME", (desktop.path() + "/config").c_str(), 1);
-  for (const std::string& bad : {"/var/backups/quarn/plans/s1tex/a.tar.gz",
-                                 "/var/backups/quarn/plans/s1te/sub/a.tar.gz",
-                                 "/var/backups/quarn/plans/s1te/..",
-                                 "/var/backups/quarn/plans/s1te/"})
+  for (const char* bad : {"/var/backups/quarn/plans/s1tex/a.tar.gz",
+                            "/var/backups/quarn/plans/s1te/sub/a.tar.gz",
+                            "/var/backups/quarn/plans/s1te/..",
+                            "/var/backups/quarn/plans/s1te/"})
     EXPECT_EQ(b.host.error("backups_download", {{"id", "gone"}, {"planId", "s1te"}, {"path", bad}}),
               "That is not an archive of this plan.")
         << bad;

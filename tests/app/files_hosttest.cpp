@@ -65,7 +65,7 @@ TEST(FilesTestHost, ASaveThatDoesNotFitLeavesTheFile) {
       const std::string label = c.name + ", " + std::to_string(text_bytes) + " bytes into " +
                                 std::to_string(free_bytes) + " bytes free";
       SCOPED_TRACE(label);
-      const std::string dir = std::string(kMount) + "/d";
+      const std::string dir = std::string(kMount).append("/d");
       const std::string path = dir + "/it's.txt";
       host_run(std::string("rm -rf ") + kMount + "/* && D=" + ssh::shell_single_quote(dir) +
                " F=" + ssh::shell_single_quote(path) + " && " + c.setup + " && avail=$(df -B1 --output=avail " +

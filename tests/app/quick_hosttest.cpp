@@ -145,7 +145,7 @@ TEST_F(QuickHost, StateReportAndCleanup) {
     EXPECT_EQ(state["privateIps"], json::array({env("QUARN_TESTHOST_SSH_HOST")}));
     EXPECT_EQ(state["sshd"].is_null(), !login.is_root);
     EXPECT_EQ(state["fail2ban"]["banned"].is_null(), !login.is_root);
-    if (login.is_root) EXPECT_EQ(state["sshd"]["ports"], json::array({22}));
+    if (login.is_root) { EXPECT_EQ(state["sshd"]["ports"], json::array({22})); }
     if (login.note) {
       const auto note = reply["note"].get<std::string>();
       EXPECT_TRUE(note.starts_with("Could not run as administrator (")) << note;

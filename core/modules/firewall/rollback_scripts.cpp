@@ -279,7 +279,9 @@ bool valid_rollback_id(std::string_view id) {
 }
 
 std::string rollback_dir(std::string_view id) {
-  return std::string(rollback_parent) + "/" + std::string(id);
+  std::string dir(rollback_parent);
+  dir.append("/").append(id);
+  return dir;
 }
 
 std::string rollback_unit(std::string_view id) { return "quarn-fw-rollback-" + std::string(id); }

@@ -1,6 +1,10 @@
 #include "core/modules/users/failed_logins.hpp"
 
+// g++ 12 takes the seconds that date's parser reads for used before they are set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
+#pragma GCC diagnostic pop
 #include <re2/re2.h>
 
 #include <algorithm>

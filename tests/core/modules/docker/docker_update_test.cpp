@@ -203,7 +203,7 @@ TEST(RecreateOptions, EdgeCases) {
          o["Mounts"] = {{{"Type", "volume"}, {"Name", std::string(64, 'c')}, {"Destination", "/data"}, {"RW", true}},
                         {{"Type", "bind"}, {"Source", "/x"}, {"Destination", "/y"}}};
        },
-       words_hold([](const Words& w) { return has_option(w, "-v", std::string(64, 'c') + ":/data") && std::ranges::count(w, "-v") == 1; })},
+       words_hold([](const Words& w) { return has_option(w, "-v", std::string(64, 'c').append(":/data")) && std::ranges::count(w, "-v") == 1; })},
       {"a read-only volume not covered",
        [](Value& o, Value&) { o["Mounts"].push_back({{"Type", "volume"}, {"Name", "logs"}, {"Destination", "/logs"}, {"RW", false}}); },
        words_hold([](const Words& w) { return has_option(w, "-v", "logs:/logs:ro"); })},

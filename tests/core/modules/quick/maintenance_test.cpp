@@ -366,7 +366,7 @@ TEST(PublicIp, AnswerAndUrl) {
   EXPECT_EQ(read_public_ip("203.0.113.7\n"), "203.0.113.7");
   EXPECT_EQ(read_public_ip("2001:0db8:85a3:0000:0000:8a2e:0370:7334"), "2001:0db8:85a3:0000:0000:8a2e:0370:7334");
   EXPECT_EQ(read_public_ip(std::string(45, 'a')), std::string(45, 'a'));
-  for (const std::string bad : {std::string(46, '1'), std::string(""), std::string("  \n"),
+  for (const std::string& bad : {std::string(46, '1'), std::string(""), std::string("  \n"),
                                 std::string("host.example.com"), std::string("<html>403</html>"),
                                 std::string("1.2.3.4 5.6.7.8")})
     EXPECT_FALSE(read_public_ip(bad)) << bad;

@@ -117,7 +117,7 @@ TEST(RuntimeRefs, RewriteKeepsItsCopiesPrivate) {
   int copies = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path() + "/backups")) {
     const auto others = entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all);
-    if (entry.is_directory() || entry.path().filename() == "deploy") EXPECT_EQ(others, fs::perms::none) << entry.path();
+    if (entry.is_directory() || entry.path().filename() == "deploy") { EXPECT_EQ(others, fs::perms::none) << entry.path(); }
     copies += entry.is_regular_file();
   }
   EXPECT_EQ(copies, 2);

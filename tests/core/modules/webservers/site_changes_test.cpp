@@ -120,7 +120,7 @@ TEST(SiteChanges, EnableAndDisableByEngineAndGroup) {
        }) {
     const auto change = toggle_change(c.site, c.enable);
     ASSERT_EQ(change.has_value(), c.change.has_value()) << c.site.path << " " << c.enable;
-    if (change) EXPECT_EQ(std::pair(change->change, change->undo), *c.change) << c.site.path;
+    if (change) { EXPECT_EQ(std::pair(change->change, change->undo), *c.change) << c.site.path; }
   }
 }
 
