@@ -144,7 +144,7 @@ InstallOrigin origin_of(const std::string& rp, const std::string& pkg, const std
 
 RuntimeScan parse_runtime_scan(std::string_view stdout_text) {
   RuntimeScan scan;
-  scan.complete = stdout_text.find("END|ok") != std::string_view::npos;
+  scan.complete = ran_to_end(stdout_text);
   std::vector<std::vector<std::string>> bins;
   std::set<std::string> tools;
   for (auto& f : quick::quick_marker_lines(stdout_text, 1)) {
