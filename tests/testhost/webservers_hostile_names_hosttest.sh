@@ -3,6 +3,7 @@
 # and a passwordless sudo login on the isolated test host: nginx site files (listed whole, each
 # disabled alone), a listening process's short name (web detection), certificate lineages (the
 # listing and each one's usage) and PHP-FPM pool files (the FPM status). Nothing a name holds runs.
+# With QUARN_CAPTURE_DIR set, the site listing's and the detection's output are saved there.
 set -euo pipefail
 bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
@@ -62,6 +63,11 @@ root(setup + "nginx -t 2>/dev/null && systemctl reload nginx\n")
 check("nginx serves each hostile site", all(root(f"curl -s -m 5 http://127.0.0.1:{9200 + i}/ || true") == f"site{i}"
                                              for i in range(len(NAMES))))
 listed = sites()
+capture = os.environ.get("QUARN_CAPTURE_DIR")
+if capture:  # the listing's own script and output, for the reader's tests (tests/fixtures/webservers)
+    script = open(os.path.join(os.environ["QUARN_SOURCE_DIR"], "tests/fixtures/webservers/site_listing_nginx.sh")).read()
+    with open(os.path.join(capture, "site_listing_nginx_hostile.txt"), "w") as out:
+        out.write(root(script))
 prefix = "/etc/nginx/sites-available/"
 hostile = [s for s in listed if s["engine"] == "nginx" and s["path"].startswith(prefix)
            and s["path"][len(prefix):] in NAMES]
@@ -104,6 +110,10 @@ chmod 644 /tmp/quarn-listen.py
 listener = root(f"su -s /bin/sh {env['QUARN_TESTHOST_NOSUDO_USER']} -c 'nohup python3 /tmp/quarn-listen.py "
                 ">/tmp/quarn-listen.out 2>&1 & echo $!'").strip()
 check.poll("the process listens", lambda: "ready" in root("cat /tmp/quarn-listen.out"), 30)
+if capture:
+    script = open(os.path.join(os.environ["QUARN_SOURCE_DIR"], "tests/fixtures/webservers/detect_quick.sh")).read()
+    with open(os.path.join(capture, "detect_quick_hostile_process.txt"), "w") as out:
+        out.write(root(script))
 reply = q.call("web_detect", id=sid, deep=False, timeout=240)
 ports = (reply.get("ok") or {}).get("info", {}).get("ports", [])
 mine = [p for p in ports if p["port"] == 9333]

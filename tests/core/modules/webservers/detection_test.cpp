@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/scripts.hpp"
@@ -127,6 +128,18 @@ TEST(WebDetectionParser, ProcessNamesAreNeverLines) {
             R"({"port":9002,"addresses":["0.0.0.0"],"process":"@@END\n","pid":"43","engine":null}])");
   // The detection is whole only by its own record: a "G|done|1" inside a name is not the end.
   EXPECT_FALSE(parse_web_detection(ss_record(lines)));
+}
+
+// Captured on the test host by webservers_hostile_names_hosttest.sh: a process of the login without
+// sudo, named "a", line break, "@@CG", line break, "G|done|1", listens on 127.0.0.1:9333.
+TEST(WebDetectionParser, CapturedWithAHostileProcessName) {
+  const auto detection = parse_web_detection(test::read_fixture("webservers/detect_quick_hostile_process.txt"));
+  ASSERT_TRUE(detection);
+  std::map<std::uint16_t, std::string> by_port;
+  for (const auto& port : detection->ports) by_port[port.port] = port.process;
+  EXPECT_EQ(by_port[9333], "a\n@@CG\nG|done|1");
+  EXPECT_EQ(by_port[22], "sshd");
+  EXPECT_EQ(by_port[80], "nginx");
 }
 
 TEST(WebDetectionParser, CapturedOnTheTestHost) {

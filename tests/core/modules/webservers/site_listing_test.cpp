@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/list_sites.hpp"
@@ -85,6 +86,26 @@ TEST(SiteDump, HostileFileNamesListedWhole) {
   for (const auto& name : names) expected[name] = name == "shop" || name == "sq\nw";
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(dump.files.size(), names.size());
+}
+
+// Captured on the test host by webservers_hostile_names_hosttest.sh, through the root login, with
+// its hostile site files in sites-available, each linked from sites-enabled, beside Debian's
+// default site.
+TEST(SiteDump, CapturedWithHostileNames) {
+  EXPECT_EQ(site_listing_script(WebEngine::nginx), test::read_fixture("webservers/site_listing_nginx.sh"));
+  const auto dump = parse_site_dump(test::read_fixture("webservers/site_listing_nginx_hostile.txt"));
+  EXPECT_TRUE(dump.complete);
+  std::set<std::string> paths;
+  for (const auto& file : dump.files) {
+    EXPECT_TRUE(file.enabled) << file.path;
+    EXPECT_EQ(file.group, "available") << file.path;
+    paths.insert(file.path);
+  }
+  EXPECT_EQ(paths.size(), dump.files.size());
+  for (const char* name : {"default", "shop", "shop|1|available", "sy\n@@END", "sq\nw", "tab\there", "-lead", "@@END",
+                           "@@F|x|1|available|eA==", "G|done|1", "astral\U0001F600"})
+    EXPECT_TRUE(paths.contains(std::string("/etc/nginx/sites-available/") + name)) << name;
+  EXPECT_TRUE(paths.contains("/etc/nginx/sites-available/" + std::string(240, 'a')));
 }
 
 TEST(CertificateDates, Lines) {
