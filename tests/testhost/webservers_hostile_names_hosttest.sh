@@ -59,9 +59,10 @@ for i, name in enumerate(NAMES):
     setup += (f"printf 'server {{\\n  listen 127.0.0.1:{9200 + i};\\n  return 200 site{i};\\n}}\\n' "
               f"> \"/etc/nginx/sites-available/$n\"\n"
               f"ln -s -- \"/etc/nginx/sites-available/$n\" \"/etc/nginx/sites-enabled/$n\"\n")
-root(setup + "nginx -t 2>/dev/null && systemctl reload nginx\n")
-check("nginx serves each hostile site", all(root(f"curl -s -m 5 http://127.0.0.1:{9200 + i}/ || true") == f"site{i}"
-                                             for i in range(len(NAMES))))
+root(setup + "nginx -t 2>/dev/null && nginx -s reload\n")
+# The reload is a signal to nginx's master: its workers answer on the new ports a moment later.
+check.poll("nginx serves each hostile site", lambda: all(root(f"curl -s -m 5 http://127.0.0.1:{9200 + i}/ || true") == f"site{i}"
+                                                         for i in range(len(NAMES))), 30)
 listed = sites()
 capture = os.environ.get("QUARN_CAPTURE_DIR")
 if capture:  # the listing's own script and output, for the reader's tests (tests/fixtures/webservers)
