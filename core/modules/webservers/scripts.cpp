@@ -1,5 +1,7 @@
 #include "core/modules/webservers/scripts.hpp"
 
+#include "core/text/record.hpp"
+
 namespace quarn::webservers {
 
 std::string_view web_script_prelude() {
@@ -164,7 +166,7 @@ if [ -x /usr/local/lsws/bin/openlitespeed ]; then
   printf '%s\n' "E|ols|ver|$(/usr/local/lsws/bin/openlitespeed -v 2>&1 | sed -n 's|.*LiteSpeed/\([^ ]*\).*|\1|p' | head -n 1)"
   ctest ols qn_ols_test
 fi
-if command -v ss >/dev/null 2>&1; then ss -ltnpH 2>/dev/null | sed 's/^/P|/'; else echo "G|noss|1"; fi
+if command -v ss >/dev/null 2>&1; then qn_ss=$(ss -ltnpH 2>/dev/null); qr_rec P "$(qr_b64 "$qn_ss")"; else echo "G|noss|1"; fi
 echo "G|done|1"
 )sh";
 }
@@ -172,6 +174,7 @@ echo "G|done|1"
 std::string detection_script(bool deep) {
   std::string script(web_script_prelude());
   script += deep ? "DEEP=1\n" : "DEEP=0\n";
+  script += text::kRecordShell;
   script += web_detection_script();
   return script;
 }

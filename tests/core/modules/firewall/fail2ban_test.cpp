@@ -13,6 +13,7 @@
 #include "core/modules/firewall/fail2ban_ops.hpp"
 #include "core/modules/firewall/fail2ban_state.hpp"
 #include "core/modules/firewall/runner.hpp"
+#include "tests/support/firewall_sections.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::firewall {
@@ -106,7 +107,7 @@ TEST(Fail2banState, EdgeCasesOfTheReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    c.expect(parse_fail2ban_state(c.output));
+    c.expect(parse_fail2ban_state(test::section_records(c.output)));
   }
 }
 
