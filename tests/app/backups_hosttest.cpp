@@ -271,5 +271,27 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   EXPECT_EQ(host_run("ls /tmp | grep -c quarn-dl- || true"), "0\n");
 }
 
+// A run ended by a signal (a cancel or a time limit sends TERM to its process group) records a
+// failure: the card then reads the run as failed, not the success before it. The archiver is a
+// stand-in that hangs, found first on the run's PATH.
+TEST(BackupsTestHost, ARunEndedByASignalRecordsAFailure) {
+  test::reset_testhost();
+  BackupHost b;
+  host_run("mkdir -p /srv/signalled && echo x > /srv/signalled/a");
+  const json p = plan("sig1", "Signalled", "Folder", "/srv/signalled");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", p}});
+  EXPECT_EQ(b.run(p).exit_code, 0);
+  ASSERT_EQ(b.status("sig1")["status"], "ok");
+  host_run(
+      "d=$(mktemp -d) && printf '#!/bin/sh\\nexec sleep 300\\n' > \"$d/tar\" && chmod +x \"$d/tar\"; "
+      "PATH=\"$d:$PATH\" setsid /usr/local/lib/quarn/backup-sig1.sh </dev/null >/dev/null 2>&1 & pid=$!; "
+      "timeout 30 sh -c \"until pgrep -s $pid -x sleep >/dev/null; do sleep 0.1; done\" && kill -TERM -- -$pid; "
+      "timeout 30 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.1; done\"; rm -rf \"$d\"");
+  const json status = b.status("sig1");
+  EXPECT_EQ(status["status"], "failed") << status;
+  EXPECT_EQ(status["error"], "The run was stopped by a signal. ") << status;
+  EXPECT_EQ(host_run("ls -A /var/backups/quarn/plans/sig1 | grep -c -e '\\.part$' -e '^\\.' || true"), "0\n");
+}
+
 }  // namespace
 }  // namespace quarn
