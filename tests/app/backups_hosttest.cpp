@@ -189,7 +189,7 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   EXPECT_EQ(b.load()["hasRclone"], false);
   host_run("mv /usr/bin/rclone.aside /usr/bin/rclone");
 
-  // A cancelled run leaves neither its partial archive nor a dump behind.
+  // A cancelled run leaves neither its partial archive nor a dump behind, and records a failure.
   const json big = plan("big", "Big", "Folder", "/usr");
   b.host.ok("backups_save", {{"id", "nopw"}, {"plan", big}});
   const std::string big_task = b.host.ok("backups_run", {{"id", "nopw"}, {"plan", big}});
@@ -199,8 +199,9 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   b.host.ok("task_cancel", {{"id", big_task}});
   EXPECT_FALSE(b.host.task_end(big_task).empty());
   EXPECT_TRUE(test::wait_until([] { return host_run("pgrep -x tar || echo none") == "none\n"; }));
-  EXPECT_TRUE(test::wait_until([] { return host_run("ls -A /var/backups/quarn/plans/big") == "last.log\n"; }))
+  EXPECT_TRUE(test::wait_until([] { return host_run("ls -A /var/backups/quarn/plans/big") == "last.json\nlast.log\n"; }))
       << host_run("ls -A /var/backups/quarn/plans/big");
+  EXPECT_EQ(b.status("big")["status"], "failed");
 
   // The host's cron runs a plan at its next-but-one minute.
   const int now_minute = std::stoi(host_run("date +%M"));
