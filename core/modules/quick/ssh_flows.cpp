@@ -167,9 +167,9 @@ std::vector<std::string> ssh_port_titles(std::uint16_t port) {
 
 namespace {
 
-bool privilege_refused(FlowSteps& steps, ssh::SudoMode mode) {
+bool privilege_refused(FlowSteps& steps, const store::Server& server, ssh::SudoMode mode) {
   if (mode != ssh::SudoMode::unavailable) return false;
-  steps.set(0, "failed", std::string(kNeedsRoot));
+  steps.set(0, "failed", needs_root_text(server.auth_method));
   return true;
 }
 
@@ -196,7 +196,7 @@ std::optional<std::string> login_refusal(const store::Server& server, bool passw
 runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::Server server,
                                          ssh::SudoMode mode, bool password_login,
                                          std::string root_login) {
-  if (privilege_refused(steps, mode)) co_return FlowResult{false, std::string(kStep1Unchanged), {}};
+  if (privilege_refused(steps, server, mode)) co_return FlowResult{false, std::string(kStep1Unchanged), {}};
   steps.running(0);
   if (auto refusal = login_refusal(server, password_login, root_login)) {
     steps.set(0, "failed", *refusal);
@@ -351,7 +351,7 @@ runtime::Task<std::string> port_undo(FlowEnv& env, const std::string& vars,
 runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, store::Server server,
                                              ssh::SudoMode mode, std::uint16_t port) {
   auto failed = [](std::string summary) { return PortFlowOutcome{FlowResult{false, std::move(summary), {}}, {}}; };
-  if (privilege_refused(steps, mode)) co_return failed(std::string(kStep1Unchanged));
+  if (privilege_refused(steps, server, mode)) co_return failed(std::string(kStep1Unchanged));
   const auto nonce = env.nonce();
   const auto vars = ssh::fill("NEW={}; NONCE={}", port, nonce);
 

@@ -166,8 +166,8 @@ std::string explain_sudo_failure(std::string_view error, bool as_root) {
   if (lower.find("sudo:") != std::string::npos || lower.find("a password is required") != std::string::npos ||
       lower.find("not in the sudoers") != std::string::npos)
     return fill(
-        "{}\nThis connection needs root on the server. Save a sudo password for this server or use a login with "
-        "sudo rights.",
+        "{}\nThis connection needs root on the server. Log in as root or as a user with sudo rights; a "
+        "login with a key or the SSH agent can also save its sudo password in the server's settings.",
         error);
   return std::string(error);
 }

@@ -106,7 +106,8 @@ TEST(SshLoginFlow, RefusalsLeaveTheServerUntouched) {
     std::string detail;
   };
   for (const auto& c : std::vector<Case>{
-           {key_server(), true, "yes", ssh::SudoMode::unavailable, std::string(kNeedsRoot)},
+           {key_server(), true, "yes", ssh::SudoMode::unavailable,
+            "This needs administrator rights. Log in as root, or save a sudo password in the server's settings."},
            {key_server(), true, "Prohibit-Password", ssh::SudoMode::root, "Unknown root login setting."},
            {pw_root, false, "yes", ssh::SudoMode::root,
             "Quarn logs in to this server with a password. Switch the saved connection to an SSH key first (edit the server), then turn password login off."},

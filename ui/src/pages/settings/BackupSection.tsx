@@ -141,7 +141,6 @@ export function BackupSection() {
             value={password}
             placeholder="Password"
             onChange={(e) => setPassword(e.target.value)}
-            onKeyDown={(e) => e.key === "Enter" && password !== "" && void check(dialog.path, password)}
           />
         </Modal>
       )}
