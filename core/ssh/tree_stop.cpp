@@ -73,10 +73,6 @@ done
 echo QUARN_STOP_PENDING
 )QS";
 
-std::string body(std::string_view command, bool merge_stderr) {
-  return merge_stderr ? "{ " + std::string(command) + "\n} 2>&1" : std::string(command);
-}
-
 void replace(std::string& text, std::string_view what, std::string_view with) {
   text.replace(text.find(what), what.size(), with);
 }
