@@ -1,7 +1,7 @@
 #include "core/modules/logs/rotation.hpp"
 
 #include "core/modules/processes/fields.hpp"
-#include "core/text/record.hpp"
+#include "core/text/record_text.hpp"
 
 namespace quarn::logs {
 
@@ -89,18 +89,18 @@ std::string rotation_survey_script() {
 }
 
 std::optional<RotationOverview> parse_rotation_survey(std::string_view output) {
-  if (text::read_records(output, "END", "p").rows.empty()) return std::nullopt;
+  if (text::read_text_records(output, "END", "p").rows.empty()) return std::nullopt;
   auto last = [&](std::string_view kind) {
-    auto rows = text::read_records(output, kind, "p").rows;
+    auto rows = text::read_text_records(output, kind, "p").rows;
     return rows.empty() ? std::string() : rows.back()[0];
   };
-  auto files = text::read_records(output, "FILE", "b");
-  auto rules = text::read_records(output, "RULE", "bbpppp");
-  auto big = text::read_records(output, "BIG", "pb");
+  auto files = text::read_text_records(output, "FILE", "b");
+  auto rules = text::read_text_records(output, "RULE", "bbpppp");
+  auto big = text::read_text_records(output, "BIG", "pb");
   // A name that did not read would leave the survey short of it: not shown as all there is.
   if (files.refused || rules.refused || big.refused) return std::nullopt;
   RotationOverview o;
-  o.has_logrotate = !text::read_records(output, "HAS", "p").rows.empty();
+  o.has_logrotate = !text::read_text_records(output, "HAS", "p").rows.empty();
   for (auto& f : files.rows) o.files.push_back(std::move(f[0]));
   for (auto& f : rules.rows) {
     RotationRule rule;

@@ -4,7 +4,7 @@
 
 #include "core/modules/quick/frame.hpp"
 #include "core/text/fill.hpp"
-#include "core/text/record.hpp"
+#include "core/text/record_text.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::pm2 {
@@ -68,10 +68,10 @@ const Pm2Owner* find_owner(const Pm2Discovery& discovery, std::string_view owner
 
 Pm2Discovery parse_pm2_discovery(std::string_view stdout_text, std::string_view login) {
   Pm2Discovery d;
-  auto bins = text::read_records(stdout_text, "BIN", "bbb");
-  auto owners = text::read_records(stdout_text, "OWNER", "bbp");
-  auto mes = text::read_records(stdout_text, "ME", "bb");
-  d.complete = !text::read_records(stdout_text, "END", "p").rows.empty() && !bins.refused &&
+  auto bins = text::read_text_records(stdout_text, "BIN", "bbb");
+  auto owners = text::read_text_records(stdout_text, "OWNER", "bbp");
+  auto mes = text::read_text_records(stdout_text, "ME", "bb");
+  d.complete = !text::read_text_records(stdout_text, "END", "p").rows.empty() && !bins.refused &&
                !owners.refused && !mes.refused;
   d.me = std::string(login);
   std::string me_home;
@@ -84,7 +84,7 @@ Pm2Discovery parse_pm2_discovery(std::string_view stdout_text, std::string_view 
     for (const auto& b : d.binaries) seen = seen || (b.user == f[0] && b.path == f[1]);
     if (!seen) d.binaries.push_back({f[0], f[1], f[2]});
   }
-  d.has_node = !text::read_records(stdout_text, "NODE", "p").rows.empty();
+  d.has_node = !text::read_text_records(stdout_text, "NODE", "p").rows.empty();
   for (auto& f : owners.rows) {
     const auto count = quick::read_unsigned(f[2], std::numeric_limits<std::uint32_t>::max());
     d.owners.push_back({f[0], f[1], static_cast<std::uint32_t>(count.value_or(0))});

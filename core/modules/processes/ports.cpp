@@ -9,7 +9,7 @@
 
 #include "core/text/fill.hpp"
 #include "core/text/lines.hpp"
-#include "core/text/record.hpp"
+#include "core/text/record_text.hpp"
 
 namespace quarn::processes {
 
@@ -237,10 +237,10 @@ std::string socket_records_script(std::string_view proc_dirs) {
 }
 
 std::optional<std::vector<ListeningPort>> read_listening_sockets(std::string_view output) {
-  auto socks = text::read_records(output, "SOCK", "b");
-  auto tables = text::read_records(output, "NET", "ppp");
-  auto fds = text::read_records(output, "FD", "pp");
-  auto procs = text::read_records(output, "PROC", "pbb");
+  auto socks = text::read_text_records(output, "SOCK", "b");
+  auto tables = text::read_text_records(output, "NET", "ppp");
+  auto fds = text::read_text_records(output, "FD", "pp");
+  auto procs = text::read_text_records(output, "PROC", "pbb");
   if (socks.refused || tables.refused || fds.refused || procs.refused) return std::nullopt;
 
   std::unordered_map<std::string, std::vector<std::string>> pids_by_inode;
@@ -314,11 +314,11 @@ std::string_view install_ss_script() {
 
 std::optional<PortsReply> parse_ports_listing(std::string_view output, bool limited) {
   PortsReply reply;
-  if (!text::read_records(output, "NOSS", "").rows.empty()) {
+  if (!text::read_text_records(output, "NOSS", "").rows.empty()) {
     reply.no_ss = true;
     return reply;
   }
-  if (text::read_records(output, "SS", "").rows.empty()) return std::nullopt;
+  if (text::read_text_records(output, "SS", "").rows.empty()) return std::nullopt;
   auto ports = read_listening_sockets(output);
   if (!ports) return std::nullopt;
   reply.ports = std::move(*ports);

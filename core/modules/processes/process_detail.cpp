@@ -2,7 +2,7 @@
 
 #include "core/modules/processes/fields.hpp"
 #include "core/modules/processes/ports.hpp"
-#include "core/text/record.hpp"
+#include "core/text/record_text.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
@@ -84,10 +84,10 @@ std::string process_detail_script(std::int64_t pid) {
 ProcessDetail parse_process_detail(std::string_view output) {
   ProcessDetail d;
   auto one = [&](std::string_view kind, std::string_view shape) {
-    auto rows = text::read_records(output, kind, shape).rows;
+    auto rows = text::read_text_records(output, kind, shape).rows;
     return rows.empty() ? std::vector<std::string>() : std::move(rows.back());
   };
-  d.gone = !text::read_records(output, "GONE", "").rows.empty();
+  d.gone = !text::read_text_records(output, "GONE", "").rows.empty();
   if (auto f = one("CMD", "b"); !f.empty()) d.command_line = std::string(trim_blanks(f[0]));
   if (auto f = one("CWD", "b"); !f.empty()) d.cwd = std::string(trim_blanks(f[0]));
   if (auto f = one("EXE", "b"); !f.empty()) d.exe = std::string(trim_blanks(f[0]));
@@ -98,7 +98,7 @@ ProcessDetail parse_process_detail(std::string_view output) {
     if (name.ends_with('\n')) name.pop_back();
     d.parent = name.empty() ? f[0] : name + " (PID " + f[0] + ")";
   }
-  for (const auto& row : text::read_records(output, "ST", "b").rows) {
+  for (const auto& row : text::read_text_records(output, "ST", "b").rows) {
     std::string_view rest = trim_blanks(row[0]);
     auto colon = rest.find(':');
     if (colon == std::string_view::npos) continue;

@@ -243,8 +243,12 @@ FailedLoginsReport parse_failed_logins(std::string_view output, std::int64_t des
     for (char c : *text)
       if (c != '\n' && c != '\r') joined += c;
     auto bytes = text::decode_base64(joined);
-    if (!bytes) report.complete = false;
-    return bytes;
+    if (!bytes) {
+      report.complete = false;
+      return std::nullopt;
+    }
+    // A tried name is the client's bytes: the report holds it as UTF-8 text.
+    return text::lossy_utf8_text(*bytes);
   };
   std::optional<std::string> log = decoded("JOURNAL");
   if (find_section(sections, "JOURNAL")) {

@@ -144,6 +144,16 @@ TEST(PortsListing, ShortNamesAreNamesWhateverTheyHold) {
   }
 }
 
+TEST(PortsListing, AShortNameThatIsNotUtf8ReachesThePageAsText) {
+  const std::string out = "SS\n" + sock("udp UNCONN 0 0 127.0.0.1:40654 0.0.0.0:*") +
+                          "NET|udp|0100007F:9ECE|900\nFD|500|900\n" + proc(500, "a\x9b", "");
+  auto reply = parse_ports_listing(out, true);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->ports.size(), 1u);
+  EXPECT_EQ(reply->ports[0].owners, (std::vector<PortOwner>{{"a\xEF\xBF\xBD", 500}}));
+  EXPECT_NO_THROW((void)to_json(*reply).dump());
+}
+
 TEST(PortsListing, BigEndianTablesAndSocketsWithoutOwners) {
   const std::string out = "SS\n" + sock("tcp LISTEN 0 5 127.0.0.1:3306 0.0.0.0:*") +
                           sock("tcp LISTEN 0 5 [::1]:631 [::]:*") +
