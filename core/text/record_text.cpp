@@ -7,8 +7,7 @@ namespace quarn::text {
 Records read_text_records(std::string_view text, std::string_view kind, std::string_view shape) {
   Records records = read_records(text, kind, shape);
   for (auto& row : records.rows)
-    for (std::size_t i = 0; i < row.size() && i < shape.size(); ++i)
-      if (shape[i] == 'b') row[i] = lossy_utf8_text(row[i]);
+    for (auto& field : row) field = lossy_utf8_text(field);
   return records;
 }
 
