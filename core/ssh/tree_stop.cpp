@@ -56,7 +56,7 @@ END {
 q_field() { printf '%s\n' "$q_r" | sed -n "s/^$1 *//p"; }
 q_now() { read -r q_up q_idle </proc/uptime; q_up=${q_up%.*}${q_up#*.}; }
 q_sids=; q_skip=
-q_sh() { for q_f in $(grep -l -x -z -F @MARK@ /proc/[0-9]*/cmdline 2>/dev/null); do [ "$(tr '\000' '\n' <"$q_f" 2>/dev/null | sed -n 1p)" != sh ] || printf '%s\n' "$q_f"; done; }
+q_sh() { for q_f in $(grep -l -x -z -F @MARK@ /proc/[0-9]*/cmdline 2>/dev/null); do [ "$( { tr '\000' '\n' <"$q_f"; } 2>/dev/null | sed -n 1p)" != sh ] || printf '%s\n' "$q_f"; done; }
 q_pids=$({ grep -l -x -z -F @MARK@ /proc/[0-9]*/environ 2>/dev/null; q_sh; } | sed 's,^/proc/,,; s,/[a-z]*$,,' | sort -u)
 [ -n "$q_pids" ] || { echo QUARN_STOPPED; exit 0; }
 q_r=$(q_calc "$q_pids"); q_pids=$(q_field P); q_sids=$(q_field S); q_skip=$(q_field A)
@@ -73,8 +73,10 @@ done
 echo QUARN_STOP_PENDING
 )QS";
 
+// Every place of `what` in the text.
 void replace(std::string& text, std::string_view what, std::string_view with) {
-  text.replace(text.find(what), what.size(), with);
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ bool running(const std::string& mark) {
 // The stop, run here on runs started here (each in a session of its own, as sshd starts a
 // command): the run's shell, what it started, the orphan it left to init, a child in a session of
 // its own and a run that ignores INT and TERM all end; the process above the tagged shell, and
-// another run, do not.
+// another run (launched with data to follow, so found by its environment alone), do not, until
+// its own stop.
 TEST(TreeStop, EndsTheWholeRunAndNothingElse) {
   const std::string tag = new_run_tag(), other = new_run_tag();
   const std::string mark = "quarn-stop-test-" + tag;
@@ -132,7 +133,7 @@ TEST(TreeStop, EndsTheWholeRunAndNothingElse) {
                              " >/dev/null 2>&1 &";
   ASSERT_EQ(run_status(parent), 0);
   ASSERT_EQ(run_status("setsid sh -c " +
-                       text::shell_single_quote(launched(sh_launch("sh -c '" + loop + "' " + mark + "-other", other))) +
+                       text::shell_single_quote(launched(sh_launch("sh -c '" + loop + "' " + mark + "-other", other, false, true))) +
                        " >/dev/null 2>&1 &"),
             0);
   for (int i = 0; i < 200 && !(running(mark + "-child") && running(mark + "-other")); ++i) ::usleep(20000);
