@@ -3,7 +3,7 @@
 # on the isolated test host (the default kind here; ssh_change_rollbacks_openrc_hosttest.sh runs
 # the same on the OpenRC and BusyBox kind). Each case ends with a new login working within the
 # rollback's window, the configuration as before (or as proved) and nothing of the change left:
-# - the clock a day ahead (a `date` that says so, first on root's PATH) during a port change whose
+# - the clock a day ahead (a `date` that says so in place of the guest's) during a port change whose
 #   new port is dropped: the change still holds the server, so a second data folder's firewall
 #   and login changes are refused, and the port change is undone;
 # - the login change "root login: no", locked out (new logins dropped during its proof), the
@@ -35,6 +35,19 @@ LEFT = ("ls -d /etc/ssh/sshd_config.d/00-quarn.conf /etc/ssh/quarn-rollback.sh /
         "systemctl list-units --all --no-legend 'quarn-ssh-rollback*' 2>/dev/null | grep -v boot; true")
 KEEP_OPEN = "iptables -I INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"
 DROP_NEW = "iptables -{} INPUT -p tcp --dport {} -m conntrack --ctstate NEW -j DROP"
+# The wall clock a day ahead as every script reads it (`date +%s`), without touching the clock this
+# machine shares with the guest: its `date` is replaced by one that says so (BusyBox's link too).
+DATES = "/opt/busybox/bin/date /usr/local/bin/date /usr/bin/date /bin/date"
+CLOCK_AHEAD = r"""for p in @DATES@; do
+  [ -e "$p" ] && [ ! -e "$p.quarn-real" ] || continue
+  t=$(readlink -f "$p")
+  case $t in */busybox) r="$t date";; *) r="$p.quarn-real";; esac
+  mv "$p" "$p.quarn-real"
+  printf '#!/bin/sh\nexec %s -d "@$(( $(%s +%%s) + 86400 ))" "$@"\n' "$r" "$r" > "$p"
+  chmod 755 "$p"
+done""".replace("@DATES@", DATES)
+CLOCK_BACK = f'for p in {DATES}; do [ ! -e "$p.quarn-real" ] || mv -f "$p.quarn-real" "$p"; done; '
+
 
 
 def steps_of(q, op):
@@ -62,9 +75,13 @@ guest(DROP_NEW.format("A", 2223))
 request = q.send("quick_ssh_port", id=sid, port=2223)
 q.wait(lambda m: m.get("event") == "quick-steps" and m["payload"]["op"] == "sshPort"
        and m["payload"]["steps"][4]["state"] == "running", timeout=120)
-guest("printf '#!/bin/sh\\nif [ \"$1\" = +%%s ]; then echo $(( $(/bin/date +%%s) + 86400 )); else exec /bin/date \"$@\"; fi\\n' "
-      "> /usr/local/bin/date && chmod 755 /usr/local/bin/date")
-check("the wall clock reads a day ahead", int(guest("date +%s")) > time.time() + 86000, guest("date +%s"))
+guest(CLOCK_AHEAD)
+now = guest("PATH=/usr/sbin:/usr/bin:/sbin:/bin date +%s")
+check("the wall clock reads a day ahead on every PATH", int(now or 0) > time.time() + 86000, now)
+state = q2.call("quick_state", id=sid2, timeout=120).get("ok", {}).get("state", {})
+check("the session's scripts read it a day ahead too",
+      time.strftime("%Y-%m-%d", time.gmtime(time.time() + 86400)) in str(state.get("serverTime"))
+      or time.strftime("%Y-%m-%d", time.localtime(time.time() + 86400)) in str(state.get("serverTime")), state.get("serverTime"))
 HELD = "The SSH port change is running on this server until "
 fw = q2.call("fw_apply", timeout=150, id=sid2, op={"kind": "allowPort", "port": 8080, "label": "Web"})
 check("clock ahead: a firewall change is refused while the port change holds the server",
@@ -74,7 +91,7 @@ check("clock ahead: a login change is refused in its first step",
       flow["summary"] == "Step 1 failed. Nothing was changed." and steps_of(q2, "sshLogin")[0]["detail"].startswith(HELD),
       (flow, steps_of(q2, "sshLogin")[0]))
 flow = q.reply(request, timeout=240)["ok"]
-guest("rm -f /usr/local/bin/date; " + DROP_NEW.format("D", 2223))
+guest(CLOCK_BACK + DROP_NEW.format("D", 2223))
 check("clock ahead: the port change is undone", flow["ok"] is False
       and flow["summary"].startswith("Step 5 failed, so the old port was kept.")
       and flow["summary"].endswith("The previous sshd configuration was restored; the server still listens on its old port."), flow)
