@@ -114,7 +114,9 @@ TEST(LoginShellsHost, EveryShellRunsTheScriptsAndSaves) {
     EXPECT_EQ(connected.value["message"], sentence) << connected.value;
     // Nothing it printed became the server's facts, and no page answers saved.
     for (const auto& server : h.ok("servers_list", json::object()))
-      if (server["id"] == l.user) EXPECT_EQ(server.value("osName", ""), "");
+      if (server["id"] == l.user) {
+        EXPECT_EQ(server.value("osName", ""), "");
+      }
     const std::string path = "/tmp/" + l.user + "-notes.txt";
     host_run("printf 'old\\n' > " + path + " && chown " + l.user + " " + path);
     auto saved = h.call("file_write", {{"id", l.user}, {"path", path}, {"text", "new\n"}, {"mtime", "0"}, {"sudo", false}});
