@@ -26,7 +26,8 @@ struct App::Impl {
         verifier(options.verifier ? options.verifier
                                   : std::make_shared<platform::PamVerifier>(shell)),
         updater(update::update_settings_from_build(),
-                options.installer ? options.installer : &update::install_over_package),
+                options.installer ? options.installer : &update::install_over_package,
+                options.installer ? update::InstallRefusal{} : &update::own_install_refusal),
         links(options.start_links),
         context{shell, front_end, *services, *verifier, updater, tray, links,
                 options.startup_route},
@@ -171,6 +172,8 @@ void App::wait_idle() {
   std::unique_lock guard(impl_->idle_mutex);
   impl_->idle.wait(guard, [this] { return impl_->in_flight == 0; });
 }
+
+void App::end_server_runs() { app::end_server_runs(*impl_->services); }
 
 AppServices& App::services() {
   return *impl_->services;

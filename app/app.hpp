@@ -69,6 +69,10 @@ class App {
 
   // Waits until every request started so far has answered (quarn-ipc at end of input).
   void wait_idle();
+  // Ends the runs that only a page would wait for, as a quit does (quarn-ipc at the end of its
+  // input, before it waits): the database client's console sessions and queries end on their
+  // servers, and their requests answer so.
+  void end_server_runs();
 
   AppServices& services();
 

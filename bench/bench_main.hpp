@@ -9,12 +9,18 @@
 // host keys above all), made before any case runs and removed at the end: the folder is chosen
 // once per process, and a benchmark that used the user's own kept the host keys of earlier runs'
 // test hosts, whose keys are new each time.
+//
+// It leaves nothing in /tmp: the run has a temporary folder of its own (TMPDIR for the cases and
+// the programs they start, and the parent of `temp_folder`'s folders), removed at the end with the
+// data folder, and what a case leaves elsewhere (a folder on the loopback server) is removed by
+// the step it gave `at_end`.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -67,7 +73,22 @@ inline benchmark::ConsoleReporter::OutputOptions console_options(int argc, char*
   return static_cast<benchmark::ConsoleReporter::OutputOptions>(options);
 }
 
+inline std::vector<std::function<void()>> end_steps;
+
 }  // namespace main_detail
+
+// A fresh folder for a case ("<name>-XXXXXX" in the run's temporary folder), removed with it when
+// the run ends; empty when none could be made.
+inline std::string temp_folder(const std::string& name) {
+  std::string folder = std::filesystem::temp_directory_path() / (name + "-XXXXXX");
+  return mkdtemp(folder.data()) ? folder : std::string();
+}
+
+// A step the run takes once its cases are done, before the run's folders are removed.
+inline void at_end(std::function<void()> step) {
+  std::lock_guard lock(main_detail::mutex);
+  main_detail::end_steps.push_back(std::move(step));
+}
 
 // Skips the case because what it needs is not on this machine; the run does not fail for it.
 inline void skip(benchmark::State& state, const std::string& why) {
@@ -81,13 +102,11 @@ inline void skip(benchmark::State& state, const std::string& why) {
 // Runs the benchmarks the command line names and answers main's exit status: 1 when a case
 // failed or a child did not finish (each said on standard error), else 0.
 inline int run_benchmarks(int argc, char** argv) {
-  std::string data;
+  std::string run = temp_folder("quarn-bench");
+  if (!run.empty()) setenv("TMPDIR", run.c_str(), 1);
   if (!std::getenv("QUARN_DATA_DIR")) {
-    char folder[] = "/tmp/quarn-bench-data-XXXXXX";
-    if (mkdtemp(folder)) {
-      data = folder;
-      setenv("QUARN_DATA_DIR", folder, 1);
-    }
+    const auto data = temp_folder("quarn-bench-data");
+    if (!data.empty()) setenv("QUARN_DATA_DIR", data.c_str(), 1);
   }
   const auto options = main_detail::console_options(argc, argv);
   benchmark::Initialize(&argc, argv);
@@ -95,10 +114,11 @@ inline int run_benchmarks(int argc, char** argv) {
   main_detail::Reporter reporter(options);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  for (const auto& step : main_detail::end_steps) step();
   for (const auto& failure : main_detail::failures) std::fprintf(stderr, "bench: %s\n", failure.c_str());
-  if (!data.empty()) {
+  if (!run.empty()) {
     std::error_code ignored;
-    std::filesystem::remove_all(data, ignored);
+    std::filesystem::remove_all(run, ignored);
   }
   return main_detail::failures.empty() ? exit_status() : 1;
 }

@@ -32,8 +32,8 @@ fs::path source_dir() { return fs::path(QUARN_FIXTURES_DIR).parent_path().parent
 
 // A data folder with the test host's root login and its local PostgreSQL administrator.
 std::string write_data_folder() {
-  std::string folder = "/tmp/quarn-dbclient-bench-XXXXXX";
-  if (!mkdtemp(folder.data())) return {};
+  const auto folder = bench::temp_folder("quarn-dbclient-bench");
+  if (folder.empty()) return {};
   fs::copy_file(bench::env("QUARN_TESTHOST_KNOWN_HOSTS"), fs::path(folder) / "known_hosts");
   std::ofstream(fs::path(folder) / "servers.json")
       << R"([{"id":"testhost","name":"testhost","host":")" << bench::env("QUARN_TESTHOST_SSH_HOST")

@@ -17,7 +17,7 @@ namespace {
 using namespace quarn;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QUARN_FIXTURES_DIR) + "/docker/" + name);
+  std::ifstream in(std::string(QUARN_FIXTURES_DIR).append("/docker/").append(name));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -59,6 +59,12 @@ struct Place {
     if (s)
       runtime::block_on(ssh::ssh_exec_collect(*s, "mkdir -p " + text::shell_single_quote(remote),
                                               std::nullopt, 20s, false));
+    // The local folder goes with the run's temporary folder; the remote one is removed here.
+    bench::at_end([remote = remote] {
+      if (auto s = session())
+        runtime::block_on(ssh::ssh_exec_collect(*s, "rm -rf -- " + text::shell_single_quote(remote),
+                                                std::nullopt, 20s, false));
+    });
   }
 };
 
@@ -146,8 +152,8 @@ const std::string& save_text_json() {
 
 // A data folder whose library holds the loopback sshd's key login as "loop".
 std::string ipc_data_folder() {
-  std::string folder = "/tmp/quarn-files-bench-XXXXXX";
-  if (!mkdtemp(folder.data())) return {};
+  const auto folder = bench::temp_folder("quarn-files-bench");
+  if (folder.empty()) return {};
   std::ofstream(std::filesystem::path(folder) / "servers.json")
       << R"([{"id":"loop","name":"loop","host":")" << bench::env("QUARN_TEST_SSH_HOST")
       << R"(","port":)" << bench::env("QUARN_TEST_SSH_PORT") << R"(,"username":")"

@@ -37,8 +37,8 @@ std::vector<store::Server> bench_servers() {
 }
 
 void BM_FleetCycle50Servers(benchmark::State& state) {
-  char folder[] = "/tmp/quarn-fleet-bench-XXXXXX";
-  if (!mkdtemp(folder)) return state.SkipWithError("no temporary folder");
+  const auto folder = bench::temp_folder("quarn-fleet-bench");
+  if (folder.empty()) return state.SkipWithError("no temporary folder");
   const auto servers = bench_servers();
   test::Harness harness(folder, {}, servers);
   auto& pool = harness.services.app_state->sessions;

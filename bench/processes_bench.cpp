@@ -25,8 +25,8 @@ namespace {
 using namespace quarn;
 
 void BM_ProcessesListLoopback(benchmark::State& state) {
-  char folder[] = "/tmp/quarn-processes-bench-XXXXXX";
-  if (!mkdtemp(folder)) return state.SkipWithError("no temporary folder");
+  const auto folder = bench::temp_folder("quarn-processes-bench");
+  if (folder.empty()) return state.SkipWithError("no temporary folder");
   auto server = bench::loopback_key_server("bench-processes");
   server.name = server.id;
   test::Harness harness(folder, {}, {server});

@@ -40,8 +40,8 @@ std::string read_file(const std::string& path) {
 }
 
 void BM_RuntimeScanLoopback(benchmark::State& state) {
-  char folder[] = "/tmp/quarn-runtimes-bench-XXXXXX";
-  if (!mkdtemp(folder)) return state.SkipWithError("no temporary folder");
+  const auto folder = bench::temp_folder("quarn-runtimes-bench");
+  if (folder.empty()) return state.SkipWithError("no temporary folder");
   auto server = bench::loopback_key_server("bench-runtimes");
   server.name = server.id;
   test::Harness harness(folder, {}, {server});

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "bench/bench_main.hpp"
 #include "bench/child_process.hpp"
 #include "bench/loopback_server.hpp"
 #include "core/secrets/memory_store.hpp"
@@ -78,8 +79,8 @@ class TesthostApp {
  public:
   // None when no temporary folder could be made or the test host's keys could not be trusted.
   static std::unique_ptr<TesthostApp> open(const std::string& name) {
-    std::string folder = "/tmp/quarn-" + name + "-bench-XXXXXX";
-    if (!mkdtemp(folder.data())) return nullptr;
+    const auto folder = temp_folder("quarn-" + name + "-bench");
+    if (folder.empty()) return nullptr;
     if (!trust_testhost_keys()) {
       std::error_code ignored;
       std::filesystem::remove_all(folder, ignored);

@@ -17,7 +17,7 @@ namespace {
 using namespace quarn::webservers;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QUARN_FIXTURES_DIR) + "/webservers/" + name);
+  std::ifstream in(std::string(QUARN_FIXTURES_DIR).append("/webservers/").append(name));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

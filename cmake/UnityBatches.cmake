@@ -40,4 +40,10 @@ function(quarn_unity_batches target)
     math(EXPR index "${index} + 1")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # In a batch each file is an included one, and g++ 12 then takes the frame of a coroutine that
+  # holds a value of an anonymous namespace's type for a type of a header with such a member: every
+  # such warning named a coroutine's frame, none a type of ours.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()

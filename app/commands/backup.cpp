@@ -28,14 +28,15 @@ runtime::Task<ipc::CommandReply> app_backup_export(ipc::Call& call) {
   AppState& state = app_state(call);
   auto servers = state.servers();
   auto settings = state.settings();
+  store::BackupSecretsRead read;
   auto document = store::build_backup_document(servers, settings,
                                                store::read_utf8_file(db_connections_file(call)),
-                                               *password, credentials(call));
+                                               *password, credentials(call), &read);
   if (!document) co_return std::unexpected(document.error());
   if (auto written = store::write_user_file_atomic(*path, *document); !written) {
     co_return std::unexpected("Could not save " + *path + ": " + written.error());
   }
-  co_return store::backup_export_message(*path, !password->empty());
+  co_return store::backup_export_message(*path, !password->empty(), read);
 }
 
 ipc::CommandReply app_backup_check(ipc::Call& call) {
@@ -90,7 +91,7 @@ runtime::Task<ipc::CommandReply> app_backup_import(ipc::Call& call) {
   }
 
   std::vector<store::Server> servers = payload.servers;
-  store::restore_backup_secrets(credentials(call), payload);
+  const auto secrets_restored = store::restore_backup_secrets(credentials(call), payload);
   store::restore_backup_key_files(servers, payload, data_folder(call) / "keys");
 
   store::BackupMerge merge;
@@ -104,7 +105,23 @@ runtime::Task<ipc::CommandReply> app_backup_import(ipc::Call& call) {
   }
   session_pool(call).connect_timeout_secs = store::connect_timeout_seconds(payload.settings);
   state.set_settings(payload.settings);
-  co_return ipc::Json{{"added", merge.added}, {"updated", merge.updated.size()}};
+  // A secret the keyring did not take (a locked keyring) is named, with the server it belongs to,
+  // so that the user can unlock and import again rather than find it missing later.
+  ipc::Json not_stored = ipc::Json::array();
+  for (const auto& failed : secrets_restored.not_stored) {
+    const auto colon = failed.account.find(':');
+    const std::string owner = failed.account.substr(0, colon);
+    std::string name = owner;
+    for (const auto& server : payload.servers)
+      if (server.id == owner) name = server.name;
+    not_stored.push_back({{"server", name},
+                          {"kind", failed.account.substr(colon + 1)},
+                          {"error", failed.error}});
+  }
+  co_return ipc::Json{{"added", merge.added},
+                      {"updated", merge.updated.size()},
+                      {"secretsStored", secrets_restored.stored},
+                      {"secretsNotStored", std::move(not_stored)}};
 }
 
 }  // namespace quarn::app

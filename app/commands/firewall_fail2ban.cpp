@@ -3,6 +3,7 @@
 #include "app/commands/firewall.hpp"
 #include "app/commands/library_state.hpp"
 #include "app/state/tasks.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/firewall/change_check.hpp"
 #include "core/modules/firewall/fail2ban_jail.hpp"
 #include "core/modules/firewall/fail2ban_ops.hpp"
@@ -63,15 +64,15 @@ runtime::Task<ipc::CommandReply> fw_f2b_save(ipc::Call& call) {
   if (!settings) co_return std::unexpected(settings.error());
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
-  constexpr std::chrono::seconds limit(firewall::kFail2banJailSaveSeconds);
-  auto hold = call.app.services.firewall.hold_server(*id, firewall::kFail2banJailSave, limit);
+  constexpr std::chrono::seconds limit(changes::kFail2banJailSaveSeconds);
+  auto hold = call.app.services.firewall.hold_server(*id, changes::kFail2banJailSave, limit);
   if (!hold) co_return std::unexpected(hold.error());
   const auto ports = firewall::sshd_jail_ports(cache_of(call), *id);
   auto text =
       firewall::sshd_jail_text(ports, settings->bantime, settings->findtime, settings->maxretry);
   auto run = firewall::run_claimed_script(
       session_pool(call), std::move(*server),
-      firewall::new_change_claim(firewall::kFail2banJailSave, limit.count()),
+      changes::new_change_claim(changes::kFail2banJailSave, limit.count()),
       std::string(firewall::jail_file_script()), std::move(text), limit);
   const auto output = co_await std::move(run);
   if (!output) co_return std::unexpected(output.error());
@@ -86,14 +87,14 @@ runtime::Task<ipc::CommandReply> fw_f2b_install(ipc::Call& call) {
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
   if (auto hold = call.app.services.firewall.hold_server(
-          *id, firewall::kFail2banInstall, std::chrono::seconds(firewall::kFail2banInstallSeconds));
+          *id, changes::kFail2banInstall, std::chrono::seconds(changes::kFail2banInstallSeconds));
       !hold)
     co_return std::unexpected(hold.error());
   const auto ports = firewall::sshd_jail_ports(cache_of(call), *id);
   const auto text = firewall::sshd_jail_text(ports, "1h", "10m", 5);
   auto start = firewall::start_claimed_task(
       session_pool(call), std::move(*server),
-      firewall::new_change_claim(firewall::kFail2banInstall, firewall::kFail2banInstallSeconds),
+      changes::new_change_claim(changes::kFail2banInstall, changes::kFail2banInstallSeconds),
       "Install fail2ban with an sshd jail", "Install", firewall::fail2ban_install_script(text),
       task_starter(call.app, *id));
   auto task = co_await std::move(start);

@@ -18,6 +18,7 @@ inline ipc::Json connect_error_json(const ssh::ConnectError& error) {
   ipc::Json value = {{"kind", std::string(ssh::connect_error_kind_text(error.kind))}};
   if (error.kind != ssh::ConnectError::Kind::host_key_changed) value["message"] = error.message;
   if (error.damaged_trust_entry) value["damagedTrustEntry"] = true;
+  if (!error.jump_host.empty()) value["jumpHost"] = error.jump_host;
   return value;
 }
 

@@ -69,10 +69,18 @@ ipc::CommandReply host_key_trust(ipc::Call& call) {
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) return std::unexpected(server.error());
 
-  const auto host_field = ssh::known_hosts_host_field(server->host, server->port);
-  if (auto checked = servers::check_trusted_line(key->known_hosts_line, host_field); !checked) {
-    return std::unexpected(checked.error());
+  // The key is the server's own, or its jump host's when the scan met the jump host's changed
+  // key first: the line's host field says which entry it replaces.
+  auto host_field = ssh::known_hosts_host_field(server->host, server->port);
+  auto checked = servers::check_trusted_line(key->known_hosts_line, host_field);
+  if (auto jump = ssh::parse_jump_host(*server); !checked && jump) {
+    auto jump_field = ssh::known_hosts_host_field(jump->host, jump->port);
+    if (servers::check_trusted_line(key->known_hosts_line, jump_field)) {
+      host_field = std::move(jump_field);
+      checked = {};
+    }
   }
+  if (!checked) return std::unexpected(checked.error());
   auto trusted =
       servers::trust_host_key(ssh::known_hosts_file(), host_field, key->known_hosts_line);
   if (!trusted) return std::unexpected(trusted.error());

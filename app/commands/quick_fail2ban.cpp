@@ -49,7 +49,7 @@ runtime::Task<ipc::CommandReply> quick_fail2ban_install(ipc::Call& call) {
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
   if (auto hold = call.app.services.firewall.hold_server(
-          *id, firewall::kFail2banInstall, std::chrono::seconds(firewall::kFail2banInstallSeconds));
+          *id, changes::kFail2banInstall, std::chrono::seconds(changes::kFail2banInstallSeconds));
       !hold)
     co_return std::unexpected(hold.error());
   auto starting = quick::install_fail2ban(session_pool(call), std::move(*server),

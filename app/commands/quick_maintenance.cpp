@@ -178,8 +178,8 @@ runtime::Task<ipc::CommandReply> quick_power(ipc::Call& call) {
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
   auto hold = call.app.services.firewall.hold_server(
-      *id, *mode == quick::PowerMode::reboot ? firewall::kRestart : firewall::kShutDown,
-      std::chrono::seconds(firewall::kPowerSeconds));
+      *id, *mode == quick::PowerMode::reboot ? changes::kRestart : changes::kShutDown,
+      std::chrono::seconds(changes::kPowerSeconds));
   if (!hold) co_return std::unexpected(hold.error());
   auto sending = quick::power(session_pool(call), std::move(*server), *mode, std::move(*when));
   auto sent = co_await std::move(sending);

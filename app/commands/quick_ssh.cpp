@@ -30,7 +30,7 @@ class SshChangePermit {
   bool held_ = false;
 };
 
-constexpr std::chrono::seconds kSshChangeLimit{firewall::kSshChangeSeconds};
+constexpr std::chrono::seconds kSshChangeLimit{changes::kSshChangeSeconds};
 
 // The steps as the page receives them.
 quick::FlowSteps::Emit steps_emit(ipc::Call& call, std::string server_id, std::string op) {
@@ -60,7 +60,7 @@ runtime::Task<ipc::CommandReply> quick_ssh_login(ipc::Call& call) {
   auto server = app_state_server_by_id(app_state(call), *id);
   if (!server) co_return std::unexpected(server.error());
   auto hold =
-      call.app.services.firewall.hold_server(*id, firewall::kSshLoginChange, kSshChangeLimit);
+      call.app.services.firewall.hold_server(*id, changes::kSshLoginChange, kSshChangeLimit);
   if (!hold) co_return std::unexpected(hold.error());
   auto changing =
       quick::change_ssh_login(session_pool(call), std::move(*server),
@@ -82,7 +82,7 @@ runtime::Task<ipc::CommandReply> quick_ssh_port(ipc::Call& call) {
   auto server = app_state_server_by_id(state, *id);
   if (!server) co_return std::unexpected(server.error());
   auto hold =
-      call.app.services.firewall.hold_server(*id, firewall::kSshPortChange, kSshChangeLimit);
+      call.app.services.firewall.hold_server(*id, changes::kSshPortChange, kSshChangeLimit);
   if (!hold) co_return std::unexpected(hold.error());
   quick::SavePort save_port = [&state, server_id = *id](std::uint16_t new_port) {
     state.change_servers([&](std::vector<store::Server>& servers) {

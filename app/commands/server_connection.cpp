@@ -6,6 +6,8 @@
 #include "app/commands/host_key_json.hpp"
 #include "app/commands/library_state.hpp"
 #include "app/monitor/monitor.hpp"
+#include "app/state/db_client.hpp"
+#include "app/state/services.hpp"
 #include "app/state/terminals_and_tunnels.hpp"
 #include "core/modules/servers/open_session.hpp"
 #include "core/ssh/connection_test.hpp"
@@ -125,7 +127,12 @@ runtime::Task<ipc::CommandReply> server_disconnect(ipc::Call& call) {
   co_await std::move(stopping);
   auto closing = close_server_terminals(call.app, *id);
   co_await std::move(closing);
-  co_await ssh::session_manager_drop(session_pool(call), *id);
+  // The server's runs end on it before the connection goes: the console sessions first, so that
+  // their statements answer that the session ended, then every other registered run.
+  auto ending = end_server_db_sessions(call.app.services.db_client, *id);
+  co_await std::move(ending);
+  auto dropping = ssh::session_manager_drop(session_pool(call), *id);
+  co_await std::move(dropping);
   // The next overview after a reconnect must not compute CPU use against a counter sample taken
   // before the disconnect.
   {

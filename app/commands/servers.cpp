@@ -189,9 +189,15 @@ runtime::Task<ipc::CommandReply> server_duplicate(ipc::Call& call) {
   // A record that carries a reserved owner as its id owns none of that owner's secrets.
   const bool owns_secrets = !secrets::is_reserved_owner(source->id);
   for (auto kind : server_secret_kinds) {
-    auto secret = owns_secrets ? secrets::secret_get_kind(credentials(call), kind, source->id) : std::nullopt;
-    if (!secret) continue;
-    auto stored = secrets::secret_set_kind(credentials(call), kind, copy.id, *secret);
+    if (!owns_secrets) break;
+    // A secret that cannot be read (a locked keyring) stops the copy: it would lack it unsaid.
+    auto secret = secrets::secret_read(credentials(call), secrets::secret_account(source->id, kind));
+    if (!secret) {
+      delete_server_secrets(credentials(call), copy.id);
+      co_return std::unexpected(secret.error());
+    }
+    if (!*secret) continue;
+    auto stored = secrets::secret_set_kind(credentials(call), kind, copy.id, **secret);
     if (!stored) {
       delete_server_secrets(credentials(call), copy.id);
       co_return std::unexpected(stored.error());

@@ -58,16 +58,19 @@ runtime::Task<void> close_terminal(std::shared_ptr<Terminal> terminal) {
 // The local reader: a thread blocked in the pseudo-terminal's read, which ends when the shell
 // and everything it started have let go of the terminal; then it reaps the shell.
 void run_local_reader(std::shared_ptr<platform::LocalPty> pty,
-                      std::shared_ptr<terminals::OutputWriter> output, ipc::ChannelSender on_exit,
-                      std::string id) {
+                      std::shared_ptr<terminals::TerminalOutput> output) {
   std::string buffer(16384, '\0');
   while (true) {
     const long n = pty->read(buffer.data(), buffer.size());
     if (n <= 0) break;
     output->push(buffer.substr(0, static_cast<std::size_t>(n)));
   }
-  const auto code = pty->wait_exit();
-  send_terminal_exit(on_exit, id, code);
+  output->end(pty->wait_exit());
+}
+
+// The exit notice, sent by the output's pump after the output's last batch.
+terminals::SendEnd exit_sender(ipc::ChannelSender on_exit, std::string id) {
+  return [on_exit, id](std::optional<int> code) { send_terminal_exit(on_exit, id, code); };
 }
 
 }  // namespace
@@ -92,18 +95,12 @@ runtime::Task<ipc::CommandReply> terminal_open(ipc::Call& call) {
   if (!connected) co_return std::unexpected(connected.error());
 
   const std::string id = text::new_id_text();
-  auto output = terminals::spawn_output_pump(output_sender(*on_output));
   auto opening = terminals::open_remote_terminal(*connected->session, *cols, *rows, *command);
   auto channel = co_await std::move(opening);
   if (!channel) co_return std::unexpected(channel.error());
 
-  auto exit_channel = *on_exit;
-  asio::co_spawn(runtime::io(),
-                 terminals::run_channel_reader(*channel, output,
-                                               [exit_channel, id](std::optional<int> code) {
-                                                 send_terminal_exit(exit_channel, id, code);
-                                               }),
-                 asio::detached);
+  auto output = terminals::spawn_output_pump(output_sender(*on_output), exit_sender(*on_exit, id));
+  asio::co_spawn(runtime::io(), terminals::run_channel_reader(*channel, output), asio::detached);
   register_terminal(call.app, id,
                     std::make_shared<Terminal>(RemoteTerminal{*server_id, std::move(*channel)}));
   co_return ipc::Json(id);
@@ -127,9 +124,9 @@ ipc::CommandReply terminal_open_local(ipc::Call& call) {
   std::shared_ptr<platform::LocalPty> pty = std::move(*spawned);
 
   const std::string id = text::new_id_text();
-  auto output = terminals::spawn_output_pump(output_sender(*on_output));
+  auto output = terminals::spawn_output_pump(output_sender(*on_output), exit_sender(*on_exit, id));
   try {
-    std::thread(run_local_reader, pty, output, *on_exit, id).detach();
+    std::thread(run_local_reader, pty, output).detach();
   } catch (const std::system_error& error) {
     pty->hang_up();
     return std::unexpected(std::string("Could not start the terminal's reader: ") + error.what());

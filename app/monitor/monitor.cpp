@@ -33,11 +33,12 @@ void monitor_forget_server(Monitor& monitor, const std::string& id) {
 }
 
 void emit_connection_change(AppContext& app, const std::string& id, std::string_view state,
-                            std::optional<std::string> error) {
+                            std::optional<std::string> error, std::string_view jump_host) {
   ipc::Json payload = ipc::Json::object();
   payload["id"] = id;
   payload["state"] = std::string(state);
   payload["error"] = error ? ipc::Json(*error) : ipc::Json(nullptr);
+  if (!jump_host.empty()) payload["jumpHost"] = std::string(jump_host);
   app.front_end.emit("connection-changed", payload);
 }
 
@@ -123,7 +124,7 @@ runtime::Task<void> on_gone(AppContext& app, store::Server server, bool auto_rec
       monitor_forget_server(monitor, server.id);
       record_connect_failure(app, server.name, session.error());
       emit_connection_change(app, server.id, "hostKeyChanged",
-                             ssh::connect_error_text(session.error()));
+                             ssh::connect_error_text(session.error()), session.error().jump_host);
       co_return;
     }
     emit_connection_change(app, server.id, "reconnecting",

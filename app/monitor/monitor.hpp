@@ -13,9 +13,10 @@
 namespace quarn::app {
 
 // "connection-changed" with {id, state, error}; state is "lost", "reconnecting", "restored" or
-// "hostKeyChanged" (a reconnect met another host key; the monitor no longer watches the server).
+// "hostKeyChanged" (a reconnect met another host key; the monitor no longer watches the server),
+// then "jumpHost" when that key is the jump host's.
 void emit_connection_change(AppContext& app, const std::string& id, std::string_view state,
-                            std::optional<std::string> error);
+                            std::optional<std::string> error, std::string_view jump_host = {});
 
 // The activity entry of a connect that failed: the refused host key, the failed login or the
 // unreachable server, with the error's sentence.

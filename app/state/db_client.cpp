@@ -151,4 +151,16 @@ std::vector<std::string> record_query_history(DbClient& client, const std::strin
   return copy;
 }
 
+runtime::Task<void> end_server_db_sessions(DbClient& client, std::string server_id) {
+  std::set<std::string> ids;
+  {
+    std::lock_guard lock(client.connections_mutex);
+    for (const auto& c : client.connections)
+      if (c.server_id == server_id) ids.insert(c.id);
+  }
+  if (ids.empty()) co_return;
+  auto ending = dbclient::end_sessions_of(client.sessions, std::move(ids));
+  co_await std::move(ending);
+}
+
 }  // namespace quarn::app

@@ -72,6 +72,10 @@ std::expected<void, std::string> dbclient_set_password(DbClient& client, const A
 runtime::Task<std::expected<dbclient::DbTarget, std::string>> dbclient_session_for(DbClient& client, AppState& state,
                                                                                  std::string id);
 
+// Ends the console sessions of the server's connections (a disconnect): their clients are
+// ended on the server before the connection goes.
+runtime::Task<void> end_server_db_sessions(DbClient& client, std::string server_id);
+
 // Records a text that was run and returns the connection's list after it, newest first; nothing
 // for a connection that no longer exists. Lock order: the history, then the connections.
 std::vector<std::string> record_query_history(DbClient& client, const std::string& id, const std::string& text);

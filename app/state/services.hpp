@@ -72,7 +72,11 @@ struct LockSettings {
 LockSettings lock_settings(AppServices& services);
 bool tray_wanted(AppServices& services);
 
-// Takes every session out of the pool and closes them one after the other, waiting for each.
+// Ends every console session of the database client and the runs registered on the pooled
+// sessions on their servers (core/ssh/run_ends), then takes every session out of the pool and
+// closes them one after the other, waiting for each.
 void close_all_sessions(AppServices& services);
+// The same ending of the runs, keeping the sessions (quarn-ipc at the end of its input).
+void end_server_runs(AppServices& services);
 
 }  // namespace quarn::app

@@ -111,10 +111,12 @@ UpdateSettings update_settings_from_build() {
 }
 
 json::Document offer_json(const Offer& offer) {
-  return {{"version", offer.version},
-          {"currentVersion", offer.current_version},
-          {"date", offer.date},
-          {"body", offer.body}};
+  json::Document out = {{"version", offer.version},
+                        {"currentVersion", offer.current_version},
+                        {"date", offer.date},
+                        {"body", offer.body}};
+  if (offer.refusal) out["notInstallable"] = *offer.refusal;
+  return out;
 }
 
 bool is_newer_version(std::string_view candidate, std::string_view current) {
@@ -150,7 +152,10 @@ std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view 
               text_of(manifest, "notes"),
               text_of(package, "url"),
               text_of(package, "signature")};
-  if (!offer.url.starts_with("https://")) return std::unexpected(std::string(unreadable));
+  if (offer.url.empty()) return std::unexpected(std::string(unreadable));
+  if (!offer.url.starts_with("https://"))
+    return std::unexpected("The update feed names the package of " + version + " at " +
+                           offer.url + ", but a package's address must use https.");
   return offer;
 }
 
@@ -217,8 +222,9 @@ std::expected<void, std::string> install_with_apt(const std::filesystem::path& p
   while (waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  // pkexec answers 126 when the user dismissed the authorisation dialog, 127 when not allowed.
-  if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
+  // pkexec answers 126 when the user dismissed the authorisation dialog. Its other refusals (127:
+  // no authentication agent, not authorised) are told with pkexec's own words, as apt's are.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
     return std::unexpected(
         "The update was not installed: the administrator password was not given.");
   std::string sentence = "The system installer failed (exit status " +
@@ -241,11 +247,14 @@ std::optional<std::string> not_from_package_refusal(const std::filesystem::path&
          "it was installed.";
 }
 
-std::expected<void, std::string> install_over_package(const std::filesystem::path& package) {
+std::optional<std::string> own_install_refusal() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (auto refused = not_from_package_refusal(executable, "/var/lib/dpkg/info"))
-    return std::unexpected(*refused);
+  return not_from_package_refusal(executable, "/var/lib/dpkg/info");
+}
+
+std::expected<void, std::string> install_over_package(const std::filesystem::path& package) {
+  if (auto refused = own_install_refusal()) return std::unexpected(*refused);
   return install_with_apt(package);
 }
 
@@ -256,6 +265,7 @@ std::expected<std::optional<Offer>, std::string> Updater::check() {
   if (!text) return std::unexpected(text.error());
   auto offer = read_manifest(*text, settings_.current_version);
   if (!offer) return offer;
+  if (*offer && refusal_) (*offer)->refusal = refusal_();
   std::lock_guard guard(mutex_);
   offer_ = *offer;
   return offer;
@@ -267,8 +277,10 @@ struct Updater::Downloaded {
   std::filesystem::path package;
 };
 
-Updater::Updater(UpdateSettings settings, Installer installer)
-    : settings_(std::move(settings)), installer_(std::move(installer)) {}
+Updater::Updater(UpdateSettings settings, Installer installer, InstallRefusal refusal)
+    : settings_(std::move(settings)),
+      installer_(std::move(installer)),
+      refusal_(std::move(refusal)) {}
 
 Updater::~Updater() = default;
 
@@ -279,6 +291,8 @@ std::expected<void, std::string> Updater::download(const ProgressSink& progress)
     offer = offer_;
   }
   if (!offer) return std::unexpected("There is no update to install. Check for updates first.");
+  // Nothing is downloaded for an install that would be refused.
+  if (offer->refusal) return std::unexpected(*offer->refusal);
   auto key = parse_public_key(settings_.public_key);
   if (!key) return std::unexpected(key.error());
   if (offer->signature.empty()) return std::unexpected(std::string(missing_signature_text));

@@ -32,9 +32,12 @@ struct Offer {
   std::string body;
   std::string url;
   std::string signature;
+  // Why this program cannot take the update (it was not installed from its package), when so.
+  std::optional<std::string> refusal;
 };
 
-// The page's view of an offer: version, currentVersion, date, body.
+// The page's view of an offer: version, currentVersion, date, body, then notInstallable with the
+// refusal when the update cannot be installed over this program.
 json::Document offer_json(const Offer& offer);
 
 // The newer version the manifest offers for this platform, or none.
@@ -56,8 +59,12 @@ std::expected<void, std::string> install_with_apt(const std::filesystem::path& p
 // dpkg's list of its files in `dpkg_info` says.
 std::optional<std::string> not_from_package_refusal(const std::filesystem::path& executable,
                                                     const std::filesystem::path& dpkg_info);
+// That sentence for the program that runs.
+std::optional<std::string> own_install_refusal();
 // The program's own installer: refuses with that sentence, else installs with apt.
 std::expected<void, std::string> install_over_package(const std::filesystem::path& package);
+// Why an update cannot be installed here at all, asked at each check; none when it can.
+using InstallRefusal = std::function<std::optional<std::string>()>;
 
 // The user's sentence when a signature's trusted comment does not name the offered version.
 std::optional<std::string> signed_version_refusal(std::string_view trusted_comment,
@@ -69,13 +76,13 @@ using ProgressSink = std::function<void(const json::Document& message)>;
 
 class Updater {
  public:
-  Updater(UpdateSettings settings, Installer installer);
+  Updater(UpdateSettings settings, Installer installer, InstallRefusal refusal = {});
   ~Updater();
 
   // Blocking: asks the feed, within 30 seconds. The offer is kept for download_and_install.
   std::expected<std::optional<Offer>, std::string> check();
   // Blocking: downloads the kept offer's package and verifies it; the package is kept for
-  // install (a later download replaces it).
+  // install (a later download replaces it). An offer that carries a refusal downloads nothing.
   std::expected<void, std::string> download(const ProgressSink& progress);
   // Blocking: installs the package of the last download, once.
   std::expected<void, std::string> install();
@@ -86,6 +93,7 @@ class Updater {
  private:
   UpdateSettings settings_;
   Installer installer_;
+  InstallRefusal refusal_;
   std::mutex mutex_;
   std::optional<Offer> offer_;
   struct Downloaded;

@@ -153,7 +153,15 @@ int run_window(int argc, char** argv, StartOptions options, ShellWrapper wrap_sh
     // the program ends when it is closed.
     std::fprintf(stderr, "error while running Quarn: %s\n", app.error().c_str());
     window.open_notice(app.error());
+    // A later launch is handed to this process like to a running Quarn: it brings the notice to
+    // the front rather than wait for an answer that never comes.
+    if (instance) {
+      instance->listen([&shell](platform::HandOver later) {
+        shell.show_main_window_for_launch(later.activation_token);
+      });
+    }
     gtk_main();
+    instance.reset();
     return 1;
   }
   running = app->get();

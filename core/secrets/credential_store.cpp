@@ -51,11 +51,17 @@ std::string secret_account(std::string_view owner, SecretKind kind) {
   return std::string(owner) + ":" + std::string(secret_kind_text(kind));
 }
 
-std::optional<std::string> secret_get(CredentialStore& store, const std::string& account) {
+std::expected<std::optional<std::string>, std::string> secret_read(CredentialStore& store,
+                                                                   const std::string& account) {
   if (holds_nul(account)) return std::nullopt;
   auto value = store.read(account);
-  if (!value || !*value || (*value)->empty()) return std::nullopt;
-  return **value;
+  if (!value) return std::unexpected(value.error());
+  if (!*value || (*value)->empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> secret_get(CredentialStore& store, const std::string& account) {
+  return secret_read(store, account).value_or(std::nullopt);
 }
 
 std::expected<void, std::string> secret_set(CredentialStore& store, const std::string& account,
@@ -90,9 +96,17 @@ std::expected<void, std::string> secret_set_kind(CredentialStore& store, SecretK
 
 ServerSecrets load_server_secrets(CredentialStore& store, std::string_view server_id) {
   if (is_reserved_owner(server_id)) return {};
-  return {secret_get_kind(store, SecretKind::password, server_id),
-          secret_get_kind(store, SecretKind::passphrase, server_id),
-          secret_get_kind(store, SecretKind::sudo, server_id)};
+  ServerSecrets secrets;
+  auto read = [&](SecretKind kind) -> std::optional<std::string> {
+    auto value = secret_read(store, secret_account(server_id, kind));
+    if (value) return *value;
+    if (!secrets.unreadable) secrets.unreadable = value.error();
+    return std::nullopt;
+  };
+  secrets.password = read(SecretKind::password);
+  secrets.passphrase = read(SecretKind::passphrase);
+  secrets.sudo = read(SecretKind::sudo);
+  return secrets;
 }
 
 }  // namespace quarn::secrets

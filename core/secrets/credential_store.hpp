@@ -16,6 +16,11 @@ namespace quarn::secrets {
 // Every entry lives under this service name.
 inline constexpr std::string_view kServiceName = "com.quarn.app";
 
+// The error of a read or a save that the keyring refused because it is locked.
+inline constexpr std::string_view keyring_locked_text =
+    "The keyring that keeps Quarn's saved secrets is locked. Unlock it (in the desktop's "
+    "Passwords and Keys, or by signing in to the desktop again) and try again.";
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -50,6 +55,9 @@ std::string secret_account(std::string_view owner, SecretKind kind);
 
 // Nothing when nothing (or only an empty text) is saved, and on every failure.
 std::optional<std::string> secret_get(CredentialStore& store, const std::string& account);
+// The same, with the failure's sentence (keyring_locked_text for a locked keyring).
+std::expected<std::optional<std::string>, std::string> secret_read(CredentialStore& store,
+                                                                   const std::string& account);
 
 // Saves a non-empty value (replacing an earlier one); an absent or empty value deletes the
 // account's entry.
@@ -63,7 +71,8 @@ std::expected<void, std::string> secret_set_kind(CredentialStore& store, SecretK
                                                  const std::optional<std::string>& value);
 
 // The password, passphrase and sudo secrets of a server, each read on its own; none for an id
-// that is a reserved owner, whatever record carries it.
+// that is a reserved owner, whatever record carries it. A read that fails leaves its secret out
+// and its sentence in `unreadable`.
 ServerSecrets load_server_secrets(CredentialStore& store, std::string_view server_id);
 
 }  // namespace quarn::secrets

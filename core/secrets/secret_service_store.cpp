@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdlib>
+#include <string_view>
+
 namespace quarn::secrets {
 namespace {
 
@@ -30,14 +33,48 @@ bool no_secret_service(const GError* error) {
            error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER || error->code == G_DBUS_ERROR_NO_SERVER ||
            error->code == G_DBUS_ERROR_FILE_NOT_FOUND || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
            error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND;
-  return error->domain == G_IO_ERROR &&
-         (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_PERMISSION_DENIED ||
-          error->code == G_IO_ERROR_CONNECTION_REFUSED);
+  if (error->domain != G_IO_ERROR) return false;
+  // With no session bus address GIO tries to start a bus for the X display, and without one
+  // fails with a plain error ("Cannot autolaunch D-Bus without X11 $DISPLAY").
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (error->code == G_IO_ERROR_FAILED && (!address || !*address)) return true;
+  return error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_PERMISSION_DENIED ||
+         error->code == G_IO_ERROR_CONNECTION_REFUSED;
+}
+
+// The keyring refused because it is locked (a save into a locked collection).
+bool is_locked(const GError* error) {
+  if (error->domain == SECRET_ERROR) return error->code == SECRET_ERROR_IS_LOCKED;
+  gchar* remote = g_dbus_error_get_remote_error(error);
+  const bool locked = remote && std::string_view(remote) == "org.freedesktop.Secret.Error.IsLocked";
+  g_free(remote);
+  return locked;
+}
+
+// Whether the account has an entry that stays locked: a lookup answers nothing for it when the
+// unlock prompt could not open or was dismissed, just as for an account with no entry.
+bool locked_entry(const std::string& account) {
+  GHashTable* attributes = secret_attributes_build(schema(), "account", account.c_str(), nullptr);
+  if (!attributes) return false;
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL,
+                                            nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (error) g_error_free(error);
+  bool locked = false;
+  for (GList* item = items; item; item = item->next)
+    locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
+  g_list_free_full(items, g_object_unref);
+  return locked;
 }
 
 // A failure to reach the service (no session bus, no Secret Service on it, a locked or
 // unreachable keyring) reads differently from an error the service itself reported.
 std::string describe(GError* error) {
+  if (error && is_locked(error)) {
+    g_error_free(error);
+    return std::string(keyring_locked_text);
+  }
   std::string text = error && error->message ? error->message : "unknown error";
   bool unreachable = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                                error->domain == G_SPAWN_ERROR);
@@ -57,7 +94,10 @@ std::expected<std::optional<std::string>, std::string> SecretServiceStore::read(
   gchar* value =
       secret_password_lookup_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
   if (error) return std::unexpected(describe(error));
-  if (!value) return std::nullopt;
+  if (!value) {
+    if (locked_entry(account)) return std::unexpected(std::string(keyring_locked_text));
+    return std::nullopt;
+  }
   std::string out(value);
   secret_password_free(value);
   return out;

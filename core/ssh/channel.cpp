@@ -241,6 +241,8 @@ bool ChannelCore::turn(bool ending) {
     if (w.offset < w.bytes.size()) {
       int n = ssh_channel_write(channel, w.bytes.data() + w.offset,
                                 static_cast<uint32_t>(w.bytes.size() - w.offset));
+      // Nothing taken now (no window, a key exchange under way): the next turn tries again.
+      if (n == SSH_AGAIN) break;
       if (n < 0) {
         // The bytes queued behind this write cannot follow it: the writing is over.
         write_error = channel_error_text(engine->session());

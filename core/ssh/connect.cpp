@@ -23,8 +23,13 @@ std::string_view connect_error_kind_text(ConnectError::Kind kind) {
 }
 
 std::string connect_error_text(const ConnectError& error) {
-  if (error.kind == ConnectError::Kind::host_key_changed)
+  if (error.kind == ConnectError::Kind::host_key_changed) {
+    if (!error.jump_host.empty())
+      return text::fill(
+          "The identity (host key) of the jump host {} has changed since you last connected.",
+          error.jump_host);
     return "The server's identity (host key) has changed since you last connected.";
+  }
   return error.message;
 }
 
@@ -73,6 +78,7 @@ Task<std::expected<std::shared_ptr<Session>, ConnectError>> ssh_connect_and_auth
       ConnectError failed = jt.error().error;
       if (failed.damaged_trust_entry)
         failed.message = damaged_jump_host_entry_text(failed.message, jump->host);
+      if (failed.kind == Kind::host_key_changed) failed.jump_host = jump->host;
       co_return std::unexpected(std::move(failed));
     }
     const std::string jump_user = jump->user;

@@ -24,6 +24,10 @@ struct ConnectError {
   // The trust file holds a damaged entry for the server (the message names file and line): the
   // page offers to forget it.
   bool damaged_trust_entry = false;
+  // For host_key_changed: the key that changed is the jump host's, not the server's (its host as
+  // the server's record names it). The scan then shows the jump host's key, and trusting it
+  // writes the jump host's entry.
+  std::string jump_host;
 };
 
 // "hostKeyChanged", "authFailed", "unreachable".

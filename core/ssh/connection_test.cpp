@@ -44,8 +44,15 @@ Task<std::optional<ScannedHostKey>> scan_host_key(const store::Server& server,
   auto secrets = secrets::load_server_secrets(saved, server.id);
   std::shared_ptr<Client> jump_client;
   if (auto jump = parse_jump_host(server)) {
-    auto jt = co_await ssh_open_transport(jump->host, jump->port, limit, nullptr, false);
-    if (!jt) co_return std::nullopt;
+    auto jump_opening = ssh_open_transport(jump->host, jump->port, limit, nullptr, false);
+    auto jt = co_await std::move(jump_opening);
+    // A jump host whose own key changed stops every server behind it: its key is the one to show
+    // (and to trust) first.
+    if (!jt) {
+      if (jt.error().error.kind != ConnectError::Kind::host_key_changed || !jt.error().presented)
+        co_return std::nullopt;
+      co_return scanned_host_key_from(jump->host, jump->port, *jt.error().presented);
+    }
     const std::string user = jump->user;
     auto sign_in_step =
         jt->engine->run<bool>([s = jt->engine->session(), user, server,

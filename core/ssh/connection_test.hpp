@@ -24,7 +24,8 @@ Task<ConnectionTestResult> test_connection(const store::Server& server,
                                            secrets::CredentialStore& saved);
 
 // The key the server presents, or none (offline, failed handshake, time limit). Never signs in
-// to the server itself and never touches the trust file for it.
+// to the server itself and never touches the trust file for it. Through a jump host whose key
+// no longer matches its trusted entry, the jump host's key (under the jump host's host field).
 Task<std::optional<ScannedHostKey>> scan_host_key(const store::Server& server,
                                                   std::chrono::seconds limit,
                                                   secrets::CredentialStore& saved);

@@ -1,6 +1,7 @@
 #include "core/ssh/engine.hpp"
 #include "core/ssh/unique_function.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -163,6 +164,15 @@ void Engine::begin_event_loop(std::chrono::milliseconds keepalive_interval, int 
   ssh_set_counters(session_, &tx_counter_, &rx_counter_);
   static StopAtExit stop_at_exit;
   ssh_set_blocking(session_, 0);
+  // libssh leaves its socket blocking, and one send() of what it has queued (an upload's window)
+  // then waits for room that a dead link never makes: the loop, and the keepalive with it, would
+  // stop until the kernel gives the connection up. libssh sends only once poll says the socket
+  // takes bytes, so a non-blocking one takes what fits and the rest waits for the next turn.
+  const socket_t fd = ssh_get_fd(session_);
+  if (fd != SSH_INVALID_SOCKET) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
   ssh_event_add_session(event_, session_);
   char* host = nullptr;
   char* user = nullptr;

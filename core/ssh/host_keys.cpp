@@ -49,13 +49,21 @@ bool hashed_pattern_matches(std::string_view pattern, std::string_view host_fiel
   return mac.size() == len && std::equal(mac.begin(), mac.end(), reinterpret_cast<char*>(out));
 }
 
+}  // namespace
+
+bool host_pattern_matches(std::string_view pattern, std::string_view host_field) {
+  return pattern == host_field || hashed_pattern_matches(pattern, host_field);
+}
+
+namespace {
+
 bool patterns_match(std::string_view patterns, std::string_view host_field) {
   size_t start = 0;
   while (start <= patterns.size()) {
     auto comma = patterns.find(',', start);
     auto p = patterns.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (p == host_field || hashed_pattern_matches(p, host_field)) return true;
+    if (host_pattern_matches(p, host_field)) return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -217,6 +225,13 @@ void learn_host_key(const std::filesystem::path& file, std::string_view host_fie
   std::string text;
   if (!ends_with_newline) text += '\n';
   text += text::fill("{} {} {}\n", host_field, key.type_name(), base64_encode(key.blob));
+  // The line goes in whole or not at all: a disk that fills part-way must not leave a cut line,
+  // which every later connect would read as a damaged entry.
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    ::close(fd);
+    return;
+  }
   std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -224,6 +239,7 @@ void learn_host_key(const std::filesystem::path& file, std::string_view host_fie
     if (n <= 0) break;
     rest.remove_prefix(static_cast<size_t>(n));
   }
+  if (!rest.empty()) (void)::ftruncate(fd, before.st_size);
   ::close(fd);
 }
 

@@ -30,6 +30,10 @@ std::filesystem::path known_hosts_file();
 // The host field of the trust file: the host itself on port 22, else "[host]:port".
 std::string known_hosts_host_field(std::string_view host, uint16_t port);
 
+// Whether one host pattern of an entry names the host field: the field itself, or an OpenSSH
+// hashed pattern ("|1|salt|hash") of it.
+bool host_pattern_matches(std::string_view pattern, std::string_view host_field);
+
 // Every write of the trust file (learning a first-seen key, and the rewrite when the user trusts
 // a changed key) holds this lock, so that concurrent connections never interleave their lines
 // and a rewrite never drops a line appended meanwhile.
@@ -46,7 +50,8 @@ HostKeyVerdict lookup_host_key(const std::filesystem::path& file, std::string_vi
                                const HostKey& key, std::string* why = nullptr);
 
 // Appends "host_field type base64" to the file (created with its folder when missing), starting
-// on a new line. A failure is ignored: the key is simply learned again next time.
+// on a new line, whole or not at all. A failure is ignored: the key is simply learned again next
+// time.
 void learn_host_key(const std::filesystem::path& file, std::string_view host_field,
                     const HostKey& key);
 

@@ -15,11 +15,14 @@ Task<std::expected<bool, std::string>> session_manager_can_sudo(SessionManager& 
   co_return mode != SudoMode::unavailable;
 }
 
+std::string sudo_advice(store::AuthMethod login) {
+  return login == store::AuthMethod::Password
+             ? "This login's account has no sudo rights: log in as a user who has them, or as root."
+             : "Log in as root, or save a sudo password in the server's settings.";
+}
+
 std::string needs_sudo_text(std::string_view what, store::AuthMethod login) {
-  return std::string(what) + " needs sudo. " +
-         (login == store::AuthMethod::Password
-              ? "This login's account has no sudo rights: log in as a user who has them, or as root."
-              : "Log in as root, or save a sudo password in the server's settings.");
+  return std::string(what) + " needs sudo. " + sudo_advice(login);
 }
 
 Task<std::optional<std::string>> sudo_refusal(SessionManager& manager, store::Server server,

@@ -16,9 +16,13 @@ namespace quarn::ssh {
 Task<std::expected<bool, std::string>> session_manager_can_sudo(SessionManager& manager,
                                                                 store::Server server);
 
+// What this login can do when its work needs root and it has none: a password login's password
+// is its sudo password already, so its account has no sudo rights; another login may save a sudo
+// password in the server's settings (the form has that field only for them).
+std::string sudo_advice(store::AuthMethod login);
+
 // What a page says when its work needs root and the login has none: "{what} needs sudo. " and
-// what this login can do about it (a password login's password is its sudo password already, so
-// its account has no sudo rights; another login may save a sudo password).
+// the login's advice.
 std::string needs_sudo_text(std::string_view what, store::AuthMethod login);
 
 // That sentence when the server's login cannot act as root, else nothing (also when the question

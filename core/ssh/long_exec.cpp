@@ -243,7 +243,7 @@ Task<void> long_exec_close(LongExec& exec) {
     }
     if (!exec.end->reported()) {
       auto stopping = stop_tagged_run(*exec.session, exec.tag, exec.privileged);
-      co_await std::move(stopping);
+      if (!co_await std::move(stopping)) exec.end->mark_left_running();
     }
   }
   co_await exec.writer.close();

@@ -4,6 +4,7 @@
 // standard error is kept as a bounded text, and the owner's end handler runs once at the end. An
 // output that goes past the buffer's bound ends the program: the channel is closed.
 #include <asio/experimental/concurrent_channel.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -77,10 +78,15 @@ class LongExecEnd {
   void report();
   bool reported();
   OutputBuffer& output() { return *output_; }
+  // Set by a close whose stop could not confirm that the program is gone, before the end is
+  // reported.
+  void mark_left_running() { left_running_.store(true); }
+  bool left_running() const { return left_running_.load(); }
 
  private:
   std::mutex mutex_;
   bool reported_ = false;
+  std::atomic<bool> left_running_{false};
   std::shared_ptr<OutputBuffer> output_;
   UniqueFunction<void()> on_end_;
 };
@@ -105,7 +111,8 @@ Task<std::optional<LongExec>> long_exec_start(std::shared_ptr<Session> session, 
                                               UniqueFunction<void()> on_end);
 Task<bool> long_exec_write_input(LongExec& exec, std::string bytes);
 // End of input; a program that has not ended `long_exec_close_wait` after it is ended on the
-// server (core/ssh/tree_stop); then the channel's close, and the end is reported.
+// server (core/ssh/tree_stop), marked left running when the stop cannot confirm it; then the
+// channel's close, and the end is reported.
 Task<void> long_exec_close(LongExec& exec);
 // The standard-error text so far, trimmed.
 std::string long_exec_collected_text(const LongExec& exec);

@@ -1,7 +1,9 @@
 #pragma once
 // One live, signed-in SSH connection of a saved server, shared by every operation on that server.
 #include <asio/experimental/concurrent_channel.hpp>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,8 @@ class AsyncMutex {
 
 class FileClient;  // the SFTP client, defined by the remote files layer
 
+struct EndingRun;  // a run to end on the server before the connection closes (core/ssh/run_ends)
+
 struct Session {
   std::shared_ptr<Client> client;
   // The connection to the jump host that carries `client`; kept for the life of the session.
@@ -74,6 +78,12 @@ struct Session {
   AsyncMutex more_lock;  // one further connection is made at a time
   std::mutex more_mutex;
   std::vector<std::shared_ptr<Session>> more;  // guarded by more_mutex
+
+  // The runs to end on the server before a disconnect or the program's quit, by registration
+  // number: a closed channel alone leaves a client running while its query prints nothing.
+  std::mutex ending_runs_mutex;
+  std::uint64_t ending_runs_next = 0;                              // guarded by ending_runs_mutex
+  std::map<std::uint64_t, std::shared_ptr<EndingRun>> ending_runs;  // guarded by ending_runs_mutex
 
   bool closed() const { return !client || client->ended(); }
 };

@@ -4,6 +4,7 @@
 
 #include "core/ssh/exec.hpp"
 #include "core/ssh/login_check.hpp"
+#include "core/ssh/run_ends.hpp"
 
 namespace quarn::ssh {
 
@@ -88,7 +89,10 @@ Task<void> session_manager_drop(SessionManager& manager, std::string server_id) 
       manager.sessions.erase(it);
     }
   }
-  if (removed) co_await close_connection(*removed);
+  if (!removed) co_return;
+  auto ending = end_session_runs({removed});
+  co_await std::move(ending);
+  co_await close_connection(*removed);
 }
 
 Task<void> session_manager_close_all(SessionManager& manager) {
@@ -97,7 +101,21 @@ Task<void> session_manager_close_all(SessionManager& manager) {
     std::lock_guard lock(manager.sessions_mutex);
     removed.swap(manager.sessions);
   }
-  for (auto& [id, session] : removed) co_await close_connection(*session);
+  std::vector<std::shared_ptr<Session>> sessions;
+  for (auto& [id, session] : removed) sessions.push_back(session);
+  auto ending = end_session_runs(sessions);
+  co_await std::move(ending);
+  for (auto& session : sessions) co_await close_connection(*session);
+}
+
+Task<void> session_manager_end_runs(SessionManager& manager) {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(manager.sessions_mutex);
+    for (auto& [id, session] : manager.sessions) sessions.push_back(session);
+  }
+  auto ending = end_session_runs(std::move(sessions));
+  co_await std::move(ending);
 }
 
 // Kept alive by the caller: session.

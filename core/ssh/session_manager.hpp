@@ -52,8 +52,12 @@ Task<ExecOutput> session_manager_run(SessionManager& manager, store::Server serv
                                      std::chrono::seconds limit, bool privileged,
                                      OutputBound bound = {});
 
+// Both end the runs registered on the sessions (core/ssh/run_ends) before they disconnect.
 Task<void> session_manager_drop(SessionManager& manager, std::string server_id);
 Task<void> session_manager_close_all(SessionManager& manager);
+// Ends the registered runs of every pooled session and keeps the sessions (quarn-ipc at the end
+// of its input, before it waits for the requests that those runs hold).
+Task<void> session_manager_end_runs(SessionManager& manager);
 
 // Sends the disconnect of the session's connection; an ended connection is left alone.
 Task<void> close_connection(Session& session);

@@ -197,7 +197,10 @@ std::optional<std::string> failure_of(const SftpReply& reply) {
   const auto status = sftp::read_status(reply.body);
   if (status.malformed) return std::string(kMalformed);
   if (status.code == kStatusOk) return std::nullopt;
-  return sftp_status_name(status.code) + ": " + status.message;
+  // OpenSSH's server words most failures as the status's own name ("Permission denied"): said once.
+  std::string name = sftp_status_name(status.code);
+  if (status.message.empty() || status.message == name) return name;
+  return name + ": " + status.message;
 }
 
 Task<SftpResult<SftpReply>> request(std::shared_ptr<SftpCore> core, uint8_t type,

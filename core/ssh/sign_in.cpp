@@ -141,7 +141,8 @@ AuthOutcome sign_in(ssh_session session, const store::Server& server,
   set_user(session, server.username);
   switch (server.auth_method) {
     case store::AuthMethod::Password: {
-      if (!present(secrets.password)) return message("No password saved for this server.");
+      if (!present(secrets.password))
+        return message(secrets.unreadable.value_or("No password saved for this server."));
       auto r = password_sign_in(session, *secrets.password);
       if (r.kind == AuthOutcome::Kind::refused) return message(kDenied);
       return r;
@@ -151,6 +152,9 @@ AuthOutcome sign_in(ssh_session session, const store::Server& server,
         auto r = load_private_key(session, server.username, text::expand_tilde(*server.key_path),
                                   secrets.passphrase);
         if (r.kind == AuthOutcome::Kind::refused) return message(kDenied);
+        // The passphrase may be saved in a keyring that could not be read.
+        if (r.kind == AuthOutcome::Kind::message && r.text == kNeedsPassphrase && secrets.unreadable)
+          return message(*secrets.unreadable);
         return r;
       }
       std::optional<std::string> remembered;

@@ -5,6 +5,7 @@
 
 #include "core/store/backup_crypto.hpp"
 #include "core/store/backup_envelope.hpp"
+#include "core/text/fill.hpp"
 #include "core/text/home_path.hpp"
 
 namespace quarn::store {
@@ -25,7 +26,8 @@ std::string utc_now_text() {
 std::expected<std::string, std::string> build_backup_document(
     const std::vector<Server>& servers, const AppSettings& settings,
     const std::optional<std::string>& db_connections, std::string_view password,
-    secrets::CredentialStore& credentials) {
+    secrets::CredentialStore& credentials, BackupSecretsRead* read) {
+  BackupSecretsRead tally;
   Payload payload{servers, settings, db_connections, std::nullopt, std::nullopt};
   for (auto& server : payload.servers) server.status = ConnectionStatus::Disconnected;
   Envelope envelope{std::string(backup_format), backup_version, utc_now_text(), false};
@@ -43,7 +45,15 @@ std::expected<std::string, std::string> build_backup_document(
     if (!secrets::is_reserved_owner(server.id)) {
       for (auto kind : secrets::server_secret_kinds) {
         auto account = secrets::secret_account(server.id, kind);
-        if (auto secret = secrets::secret_get(credentials, account)) secrets[account] = *secret;
+        auto secret = secrets::secret_read(credentials, account);
+        if (secret && *secret) {
+          secrets[account] = **secret;
+          ++tally.put;
+        } else if (!secret && secret.error() == secrets::keyring_locked_text) {
+          ++tally.locked;
+        } else if (!secret) {
+          if (tally.failed++ == 0) tally.failure = secret.error();
+        }
       }
     }
     // Whatever the login method: a server signed in by password today may keep its key for
@@ -55,6 +65,7 @@ std::expected<std::string, std::string> build_backup_document(
     }
   }
   payload.secrets = std::move(secrets);
+  if (read) *read = tally;
   payload.key_files = std::move(key_files);
 
   auto salt = random_bytes(backup_salt_size);
@@ -72,10 +83,21 @@ std::expected<std::string, std::string> build_backup_document(
   return envelope_to_text(envelope);
 }
 
-std::string backup_export_message(std::string_view path, bool sealed) {
+std::string backup_export_message(std::string_view path, bool sealed,
+                                  const BackupSecretsRead& read) {
   const std::string name = std::filesystem::path(path).filename().string();
-  return sealed ? "Saved encrypted " + name + " including passwords and keys."
-                : "Saved " + name + " without passwords or keys.";
+  if (!sealed) return "Saved " + name + " without passwords or keys.";
+  if (read.failed > 0) {
+    return text::fill("Saved encrypted {} including {} saved secrets; {} more could not be read "
+                      "({}), so export again once they can be.",
+                      name, read.put, read.failed + read.locked, read.failure);
+  }
+  if (read.locked > 0) {
+    return text::fill("Saved encrypted {} including {} of {} saved secrets: the keyring is "
+                      "locked; unlock it and export again.",
+                      name, read.put, read.put + read.locked);
+  }
+  return "Saved encrypted " + name + " including passwords and keys.";
 }
 
 }  // namespace quarn::store

@@ -146,15 +146,22 @@ std::string backup_summary(const Payload& payload, const std::set<std::string>& 
   return summary;
 }
 
-void restore_backup_secrets(secrets::CredentialStore& credentials, const Payload& payload) {
-  if (!payload.secrets) return;
+SecretsRestored restore_backup_secrets(secrets::CredentialStore& credentials,
+                                       const Payload& payload) {
+  SecretsRestored restored;
+  if (!payload.secrets) return restored;
   for (const auto& [account, secret] : *payload.secrets) {
     const auto colon = account.find(':');
     if (colon == std::string::npos) continue;
     auto kind = secrets::secret_kind_from_text(std::string_view(account).substr(colon + 1));
     if (!kind) continue;
-    (void)secrets::secret_set_kind(credentials, *kind, account.substr(0, colon), secret);
+    auto stored = secrets::secret_set_kind(credentials, *kind, account.substr(0, colon), secret);
+    if (stored)
+      ++restored.stored;
+    else
+      restored.not_stored.push_back({account, stored.error()});
   }
+  return restored;
 }
 
 void restore_backup_key_files(std::vector<Server>& servers, const Payload& payload,

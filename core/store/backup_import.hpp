@@ -38,9 +38,20 @@ std::expected<BackupOpening, std::string> open_backup_document(
 std::string backup_summary(const Payload& payload, const std::set<std::string>& current_ids,
                            bool current_require_unlock);
 
+// A secret of the backup that the keyring did not take.
+struct SecretNotStored {
+  std::string account;
+  std::string error;
+};
+struct SecretsRestored {
+  std::size_t stored = 0;
+  std::vector<SecretNotStored> not_stored;
+};
+
 // Stores every secret of a known kind ("<id>:password|passphrase|sudo"; the check has left no
-// other); failures are passed over.
-void restore_backup_secrets(secrets::CredentialStore& credentials, const Payload& payload);
+// other); a failure is counted and the next one follows.
+SecretsRestored restore_backup_secrets(secrets::CredentialStore& credentials,
+                                       const Payload& payload);
 
 // Writes each server's key file into `keys_dir` (named by the server id, readable by the user
 // alone, in a folder only the user can enter) unless the server's key path already names a file

@@ -37,8 +37,9 @@ std::expected<std::optional<DataFolderLock>, std::string> lock_data_folder(
     ::close(fd);
     if (error == EWOULDBLOCK)
       return std::unexpected(text::fill(
-          "Another Quarn process is using the data folder {}. Close it first, or give this one a "
-          "folder of its own with QUARN_DATA_DIR.",
+          "Another Quarn process is using the data folder {}. Close it, then start Quarn again. "
+          "To run a second Quarn beside it, start that one from a terminal with a data folder of "
+          "its own in QUARN_DATA_DIR and a runtime folder of its own in XDG_RUNTIME_DIR.",
           folder.string()));
     // A file system without locks (some network mounts) still holds the user's files.
     return std::nullopt;

@@ -189,7 +189,7 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   EXPECT_EQ(b.load()["hasRclone"], false);
   host_run("mv /usr/bin/rclone.aside /usr/bin/rclone");
 
-  // A cancelled run leaves neither its partial archive nor a dump behind.
+  // A cancelled run leaves neither its partial archive nor a dump behind, and records a failure.
   const json big = plan("big", "Big", "Folder", "/usr");
   b.host.ok("backups_save", {{"id", "nopw"}, {"plan", big}});
   const std::string big_task = b.host.ok("backups_run", {{"id", "nopw"}, {"plan", big}});
@@ -199,8 +199,9 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   b.host.ok("task_cancel", {{"id", big_task}});
   EXPECT_FALSE(b.host.task_end(big_task).empty());
   EXPECT_TRUE(test::wait_until([] { return host_run("pgrep -x tar || echo none") == "none\n"; }));
-  EXPECT_TRUE(test::wait_until([] { return host_run("ls -A /var/backups/quarn/plans/big") == "last.log\n"; }))
+  EXPECT_TRUE(test::wait_until([] { return host_run("ls -A /var/backups/quarn/plans/big") == "last.json\nlast.log\n"; }))
       << host_run("ls -A /var/backups/quarn/plans/big");
+  EXPECT_EQ(b.status("big")["status"], "failed");
 
   // The host's cron runs a plan at its next-but-one minute.
   const int now_minute = std::stoi(host_run("date +%M"));
@@ -240,10 +241,10 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   std::ofstream(desktop.path() + "/config/user-dirs.dirs")
       << "XDG_DOWNLOAD_DIR=\"" << desktop.path() << "/Downloads\"\n";
   setenv("XDG_CONFIG_HOME", (desktop.path() + "/config").c_str(), 1);
-  for (const std::string& bad : {"/var/backups/quarn/plans/s1tex/a.tar.gz",
-                                 "/var/backups/quarn/plans/s1te/sub/a.tar.gz",
-                                 "/var/backups/quarn/plans/s1te/..",
-                                 "/var/backups/quarn/plans/s1te/"})
+  for (const char* bad : {"/var/backups/quarn/plans/s1tex/a.tar.gz",
+                            "/var/backups/quarn/plans/s1te/sub/a.tar.gz",
+                            "/var/backups/quarn/plans/s1te/..",
+                            "/var/backups/quarn/plans/s1te/"})
     EXPECT_EQ(b.host.error("backups_download", {{"id", "gone"}, {"planId", "s1te"}, {"path", bad}}),
               "That is not an archive of this plan.")
         << bad;
@@ -269,6 +270,28 @@ TEST(BackupsTestHost, PlansRunsDumpsCopiesCronAndDownloads) {
   EXPECT_EQ(std::to_string(std::filesystem::file_size(saved)) + "\n",
             host_run("stat -c %s '" + newest + "'"));
   EXPECT_EQ(host_run("ls /tmp | grep -c quarn-dl- || true"), "0\n");
+}
+
+// A run ended by a signal (a cancel or a time limit sends TERM to its process group) records a
+// failure: the card then reads the run as failed, not the success before it. The archiver is a
+// stand-in that hangs, found first on the run's PATH.
+TEST(BackupsTestHost, ARunEndedByASignalRecordsAFailure) {
+  test::reset_testhost();
+  BackupHost b;
+  host_run("mkdir -p /srv/signalled && echo x > /srv/signalled/a");
+  const json p = plan("sig1", "Signalled", "Folder", "/srv/signalled");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", p}});
+  EXPECT_EQ(b.run(p).exit_code, 0);
+  ASSERT_EQ(b.status("sig1")["status"], "ok");
+  host_run(
+      "d=$(mktemp -d) && printf '#!/bin/sh\\nexec sleep 300\\n' > \"$d/tar\" && chmod +x \"$d/tar\"; "
+      "PATH=\"$d:$PATH\" setsid /usr/local/lib/quarn/backup-sig1.sh </dev/null >/dev/null 2>&1 & pid=$!; "
+      "timeout 30 sh -c \"until pgrep -s $pid -x sleep >/dev/null; do sleep 0.1; done\" && kill -TERM -- -$pid; "
+      "timeout 30 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.1; done\"; rm -rf \"$d\"");
+  const json status = b.status("sig1");
+  EXPECT_EQ(status["status"], "failed") << status;
+  EXPECT_EQ(status["error"], "The run was stopped by a signal. ") << status;
+  EXPECT_EQ(host_run("ls -A /var/backups/quarn/plans/sig1 | grep -c -e '\\.part$' -e '^\\.' || true"), "0\n");
 }
 
 }  // namespace

@@ -490,7 +490,7 @@ void compose_projects(std::unique_ptr<test::HostHarness>& h) {
   const std::string second = first + "    restart: unless-stopped\n";
   const std::string bogus = first + "    bogus: 1\n";
   EXPECT_EQ(h->error("docker_compose_validate", {{"id", "root"}, {"path", path}, {"text", bogus}}),
-            "The Compose file compose.yaml' is invalid because: Unsupported config option for services.web: 'bogus'");
+            "The Compose file 'compose.yaml' is invalid because: Unsupported config option for services.web: 'bogus'");
   EXPECT_EQ(h->ok("docker_compose_validate", {{"id", "root"}, {"path", path}, {"text", first}}), nullptr);
   auto save = [&](const char* id, const std::string& file, const std::string& project, const std::string& text) {
     return h->call("docker_compose_save", {{"id", id}, {"path", file}, {"project", project}, {"text", text}});

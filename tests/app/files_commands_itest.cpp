@@ -344,7 +344,7 @@ TEST_F(FilesCommands, SudoTransfersStageThroughTmp) {
                                         {"localDir", local.path()},
                                         {"sudo", false},
                                         {"onEvent", channel_ref(7)}});
-  EXPECT_EQ(denied.error(), root_dir + "/secret: Permission denied: Permission denied");
+  EXPECT_EQ(denied.error(), root_dir + "/secret: Permission denied");
 
   // A move out of the root-only folder goes through a staging copy; what it left out (the link
   // to a folder) is named by the folder's own path.

@@ -65,12 +65,12 @@ TEST(FilesTestHost, ASaveThatDoesNotFitLeavesTheFile) {
       const std::string label = c.name + ", " + std::to_string(text_bytes) + " bytes into " +
                                 std::to_string(free_bytes) + " bytes free";
       SCOPED_TRACE(label);
-      const std::string dir = std::string(kMount) + "/d";
+      const std::string dir = std::string(kMount).append("/d");
       const std::string path = dir + "/it's.txt";
-      host_run(std::string("rm -rf ") + kMount + "/* && D=" + ssh::shell_single_quote(dir) +
-               " F=" + ssh::shell_single_quote(path) + " && " + c.setup + " && avail=$(df -B1 --output=avail " +
-               kMount + " | tail -n 1) && head -c $((avail - " + std::to_string(free_bytes) + ")) /dev/zero > " +
-               kMount + "/filler");
+      host_run(ssh::fill("rm -rf {}/* && D={} F={} && {} && avail=$(df -B1 --output=avail {} | tail -n 1) && "
+                         "head -c $((avail - {})) /dev/zero > {}/filler",
+                         kMount, ssh::shell_single_quote(dir), ssh::shell_single_quote(path), c.setup, kMount,
+                         free_bytes, kMount));
       ASSERT_EQ(trimmed(host_run("wc -c < " + ssh::shell_single_quote(path))), "99000");
       const std::string before = facts(path);
       const std::string mtime = trimmed(host_run("stat -c %Y " + ssh::shell_single_quote(path)));

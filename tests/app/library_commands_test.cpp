@@ -247,7 +247,10 @@ TEST_F(LibraryCommandsTest, BackupMovesTheLibraryWithItsSecretsToAnotherInstalla
   EXPECT_EQ(other.services.app_state->servers()[0].name, "old");
 
   EXPECT_EQ(call_on(other, "app_backup_import", {{"path", path}, {"password", "pw"}}),
-            (json{{"added", 0}, {"updated", 1}}));
+            (json{{"added", 0},
+                  {"updated", 1},
+                  {"secretsStored", 1},
+                  {"secretsNotStored", json::array()}}));
   EXPECT_EQ(other.services.app_state->servers()[0].name, "web");
   EXPECT_EQ(secrets::secret_get(*other_credentials, "a:sudo"), "s");
   EXPECT_FALSE(other.services.app_state->settings().require_unlock);
@@ -341,7 +344,10 @@ TEST_F(LibraryCommandsTest, ImportMovesAServerOffAnotherOwnersIdWithItsOwnSecret
             std::string::npos)
       << checked->at("summary");
   ASSERT_EQ(call("app_backup_import", {{"path", path}, {"password", "pw"}}),
-            (json{{"added", 2}, {"updated", 0}}));
+            (json{{"added", 2},
+                  {"updated", 0},
+                  {"secretsStored", 1},
+                  {"secretsNotStored", json::array()}}));
 
   EXPECT_EQ(secret("anthropic-api-key:password"), "sk-real");
   EXPECT_EQ(secret("other:sudo"), "mine");

@@ -86,7 +86,7 @@ TEST(ProcessesTestHost, ListingDetailSignalsPortsAndServices) {
       EXPECT_NE(args, "cut -c1-600");
       const bool is_guarded =
           std::ranges::binary_search(guarded, p["pid"].get<std::int64_t>());
-      if (p["name"] == "sshd" && p["ppid"] == 1) EXPECT_TRUE(is_guarded) << args;
+      if (p["name"] == "sshd" && p["ppid"] == 1) { EXPECT_TRUE(is_guarded) << args; }
       if (args.starts_with("sshd: " + sudo_user)) session_guarded = session_guarded || is_guarded;
     }
     EXPECT_TRUE(session_guarded) << "the SSH session's own sshd";

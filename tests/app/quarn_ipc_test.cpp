@@ -79,7 +79,9 @@ TEST(QuarnIpc, RefusesADataFolderAnotherProcessHolds) {
   while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
   EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 1);
   EXPECT_EQ(output, "Another Quarn process is using the data folder " + data +
-                        ". Close it first, or give this one a folder of its own with QUARN_DATA_DIR.\n");
+                        ". Close it, then start Quarn again. To run a second Quarn beside it, start "
+                        "that one from a terminal with a data folder of its own in QUARN_DATA_DIR "
+                        "and a runtime folder of its own in XDG_RUNTIME_DIR.\n");
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(data))
     files.push_back(entry.path().filename().string());

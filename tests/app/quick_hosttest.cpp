@@ -145,7 +145,7 @@ TEST_F(QuickHost, StateReportAndCleanup) {
     EXPECT_EQ(state["privateIps"], json::array({env("QUARN_TESTHOST_SSH_HOST")}));
     EXPECT_EQ(state["sshd"].is_null(), !login.is_root);
     EXPECT_EQ(state["fail2ban"]["banned"].is_null(), !login.is_root);
-    if (login.is_root) EXPECT_EQ(state["sshd"]["ports"], json::array({22}));
+    if (login.is_root) { EXPECT_EQ(state["sshd"]["ports"], json::array({22})); }
     if (login.note) {
       const auto note = reply["note"].get<std::string>();
       EXPECT_TRUE(note.starts_with("Could not run as administrator (")) << note;
@@ -178,7 +178,7 @@ TEST_F(QuickHost, StateReportAndCleanup) {
   EXPECT_EQ(error("quick_cleanup_run", {{"id", "root"}, {"selection", selection}}),
             "Scan the server first.");
   EXPECT_EQ(error("quick_cleanup_run", {{"id", "nosudo"}, {"selection", selection}}),
-            quick::kNeedsRoot);
+            quick::needs_root_text(store::AuthMethod::PrivateKey));
   ASSERT_NE(as_root("dd if=/dev/zero of=/var/log/planted.log.1 bs=1024 count=300 2>/dev/null; "
                     "dd if=/dev/zero of=/var/tmp/old-planted bs=1024 count=200 2>/dev/null; "
                     "touch -d '20 days ago' /var/tmp/old-planted; mkdir -p /root/.cache/x; "
@@ -294,7 +294,7 @@ TEST_F(QuickHost, MaintenanceActions) {
            {"quick_cancel_shutdown", {{"id", "nosudo"}}},
            {"quick_install_updates", {{"id", "nosudo"}, {"securityOnly", false}}},
            {"quick_updates", {{"id", "nosudo"}, {"refresh", true}}}})
-    EXPECT_EQ(error(command, args), quick::kNeedsRoot) << command;
+    EXPECT_EQ(error(command, args), quick::needs_root_text(store::AuthMethod::PrivateKey)) << command;
 
   // Updates: the index is read through the proxy, then the real simulated upgrade lists the
   // image's pending updates with their security flags.
@@ -415,7 +415,7 @@ TEST_F(QuickHost, RebootAndWait) {
 TEST_F(QuickHost, Fail2ban) {
   // Refusals: no root, or a ban outside the checks; nothing runs.
   for (const char* command : {"quick_bans", "quick_fail2ban_start", "quick_fail2ban_install"})
-    EXPECT_EQ(error(command, {{"id", "nosudo"}}), quick::kNeedsRoot) << command;
+    EXPECT_EQ(error(command, {{"id", "nosudo"}}), quick::needs_root_text(store::AuthMethod::PrivateKey)) << command;
   EXPECT_EQ(error("quick_unban", {{"id", "root"}, {"jail", "sshd"}, {"ip", "10.0.0.0/8"}}), "Invalid ban.");
   EXPECT_EQ(error("quick_unban", {{"id", "root"}, {"jail", "ss hd"}, {"ip", "10.0.0.1"}}), "Invalid ban.");
 
@@ -516,7 +516,7 @@ TEST_F(QuickHost, SshLoginRules) {
   refused = ok("quick_ssh_login", {{"id", "pw"}, {"passwordLogin", false}, {"rootLogin", "no"}});
   EXPECT_EQ(refused["ok"], false);
   refused = ok("quick_ssh_login", {{"id", "nosudo"}, {"passwordLogin", false}, {"rootLogin", "no"}});
-  EXPECT_EQ(flow_steps(harness->front_end, "sshLogin")[0]["detail"], quick::kNeedsRoot);
+  EXPECT_EQ(flow_steps(harness->front_end, "sshLogin")[0]["detail"], quick::needs_root_text(store::AuthMethod::PrivateKey));
   EXPECT_EQ(as_root("sshd -T | grep -E '^(passwordauthentication|permitrootlogin) '"), before);
   EXPECT_EQ(as_root("ls /etc/ssh/quarn-sshd-backup.tar /etc/ssh/sshd_config.d/00-quarn.conf 2>/dev/null; echo END"), "END\n");
 

@@ -158,7 +158,8 @@ expected = (f"1 server(s): 1 new, 0 replacing ones you have.\n\nloop ({user}@{ho
             "1 saved password(s) and SSH key(s).\n\nYour preferences are replaced.")
 check("check summarises the import", summary == {"kind": "ready", "summary": expected}, summary)
 imported = other.call("app_backup_import", path=backup, password="sesame")
-check("import counts the servers", imported.get("ok") == {"added": 1, "updated": 0}, imported)
+check("import counts the servers and the secrets it stored",
+      imported.get("ok") == {"added": 1, "updated": 0, "secretsStored": 1, "secretsNotStored": []}, imported)
 check("import brings the settings", other.call("settings_get")["ok"]["foo"] == 1)
 other.close()
 

@@ -6,7 +6,7 @@ set -euo pipefail
 
 command -v curl >/dev/null || { echo "FAIL: curl is missing"; exit 1; }
 exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
-import http.server, itertools, os, socket, subprocess, threading, time
+import base64, http.server, itertools, os, socket, subprocess, threading, time
 from ipc_driver import Checks, QuarnIpc, loopback_env
 
 env = loopback_env()
@@ -62,6 +62,15 @@ got = output(out)
 check("output and standard error arrive as raw bytes", "\xc3\xa9".encode("latin-1") in got and b"e\r\n" in got, got)
 check("a finished terminal stays registered", q.call("terminal_cwd", id=tid) == {"id": q.next_id, "ok": None})
 check("a write after the end does not say closed", q.call("terminal_write", id=tid, data="x").get("error") != "This terminal has closed.")
+
+# The shell's last output comes before its end: the page writes the exit notice below it.
+tid, out, done, _ = open_terminal(q, sid)
+q.call("terminal_write", id=tid, data="echo last-words; exit\n")
+exit_message(done)
+mine = [m for m in q.seen if m.get("channel") in (out["$channel"], done["$channel"])]
+end_at = next(i for i, m in enumerate(mine) if "message" in m)
+before = b"".join(base64.b64decode(m["bytes"]) for m in mine[:end_at] if "bytes" in m)
+check("the shell's last output comes before its exit message", b"\rlast-words\r\n" in before, f"before the end: {before[-160:]!r}")
 
 tid, out, done, _ = open_terminal(q, sid, cols=0, rows=0)
 q.call("terminal_write", id=tid, data="stty size; echo mark-$((40+2))\n")

@@ -150,23 +150,36 @@ TEST(UpdateInstaller, RunsAptGetThroughPkexecAndTellsWhyItFailed) {
   const fs::path apt_said = fs::path(QUARN_FIXTURES_DIR) / "update" / "apt_unmet_dependency.txt";
   write(bin / "pkexec", "#!/bin/sh\nhere=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$here/args\"\n"
                         "readlink /proc/self/fd/0 > \"$here/stdin\"\n"
-                        "head -n 10 '" + apt_said.string() + "'\ntail -n +11 '" + apt_said.string() + "' >&2\n"
+                        "if [ -f \"$here/said\" ]; then cat \"$here/said\" >&2; else\n"
+                        "head -n 10 '" + apt_said.string() + "'\ntail -n +11 '" + apt_said.string() + "' >&2; fi\n"
                         "exit $(cat \"$here/status\")\n");
   fs::permissions(bin / "pkexec", fs::perms::owner_all);
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
   setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
   const fs::path package = fs::path(dir.path()) / "quarn_0.9.0_amd64.deb";
-  const std::pair<const char*, std::string> cases[] = {
-      {"0", ""},
-      {"126", "The update was not installed: the administrator password was not given."},
-      {"100", "The system installer failed (exit status 100):\n"
-              "quarn : Depends: libquarn-missing1 (>= 2) but it is not installable\n"
-              "E: Unable to correct problems, you have held broken packages."},
+  // pkexec without a polkit agent to ask: its own words, as it printed them with no desktop.
+  const std::string no_agent =
+      "Error creating textual authentication agent: Error opening current controlling terminal "
+      "for the process (`/dev/tty'): No such device or address";
+  struct Case {
+    const char* status;
+    std::string said;  // empty: what apt printed
+    std::string error;
+  };
+  const Case cases[] = {
+      {"0", "", ""},
+      {"126", "", "The update was not installed: the administrator password was not given."},
+      {"100", "", "The system installer failed (exit status 100):\n"
+                  "quarn : Depends: libquarn-missing1 (>= 2) but it is not installable\n"
+                  "E: Unable to correct problems, you have held broken packages."},
+      {"127", no_agent + "\n", "The system installer failed (exit status 127):\n" + no_agent},
   };
   const fs::path own_output = fs::path(dir.path()) / "stdout";
-  for (const auto& [status, error] : cases) {
+  for (const auto& [status, said, error] : cases) {
     write(bin / "status", status);
+    fs::remove(bin / "said");
+    if (!said.empty()) write(bin / "said", said);
     std::fflush(stdout);
     const int kept = dup(1);
     const int file = ::open(own_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -255,6 +268,29 @@ TEST(UpdateFeed, Versions) {
         Case{"0.9", "0.8.3", false}, Case{"x", "0.8.3", false}})
     EXPECT_EQ(update::is_newer_version(candidate, current), newer)
         << candidate << " vs " << current;
+}
+
+// A feed that was read but names its package over plain http says so, rather than that it could
+// not be read; a package without any address is an unreadable answer.
+TEST(UpdateFeed, PackageAddressMustBeHttps) {
+  auto feed = [](const std::string& url) {
+    return nlohmann::json{{"version", "0.9.0"},
+                          {"platforms",
+                           {{"linux-x86_64", {{"url", url}, {"signature", "s"}}},
+                            {"linux-aarch64", {{"url", url}, {"signature", "s"}}}}}}
+        .dump();
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://updates.example/quarn_0.9.0_amd64.deb",
+       "The update feed names the package of 0.9.0 at http://updates.example/quarn_0.9.0_amd64.deb, "
+       "but a package's address must use https."},
+      {"", "The update feed's answer could not be read."},
+  };
+  for (const auto& [url, error] : cases) {
+    auto offer = update::read_manifest(feed(url), "0.8.3");
+    ASSERT_FALSE(offer) << url;
+    EXPECT_EQ(offer.error(), error);
+  }
 }
 
 // The feed served over HTTPS on loopback with a CA made for the test.
@@ -351,6 +387,34 @@ TEST_F(HttpsFeed, GoodPackageReachesTheInstaller) {
   for (const auto& e : events)
     if (e["event"] == "Progress") received += e["data"]["chunkLength"].get<std::size_t>();
   EXPECT_EQ(received, package.size());
+}
+
+// A program the package did not install is told so with the offer, and nothing is downloaded
+// for an install that would be refused.
+TEST_F(HttpsFeed, AnOfferThisProgramCannotTakeSaysSoBeforeTheDownload) {
+  Keys keys(root);
+  write(www / "quarn_0.9.0_amd64.deb", "package");
+  write(www / "quarn_0.9.0_arm64.deb", "package");
+  publish("0.9.0", keys.sign(www / "quarn_0.9.0_amd64.deb"));
+  const std::string refusal = "This Quarn was not installed from its package.";
+  update::Updater u({base + "/latest.json", base64_file(keys.pub), "0.8.3"},
+                    [this](const fs::path& package) -> std::expected<void, std::string> {
+                      installed.push_back(read(package));
+                      return {};
+                    },
+                    [&refusal] { return std::optional<std::string>(refusal); });
+  auto offer = u.check();
+  ASSERT_TRUE(offer && *offer);
+  EXPECT_EQ(update::offer_json(**offer), (json::Document{{"version", "0.9.0"},
+                                                         {"currentVersion", "0.8.3"},
+                                                         {"date", "2025-01-02T03:04:05Z"},
+                                                         {"body", "Faster terminals"},
+                                                         {"notInstallable", refusal}}));
+  std::vector<json::Document> events;
+  auto result = u.download_and_install([&](const json::Document& e) { events.push_back(e); });
+  EXPECT_EQ(result, std::unexpected(refusal));
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(installed.empty());
 }
 
 TEST_F(HttpsFeed, BadOrMissingSignatureIsRefused) {

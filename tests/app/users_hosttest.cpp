@@ -189,9 +189,11 @@ TEST_F(UsersHost, OverviewAndReports) {
   ASSERT_TRUE(missing.ok) << missing.value;
   EXPECT_EQ(missing.value["file"], "/.ssh/authorized_keys");
 
+  // quarn-pw's processes before: its user manager, which lingers from boot.
+  const int processes_before = call("users_process_count", {{"id", "root"}, {"user", "quarn-pw"}}).value.get<int>();
   as_root("runuser -u quarn-pw -- sh -c 'sleep 300 & sleep 300 & sleep 300 &' >/dev/null 2>&1");
   auto count = call("users_process_count", {{"id", "root"}, {"user", "quarn-pw"}});
-  EXPECT_EQ(count.value, 3);
+  EXPECT_EQ(count.value, processes_before + 3);
   EXPECT_EQ(call("users_process_count", {{"id", "root"}, {"user", "no such"}}).value, 0);
 
   // A second login with a terminal, held open while the sessions are read.

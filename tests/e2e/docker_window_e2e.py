@@ -3,7 +3,8 @@ own `docker`: the bare host shows the not-installed screen with the install offe
 set up (tests/testhost/docker_host_setup.sh) a container is run from the form, whose preview shows
 the command line, pulled from the local registry as a task, listed, opened on its logs, stopped
 after the question and started again, renamed, given a shell in a terminal tab and removed; then
-an image is removed and pulled again, a volume and a network are created and removed, the
+an image is removed and pulled again, a volume and a network are created and removed (a volume
+of an 80-character name fitting a 1024x700 screen), the
 clean-up dialog runs its default clean-up, a container is updated to a newer image pushed under
 its tag (from the confirmation's text to the toast), and a new Compose project is saved and
 applied from the editor, opened again and taken down.
@@ -19,6 +20,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 from quarn_webdriver import Session, wait_until  # noqa: E402
 from testhost_window import add_testhost_server, click_button, modal, on_host, open_server_page, testhost_env, text_of  # noqa: E402
+from window_fit import fits, resize  # noqa: E402
 
 binary = sys.argv[1]
 env = testhost_env(os.environ["QUARN_TEST_ENV_DIR"])
@@ -180,6 +182,26 @@ try:
     click_button(session, "Delete", modal("Delete volume e2e-data?"))
     session.wait_gone("//tr[@data-volume='e2e-data']", 60)
     check("the volume is gone from the host", "e2e-data" not in on_host(env, "sudo docker volume ls -q"))
+
+    # A volume of an 80-character name on a 1024x700 screen: the tab fits, the mount point is cut
+    # short in its cell and its copy button stays there to be clicked.
+    long_volume = "customer-portal-uploads-" + "v" * 56
+    click_button(session, "Create volume")
+    session.type(f"{modal('Create a volume')}//input[@placeholder='app-data']", long_volume)
+    click_button(session, "Create", modal("Create a volume"))
+    long_row = f"//tr[@data-volume='{long_volume}']"
+    session.wait_shown(long_row, 60)
+    resize(session, 1024, 700)
+    shoot("docker-volumes-long-name")
+    fits(session, "//div[contains(@class,'docker-page')]", "Docker's volumes with an 80-character name")
+    copy_hit = session.script("""
+const b = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue, r = b.getBoundingClientRect();
+const cell = b.closest('td').getBoundingClientRect();
+return r.left >= cell.left && r.right <= cell.right + 1 && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('button') === b""",
+                              f"{long_row}//button[@aria-label='Copy mount point']")
+    check("the copy button of a long mount point is inside its cell and takes a click", copy_hit)
+    resize(session, 1400, 900)
+    on_host(env, f"sudo docker volume rm {long_volume} >/dev/null")
 
     # Networks: created with a subnet, then removed.
     tab("Networks")

@@ -1,6 +1,7 @@
 """Every page of a server and every one of its tabs in the real window on a 1024x700 screen,
 against the isolated test host with its real content (Debian's own system jobs and log rotation
-rules, its services, users and web servers) and a crontab of long commands: each fits the window,
+rules, its services, users and web servers), a crontab of long commands and names as long as the
+systems take them (databases, users, roles, a site, its log, a group): each fits the window,
 nothing of it past the right edge and nothing scrolling sideways. The pages are walked from the
 sidebar, so that a page the walk does not know fails it until it is added.
 
@@ -57,6 +58,31 @@ MAILTO=ops@example.org
 EOT
 printf '%s\\n' '# Certificates' '0 3 * * * root test -x /usr/bin/certbot -a \\! -d /run/systemd/system && perl -e "sleep int(rand(43200))" && certbot -q renew --no-random-sleep-on-renew' > /etc/cron.d/quarn-certs
 printf '%s\\n' '/var/log/quarn-example/application-with-a-long-name/*.log /var/log/quarn-example/worker/*.log {{' '  weekly' '  rotate 12' '  compress' '}}' > /etc/logrotate.d/quarn-example-application-logs
+""")
+
+# Names as long as the systems take them, on every page that lists names: a MariaDB database and
+# user of 64 characters with a grant, a PostgreSQL database and role of 63, a site of 80 with a
+# log of an 80-character path, a group of 32. Docker is not on this host: its volumes are checked
+# with a name of 80 characters by docker_window_e2e.py.
+MARIA_DB = "shop_" + "d" * 59
+MARIA_USER = "shop_" + "u" * 59
+PG_DB = "analytics_" + "p" * 53
+SITE = "customer-portal-" + "c" * 18 + "." + "staging-" + "s" * 25 + ".example.org"
+SITE_LOG = "/var/log/nginx/" + "customer-portal-" + "l" * 38 + ".access.log"
+GROUP = "platform-" + "g" * 23
+assert (len(MARIA_DB), len(MARIA_USER), len(PG_DB), len(SITE), len(SITE_LOG), len(GROUP)) == (64, 64, 63, 80, 80, 32)
+on_host(env, f"""set -e
+systemctl start mariadb postgresql
+mariadb <<'SQL'
+CREATE DATABASE `{MARIA_DB}`;
+CREATE USER '{MARIA_USER}'@'localhost' IDENTIFIED BY 'Fit-Window-4471';
+GRANT ALL PRIVILEGES ON `{MARIA_DB}`.* TO '{MARIA_USER}'@'localhost';
+SQL
+su postgres -s /bin/sh -c "cd /tmp && psql -q -c 'CREATE ROLE {PG_DB} LOGIN' -c 'CREATE DATABASE {PG_DB} OWNER {PG_DB}'"
+printf '%s\n' 'server {{' '  listen 80;' '  server_name {SITE};' '  root /var/www/html;' '  access_log {SITE_LOG};' '}}' > /etc/nginx/sites-available/{SITE}
+ln -sf /etc/nginx/sites-available/{SITE} /etc/nginx/sites-enabled/{SITE}
+: > {SITE_LOG}
+groupadd {GROUP} && usermod -a -G {GROUP} {login}
 """)
 
 # Busy: a spinner or a sentence of a read under way.
@@ -124,6 +150,11 @@ try:
                 session.click(button)
             try:
                 check(what)
+                if title == "Cron jobs":
+                    # An ordinary login's name shows whole in the "Runs as" column.
+                    cut = session.script(f"return [...document.evaluate(arguments[0], document, null, 9, null).singleNodeValue"
+                                         f".querySelectorAll('td[title=\"{login}\"]')].filter((c) => c.scrollWidth > c.clientWidth).length", HOST)
+                    assert not cut, f"{what}: {login} is cut short in the Runs as column"
             except AssertionError as failed:
                 failures.append(str(failed))
                 print(f"FAIL: {failed}")

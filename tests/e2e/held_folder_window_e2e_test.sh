@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A start on a data folder that another Quarn process holds (here the headless driver) shows the
 # reason in the window, with nothing else in it, and ends when that window is closed; the folder
-# stays the other process's, untouched.
+# stays the other process's, untouched. A later launch meanwhile is handed to that window, which
+# takes the launcher's startup id (what raises it), and ends at once.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=window_env.sh
@@ -18,10 +19,12 @@ import os, subprocess, sys
 binary, ipc, here, work = sys.argv[1:5]
 sys.path.insert(0, here)
 from quarn_webdriver import Session, wait_until
+from x11_window import window_ids
 
 data = os.path.join(work, "data")
-sentence = (f"Another Quarn process is using the data folder {data}. Close it first, or give this "
-            "one a folder of its own with QUARN_DATA_DIR.")
+sentence = (f"Another Quarn process is using the data folder {data}. Close it, then start Quarn "
+            "again. To run a second Quarn beside it, start that one from a terminal with a data "
+            "folder of its own in QUARN_DATA_DIR and a runtime folder of its own in XDG_RUNTIME_DIR.")
 
 
 def held():
@@ -37,6 +40,15 @@ try:
     shown = "return [location.href, document.title, document.body.innerText.trim(), document.querySelectorAll('body *').length]"
     page = wait_until(lambda: (lambda p: p if p[2] else None)(session.script(shown)), 30, "the sentence")
     assert page == ["about:blank", "", sentence, 1], page
+    # A second launch from the desktop is the notice's to take: it is raised, the launch ends.
+    later = subprocess.run([binary], env=dict(os.environ, DESKTOP_STARTUP_ID="held_TIME777"),
+                           timeout=60, capture_output=True, text=True)
+    assert (later.returncode, later.stdout, later.stderr) == (0, "", ""), later
+    def startup_ids():
+        return [subprocess.run(["xprop", "-id", str(w), "_NET_STARTUP_ID"], capture_output=True,
+                               text=True).stdout.strip() for w in window_ids("Quarn")]
+    wait_until(lambda: '_NET_STARTUP_ID(UTF8_STRING) = "held_TIME777"' in startup_ids(), 30,
+               "the notice to take the launch's startup id")
     # Closing the window ends the program.
     session.request("DELETE", f"/session/{session.id}/window", timeout=30)
     wait_until(lambda: not session._program_running(), 30, "the program to end")

@@ -1,9 +1,10 @@
 """The Files and Processes pages on a 1024x700 screen (run by small_window_e2e_itest.sh): each page
 fits the window, nothing of it scrolls sideways, its buttons are all inside the window, the path
 field shows the whole path, a process row's menu opens inside the window, and the mark of a
-protected process shows. The terminal's exit bar lies across the bottom of its pane with buttons
-readable in both themes, and with nine servers open the top bar's tab strip keeps the active tab
-in view and scrolls with the wheel."""
+protected process shows. The terminal's last output stands above its exit notice, the exit bar
+lies across the bottom of its pane with buttons readable in both themes, and with nine servers
+open the top bar's tab strip keeps the active tab (the last one with "Add server") in view and
+scrolls with the wheel."""
 
 import os
 import sys
@@ -86,9 +87,14 @@ return r.left >= cell.left && r.right <= cell.right + 1""", mark)
     wait_until(lambda: "$" in (session.script(f"return document.querySelector('{pane} .xterm-rows')?.textContent ?? ''")), 60, "the shell's prompt")
     session.click(f"{pane} .xterm-screen")
     wait_until(lambda: session.script("return document.activeElement?.closest('.xterm') != null"), 10, "the terminal focused")
-    type_keys("Quarn", ["exit", KEY_RETURN])
+    type_keys("Quarn", ["echo last-words; exit", KEY_RETURN])
     bar = "//div[contains(@class,'terminal-exited')]"
     session.wait_shown(f"{bar}//button[normalize-space()='Close tab']", 30)
+    # The shell's last output stands above the exit notice.
+    rows = session.script(f"return [...document.querySelectorAll('{pane} .xterm-rows > div')].map((r) => r.textContent.trim())")
+    words = [i for i, r in enumerate(rows) if r == "last-words"]
+    notice = [i for i, r in enumerate(rows) if r.startswith("[Process exited with code")]
+    assert words and notice and words[-1] < notice[0], f"the last output and the exit notice: {[r for r in rows if r]}"
     shoot("terminal-exited")
     place = session.script(f"""
 const bar = document.querySelector('{pane} .terminal-exited'), box = bar.parentElement.getBoundingClientRect();
@@ -119,11 +125,14 @@ const strip = document.querySelector('{strip}'), box = strip.getBoundingClientRe
 const tab = strip.querySelector('[aria-selected=true]').getBoundingClientRect();
 return {{inside: tab.left >= box.left - 1 && tab.right <= box.right + 1, scroll: strip.scrollLeft,
         overflows: strip.scrollWidth > strip.clientWidth, bar: strip.offsetHeight - strip.clientHeight,
-        last: strip.lastElementChild.getAttribute('aria-label')}}"""
+        last: strip.lastElementChild.getAttribute('aria-label'),
+        add: strip.lastElementChild.getBoundingClientRect().right <= box.right + 1}}"""
     seen = session.script(geometry)
     shoot("many-tabs")
     assert seen["overflows"] and seen["inside"] and seen["scroll"] > 0, f"the active tab in the strip: {seen}"
     assert seen["last"] == "Add server" and seen["bar"] == 0, f"the strip's end and scrollbar: {seen}"
+    # The last tab made active brings "Add server" after it into view.
+    assert seen["add"], f"Add server past the strip's end with the last tab active: {seen}"
     # Back to the first tab by a click after the wheel brought it into view.
     x, y = window_origin("Quarn")
     mid = session.script(f"const b = document.querySelector('{strip}').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]")

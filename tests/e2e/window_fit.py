@@ -4,8 +4,8 @@ sideways. Shared by the window tests that set the window to a small screen's siz
 from quarn_webdriver import wait_until
 
 # The elements that reach past the window's right edge (those inside a box that scrolls or clips
-# them sideways are judged by that box), and every box that scrolls sideways. Each is named by its
-# tag, classes and text.
+# them sideways are judged by that box, save text that the box cuts short with an ellipsis), and
+# every box that scrolls sideways. Each is named by its tag, classes and text.
 OVERFLOW = """
 const page = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
 const name = (e) => e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '')
@@ -17,6 +17,10 @@ const clipped = (e) => {
   }
   return null;
 };
+// A name cut short with an ellipsis by its box (its whole text in a tooltip) is meant to run on
+// past that box; a control pushed out of its box is not.
+const control = 'button, a, input, select, textarea';
+const cutText = (e, box) => box && getComputedStyle(box).textOverflow === 'ellipsis' && !e.matches(control) && !e.querySelector(control);
 const found = [];
 for (let p = page; p && p !== document.documentElement; p = p.parentElement) {
   if (p.scrollWidth > p.clientWidth + 1 && getComputedStyle(p).overflowX !== 'hidden') found.push('scrolls sideways: ' + name(p).slice(0, 60));
@@ -26,6 +30,7 @@ for (const e of page.querySelectorAll('*')) {
   const r = e.getBoundingClientRect();
   if (r.width === 0 || r.height === 0) continue;
   const box = clipped(e);
+  if (cutText(e, box)) continue;
   const edge = box ? Math.min(innerWidth, box.getBoundingClientRect().right) : innerWidth;
   if (r.right > edge + 1) found.push(name(e) + ' ends at ' + Math.round(r.right) + ' past ' + Math.round(edge));
   if (e.matches('.table-card, .card') && e.scrollWidth > e.clientWidth + 1) found.push('scrolls sideways: ' + name(e).slice(0, 60));

@@ -7,11 +7,14 @@ wrong_cases_window_e2e_itest.sh):
    Overview, and every page that needs root shows its no-sudo state, never sudo's refusal;
 3. a server whose host key changes while it is connected: once the connection drops, the tab
    shows the changed identity with the key trusted until now and, on asking, the new one; the
-   library card no longer says "Connecting"; the activity log keeps the refused key.
+   library card no longer says "Connecting"; the activity log keeps the refused key;
+4. a server behind a jump host whose own key changed: the tab names the jump host, shows the
+   jump host's new key, and trusting it writes the jump host's entry and connects the server.
 
 When a step fails, a picture of the page at that step is kept under the build's Testing folder.
 """
 
+import base64
 import os
 import subprocess
 import sys
@@ -70,7 +73,7 @@ def wrong_unlock_passwords(session):
     session.wait_gone(".lock-veil")
 
 
-def add_server(session, name, port, user, password=None, key=None):
+def add_server(session, name, port, user, password=None, key=None, jump=None, connects=True):
     form = "Add Server"
     session.click(".topbar button[aria-label='Add server']")
     session.wait_shown(modal(form))
@@ -85,10 +88,13 @@ def add_server(session, name, port, user, password=None, key=None):
     else:
         session.click(f"{modal(form)}//div[@aria-label='Login with']/button[text()='Key']")
         session.type(field("Private key"), key)
+    if jump is not None:
+        session.type(field("Jump host"), jump)
     session.click(f"{modal(form)}//button[text()='Add & Connect']")
     session.wait_gone(modal(form), 30)
     # The server's own tab opens on its Overview once connected.
-    session.wait_shown(f"//*[contains(@class,'overview')]{SHOWN}", 60)
+    if connects:
+        session.wait_shown(f"//*[contains(@class,'overview')]{SHOWN}", 60)
 
 
 def open_page(session, title):
@@ -178,6 +184,33 @@ def host_key_changes_while_connected(session):
     session.wait_shown(f"//*[contains(@class,'overview')]{SHOWN}", 60)
 
 
+def jump_host_key_changed(session):
+    host, jump_port = env["QUARN_TEST_SSH_HOST"], env["QUARN_TEST_JUMP_PORT"]
+    jump_field = f"[{host}]:{jump_port}"
+    known_hosts = os.path.join(env["QUARN_DATA_DIR"], "known_hosts")
+    # The jump host was reinstalled: its entry holds another key.
+    other = base64.b64encode(b"\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" + b"\x07" * 32).decode()
+    with open(known_hosts, "a") as f:
+        f.write(f"{jump_field} ssh-ed25519 {other}\n")
+    user = env["QUARN_TEST_KEY_USER"]
+    add_server(session, "behind", env["QUARN_TEST_SSH_PORT"], user, key=env["QUARN_TEST_KEY"],
+               jump=f"{user}@{host}:{jump_port}", connects=False)
+    session.wait_shown(f"//h2[text()=\"The jump host's identity has changed\"]{SHOWN}", 60)
+    said = text_of(session, f"//p[contains(@class,'gate-text')]{SHOWN}")
+    assert said.startswith(f"{host}, the jump host this server is reached through, presented"), said
+    session.click(f"//button[text()='Show the new fingerprint']{SHOWN}")
+    shown = f"//div[contains(@class,'fingerprint')]{SHOWN}"
+    session.wait_shown(shown, 30)
+    new = fingerprint(env["QUARN_TEST_SSH_HOST_KEY"])
+    assert text_of(session, shown).strip() == new, (text_of(session, shown), new)
+    session.click(f"//button[text()='Trust this key and connect']{SHOWN}")
+    session.wait_shown(f"//*[contains(@class,'overview')]{SHOWN}", 60)
+    with open(env["QUARN_TEST_SSH_HOST_KEY"]) as f:
+        real = f.read().split()[1]
+    lines = open(known_hosts).read().splitlines()
+    assert f"{jump_field} ssh-ed25519 {real}" in lines and not any(other in line for line in lines), lines
+
+
 def step(name, run, *args):
     """Runs one step; when it fails, a picture of the page as it was is kept for the report."""
     session.note(f"step {name}")
@@ -200,6 +233,7 @@ try:
     step("unlock", wrong_unlock_passwords, session)
     step("no_sudo", password_login_without_sudo, session)
     step("host_key", host_key_changes_while_connected, session)
+    step("jump_host_key", jump_host_key_changed, session)
 finally:
     session.close()
 print("wrong cases in the window: ok")

@@ -19,14 +19,14 @@
 #include "core/modules/fleet/history.hpp"
 #include "core/modules/tunnels/tunnels_file.hpp"
 #include "core/store/snippets.hpp"
+#include "tests/fuzz/scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path& scratch() {
-  static const fs::path path =
-      fs::temp_directory_path() / ("quarn-fuzz-data-files-" + std::to_string(getpid()));
+  static const fs::path path = quarn::fuzz::scratch_folder("data-files") / "data";
   return path;
 }
 
@@ -40,14 +40,6 @@ fs::path placed(std::string_view name, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return file;
 }
-
-// Removes the scratch folder when the fuzzer exits.
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ignored;
-    fs::remove_all(scratch(), ignored);
-  }
-} cleanup;
 
 }  // namespace
 

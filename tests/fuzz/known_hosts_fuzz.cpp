@@ -12,6 +12,7 @@
 
 #include "core/modules/servers/known_hosts_trust.hpp"
 #include "core/ssh/host_keys.hpp"
+#include "tests/fuzz/scratch.hpp"
 
 namespace {
 
@@ -23,8 +24,7 @@ quarn::ssh::HostKey test_key() {
 }
 
 const std::filesystem::path& scratch_file() {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("quarn-fuzz-known-hosts-" + std::to_string(getpid()));
+  static const std::filesystem::path path = quarn::fuzz::scratch_folder("known-hosts") / "known_hosts";
   return path;
 }
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view hosts = line.substr(0, line.find(' '));
     while (true) {
       const auto comma = hosts.find(',');
-      if (hosts.substr(0, comma) == field) std::abort();
+      if (ssh::host_pattern_matches(hosts.substr(0, comma), field)) std::abort();
       if (comma == std::string_view::npos) break;
       hosts.remove_prefix(comma + 1);
     }

@@ -11,13 +11,13 @@
 
 #include "app/update/minisign.hpp"
 #include "app/update/updater.hpp"
+#include "tests/fuzz/scratch.hpp"
 
 namespace {
 
 const std::filesystem::path& package_file() {
   static const std::filesystem::path path = [] {
-    auto file = std::filesystem::temp_directory_path() /
-                ("quarn-fuzz-package-" + std::to_string(getpid()));
+    auto file = quarn::fuzz::scratch_folder("package") / "package";
     std::ofstream(file, std::ios::binary) << "the fuzz target's package";
     return file;
   }();

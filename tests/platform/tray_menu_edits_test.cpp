@@ -76,7 +76,7 @@ TEST(TrayMenuEdits, TurnsTheShownMenuIntoTheWantedOneWithFewEdits) {
   for (const auto& c : cases) {
     const auto edits = tray_menu_edits(c.shown, c.wanted);
     EXPECT_EQ(text(apply(c.shown, edits)), text(c.wanted)) << c.what;
-    if (c.edits != any) EXPECT_EQ(edits.size(), c.edits) << c.what;
+    if (c.edits != any) { EXPECT_EQ(edits.size(), c.edits) << c.what; }
   }
 }
 

@@ -21,7 +21,8 @@
     q.channel_bytes(2)                           # the bytes sent on channel 2 so far, joined
     q.close_channel(1)                           # as if the page dropped channel 1
     q.peak_mib()                                 # quarn-ipc's peak memory so far (VmHWM)
-    q.close()                                    # end of input: quarn-ipc flushes and exits
+    q.close()                                    # end of input: quarn-ipc ends the database client's
+                                                 # runs (as a quit), finishes its requests, flushes, exits
     check("what it shows", ok, detail); check.finish()
 
 Every line quarn-ipc prints is kept in arrival order (q.seen) with its JSON members in the order
@@ -350,7 +351,8 @@ class QuarnIpc:
             return next(int(line.split()[1]) / 1024 for line in f if line.startswith("VmHWM:"))
 
     def close(self, timeout=60):
-        """Ends the input (quarn-ipc then finishes its requests and flushes); the exit status."""
+        """Ends the input (quarn-ipc then ends the database client's runs on their servers, as the
+        window's quit does, finishes its requests and flushes); the exit status."""
         self.proc.stdin.close()
         status = self.proc.wait(timeout=timeout)
         self.drain(0.2)

@@ -33,6 +33,8 @@ class ScratchServer : public ::testing::Test {
   std::string run(std::string script) {
     const std::pair<std::string_view, std::string> moves[] = {
         {"/run/quarn-", (base_ / "run-quarn-").string()},
+        {"/run/nologin", (base_ / "run-nologin").string()},
+        {"/etc/nologin", (base_ / "etc-nologin").string()},
         {"/run/systemd/system", (base_ / "no-systemd").string()},
         {"/etc/ssh/quarn-rollback.sh", (base_ / "ssh-rollback.sh").string()},
         {"/etc/systemd/system", (base_ / "systemd").string()},

@@ -78,7 +78,14 @@ void TcpRelay::pump(int client) {
   }
   pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
   char buffer[16384];
-  while (::poll(fds, 2, -1) > 0) {
+  while (true) {
+    if (stalled_.load()) {
+      // Asking for no event still hears of a close (cut), and nothing is read.
+      pollfd closing[2] = {{client, 0, 0}, {upstream, 0, 0}};
+      if (::poll(closing, 2, 50) != 0) break;
+      continue;
+    }
+    if (::poll(fds, 2, 50) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
       const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -90,6 +97,8 @@ void TcpRelay::pump(int client) {
       }
     }
   }
+  ::shutdown(client, SHUT_RDWR);
+  ::shutdown(upstream, SHUT_RDWR);
 }
 
 void TcpRelay::cut() {

@@ -29,6 +29,10 @@ class TcpRelay {
   // nothing is closed, so neither end learns that the link is gone. cut() closes them as usual;
   // restore() after it relays again.
   void freeze() { frozen_.store(true); }
+  // From now on every relayed connection reads nothing more, as a link whose packets are dropped:
+  // what either side sends stays in the sockets' buffers until they are full, and then a sender
+  // waits. cut() still closes them.
+  void stall() { stalled_.store(true); }
   // Connections accepted from now on wait, relaying nothing, until release(); a test knows that
   // a connect is under way (wait_accepted) and keeps it there as long as it needs.
   void hold();
@@ -47,6 +51,7 @@ class TcpRelay {
   std::uint16_t port_ = 0;
   std::atomic<long long> delay_ms_{0};
   std::atomic<bool> frozen_{false};
+  std::atomic<bool> stalled_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;

@@ -176,10 +176,16 @@ check("the start brings it back through rc-service", q.call("quick_fail2ban_star
 check("quick_state sees it running", q.call("quick_state", id=sid)["ok"]["state"]["fail2ban"]["active"] is True)
 
 group("processes")
-# The listing needs procps's ps (its columns and -p); BusyBox's ps refuses them, and the page says
-# so in its own sentence rather than with ps's usage text or a server without processes.
+# The listing needs procps's ps (its columns and -p); BusyBox's ps, first on the PATH here, refuses
+# them, so procps's own at /usr/bin/ps lists. Without procps the page says so in its own sentence
+# rather than with ps's usage text or a server without processes.
 procs = q.call("processes_list", id=sid)
-check("the listing under BusyBox's ps says the server needs procps",
+check("BusyBox's ps first on the PATH, procps's behind it: the listing has sshd and nginx",
+      {"sshd", "nginx"} <= {p["name"] for p in procs.get("ok", {}).get("procs", [])}, procs)
+root("mv /usr/bin/ps /usr/bin/ps.aside")
+procs = q.call("processes_list", id=sid)
+root("mv /usr/bin/ps.aside /usr/bin/ps")
+check("without procps the listing says the server needs it",
       procs.get("error") == "This server's ps (BusyBox's) cannot list processes with their users, memory and "
                             "run times. Install procps to see them here.", procs)
 # A process that ignores TERM still runs after the signal: judged by /proc, not by ps -p.

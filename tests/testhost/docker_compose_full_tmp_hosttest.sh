@@ -30,7 +30,7 @@ padding = "".join(f"# line {n:04} of the notes that keep this file longer than o
 text = "services:\n  web:\n    image: 127.0.0.1:5000/quarn/box\n" + padding + "    bogus: 1\n"
 sentence = "The file was not checked: the server's temporary folder /tmp is full."
 answer = q.call("docker_compose_validate", id=sid, path=path, text=text, timeout=120)
-check("with room, the unknown key is named", answer.get("error", "").startswith("The Compose file compose.yaml' is invalid"),
+check("with room, the unknown key is named", answer.get("error", "").startswith("The Compose file 'compose.yaml' is invalid"),
       answer)
 with full("/tmp"):
     root("truncate -s -4096 /tmp/fill")

@@ -134,7 +134,7 @@ with open(os.path.join(os.environ["QUARN_SOURCE_DIR"], "tests", "testhost", "doc
     check("Compose is set up", "COMPOSE-READY" in root(f.read()))
 check("no Compose project yet", ok("docker_compose_list", id=sid, composeVersion="1.29.2") == [])
 compose_text = "services:\n  web:\n    image: " + box + "\n"
-check("a bad key is named on one line", error("docker_compose_validate", id=sid, path="/srv/shop/compose.yaml", text=compose_text + "    bogus: 1\n").startswith("The Compose file compose.yaml' is invalid because:"))
+check("a bad key is named on one line", error("docker_compose_validate", id=sid, path="/srv/shop/compose.yaml", text=compose_text + "    bogus: 1\n").startswith("The Compose file 'compose.yaml' is invalid because:"))
 check("a good text is accepted", ok("docker_compose_validate", id=sid, path="/srv/shop/compose.yaml", text=compose_text) is None)
 check("a bad project name is refused", error("docker_compose_save", id=sid, path="/srv/shop/compose.yaml", project="../x", text=compose_text).startswith("Project names use"))
 saved = ok("docker_compose_save", id=sid, path="/srv/shop/compose.yaml", project="shop", text=compose_text)

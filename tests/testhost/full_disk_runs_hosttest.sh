@@ -7,8 +7,8 @@
 #   copy is left;
 # - a backup plan run with its plan folder full after a run that went well: the run fails and the
 #   plan's last run is unknown, never the previous success;
-# - an archive downloaded while /tmp is too small for it: the download fails and leaves nothing
-#   in /tmp;
+# - an archive downloaded while /tmp is too small for it: the download fails, saying that /tmp
+#   is full, and leaves nothing in /tmp;
 # - a deploy with its state folder full after a deploy that went well: the task says that the
 #   state folder is full, and the app's last deploy is unknown, never the previous success.
 set -euo pipefail
@@ -71,7 +71,8 @@ check("a run with a 1 MiB file", q.task_end(task)["exitCode"] == 0, q.task_lines
 archive = q.call("backups_load", id=sid)["ok"]["statuses"][plan["id"]]["file"]
 with full("/tmp", fill=False):
     reply = q.call("backups_download", id=sid, planId=plan["id"], path=archive, timeout=120)
-    check("the download fails", "error" in reply, reply)
+    check("the download fails with the program's sentence, not cp's words", reply.get("error") ==
+          "The archive was not downloaded: the server's temporary folder /tmp is full.", reply)
     left = root("ls -A /tmp")
     check("nothing is left in /tmp", left == "", left)
 check("nothing reached the download folder", os.listdir(downloads) == [], os.listdir(downloads))

@@ -148,8 +148,10 @@ check("certs_usage: the enabled site file active, the other not", uses == [
     {"file": "/etc/nginx/sites-available/le-old", "active": False},
     {"file": site_file, "active": True}], uses)
 check("certs_usage of a lineage no file names", q.call("certs_usage", id=sid, name="nothing.test").get("ok") == [])
-for command, args in (("certs_usage", {"name": "a b"}), ("certs_delete", {"name": "../x"}),
-                      ("certs_renew", {"name": "it's"}), ("certs_delete", {"name": ""})):
+# Any folder name is a lineage's (quoted wherever it goes); a path, an empty name or a control
+# character is none.
+for command, args in (("certs_usage", {"name": "a\nb"}), ("certs_delete", {"name": "../x"}),
+                      ("certs_renew", {"name": "a/b"}), ("certs_delete", {"name": ""}), ("certs_renew", {"name": ".."})):
     check(f"{command} refuses {args['name']!r}", q.call(command, id=sid, **args).get("error") == "Invalid certificate name.")
 check("no task was started for them", not q.events("task-update"))
 

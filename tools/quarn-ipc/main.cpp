@@ -1,8 +1,9 @@
 // quarn-ipc: the back end without a window. One JSON request per line on standard input, one
 // JSON line per answer, event or channel message on standard output. Requests are read and run as
 // in the window: concurrently, save input to one terminal or console, which runs in arrival order;
-// at the end of the input it waits for every started request, then runs the same exit flush as
-// the window.
+// at the end of the input it ends the database client's runs on their servers as the window's quit
+// does (their requests answer so), waits for every started request, then runs the same exit flush
+// as the window.
 //
 // A line {"closeChannel":7} stands for the page dropping channel 7 (a reload in the window): later
 // sends on it report failure and print nothing, so tests can reach what producers do then.
@@ -147,6 +148,7 @@ int main() {
     }
     (*app)->handle_ipc(line, "quarn://app");
   }
+  (*app)->end_server_runs();
   (*app)->wait_idle();
   (*app)->on_window_destroyed();
   app->reset();

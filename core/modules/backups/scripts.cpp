@@ -14,11 +14,12 @@ namespace quarn::backups {
 namespace {
 
 // A cancelled run (TERM from the task) must not leave its partial archive or its dump behind;
-// Debian's dash skips the EXIT trap when a signal ends the script, hence the second trap. Each run
-// dumps into a file of its own, so two runs of one plan never compress each other's dump. The
-// status is written beside last.json and renamed, so a listing never reads half of it; a status
-// that cannot be written (a full plan folder) removes the last one, so that the plan's last run
-// shows as unknown rather than as the success before it. Its error
+// Debian's dash skips the EXIT trap when a signal ends the script, hence the second trap, which
+// also records the run as failed (the signals are ignored from then on, so a second one does not
+// cut that write short). Each run dumps into a file of its own, so two runs of one plan never
+// compress each other's dump. The status is written beside last.json and renamed, so a listing
+// never reads half of it; a status that cannot be written (a full plan folder) removes the last
+// one, so that the plan's last run shows as unknown rather than as the success before it. Its error
 // text gets a blank for each of the 35 characters that JSON cannot hold as they are: BusyBox's tr
 // has no "[c*]" to repeat one.
 constexpr std::string_view job_template = R"sh(#!/bin/sh
@@ -31,7 +32,14 @@ FILE="$DIR/@SLUG@-$STAMP.@EXT@"
 PART="$FILE.part"
 LOG="$DIR/last.log"
 trap 'rm -f "$PART" "$DIR/.dump-$$.sql" "$DIR/.last.json.$$"' EXIT
-trap 'exit 1' HUP INT TERM
+finish() {
+  SIZE=$(stat -c %s "$FILE" 2>/dev/null || echo 0)
+  ERR=$(tail -n 3 "$LOG" 2>/dev/null | tr '\000-\037\177"\\' '                                   ')
+  if ! { printf '{"status":"%s","started":%s,"finished":%s,"size":%s,"file":"%s","error":"%s"}\n' "$1" "$START" "$(date +%s)" "$SIZE" "$FILE" "$ERR" > "$DIR/.last.json.$$" && [ -s "$DIR/.last.json.$$" ] && mv -f "$DIR/.last.json.$$" "$DIR/last.json"; }; then
+    rm -f "$DIR/last.json"; exit 1
+  fi
+}
+trap 'trap "" HUP INT TERM; echo "The run was stopped by a signal." >>"$LOG"; finish failed; exit 1' HUP INT TERM
 status=ok
 if ( @DUMP@ ) 2>"$LOG"; then
   mv "$PART" "$FILE" 2>>"$LOG" || { status=failed; rm -f "$PART"; }
@@ -46,11 +54,8 @@ if [ "$status" = ok ] && [ -n @REMOTE@ ]; then
   fi
 fi
 ls -1t "$DIR"/@SLUG@-*.@EXT@ 2>/dev/null | tail -n +@KEEP1@ | while read -r old; do rm -f "$old"; done
-SIZE=$(stat -c %s "$FILE" 2>/dev/null || echo 0)
-ERR=$(tail -n 3 "$LOG" 2>/dev/null | tr '\000-\037\177"\\' '                                   ')
-if ! { printf '{"status":"%s","started":%s,"finished":%s,"size":%s,"file":"%s","error":"%s"}\n' "$status" "$START" "$(date +%s)" "$SIZE" "$FILE" "$ERR" > "$DIR/.last.json.$$" && [ -s "$DIR/.last.json.$$" ] && mv -f "$DIR/.last.json.$$" "$DIR/last.json"; }; then
-  rm -f "$DIR/last.json"; exit 1
-fi
+trap '' HUP INT TERM
+finish "$status"
 [ "$status" = ok ])sh";
 
 // Plan and status files are printed with printf: dash's echo would turn the backslashes of their
@@ -210,8 +215,12 @@ std::string_view backup_listing_script() { return listing_script; }
 std::string build_download_copy_script(std::string_view path, std::string_view temporary,
                                        std::string_view login) {
   const std::string copy = text::shell_single_quote(temporary);
-  return "umask 077; cp -- " + text::shell_single_quote(path) + " " + copy + " && chown -- " +
-         text::shell_single_quote(login) + " " + copy + " && echo OK";
+  // A full /tmp is said in the program's words, as the other full disks are, not in cp's.
+  return "umask 077; if qn_e=$(cp -- " + text::shell_single_quote(path) + " " + copy +
+         " 2>&1); then chown -- " + text::shell_single_quote(login) + " " + copy +
+         " && echo OK; else case \"$qn_e\" in *'No space left on device'*|*'Disk quota exceeded'*) "
+         "printf '%s\\n' \"The archive was not downloaded: the server's temporary folder /tmp is full.\" >&2 ;; "
+         "*) printf '%s\\n' \"$qn_e\" >&2 ;; esac; exit 1; fi";
 }
 
 std::string build_download_cleanup_script(std::string_view temporary) {

@@ -8,6 +8,7 @@
 #include "core/text/base64_text.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/lines.hpp"
+#include "core/text/record_text.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::certificates {
@@ -166,7 +167,10 @@ std::optional<std::int64_t> read_certificate_date(std::string_view text) {
 
 CertificateList parse_certificate_list(std::string_view output) {
   CertificateList list;
-  list.complete = output.find("END|1") != std::string_view::npos || output.find("ERR|") != std::string_view::npos;
+  // Whole by the script's own last line, never by text inside another line.
+  for (const auto line : text::split_lines(output))
+    if (text::read_record(line, "END", "p") == std::optional<std::vector<std::string>>({"1"}) || line.starts_with("ERR|"))
+      list.complete = true;
   std::map<std::string, Certificate> by_path;
   std::vector<std::string> order;
   std::map<std::string, std::set<std::string>> users;
@@ -199,43 +203,49 @@ CertificateList parse_certificate_list(std::string_view output) {
 }
 
 bool is_valid_cert_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || ascii_digit(c) || c == '.' || c == '-' || c == '_';
+  // A lineage is a folder of /etc/letsencrypt/live: any name a folder can have, as the listing
+  // shows it. Every command quotes it; a control character is refused (the usage search takes the
+  // name as one line of text).
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '/' || byte < 0x20 || byte == 0x7F;
   });
 }
 
 std::string cert_usage_script(std::string_view name) {
   const std::string needle = text::shell_single_quote(text::fill("/live/{}/", name));
-  return text::fill(
-      "export LC_ALL=C\n"
-      "grep -RlsF {} /etc/nginx /etc/apache2 /etc/httpd /etc/postfix /etc/dovecot 2>/dev/null | while read -r f; do readlink -f \"$f\"; done | sort -u | while read -r f; do\n"
-      "  state=on\n"
-      "  case \"$f\" in */sites-available/*)\n"
-      "    state=off\n"
-      "    for l in \"${f%/sites-available/*}\"/sites-enabled/*; do\n"
-      "      [ \"$(readlink -f \"$l\")\" = \"$f\" ] && state=on\n"
-      "    done ;;\n"
-      "  esac\n"
-      "  printf 'USE|%s|%s\\n' \"$state\" \"$f\"\n"
-      "done\n"
-      "echo \"END|1\"\n",
-      needle);
+  // Each file that names the lineage, as find hands it over (any name), resolved to the file it is
+  // and printed as a record: its state, then its path in base64.
+  const std::string each = std::string(text::kRecordShell) +
+                           "r=$(readlink -f -- \"$1\"; printf x); r=${r%??}\n"
+                           "state=on\n"
+                           "case \"$r\" in */sites-available/*)\n"
+                           "  state=off\n"
+                           "  for l in \"${r%/sites-available/*}\"/sites-enabled/*; do [ \"$l\" -ef \"$r\" ] && state=on; done ;;\n"
+                           "esac\n"
+                           "qr_rec USE \"$state\" \"$(qr_b64 \"$r\")\"\n";
+  return "export LC_ALL=C\n"
+         "for d in /etc/nginx /etc/apache2 /etc/httpd /etc/postfix /etc/dovecot; do\n"
+         "  [ -d \"$d\" ] && find -L \"$d\" -type f -exec grep -qsF -- " + needle + " {} \\; -exec sh -c " +
+         text::shell_single_quote(each) + " sh {} \\; 2>/dev/null\n"
+         "done\n"
+         "echo \"END|1\"\n";
 }
 
 std::vector<CertificateUse> parse_certificate_uses(std::string_view output) {
+  std::map<std::string, bool> files;
+  for (auto& row : text::read_text_records(output, "USE", "pb").rows)
+    if (row[0] == "on" || row[0] == "off") files.try_emplace(std::move(row[1]), row[0] == "on");
   std::vector<CertificateUse> uses;
-  for (const auto line : text::split_lines(output)) {
-    // The state comes first: the file's name, the rest of the line, may hold "|".
-    const auto f = split_fields(line, 3);
-    if (f.size() == 3 && f[0] == "USE" && (f[1] == "on" || f[1] == "off")) uses.push_back({std::string(f[2]), f[1] == "on"});
-  }
+  for (auto& [file, active] : files) uses.push_back({file, active});
   return uses;
 }
 
 std::string renew_command(const std::optional<std::string>& name) {
   // Started without a terminal, certbot renew first sleeps up to eight minutes unless told not to.
   const std::string certbot =
-      name ? text::fill("certbot renew --non-interactive --no-random-sleep-on-renew --cert-name {} --force-renewal",
+      name ? text::fill("certbot renew --non-interactive --no-random-sleep-on-renew --cert-name={} --force-renewal",
                         text::shell_single_quote(*name))
            : std::string("certbot renew --non-interactive --no-random-sleep-on-renew");
   // The running web servers load the new files, through systemd or OpenRC (its init scripts with
@@ -254,7 +264,7 @@ std::string renew_command(const std::optional<std::string>& name) {
 }
 
 std::string delete_command(std::string_view name) {
-  return text::fill("export LC_ALL=C; certbot delete --non-interactive --cert-name {}", text::shell_single_quote(name));
+  return text::fill("export LC_ALL=C; certbot delete --non-interactive --cert-name={}", text::shell_single_quote(name));
 }
 
 json::Document certificate_list_to_json(const CertificateList& list) {

@@ -3,6 +3,7 @@
 #include "core/modules/webservers/on_server.hpp"
 #include "core/ssh/script_text.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/record.hpp"
 
 namespace quarn::certificates {
 
@@ -51,7 +52,8 @@ runtime::Task<std::expected<std::vector<CertificateUse>, std::string>> certifica
   auto run = ssh::session_manager_run(sessions, std::move(server), cert_usage_script(name),
                                       std::nullopt, seconds(30), true);
   const ssh::ExecOutput output = co_await std::move(run);
-  if (output.stdout_text.find("END|1") == std::string::npos)
+  if (text::read_records(output.stdout_text, "END", "p").rows.empty() ||
+      text::read_records(output.stdout_text, "USE", "pb").refused)
     co_return std::unexpected(ssh::exec_output_error_text(output));
   co_return parse_certificate_uses(output.stdout_text);
 }

@@ -8,7 +8,10 @@ namespace quarn::cron {
 
 namespace {
 
-constexpr std::string_view journal_identifiers = "-t CRON -t cron -t crond -t CROND";
+// The cron daemon's own entries only: its tags, sent by root. The journal takes the sender's uid
+// from the kernel, so a login's `logger -t CRON '(root) CMD (…)'` is not among them (a tag is the
+// sender's own word), nor a root program's line that quotes a login's text under another tag.
+constexpr std::string_view journal_identifiers = "-t CRON -t cron -t crond -t CROND _UID=0";
 
 bool digits(std::string_view text) {
   for (char c : text)
@@ -25,7 +28,7 @@ int number(std::string_view text) {
 }  // namespace
 
 std::string_view cron_log_script() {
-  return R"sh(if command -v journalctl >/dev/null 2>&1 && journalctl -t CRON -t cron -t crond -t CROND -n 1 -q --no-pager 2>/dev/null | grep -q .; then echo "@@SRC journal"; journalctl -t CRON -t cron -t crond -t CROND --since '-14 days' -o short-iso -q --no-pager 2>/dev/null | grep -a ' CMD (' | tail -n 500; elif [ -r /var/log/syslog ] && grep -a -q -E 'CRON\[|crond\[' /var/log/syslog 2>/dev/null; then echo "@@SRC /var/log/syslog"; grep -a -E 'CRON\[|crond\[' /var/log/syslog | grep -a ' CMD (' | tail -n 500; elif [ -r /var/log/cron ]; then echo "@@SRC /var/log/cron"; grep -a ' CMD (' /var/log/cron | tail -n 500; else echo "@@SRC none"; fi; true)sh";
+  return R"sh(if command -v journalctl >/dev/null 2>&1 && journalctl -t CRON -t cron -t crond -t CROND _UID=0 -n 1 -q --no-pager 2>/dev/null | grep -q .; then echo "@@SRC journal"; journalctl -t CRON -t cron -t crond -t CROND _UID=0 --since '-14 days' -o short-iso -q --no-pager 2>/dev/null | grep -a ' CMD (' | tail -n 500; elif [ -r /var/log/syslog ] && grep -a -q -E 'CRON\[|crond\[' /var/log/syslog 2>/dev/null; then echo "@@SRC /var/log/syslog"; grep -a -E 'CRON\[|crond\[' /var/log/syslog | grep -a ' CMD (' | tail -n 500; elif [ -r /var/log/cron ]; then echo "@@SRC /var/log/cron"; grep -a ' CMD (' /var/log/cron | tail -n 500; else echo "@@SRC none"; fi; true)sh";
 }
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view t) {

@@ -184,9 +184,20 @@ bool starts_with_lower(std::string_view text, std::string_view prefix) {
 
 // libpq's own words of a refused connection: "FATAL:  …" at the start of a line or after the
 // "connection to server … failed: " that names the server, and fe_sendauth's there.
-bool postgres_refused_line(std::string_view line) {
+std::string_view without_client_prefix(std::string_view line) {
   for (std::string_view prefix : {"psql: error: ", "psql: ", "error: "})
     if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+  return line;
+}
+
+// libpq's line of one connection attempt that failed.
+bool postgres_attempt_line(std::string_view line) {
+  line = without_client_prefix(line);
+  return line.starts_with("connection to server ") && line.find(" failed: ") != std::string_view::npos;
+}
+
+bool postgres_refused_line(std::string_view line) {
+  line = without_client_prefix(line);
   if (line.starts_with("connection to server ")) {
     const auto failed = line.find(" failed: ");
     if (failed == std::string_view::npos) return false;
@@ -203,26 +214,35 @@ bool postgres_refused_line(std::string_view line) {
 
 }  // namespace
 
-// Judged by where each client writes a refused sign-in (the error code at the start of the line,
-// libpq's FATAL, MongoDB's code name), never by words anywhere: a name in a message may hold them.
+// Judged from the client's first error line alone, where each client writes a refused sign-in (the
+// error code at the start of the line, libpq's FATAL, MongoDB's code name), never from words
+// anywhere: the lines after it quote names (a DETAIL naming a database), and a name may hold a line
+// break and a whole refusal after it. libpq's further lines of the same refusal are its other
+// connection attempts, each a "connection to server … failed:" line after a first one.
 bool is_authentication_failure(DbServerEngine engine, std::string_view message) {
   static const RE2 mysql_refused(R"(^(ERROR (1045|1698) \(|\S+: Got error: (1045|1698)\b))");
-  for (auto line : lines_of(message)) {
-    switch (engine) {
-      case DbServerEngine::mysql:
-      case DbServerEngine::mariadb:
-        if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), mysql_refused)) return true;
-        break;
-      case DbServerEngine::postgres:
-        if (postgres_refused_line(line)) return true;
-        break;
-      case DbServerEngine::mongo:
-        for (std::string_view code : {"AuthenticationFailed:", "Unauthorized:", "MongoServerError: Authentication failed",
-                                      "MongoServerError[AuthenticationFailed]", "MongoServerError[Unauthorized]"})
-          if (line.starts_with(code)) return true;
-        break;
-      case DbServerEngine::redis: return false;
+  std::vector<std::string_view> lines;
+  for (auto line : lines_of(message))
+    if (!trim_space(line).empty()) lines.push_back(line);
+  if (lines.empty()) return false;
+  const std::string_view first = lines.front();
+  switch (engine) {
+    case DbServerEngine::mysql:
+    case DbServerEngine::mariadb:
+      return RE2::PartialMatch(re2::StringPiece(first.data(), first.size()), mysql_refused);
+    case DbServerEngine::postgres: {
+      if (postgres_refused_line(first)) return true;
+      if (!postgres_attempt_line(first)) return false;
+      for (std::size_t i = 1; i < lines.size() && lines[i].starts_with("connection to server "); ++i)
+        if (postgres_refused_line(lines[i])) return true;
+      return false;
     }
+    case DbServerEngine::mongo:
+      for (std::string_view code : {"AuthenticationFailed:", "Unauthorized:", "MongoServerError: Authentication failed",
+                                    "MongoServerError[AuthenticationFailed]", "MongoServerError[Unauthorized]"})
+        if (first.starts_with(code)) return true;
+      return false;
+    case DbServerEngine::redis: return false;
   }
   return false;
 }

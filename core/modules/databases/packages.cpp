@@ -57,7 +57,11 @@ void svc_up(Script& s) {
   s.line("      journalctl -u \"$u\" -n 15 --no-pager -o cat 2>/dev/null; return 1");
   s.line("    elif command -v rc-service >/dev/null 2>&1; then");
   s.line("      [ -e \"/etc/init.d/$u\" ] || continue");
-  s.line("      rc-update add \"$u\" default; PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service \"$u\" start; return $?");
+  s.line("      rc-update add \"$u\" default; PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service \"$u\" start || return 1");
+  // An init script can exit 0 from a start that failed: OpenRC's status is the answer.
+  s.line("      sleep 1; if PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service \"$u\" status >/dev/null 2>&1; then "
+         "printf '%s\\n' \"Service $u: active\"; return 0; fi");
+  s.line("      printf '%s\\n' \"The service $u is not running after its start.\"; return 1");
   s.line("    fi");
   s.line("  done");
   s.line("  echo \"Installed, but no service unit was found to start.\"; return 1");

@@ -97,9 +97,12 @@ std::vector<SqlStatement> split_sql_statements(std::string_view input, DbEngine 
       continue;
     }
     if (c == '\'' || c == '"' || c == '`') {
+      // PostgreSQL reads backslash escapes only in a string written E'...'.
+      const bool escape_string = engine == DbEngine::postgres && c == '\'' && i > 0 &&
+                                 (chars[i - 1] == 'E' || chars[i - 1] == 'e') && (i < 2 || !is_word_char(chars[i - 2]));
       text += c;
       ++i;
-      const bool backslash = engine == DbEngine::mysql && c != '`';
+      const bool backslash = (engine == DbEngine::mysql && c != '`') || escape_string;
       while (i < n) {
         if (backslash && chars[i] == '\\') {
           text += chars[i++];

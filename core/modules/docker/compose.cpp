@@ -1,5 +1,6 @@
 #include "core/modules/docker/compose.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/json/fields.hpp"
@@ -89,7 +90,11 @@ cd {} 2>/dev/null; docker compose -f "$t/quarn-compose.yaml" --project-directory
 std::string rewrite_compose_error_word(std::string_view word, std::string_view file_name) {
   constexpr std::string_view temp_name = "quarn-compose.yaml";
   if (word.find("/quarn-compose.yaml") == std::string_view::npos) return std::string(word);
-  const std::string_view head = word.substr(0, word.find(temp_name) + temp_name.size());
+  // The quotes that open the word ("'/tmp/…/quarn-compose.yaml'") stay around the file name, as the
+  // closing ones do.
+  const std::size_t end = word.find(temp_name) + temp_name.size();
+  const std::size_t start = std::min(word.find_first_not_of("'\"`"), end);
+  const std::string_view head = word.substr(start, end - start);
   std::string out;
   std::size_t at = 0;
   while (at < word.size()) {

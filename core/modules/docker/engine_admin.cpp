@@ -111,16 +111,27 @@ std::expected<EngineServiceAction, std::string> engine_service_action_from_json(
   return static_cast<EngineServiceAction>(*index);
 }
 
+namespace {
+
+// An init script can exit 0 from a start that failed: OpenRC's status is the answer.
+std::string openrc_started(std::string_view verb) {
+  return "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker " + std::string(verb) +
+         " && sleep 1 && { PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker status >/dev/null 2>&1 || "
+         "{ echo 'The service docker is not running after the start.' >&2; exit 1; }; }";
+}
+
+}  // namespace
+
 std::string service_command(std::string_view init, EngineServiceAction action) {
   const bool openrc = init == "openrc";
   switch (action) {
     case EngineServiceAction::start:
-      return openrc ? "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker start" : "systemctl start docker";
+      return openrc ? openrc_started("start") : "systemctl start docker";
     case EngineServiceAction::stop:
       return openrc ? "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker stop"
                     : "systemctl stop docker.socket 2>/dev/null; systemctl stop docker.service";
     case EngineServiceAction::restart:
-      return openrc ? "PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service docker restart" : "systemctl restart docker";
+      return openrc ? openrc_started("restart") : "systemctl restart docker";
     case EngineServiceAction::enable:
       return openrc ? "rc-update add docker default"
                     : "systemctl enable docker.service; rc=$?; systemctl enable docker.socket "

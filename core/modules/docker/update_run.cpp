@@ -94,11 +94,32 @@ std::string pull_only_script(std::string_view container, const update::PullOnly&
   return out;
 }
 
+bool has_control_character(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// Compose's own names never hold a line break or another control character; labels can (a
+// container made by hand, or an image's labels). Such a value, printed by the script or quoted in
+// Compose's error, would be lines of the task's log, a result line among them.
+bool compose_labels_printable(const update::Compose& plan) {
+  if (has_control_character(plan.project) || has_control_character(plan.service) ||
+      has_control_character(plan.working_dir))
+    return false;
+  for (const auto& file : plan.config_files)
+    if (has_control_character(file)) return false;
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> update_run_script(std::string_view container,
                                                           const UpdatePlan& plan) {
-  if (const auto* p = std::get_if<update::Compose>(&plan)) return compose_script(*p);
+  if (const auto* p = std::get_if<update::Compose>(&plan)) {
+    if (!compose_labels_printable(*p)) return std::unexpected(std::string(compose_labels_refused));
+    return compose_script(*p);
+  }
   if (const auto* p = std::get_if<update::Recreate>(&plan))
     return recreate_script(container, p->plan);
   if (const auto* p = std::get_if<update::PullOnly>(&plan)) return pull_only_script(container, *p);

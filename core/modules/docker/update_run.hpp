@@ -14,7 +14,12 @@ namespace quarn::docker {
 inline constexpr std::string_view pinned_update_refused =
     "This container uses a fixed image id or digest; there is nothing newer to pull.";
 
-// The script of one plan for the container `container` (its id); a pinned plan is refused.
+inline constexpr std::string_view compose_labels_refused =
+    "This container's Compose labels hold a line break or another control character; Compose cannot "
+    "update it. Update it from its Compose project.";
+
+// The script of one plan for the container `container` (its id); a pinned plan is refused, and so
+// is a Compose plan whose labels hold a control character.
 std::expected<std::string, std::string> update_run_script(std::string_view container,
                                                           const UpdatePlan& plan);
 

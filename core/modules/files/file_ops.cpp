@@ -220,7 +220,11 @@ std::string compress_script(std::string_view dir, const std::vector<std::string>
                             std::string_view archive_name, bool zip) {
   std::vector<std::string> items;
   for (const auto& name : names) items.push_back("./" + name);
-  const std::string_view packer = zip ? R"sh(zip -r -q "$t" )sh" : R"sh(tar -czf "$t" )sh";
+  // GNU tar reads backslash escapes in the names it is given ("a\\nb" as a line break) unless
+  // told not to; BusyBox's tar takes names as they are and knows no such option.
+  const std::string_view packer =
+      zip ? R"sh(zip -r -q "$t" )sh"
+          : R"sh(qu=; tar --version 2>/dev/null | grep -q GNU && qu=--no-unquote; tar -czf "$t" $qu -- )sh";
   return text::fill(guarded("t={}; n={}; ", "cd -- {} || exit 1; "),
                    shell_single_quote(join_remote_path(dir, archive_name)),
                    shell_single_quote(archive_name), shell_single_quote(dir)) +

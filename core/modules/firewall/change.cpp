@@ -29,7 +29,7 @@ runtime::Task<std::expected<ApplyOutcome, std::string>> change_firewall(ApplyCon
     co_return std::unexpected(std::string("Another firewall change is still running."));
   ChangeLockHold hold(state.change_lock);
   auto server_hold =
-      state.hold_server(server.id, kFirewallChange, std::chrono::seconds(firewall_hold_seconds));
+      state.hold_server(server.id, changes::kFirewallChange, std::chrono::seconds(firewall_hold_seconds));
   if (!server_hold) co_return std::unexpected(server_hold.error());
 
   auto probe = firewall_preflight(context.sessions, server, state.firewall_cache, context.probe_details);

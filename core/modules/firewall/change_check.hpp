@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/exec_output.hpp"
 #include "core/ssh/session_manager.hpp"
@@ -25,14 +25,14 @@ runtime::Task<std::optional<std::string>> server_change_refusal(ssh::SessionMana
 // After that look, the task whose script (sent after the firewall script prefix) holds the
 // server's marker for the claim while it runs.
 runtime::Task<std::expected<std::string, std::string>> start_claimed_task(
-    ssh::SessionManager& sessions, store::Server server, ChangeClaim claim, std::string title,
+    ssh::SessionManager& sessions, store::Server server, changes::ChangeClaim claim, std::string title,
     std::string kind, std::string script, tasks::StartTask start);
 
 // The script (sent after the firewall script prefix) as root, holding the server's marker for the
 // claim while it runs; the refusal sentence when another change or a pending rollback turned it
 // away before it began.
 runtime::Task<std::expected<ssh::ExecOutput, std::string>> run_claimed_script(
-    ssh::SessionManager& sessions, store::Server server, ChangeClaim claim, std::string script,
+    ssh::SessionManager& sessions, store::Server server, changes::ChangeClaim claim, std::string script,
     std::optional<std::string> stdin_text, std::chrono::seconds limit);
 
 }  // namespace quarn::firewall

@@ -34,9 +34,13 @@ i=0; until fail2ban-client ping >/dev/null 2>&1 || [ $i -ge 80 ]; do i=$((i+1));
 echo; fail2ban-client status sshd
 )sh";
 
+// An init script's exit status is not the answer (one can exit 0 from a start that failed): the
+// server's own ping is.
 constexpr std::string_view kStart =
     "if [ -d /run/systemd/system ]; then systemctl enable --now fail2ban; else rc-update add "
-    "fail2ban default 2>/dev/null; PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service fail2ban start; fi";
+    "fail2ban default 2>/dev/null; PATH=/usr/sbin:/usr/bin:/sbin:/bin rc-service fail2ban start; fi || exit $?\n"
+    "i=0; until fail2ban-client ping >/dev/null 2>&1; do i=$((i+1)); if [ $i -ge 20 ]; then "
+    "echo 'fail2ban is not running after the start.' >&2; exit 1; fi; sleep 1; done";
 
 }  // namespace
 

@@ -2,21 +2,23 @@
 
 #include "core/modules/firewall/marker_sections.hpp"
 #include "core/modules/firewall/text_parts.hpp"
+#include "core/text/record.hpp"
 
 namespace quarn::firewall {
 
 namespace {
 
+// Each topic is one section record (marker_sections.hpp); a jail's name is a section's argument.
 constexpr std::string_view kScript = R"sh(
-echo "@@F2B_INSTALLED"; command -v fail2ban-client >/dev/null 2>&1 && echo yes
-echo "@@F2B_ACTIVE"; if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then systemctl is-active fail2ban 2>/dev/null | head -1; else fail2ban-client ping >/dev/null 2>&1 && echo active || echo inactive; fi
+qn_sec F2B_INSTALLED "" "$(command -v fail2ban-client >/dev/null 2>&1 && echo yes)"
+qn_sec F2B_ACTIVE "" "$(if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then systemctl is-active fail2ban 2>/dev/null | head -1; else fail2ban-client ping >/dev/null 2>&1 && echo active || echo inactive; fi)"
 if command -v fail2ban-client >/dev/null 2>&1; then
-  echo "@@F2B_STATUS"; fail2ban-client status 2>&1
-  for j in $(fail2ban-client status 2>/dev/null | sed -n 's/.*Jail list:[[:space:]]*//p' | tr ',' ' '); do printf '%s\n' "@@F2B_JAIL $j"; fail2ban-client status "$j" 2>&1; done
-  echo "@@F2B_SSHD"; for k in bantime findtime maxretry; do printf '%s\n' "$k=$(fail2ban-client get sshd $k 2>/dev/null | head -1)"; done
-  echo "@@F2B_LOCAL"; cat /etc/fail2ban/jail.d/quarn.local 2>/dev/null
+  qn_sec F2B_STATUS "" "$(fail2ban-client status 2>&1)"
+  for j in $(fail2ban-client status 2>/dev/null | sed -n 's/.*Jail list:[[:space:]]*//p' | tr ',' ' '); do qn_sec F2B_JAIL "$j" "$(fail2ban-client status "$j" 2>&1)"; done
+  qn_sec F2B_SSHD "" "$(for k in bantime findtime maxretry; do printf '%s\n' "$k=$(fail2ban-client get sshd $k 2>/dev/null | head -1)"; done)"
+  qn_sec F2B_LOCAL "" "$(cat /etc/fail2ban/jail.d/quarn.local 2>/dev/null)"
 fi
-echo "@@END"
+qr_rec @@END
 )sh";
 
 std::uint32_t counter(std::string_view value) {
@@ -25,7 +27,11 @@ std::uint32_t counter(std::string_view value) {
 
 }  // namespace
 
-std::string_view fail2ban_state_script() { return kScript; }
+std::string_view fail2ban_state_script() {
+  static const std::string script =
+      "\n" + std::string(text::kRecordShell) + std::string(kSectionShell) + std::string(kScript.substr(1));
+  return script;
+}
 
 Fail2banJail parse_fail2ban_jail(std::string name, std::string_view body) {
   Fail2banJail jail;

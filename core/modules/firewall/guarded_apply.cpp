@@ -6,7 +6,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/firewall/runner.hpp"
 #include "core/modules/firewall/text_parts.hpp"
@@ -73,8 +73,8 @@ runtime::Task<ApplyOutcome> restored_outcome(ApplyContext& context, store::Serve
 }
 
 std::optional<ApplyOutcome> refused_while_busy(const RunPlan& plan, const ssh::ExecOutput& output) {
-  if (auto busy = change_busy(output.stdout_text))
-    return ApplyOutcome::failed(plan.title, change_busy_text(*busy, true));
+  if (auto busy = changes::change_busy(output.stdout_text))
+    return ApplyOutcome::failed(plan.title, changes::change_busy_text(*busy, true));
   return std::nullopt;
 }
 
@@ -207,9 +207,9 @@ runtime::Task<PortProbe> probe_ssh_port(std::string host, std::uint16_t port) {
 // Kept alive by the caller: context.
 runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server server,
                                          RunPlan plan) {
-  const auto claim = new_change_claim(kFirewallChange, firewall_hold_seconds);
+  const auto claim = changes::new_change_claim(changes::kFirewallChange, firewall_hold_seconds);
   if (!plan.guarded) {
-    auto run = run_root(context, server, claimed_script(claim, plan.command), 40s);
+    auto run = run_root(context, server, changes::claimed_script(claim, plan.command), 40s);
     const auto output = co_await std::move(run);
     if (auto refused = refused_while_busy(plan, output)) co_return std::move(*refused);
     if (output.exit_code != 0)
@@ -220,7 +220,7 @@ runtime::Task<ApplyOutcome> apply_change(ApplyContext& context, store::Server se
 
   const std::string id = new_rollback_id();
   context.progress("Scheduling an automatic rollback on the server\u2026");
-  const std::string cancel = rollback_cancel_script(id) + change_release_line(claim.token);
+  const std::string cancel = rollback_cancel_script(id) + changes::change_release_line(claim.token);
   auto arming = run_root(context, server,
                          rollback_arm_script(id, plan.firewalld, plan.active_before, &claim), 40s);
   const auto armed = co_await std::move(arming);

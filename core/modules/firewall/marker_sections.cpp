@@ -1,39 +1,27 @@
 #include "core/modules/firewall/marker_sections.hpp"
 
 #include "core/modules/firewall/text_parts.hpp"
+#include "core/text/record.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::firewall {
 
 std::vector<MarkerSection> parse_marker_sections(std::string_view output) {
   std::vector<MarkerSection> sections;
-  std::vector<std::string_view> body;
-  bool open = false;
-  auto close = [&] {
-    if (!open) return;
-    std::string text;
-    for (size_t i = 0; i < body.size(); ++i) {
-      if (i > 0) text += '\n';
-      text += body[i];
-    }
-    sections.back().body = std::move(text);
-    body.clear();
-  };
   for (std::string_view line : split_at(output, '\n')) {
-    if (line.size() >= 2 && line.starts_with("@@")) {
-      close();
-      std::string_view header = line.substr(2);
-      const size_t blank = header.find(' ');
-      MarkerSection section;
-      section.name = std::string(header.substr(0, blank));
-      if (blank != std::string_view::npos) section.argument = std::string(header.substr(blank + 1));
-      sections.push_back(std::move(section));
-      open = true;
-    } else if (open) {
-      body.push_back(line);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.starts_with("@@")) continue;
+    const std::string_view kind = line.substr(0, line.find('|'));
+    if (line == kind) {
+      sections.push_back({std::string(kind.substr(2)), {}, {}});
+      continue;
     }
+    auto fields = text::read_record(line, kind, "bb");
+    // A section that does not read ends the reply here: what follows is not known to be whole.
+    if (!fields) break;
+    sections.push_back({std::string(kind.substr(2)), text::lossy_utf8_text((*fields)[0]),
+                        text::lossy_utf8_text((*fields)[1])});
   }
-  close();
   return sections;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Cutting probe output into sections opened by "@@NAME [argument]" header lines. The firewall
-// and fail2ban probes print their topics this way.
+// Probe output in sections, each one record: "@@NAME", then the argument and the body in base64
+// (the shell function qn_sec of kSectionShell), or "@@NAME" alone for an empty one. The firewall
+// and fail2ban probes print their topics this way: a tool's output, a rule's comment or a jail's
+// name is never read as a header.
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,8 +18,12 @@ struct MarkerSection {
   bool operator==(const MarkerSection&) const = default;
 };
 
-// Lines before the first header belong to no section and are dropped; bodies keep their lines
-// as they came (a "\r" before a "\n" included), joined with "\n".
+// Shell: `qn_sec NAME ARGUMENT BODY` prints one section (after text::kRecordShell).
+inline constexpr std::string_view kSectionShell =
+    "qn_sec() { qr_rec \"@@$1\" \"$(qr_b64 \"$2\")\" \"$(qr_b64 \"$3\")\"; }\n";
+
+// The sections in order; lines that are no section are dropped. A "@@" line that does not read
+// as a section ends the list (so no end marker after it counts).
 std::vector<MarkerSection> parse_marker_sections(std::string_view output);
 
 // Name to body; a later section of the same name wins.

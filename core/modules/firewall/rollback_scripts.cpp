@@ -4,7 +4,7 @@
 #include <charconv>
 #include <ctime>
 
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/ssh/host_text.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -44,16 +44,26 @@ qfw_waiting() {
 }
 )sh";
 
+// A restore whose folder could not take its "fired" record (a read-only /var/lib/quarn) leaves it
+// in /run. The seconds until a folder's restore count on the boot's clock while the boot that armed
+// it lasts ("ends.up": the boot id and the end), else on the wall clock's end ("ends"); never more
+// than the window, whatever the clock says.
+constexpr std::string_view kFiredLeft = R"sh(qfw_fired() { [ -f "$1/fired" ] || [ -f "/run/quarn-fw-rollback-${1##*/}.fired" ]; }
+qfw_left() {
+  e=
+  if read -r qb qe 2>/dev/null < "$1/ends.up" && [ "$qb" = "$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)" ]; then e=$qe; n=$(qc_up); fi
+  case $e in ''|*[!0-9]*) e=$(cat "$1/ends" 2>/dev/null); n=$(date +%s);; esac
+  case $e in ''|*[!0-9]*) e=$n;; esac
+  l=$((e - n)); [ "$l" -le @DELAY@ ] || l=@DELAY@
+  printf '%s\n' "$l"
+}
+)sh";
+
 constexpr std::string_view kPendingLoop = R"sh(qfw_pending() {
   for o in /var/lib/quarn/fw-rollback/*; do
-    [ -d "$o" ] && [ ! -f "$o/fired" ] || continue
+    [ -d "$o" ] && ! qfw_fired "$o" || continue
     if qfw_waiting "$o"; then
-      e=$(cat "$o/ends" 2>/dev/null) || e=
-      n=$(date +%s)
-      case $e in ''|*[!0-9]*) e=$n;; esac
-      # Its timer never waits longer than the window, whatever the clock says.
-      l=$((e - n)); [ "$l" -le @DELAY@ ] || l=@DELAY@
-      printf '%s\n' "QUARN_ROLLBACK_BUSY|${o##*/}|$l"
+      printf '%s\n' "QUARN_ROLLBACK_BUSY|${o##*/}|$(qfw_left "$o")"
       return 0
     fi
   done
@@ -68,22 +78,27 @@ if qfw_pending; then exit 3; fi
 // time sync, must not stretch the lock-out); one that a restart cut in the middle of its restore
 // restores again (its steps only copy files and reload); one that a cancel had claimed goes. With
 // a folder and seconds, the arm schedules that folder's restore through it.
+// The waiter that stands in for a timer is nobody's child and carries no run's tag, so that no stop
+// of the run that armed it (which ends the processes that carry its tag, and their children) ends
+// it; its end is kept on this boot's clock too.
 constexpr std::string_view kBootScript = R"sh(#!/bin/sh
 PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"; export PATH
-qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+@CLOCK@qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
 qfw_schedule() {
+  printf '%s %s\n' "$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)" "$(( $(qc_up) + $2 ))" > "$1/ends.up" 2>/dev/null
   if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
     systemd-run --quiet --on-active="$2" --timer-property=AccuracySec=1s --unit="quarn-fw-rollback-${1##*/}" --description="Quarn firewall rollback" /bin/sh "$1/undo.sh"
   else
-    nohup setsid sh -c "timeout $2 tail -f /dev/null; exec /bin/sh '$1/undo.sh'" >/dev/null 2>&1 &
-    echo $! > "$1/pid"
-    qfw_started $! > "$1/pid.start"
+    ( unset QUARN_RUN_TAG
+      setsid sh -c "timeout $2 tail -f /dev/null; exec /bin/sh '$1/undo.sh'" >/dev/null 2>&1 </dev/null &
+      echo $! > "$1/pid" && qfw_started $! > "$1/pid.start" )
   fi
 }
 if [ $# = 2 ]; then qfw_schedule "$1" "$2"; exit; fi
 n=$(date +%s)
 for o in /var/lib/quarn/fw-rollback/*; do
   [ -f "$o/undo.sh" ] && [ ! -f "$o/fired" ] || continue
+  rm -f "$o/ends.up"
   rm -f "$o/pid" "$o/pid.start"
   if [ -e "$o/cancelled" ]; then rm -rf "$o"; continue; fi
   # Claimed with a folder by an older Quarn.
@@ -163,8 +178,8 @@ if ! mv -- "\$d/armed" "\$d/started" 2>/dev/null; then
 fi
 date > "\$d/started" 2>/dev/null
 @RESTORE@
-mv -- "\$d/started" "\$d/fired" 2>/dev/null || : > "\$d/fired"
-date > "\$d/fired" 2>/dev/null
+mv -- "\$d/started" "\$d/fired" 2>/dev/null || printf '' 2>/dev/null > "\$d/fired" || printf '' 2>/dev/null > "/run/quarn-fw-rollback-\${d##*/}.fired"
+date 2>/dev/null > "\$d/fired"
 @RELEASE@QUARN_UNDO
 chmod 700 "$d/undo.sh"
 : > "$d/armed"
@@ -239,7 +254,7 @@ if E=$(mv -- "$d/armed" "$d/cancelled" 2>&1); then
   echo QUARN_ROLLBACK_CANCELLED
 elif [ -e "$d/started" ] || [ -e "$d/fired" ]; then
   # The undo already started: let it finish instead of racing it.
-  w=0; while [ ! -f "$d/fired" ] && [ $w -lt 45 ]; do timeout 1 tail -f /dev/null; w=$((w+1)); done
+  w=0; while ! qfw_fired "$d" && [ $w -lt 45 ]; do timeout 1 tail -f /dev/null; w=$((w+1)); done
   echo QUARN_ROLLBACK_FIRED
 elif [ -e "$d/armed" ]; then
   printf 'QUARN_ROLLBACK_UNKNOWN|%s\n' "$E" | head -n 1
@@ -248,7 +263,7 @@ else
   systemctl stop @UNIT@.timer >/dev/null 2>&1
   echo QUARN_ROLLBACK_CANCELLED
 fi
-rm -rf "$d"
+rm -rf "$d" "/run/quarn-fw-rollback-${d##*/}.fired"
 qfw_unhook
 )sh";
 
@@ -256,7 +271,7 @@ qfw_unhook
 // timer and no waiter is left for it, as after a restart without the boot hook): a folder that
 // will not fire goes, so that a later boot does not restore it long after.
 constexpr std::string_view kPoll = R"sh(d=@DIR@
-if [ -f "$d/fired" ]; then echo QUARN_ROLLBACK_FIRED; rm -rf "$d"; qfw_unhook
+if qfw_fired "$d"; then echo QUARN_ROLLBACK_FIRED; rm -rf "$d" "/run/quarn-fw-rollback-${d##*/}.fired"; qfw_unhook
 elif [ ! -d "$d" ]; then echo QUARN_ROLLBACK_GONE
 elif qfw_waiting "$d"; then echo QUARN_ROLLBACK_PENDING
 else echo QUARN_ROLLBACK_NEVER; rm -rf "$d"; qfw_unhook
@@ -279,13 +294,15 @@ bool valid_rollback_id(std::string_view id) {
 }
 
 std::string rollback_dir(std::string_view id) {
-  return std::string(rollback_parent) + "/" + std::string(id);
+  std::string dir(rollback_parent);
+  dir.append("/").append(id);
+  return dir;
 }
 
 std::string rollback_unit(std::string_view id) { return "quarn-fw-rollback-" + std::string(id); }
 
 std::string rollback_arm_script(std::string_view id, bool firewalld, bool active_before,
-                                const ChangeClaim* claim) {
+                                const changes::ChangeClaim* claim) {
   std::string restore(firewalld ? kFirewalldRestore : kUfwRestore);
   std::string save(firewalld ? kFirewalldSave : kUfwSave);
   if (firewalld && active_before) {
@@ -297,13 +314,14 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
   } else {
     restore += active_before ? "ufw --force enable; ufw reload" : "ufw --force disable";
   }
-  std::string release = claim ? change_release_line(claim->token) : std::string();
+  std::string release = claim ? changes::change_release_line(claim->token) : std::string();
   replace_all(restore, "$", "\\$");
   replace_all(release, "$", "\\$");
   std::string script(kArm);
-  replace_all(script, "@PENDING@", claim ? change_claim_lines(claim) : rollback_pending_check());
+  replace_all(script, "@PENDING@", claim ? changes::change_claim_lines(claim) : rollback_pending_check());
   replace_all(script, "@HOOK@", kHook);
   replace_all(script, "@BOOT@", kBootScript);
+  replace_all(script, "@CLOCK@", changes::kBootClock);
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   replace_all(script, "@SAVE@", save);
   replace_all(script, "@RESTORE@", restore);
@@ -314,7 +332,8 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
 }
 
 std::string rollback_pending_check() {
-  std::string script = std::string(kStarted) + std::string(kPendingLoop);
+  std::string script =
+      std::string(changes::kBootClock) + std::string(kStarted) + std::string(kFiredLeft) + std::string(kPendingLoop);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   return script;
 }
@@ -358,14 +377,16 @@ std::string rollback_pending_text(std::int64_t seconds_left, bool firewall_chang
 }
 
 std::string rollback_cancel_script(std::string_view id) {
-  std::string script = std::string(kStarted) + std::string(kUnhook) + std::string(kCancel);
+  std::string script = std::string(kStarted) + std::string(kFiredLeft) + std::string(kUnhook) + std::string(kCancel);
+  replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   replace_all(script, "@UNIT@", rollback_unit(id));
   return script;
 }
 
 std::string rollback_poll_script(std::string_view id) {
-  std::string script = std::string(kStarted) + std::string(kUnhook) + std::string(kPoll);
+  std::string script = std::string(changes::kBootClock) + std::string(kStarted) + std::string(kFiredLeft) + std::string(kUnhook) + std::string(kPoll);
+  replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   return script;
 }

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace quarn::changes {
+struct ChangeClaim;
+}
+
 namespace quarn::firewall {
 
 inline constexpr std::string_view rollback_parent = "/var/lib/quarn/fw-rollback";
@@ -25,14 +29,12 @@ bool valid_rollback_id(std::string_view id);
 std::string rollback_dir(std::string_view id);
 std::string rollback_unit(std::string_view id);
 
-struct ChangeClaim;
-
 // Prints "QUARN_ROLLBACK_ARMED" once the copies, undo.sh, the boot hook and the timer (or the
 // waiter) exist. Refuses first, with the pending check's marker, while another rollback is
 // pending; with a claim, also while another change holds the server's marker, and then takes it
 // (the restore releases it when it has run).
 std::string rollback_arm_script(std::string_view id, bool firewalld, bool active_before,
-                                const ChangeClaim* claim = nullptr);
+                                const changes::ChangeClaim* claim = nullptr);
 
 // Script lines that print "QUARN_ROLLBACK_BUSY|<id>|<seconds until it fires>" and exit with 3
 // while a rollback of this server is armed and has not run; put in front of every change that

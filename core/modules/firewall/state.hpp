@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/modules/firewall/cache.hpp"
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 
 namespace quarn::firewall {
 
@@ -53,11 +53,11 @@ struct FirewallState {
   FirewallChangeLock change_lock;
   PendingRollbacks pending_rollbacks;
   // Every change that can cut SSH on a server, of any page: one at a time per server.
-  ServerChangeLocks server_changes;
+  changes::ServerChangeLocks server_changes;
 
   // The server's hold for a change that can cut SSH, or the sentence that refuses it: another
   // such change of this process runs there, or a rollback this process left is pending.
-  std::expected<ServerChangeHold, std::string> hold_server(const std::string& server_id,
+  std::expected<changes::ServerChangeHold, std::string> hold_server(const std::string& server_id,
                                                            std::string_view what,
                                                            std::chrono::seconds limit);
 };

@@ -8,39 +8,39 @@
 #include "core/modules/firewall/ufw_numbered.hpp"
 #include "core/modules/firewall/ufw_rules.hpp"
 #include "core/modules/firewall/ufw_status.hpp"
+#include "core/text/record.hpp"
 
 namespace quarn::firewall {
 
 namespace {
 
+// Each topic is one section record (marker_sections.hpp): a rule's comment, an application
+// profile's name or a zone's text is never read as a header.
 constexpr std::string_view kStateScript = R"sh(
-echo "@@TOOLS"
-for c in ufw firewall-cmd fail2ban-client iptables ip6tables nft systemd-run apt-get dnf yum apk; do command -v "$c" >/dev/null 2>&1 && printf '%s\n' "$c"; done
-echo "@@SSHD"
-sshd -T 2>/dev/null | awk '$1=="port"{print $2}'
-echo "@@SS"
-ss -H -tlnp 2>/dev/null | awk '/"sshd"/{n=split($4,a,":"); print a[n]}' | sort -u
+qn_sec TOOLS "" "$(for c in ufw firewall-cmd fail2ban-client iptables ip6tables nft systemd-run apt-get dnf yum apk; do command -v "$c" >/dev/null 2>&1 && printf '%s\n' "$c"; done)"
+qn_sec SSHD "" "$(sshd -T 2>/dev/null | awk '$1=="port"{print $2}')"
+qn_sec SS "" "$(ss -H -tlnp 2>/dev/null | awk '/"sshd"/{n=split($4,a,":"); print a[n]}' | sort -u)"
 if command -v ufw >/dev/null 2>&1; then
-  echo "@@UFW_STATUS"; ufw status numbered 2>&1
-  echo "@@UFW_VERBOSE"; ufw status verbose 2>&1 | head -8
-  echo "@@UFW_DEFAULTS"; grep -E '^(DEFAULT_(INPUT|OUTPUT|FORWARD)_POLICY)=' /etc/default/ufw 2>/dev/null; grep -E '^LOGLEVEL=' /etc/ufw/ufw.conf 2>/dev/null
+  qn_sec UFW_STATUS "" "$(ufw status numbered 2>&1)"
+  qn_sec UFW_VERBOSE "" "$(ufw status verbose 2>&1 | head -8)"
+  qn_sec UFW_DEFAULTS "" "$(grep -E '^(DEFAULT_(INPUT|OUTPUT|FORWARD)_POLICY)=' /etc/default/ufw 2>/dev/null; grep -E '^LOGLEVEL=' /etc/ufw/ufw.conf 2>/dev/null)"
   R=/etc/ufw; [ -f "$R/user.rules" ] || R=/lib/ufw
-  echo "@@UFW_TUPLES4"; grep '^### tuple ###' "$R/user.rules" 2>/dev/null
-  echo "@@UFW_TUPLES6"; grep '^### tuple ###' "$R/user6.rules" 2>/dev/null
-  echo "@@UFW_APPS"; ufw app list 2>/dev/null
-  echo "@@UFW_APPINFO"; ufw app info all 2>/dev/null
+  qn_sec UFW_TUPLES4 "" "$(grep '^### tuple ###' "$R/user.rules" 2>/dev/null)"
+  qn_sec UFW_TUPLES6 "" "$(grep '^### tuple ###' "$R/user6.rules" 2>/dev/null)"
+  qn_sec UFW_APPS "" "$(ufw app list 2>/dev/null)"
+  qn_sec UFW_APPINFO "" "$(ufw app info all 2>/dev/null)"
 fi
 if command -v firewall-cmd >/dev/null 2>&1; then
-  echo "@@FWD_STATE"; firewall-cmd --state 2>&1 | head -1
-  echo "@@FWD_ENABLED"; systemctl is-enabled firewalld 2>/dev/null | head -1
+  qn_sec FWD_STATE "" "$(firewall-cmd --state 2>&1 | head -1)"
+  qn_sec FWD_ENABLED "" "$(systemctl is-enabled firewalld 2>/dev/null | head -1)"
   if firewall-cmd --state >/dev/null 2>&1; then F=firewall-cmd; P="firewall-cmd --permanent"; else F=firewall-offline-cmd; P=firewall-offline-cmd; fi
-  echo "@@FWD_DEFAULT"; $F --get-default-zone 2>/dev/null
-  echo "@@FWD_ZONES"; $F --list-all-zones 2>&1
-  if [ "$F" = firewall-cmd ]; then echo "@@FWD_PERMANENT"; $P --list-all-zones 2>&1; fi
-  echo "@@FWD_SERVICES"; $F --get-services 2>/dev/null
-  echo "@@FWD_SSHPORTS"; $P --service=ssh --get-ports 2>/dev/null
+  qn_sec FWD_DEFAULT "" "$($F --get-default-zone 2>/dev/null)"
+  qn_sec FWD_ZONES "" "$($F --list-all-zones 2>&1)"
+  if [ "$F" = firewall-cmd ]; then qn_sec FWD_PERMANENT "" "$($P --list-all-zones 2>&1)"; fi
+  qn_sec FWD_SERVICES "" "$($F --get-services 2>/dev/null)"
+  qn_sec FWD_SSHPORTS "" "$($P --service=ssh --get-ports 2>/dev/null)"
 fi
-echo "@@END"
+qr_rec @@END
 )sh";
 
 std::vector<std::uint16_t> ports_of(const std::vector<std::string>& lines) {
@@ -52,7 +52,11 @@ std::vector<std::uint16_t> ports_of(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string_view firewall_state_script() { return kStateScript; }
+std::string_view firewall_state_script() {
+  static const std::string script =
+      "\n" + std::string(text::kRecordShell) + std::string(kSectionShell) + std::string(kStateScript.substr(1));
+  return script;
+}
 
 FirewallStatus parse_firewall_status(std::string_view output) {
   const SectionMap sections = section_map(output);

@@ -1,39 +1,42 @@
 #include "core/modules/logs/rotation.hpp"
 
 #include "core/modules/processes/fields.hpp"
-#include "core/text/lines.hpp"
-#include "core/text/blanks_and_splits.hpp"
+#include "core/text/record_text.hpp"
 
 namespace quarn::logs {
 
 namespace {
 
 // Comments go first; script sections (postrotate ... endscript) never set values; a block's
-// paths are what stood before its "{", on that line or on lines of their own.
-constexpr std::string_view kSurveyScript = R"~(if command -v logrotate >/dev/null 2>&1 || [ -x /usr/sbin/logrotate ]; then echo 'HAS|1'; fi
+// paths are what stood before its "{", on that line or on lines of their own. Names of files and
+// the paths of a rule come in base64 (a log file's name is whatever made it); awk hands a rule on
+// as one line with its fields apart by the unit separator, which a configuration line never holds.
+constexpr std::string_view kSurveyScript = R"~(if command -v logrotate >/dev/null 2>&1 || [ -x /usr/sbin/logrotate ]; then qr_rec HAS 1; fi
+us=$(printf '\037')
 for f in /etc/logrotate.conf /etc/logrotate.d/*; do
   [ -f "$f" ] || continue
-  printf 'FILE|%s\n' "$f"
-  sed 's/#.*//' "$f" | awk -v F="$f" '
+  fb=$(qr_b64 "$f")
+  qr_rec FILE "$fb"
+  sed 's/#.*//' "$f" | awk -v U="$us" '
     /^[ \t]*(postrotate|prerotate|firstaction|lastaction|preremove)/ { s = 1; next }
     /^[ \t]*endscript/ { s = 0; next }
     s { next }
     /\{/ { p = p " " substr($0, 1, index($0, "{") - 1); b = 1; fr = ""; r = ""; z = ""; c = 0; next }
-    /\}/ { if (b) print "RULE|" F "|" p "|" fr "|" r "|" c "|" z; p = ""; b = 0; next }
+    /\}/ { if (b) print "R" U p U fr U r U c U z; p = ""; b = 0; next }
     b && ($1 == "daily" || $1 == "weekly" || $1 == "monthly" || $1 == "yearly" || $1 == "hourly") { fr = $1; next }
     b && $1 == "rotate" { r = $2; next }
     b && $1 == "compress" { c = 1; next }
     b && ($1 == "maxsize" || $1 == "size") { z = $2; next }
     !b && $1 ~ /^\// { p = p " " $0 }
-  '
+  ' | while IFS="$us" read -r k p fr r c z; do qr_rec RULE "$fb" "$(qr_b64 "$p")" "$fr" "$r" "$c" "$z"; done
 done
-printf 'VARLOG|%s\n' "$(du -sk /var/log 2>/dev/null | awk '{ print $1 }')"
-find /var/log -type f -size +1M -exec du -k {} + 2>/dev/null | sort -rn | head -12 | while read -r k p; do printf 'BIG|%s|%s\n' "$k" "$p"; done
-if command -v journalctl >/dev/null 2>&1; then printf 'JOURNAL|%s\n' "$(journalctl --disk-usage 2>/dev/null | grep -oE '[0-9.]+[KMGT]?B?' | head -n 1)"; fi
+qr_rec VARLOG "$(du -sk /var/log 2>/dev/null | awk '{ print $1 }')"
+find /var/log -type f -size +1M -exec sh -c 'for f do printf "%s %s\n" "$(du -k -- "$f" | awk "NR == 1 { print \$1 }")" "$(printf %s "$f" | base64 | tr -d "\n")"; done' sh {} + 2>/dev/null | sort -rn | head -12 | while read -r k b; do qr_rec BIG "$k" "$b"; done
+if command -v journalctl >/dev/null 2>&1; then qr_rec JOURNAL "$(journalctl --disk-usage 2>/dev/null | grep -oE '[0-9.]+[KMGT]?B?' | head -n 1)"; fi
 for s in /var/lib/logrotate/status /var/lib/logrotate.status /var/lib/logrotate/logrotate.status; do
-  if [ -f "$s" ]; then printf 'LAST|%s\n' "$(stat -c %y "$s" | cut -d. -f1)"; break; fi
+  if [ -f "$s" ]; then qr_rec LAST "$(stat -c %y "$s" | cut -d. -f1)"; break; fi
 done
-echo 'END|1'
+qr_rec END 1
 )~";
 
 // logrotate's own exit status ends the task: a pipe into tail would end with tail's.
@@ -81,43 +84,39 @@ json::Document to_json(const RotationOverview& o) {
   return j;
 }
 
-std::string_view rotation_survey_script() {
-  return kSurveyScript;
+std::string rotation_survey_script() {
+  return std::string(text::kRecordShell) + std::string(kSurveyScript);
 }
 
 std::optional<RotationOverview> parse_rotation_survey(std::string_view output) {
-  const auto lines = text::split_lines(output);
-  bool finished = false;
-  for (auto line : lines) finished = finished || line == "END|1";
-  if (!finished) return std::nullopt;
+  if (text::read_text_records(output, "END", "p").rows.empty()) return std::nullopt;
+  auto last = [&](std::string_view kind) {
+    auto rows = text::read_text_records(output, kind, "p").rows;
+    return rows.empty() ? std::string() : rows.back()[0];
+  };
+  auto files = text::read_text_records(output, "FILE", "b");
+  auto rules = text::read_text_records(output, "RULE", "bbpppp");
+  auto big = text::read_text_records(output, "BIG", "pb");
+  // A name that did not read would leave the survey short of it: not shown as all there is.
+  if (files.refused || rules.refused || big.refused) return std::nullopt;
   RotationOverview o;
-  for (auto line : lines) {
-    auto f = text::split_at(line, '|');
-    const std::string_view kind = f[0];
-    if (kind == "HAS") {
-      o.has_logrotate = true;
-    } else if (kind == "FILE" && f.size() >= 2) {
-      o.files.emplace_back(f[1]);
-    } else if (kind == "RULE" && f.size() >= 7) {
-      RotationRule rule;
-      rule.file = std::string(f[1]);
-      for (auto path : processes::words(f[2])) rule.paths.emplace_back(path);
-      if (rule.paths.empty()) continue;
-      rule.frequency = std::string(f[3]);
-      rule.rotate = std::string(f[4]);
-      rule.compress = f[5] == "1";
-      rule.maxsize = std::string(f[6]);
-      o.rules.push_back(std::move(rule));
-    } else if (kind == "VARLOG" && f.size() >= 2) {
-      o.var_log_bytes = kib_bytes(f[1]);
-    } else if (kind == "BIG" && f.size() >= 3) {
-      o.big_files.push_back(BigLogFile{std::string(f[2]), kib_bytes(f[1])});
-    } else if (kind == "JOURNAL" && f.size() >= 2) {
-      o.journal_usage = std::string(f[1]);
-    } else if (kind == "LAST" && f.size() >= 2) {
-      o.last_run = std::string(f[1]);
-    }
+  o.has_logrotate = !text::read_text_records(output, "HAS", "p").rows.empty();
+  for (auto& f : files.rows) o.files.push_back(std::move(f[0]));
+  for (auto& f : rules.rows) {
+    RotationRule rule;
+    rule.file = std::move(f[0]);
+    for (auto path : processes::words(f[1])) rule.paths.emplace_back(path);
+    if (rule.paths.empty()) continue;
+    rule.frequency = std::move(f[2]);
+    rule.rotate = std::move(f[3]);
+    rule.compress = f[4] == "1";
+    rule.maxsize = std::move(f[5]);
+    o.rules.push_back(std::move(rule));
   }
+  o.var_log_bytes = kib_bytes(last("VARLOG"));
+  for (auto& f : big.rows) o.big_files.push_back(BigLogFile{std::move(f[1]), kib_bytes(f[0])});
+  o.journal_usage = last("JOURNAL");
+  o.last_run = last("LAST");
   return o;
 }
 

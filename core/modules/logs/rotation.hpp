@@ -37,7 +37,7 @@ struct RotationOverview {
 
 json::Document to_json(const RotationOverview& overview);
 
-std::string_view rotation_survey_script();
+std::string rotation_survey_script();
 // None when no output line is exactly "END|1" (the survey did not finish).
 std::optional<RotationOverview> parse_rotation_survey(std::string_view output);
 

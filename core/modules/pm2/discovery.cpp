@@ -4,14 +4,17 @@
 
 #include "core/modules/quick/frame.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/record_text.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::pm2 {
 
 // A system-wide program counts only when the file, its folder and the folder it was found in
 // all belong to root and none is writable by every user (it runs as any owner, root included);
-// an nvm program belongs to the user whose home holds it.
-const std::string_view kPm2DiscoveryScript = R"SH(
+// an nvm program belongs to the user whose home holds it. Paths and names come in base64: a
+// login names its own nvm folders, and a name holding a line break once read as a system-wide
+// program of its choosing. Needs the record functions (text::kRecordShell) before it.
+constexpr std::string_view kPm2DiscoveryScript = R"SH(
 export LC_ALL=C
 ver() {
   r=$(readlink -f "$1") || return 0
@@ -25,29 +28,33 @@ sys() {
   for m in $(stat -L -c %a -- "$r" "$(dirname "$r")" "$(dirname "$1")" 2>/dev/null); do
     case $m in *[2367]) return 0 ;; esac
   done
-  printf 'BIN||%s|%s\n' "$1" "$(ver "$1")"
+  qr_rec BIN '' "$(qr_b64 "$1")" "$(qr_b64 "$(ver "$1")")"
 }
 p=$(command -v pm2 2>/dev/null) && sys "$p"
 for f in /usr/local/bin/pm2 /usr/bin/pm2 /usr/local/lib/node_modules/pm2/bin/pm2 /opt/*/bin/pm2 /opt/quarn/runtimes/node/*/bin/pm2; do sys "$f"; done
 for f in /root/.nvm/versions/node/*/bin/pm2 /home/*/.nvm/versions/node/*/bin/pm2; do
   [ -x "$f" ] && [ ! -d "$f" ] || continue
   u=$(stat -c %U -- "${f%%/.nvm/*}" 2>/dev/null) || continue
-  printf 'BIN|%s|%s|%s\n' "$u" "$f" "$(ver "$f")"
+  qr_rec BIN "$(qr_b64 "$u")" "$(qr_b64 "$f")" "$(qr_b64 "$(ver "$f")")"
 done
-if command -v node >/dev/null 2>&1 || ls /root/.nvm/versions/node/*/bin/node /home/*/.nvm/versions/node/*/bin/node >/dev/null 2>&1; then echo 'NODE|1'; fi
+if command -v node >/dev/null 2>&1 || ls /root/.nvm/versions/node/*/bin/node /home/*/.nvm/versions/node/*/bin/node >/dev/null 2>&1; then qr_rec NODE 1; fi
 for d in /root/.pm2 /home/*/.pm2; do
   [ -d "$d" ] || continue
   u=$(stat -c %U -- "$d" 2>/dev/null) || continue
-  n=$(ls "$d/pids" 2>/dev/null | wc -l)
-  printf 'OWNER|%s|%s|%s\n' "$u" "${d%/.pm2}" "$n"
+  n=$(ls "$d/pids" 2>/dev/null | wc -l | tr -d ' ')
+  qr_rec OWNER "$(qr_b64 "$u")" "$(qr_b64 "${d%/.pm2}")" "$n"
 done
 u=${SUDO_USER:-}
 [ -n "$u" ] || u=$(id -un)
 h=$(getent passwd "$u" | cut -d: -f6)
 [ -n "$h" ] || h=${HOME:-}
-printf 'ME|%s|%s\n' "$u" "$h"
-echo 'END|1'
+qr_rec ME "$(qr_b64 "$u")" "$(qr_b64 "$h")"
+qr_rec END 1
 )SH";
+
+std::string pm2_discovery_script() {
+  return std::string(text::kRecordShell) + std::string(kPm2DiscoveryScript);
+}
 
 namespace {
 
@@ -61,24 +68,26 @@ const Pm2Owner* find_owner(const Pm2Discovery& discovery, std::string_view owner
 
 Pm2Discovery parse_pm2_discovery(std::string_view stdout_text, std::string_view login) {
   Pm2Discovery d;
-  d.complete = stdout_text.find("END|1") != std::string_view::npos;
+  auto bins = text::read_text_records(stdout_text, "BIN", "bbb");
+  auto owners = text::read_text_records(stdout_text, "OWNER", "bbp");
+  auto mes = text::read_text_records(stdout_text, "ME", "bb");
+  d.complete = !text::read_text_records(stdout_text, "END", "p").rows.empty() && !bins.refused &&
+               !owners.refused && !mes.refused;
   d.me = std::string(login);
   std::string me_home;
-  for (auto& f : quick::quick_marker_lines(stdout_text, 1)) {
-    const std::string& kind = f[0];
-    if (kind == "ME" && f.size() >= 3) {
-      d.me = f[1];
-      me_home = f[2];
-    } else if (kind == "BIN" && f.size() >= 4) {
-      bool seen = false;
-      for (const auto& b : d.binaries) seen = seen || (b.user == f[1] && b.path == f[2]);
-      if (!seen) d.binaries.push_back({f[1], f[2], f[3]});
-    } else if (kind == "NODE") {
-      d.has_node = true;
-    } else if (kind == "OWNER" && f.size() >= 4) {
-      const auto count = quick::read_unsigned(f[3], std::numeric_limits<std::uint32_t>::max());
-      d.owners.push_back({f[1], f[2], static_cast<std::uint32_t>(count.value_or(0))});
-    }
+  if (!mes.rows.empty()) {
+    d.me = mes.rows.back()[0];
+    me_home = mes.rows.back()[1];
+  }
+  for (auto& f : bins.rows) {
+    bool seen = false;
+    for (const auto& b : d.binaries) seen = seen || (b.user == f[0] && b.path == f[1]);
+    if (!seen) d.binaries.push_back({f[0], f[1], f[2]});
+  }
+  d.has_node = !text::read_text_records(stdout_text, "NODE", "p").rows.empty();
+  for (auto& f : owners.rows) {
+    const auto count = quick::read_unsigned(f[2], std::numeric_limits<std::uint32_t>::max());
+    d.owners.push_back({f[0], f[1], static_cast<std::uint32_t>(count.value_or(0))});
   }
   if (!find_owner(d, d.me)) d.owners.insert(d.owners.begin(), Pm2Owner{d.me, me_home, 0});
   return d;

@@ -40,8 +40,8 @@ struct Pm2Context {
   bool as_other = false;
 };
 
-// Sent as one word to "sh -c"; prints BIN, NODE, OWNER, ME lines and "END|1".
-extern const std::string_view kPm2DiscoveryScript;
+// Sent as one word to "sh -c"; prints BIN, NODE, OWNER and ME records and "END|1".
+std::string pm2_discovery_script();
 
 // The script's output read into a discovery; `login` is the server's user name, used when the
 // script printed no ME line. The login user is always an owner.

@@ -14,7 +14,7 @@ namespace {
 runtime::Task<std::expected<Pm2Discovery, std::string>> run_discovery(Pm2Host& host,
                                                                       bool privileged) {
   auto running = ssh::session_manager_run(host.sessions, host.server,
-                                          "sh -c " + ssh::shell_single_quote(kPm2DiscoveryScript),
+                                          "sh -c " + ssh::shell_single_quote(pm2_discovery_script()),
                                           std::nullopt, 30s, privileged, ssh::kScriptOutputBound);
   const ssh::ExecOutput out = co_await std::move(running);
   auto discovery = parse_pm2_discovery(ssh::lossy_utf8_text(out.stdout_text), host.server.username);

@@ -5,22 +5,38 @@
 #include <unordered_map>
 
 #include "core/modules/processes/fields.hpp"
+#include <arpa/inet.h>
+
+#include "core/text/fill.hpp"
 #include "core/text/lines.hpp"
+#include "core/text/record_text.hpp"
 
 namespace quarn::processes {
 
 namespace {
 
-constexpr std::string_view kPortsScript =
-    R"~(command -v ss >/dev/null 2>&1 || { echo @@NOSS; exit 0; }
-out=$(ss -H -ltnup 2>&1) || { printf '%s\n' "$out" >&2; exit 1; }
-echo @@SS
-printf '%s\n' "$out"
-echo @@CG
-for p in $(printf '%s\n' "$out" | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u); do
-  printf '%s %s\n' "$p" "$(tr '\n' ' ' < "/proc/$p/cgroup" 2>/dev/null)"
+// The sockets come from ss without its process column: ss prints a process's short name as it is,
+// and a name can hold a line break or look like another socket. Their owners come from the
+// kernel's own tables instead: each listening socket's inode (/proc/net), the socket inodes each
+// process holds open (stat of its fds, numbers only), and each owner's short name and cgroup file
+// in base64. A process whose fds this login may not read has no owners shown.
+constexpr std::string_view kSocketRecords =
+    R"~(qp_file() { { base64 < "$1"; } 2>/dev/null | tr -d '\n'; }
+qp_ino=$(for f in tcp tcp6 udp udp6; do [ -r /proc/net/$f ] && awk -v f=$f 'NR > 1 && ((f ~ /^tcp/ && $4 == "0A") || (f ~ /^udp/ && $4 == "07")) { print "NET|" f "|" $2 "|" $10 }' /proc/net/$f; done)
+printf '%s\n' "$qp_ino"
+qp_want=" $(printf '%s\n' "$qp_ino" | cut -d'|' -f4 | tr '\n' ' ') "
+qp_fds=$(for d in {}; do stat -L -c "${d#/proc/} %i %F" "$d"/fd/* 2>/dev/null; done | awk -v w="$qp_want" '$3 == "socket" && index(w, " " $2 " ") { print "FD|" $1 "|" $2 }')
+printf '%s\n' "$qp_fds"
+for qp_p in $(printf '%s\n' "$qp_fds" | cut -d'|' -f2 | sort -u); do
+  qr_rec PROC "$qp_p" "$(qp_file /proc/$qp_p/comm)" "$(qp_file /proc/$qp_p/cgroup)"
 done
-true
+)~";
+
+constexpr std::string_view kPortsScript =
+    R"~(command -v ss >/dev/null 2>&1 || { qr_rec NOSS; exit 0; }
+out=$(ss -H -ltnu 2>&1) || { printf '%s\n' "$out" >&2; exit 1; }
+qr_rec SS
+printf '%s\n' "$out" | while IFS= read -r l; do qr_rec SOCK "$(qr_b64 "$l")"; done
 )~";
 
 constexpr std::string_view kInstallSsScript =
@@ -51,46 +67,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 void add_owner(std::vector<PortOwner>& owners, PortOwner owner) {
   if (std::ranges::find(owners, owner) == owners.end()) owners.push_back(std::move(owner));
-}
-
-std::vector<PortOwner> parse_owners(std::string_view column) {
-  std::vector<PortOwner> owners;
-  std::size_t at = 0;
-  while (at < column.size()) {
-    auto start = column.find("((\"", at);
-    if (start == std::string_view::npos) start = column.find(",(\"", at);
-    if (start == std::string_view::npos) break;
-    std::size_t i = start + 3;
-    std::string name;
-    bool closed = false;
-    while (i < column.size()) {
-      if (column[i] == '\\' && i + 1 < column.size()) {
-        if (column[i + 1] == '"')
-          name += '"';
-        else
-          name.append(column.substr(i, 2));
-        i += 2;
-        continue;
-      }
-      if (column[i] == '"') {
-        closed = true;
-        break;
-      }
-      name += column[i++];
-    }
-    if (!closed) break;
-    std::size_t after = i + 1;
-    std::int64_t pid = 0;
-    if (column.substr(after).starts_with(",pid=")) {
-      std::size_t d = after + 5;
-      std::size_t e = d;
-      while (e < column.size() && column[e] >= '0' && column[e] <= '9') ++e;
-      pid = parse_i64(column.substr(d, e - d)).value_or(0);
-    }
-    add_owner(owners, PortOwner{std::move(name), pid});
-    at = after;
-  }
-  return owners;
 }
 
 }  // namespace
@@ -132,10 +108,8 @@ json::Document to_json(const PortsReply& reply) {
 
 std::optional<ListeningPort> parse_ss_line(std::string_view line) {
   std::vector<std::string_view> fields;
-  std::string_view column;
   if (auto six = split_leading_fields(line, 6)) {
     fields = six->fields;
-    column = six->rest;
   } else if (auto five = split_leading_fields(line, 5)) {
     fields = five->fields;
   } else {
@@ -158,7 +132,6 @@ std::optional<ListeningPort> parse_ss_line(std::string_view line) {
   const auto zone = host.find('%');
   port.address = std::string(host.substr(0, zone));
   if (zone != std::string_view::npos) port.interface = std::string(host.substr(zone + 1));
-  port.owners = parse_owners(column);
   port.ipv6 = port.address.find(':') != std::string::npos || first.back() == '6';
   if (port.address == "0.0.0.0" || port.address == "::" || port.address == "*")
     port.exposure = "everywhere";
@@ -208,8 +181,131 @@ std::string unit_from_cgroup(std::string_view text) {
   return fallback;
 }
 
-std::string_view ports_listing_script() {
-  return kPortsScript;
+namespace {
+
+std::optional<unsigned> hex_byte(std::string_view two) {
+  unsigned v = 0;
+  for (char c : two) {
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+    else return std::nullopt;
+  }
+  return v;
+}
+
+// The kernel prints each 32-bit word of an address in the server's own byte order: both readings
+// of "0100007F:0016" as address texts (127.0.0.1 on a little-endian server, 1.0.0.127 on a
+// big-endian one), with the port.
+std::optional<std::pair<std::vector<std::string>, std::uint32_t>> kernel_address(
+    std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || text.size() - colon - 1 != 4) return std::nullopt;
+  const std::string_view hex = text.substr(0, colon);
+  if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
+  std::vector<unsigned char> bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    auto b = hex_byte(hex.substr(i, 2));
+    if (!b) return std::nullopt;
+    bytes.push_back(static_cast<unsigned char>(*b));
+  }
+  auto high = hex_byte(text.substr(colon + 1, 2));
+  auto low = hex_byte(text.substr(colon + 3, 2));
+  if (!high || !low) return std::nullopt;
+  std::vector<std::string> readings;
+  for (bool swap : {true, false}) {
+    std::vector<unsigned char> order = bytes;
+    if (swap)
+      for (std::size_t w = 0; w < order.size(); w += 4) std::reverse(order.begin() + w, order.begin() + w + 4);
+    char out[INET6_ADDRSTRLEN] = {};
+    if (!inet_ntop(order.size() == 4 ? AF_INET : AF_INET6, order.data(), out, sizeof out))
+      return std::nullopt;
+    if (std::ranges::find(readings, std::string(out)) == readings.end()) readings.emplace_back(out);
+  }
+  return std::pair{std::move(readings), (*high << 8) | *low};
+}
+
+std::string socket_key(std::string_view proto, std::string_view address, std::uint32_t port) {
+  return text::fill("{}|{}|{}", proto, address, port);
+}
+
+}  // namespace
+
+std::string socket_records_script(std::string_view proc_dirs) {
+  return text::fill(kSocketRecords, proc_dirs);
+}
+
+std::optional<std::vector<ListeningPort>> read_listening_sockets(std::string_view output) {
+  auto socks = text::read_text_records(output, "SOCK", "b");
+  auto tables = text::read_text_records(output, "NET", "ppp");
+  auto fds = text::read_text_records(output, "FD", "pp");
+  auto procs = text::read_text_records(output, "PROC", "pbb");
+  if (socks.refused || tables.refused || fds.refused || procs.refused) return std::nullopt;
+
+  std::unordered_map<std::string, std::vector<std::string>> pids_by_inode;
+  for (const auto& fd : fds.rows) pids_by_inode[fd[1]].push_back(fd[0]);
+  std::unordered_map<std::string, std::vector<std::string>> inodes_by_key;
+  for (const auto& row : tables.rows) {
+    auto address = kernel_address(row[1]);
+    if (!address) continue;
+    for (const auto& reading : address->first)
+      inodes_by_key[socket_key(row[0].substr(0, 3), reading, address->second)].push_back(row[2]);
+  }
+  struct Owner {
+    std::string name;
+    std::string unit;
+  };
+  std::unordered_map<std::string, Owner> by_pid;
+  for (auto& row : procs.rows) {
+    std::string name = std::move(row[1]);
+    if (name.ends_with('\n')) name.pop_back();
+    by_pid[row[0]] = Owner{std::move(name), unit_from_cgroup(row[2])};
+  }
+
+  std::unordered_map<std::string, std::size_t> by_id;
+  std::unordered_map<std::int64_t, std::string> units;
+  std::vector<ListeningPort> ports;
+  for (const auto& sock : socks.rows) {
+    auto port = parse_ss_line(sock[0]);
+    if (!port) continue;
+    std::vector<std::string> addresses{port->address};
+    if (port->address == "*") addresses = {"0.0.0.0", "::"};
+    for (const auto& address : addresses) {
+      auto inodes = inodes_by_key.find(socket_key(port->proto, address, port->port));
+      if (inodes == inodes_by_key.end()) continue;
+      for (const auto& inode : inodes->second) {
+        auto pids = pids_by_inode.find(inode);
+        if (pids == pids_by_inode.end()) continue;
+        for (const auto& pid_text : pids->second) {
+          auto pid = parse_i64(pid_text);
+          auto owner = by_pid.find(pid_text);
+          if (!pid || owner == by_pid.end()) continue;
+          add_owner(port->owners, PortOwner{owner->second.name, *pid});
+          units[*pid] = owner->second.unit;
+        }
+      }
+    }
+    auto found = by_id.find(port->id);
+    if (found == by_id.end()) {
+      by_id.emplace(port->id, ports.size());
+      ports.push_back(std::move(*port));
+    } else {
+      for (auto& owner : port->owners) add_owner(ports[found->second].owners, owner);
+    }
+  }
+  for (auto& port : ports) {
+    if (port.owners.empty()) continue;
+    auto chosen = std::ranges::find_if(port.owners, [](const PortOwner& o) { return o.pid != 1; });
+    if (chosen == port.owners.end()) chosen = port.owners.begin();
+    if (auto unit = units.find(chosen->pid); unit != units.end()) port.unit = unit->second;
+  }
+  return ports;
+}
+
+std::string ports_listing_script() {
+  return std::string(text::kRecordShell) + std::string(kPortsScript) +
+         socket_records_script("/proc/[0-9]*");
 }
 
 std::string_view install_ss_script() {
@@ -218,44 +314,14 @@ std::string_view install_ss_script() {
 
 std::optional<PortsReply> parse_ports_listing(std::string_view output, bool limited) {
   PortsReply reply;
-  if (output.find("@@NOSS") != std::string_view::npos) {
+  if (!text::read_text_records(output, "NOSS", "").rows.empty()) {
     reply.no_ss = true;
     return reply;
   }
-  if (output.find("@@SS") == std::string_view::npos) return std::nullopt;
-  std::unordered_map<std::string, std::size_t> by_id;
-  std::unordered_map<std::int64_t, std::string> units;
-  std::string section;
-  for (std::string_view line : text::split_lines(output)) {
-    if (line.empty()) continue;
-    if (line.size() >= 2 && line.starts_with("@@")) {
-      section = std::string(line);
-      continue;
-    }
-    if (section == "@@SS") {
-      auto port = parse_ss_line(line);
-      if (!port) continue;
-      auto found = by_id.find(port->id);
-      if (found == by_id.end()) {
-        by_id.emplace(port->id, reply.ports.size());
-        reply.ports.push_back(std::move(*port));
-      } else {
-        for (auto& owner : port->owners) add_owner(reply.ports[found->second].owners, owner);
-      }
-    } else if (section == "@@CG") {
-      auto space = line.find(' ');
-      if (space == std::string_view::npos) continue;
-      auto pid = parse_i64(line.substr(0, space));
-      if (!pid) continue;
-      units[*pid] = unit_from_cgroup(line.substr(space + 1));
-    }
-  }
-  for (auto& port : reply.ports) {
-    if (port.owners.empty()) continue;
-    auto chosen = std::ranges::find_if(port.owners, [](const PortOwner& o) { return o.pid != 1; });
-    if (chosen == port.owners.end()) chosen = port.owners.begin();
-    if (auto unit = units.find(chosen->pid); unit != units.end()) port.unit = unit->second;
-  }
+  if (text::read_text_records(output, "SS", "").rows.empty()) return std::nullopt;
+  auto ports = read_listening_sockets(output);
+  if (!ports) return std::nullopt;
+  reply.ports = std::move(*ports);
   std::ranges::stable_sort(reply.ports, [](const ListeningPort& a, const ListeningPort& b) {
     return a.port != b.port ? a.port < b.port : a.id < b.id;
   });

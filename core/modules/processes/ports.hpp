@@ -39,7 +39,7 @@ struct PortsReply {
 json::Document to_json(const ListeningPort& port);
 json::Document to_json(const PortsReply& reply);
 
-// One line of "ss -H -ltnup"; none for anything but a TCP or UDP socket it can read.
+// One line of "ss -H -ltnu" (no owners: they come from the kernel tables); none for anything but a TCP or UDP socket it can read.
 std::optional<ListeningPort> parse_ss_line(std::string_view line);
 
 // The unit of a process from its /proc/PID/cgroup text (entries by line feed or blank): the last
@@ -47,7 +47,16 @@ std::optional<ListeningPort> parse_ss_line(std::string_view line);
 // init.scope, else empty.
 std::string unit_from_cgroup(std::string_view text);
 
-std::string_view ports_listing_script();
+// Shell lines that print, for the processes whose /proc folders `proc_dirs` names (a glob or one
+// folder), the kernel's listening sockets and which of those processes hold them open, as records
+// read by read_listening_sockets. Needs the record functions (text::kRecordShell) before it.
+std::string socket_records_script(std::string_view proc_dirs);
+// The listening sockets of a reply holding "ss -H -ltnu" lines as SOCK records and the records of
+// socket_records_script, each with its owners and their unit, in the order ss gave; none when a
+// record of those kinds does not read.
+std::optional<std::vector<ListeningPort>> read_listening_sockets(std::string_view output);
+
+std::string ports_listing_script();
 // Fails with no message when the output is neither a listing nor the missing-ss marker (the
 // caller then reports the run's failure text).
 std::optional<PortsReply> parse_ports_listing(std::string_view output, bool limited);

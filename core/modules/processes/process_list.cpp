@@ -10,19 +10,24 @@ namespace quarn::processes {
 
 namespace {
 
-// Ten pieces joined by "; ": a check that ps is procps's (BusyBox's refuses its columns), markers, then the ps rows, the short names and the tick
+// Pieces joined by "; ": procps's ps found (the one on the PATH, else procps's own place: a server
+// may have BusyBox's first on the PATH, which refuses the columns), markers, then the ps rows (in a
+// UTF-8 locale: in the C one ps shows every byte past ASCII of a command line as '?'; in both it
+// shows a control character as '?', so a row stays one line), the short names and the tick
 // counters of every /proc/PID/stat (everything up to the last ") " dropped first, so that names
 // with blanks or parentheses do not shift the fields).
 constexpr std::string_view kListingScript =
-    R"~(ps -o pid=,etimes= -p $$ >/dev/null 2>&1 || { echo @@NOPROCPS; exit 0; }; )~"
+    R"~(qn_ps=; for qn_c in "$(command -v ps)" /usr/bin/ps /bin/ps; do )~"
+    R"~(if [ -x "$qn_c" ] && "$qn_c" -o pid=,etimes= -p $$ >/dev/null 2>&1; then qn_ps=$qn_c; break; fi; done; )~"
+    R"~([ -n "$qn_ps" ] || { echo @@NOPROCPS; exit 0; }; )~"
     R"~(printf '%s\n' "@@LOAD $(cat /proc/loadavg)"; )~"
     R"~(printf '%s\n' "@@UP $(cut -d' ' -f1 /proc/uptime)"; )~"
     R"~(printf '%s\n' "@@TCK $(getconf CLK_TCK 2>/dev/null || echo 100)"; )~"
     R"~(printf '%s\n' "@@CPUS $(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo)"; )~"
     R"~(printf '%s\n' "@@ME $(id -un)"; )~"
-    R"~(printf '@@ANC'; p=$$; while [ -n "$p" ] && [ "$p" -gt 1 ] 2>/dev/null; do printf ' %s' "$p"; p=$(ps -o ppid= -p "$p" 2>/dev/null | tr -d ' '); done; echo; )~"
-    R"~(echo @@PS; ps -eo pid=,ppid=,user:32=,pcpu=,pmem=,rss=,nlwp=,stat=,etimes=,args= | cut -c1-600; )~"
-    R"~(echo @@COMM; ps -eo pid=,comm=; )~"
+    R"~(printf '@@ANC'; p=$$; while [ -n "$p" ] && [ "$p" -gt 1 ] 2>/dev/null; do printf ' %s' "$p"; p=$("$qn_ps" -o ppid= -p "$p" 2>/dev/null | tr -d ' '); done; echo; )~"
+    R"~(echo @@PS; LC_ALL=C.UTF-8 "$qn_ps" -eo pid=,ppid=,user:32=,pcpu=,pmem=,rss=,nlwp=,stat=,etimes=,args= | cut -c1-600; )~"
+    R"~(echo @@COMM; LC_ALL=C.UTF-8 "$qn_ps" -eo pid=,comm=; )~"
     R"~(echo @@TICKS; awk '{ f = FILENAME; sub(/^.*\) /, ""); print f, $12 + $13, $20 }' /proc/[0-9]*/stat 2>/dev/null)~";
 
 std::vector<std::string_view> split_spaces(std::string_view line) {

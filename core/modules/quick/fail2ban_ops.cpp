@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/firewall/change_check.hpp"
 #include "core/modules/firewall/fail2ban_jail.hpp"
 #include "core/modules/firewall/fail2ban_ops.hpp"
@@ -49,7 +50,7 @@ runtime::Task<std::expected<std::string, std::string>> install_fail2ban(
   auto script = fail2ban_install_script(trim(client.stdout_text), jail);
   auto starting = firewall::start_claimed_task(
       sessions, std::move(server),
-      firewall::new_change_claim(firewall::kFail2banInstall, firewall::kFail2banInstallSeconds),
+      changes::new_change_claim(changes::kFail2banInstall, changes::kFail2banInstallSeconds),
       "Install fail2ban", "Security", std::move(script), std::move(start));
   co_return co_await std::move(starting);
 }

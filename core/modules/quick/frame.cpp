@@ -23,11 +23,16 @@ runtime::Task<bool> quick_session(ssh::SessionManager& sessions, store::Server s
   co_return can_sudo.value_or(false);
 }
 
+std::string needs_root_text(store::AuthMethod login) {
+  return "This needs administrator rights. " + ssh::sudo_advice(login);
+}
+
 runtime::Task<std::optional<std::string>> quick_session_root(ssh::SessionManager& sessions,
                                                             store::Server server) {
+  const store::AuthMethod login = server.auth_method;
   auto asking = quick_session(sessions, std::move(server));
   if (co_await std::move(asking)) co_return std::nullopt;
-  co_return std::string(kNeedsRoot);
+  co_return needs_root_text(login);
 }
 
 std::vector<std::vector<std::string>> quick_marker_lines(std::string_view text,

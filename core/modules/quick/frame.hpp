@@ -16,9 +16,8 @@
 
 namespace quarn::quick {
 
-inline constexpr std::string_view kNeedsRoot =
-    "This needs administrator rights. Log in as root, or as a user with sudo, and save the sudo "
-    "password in the server's settings.";
+// The refusal of a change that needs root when the login has none, with what this login can do.
+std::string needs_root_text(store::AuthMethod login);
 
 runtime::Task<ssh::ExecOutput> quick_run(ssh::SessionManager& sessions, store::Server server,
                                          std::string script, std::chrono::seconds limit,

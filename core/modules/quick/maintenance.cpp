@@ -1,6 +1,6 @@
 #include "core/modules/quick/maintenance.hpp"
 
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/quick/fresh_login.hpp"
 #include "core/modules/quick/public_ip.hpp"
@@ -138,18 +138,18 @@ runtime::Task<std::expected<void, std::string>> power(ssh::SessionManager& sessi
   // cut the change short, or come before the restore. Going down now holds the server's marker
   // (in /run, so the new boot starts without it); one scheduled for later only looks.
   const bool now = std::holds_alternative<PowerNow>(when);
-  const auto claim = firewall::new_change_claim(
-      mode == PowerMode::reboot ? firewall::kRestart : firewall::kShutDown,
-      firewall::kPowerSeconds);
+  const auto claim = changes::new_change_claim(
+      mode == PowerMode::reboot ? changes::kRestart : changes::kShutDown,
+      changes::kPowerSeconds);
   // A request the server refused gives the marker back at once: nothing is going down.
   const std::string release =
-      "quarn_power_release() { " + (now ? firewall::change_release_line(claim.token) : ":\n") + "}\n";
+      "quarn_power_release() { " + (now ? changes::change_release_line(claim.token) : ":\n") + "}\n";
   auto running = quick_run(sessions, std::move(server),
-                           firewall::change_claim_lines(now ? &claim : nullptr) + release + *command,
+                           changes::change_claim_lines(now ? &claim : nullptr) + release + *command,
                            20s, true);
   const auto out = co_await std::move(running);
-  if (auto busy = firewall::change_busy(out.stdout_text))
-    co_return std::unexpected(firewall::change_busy_text(*busy));
+  if (auto busy = changes::change_busy(out.stdout_text))
+    co_return std::unexpected(changes::change_busy_text(*busy));
   if (!power_sent(out, now)) co_return std::unexpected(ssh::exec_output_error_text(out));
   co_return std::expected<void, std::string>{};
 }

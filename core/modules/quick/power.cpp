@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/quick/frame.hpp"
 #include "core/text/lines.hpp"
 
@@ -15,7 +16,8 @@ namespace {
 // error with "QUARN_REFUSED" when it refuses; "QUARN_SENT" when it took the request: systemd's
 // shutdown and BusyBox's poweroff answer at once, while sysvinit's shutdown waits in the
 // foreground for its time and writes its pid file once it has taken it. The marker this request
-// holds is released on a refusal (`quarn_power_release`, defined by the caller). The run's folder
+// holds is released on a refusal (`quarn_power_release`, defined by the caller), but not when the
+// tool did not answer: it may still go ahead. The run's folder
 // goes with it however it ends, a stop or a time limit too.
 constexpr std::string_view kPowerRun = R"sh(
 p=$(cat /run/shutdown.pid /var/run/shutdown.pid 2>/dev/null | head -n 1)
@@ -34,8 +36,9 @@ while [ ! -s "$d/st.rc" ]; do
   fi
   i=$((i + 1))
   if [ $i -gt 100 ]; then
-    cat "$d/out" >&2; rm -rf "$d"; quarn_power_release
-    printf '%s did not answer within 10 s.\n' "$1" >&2; printf '%s\n' QUARN_REFUSED; exit 1
+    # It may still take the request: the marker keeps its hold until it ends by itself.
+    cat "$d/out" >&2; rm -rf "$d"
+    printf '%s did not answer within 10 s. It may still go ahead, so no change that can cut SSH is made on this server for the next %s minutes.\n' "$1" "@HOLD_MINUTES@" >&2; printf '%s\n' QUARN_REFUSED; exit 1
   fi
   sleep 0.1 2>/dev/null || sleep 1
 done
@@ -83,7 +86,10 @@ std::expected<std::string, std::string> power_command(PowerMode mode, const Powe
               (reboot ? "restart" : "shut-down") + " with.' >&2";
   }
   script += "; quarn_power_release; printf '%s\\n' QUARN_REFUSED; exit 1\nfi";
-  return script + std::string(kPowerRun);
+  std::string run(kPowerRun);
+  const auto hold = run.find("@HOLD_MINUTES@");
+  run.replace(hold, 14, std::to_string((changes::kPowerSeconds + 59) / 60));
+  return script + run;
 }
 
 bool power_sent(const ssh::ExecOutput& out, bool now) {

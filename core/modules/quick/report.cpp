@@ -31,10 +31,11 @@ sec "Uptime and load"; uptime
 sec "CPU"; lscpu 2>/dev/null || grep -m1 'model name' /proc/cpuinfo
 sec "Memory"; free -h 2>/dev/null || cat /proc/meminfo
 sec "Swap"; cat /proc/swaps 2>/dev/null; printf '%s\n' "swappiness: $(cat /proc/sys/vm/swappiness 2>/dev/null)"
-sec "Disks"; df -hT 2>/dev/null || df -h
+# BusyBox's df prints its table and exits 1 when one mount cannot be read: a table printed is kept.
+sec "Disks"; qn_df=$(df -hT 2>/dev/null); if [ -n "$qn_df" ]; then printf '%s\n' "$qn_df"; else df -h; fi
 sec "Block devices"; lsblk 2>/dev/null
 sec "Network addresses"; ip -br addr 2>/dev/null || ifconfig 2>/dev/null
-sec "Listening ports"; ss -tlnp 2>/dev/null || netstat -tlnp 2>/dev/null
+sec "Listening ports"; if command -v ss >/dev/null 2>&1; then ss -tlnp; else netstat -tln; fi 2>&1
 sec "Top processes by CPU"; top_procs 3
 sec "Top processes by memory"; top_procs 5
 sec "Failed units"; systemctl --failed --no-pager 2>/dev/null || echo "systemd not available"

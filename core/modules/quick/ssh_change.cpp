@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/quick/fresh_login.hpp"
 #include "core/modules/quick/sshd_scripts.hpp"
 #include "core/ssh/connect.hpp"
@@ -47,20 +47,20 @@ runtime::Task<std::expected<std::shared_ptr<ssh::Session>, std::string>> connect
 // The server's marker for the change, taken in the first step: while another change that can cut
 // SSH runs there or a rollback is pending, that step fails with the sentence and nothing runs.
 // Kept alive by the caller: env, steps, claim.
-runtime::Task<bool> claim_server(FlowEnv& env, FlowSteps& steps, const firewall::ChangeClaim& claim) {
+runtime::Task<bool> claim_server(FlowEnv& env, FlowSteps& steps, const changes::ChangeClaim& claim) {
   steps.running(0);
-  auto claiming = env.run_step("", firewall::change_claim_lines(&claim) + "echo QUARN_CLAIMED\n",
+  auto claiming = env.run_step("", changes::change_claim_lines(&claim) + "echo QUARN_CLAIMED\n",
                                std::nullopt);
   const auto out = co_await std::move(claiming);
   if (out.exit_code == 0 && out.stdout_text.find("QUARN_CLAIMED") != std::string::npos) co_return true;
-  const auto busy = firewall::change_busy(out.stdout_text);
-  steps.set(0, "failed", busy ? firewall::change_busy_text(*busy) : ssh::exec_output_error_text(out));
+  const auto busy = changes::change_busy(out.stdout_text);
+  steps.set(0, "failed", busy ? changes::change_busy_text(*busy) : ssh::exec_output_error_text(out));
   co_return false;
 }
 
 // Kept alive by the caller: env.
 runtime::Task<void> release_server(FlowEnv& env, std::string token) {
-  auto releasing = env.run_step("", firewall::change_release_line(token), std::nullopt);
+  auto releasing = env.run_step("", changes::change_release_line(token), std::nullopt);
   co_await std::move(releasing);
 }
 
@@ -81,7 +81,7 @@ runtime::Task<std::expected<FlowResult, std::string>> change_ssh_login(
   auto probing = ssh::ssh_probe_privilege(**session);
   const auto mode = co_await std::move(probing);
   const auto claim =
-      firewall::new_change_claim(firewall::kSshLoginChange, firewall::kSshChangeSeconds);
+      changes::new_change_claim(changes::kSshLoginChange, changes::kSshChangeSeconds);
   if (mode != ssh::SudoMode::unavailable) {
     auto claiming = claim_server(env, steps, claim);
     if (!co_await std::move(claiming)) co_return step1_refused();
@@ -106,7 +106,7 @@ runtime::Task<std::expected<FlowResult, std::string>> change_ssh_port(ssh::Sessi
   auto probing = ssh::ssh_probe_privilege(**session);
   const auto mode = co_await std::move(probing);
   const auto claim =
-      firewall::new_change_claim(firewall::kSshPortChange, firewall::kSshChangeSeconds);
+      changes::new_change_claim(changes::kSshPortChange, changes::kSshChangeSeconds);
   if (mode != ssh::SudoMode::unavailable) {
     auto claiming = claim_server(env, steps, claim);
     if (!co_await std::move(claiming)) co_return step1_refused();

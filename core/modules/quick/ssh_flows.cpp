@@ -79,6 +79,19 @@ runtime::Task<std::string> client_var(FlowEnv& env) {
       ssh::shell_single_quote(out.exit_code == 0 && is_valid_ban_address(address) ? address : "");
 }
 
+// A scheduled shut-down refuses every new login but root's (pam_nologin) until it happens: a proof
+// that failed under it says so. Kept alive by the caller: env.
+runtime::Task<std::string> nologin_note(FlowEnv& env) {
+  auto looking = env.run_plain(std::string(kNologinCommand));
+  const auto out = co_await std::move(looking);
+  const auto file = marker_fields(out.stdout_text, "NOLOGIN");
+  if (!file) co_return std::string();
+  co_return ssh::fill(
+      " A shut-down or restart is scheduled on this server: until it happens, {} makes it refuse "
+      "every new login but root's.",
+      (*file)[0]);
+}
+
 std::string joined(const std::vector<std::uint16_t>& ports) {
   std::string out;
   for (auto p : ports) out += (out.empty() ? "" : ", ") + std::to_string(p);
@@ -167,9 +180,9 @@ std::vector<std::string> ssh_port_titles(std::uint16_t port) {
 
 namespace {
 
-bool privilege_refused(FlowSteps& steps, ssh::SudoMode mode) {
+bool privilege_refused(FlowSteps& steps, const store::Server& server, ssh::SudoMode mode) {
   if (mode != ssh::SudoMode::unavailable) return false;
-  steps.set(0, "failed", std::string(kNeedsRoot));
+  steps.set(0, "failed", needs_root_text(server.auth_method));
   return true;
 }
 
@@ -196,7 +209,7 @@ std::optional<std::string> login_refusal(const store::Server& server, bool passw
 runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::Server server,
                                          ssh::SudoMode mode, bool password_login,
                                          std::string root_login) {
-  if (privilege_refused(steps, mode)) co_return FlowResult{false, std::string(kStep1Unchanged), {}};
+  if (privilege_refused(steps, server, mode)) co_return FlowResult{false, std::string(kStep1Unchanged), {}};
   steps.running(0);
   if (auto refusal = login_refusal(server, password_login, root_login)) {
     steps.set(0, "failed", *refusal);
@@ -232,9 +245,23 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
   const auto armed = co_await std::move(arming);
   if (!ok_with(armed, "ARMED|")) {
     steps.set(1, "failed", step_text(armed));
-    co_return FlowResult{false, "Step 2 failed. Nothing was changed.", {}};
+    if (says(armed, "UNCHANGED|1") || armed.exit_code == 1)
+      co_return FlowResult{false, "Step 2 failed. Nothing was changed.", {}};
+    // Stopped part-way (its time limit, a lost connection): what it left goes, so that no
+    // rollback of it restores later over another change.
+    auto cleaning = env.run_step("NONCE=" + nonce, std::string(kLoginArmCleanupScript), std::nullopt);
+    const auto cleaned = co_await std::move(cleaning);
+    if (ok_with(cleaned, "UNCHANGED|1"))
+      co_return FlowResult{false, "Step 2 failed. Nothing was changed.", {}};
+    co_return FlowResult{
+        false,
+        ssh::fill("Step 2 failed. The configuration was not changed, but what the step left on the "
+                  "server could not be removed ({}): a rollback it scheduled puts the same "
+                  "configuration back within {} s.",
+                  failure(cleaned), kRollbackDelaySeconds),
+        {}};
   }
-  const auto banned_note = fail2ban_note(fail2ban_unprotected(armed));
+  const auto banned_note_of_arm = fail2ban_note(fail2ban_unprotected(armed));
   steps.set(1, "done", "If the test login fails the server restores itself");
 
   steps.running(2);
@@ -263,6 +290,8 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
     steps.set(3, "failed", verified.error());
     auto restoring = env.run_step("", std::string(kLoginRestoreScript), std::nullopt);
     const auto restored = co_await std::move(restoring);
+    auto noting = nologin_note(env);
+    const auto banned_note = banned_note_of_arm + co_await std::move(noting);
     if (restored.exit_code < 0)
       co_return FlowResult{
           false,
@@ -302,10 +331,17 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
   auto disarming = env.run_step("", std::string(kLoginDisarmScript), std::nullopt);
   const auto disarmed = co_await std::move(disarming);
   if (disarmed.exit_code != 0) {
+    // A run that gave no status (its time limit, a lost connection) may have disarmed already.
     steps.set(4, "failed",
               says(disarmed, "ROLLEDBACK|1")
                   ? std::string("The automatic rollback ran before it could be cancelled, so the "
                                 "previous configuration is back; apply the change again.")
+              : disarmed.exit_code < 0
+                  ? ssh::fill("Could not tell whether the automatic rollback was cancelled ({}). If "
+                              "it was not, the server puts the previous configuration back within "
+                              "{} s: check the login rules once the server answers, and apply the "
+                              "change again if they are the old ones.",
+                              failure(disarmed), kRollbackDelaySeconds)
                   : ssh::fill("Could not cancel the rollback timer: {}. The change will be undone "
                               "automatically; apply it again.",
                               step_text(disarmed)));
@@ -351,7 +387,7 @@ runtime::Task<std::string> port_undo(FlowEnv& env, const std::string& vars,
 runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, store::Server server,
                                              ssh::SudoMode mode, std::uint16_t port) {
   auto failed = [](std::string summary) { return PortFlowOutcome{FlowResult{false, std::move(summary), {}}, {}}; };
-  if (privilege_refused(steps, mode)) co_return failed(std::string(kStep1Unchanged));
+  if (privilege_refused(steps, server, mode)) co_return failed(std::string(kStep1Unchanged));
   const auto nonce = env.nonce();
   const auto vars = ssh::fill("NEW={}; NONCE={}", port, nonce);
 
@@ -379,7 +415,13 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
   const auto added = co_await std::move(adding);
   if (added.exit_code != 0) {
     steps.set(1, "failed", step_text(added));
-    const bool unchanged = says(added, "UNDONE|1") || says(added, "UNCHANGED|1");
+    bool unchanged = says(added, "UNDONE|1") || says(added, "UNCHANGED|1");
+    if (added.exit_code < 0 && !unchanged) {
+      // Stopped part-way (its time limit, a lost connection): the new port may be written.
+      auto undoing = env.run_step(vars, std::string(kPortAddStoppedScript), std::nullopt);
+      const auto undone = co_await std::move(undoing);
+      unchanged = says(undone, "UNDONE|1") || says(undone, "UNCHANGED|1");
+    }
     co_return failed(unchanged ? std::string("Step 2 failed. The configuration is unchanged.")
                          : "Step 2 failed, and the previous configuration could not be confirmed "
                            "back in place." + std::string(kBackupHint));
@@ -389,10 +431,14 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
 
   auto undo_with = [&](size_t index, std::string detail, std::string summary_head) -> runtime::Task<PortFlowOutcome> {
     steps.set(index, "failed", std::move(detail));
+    // Only the proof's logins can have been refused.
+    std::string note;
+    if (index >= 4) {
+      auto noting = nologin_note(env);
+      note = banned_note + co_await std::move(noting);
+    }
     auto undoing = port_undo(env, vars, server, port);
     const auto text = co_await std::move(undoing);
-    // Only the proof's logins can have been refused.
-    const auto note = index >= 4 ? banned_note : std::string();
     co_return PortFlowOutcome{FlowResult{false, summary_head + text + note, {}}, {}};
   };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 
 namespace quarn::quick {
@@ -36,9 +36,36 @@ qn_backup() {
     return 1
   fi
 }
+# The rollback's own copy of what it puts back, unpacked whole when it is armed, so that putting it
+# back needs no free space: only renames, which a restart cut short can take up again.
+S=/etc/ssh/quarn-rollback.d
+qn_stage() {
+  rm -rf "$S" "$S.new"
+  if ! E=$( { mkdir "$S.new" && tar -xpf "$NB" -C "$S.new" && [ -f "$S.new/sshd_config" ] && [ -d "$S.new/sshd_config.d" ] && mv "$S.new" "$S"; } 2>&1); then
+    rm -rf "$S.new"
+    printf '%s\n' "Could not keep a copy of the sshd configuration to restore in $S: ${E:-it is not whole}"
+    return 1
+  fi
+}
+qn_put_staged() {
+  [ -d "$S" ] || return 0
+  if [ -d "$S/sshd_config.d" ]; then
+    rm -rf "$S/old.d"
+    if [ -d /etc/ssh/sshd_config.d ]; then mv /etc/ssh/sshd_config.d "$S/old.d" || return 1; fi
+    mv "$S/sshd_config.d" /etc/ssh/sshd_config.d || return 1
+  fi
+  if [ -f "$S/sshd_config" ]; then mv -f "$S/sshd_config" /etc/ssh/sshd_config || return 1; fi
+  rm -rf "$S"
+}
 # The backup is unpacked beside the live files and then takes their place whole, so that a file
-# the change added goes too (BusyBox's find cannot remove files itself).
+# the change added goes too (BusyBox's find cannot remove files itself). While a rollback is armed
+# its own copy is what goes back.
 qn_restore() {
+  if [ -d "$S" ] && [ -f /etc/ssh/quarn-rollback.sh ]; then
+    qn_put_staged && return 0
+    printf '%s\n' "The copy in $S could not be put back."
+    return 1
+  fi
   [ -f "$NB" ] || { printf '%s\n' "The backup $NB is missing."; return 1; }
   t=$(mktemp -d /etc/ssh/.quarn-restore.XXXXXX) || { echo "Could not make a folder in /etc/ssh."; return 1; }
   if tar -xpf "$NB" -C "$t" && [ -f "$t/sshd_config" ] && [ -d "$t/sshd_config.d" ]; then
@@ -154,9 +181,10 @@ qn_disarm() {
   systemctl stop quarn-ssh-rollback.timer >/dev/null 2>&1
   if [ -f /run/quarn-ssh-rollback.pid ]; then
     p=$(cat /run/quarn-ssh-rollback.pid)
-    kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
+    kill "$p" 2>/dev/null; kill -- -"$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
   fi
-  rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-rollback.armed /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before
+  rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-rollback.armed /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started /etc/ssh/quarn-rollback.sh /etc/ssh/quarn-rollback.sh.new /run/quarn-ssh-verify /run/quarn-ssh-before
+  rm -rf "$S" "$S.new"
   qn_unhook
 }
 # Waits (at most 45 s) for a rollback that has begun to remove its script at its end.
@@ -168,7 +196,9 @@ qn_rollback_ended() {
 # before that would be undone with it, and its backup would overwrite the one the rollback needs.
 qn_pending() {
   left=$(qc_ssh_rollback_left) || return 1
-  if [ "$left" -gt 0 ]; then
+  if [ "$left" -lt 0 ]; then
+    echo "An automatic rollback of an earlier SSH change could not finish putting the previous sshd configuration back (its reason is in the system journal), and tries again when the server restarts. Free space in /etc/ssh and restart the server before another SSH change."
+  elif [ "$left" -gt 0 ]; then
     printf '%s\n' "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in $left s. Try again once it has run."
   else
     echo "An automatic rollback of an earlier SSH change is restoring the previous sshd configuration on this server now. Try again in a few seconds."
@@ -227,7 +257,8 @@ qn_setports() {
 }  // namespace
 
 const std::string& sshd_flow_prelude() {
-  static const std::string text = std::string(firewall::kSshRollbackLeft) + std::string(kPrelude);
+  static const std::string text = std::string(changes::kBootClock) +
+                                  std::string(changes::kSshRollbackLeft) + std::string(kPrelude);
   return text;
 }
 
@@ -236,44 +267,68 @@ std::string rollback_script() {
   // wait on the start that waits on this script.
   // Outside boot it claims the rollback first; it restores too when the claim fails and the arm's
   // file is still there (it cannot tell, and a restore is the safe side).
+  // A restore that could not finish keeps this script, its copy and the boot hook, so that the
+  // next boot tries again; the claim's file stays too, so that no change is made before then.
   return sshd_flow_prelude() +
          "if [ \"$1\" != boot ] && ! mv -- /run/quarn-ssh-rollback.armed "
          "/run/quarn-ssh-rollback.started 2>/dev/null && [ ! -e /run/quarn-ssh-rollback.armed ]; "
          "then exit 0; fi\n"
-         "if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; "
-         "fi\nqn_f2b_release\n" +
+         "if [ \"$1\" = boot ]; then qn_put_staged; else qn_put_staged && qn_apply; fi || {\n"
+         "  echo \"The automatic rollback could not put the previous sshd configuration back from "
+         "$S; it tries again when the server restarts.\" >&2\n"
+         "  exit 1\n}\n"
+         "qn_f2b_release\n"
          "rm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid "
          "/run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh "
-         "/run/quarn-ssh-verify /run/quarn-ssh-before\nqn_unhook\n" +
-         firewall::change_release_of(firewall::kSshLoginChange);
+         "/run/quarn-ssh-verify /run/quarn-ssh-before\nrm -rf \"$S\"\nqn_unhook\n" +
+         changes::change_release_of(changes::kSshLoginChange);
 }
 
-// A failed arm takes back all it made ("UNCHANGED|1" then), so that nothing of it restores later.
+// An arm stopped or failed part-way takes back all it made ("UNCHANGED|1" then) and never leaves
+// a rollback that could restore later: the script takes its place only once the copy, the hook
+// and the timer (or the waiter) exist, and nothing restores without it. The waiter is nobody's
+// child and carries no run's tag, so that no stop of this run ends it; it leads a session of its
+// own (so no hang-up reaches it), which the disarm ends whole. Its end is kept on the
+// boot's clock in the file it is claimed by.
 const std::string_view kLoginArmScript = R"sh(umask 077
 if qn_pending; then exit 1; fi
-qn_arm_failed() { [ -z "$1" ] || printf '%s\n' "$1"; qn_disarm; echo "UNCHANGED|1"; exit 1; }
-cat > /etc/ssh/quarn-rollback.sh || qn_arm_failed "Could not write the rollback script."
+qn_armed=
+trap '[ -n "$qn_armed" ] || { qn_disarm; qn_f2b_release; echo "UNCHANGED|1"; }' EXIT
+trap 'exit 1' HUP INT TERM
+qn_arm_failed() { [ -z "$1" ] || printf '%s\n' "$1"; exit 1; }
+cat > /etc/ssh/quarn-rollback.sh.new || qn_arm_failed "Could not write the rollback script."
 qn_backup || qn_arm_failed
+qn_stage || qn_arm_failed
 qn_mark || qn_arm_failed
 systemctl stop quarn-ssh-rollback.timer quarn-ssh-rollback.service >/dev/null 2>&1
 systemctl reset-failed quarn-ssh-rollback.service >/dev/null 2>&1
 rm -f /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started
-E=$( { : > /run/quarn-ssh-rollback.armed && printf '%s\n' "$(( $(date +%s) + DELAY ))" > /run/quarn-ssh-rollback.ends; } 2>&1) ||
+E=$( { printf '%s\n' "$(( $(qc_up) + DELAY ))" > /run/quarn-ssh-rollback.armed && printf '%s\n' "$(( $(date +%s) + DELAY ))" > /run/quarn-ssh-rollback.ends; } 2>&1) ||
   qn_arm_failed "Could not write the rollback's files in /run: $E"
+qn_hook
 if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
   E=$(systemd-run --quiet --on-active="$DELAY" --timer-property=AccuracySec=1s --unit=quarn-ssh-rollback /bin/sh /etc/ssh/quarn-rollback.sh 2>&1) ||
     qn_arm_failed "Could not schedule the automatic rollback: $E"
 else
-  nohup setsid sh -c "timeout $DELAY tail -f /dev/null; exec sh /etc/ssh/quarn-rollback.sh" >/dev/null 2>&1 &
-  E=$( { echo $! > /run/quarn-ssh-rollback.pid; } 2>&1) || { kill $! 2>/dev/null; qn_arm_failed "Could not write /run/quarn-ssh-rollback.pid: $E"; }
+  E=$( ( unset QUARN_RUN_TAG
+         setsid sh -c "timeout $DELAY tail -f /dev/null; exec sh /etc/ssh/quarn-rollback.sh" >/dev/null 2>&1 </dev/null &
+         echo $! > /run/quarn-ssh-rollback.pid ) 2>&1) || qn_arm_failed "Could not write /run/quarn-ssh-rollback.pid: $E"
 fi
-qn_hook
+mv -f /etc/ssh/quarn-rollback.sh.new /etc/ssh/quarn-rollback.sh || qn_arm_failed "Could not put the rollback script in place."
 qn_f2b_ignore
+qn_armed=1
 printf '%s\n' "ARMED|$DELAY"
 )sh";
 
-// "DISARMED|1"; or, when the rollback claimed itself first, "ROLLEDBACK|1" once it has ended (the
-// change is undone); or a sentence when the claim failed for another reason (it may still run).
+// After an arm that did not answer ARMED: takes back what it left, when it is this flow's (the
+// verification marker holds its nonce) and no restore has begun.
+const std::string_view kLoginArmCleanupScript = R"sh([ "$(cat /run/quarn-ssh-verify 2>/dev/null)" = "$NONCE" ] || { echo "UNCHANGED|1"; exit 0; }
+if [ -e /run/quarn-ssh-rollback.started ]; then qn_rollback_ended; exit 1; fi
+qn_disarm
+qn_f2b_release
+echo "UNCHANGED|1"
+)sh";
+
 const std::string_view kLoginDisarmScript = R"sh(if ! qn_claim; then
   if [ ! -e /run/quarn-ssh-rollback.armed ]; then
     qn_rollback_ended
@@ -298,7 +353,7 @@ fi
 systemctl stop quarn-ssh-rollback.timer >/dev/null 2>&1
 if [ -f /run/quarn-ssh-rollback.pid ]; then
   p=$(cat /run/quarn-ssh-rollback.pid)
-  kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
+  kill "$p" 2>/dev/null; kill -- -"$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
 fi
 qn_undo; rc=$?
 qn_disarm
@@ -347,6 +402,9 @@ printf '%s\n' "APPLIED|$GP|$GR"
 const std::string_view kAuthorizedKeysCountCommand =
     "test -s ~/.ssh/authorized_keys && grep -cvE '^[[:space:]]*(#|$)' ~/.ssh/authorized_keys";
 
+const std::string_view kNologinCommand =
+    "for f in /run/nologin /etc/nologin; do [ -e \"$f\" ] && printf 'NOLOGIN|%s\\n' \"$f\"; done; true";
+
 namespace {
 
 // The port change opens the new port in the firewall and closes the old one: a firewall rollback
@@ -358,10 +416,14 @@ case "$NEW" in ''|*[!0-9]*) echo "Port must be a number."; exit 2;; esac
 if [ "$NEW" -lt 1 ] || [ "$NEW" -gt 65535 ]; then echo "Port must be between 1 and 65535."; exit 2; fi
 command -v sshd >/dev/null 2>&1 || { echo "sshd was not found on this server."; exit 2; }
 if qn_ports | grep -qx "$NEW"; then printf '%s\n' "sshd already listens on port $NEW."; exit 2; fi
+# A check that cannot run stops the change with the tool's words: a port in use must not pass.
 if command -v ss >/dev/null 2>&1; then
-  L=$(ss -H -tlnp "sport = :$NEW" 2>/dev/null)
+  L=$(ss -H -tlnp "sport = :$NEW" 2>&1) || { printf '%s\n' "Could not check whether port $NEW is in use: $L"; exit 2; }
+elif command -v netstat >/dev/null 2>&1; then
+  L=$(netstat -tln 2>&1) || { printf '%s\n' "Could not check whether port $NEW is in use: $L"; exit 2; }
+  L=$(printf '%s\n' "$L" | awk -v p=":$NEW" 'substr($4, length($4) - length(p) + 1) == p')
 else
-  L=$(netstat -tlnp 2>/dev/null | awk -v p=":$NEW" 'substr($4, length($4) - length(p) + 1) == p')
+  printf '%s\n' "Could not check whether port $NEW is in use: this server has neither ss nor netstat."; exit 2
 fi
 if [ -n "$L" ]; then printf '%s\n' "Port $NEW is already in use:"; printf '%s\n' "$L"; exit 2; fi
 printf '%s\n' "CUR|$(qn_ports | tr '\n' ' ')"
@@ -389,6 +451,20 @@ if ! E=$(sshd -t 2>&1); then printf '%s\n' "sshd rejected the new configuration:
 qn_ports | grep -qx "$NEW" || { printf '%s\n' "Port $NEW did not take effect (another setting overrides it)."; qn_put_back; qn_add_failed; }
 qn_f2b_ignore
 printf '%s\n' "PORTS|$(qn_ports | tr '\n' ' ')"
+)sh";
+
+// After an add step that did not answer: when it got as far as its marker (so the backup is this
+// flow's), the backup goes back ("UNDONE|1"); before that nothing was written ("UNCHANGED|1").
+const std::string_view kPortAddStoppedScript = R"sh(if [ "$(cat /run/quarn-ssh-verify 2>/dev/null)" != "$NONCE" ]; then
+  rm -f /run/quarn-ssh-before
+  echo "UNCHANGED|1"
+  exit 0
+fi
+rm -f /run/quarn-ssh-verify
+qn_put_back; rc=$?
+rm -f /run/quarn-ssh-before
+qn_f2b_release
+exit $rc
 )sh";
 
 const std::string_view kPortFirewallOpenScript = R"sh(if command -v ufw >/dev/null 2>&1 && ufw status 2>/dev/null | grep -q '^Status: active'; then

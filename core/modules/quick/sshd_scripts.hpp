@@ -4,17 +4,20 @@
 #include <string>
 #include <string_view>
 
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 
 namespace quarn::quick {
 
-inline constexpr int kRollbackDelaySeconds = firewall::kSshRollbackSeconds;
+inline constexpr int kRollbackDelaySeconds = changes::kSshRollbackSeconds;
 
 // The qn_ functions every step of a guarded SSH change starts with.
 const std::string& sshd_flow_prelude();
 // What the timer runs: the prelude, the restore and its own removal.
 std::string rollback_script();
 extern const std::string_view kLoginArmScript;
+// Run with the flow's NONCE after an arm that did not answer: "UNCHANGED|1" once nothing of it is
+// left (or it was not this flow's).
+extern const std::string_view kLoginArmCleanupScript;
 extern const std::string_view kLoginDisarmScript;
 // The undo after a refused proof: "RESTORED|1" once the files are back, sshd -T shows the
 // settings recorded before the change and sshd is reloaded; else a sentence of the state left.
@@ -23,9 +26,12 @@ extern const std::string_view kLoginRestoreScript;
 extern const std::string_view kFail2banReleaseScript;
 extern const std::string_view kLoginWriteScript;
 extern const std::string_view kAuthorizedKeysCountCommand;
+// "NOLOGIN|<file>" while a scheduled shut-down refuses new logins but root's.
+extern const std::string_view kNologinCommand;
 
 extern const std::string_view kPortCheckScript;
 extern const std::string_view kPortAddScript;
+extern const std::string_view kPortAddStoppedScript;
 extern const std::string_view kPortFirewallOpenScript;
 extern const std::string_view kPortListenScript;
 extern const std::string_view kPortRemoveOldScript;

@@ -46,24 +46,36 @@ if [ -e /run/systemd/shutdown/scheduled ]; then
   printf '%s\n' "SCHED|$(sed -n 's/^USEC=//p' /run/systemd/shutdown/scheduled)|$(sed -n 's/^MODE=//p' /run/systemd/shutdown/scheduled)"
 elif SP=$(cat /run/shutdown.pid /var/run/shutdown.pid 2>/dev/null | head -n 1) && [ -n "$SP" ] && [ -r "/proc/$SP/cmdline" ]; then
   # sysvinit's shutdown waits for its time in the foreground: the time is in its arguments,
-  # counted from when it started.
-  tr '\000' ' ' < "/proc/$SP/cmdline" | awk -v b="$(awk '$1 == "btime" { print $2 }' /proc/stat)" \
+  # counted from when it started. One argument a line; as sysvinit reads them, the time is the
+  # first one that is no option (-t takes the next), and the words after it are the message.
+  tr '\000' '\n' < "/proc/$SP/cmdline" | awk -v b="$(awk '$1 == "btime" { print $2 }' /proc/stat)" \
     -v t="$(getconf CLK_TCK 2>/dev/null || echo 100)" -v z="$(date +%z)" \
-    -v s="$(sed 's/^.*) //' "/proc/$SP/stat" | cut -d' ' -f20)" '$1 ~ /(^|\/)shutdown$/ {
-    start = b + int(s / t); m = "poweroff"; at = ""
-    o = (substr(z, 2, 2) * 3600 + substr(z, 4, 2) * 60) * (substr(z, 1, 1) == "-" ? -1 : 1)
-    for (i = 2; i <= NF; i++) {
-      if ($i ~ /^-[A-Za-z]*r/) m = "reboot"
-      else if ($i == "now") at = start
-      else if ($i ~ /^\+[0-9]+$/) at = start + substr($i, 2) * 60
-      else if ($i ~ /^[0-9]?[0-9]:[0-9][0-9]$/) {
-        split($i, hm, ":"); d = hm[1] * 60 + hm[2] - int((start + o) / 60) % 1440
+    -v s="$(sed 's/^.*) //' "/proc/$SP/stat" | cut -d' ' -f20)" '
+    NR == 1 {
+      if ($0 !~ /(^|\/)shutdown$/) exit
+      ours = 1; start = b + int(s / t); m = "poweroff"; at = ""
+      o = (substr(z, 2, 2) * 3600 + substr(z, 4, 2) * 60) * (substr(z, 1, 1) == "-" ? -1 : 1)
+      next
+    }
+    skip { skip = 0; next }
+    !ended && /^-/ {
+      if ($0 == "--") { ended = 1; next }
+      if ($0 ~ /^-[A-Za-z]*r/) m = "reboot"
+      if ($0 ~ /^-[A-Za-z]*t$/) skip = 1
+      next
+    }
+    timed { next }
+    {
+      timed = 1
+      if ($0 == "now") at = start
+      else if ($0 ~ /^\+[0-9]+$/) at = start + substr($0, 2) * 60
+      else if ($0 ~ /^[0-9]?[0-9]:[0-9][0-9]$/) {
+        split($0, hm, ":"); d = hm[1] * 60 + hm[2] - int((start + o) / 60) % 1440
         if (d < 0) d += 1440
         at = (int(start / 60) + d) * 60
       }
     }
-    if (at != "" && b > 0) printf "SCHED|%d000000|%s\n", at, m
-  }'
+    END { if (ours && at != "" && b > 0) printf "SCHED|%d000000|%s\n", at, m }'
 fi
 if [ "$PM" = apt-get ]; then
   UU=0; dpkg -s unattended-upgrades 2>/dev/null | grep -qx 'Status: install ok installed' && UU=1

@@ -1,5 +1,7 @@
 #include "core/modules/runtimes/frame.hpp"
 
+#include "core/text/record.hpp"
+
 #include <re2/re2.h>
 
 #include <charconv>
@@ -153,6 +155,12 @@ std::string fill_placeholder(std::string text, std::string_view placeholder,
 
 std::string sh_command(std::string_view script) {
   return "sh -c " + text::shell_single_quote(script);
+}
+
+bool ran_to_end(std::string_view text) {
+  for (const auto& row : text::read_records(text, "END", "p").rows)
+    if (row[0] == "ok") return true;
+  return false;
 }
 
 }  // namespace quarn::runtimes

@@ -62,6 +62,9 @@ std::string runtimes_error_text(const ssh::ExecOutput& output);
 
 // A marker line cut at "|" into at most `at_most` fields, the last keeping any further "|".
 std::vector<std::string_view> split_fields(std::string_view line, size_t at_most);
+// Whether a script got to its end: a line of its own that is the record "END|ok", never those
+// words inside another line.
+bool ran_to_end(std::string_view text);
 
 // Fills every "@NAME@" of the template with the value, one after another.
 std::string fill_placeholder(std::string text, std::string_view placeholder,

@@ -106,7 +106,7 @@ runtime::Task<std::expected<std::vector<RuntimeRef>, std::string>> find_runtime_
       ssh::session_manager_run(sessions, std::move(*found), *command, std::nullopt, 30s, true);
   const ssh::ExecOutput out = co_await std::move(running);
   const std::string text = ssh::lossy_utf8_text(out.stdout_text);
-  if (text.find("END|ok") == std::string::npos)
+  if (!ran_to_end(text))
     co_return std::unexpected(ssh::exec_output_error_text(out));
   co_return parse_refs_find(text);
 }

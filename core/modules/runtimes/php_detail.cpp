@@ -49,7 +49,7 @@ std::string lower(std::string_view text) {
 PhpDetail php_detail_parse(std::string_view line, std::string_view text) {
   PhpDetail d;
   d.line = std::string(line);
-  d.complete = text.find("END|ok") != std::string_view::npos;
+  d.complete = ran_to_end(text);
   struct Mod {
     std::string name, cli, fpm;
   };

@@ -116,7 +116,7 @@ runtime::Task<std::expected<PhpIniSettings, std::string>> read_php_ini(
       quick::quick_run(sessions, std::move(server), php_ini_read_command(line, sapi), 30s, false);
   const ssh::ExecOutput out = co_await std::move(running);
   const std::string text = ssh::lossy_utf8_text(out.stdout_text);
-  if (out.exit_code == 0 && text.find("END|ok") != std::string::npos)
+  if (out.exit_code == 0 && ran_to_end(text))
     co_return parse_php_ini_output(sapi, text);
   if (std::string shown = trimmed(text); !shown.empty()) co_return std::unexpected(shown);
   co_return std::unexpected(text::fill("Could not read the PHP {} {} settings. {}", line, sapi,
@@ -133,7 +133,7 @@ runtime::Task<std::expected<PhpIniSaveResult, std::string>> save_php_ini(
   auto reading = quick::quick_run(sessions, server, php_ini_read_command(line, sapi), 30s, false);
   const ssh::ExecOutput read = co_await std::move(reading);
   const std::string read_text = ssh::lossy_utf8_text(read.stdout_text);
-  if (read_text.find("END|ok") == std::string::npos)
+  if (!ran_to_end(read_text))
     co_return std::unexpected(ssh::exec_output_error_text(read));
   const auto current = parse_php_ini_output(sapi, read_text);
   if (current.override_file != php_override_file(line, sapi))

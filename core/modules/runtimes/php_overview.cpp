@@ -37,7 +37,7 @@ std::string php_overview_command() {
 
 PhpOverview php_overview_parse(std::string_view stdout_text) {
   PhpOverview o;
-  o.complete = stdout_text.find("END|ok") != std::string_view::npos;
+  o.complete = ran_to_end(stdout_text);
   for (auto& f : quick::quick_marker_lines(stdout_text, 1)) {
     const std::string& kind = f[0];
     if (kind == "PHP" && f.size() >= 7) {

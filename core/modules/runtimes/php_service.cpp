@@ -2,6 +2,7 @@
 
 #include "core/modules/runtimes/frame.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/record_text.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::runtimes {
@@ -17,15 +18,18 @@ if ls /etc/php/"$X"/*/conf.d/*-"$M".ini >/dev/null 2>&1; then echo "STATE|enable
 
 )SH";
 
+// A pool's name, its listen, user and pm values, and the journal's lines are outside text: each is
+// a base64 field of its own record, and the end is a record of its own kind.
 constexpr std::string_view kFpmStatusScript = R"SH(export LC_ALL=C
 X=@X@
 systemctl show "php$X-fpm" -p LoadState -p ActiveState -p SubState -p UnitFileState -p MainPID -p ActiveEnterTimestamp -p MemoryCurrent -p Result 2>/dev/null | sed 's/^/PROP|/'
 for f in /etc/php/"$X"/fpm/pool.d/*.conf; do
   [ -f "$f" ] || continue
-  printf '%s\n' "POOL|$(basename "$f" .conf)|$(sed -n 's/^listen *= *//p' "$f" | head -n1)|$(sed -n 's/^user *= *//p' "$f" | head -n1)|$(sed -n 's/^pm *= *//p' "$f" | head -n1)"
+  n=${f##*/}; n=${n%.conf}
+  qr_rec POOL "$(qr_b64 "$n")" "$(qr_b64 "$(sed -n 's/^listen *= *//p' "$f" | head -n1)")" "$(qr_b64 "$(sed -n 's/^user *= *//p' "$f" | head -n1)")" "$(qr_b64 "$(sed -n 's/^pm *= *//p' "$f" | head -n1)")"
 done
-journalctl -u "php$X-fpm" -n 25 --no-pager -o short-iso 2>/dev/null | sed 's/^/LOG|/'
-echo "END|ok"
+journalctl -u "php$X-fpm" -n 25 --no-pager -o short-iso 2>/dev/null | while IFS= read -r l; do qr_rec LOG "$(qr_b64 "$l")"; done
+qr_rec END ok
 )SH";
 
 bool blank(std::string_view line) {
@@ -53,32 +57,25 @@ std::string php_module_answer(std::string_view module, bool enable, int exit_cod
 }
 
 std::string php_fpm_status_script(std::string_view line) {
-  return fill_placeholder(std::string(kFpmStatusScript), "@X@", text::shell_single_quote(line));
+  return std::string(text::kRecordShell) +
+         fill_placeholder(std::string(kFpmStatusScript), "@X@", text::shell_single_quote(line));
 }
 
 PhpFpmStatus parse_php_fpm_status(std::string_view text) {
   PhpFpmStatus s;
-  s.complete = text.find("END|ok") != std::string_view::npos;
   for (const std::string_view line : text::split_lines(text)) {
-    if (line.starts_with("PROP|")) {
-      const std::string_view rest = line.substr(5);
-      const size_t eq = rest.find('=');
-      if (eq == std::string_view::npos) continue;
-      s.props[std::string(rest.substr(0, eq))] = std::string(rest.substr(eq + 1));
-    } else if (line.starts_with("POOL|")) {
-      std::vector<std::string> fields;
-      std::string_view rest = line.substr(5);
-      while (true) {
-        const size_t bar = rest.find('|');
-        fields.emplace_back(rest.substr(0, bar));
-        if (bar == std::string_view::npos) break;
-        rest.remove_prefix(bar + 1);
-      }
-      if (fields.size() >= 4) s.pools.push_back(std::move(fields));
-    } else if (line.starts_with("LOG|")) {
-      s.log.emplace_back(line.substr(4));
-    }
+    if (!line.starts_with("PROP|")) continue;
+    const std::string_view rest = line.substr(5);
+    const size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) continue;
+    s.props[std::string(rest.substr(0, eq))] = std::string(rest.substr(eq + 1));
   }
+  auto pools = text::read_text_records(text, "POOL", "bbbb");
+  s.pools = std::move(pools.rows);
+  auto log = text::read_text_records(text, "LOG", "b");
+  for (auto& row : log.rows) s.log.push_back(std::move(row[0]));
+  const auto end = text::read_records(text, "END", "p");
+  s.complete = !pools.refused && !log.refused && !end.refused && !end.rows.empty() && end.rows[0][0] == "ok";
   return s;
 }
 

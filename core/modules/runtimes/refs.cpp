@@ -4,6 +4,7 @@
 
 #include "core/modules/runtimes/frame.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/record_text.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::runtimes {
@@ -14,12 +15,12 @@ constexpr std::string_view kFindScript = R"SH(export LC_ALL=C
 RE=@RE@
 for f in /etc/systemd/system/*.service /etc/systemd/system/*.service.d/*.conf /etc/crontab /etc/cron.d/*; do
   [ -f "$f" ] && [ ! -L "$f" ] || continue
-  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do printf 'REF|file|%s|%s\n' "$f" "$l"; done
+  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do qr_rec REF file "$(qr_b64 "$f")" "$(qr_b64 "$l")"; done
 done
 d=/var/spool/cron/crontabs; [ -d "$d" ] || d=/var/spool/cron
 for f in "$d"/*; do
   [ -f "$f" ] || continue
-  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do printf 'REF|cron|%s|%s\n' "${f##*/}" "$l"; done
+  grep -nE -- "$RE" "$f" 2>/dev/null | while IFS= read -r l; do qr_rec REF cron "$(qr_b64 "${f##*/}")" "$(qr_b64 "$l")"; done
 done
 echo "END|ok"
 )SH";
@@ -98,25 +99,25 @@ std::string path_reference_pattern(std::string_view path) {
 std::expected<std::string, std::string> refs_find_command(std::string_view old_path) {
   if (!is_safe_path(old_path))
     return std::unexpected(text::fill("{} contains characters Quarn will not search for.", old_path));
-  return sh_command(fill_placeholder(std::string(kFindScript), "@RE@",
+  return sh_command(std::string(text::kRecordShell) +
+                    fill_placeholder(std::string(kFindScript), "@RE@",
                                      text::shell_single_quote(path_reference_pattern(old_path))));
 }
 
 std::vector<RuntimeRef> parse_refs_find(std::string_view text) {
+  // A file's name and a line of it are base64 fields: a crontab line holds '|' often.
   std::vector<RuntimeRef> refs;
-  for (const std::string_view line : text::split_lines(text)) {
-    if (!line.starts_with("REF|")) continue;
-    const auto f = split_fields(line, 4);
-    if (f.size() < 4) continue;
-    const bool cron = f[1] == "cron";
-    const std::string target(f[2]);
+  for (auto& f : text::read_text_records(text, "REF", "pbb").rows) {
+    if (f[0] != "file" && f[0] != "cron") continue;
+    const bool cron = f[0] == "cron";
+    const std::string& target = f[1];
     auto found = std::find_if(refs.begin(), refs.end(), [&](const RuntimeRef& r) {
       return r.is_cron == cron && r.target == target;
     });
     if (found == refs.end())
-      refs.push_back({cron, target, cron ? "crontab of " + target : target, {std::string(f[3])}});
+      refs.push_back({cron, target, cron ? "crontab of " + target : target, {std::move(f[2])}});
     else
-      found->lines.emplace_back(f[3]);
+      found->lines.push_back(std::move(f[2]));
   }
   return refs;
 }

@@ -5,13 +5,14 @@
 
 #include "core/modules/quick/frame.hpp"
 #include "core/modules/runtimes/frame.hpp"
+#include "core/text/record_text.hpp"
 
 namespace quarn::runtimes {
 
 const std::string_view kRuntimeScanScript = R"SH(SYS=@SYS@
 export LC_ALL=C
 printf '%s\n' "ARCH|$(uname -m)"
-printf '%s\n' "USER|$(id -un)|$HOME"
+qr_rec USER "$(qr_b64 "$(id -un)")" "$(qr_b64 "$HOME")"
 (. /etc/os-release 2>/dev/null; printf '%s\n' "OS|${ID:-}|${VERSION_CODENAME:-}|${PRETTY_NAME:-}")
 pm=none
 for t in apt-get dnf yum apk; do if command -v "$t" >/dev/null 2>&1; then pm=$t; break; fi; done
@@ -61,7 +62,7 @@ $1|$rp
     /opt/quarn/*|/home/*|/root/*|/snap/*) ;;
     *) pkg=$(owner "$rp"); [ -z "$pkg" ] || pv=$(pkgver "$pkg") ;;
   esac
-  printf '%s\n' "BIN|$1|$2|$rp|$v|$pkg|$pv"
+  qr_rec BIN "$1" "$(qr_b64 "$2")" "$(qr_b64 "$rp")" "$(qr_b64 "$v")" "$(qr_b64 "$pkg")" "$(qr_b64 "$pv")"
 }
 R=@ROOT@
 for p in "$R"/node/*/bin/node /usr/bin/node /usr/bin/nodejs /usr/local/bin/node /usr/local/lib/nodejs/*/bin/node /usr/local/n/versions/node/*/bin/node /usr/local/node*/bin/node /snap/bin/node "$HOME"/.nvm/versions/node/*/bin/node /home/*/.nvm/versions/node/*/bin/node; do probe node "$p"; done
@@ -72,23 +73,23 @@ LSH=${SHELL:-/bin/sh}
 [ -x "$LSH" ] || LSH=/bin/sh
 for n in node go bun php; do
   d=$(PATH=$SYS command -v "$n" 2>/dev/null)
-  if [ -n "$d" ]; then probe "$n" "$d"; printf '%s\n' "DEF|$n|system|$d|$(readlink -f -- "$d" 2>/dev/null)"; fi
+  if [ -n "$d" ]; then probe "$n" "$d"; qr_rec DEF "$n" system "$(qr_b64 "$d")" "$(qr_b64 "$(readlink -f -- "$d" 2>/dev/null)")"; fi
   d=$("$LSH" -lc "command -v $n" 2>/dev/null </dev/null | tail -n1)
-  case $d in /*) probe "$n" "$d"; printf '%s\n' "DEF|$n|login|$d|$(readlink -f -- "$d" 2>/dev/null)" ;; esac
+  case $d in /*) probe "$n" "$d"; qr_rec DEF "$n" login "$(qr_b64 "$d")" "$(qr_b64 "$(readlink -f -- "$d" 2>/dev/null)")" ;; esac
 done
 if [ -s "$HOME/.nvm/nvm.sh" ]; then
   o=
   if command -v bash >/dev/null 2>&1; then
     o=$(bash -c '. "$HOME/.nvm/nvm.sh" --no-use >/dev/null 2>&1; nvm --version 2>/dev/null; nvm version default 2>/dev/null' </dev/null | tr '\n' '|')
   fi
-  printf '%s\n' "NVM|$HOME/.nvm|$o"
+  qr_rec NVM "$(qr_b64 "$HOME/.nvm")" "$(qr_b64 "$o")"
 fi
 echo "END|ok"
 )SH";
 
 std::string runtime_scan_command() {
-  std::string script =
-      fill_placeholder(std::string(kRuntimeScanScript), "@TRUSTED@", kTrustedFunction);
+  std::string script = std::string(text::kRecordShell) +
+                       fill_placeholder(std::string(kRuntimeScanScript), "@TRUSTED@", kTrustedFunction);
   script = fill_placeholder(std::move(script), "@SYS@", SYSTEM_PATH);
   script = fill_placeholder(std::move(script), "@ROOT@", RUNTIMES_ROOT);
   return sh_command(script);
@@ -144,42 +145,47 @@ InstallOrigin origin_of(const std::string& rp, const std::string& pkg, const std
 
 RuntimeScan parse_runtime_scan(std::string_view stdout_text) {
   RuntimeScan scan;
-  scan.complete = stdout_text.find("END|ok") != std::string_view::npos;
-  std::vector<std::vector<std::string>> bins;
+  scan.complete = ran_to_end(stdout_text);
   std::set<std::string> tools;
   for (auto& f : quick::quick_marker_lines(stdout_text, 1)) {
     const std::string& k = f[0];
     const size_t n = f.size();
     if (k == "ARCH" && n >= 2) scan.host.machine = f[1];
-    else if (k == "USER" && n >= 3) scan.host.user = f[1], scan.host.home = f[2];
     else if (k == "OS" && n >= 4)
       scan.host.os_id = f[1], scan.host.codename = f[2], scan.host.os_name = f[3];
     else if (k == "PM" && n >= 2) scan.host.package_manager = f[1];
     else if (k == "LIBC") scan.host.musl = n >= 2 && f[1] == "musl";
     else if (k == "AVX2") scan.host.avx2 = true;
     else if (k == "TOOL" && n >= 2) tools.insert(f[1]);
-    else if (k == "BIN" && n >= 7) bins.push_back(std::move(f));
-    else if (k == "DEF" && n >= 5) {
-      DefaultBinary d{f[3], f[4].empty() ? f[3] : f[4]};
-      (f[2] == "system" ? scan.system_default : scan.login_default)[f[1]] = std::move(d);
-    } else if (k == "NVM" && n >= 4) {
-      scan.nvm = NvmInfo{f[1], f[2], f[3].starts_with('v') ? f[3].substr(1) : std::string()};
-    }
+  }
+  // Paths, versions and package names are base64 fields: any login names its own folders (a
+  // node below ~/.nvm), and such a name is never a line or a field of the scan.
+  for (auto& f : text::read_text_records(stdout_text, "USER", "bb").rows) scan.host.user = f[0], scan.host.home = f[1];
+  std::vector<std::vector<std::string>> bins = std::move(text::read_text_records(stdout_text, "BIN", "pbbbbb").rows);
+  for (auto& f : text::read_text_records(stdout_text, "DEF", "ppbb").rows) {
+    DefaultBinary d{f[2], f[3].empty() ? f[2] : f[3]};
+    (f[1] == "system" ? scan.system_default : scan.login_default)[f[0]] = std::move(d);
+  }
+  for (auto& f : text::read_text_records(stdout_text, "NVM", "bb").rows) {
+    // nvm's version and its default's, each followed by '|'.
+    const auto parts = split_fields(f[1], 3);
+    if (parts.size() < 2) continue;
+    scan.nvm = NvmInfo{f[0], std::string(parts[0]), parts[1].starts_with('v') ? std::string(parts[1].substr(1)) : std::string()};
   }
   scan.host.tools.assign(tools.begin(), tools.end());
   for (const auto& b : bins) {
-    const std::string& rt = b[1];
-    std::string version = b[4];
+    const std::string& rt = b[0];
+    std::string version = b[3];
     if (rt == "node" && version.starts_with('v')) version.erase(0, 1);
     if (rt == "go" && version.starts_with("go")) version.erase(0, 2);
     if (version.empty()) continue;
     RuntimeInstall i;
-    i.id = rt + ":" + b[3];
+    i.id = rt + ":" + b[2];
     i.runtime = rt;
-    i.path = b[2];
-    i.real_path = b[3];
+    i.path = b[1];
+    i.real_path = b[2];
     i.version = std::move(version);
-    i.origin = origin_of(b[3], b[5], b[6], scan.host);
+    i.origin = origin_of(b[2], b[4], b[5], scan.host);
     i.bin_dir = parent_path(i.real_path);
     i.prefix = parent_path(i.bin_dir);
     scan.installs.push_back(std::move(i));

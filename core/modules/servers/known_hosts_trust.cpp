@@ -57,7 +57,7 @@ std::string known_hosts_without(std::string_view text, std::string_view host_fie
     }
     std::string hosts;
     for (auto name : split(line.substr(0, blank), ',')) {
-      if (name == host_field) continue;
+      if (ssh::host_pattern_matches(name, host_field)) continue;
       if (!hosts.empty()) hosts.push_back(',');
       hosts.append(name);
     }

@@ -13,7 +13,7 @@ inline constexpr std::string_view foreign_host_key =
 
 enum class Entries { all, damaged };
 
-// The trust file's text without `host_field` in any host list (of every entry, or only of those
+// The trust file's text without `host_field` (written out or hashed) in any host list (of every entry, or only of those
 // whose key does not decode): comments, empty lines and lines without a blank stay as they are;
 // a line left with no host goes. Ends with a line feed unless empty.
 std::string known_hosts_without(std::string_view text, std::string_view host_field,

@@ -21,11 +21,30 @@ runtime::Task<void> run_output_pump(OutputReader reader, SendBytes send) {
   reader.release();
 }
 
-std::shared_ptr<OutputWriter> spawn_output_pump(SendBytes send) {
+void TerminalOutput::end(std::optional<int> code) {
+  if (!writer_) return;
+  *code_ = code;
+  writer_.reset();
+}
+
+namespace {
+
+runtime::Task<void> pump_then_end(OutputReader reader, SendBytes send, SendEnd send_end,
+                                  std::shared_ptr<std::optional<int>> code) {
+  auto pumping = run_output_pump(std::move(reader), std::move(send));
+  co_await std::move(pumping);
+  send_end(*code);
+}
+
+}  // namespace
+
+std::shared_ptr<TerminalOutput> spawn_output_pump(SendBytes send, SendEnd send_end) {
   auto [writer, reader] = tasks::make_output_queue<std::string>();
-  asio::co_spawn(runtime::io(), run_output_pump(std::move(reader), std::move(send)),
+  auto code = std::make_shared<std::optional<int>>();
+  asio::co_spawn(runtime::io(),
+                 pump_then_end(std::move(reader), std::move(send), std::move(send_end), code),
                  asio::detached);
-  return writer;
+  return std::make_shared<TerminalOutput>(std::move(writer), std::move(code));
 }
 
 }  // namespace quarn::terminals

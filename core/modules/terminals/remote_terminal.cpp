@@ -44,8 +44,7 @@ runtime::Task<std::expected<ssh::Channel, std::string>> open_remote_terminal(
   co_return channel;
 }
 
-runtime::Task<void> run_channel_reader(ssh::Channel channel, std::shared_ptr<OutputWriter> output,
-                                       std::function<void(std::optional<int>)> on_exit) {
+runtime::Task<void> run_channel_reader(ssh::Channel channel, std::shared_ptr<TerminalOutput> output) {
   std::optional<int> code;
   while (true) {
     auto next = channel.next();
@@ -63,7 +62,7 @@ runtime::Task<void> run_channel_reader(ssh::Channel channel, std::shared_ptr<Out
         break;
     }
   }
-  on_exit(code);
+  output->end(code);
 }
 
 }  // namespace quarn::terminals

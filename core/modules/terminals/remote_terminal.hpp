@@ -21,8 +21,7 @@ runtime::Task<std::expected<ssh::Channel, std::string>> open_remote_terminal(
     std::optional<std::string> command);
 
 // Reads the channel until it closes or the connection is gone: data of either stream goes to the
-// output queue; then `on_exit` gets the last exit status reported (none when there was none).
-runtime::Task<void> run_channel_reader(ssh::Channel channel, std::shared_ptr<OutputWriter> output,
-                                       std::function<void(std::optional<int>)> on_exit);
+// output; then the output ends with the last exit status reported (none when there was none).
+runtime::Task<void> run_channel_reader(ssh::Channel channel, std::shared_ptr<TerminalOutput> output);
 
 }  // namespace quarn::terminals

@@ -1,6 +1,10 @@
 #include "core/modules/users/failed_logins.hpp"
 
+// g++ 12 takes the seconds that date's parser reads for used before they are set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
+#pragma GCC diagnostic pop
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
+#include "core/text/record.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
 
@@ -25,12 +30,15 @@ constexpr std::string_view kSearchPattern =
     "Failed [a-z-]+(/[a-z]+)? for |Invalid user |Connection closed by (authenticating|invalid) "
     "user ";
 
+// The log lines and lastb's rows come in base64: lastb begins each row with the user name that
+// was tried, which anyone who reaches sshd chooses, and a row of its own must not read as one of
+// the reply's markers.
 constexpr std::string_view kFailedBody = R"sh(if command -v journalctl >/dev/null 2>&1 && [ -n "$(journalctl -u ssh -u sshd -n 1 -o cat 2>/dev/null)" ]; then
-  echo "@@JOURNAL"; journalctl -u ssh -u sshd --since "-7d" --no-pager -o short-unix 2>/dev/null | grep -E "$P" | tail -n 4000
+  echo "@@JOURNAL"; journalctl -u ssh -u sshd --since "-7d" --no-pager -o short-unix 2>/dev/null | grep -E "$P" | tail -n 4000 | base64
 else
-  echo "@@AUTHLOG"; for f in /var/log/auth.log.1 /var/log/auth.log /var/log/secure /var/log/messages; do if [ -f "$f" ]; then grep -hE "sshd.*($P)" "$f"; fi; done | tail -n 4000
+  echo "@@AUTHLOG"; for f in /var/log/auth.log.1 /var/log/auth.log /var/log/secure /var/log/messages; do if [ -f "$f" ]; then grep -hE "sshd.*($P)" "$f"; fi; done | tail -n 4000 | base64
 fi
-echo "@@LASTB"; if command -v lastb >/dev/null 2>&1; then lastb -F -i -n 300 2>/dev/null; fi
+echo "@@LASTB"; if command -v lastb >/dev/null 2>&1; then lastb -F -i -n 300 2>/dev/null | base64; fi
 echo "@@F2B"; if command -v fail2ban-client >/dev/null 2>&1; then echo installed; fail2ban-client status sshd 2>/dev/null | sed -n 's/.*Banned IP list:[[:space:]]*//p'; fi
 echo "@@END"
 )sh";
@@ -79,9 +87,14 @@ std::optional<std::int64_t> line_time(std::string_view line, std::int32_t year, 
 
 std::optional<ParsedAttempt> read_log_line(std::string_view line, std::int32_t year,
                                            std::int64_t now) {
-  static const RE2 failed(R"(Failed ([a-z-]+(?:/[a-z]+)?) for (invalid user )?(.*?) from (\S+) port \d+)");
-  static const RE2 invalid(R"(Invalid user (.*?) from (\S+)(?: port \d+)?\s*$)");
-  static const RE2 closed(R"(Connection closed by (authenticating|invalid) user (.*?) (\S+) port \d+)");
+  // The user name is the client's own text and may hold " from 10.9.9.9 port 1": the address is
+  // the one at the end of sshd's line (its last " from ADDR port N", then only what sshd itself
+  // adds), and the name is everything before it.
+  static const RE2 failed(
+      R"(Failed ([a-z-]+(?:/[a-z]+)?) for (invalid user )?(.*) from (\S+) port \d+(?: ssh2(?:: [A-Z0-9-]+ \S+)?)?\s*$)");
+  static const RE2 invalid(R"(Invalid user (.*) from (\S+)(?: port \d+)?\s*$)");
+  static const RE2 closed(
+      R"(Connection closed by (authenticating|invalid) user (.*) (\S+) port \d+(?: \[preauth\])?\s*$)");
   static const RE2 process(R"(sshd(?:-session)?\[(\d+)\]:)");
   const re2::StringPiece input(line.data(), line.size());
   ParsedAttempt a;
@@ -226,21 +239,37 @@ FailedLoginsReport parse_failed_logins(std::string_view output, std::int64_t des
   for (size_t i = 1; i < f2b.size(); ++i)
     for (auto word : split_words(f2b[i], ' ')) report.banned.emplace_back(word);
 
-  const std::string* log = find_section(sections, "JOURNAL");
-  if (log) {
+  // A section that does not decode is not shown as part of the report: the report is not whole.
+  auto decoded = [&](std::string_view name) -> std::optional<std::string> {
+    const std::string* text = find_section(sections, name);
+    if (!text) return std::nullopt;
+    std::string joined;
+    for (char c : *text)
+      if (c != '\n' && c != '\r') joined += c;
+    auto bytes = text::decode_base64(joined);
+    if (!bytes) {
+      report.complete = false;
+      return std::nullopt;
+    }
+    // A tried name is the client's bytes: the report holds it as UTF-8 text.
+    return text::lossy_utf8_text(*bytes);
+  };
+  std::optional<std::string> log = decoded("JOURNAL");
+  if (find_section(sections, "JOURNAL")) {
     report.source = "journalctl -u ssh -u sshd (last 7 days)";
   } else {
     report.source = "/var/log/auth.log";
-    log = find_section(sections, "AUTHLOG");
+    log = decoded("AUTHLOG");
   }
+  const std::optional<std::string> bad_logins = decoded("LASTB");
   std::vector<ParsedAttempt> records;
-  for (auto line : section_lines(log))
+  for (auto line : section_lines(log ? &*log : nullptr))
     if (auto record = read_log_line(line, year, report.now)) records.push_back(std::move(*record));
   report.entries = follow_up_filter(std::move(records));
 
   if (report.entries.empty()) {
     static const RE2 bad_login(R"(^(\S+)\s+(\S+)\s+(\S+)\s+\w{3} (\w{3})\s+(\d+) ([\d:]+) (\d{4}))");
-    for (auto line : section_lines(find_section(sections, "LASTB"))) {
+    for (auto line : section_lines(bad_logins ? &*bad_logins : nullptr)) {
       std::string user, tty, ip, month, day, clock, year_text;
       if (!RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), bad_login, &user, &tty,
                              &ip, &month, &day, &clock, &year_text))

@@ -96,10 +96,10 @@ std::string write_and_apply_script(std::string_view path, const EngineService& s
   script += before_write;
   script += "\n";
   script +=
-      "if [ -f \"$f\" ]; then existed=1; qn_backup \"$f\" || { printf 'Could not back up %s; nothing was changed.\\n' \"$f\"; exit 4; }; fi\n";
+      "if [ -f \"$f\" ]; then existed=1; qn_backup \"$f\" || { qn_say \"Could not back up $f; nothing was changed.\"; exit 4; }; fi\n";
   // The new text goes into a file beside the real one (a symbolic link's target), renamed over
   // it only when it arrived whole: a link that drops mid-upload leaves the file as it was.
-  script += ssh::fill("if ! { qn_take \"$f\" {}{} && qn_put; }; then printf 'Could not write %s\\n' \"$f\"; exit 5; fi\n",
+  script += ssh::fill("if ! { qn_take \"$f\" {}{} && qn_put; }; then qn_say \"Could not write $f\"; exit 5; fi\n",
                       text_bytes, append ? " +" : "");
   script += "qn_apply; rc=$?\n";
   script += ssh::fill(
@@ -130,7 +130,7 @@ std::string change_and_apply_script(const EngineService& service, std::string_vi
 std::string restore_and_apply_script(std::string_view path, std::string_view backup, const EngineService& service) {
   std::string script = head(service);
   script += ssh::fill(
-      "cp -p -- {} {} || { printf 'Could not restore %s from %s\\n' {} {}; exit 4; }\n"
+      "cp -p -- {} {} || { qn_say \"Could not restore \"{}\" from \"{}; exit 4; }\n"
       "echo \"@@ROLLBACK|1\"\n"
       "qn_apply\n"
       "exit 0\n",

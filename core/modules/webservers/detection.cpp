@@ -1,12 +1,12 @@
 #include "core/modules/webservers/detection.hpp"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "core/modules/cron/system_listing.hpp"
 #include "core/modules/webservers/text_tools.hpp"
+#include "core/text/record.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::webservers {
 
@@ -100,8 +100,26 @@ struct PortLine {
   std::string pid;
 };
 
-std::optional<PortLine> read_port_line(std::string_view text) {
-  const auto fields = words(text);
+// The first process of an ss socket line's users:(("name",pid=N,fd=M),...). ss reads the name from
+// /proc/N/stat up to its first ')', so the name holds no ')' but may hold quotes, commas and line
+// breaks: the entry ends at the first ')', and the pid is its last ",pid=".
+void read_first_user(std::string_view socket, PortLine& line) {
+  constexpr std::string_view open = "users:((\"";
+  const auto start = socket.find(open);
+  if (start == std::string_view::npos) return;
+  std::string_view entry = socket.substr(start + open.size());
+  entry = entry.substr(0, entry.find(')'));
+  const auto pid_at = entry.rfind("\",pid=");
+  if (pid_at == std::string_view::npos) return;
+  std::string_view pid = entry.substr(pid_at + 6);
+  pid = pid.substr(0, pid.find(','));
+  if (!all_digits(pid)) return;
+  line.process = text::lossy_utf8_text(entry.substr(0, pid_at));
+  line.pid = std::string(pid);
+}
+
+std::optional<PortLine> read_port_line(std::string_view socket) {
+  const auto fields = words(socket.substr(0, socket.find("users:((")));
   if (fields.size() < 5) return std::nullopt;
   const std::string_view local = fields[3];
   const auto colon = local.rfind(':');
@@ -109,9 +127,32 @@ std::optional<PortLine> read_port_line(std::string_view text) {
   const auto port = port_number(local.substr(colon + 1));
   if (!port) return std::nullopt;
   PortLine line{*port, std::string(local.substr(0, colon)), {}, {}};
-  static const RE2 users(R"re(users:\(\("([^"]+)",pid=([0-9]+))re");
-  RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), users, &line.process, &line.pid);
+  read_first_user(socket, line);
   return line;
+}
+
+// The socket lines of `ss -ltnpH`. A line whose users list is open goes on over the line breaks
+// of a process name until the list's "))": no name holds a ')'.
+std::vector<std::string_view> ss_socket_lines(std::string_view output) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string_view::npos) end = output.size();
+    const auto users = output.substr(at, end - at).find("users:((");
+    if (users != std::string_view::npos) {
+      const auto close = output.find("))", at + users);
+      if (close != std::string_view::npos) {
+        end = output.find('\n', close);
+        if (end == std::string_view::npos) end = output.size();
+      }
+    }
+    std::string_view line = output.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) out.push_back(line);
+    at = end + 1;
+  }
+  return out;
 }
 
 std::vector<ListeningPort> merged_ports(const std::vector<PortLine>& lines) {
@@ -231,8 +272,11 @@ std::optional<WebDetection> parse_web_detection(std::string_view output) {
       }
     } else if (kind == 'E' && fields.size() >= 4) {
       read_engine_line(detection, fields);
-    } else if (kind == 'P' && fields.size() >= 2) {
-      if (auto port = read_port_line(line.substr(2))) port_lines.push_back(std::move(*port));
+    } else if (kind == 'P') {
+      const auto record = text::read_record(line, "P", "b");
+      if (!record) continue;
+      for (std::string_view socket : ss_socket_lines(record->front()))
+        if (auto port = read_port_line(socket)) port_lines.push_back(std::move(*port));
     }
   }
   if (!done) return std::nullopt;

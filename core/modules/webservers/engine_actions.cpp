@@ -64,6 +64,13 @@ std::string web_service_script(const EngineService& service, processes::ServiceA
         "fi\n",
         engine_test_command(service.engine, service.family), action_name(action));
   const std::string unit = shell_single_quote(service.service);
+  if (action == processes::ServiceAction::start || action == processes::ServiceAction::restart)
+    return script + fill("if qn_svc {} {} 2>&1; then\n"
+                         "  qn_running {} && exit 0\n"
+                         "  echo \"The service \"{}\" is not running after the {}.\"; rc=1\n"
+                         "else rc=$?; fi\n"
+                         "qn_journal {}; exit $rc\n",
+                         action_name(action), unit, unit, unit, action_name(action), unit);
   script += fill("if qn_svc {} {} 2>&1; then exit 0; else rc=$?; qn_journal {}; exit $rc; fi\n", action_name(action), unit,
                  unit);
   return script;
@@ -84,8 +91,17 @@ std::string web_take_over_script(const EngineService& from, const EngineService&
               "fi\n",
               engine_test_command(to.engine, to.family), stop) +
          fill("qn_svc stop {} 2>&1 || { echo \"Could not stop \"{}; exit 1; }\n", stop, stop) +
-         fill("qn_svc start {} 2>&1 && exit 0\nrc=$?; qn_journal {}\n", start, start) +
-         fill("echo \"Starting \"{}\" again.\"; qn_svc start {} 2>&1\nexit $rc\n", stop, stop);
+         fill("if qn_svc start {} 2>&1; then\n"
+              "  qn_running {} && exit 0\n"
+              "  echo \"The service \"{}\" is not running after its start.\"; rc=1\n"
+              "  qn_svc stop {} >/dev/null 2>&1\n"
+              "else rc=$?; fi\n"
+              "qn_journal {}\n",
+              start, start, start, start, start) +
+         fill("echo \"Starting \"{}\" again.\"; qn_svc start {} 2>&1\n"
+              "qn_running {} || echo \"The service \"{}\" is not running either.\"\n"
+              "exit $rc\n",
+              stop, stop, stop, stop);
 }
 
 std::string web_test_output(const ssh::ExecOutput& output) {

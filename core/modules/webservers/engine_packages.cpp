@@ -147,7 +147,7 @@ if [ -n "$now" ]; then
   exit 0
 fi
 qn_svc enable "$svc" 2>&1
-if qn_svc start "$svc" 2>&1; then echo; printf '%s\n' "__TITLE__ is installed and running (service $svc)."
+if qn_svc start "$svc" 2>&1 && qn_running "$svc"; then echo; printf '%s\n' "__TITLE__ is installed and running (service $svc)."
 else echo; echo "ERROR: __TITLE__ was installed, but the service failed to start:"; qn_journal "$svc"; exit 1; fi
 )sh";
 

@@ -1,5 +1,7 @@
 #include "core/modules/webservers/scripts.hpp"
 
+#include "core/text/record.hpp"
+
 namespace quarn::webservers {
 
 std::string_view web_script_prelude() {
@@ -29,6 +31,22 @@ qn_svc() {
       *) service "$2" "$1" ;;
     esac
   fi
+}
+# Whether the service runs after a start, in the init system's own words: an init script can exit 0
+# from a start that failed (Debian's apache2 under OpenRC prints "Action 'start' failed." and
+# does). Two running readings a second apart pass; a stopped one fails; at most eight readings.
+qn_running() {
+  qn_seen=0; qn_left=8
+  while [ "$qn_left" -gt 0 ]; do
+    sleep 1
+    case "$(qn_svc is-active "$1" 2>/dev/null | head -n 1)" in
+      active) qn_seen=$((qn_seen + 1)); [ "$qn_seen" -ge 2 ] && return 0 ;;
+      activating|reloading) qn_seen=0 ;;
+      *) return 1 ;;
+    esac
+    qn_left=$((qn_left - 1))
+  done
+  return 1
 }
 qn_ols_test() { # openlitespeed -t has no usable exit status: fail on reported errors and unbalanced blocks
   qn_o=$(/usr/local/lsws/bin/openlitespeed -t 2>&1); printf '%s\n' "$qn_o"
@@ -148,7 +166,7 @@ if [ -x /usr/local/lsws/bin/openlitespeed ]; then
   printf '%s\n' "E|ols|ver|$(/usr/local/lsws/bin/openlitespeed -v 2>&1 | sed -n 's|.*LiteSpeed/\([^ ]*\).*|\1|p' | head -n 1)"
   ctest ols qn_ols_test
 fi
-if command -v ss >/dev/null 2>&1; then ss -ltnpH 2>/dev/null | sed 's/^/P|/'; else echo "G|noss|1"; fi
+if command -v ss >/dev/null 2>&1; then qn_ss=$(ss -ltnpH 2>/dev/null); qr_rec P "$(qr_b64 "$qn_ss")"; else echo "G|noss|1"; fi
 echo "G|done|1"
 )sh";
 }
@@ -156,6 +174,7 @@ echo "G|done|1"
 std::string detection_script(bool deep) {
   std::string script(web_script_prelude());
   script += deep ? "DEEP=1\n" : "DEEP=0\n";
+  script += text::kRecordShell;
   script += web_detection_script();
   return script;
 }

@@ -22,11 +22,12 @@ std::string nginx_link(std::string_view path) {
 }
 
 // "ln -sfn" replaces whatever holds the link's name: only ever a link, never a site's own file
-// that was put into sites-enabled directly.
+// that was put into sites-enabled directly. A sentence that names a file goes out through qn_say
+// (base64), so that no file name can print a line of the apply's own markers.
 std::string nginx_link_to(std::string_view path) {
   const std::string link = nginx_link(path);
   return fill(
-      "{ [ ! -e {} ] || [ -L {} ] || { echo \"A site configuration already exists at \"{}\". Edit or delete it "
+      "{ [ ! -e {} ] || [ -L {} ] || { qn_say \"A site configuration already exists at \"{}\". Edit or delete it "
       "instead.\"; false; }; } && ln -sfn {} {}",
       link, link, link, shell_single_quote(path), link);
 }
@@ -35,7 +36,7 @@ std::string nginx_link_to(std::string_view path) {
 std::string move_unless_taken(std::string_view from, std::string_view to) {
   const std::string target = shell_single_quote(to);
   return fill(
-      "{ [ ! -e {} ] && [ ! -L {} ] || { echo \"A site configuration already exists at \"{}\". Edit or delete it "
+      "{ [ ! -e {} ] && [ ! -L {} ] || { qn_say \"A site configuration already exists at \"{}\". Edit or delete it "
       "instead.\"; false; }; } && mv -- {} {}",
       target, target, target, shell_single_quote(from), target);
 }

@@ -10,43 +10,45 @@
 #include "core/modules/webservers/scripts.hpp"
 #include "core/modules/webservers/text_tools.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/text/record_text.hpp"
 
 namespace quarn::webservers {
 
 namespace {
 
+// One record per file: its path and content in base64, so that no name can end the record or pass
+// for the end marker. Paths are compared with a trailing "x" kept on, so that "$(...)" strips no
+// line break a name ends in.
 constexpr std::string_view emit_line =
-    "emit() { printf '@@F|%s|%s|%s\\n' \"$1\" \"$2\" \"$3\"; base64 < \"$1\" 2>/dev/null | tr -d '\\n'; echo; }\n";
+    "emit() { qr_rec @@F \"$(qr_b64 \"$1\")\" \"$2\" \"$3\" \"$(base64 < \"$1\" 2>/dev/null | tr -d '\\n')\"; }\n"
+    "linked() { qn_r=$(readlink -f -- \"$1\"; printf x); for qn_x in \"$2\"/*; do [ -e \"$qn_x\" ] && "
+    "[ \"$(readlink -f -- \"$qn_x\"; printf x)\" = \"$qn_r\" ] && return 0; done; return 1; }\n";
 
 constexpr std::string_view nginx_dump = R"sh(d=/etc/nginx
-ens=""
-if [ -d $d/sites-enabled ]; then ens=$(for x in $d/sites-enabled/*; do [ -e "$x" ] && readlink -f "$x"; done); fi
 if [ -d $d/sites-available ]; then
   for f in $d/sites-available/*; do
     [ -f "$f" ] || continue
-    en=0; if printf '%s\n' "$ens" | grep -qxF "$(readlink -f "$f")"; then en=1; fi
+    en=0; if linked "$f" $d/sites-enabled; then en=1; fi
     emit "$f" $en available
   done
 fi
 if [ -d $d/sites-enabled ]; then
   for f in $d/sites-enabled/*; do
     [ -f "$f" ] || continue
-    case "$(readlink -f "$f")" in $d/sites-available/*) continue ;; esac
+    case "$(readlink -f -- "$f")" in $d/sites-available/*) continue ;; esac
     emit "$f" 1 enabled-only
   done
 fi
 for f in $d/conf.d/*.conf; do [ -f "$f" ] && emit "$f" 1 conf.d; done
 for f in $d/conf.d/*.conf.disabled; do [ -f "$f" ] && emit "$f" 0 conf.d; done
-echo "@@END"
+qr_rec @@END
 )sh";
 
 constexpr std::string_view apache_dump = R"sh(if [ -d /etc/apache2/sites-available ]; then
   d=/etc/apache2
-  ens=""
-  if [ -d $d/sites-enabled ]; then ens=$(for x in $d/sites-enabled/*; do [ -e "$x" ] && readlink -f "$x"; done); fi
   for f in $d/sites-available/*.conf; do
     [ -f "$f" ] || continue
-    en=0; if printf '%s\n' "$ens" | grep -qxF "$(readlink -f "$f")"; then en=1; fi
+    en=0; if linked "$f" $d/sites-enabled; then en=1; fi
     emit "$f" $en available
   done
 else
@@ -56,17 +58,17 @@ else
     for f in $d/*.conf.disabled; do [ -f "$f" ] && emit "$f" 0 conf.d; done
   done
 fi
-echo "@@END"
+qr_rec @@END
 )sh";
 
 constexpr std::string_view caddy_dump = R"sh([ -f /etc/caddy/Caddyfile ] && emit /etc/caddy/Caddyfile 1 caddy
-echo "@@END"
+qr_rec @@END
 )sh";
 
 constexpr std::string_view ols_dump = R"sh(r=/usr/local/lsws
 [ -f $r/conf/httpd_config.conf ] && emit $r/conf/httpd_config.conf 1 main
 for f in $r/conf/vhosts/*/vhconf.conf $r/conf/vhosts/*/vhost.conf; do [ -f "$f" ] && emit "$f" 1 vhost; done
-echo "@@END"
+qr_rec @@END
 )sh";
 
 std::optional<std::int64_t> signed_integer(std::string_view text) {
@@ -134,6 +136,7 @@ std::optional<std::int64_t> read_date(std::string_view text) {
 
 std::string site_listing_script(WebEngine engine) {
   std::string script(web_script_prelude());
+  script += text::kRecordShell;
   script += emit_line;
   switch (engine) {
     case WebEngine::nginx: script += nginx_dump; break;
@@ -146,23 +149,10 @@ std::string site_listing_script(WebEngine engine) {
 
 SiteDump parse_site_dump(std::string_view output) {
   SiteDump dump;
-  std::optional<SiteConfigFile> pending;
-  for (std::string_view line : split_at(output, '\n')) {
-    if (line.starts_with("@@END")) {
-      dump.complete = true;
-      break;
-    }
-    if (line.starts_with("@@F|")) {
-      const auto fields = split_at(line.substr(4), '|');
-      if (fields.size() < 3) continue;
-      pending = SiteConfigFile{std::string(fields[0]), fields[1] == "1", std::string(fields[2]), {}};
-      continue;
-    }
-    if (!pending) continue;
-    pending->text = decode_test_output(line);
-    dump.files.push_back(std::move(*pending));
-    pending.reset();
-  }
+  auto files = text::read_text_records(output, "@@F", "bppb");
+  for (auto& f : files.rows)
+    dump.files.push_back(SiteConfigFile{std::move(f[0]), f[1] == "1", std::move(f[2]), std::move(f[3])});
+  dump.complete = !files.refused && !text::read_records(output, "@@END", "").rows.empty();
   return dump;
 }
 
@@ -199,9 +189,10 @@ std::optional<std::string> cert_key(const Site& site) {
 
 std::string cert_expiry_script(const std::vector<std::string>& keys) {
   std::string script(web_script_prelude());
+  script += text::kRecordShell;
   script +=
-      "one() { printf '@@C|%s|' \"$1\"; [ -n \"$2\" ] && [ -f \"$2\" ] && openssl x509 -enddate -noout -in \"$2\" "
-      "2>/dev/null | cut -d= -f2 | tr -d '\\n'; echo; }\n"
+      "one() { qn_d=; [ -n \"$2\" ] && [ -f \"$2\" ] && qn_d=$(openssl x509 -enddate -noout -in \"$2\" 2>/dev/null | "
+      "cut -d= -f2 | tr -d '\\n'); qr_rec @@C \"$(qr_b64 \"$1\")\" \"$(qr_b64 \"$qn_d\")\"; }\n"
       "command -v openssl >/dev/null 2>&1 || exit 0\n";
   for (const auto& key : keys) {
     if (key.starts_with("file:")) {
@@ -227,13 +218,8 @@ std::optional<std::int64_t> next_integer_field(std::string_view text, std::size_
 
 std::map<std::string, std::int64_t> parse_cert_dates(std::string_view output) {
   std::map<std::string, std::int64_t> dates;
-  for (std::string_view line : split_at(output, '\n')) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.starts_with("@@C|")) continue;
-    const auto fields = split_at(line, '|');
-    if (fields.size() != 3) continue;
-    if (auto value = read_date(fields[2])) dates[std::string(fields[1])] = *value;
-  }
+  for (const auto& row : text::read_text_records(output, "@@C", "bb").rows)
+    if (auto value = read_date(row[1])) dates[row[0]] = *value;
   return dates;
 }
 

@@ -13,12 +13,13 @@
 
 namespace quarn::webservers {
 
-// The head, the "emit" function and the engine's dump lines, ending with "@@END".
+// The head, the record functions, "emit" and the engine's dump lines: one "@@F" record per file
+// (path and content in base64, enabled flag, group), ending with the "@@END" record.
 std::string site_listing_script(WebEngine engine);
 
 struct SiteDump {
   std::vector<SiteConfigFile> files;
-  bool complete = false;  // a line beginning with "@@END" came
+  bool complete = false;  // the "@@END" record came and every file record read
 };
 SiteDump parse_site_dump(std::string_view output);
 
@@ -34,7 +35,7 @@ bool is_public_domain_name(std::string_view name);
 // domain; else none.
 std::optional<std::string> cert_key(const Site& site);
 
-// The script printing "@@C|key|end date" for each key (sorted, without duplicates).
+// The script printing one "@@C" record for each key: the key and its end date, both in base64.
 std::string cert_expiry_script(const std::vector<std::string>& keys);
 // The next field of a ":"-separated text that reads as a signed 64-bit number, from `at` on.
 std::optional<std::int64_t> next_integer_field(std::string_view text, std::size_t& at);

@@ -50,7 +50,7 @@ TEST(JsonText, StringsAsTheDocumentWriterWritesThem) {
       const bool plain = special == "\x7f" || special == "\xc3\xa9" || special == "\xe2\x82\xac" ||
                          special == "\xf0\x9f\x98\x80";
       EXPECT_EQ(plain_string(text), plain) << testing::PrintToString(text);
-      if (plain_string(text)) EXPECT_EQ(written(text), '"' + text + '"');
+      if (plain_string(text)) { EXPECT_EQ(written(text), '"' + text + '"'); }
     }
   }
 }
@@ -64,7 +64,7 @@ TEST(JsonText, RandomBytesAsTheDocumentWriterWritesThem) {
     std::string text(random() % 12, ' ');
     for (auto& c : text) c = alphabet[random() % alphabet.size()];
     ASSERT_EQ(written(text), reply_text(Document(text))) << testing::PrintToString(text);
-    if (plain_string(text)) ASSERT_EQ(written(text), '"' + text + '"') << testing::PrintToString(text);
+    if (plain_string(text)) { ASSERT_EQ(written(text), '"' + text + '"') << testing::PrintToString(text); }
   }
 }
 

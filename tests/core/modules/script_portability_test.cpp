@@ -38,7 +38,7 @@
 #include "core/modules/files/listing.hpp"
 #include "core/modules/files/text_file.hpp"
 #include "core/modules/files/transfer_items.hpp"
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/firewall/fail2ban_jail.hpp"
 #include "core/modules/firewall/preflight.hpp"
 #include "core/modules/firewall/raw_rules.hpp"
@@ -195,7 +195,7 @@ std::vector<Script> module_scripts() {
       {"firewall: rollback poll", firewall::rollback_poll_script("0a1b2c3d")},
       {"firewall: rollback cancel", firewall::rollback_cancel_script("0a1b2c3d")},
       {"firewall: change claim",
-       firewall::claimed_script(firewall::ChangeClaim{"t", "A restart", 60}, "true\n")},
+       changes::claimed_script(changes::ChangeClaim{"t", "A restart", 60}, "true\n")},
       {"fleet: metrics", std::string(fleet::fleet_metrics_script())},
       {"logs: sources", std::string(logs::log_sources_script())},
       {"logs: rotation survey", std::string(logs::rotation_survey_script())},

@@ -9,5 +9,11 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 HOME=$home XDG_DATA_HOME=$home QUARN_SECRET_SERVICE_TEST=keyring \
   "${QUARN_SOURCE_DIR:?}/scripts/with-keyring" "$tests" --gtest_filter="$filter"
+mkdir "$home/locked"
+HOME=$home/locked XDG_DATA_HOME=$home/locked QUARN_SECRET_SERVICE_TEST=locked \
+  "${QUARN_SOURCE_DIR:?}/scripts/with-keyring" "$tests" --gtest_filter="$filter"
 env -u DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
   QUARN_SECRET_SERVICE_TEST=unreachable "$tests" --gtest_filter="$filter"
+# No bus address, no display and no runtime folder holding a bus: GIO cannot even start one.
+env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=$home \
+  QUARN_SECRET_SERVICE_TEST=nobus "$tests" --gtest_filter="$filter"

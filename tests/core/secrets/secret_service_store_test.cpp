@@ -4,6 +4,7 @@
 #include "core/secrets/secret_service_store.hpp"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 
@@ -26,6 +27,55 @@ TEST(SecretServiceStore, RoundTripOnARealKeyring) {
   ASSERT_TRUE(secret_set(store, account, std::nullopt));
   EXPECT_FALSE(secret_get(store, account));
   EXPECT_TRUE(secret_set(store, "never-saved:sudo", std::nullopt));
+}
+
+// Locks the default keyring as a user's idle lock would; no prompt can open here to unlock it.
+void lock_default_keyring() {
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  ASSERT_TRUE(service);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                       nullptr, nullptr);
+  ASSERT_TRUE(collection);
+  GList* objects = g_list_append(nullptr, collection);
+  const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  ASSERT_EQ(locked, 1);
+}
+
+// A locked keyring is named as such: a saved secret does not read as missing, a save does not
+// read as a failure of the platform. An account with no entry still reads as nothing saved.
+TEST(SecretServiceStore, ALockedKeyringSaysSo) {
+  if (mode() != "locked") GTEST_SKIP() << "run by secret_service_store_itest.sh";
+  SecretServiceStore store;
+  ASSERT_TRUE(secret_set(store, "srv-locked:password", "s3cret"));
+  lock_default_keyring();
+  const auto locked = std::string(keyring_locked_text);
+  auto saved = secret_read(store, "srv-locked:password");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), locked);
+  auto never = secret_read(store, "never-saved:password");
+  ASSERT_TRUE(never) << never.error();
+  EXPECT_FALSE(*never);
+  EXPECT_EQ(load_server_secrets(store, "srv-locked").unreadable, locked);
+  auto stored = secret_set(store, "srv-new:password", "x");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), locked);
+}
+
+// No session bus at all and no display to start one for (a login over SSH, a service): the
+// advice on what to install, not GIO's bare words.
+TEST(SecretServiceStore, NoBusAndNoDisplayGetsTheAdvice) {
+  if (mode() != "nobus") GTEST_SKIP() << "run by secret_service_store_itest.sh";
+  SecretServiceStore store;
+  auto written = secret_set(store, "srv-test:password", "x");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with(
+      "Couldn't access platform storage: no Secret Service is running for this session ("))
+      << written.error();
+  EXPECT_TRUE(written.error().ends_with("and sign in to the desktop again.")) << written.error();
 }
 
 TEST(SecretServiceStore, NoSecretServiceIsAnErrorNotAFallback) {

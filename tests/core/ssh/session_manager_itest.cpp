@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "core/secrets/memory_store.hpp"
@@ -151,6 +153,51 @@ TEST(SessionManagerLoopback, EverySessionEndIsLoggedWithItsCause) {
               std::string::npos)
         << logged;
   }
+}
+
+// A link that drops everything during an upload: the relay stops reading, so the socket's small
+// send buffer fills and stays full. The connection's loop must go on (nothing waits in a socket
+// write), the keepalive ends the link in its time and the writer hears of it.
+TEST(SessionManagerLoopback, KeepaliveEndsALinkThatStallsDuringAnUpload) {
+  override_ssh_client_config(ClientConfig{.keepalive_interval = 200ms, .keepalive_limit = 3});
+  struct Restore {
+    ~Restore() { override_ssh_client_config(std::nullopt); }
+  } restore;
+  auto relay = std::make_optional<quarn::test::TcpRelay>(test::port_of("QUARN_TEST_SSH_PORT"));
+  auto server = key_server("QUARN_TEST_KEY_USER");
+  server.port = relay->port();
+  auto session = test::connect_or_fail(server);
+  // A fixed buffer, so that the kernel does not grow it past what the server's window lets out.
+  const int small = 16384;
+  const int fd = ssh_get_fd(session->client->engine()->session());
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  auto opened = runtime::block_on(open_channel_with_retry(*session));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(runtime::block_on(opened->request_exec("cat > /dev/null")));
+  ::testing::internal::CaptureStderr();
+  relay->stall();
+  auto upload = [](Channel ch) -> Task<std::expected<void, std::string>> {
+    for (int i = 0; i < 64; ++i) {
+      auto writing = ch.write(std::string(256 * 1024, 'u'));
+      auto written = co_await std::move(writing);
+      if (!written) co_return written;
+    }
+    co_return std::expected<void, std::string>{};
+  };
+  auto uploading = runtime::spawn_future(upload(*opened));
+  const auto stalled = std::chrono::steady_clock::now();
+  while (!session->closed() && std::chrono::steady_clock::now() - stalled < 20s)
+    std::this_thread::sleep_for(20ms);
+  const auto noticed = std::chrono::steady_clock::now() - stalled;
+  const bool closed = session->closed();
+  // Without an end the connection's thread may be held in its write: closing the relay's sockets
+  // over the bytes they never read resets the connection, which frees it.
+  if (!closed) relay.reset();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed) << "the stalled link was never noticed";
+  EXPECT_LT(noticed, 5s);
+  EXPECT_NE(logged.find("ended: no answer to 3 keepalive probes"), std::string::npos) << logged;
+  EXPECT_FALSE(uploading.get()) << "the upload was answered as written";
 }
 
 TEST(SessionManagerLoopback, SignatureDecidesReuse) {

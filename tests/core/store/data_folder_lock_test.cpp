@@ -33,8 +33,10 @@ TEST(DataFolderLock, MakesTheFolderPrivateAndHoldsItForOne) {
     auto second = lock_data_folder(folder);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "Another Quarn process is using the data folder " + folder.string() +
-                                  ". Close it first, or give this one a folder of its own with "
-                                  "QUARN_DATA_DIR.");
+                                  ". Close it, then start Quarn again. To run a second Quarn "
+                                  "beside it, start that one from a terminal with a data folder "
+                                  "of its own in QUARN_DATA_DIR and a runtime folder of its own "
+                                  "in XDG_RUNTIME_DIR.");
   }
   // Both holds above have ended.
   auto again = lock_data_folder(made);

@@ -78,7 +78,7 @@ TEST(LoadServers, ReadableServersStayAndUnreadableTextIsCopiedAside) {
     EXPECT_FALSE(loaded.file_unreadable);
     const auto copies = copies_in(dir.path());
     ASSERT_EQ(copies.size(), c.copy ? 1u : 0u) << c.text;
-    if (c.copy) EXPECT_EQ(file_text(copies.front()), c.text);
+    if (c.copy) { EXPECT_EQ(file_text(copies.front()), c.text); }
     EXPECT_EQ(file_text(file), c.text) << "start-up never rewrites the library";
   }
 }

@@ -6,6 +6,8 @@ export interface UpdateOffer {
   currentVersion: string;
   date: string;
   body: string;
+  // Why this program cannot take the update (not installed from its package), when so.
+  notInstallable?: string;
 }
 
 export type DownloadEvent =

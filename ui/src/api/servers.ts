@@ -66,6 +66,8 @@ export interface ConnectError {
   message?: string;
   // The trust file holds a damaged entry for the server (the message names the file and line).
   damagedTrustEntry?: boolean;
+  // For "hostKeyChanged": the jump host whose key changed, when it is not the server's own.
+  jumpHost?: string;
 }
 
 export interface TestReply {

@@ -27,9 +27,19 @@ export interface AppSettings {
 
 export type BackupCheck = { kind: "password"; wrong: boolean } | { kind: "ready"; summary: string };
 
+// A secret of the backup that the keyring did not take: the server's name, the kind
+// ("password", "passphrase", "sudo") and the keyring's sentence.
+export interface SecretNotStored {
+  server: string;
+  kind: string;
+  error: string;
+}
+
 export interface BackupImportResult {
   added: number;
   updated: number;
+  secretsStored: number;
+  secretsNotStored: SecretNotStored[];
 }
 
 export const settingsApi = {

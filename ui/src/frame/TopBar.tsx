@@ -27,7 +27,8 @@ function dragWindow(e: MouseEvent): void {
 }
 
 // The strip has no scrollbar: the wheel moves it sideways, and a tab made active, or opened, is
-// brought into it (only then: the strip stays where the wheel left it between those).
+// brought into it (only then: the strip stays where the wheel left it between those), the last
+// tab with the "Add server" button after it.
 function useTabStrip(active: string, count: number) {
   const strip = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -35,7 +36,9 @@ function useTabStrip(active: string, count: number) {
     const tab = box?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
     if (!box || !tab) return;
     const start = tab.getBoundingClientRect().left - box.getBoundingClientRect().left + box.scrollLeft;
-    const end = start + tab.offsetWidth;
+    // The last tab brings the "Add server" button after it along.
+    const tabs = box.querySelectorAll('[role="tab"]');
+    const end = tabs[tabs.length - 1] === tab ? box.scrollWidth : start + tab.offsetWidth;
     if (start < box.scrollLeft) box.scrollLeft = start;
     else if (end > box.scrollLeft + box.clientWidth) box.scrollLeft = end - box.clientWidth;
   }, [active, count]);

@@ -22,12 +22,15 @@ export function UpdateDialog() {
           <button className="button" disabled={busy} onClick={closeUpdateDialog}>
             Later
           </button>
-          <button className="button primary" disabled={busy} onClick={() => void installUpdate()}>
-            {busy ? "Installing…" : "Install and restart"}
-          </button>
+          {!update.notInstallable && (
+            <button className="button primary" disabled={busy} onClick={() => void installUpdate()}>
+              {busy ? "Installing…" : "Install and restart"}
+            </button>
+          )}
         </>
       }
     >
+      {update.notInstallable && <InfoBox>{update.notInstallable}</InfoBox>}
       {notes && <pre className="release-notes selectable">{notes}</pre>}
       {reasons.length > 0 && <InfoBox>Restarting stops what's in progress: {reasons.join(", ")}.</InfoBox>}
       {phase.name === "downloading" && (

@@ -109,7 +109,7 @@ function Gate({ server, conn }: { server: Server; conn: ConnState }) {
       </div>
     );
   if (conn.state !== "error") return null;
-  if (conn.error.kind === "hostKeyChanged") return <HostKeyChanged server={server} trusted={conn.error.trustedKey} />;
+  if (conn.error.kind === "hostKeyChanged") return <HostKeyChanged server={server} trusted={conn.error.trustedKey} jumpHost={conn.error.jumpHost} />;
   return (
     <div className="gate">
       <Icon name={conn.error.kind === "authFailed" ? "key" : "plug"} size={30} className="muted" />

@@ -13,6 +13,22 @@ export interface MenuItem {
   checked?: boolean;
 }
 
+// The part of the window's height that shows of an element's surroundings: the window, less what
+// every box around it that clips or scrolls its content hides.
+const CLIPS = new Set(["hidden", "clip", "auto", "scroll"]);
+
+function visibleSpan(element: HTMLElement): { top: number; bottom: number } {
+  let top = 0;
+  let bottom = window.innerHeight;
+  for (let box = element.parentElement; box && box !== document.body; box = box.parentElement) {
+    if (!CLIPS.has(getComputedStyle(box).overflowY)) continue;
+    const r = box.getBoundingClientRect();
+    top = Math.max(top, r.top);
+    bottom = Math.min(bottom, r.bottom);
+  }
+  return { top, bottom };
+}
+
 export function Menu(props: {
   button: (toggle: () => void, open: boolean) => ReactNode;
   items: MenuItem[];
@@ -21,16 +37,20 @@ export function Menu(props: {
   closeOnLeave?: boolean;
 }) {
   const [open, setOpen] = useState(false);
-  const [upward, setUpward] = useState(false);
+  const [place, setPlace] = useState<{ upward: boolean; room: number | undefined }>({ upward: false, room: undefined });
   const ref = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  // A menu that would run past the window's bottom (a button low in the window, such as the last
-  // row of a long table) opens upward when there is more room above its button than below.
+  // A menu that would run past the bottom of what shows of the page (a button low in it, such as
+  // the last row of a long table) opens upward when there is more room above its button than
+  // below; a menu taller than that room scrolls inside it.
   useLayoutEffect(() => {
     if (!open || !ref.current || !list.current) return;
     const anchor = ref.current.getBoundingClientRect();
-    const below = window.innerHeight - anchor.bottom;
-    setUpward(list.current.getBoundingClientRect().height + 4 > below && anchor.top > below);
+    const shown = visibleSpan(ref.current);
+    const below = shown.bottom - anchor.bottom - 4;
+    const above = anchor.top - shown.top - 4;
+    const upward = list.current.getBoundingClientRect().height > below && above > below;
+    setPlace({ upward, room: Math.max(0, upward ? above : below) });
   }, [open]);
   useEffect(() => {
     if (!open) return;
@@ -51,7 +71,8 @@ export function Menu(props: {
       {open && (
         <div
           ref={list}
-          className={["menu", props.align === "left" && "menu-left", upward && "menu-up"].filter(Boolean).join(" ")}
+          className={["menu", props.align === "left" && "menu-left", place.upward && "menu-up"].filter(Boolean).join(" ")}
+          style={place.room === undefined ? undefined : { maxHeight: Math.min(360, place.room) }}
           role="menu"
           onMouseLeave={props.closeOnLeave ? () => setOpen(false) : undefined}
         >
@@ -64,7 +85,12 @@ export function Menu(props: {
                 className={item.danger ? "menu-item danger-text" : "menu-item"}
                 disabled={item.disabled}
                 onClick={() => {
-                  if (!item.keepOpen) setOpen(false);
+                  // The menu's button keeps the focus, so that a dialog opened by the item gives
+                  // it back there when it closes.
+                  if (!item.keepOpen) {
+                    setOpen(false);
+                    ref.current?.querySelector<HTMLElement>("button, [tabindex]")?.focus();
+                  }
                   item.onSelect();
                 }}
               >

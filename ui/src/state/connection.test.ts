@@ -95,6 +95,17 @@ describe("connection-changed", () => {
       state: "error",
       error: { kind: "hostKeyChanged", message: "", trustedKey: trusted },
     });
+    // The jump host's key changed: the error names it, from a connect and from a reconnect.
+    backend.answers.server_connect = () => Promise.reject({ kind: "hostKeyChanged", jumpHost: "bastion" });
+    await connect("k");
+    expect(viewStore.get().conns.k).toEqual({
+      state: "error",
+      error: { kind: "hostKeyChanged", message: "", trustedKey: trusted, jumpHost: "bastion" },
+    });
+    viewStore.set({ conns: { k: { state: "connecting" } } });
+    handleConnectionChanged({ id: "k", state: "hostKeyChanged", error: "x", jumpHost: "bastion" });
+    expect(viewStore.get().conns.k).toMatchObject({ state: "error", error: { jumpHost: "bastion" } });
+    expect(toasts.map((t) => t.text)).toContain("web-1: the identity (host key) of its jump host bastion has changed");
   });
 
   it("reconnecting shows connecting; restored connects again", async () => {

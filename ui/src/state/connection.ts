@@ -19,19 +19,21 @@ function patchServer(id: string, patch: Partial<Server>): void {
 // trusted with, which the changed-identity screen shows beside the new one.
 const presentedKeys = new Map<string, ScannedHostKey>();
 
-function hostKeyChanged(id: string): ConnError {
+function hostKeyChanged(id: string, jumpHost?: unknown): ConnError {
   const trustedKey = presentedKeys.get(id);
-  return trustedKey ? { kind: "hostKeyChanged", message: "", trustedKey } : { kind: "hostKeyChanged", message: "" };
+  const error: ConnError = trustedKey ? { kind: "hostKeyChanged", message: "", trustedKey } : { kind: "hostKeyChanged", message: "" };
+  return typeof jumpHost === "string" && jumpHost !== "" ? { ...error, jumpHost } : error;
 }
 
 function asConnError(id: string, reason: unknown): ConnError {
   if (reason !== null && typeof reason === "object" && "kind" in reason) {
-    const { kind, message, damagedTrustEntry } = reason as {
+    const { kind, message, damagedTrustEntry, jumpHost } = reason as {
       kind: ConnError["kind"];
       message?: unknown;
       damagedTrustEntry?: unknown;
+      jumpHost?: unknown;
     };
-    if (kind === "hostKeyChanged") return hostKeyChanged(id);
+    if (kind === "hostKeyChanged") return hostKeyChanged(id, jumpHost);
     const error: ConnError = { kind, message: typeof message === "string" ? message : "" };
     return damagedTrustEntry === true ? { ...error, damagedTrustEntry: true } : error;
   }
@@ -75,6 +77,8 @@ export interface ConnectionChange {
   // "hostKeyChanged": a reconnect met another host key, and the back end stopped reconnecting.
   state: "lost" | "reconnecting" | "restored" | "hostKeyChanged";
   error?: string | null;
+  // With "hostKeyChanged": the jump host whose key changed, when it is not the server's own.
+  jumpHost?: string | null;
 }
 
 export function handleConnectionChanged(change: ConnectionChange): void {
@@ -89,9 +93,10 @@ export function handleConnectionChanged(change: ConnectionChange): void {
       if (current.state !== "connecting") setConn(change.id, { state: "connecting" });
       return;
     case "hostKeyChanged": {
-      setConn(change.id, { state: "error", error: hostKeyChanged(change.id) });
+      setConn(change.id, { state: "error", error: hostKeyChanged(change.id, change.jumpHost) });
       const name = serverOf(view, change.id)?.name ?? "A server";
-      toast(`${name}: the server's identity (host key) has changed`, "info");
+      const whose = change.jumpHost ? `the identity (host key) of its jump host ${change.jumpHost}` : "the server's identity (host key)";
+      toast(`${name}: ${whose} has changed`, "info");
       return;
     }
     case "lost": {

@@ -40,6 +40,15 @@ describe("checkForUpdates", () => {
     expect(toasts.map((t) => t.text)).toContain("Couldn't check for updates: No route to the update feed.");
   });
 
+  it("keeps an offer this program cannot take to a check that asked", async () => {
+    const refused = { ...offer, notInstallable: "This Quarn was not installed from its package." };
+    backend.answers["plugin:updater|check"] = () => refused;
+    await checkForUpdates(false);
+    expect(updateStore.get()).toMatchObject({ update: refused, open: false });
+    await checkForUpdates(true);
+    expect(updateStore.get()).toMatchObject({ update: refused, open: true });
+  });
+
   it("does nothing while a download runs", async () => {
     updateStore.set({ phase: { name: "downloading", done: 5 } });
     await checkForUpdates(true);

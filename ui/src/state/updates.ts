@@ -36,7 +36,8 @@ export async function checkForUpdates(manual: boolean): Promise<void> {
     updateStore.set({ current });
     const offer = await shellApi.checkUpdate(CHECK_TIMEOUT_MS);
     updateStore.set({ update: offer ?? null, phase: { name: "idle" } });
-    if (offer) updateStore.set({ open: true });
+    // An update this program cannot take is shown only when asked for, not at every start.
+    if (offer && (manual || !offer.notInstallable)) updateStore.set({ open: true });
     else if (manual) toast(`Quarn ${current} is the newest version.`, "info");
   } catch (reason) {
     updateStore.set({ phase: { name: "idle" } });

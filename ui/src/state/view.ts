@@ -10,6 +10,8 @@ export interface ConnError {
   trustedKey?: ScannedHostKey;
   // The trust file holds a damaged entry for the server, which the user may forget.
   damagedTrustEntry?: boolean;
+  // For a changed host key: the key that changed is this jump host's, not the server's.
+  jumpHost?: string;
 }
 
 export type ConnState =

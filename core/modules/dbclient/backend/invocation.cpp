@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/modules/databases/password_input.hpp"
+#include "core/modules/dbclient/backend/psql_streaming.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
 
@@ -109,12 +110,12 @@ PsqlMarkers psql_output_markers(std::string_view run_id) {
 std::string psql_flags(std::string_view connection_database, const std::optional<std::string>& requested,
                        std::string_view run_id, bool stop_on_error) {
   const auto markers = psql_output_markers(run_id);
-  // FETCH_COUNT: psql reads a result through a cursor, 1000 rows at a time, and prints each part
-  // as it comes; without it psql holds the whole result in the server's memory before the first
-  // row, and a cut at the output's bound would never be reached.
-  return fill("-X -A -F {} -R {} -P null={} -P footer=on -v FETCH_COUNT=1000 -v ON_ERROR_STOP={} -d {}",
+  // FETCH_COUNT: psql reads a result through a cursor and prints each part as it comes; without
+  // it psql holds the whole result in the server's memory before the first row, and a cut at the
+  // output's bound would never be reached (core/modules/dbclient/backend/psql_streaming).
+  return fill("-X -A -F {} -R {} -P null={} -P footer=on -v FETCH_COUNT={} -v ON_ERROR_STOP={} -d {}",
               shell_single_quote(markers.field_separator), shell_single_quote(markers.record_separator + "\n"),
-              shell_single_quote(markers.null_marker), stop_on_error ? 1 : 0,
+              shell_single_quote(markers.null_marker), kPsqlFetchCount, stop_on_error ? 1 : 0,
               shell_single_quote(pg_conninfo_dbname(pg_database_or_default(connection_database, requested))));
 }
 
@@ -165,8 +166,8 @@ std::string explain_sudo_failure(std::string_view error, bool as_root) {
   if (lower.find("sudo:") != std::string::npos || lower.find("a password is required") != std::string::npos ||
       lower.find("not in the sudoers") != std::string::npos)
     return fill(
-        "{}\nThis connection needs root on the server. Save a sudo password for this server or use a login with "
-        "sudo rights.",
+        "{}\nThis connection needs root on the server. Log in as root or as a user with sudo rights; a "
+        "login with a key or the SSH agent can also save its sudo password in the server's settings.",
         error);
   return std::string(error);
 }

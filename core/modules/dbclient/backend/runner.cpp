@@ -1,11 +1,15 @@
 #include "core/modules/dbclient/backend/runner.hpp"
 
+#include "core/modules/dbclient/backend/psql_streaming.hpp"
 #include "core/modules/dbclient/backend/readers.hpp"
 #include "core/modules/dbclient/statements.hpp"
 #include "core/ssh/exec.hpp"
+#include "core/ssh/run_ends.hpp"
 #include "core/ssh/script_text.hpp"
+#include "core/ssh/tree_stop.hpp"
 #include "core/text/blanks_and_splits.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/shell_quote.hpp"
 #include "core/text/lines.hpp"
 
 namespace quarn::dbclient {
@@ -41,7 +45,14 @@ Task<ssh::ExecOutput> run_invocation(const DbTarget& target, CliInvocation invoc
                                      std::string input, ssh::OutputBound bound, ssh::StdoutSink out) {
   if (!target.session) co_return ssh::ExecOutput{"", "Could not open a channel: no session", -1};
   if (auto refused = invocation_refusal(target)) co_return ssh::ExecOutput{"", *refused, -1};
-  std::string command = std::move(invocation.command);
+  // The client runs below a shell of a tag of its own, registered on the connection: a disconnect
+  // or the program's quit ends it on the server by that tag, while a time limit or a cut still
+  // ends it by the exec layer's. It is not the last command, so that it does not replace the exec
+  // layer's tagged shell.
+  const std::string tag = ssh::new_run_tag();
+  std::string command =
+      text::fill("env QUARN_RUN_TAG={} sh -c {}; exit", tag, text::shell_single_quote(invocation.command));
+  ssh::EndingRunGuard registered(target.session, tag, invocation.as_root);
   std::string stdin_bytes = invocation.stdin_text + input;
   ssh::ExecOutput output;
   if (out) {
@@ -52,6 +63,13 @@ Task<ssh::ExecOutput> run_invocation(const DbTarget& target, CliInvocation invoc
     auto run = ssh::ssh_exec_collect(*target.session, std::move(command), std::move(stdin_bytes), limit,
                                      invocation.as_root, bound);
     output = co_await std::move(run);
+  }
+  auto asking = registered.ended_with_connection();
+  if (auto gone = co_await std::move(asking)) {
+    output.exit_code = -1;
+    output.cut = false;
+    output.stderr_text = *gone ? std::string(kEndedWithConnectionText) : std::string(kLeftRunningText);
+    co_return output;
   }
   if (output.exit_code != 0 && !output.cut)
     output.stderr_text = explain_sudo_failure(output.stderr_text, invocation.as_root);
@@ -175,7 +193,8 @@ Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string s
   switch (c.engine) {
     case DbEngine::redis: result = not_sql(); break;
     case DbEngine::mysql: {
-      auto invocation = mysql_invocation(target, database, "--xml", "", true);
+      // --quick: the client prints each row as it arrives instead of holding the whole result.
+      auto invocation = mysql_invocation(target, database, "--xml --quick", "", true);
       auto run = run_client_invocation(target, std::move(invocation), limit, mysql_run_input(sql, row_limit), bound);
       const ssh::ExecOutput output = co_await std::move(run);
       result = read_mysql_run(output);
@@ -185,7 +204,7 @@ Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string s
     case DbEngine::postgres: {
       const std::string run_id = new_run_id();
       auto invocation = psql_invocation(target, "psql", psql_flags(c.database, database, run_id, true), "", "");
-      auto run = run_client_invocation(target, std::move(invocation), limit, sql + "\n", bound);
+      auto run = run_client_invocation(target, std::move(invocation), limit, psql_streamed_script(sql), bound);
       const ssh::ExecOutput output = co_await std::move(run);
       result = read_psql_run(output, run_id);
       cut = output.cut;

@@ -24,6 +24,14 @@ using runtime::Task;
 // of a set, and a 100,000-row result of six columns is some 7 MB from psql.
 inline constexpr ssh::OutputBound kConsoleOutputBound{64, true};
 
+// What a run answers when its connection closed under it (a disconnect, the program's quit): the
+// client was ended on the server first, or that could not be confirmed.
+inline constexpr std::string_view kEndedWithConnectionText =
+    "The connection to the server was closed, and the statement was stopped on the server.";
+inline constexpr std::string_view kLeftRunningText =
+    "The connection to the server was closed, but the statement could not be confirmed stopped: it may still be "
+    "running on the server.";
+
 // "The result was cut at N MB: only the rows read up to there are shown, and the query was stopped."
 std::string result_cut_text(ssh::OutputBound bound);
 

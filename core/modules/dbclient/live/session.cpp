@@ -1,8 +1,13 @@
 #include "core/modules/dbclient/live/session.hpp"
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <chrono>
 
+#include "core/runtime/channel_send.hpp"
+
 #include "core/modules/dbclient/backend/invocation.hpp"
+#include "core/modules/dbclient/backend/psql_streaming.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/live/transaction.hpp"
 #include "core/text/fill.hpp"
@@ -20,8 +25,13 @@ std::string start_failure(std::string_view reason) { return fill("Could not star
 
 std::string ended_error(LiveSession& session) {
   const std::string errors = ssh::long_exec_collected_text(session.exec);
-  return fill("The session ended{} The server rolled back any open transaction.",
-              errors.empty() ? std::string(".") : ": " + errors);
+  const std::string said = errors.empty() ? std::string(".") : ": " + errors;
+  // Only a client that is gone has let go of its transaction.
+  if (session.exec.end && session.exec.end->left_running())
+    return fill("The session ended{} Its client could not be confirmed stopped on the server: its statement may "
+                "still be running there, and an open transaction is rolled back only when it ends.",
+                said);
+  return fill("The session ended{} The server rolled back any open transaction.", said);
 }
 
 // Releases a tab's run lock when the run is done, and forgets the lock once nobody waits for it.
@@ -41,11 +51,24 @@ struct RunLockHold {
   }
 };
 
+struct Closings {
+  explicit Closings(std::size_t count) : left(count), done(runtime::io().get_executor(), 1) {}
+  std::atomic<std::size_t> left;
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> done;
+};
+
+Task<void> close_one(std::shared_ptr<LiveSession> session, std::shared_ptr<Closings> closings) {
+  auto closing = dbclient_live_session_close(std::move(session));
+  co_await std::move(closing);
+  if (--closings->left == 0) runtime::send_to_channel(closings->done, 0);
+}
+
+// All at once: each close may wait on its client and its stop for seconds.
 Task<void> close_all(std::vector<std::shared_ptr<LiveSession>> sessions) {
-  for (auto& session : sessions) {
-    auto closing = dbclient_live_session_close(session);
-    co_await std::move(closing);
-  }
+  if (sessions.empty()) co_return;
+  auto closings = std::make_shared<Closings>(sessions.size());
+  for (auto& session : sessions) asio::co_spawn(runtime::io(), close_one(session, closings), asio::detached);
+  co_await closings->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
@@ -61,7 +84,7 @@ std::vector<RunPiece> session_pieces(std::string_view sql, DbEngine engine) {
     return pieces;
   }
   for (auto& statement : statements) {
-    std::string text = statement.text;
+    std::string text = engine == DbEngine::postgres ? psql_streamed_statement(statement) : statement.text;
     pieces.push_back(RunPiece{std::move(text), {std::move(statement)}});
   }
   return pieces;
@@ -77,7 +100,8 @@ PieceFrame piece_frame(DbEngine engine, std::string_view marker, std::string_vie
       frame.completion_tail = "</resultset>\n";
       break;
     case DbEngine::postgres:
-      frame.written += fill("\\echo B{} :ERROR\n\\echo :LAST_ERROR_MESSAGE\n\\echo E{}\n", marker, marker);
+      frame.written += fill("{}\\echo B{} :ERROR\n\\echo :LAST_ERROR_MESSAGE\n\\echo E{}\n", psql_cursor_back(),
+                            marker, marker);
       frame.completion = fill("E{}\n", marker);
       break;
     default:
@@ -108,8 +132,14 @@ Task<std::optional<LiveReply>> live_session_run_piece(std::shared_ptr<LiveSessio
     // Subscribed before the search, so that output arriving in between still wakes this run.
     auto waiting = session->output->wait(wake_limit);
     auto cut = session->output->cut_through(frame.completion, frame.completion_tail);
+    // A session that the program ends answers once its client is gone (or could not be confirmed
+    // gone), not while the stop still works on it.
+    if (session->closing.load()) {
+      if (cut.ended) co_return std::nullopt;
+      co_await std::move(waiting);
+      continue;
+    }
     if (cut.bytes) {
-      if (session->closing.load()) co_return std::nullopt;
       reply = text::lossy_utf8_text(*cut.bytes);
       break;
     }
@@ -121,7 +151,7 @@ Task<std::optional<LiveReply>> live_session_run_piece(std::shared_ptr<LiveSessio
       co_await std::move(closing);
       co_return fitting;
     }
-    if (cut.ended || session->closing.load()) co_return std::nullopt;
+    if (cut.ended) co_return std::nullopt;
     co_await std::move(waiting);
   }
   switch (session->engine) {
@@ -160,7 +190,7 @@ Task<std::expected<std::shared_ptr<LiveSession>, std::string>> start_live_sessio
   switch (c.engine) {
     case DbEngine::mysql:
       invocation = mysql_invocation(target, database.empty() ? std::nullopt : std::optional<std::string>(database),
-                                    "--xml --force --unbuffered", " 2>&1", true);
+                                    "--xml --force --unbuffered --quick", " 2>&1", true);
       prefix = "SET SESSION sql_select_limit=1001;\n";
       break;
     case DbEngine::postgres:
@@ -337,11 +367,16 @@ Task<void> end_tab_session(SessionTable& table, std::string tab) {
 }
 
 Task<void> end_connection_sessions(SessionTable& table, std::string connection_id) {
+  auto ending = end_sessions_of(table, std::set<std::string>{std::move(connection_id)});
+  co_await std::move(ending);
+}
+
+Task<void> end_sessions_of(SessionTable& table, std::optional<std::set<std::string>> connection_ids) {
   std::vector<std::shared_ptr<LiveSession>> removed;
   {
     std::lock_guard guard(table.mutex);
     for (auto it = table.entries.begin(); it != table.entries.end();) {
-      if (it->second.connection_id != connection_id) {
+      if (connection_ids && !connection_ids->contains(it->second.connection_id)) {
         ++it;
         continue;
       }

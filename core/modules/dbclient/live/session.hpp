@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,5 +102,9 @@ Task<std::expected<RunReply, std::string>> live_session_run(SessionTable& table,
 Task<void> end_tab_session(SessionTable& table, std::string tab);
 // The same for every tab whose session belongs to the connection.
 Task<void> end_connection_sessions(SessionTable& table, std::string connection_id);
+// The same for the sessions of any of the connections, or of every tab when none are named (a
+// disconnect, the program's quit): all are closed at once, and their running statements answer
+// once the clients are gone.
+Task<void> end_sessions_of(SessionTable& table, std::optional<std::set<std::string>> connection_ids);
 
 }  // namespace quarn::dbclient

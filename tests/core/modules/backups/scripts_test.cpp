@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/test_env.hpp"
@@ -111,12 +112,47 @@ TEST(BackupScripts, InstallAndRemoval) {
   EXPECT_TRUE(parses(removal));
 }
 
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The download's copy run by dash in a folder of its own: a copy, cp's words for a missing archive,
+// and the program's sentence for a full temporary folder (a cp that fails as a full disk makes it).
+TEST(BackupScripts, DownloadCopySaysWhatHappened) {
+  test::TempDir dir;
+  std::ofstream(dir.path() + "/x.tar.gz") << "archive";
+  std::filesystem::create_directory(dir.path() + "/full");
+  std::ofstream(dir.path() + "/full/cp")
+      << "#!/bin/sh\nprintf \"cp: error writing '%s': No space left on device\\n\" \"$3\" >&2\nexit 1\n";
+  std::filesystem::permissions(dir.path() + "/full/cp", std::filesystem::perms::owner_all);
+  const std::string me = output_of("id -un");
+  struct Case {
+    std::string path_prefix;
+    std::string source;
+    std::string out;
+  } cases[] = {
+      {"", dir.path() + "/x.tar.gz", "OK\n"},
+      {"", dir.path() + "/gone.tar.gz", "cp: cannot stat '" + dir.path() + "/gone.tar.gz': No such file or directory\n"},
+      {dir.path() + "/full:", dir.path() + "/x.tar.gz",
+       "The archive was not downloaded: the server's temporary folder /tmp is full.\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string copy = dir.path() + "/copy";
+    std::filesystem::remove(copy);
+    std::ofstream(dir.path() + "/s.sh") << build_download_copy_script(c.source, copy, me.substr(0, me.size() - 1));
+    const std::string out = output_of("PATH='" + c.path_prefix + "'\"$PATH\" dash " + dir.path() + "/s.sh 2>&1");
+    EXPECT_EQ(out, c.out) << c.source;
+    EXPECT_EQ(std::filesystem::exists(copy), c.out == "OK\n");
+  }
+}
+
 TEST(BackupScripts, DownloadAndRun) {
-  EXPECT_EQ(build_download_copy_script("/var/backups/quarn/plans/a/x.tar.gz",
-                                       "/tmp/quarn-dl-0123abcd-x.tar.gz", "o'neil"),
-            "umask 077; cp -- '/var/backups/quarn/plans/a/x.tar.gz' "
-            "'/tmp/quarn-dl-0123abcd-x.tar.gz' && chown -- 'o'\\''neil' "
-            "'/tmp/quarn-dl-0123abcd-x.tar.gz' && echo OK");
   EXPECT_EQ(build_download_cleanup_script("/tmp/quarn-dl-1-x"), "rm -f -- '/tmp/quarn-dl-1-x'");
   EXPECT_EQ(build_run_command("ab"),
             "/usr/local/lib/quarn/backup-ab.sh && cat /var/backups/quarn/plans/ab/last.json");

@@ -158,28 +158,31 @@ TEST(CertificateList, ScriptIsTheCapturedOne) {
 }
 
 TEST(CertificateName, Rule) {
-  for (const char* good : {"shop.example.test", "a", "A-b_c.9", "x-0001"}) EXPECT_TRUE(is_valid_cert_name(good)) << good;
-  for (const char* bad : {"", "a b", "a/b", "it's", "bücher", "*.a", "a\n", "a;b", "-"})
-    EXPECT_EQ(is_valid_cert_name(bad), std::string_view(bad) == "-") << bad;
+  // Any lineage the listing can show (a folder's name), quoted wherever it goes.
+  for (const char* good : {"shop.example.test", "a", "A-b_c.9", "x-0001", "lq$(id)w", "a b", "it's", "b\u00fccher", "*.a",
+                           "a;b", "-", "-x", "a|b", "\\n\\0101", "@@END", "\U0001F600", "\"q\""})
+    EXPECT_TRUE(is_valid_cert_name(good)) << good;
+  for (const char* bad : {"", ".", "..", "a/b", "a\n", "a\tb", "\x7f"}) EXPECT_FALSE(is_valid_cert_name(bad)) << bad;
 }
 
 TEST(CertificateUsage, ScriptAndReader) {
-  const auto script = cert_usage_script("shop.example.test");
+  const auto script = cert_usage_script("lq$(id)w");
   EXPECT_TRUE(script.starts_with("export LC_ALL=C\n"));
-  EXPECT_NE(script.find("grep -RlsF '/live/shop.example.test/' /etc/nginx /etc/apache2 /etc/httpd /etc/postfix /etc/dovecot"),
-            std::string::npos);
+  EXPECT_NE(script.find("-exec grep -qsF -- '/live/lq$(id)w/' {} \\; -exec sh -c "), std::string::npos);
   EXPECT_TRUE(script.ends_with("echo \"END|1\"\n"));
-  const auto uses = parse_certificate_uses(
-      "USE|on|/etc/nginx/sites-available/shop\r\nUSE|off|/etc/apache2/sites-available/old.conf\nUSE|on|/x|y\nUSE|/y\n"
-      "USE|maybe|/z\nEND|1\n");
+  const auto b = [](std::string_view path) { return ssh::base64_encode(path); };
+  const auto uses = parse_certificate_uses("USE|on|" + b("/etc/nginx/sites-available/shop") + "\r\nUSE|off|" +
+                                           b("/etc/apache2/sites-available/old.conf") + "\nUSE|on|" + b("/x|y\nUSE|on|/z") +
+                                           "\nUSE|on|/raw path\nUSE|maybe|" + b("/m") + "\nUSE|on|" +
+                                           b("/etc/nginx/sites-available/shop") + "\nEND|1\n");
   ASSERT_EQ(uses.size(), 3u);
-  EXPECT_TRUE(uses[0].active);
-  EXPECT_EQ(uses[0].file, "/etc/nginx/sites-available/shop");
-  EXPECT_FALSE(uses[1].active);
-  EXPECT_TRUE(uses[2].active);
-  EXPECT_EQ(uses[2].file, "/x|y");
+  EXPECT_FALSE(uses[0].active);
+  EXPECT_EQ(uses[0].file, "/etc/apache2/sites-available/old.conf");
+  EXPECT_TRUE(uses[1].active);
+  EXPECT_EQ(uses[1].file, "/etc/nginx/sites-available/shop");
+  EXPECT_EQ(uses[2].file, "/x|y\nUSE|on|/z");
   EXPECT_TRUE(json::write(certificate_uses_to_json(uses), json::Layout::Compact)
-                  .starts_with(R"([{"file":"/etc/nginx/sites-available/shop","active":true},)"));
+                  .starts_with(R"([{"file":"/etc/apache2/sites-available/old.conf","active":false},)"));
 }
 
 // The usage script as the host test sends it when it captures its output: the lineage's own
@@ -205,9 +208,9 @@ TEST(CertificateCommands, RenewAndDelete) {
                      "rc-service \"$u\" reload 2>&1\n"),
             std::string::npos);
   EXPECT_TRUE(renew_command("shop.example.test")
-                  .starts_with("export LC_ALL=C; certbot renew --non-interactive --no-random-sleep-on-renew --cert-name "
+                  .starts_with("export LC_ALL=C; certbot renew --non-interactive --no-random-sleep-on-renew --cert-name="
                                "'shop.example.test' --force-renewal || exit $?\n"));
-  EXPECT_EQ(delete_command("shop"), "export LC_ALL=C; certbot delete --non-interactive --cert-name 'shop'");
+  EXPECT_EQ(delete_command("shop"), "export LC_ALL=C; certbot delete --non-interactive --cert-name='shop'");
 }
 
 }  // namespace

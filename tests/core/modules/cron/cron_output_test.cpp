@@ -190,7 +190,6 @@ TEST(CronSystemListing, Rules) {
 }
 
 TEST(CronLog, CapturedSources) {
-  EXPECT_EQ(cron_log_script().size(), 639u);
   auto journal = parse_cron_log(test::read_fixture("cron/log_journal_root.txt"));
   EXPECT_EQ(journal.source, "journal");
   ASSERT_EQ(journal.entries.size(), 2u);
@@ -227,7 +226,7 @@ TEST(CronLog, Lines) {
   EXPECT_EQ(parse_cron_log_line("h CRON[1]: (root) CMD (a (b) c)")->command, "a (b) c");
   EXPECT_FALSE(parse_cron_log_line("h other: CMD (x)"));
   EXPECT_FALSE(parse_cron_log_line("h CRON[1]: (root) CMD (trunc"));
-  EXPECT_EQ(cron_log_follow_command("journal").find("journalctl -t CRON -t cron -t crond -t CROND -n 0 -f "),
+  EXPECT_EQ(cron_log_follow_command("journal").find("journalctl -t CRON -t cron -t crond -t CROND _UID=0 -n 0 -f "),
             2u);
 }
 

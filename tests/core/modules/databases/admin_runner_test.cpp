@@ -163,8 +163,25 @@ TEST(DbAdminOutcome, AuthenticationTable) {
       {E::mongo, "DuplicateKey: user \"requires authentication\" is not authorized on x", false},
       {E::postgres, "error: connection to server on socket \"/run/postgresql/.s.PGSQL.5432\" failed: FATAL:  role \"fatal_app\" does not exist", true},
       {E::postgres, "connection to server at \"db\", port 5432 failed: fe_sendauth: no password supplied", true},
+      // A name with a line break puts a refusal's words at the start of a later line: only the
+      // client's first error line (and libpq's further connection attempts) is judged.
+      {E::postgres, "ERROR:  role \"o\" cannot be dropped because some objects depend on it\n"
+                    "DETAIL:  owner of database d\nFATAL:  password authentication failed for user x", false},
+      {E::postgres, "ERROR:  database \"d\nconnection to server at \"x\", port 1 failed: FATAL:  password authentication "
+                    "failed\" does not exist", false},
+      {E::postgres, "error: connection to server at \"::1\", port 5432 failed: Connection refused\n"
+                    "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication failed", true},
+      {E::mariadb, "ERROR 1007 (HY000): Can't create database 'd\nERROR 1045 (28000): x'; database exists", false},
+      {E::mongo, "DuplicateKey: user \"u\nAuthenticationFailed: x\" exists", false},
+      {E::postgres, "\n  \nFATAL:  password authentication failed for user \"x\"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_authentication_failure(c.engine, c.message), c.auth) << c.message;
+  // As psql writes the refused drop of a role that owns such a database.
+  const auto dropped = read_admin_outcome(
+      E::postgres, out("", "psql:<stdin>:1: ERROR:  role \"o\" cannot be dropped because some objects depend on it\n"
+                           "DETAIL:  owner of database d\nFATAL:  password authentication failed for user x\n", 3));
+  ASSERT_FALSE(dropped);
+  EXPECT_FALSE(is_authentication_failure(E::postgres, dropped.error()));
 }
 
 }  // namespace

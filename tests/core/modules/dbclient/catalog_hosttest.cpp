@@ -203,7 +203,7 @@ void table_lists(DbEngine engine, const DbTarget& t) {
     EXPECT_EQ(*databases, Names{"main"});
   else
     EXPECT_NE(std::ranges::find(*databases, "qn"), databases->end());
-  if (engine == DbEngine::postgres) EXPECT_TRUE(std::ranges::is_sorted(*databases));
+  if (engine == DbEngine::postgres) { EXPECT_TRUE(std::ranges::is_sorted(*databases)); }
 }
 
 // Texts that need every kind of escape, written by the generated INSERT and read back.

@@ -95,8 +95,8 @@ TEST(DbcInvocation, SqliteChecksTheFileBeforeStarting) {
 
 TEST(DbcInvocation, SudoHintOnlyForRootRuns) {
   const std::string hint =
-      "\nThis connection needs root on the server. Save a sudo password for this server or use a login with sudo "
-      "rights.";
+      "\nThis connection needs root on the server. Log in as root or as a user with sudo rights; a login "
+      "with a key or the SSH agent can also save its sudo password in the server's settings.";
   EXPECT_EQ(explain_sudo_failure("Sudo: a terminal is required", true), "Sudo: a terminal is required" + hint);
   EXPECT_EQ(explain_sudo_failure("u is NOT IN THE SUDOERS file", true), "u is NOT IN THE SUDOERS file" + hint);
   EXPECT_EQ(explain_sudo_failure("sudo: a password is required", false), "sudo: a password is required");

@@ -133,6 +133,10 @@ TEST(DbcLiveSession, PiecesPerStatementOrWhole) {
       {DbEngine::postgres, "CREATE TRIGGER t AFTER INSERT ON a FOR EACH ROW EXECUTE FUNCTION f(); SELECT 2",
        {"CREATE TRIGGER t AFTER INSERT ON a FOR EACH ROW EXECUTE FUNCTION f()", "SELECT 2"}},
       {DbEngine::postgres, "-- only a comment\n; /* and this */", {}},
+      // psql streams a query only when it begins with SELECT or VALUES.
+      {DbEngine::postgres, "WITH s AS (SELECT 1) SELECT * FROM s; TABLE t",
+       {"SELECT * FROM (\nWITH s AS (SELECT 1) SELECT * FROM s\n) AS qn_rows", "SELECT * FROM (\nTABLE t\n) AS qn_rows"}},
+      {DbEngine::mysql, "TABLE t", {"TABLE t"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> texts;
@@ -152,7 +156,9 @@ TEST(DbcLiveSession, FramesEndWithTheMarkersCompletion) {
   EXPECT_EQ(my.completion, ">QNQNabM7</field>");
   EXPECT_EQ(my.completion_tail, "</resultset>\n");
   auto pg = piece_frame(DbEngine::postgres, "QNQNabM7", "", "SELECT 1");
-  EXPECT_EQ(pg.written, "SELECT 1\n;\n\\echo BQNQNabM7 :ERROR\n\\echo :LAST_ERROR_MESSAGE\n\\echo EQNQNabM7\n");
+  EXPECT_EQ(pg.written,
+            "SELECT 1\n;\n\\set FETCH_COUNT 1000\n\\echo BQNQNabM7 :ERROR\n\\echo :LAST_ERROR_MESSAGE\n\\echo "
+            "EQNQNabM7\n");
   EXPECT_EQ(pg.completion, "EQNQNabM7\n");
   EXPECT_EQ(pg.completion_tail, "");
   auto lite = piece_frame(DbEngine::sqlite, "QNQNabM7", "", "SELECT 1");

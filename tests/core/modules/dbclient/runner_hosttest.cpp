@@ -53,8 +53,9 @@ void the_runner_table_on_each_sql_engine() {
     auto inserted = run(t, "INSERT INTO t3 VALUES (1,'a'),(2,'b'),(3,'c')");
     EXPECT_EQ(inserted.error, std::nullopt);
     EXPECT_EQ(inserted.affected, 3);
-    if (engine == DbEngine::postgres)
+    if (engine == DbEngine::postgres) {
       EXPECT_EQ(inserted.messages, std::vector<std::string>{"INSERT 0 3"});
+    }
 
     auto failing = run(t, "SELECT 1 AS a; SELECT * FROM nope");
     ASSERT_EQ(failing.sets.size(), 1u);

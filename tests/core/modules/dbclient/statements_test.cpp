@@ -33,6 +33,10 @@ TEST(DbcSplit, EngineRules) {
   EXPECT_EQ(texts("SELECT 'a\\'b'; SELECT 2", E::postgres).size(), 1u);
   EXPECT_EQ(texts("SELECT 'a\\'b'; SELECT 2", E::sqlite).size(), 1u);
   EXPECT_EQ(texts("SELECT 'it''s;'; SELECT 2", E::sqlite).size(), 2u);
+  // PostgreSQL's E'' strings take backslash escapes; a word that ends in E before a string does not.
+  EXPECT_EQ(texts("SELECT E'a\\';b'; SELECT 2", E::postgres), (V{"SELECT E'a\\';b'", "SELECT 2"}));
+  EXPECT_EQ(texts("SELECT e'\\\\'; SELECT 2", E::postgres).size(), 2u);
+  EXPECT_EQ(texts("SELECT 1 AS typE'a\\'; SELECT 2'", E::postgres).size(), 2u);
   // "#" is a comment for MySQL only.
   EXPECT_EQ(texts("# c;\nSELECT 1", E::mysql), V{"# c;\nSELECT 1"});
   EXPECT_EQ(texts("# c;\nSELECT 1", E::postgres), (V{"# c", "SELECT 1"}));

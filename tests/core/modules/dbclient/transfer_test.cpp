@@ -48,7 +48,8 @@ TEST(DbcTransfer, ImportReplyLines) {
   // A root run whose output shows sudo's refusal gets the hint once, also with exit status 0.
   const auto hinted = import_reply({"", "sudo: no tty present\n", 0}, true);
   EXPECT_EQ(hinted.lines.back(),
-            "This connection needs root on the server. Save a sudo password for this server or use a login with sudo rights.");
+            "This connection needs root on the server. Log in as root or as a user with sudo rights; a "
+            "login with a key or the SSH agent can also save its sudo password in the server's settings.");
   EXPECT_EQ(import_reply({"", "sudo: no tty present\n", 0}, false).lines, (Lines{"", "sudo: no tty present"}));
 }
 

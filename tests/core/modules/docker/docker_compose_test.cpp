@@ -200,16 +200,16 @@ TEST(DockerCompose, BackupKeepsOnlyAWholeCopy) {
 }
 
 TEST(DockerCompose, MessagesNameTheFile) {
-  // Captured from Compose 1.29.2 on the test host: the opening quote is part of the word that is
-  // replaced, the closing one stays.
+  // Captured from Compose 1.29.2 on the test host: both quotes stay around the file's name.
   const std::string v1 =
       "The Compose file '/tmp/tmp.Z1ifJg20kh/quarn-compose.yaml' is invalid because:\n"
       "Unsupported config option for services.web: 'bogus'\n";
   EXPECT_EQ(compose_error_text(v1, "/srv/shop/compose.yaml"),
-            "The Compose file compose.yaml' is invalid because: Unsupported config option for services.web: 'bogus'");
+            "The Compose file 'compose.yaml' is invalid because: Unsupported config option for services.web: 'bogus'");
   const std::pair<const char*, const char*> words[] = {
       {"/tmp/tmp.x/quarn-compose.yaml:", "compose.yaml:"},
-      {"'/tmp/tmp.x/quarn-compose.yaml'", "compose.yaml'"},
+      {"'/tmp/tmp.x/quarn-compose.yaml'", "'compose.yaml'"},
+      {"\"/tmp/tmp.x/quarn-compose.yaml\":", "\"compose.yaml\":"},
       {"x/quarn-compose.yaml,x/quarn-compose.yaml", "compose.yaml,compose.yaml"},
       {"quarn-compose.yaml", "quarn-compose.yaml"},
       {"plain", "plain"},

@@ -203,7 +203,7 @@ TEST(RecreateOptions, EdgeCases) {
          o["Mounts"] = {{{"Type", "volume"}, {"Name", std::string(64, 'c')}, {"Destination", "/data"}, {"RW", true}},
                         {{"Type", "bind"}, {"Source", "/x"}, {"Destination", "/y"}}};
        },
-       words_hold([](const Words& w) { return has_option(w, "-v", std::string(64, 'c') + ":/data") && std::ranges::count(w, "-v") == 1; })},
+       words_hold([](const Words& w) { return has_option(w, "-v", std::string(64, 'c').append(":/data")) && std::ranges::count(w, "-v") == 1; })},
       {"a read-only volume not covered",
        [](Value& o, Value&) { o["Mounts"].push_back({{"Type", "volume"}, {"Name", "logs"}, {"Destination", "/logs"}, {"RW", false}}); },
        words_hold([](const Words& w) { return has_option(w, "-v", "logs:/logs:ro"); })},
@@ -507,6 +507,18 @@ TEST(UpdateRun, AServiceLabelPrintsAsItIs) {
   const std::string script = *update_run_script("c1", update::Compose{"shop", "", {}, "web\\nQUARN_RESULT compose"});
   const std::string out = test::shell_output("PATH=" + dir.path() + ":$PATH dash -c " + text::shell_single_quote(script));
   EXPECT_EQ(out, "==> Pulling the image for web\\nQUARN_RESULT compose\n");
+  // A real line break (or any control character) in a label that goes into the run is refused
+  // before anything runs: neither the script's print nor Compose's error would be one line.
+  for (const update::Compose& plan : {update::Compose{"shop", "", {}, "web\nQUARN_RESULT compose"},
+                                      update::Compose{"shop\nQUARN_RESULT compose", "", {}, "web"},
+                                      update::Compose{"shop", "/srv/\r", {}, "web"},
+                                      update::Compose{"shop", "", {"/srv/a.yaml", "/srv/b\n.yaml"}, "web"},
+                                      update::Compose{"shop", "", {}, "we\tb"}}) {
+    const auto refused = update_run_script("c1", plan);
+    ASSERT_FALSE(refused) << plan.service;
+    EXPECT_EQ(refused.error(), compose_labels_refused);
+  }
+  EXPECT_TRUE(update_run_script("c1", update::Compose{"shop", "/srv/sh\u00f6p", {"/srv/sh\u00f6p/c.yaml"}, "w\U0001F600"}));
 }
 
 TEST(UpdateRun, RecreateAndPullScripts) {

@@ -200,7 +200,7 @@ TEST_F(FilesLoopback, SpecialFilesAreSkippedOrRefused) {
     ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(next.get());
     // Named on its own, or through a link, a FIFO is refused before it is opened.
-    for (const std::string path : {tree + "/pipe", tree + "/to-pipe"}) {
+    for (const std::string& path : {tree + "/pipe", tree + "/to-pipe"}) {
       auto one = runtime::block_on(sftp_download_file(*s, path, again.path(), handle));
       ASSERT_FALSE(one) << path;
       EXPECT_EQ(one.error(), path + " is a FIFO, socket or device, not a file or folder, so it is not copied.");
@@ -518,8 +518,8 @@ TEST_F(FakeSftp, ShortReadsArriveWhole) {
     EXPECT_EQ(handle->done.load(), 2 * 300001u) << c.options;
     const auto lines = requests();
     ASSERT_GT(largest(lines, "read"), 0u) << c.options;  // the server's log was kept
-    if (c.read_limit) EXPECT_LE(largest(lines, "read"), c.read_limit) << c.options;
-    if (c.write_limit) EXPECT_LE(largest(lines, "write"), c.write_limit) << c.options;
+    if (c.read_limit) { EXPECT_LE(largest(lines, "read"), c.read_limit) << c.options; }
+    if (c.write_limit) { EXPECT_LE(largest(lines, "write"), c.write_limit) << c.options; }
   }
 }
 

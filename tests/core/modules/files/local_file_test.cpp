@@ -35,7 +35,7 @@ TEST(LocalFile, OnlyRegularFilesAreOpened) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_directory(folder);
   // A FIFO with no other end would hold a blocking open for ever.
-  for (const std::string path : {fifo, folder, std::string("/dev/null")}) {
+  for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
     auto read = open_local_for_reading(path);
     ASSERT_FALSE(read) << path;
     EXPECT_EQ(read.error(), path + " is not a regular file");
@@ -67,7 +67,7 @@ TEST(LocalFile, SaveReplacesRegularFilesOnly) {
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) refused.push_back(device);
   for (const std::string& path : refused)
     EXPECT_EQ(save_local_file(path, "x").error(), "Not a regular file.") << path;
-  if (refused.size() == 3) EXPECT_EQ(std::filesystem::symlink_status(device).type(), std::filesystem::file_type::character);
+  if (refused.size() == 3) { EXPECT_EQ(std::filesystem::symlink_status(device).type(), std::filesystem::file_type::character); }
 
   const std::string file = dir.path() + "/f", link = dir.path() + "/l";
   put(file, "old content");

@@ -13,6 +13,7 @@
 #include "core/modules/firewall/fail2ban_ops.hpp"
 #include "core/modules/firewall/fail2ban_state.hpp"
 #include "core/modules/firewall/runner.hpp"
+#include "tests/support/firewall_sections.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::firewall {
@@ -106,7 +107,7 @@ TEST(Fail2banState, EdgeCasesOfTheReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    c.expect(parse_fail2ban_state(c.output));
+    c.expect(parse_fail2ban_state(test::section_records(c.output)));
   }
 }
 
@@ -261,10 +262,11 @@ TEST_F(JailFileScript, RejectedOrStoppedSettingsPutTheOldFileBack) {
     write(dir_ / "jail.d" / "quarn.local", old);
     EXPECT_EQ(run(text), 1);
     EXPECT_EQ(read(dir_ / "jail.d" / "quarn.local"), old);
-    if (text == "broken\n")
+    if (text == "broken\n") {
       EXPECT_EQ(read(dir_ / "err"),
                 "ERROR  Have not found any log file for sshd jail\n"
                 "The settings were rejected by fail2ban and the previous file was restored.\n");
+    }
     EXPECT_EQ(names_in(dir_ / "jail.d"), std::vector<std::string>{"quarn.local"});
     EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
     std::filesystem::remove(dir_ / "jail.d" / "quarn.local");
@@ -358,9 +360,10 @@ TEST(Fail2banBans, JailsAddressesAndOwnConnection) {
   for (const auto& [ip, refused] : cases) {
     auto got = ban_lockout(session, ip);
     EXPECT_EQ(got.has_value(), refused) << ip;
-    if (refused)
+    if (refused) {
       EXPECT_EQ(*got, ip + " is the address this connection comes from (203.0.113.7). Banning it "
                            "would lock you out.");
+    }
   }
   EXPECT_FALSE(ban_lockout(std::nullopt, "203.0.113.7"));
   EXPECT_EQ(fail2ban_ban_command("sshd", "192.0.2.10", true),

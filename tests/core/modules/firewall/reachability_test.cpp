@@ -8,6 +8,7 @@
 #include "core/modules/firewall/reachability.hpp"
 #include "core/modules/firewall/state_probe.hpp"
 #include "core/modules/firewall/view.hpp"
+#include "tests/support/firewall_sections.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::firewall {
@@ -209,7 +210,7 @@ TEST(FirewallReachability, ApplicationRulesTakeTheirProfilesPorts) {
 }
 
 TEST(FirewallView, FactsOfTheLoadedView) {
-  const auto fresh = firewall_view(parse_firewall_status("@@TOOLS\n@@SSHD\n2222\n@@END\n"), std::nullopt);
+  const auto fresh = firewall_view(parse_firewall_status(test::section_records("@@TOOLS\n@@SSHD\n2222\n@@END\n")), std::nullopt);
   EXPECT_EQ(fresh.backend, FirewallBackend::none);
   EXPECT_EQ(fresh.ssh_port, 2222);
   EXPECT_TRUE(fresh.pairs.empty());

@@ -12,7 +12,7 @@
 #include "core/modules/firewall/guarded_apply.hpp"
 #include "core/modules/firewall/marker_sections.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "tests/support/scratch_server.hpp"
 #include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
@@ -67,8 +67,9 @@ TEST(FirewallRollback, ArmScriptForUfw) {
             "cp -p \"\\$d/user.rules\" \"\\$R/user.rules\"; cp -p \"\\$d/user6.rules\" \"\\$R/user6.rules\"\n"
             "cp -p \"\\$d/default-ufw\" /etc/default/ufw; cp -p \"\\$d/ufw.conf\" /etc/ufw/ufw.conf\n"
             "ufw --force enable; ufw reload\n"
-            "mv -- \"\\$d/started\" \"\\$d/fired\" 2>/dev/null || : > \"\\$d/fired\"\n"
-            "date > \"\\$d/fired\" 2>/dev/null");
+            "mv -- \"\\$d/started\" \"\\$d/fired\" 2>/dev/null || printf '' 2>/dev/null > \"\\$d/fired\" || "
+            "printf '' 2>/dev/null > \"/run/quarn-fw-rollback-\\${d##*/}.fired\"\n"
+            "date 2>/dev/null > \"\\$d/fired\"");
   // The claim's file is made last, once undo.sh is whole, before the timer.
   EXPECT_LT(arm.find("chmod 700 \"$d/undo.sh\"\n: > \"$d/armed\"\n"), arm.find("qfw_hook\n/bin/sh"));
   EXPECT_NE(undo_text(rollback_arm_script("a", false, false)).find("\nufw --force disable\n"),
@@ -163,6 +164,20 @@ std::string in_folder(std::string script, const std::filesystem::path& base) {
   return script;
 }
 
+// Shell lines that step the wall clock as `date +%s` shows it by the given seconds.
+std::string clock_stepped(long seconds) {
+  return "\ndate() { if [ \"$1\" = +%s ]; then echo $(( $(command date +%s) + " + std::to_string(seconds) +
+         " )); else command date \"$@\"; fi; }";
+}
+
+// The end 42 s ahead on this boot's clock, as the arm keeps it.
+const std::string kThisBoot42 =
+    "echo \"$(cat /proc/sys/kernel/random/boot_id) $(( $(cut -d. -f1 /proc/uptime) + 42 ))\" > r1/ends.up";
+
+// A waiter stand-in with its start time, as this version's arm keeps it.
+const std::string kWaiter =
+    "sleep 30 & echo $! > r1/pid; sed 's/^.*) //' /proc/$!/stat | cut -d' ' -f20 > r1/pid.start; ";
+
 // The arm refuses before it makes anything while another rollback waits for its timer or runs;
 // so does every unguarded change, through the same check in front of its command.
 TEST(FirewallRollback, ArmAndUnguardedChangesRefuseWhileAnotherRollbackIsPending) {
@@ -188,6 +203,16 @@ TEST(FirewallRollback, ArmAndUnguardedChangesRefuseWhileAnotherRollbackIsPending
        "sleep 30 & echo $! > r1/pid; echo $(( $(date +%s) + 100000 )) > r1/ends",
        "3:QUARN_ROLLBACK_BUSY|r1|60\n"},
       {"the restore has fired", "sleep 30 & echo $! > r1/pid; date > r1/fired", "0:done\n"},
+      // This boot's clock counts, which no step of the wall clock moves.
+      {"armed on this boot's clock, the wall clock a day ahead",
+       kWaiter + "echo $(( $(date +%s) + 42 )) > r1/ends; " + kThisBoot42 + clock_stepped(86400),
+       "3:QUARN_ROLLBACK_BUSY|r1|4"},
+      {"armed on this boot's clock, the wall clock a day behind",
+       kWaiter + "echo $(( $(date +%s) + 42 )) > r1/ends; " + kThisBoot42 + clock_stepped(-86400),
+       "3:QUARN_ROLLBACK_BUSY|r1|4"},
+      {"armed in another boot: the wall clock's end",
+       "sleep 30 & echo $! > r1/pid; echo $(( $(date +%s) + 42 )) > r1/ends; echo \"other-boot 5\" > r1/ends.up",
+       "3:QUARN_ROLLBACK_BUSY|r1|4"},
       {"left by a reboot: its waiter is gone", "sh -c 'exit 0' & p=$!; wait $p; echo $p > r1/pid", "0:done\n"},
   };
   for (const auto& c : cases) {
@@ -262,7 +287,7 @@ TEST(FirewallRollback, FirewalldRollbackRestoresTheRunningConfiguration) {
   ASSERT_NE(replay, std::string::npos) << undo;
   EXPECT_LT(undo.find("firewall-cmd --reload || systemctl restart firewalld"), replay);
   run_sh("PATH=" + (base / "bin").string() + ":$PATH; d=" + base.string() + "\n" +
-         undo.substr(replay, undo.find("\ndate > \"$d/fired\"") - replay) + "\n");
+         undo.substr(replay, undo.find("\nmv -- \"$d/started\" \"$d/fired\"") - replay) + "\n");
   std::ifstream in(base / "calls");
   const std::string calls((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(calls,
@@ -285,13 +310,13 @@ TEST(FirewallRollback, OutcomeJson) {
 
 // A change's claim on the server's marker goes with the arm, and its restore releases it.
 TEST(FirewallRollback, TheArmClaimsTheServerAndTheRestoreReleasesIt) {
-  const ChangeClaim claim{"tok1", "A firewall change", 240};
+  const changes::ChangeClaim claim{"tok1", "A firewall change", 240};
   const auto arm = rollback_arm_script("0123456789", false, true, &claim);
   EXPECT_TRUE(test::shell_syntax_ok(arm));
-  EXPECT_TRUE(arm.starts_with("set -e\ntrap 'exit 1' HUP INT TERM\n" + change_claim_lines(&claim)));
+  EXPECT_TRUE(arm.starts_with("set -e\ntrap 'exit 1' HUP INT TERM\n" + changes::change_claim_lines(&claim)));
   const auto undo = undo_text(arm);
-  EXPECT_TRUE(undo.ends_with("date > \"\\$d/fired\" 2>/dev/null\ncase \\$(readlink /run/quarn-change 2>/dev/null) in "
-                             "'tok1|'*) rm -f /run/quarn-change;; esac"))
+  EXPECT_TRUE(undo.ends_with("date 2>/dev/null > \"\\$d/fired\"\ncase \\$(readlink /run/quarn-change 2>/dev/null) in "
+                             "'tok1:'*|'tok1|'*) rm -f /run/quarn-change;; esac"))
       << undo;
   EXPECT_EQ(undo_text(rollback_arm_script("0123456789", false, true)).find("readlink"), std::string::npos);
 }
@@ -357,6 +382,40 @@ TEST_F(FirewallRollbackServer, TheBootHookRestoresOrArmsAgainWhatARestartLeft) {
   run("for f in ahead far; do p=$(cat \"$b/fw/$f/pid\"); [ \"$p\" -gt 1 ] 2>/dev/null || continue; "
       "tr '\\0' ' ' < /proc/$p/cmdline 2>/dev/null | grep -q 'timeout 60 tail' || continue; "
       "kill \"$p\" 2>/dev/null; pkill -s \"$p\" 2>/dev/null; done; true\n");
+}
+
+// The waiter that stands in for a timer carries no run's tag, so that the stop of the run that
+// armed it (which ends what carries the tag) leaves it; its end is kept on this boot's clock.
+TEST_F(FirewallRollbackServer, TheWaiterOutlivesTheStopOfTheRunThatArmedIt) {
+  const auto boot = boot_text(rollback_arm_script("a", false, true));
+  const auto out = run("mkdir \"$b/fw/r1\"; printf '#!/bin/sh\\n' > \"$b/fw/r1/undo.sh\"\ncat > \"$b/boot.sh\" <<'QB'\n" +
+                       boot + "QB\nQUARN_RUN_TAG=run$$ sh \"$b/boot.sh\" \"$b/fw/r1\" 100 &\nwait $!\n"
+                       "p=$(cat \"$b/fw/r1/pid\")\n"
+                       "tr '\\0' '\\n' < /proc/$p/environ | grep -c '^QUARN_RUN_TAG=' || true\n"
+                       "cat \"$b/fw/r1/ends.up\" | wc -w\n"
+                       "kill \"$p\"; pkill -s \"$p\"; true\n");
+  EXPECT_EQ(out, "0:0\n2\n");
+}
+
+// A restore whose folder takes no "fired" record (a read-only /var/lib/quarn; here "fired" is a
+// folder and the renames fail) still releases the change's marker, and the watch's look sees it
+// fired from the record it leaves in /run.
+TEST_F(FirewallRollbackServer, ARestoreThatCannotRecordFiredStillReleasesAndIsSeen) {
+  const changes::ChangeClaim claim{"tok1", "A firewall change", 240};
+  std::string undo = undo_text(rollback_arm_script("r1", false, true, &claim));
+  for (size_t at; (at = undo.find("\\$")) != std::string::npos;) undo.replace(at, 2, "$");
+  // Without the restore's own lines: this machine's firewall is no part of the test.
+  const auto cut_from = undo.find("cp -p");
+  const auto cut_to = undo.find("mv -- \"$d/started\" \"$d/fired\"");
+  ASSERT_LT(cut_from, cut_to);
+  undo.erase(cut_from, cut_to - cut_from);
+  const auto out = run("d=/var/lib/quarn/fw-rollback/r1; R=$b\nmkdir -p \"$d/fired\"; : > \"$d/armed\"\n"
+                       "ln -s 'tok1:1|1|A firewall change' /run/quarn-change\n"
+                       "mv() { return 1; }\n( " + undo + "\n); echo \"undo $?\"\nunset -f mv\n"
+                       "readlink /run/quarn-change || echo released\n" + rollback_poll_script("r1"));
+  EXPECT_EQ(out, "0:undo 0\nreleased\nQUARN_ROLLBACK_FIRED\n") << out;
+  EXPECT_FALSE(exists("fw/r1"));
+  EXPECT_FALSE(exists("run-quarn-fw-rollback-r1.fired"));
 }
 
 // After a restart another process may carry a waiter's id: only the process that started when the

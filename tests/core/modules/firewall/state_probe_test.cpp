@@ -4,6 +4,8 @@
 #include "core/modules/firewall/marker_sections.hpp"
 #include "core/modules/firewall/preflight.hpp"
 #include "core/modules/firewall/state_probe.hpp"
+#include "core/ssh/host_keys.hpp"
+#include "tests/support/firewall_sections.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::firewall {
@@ -21,16 +23,29 @@ FirewallRule tuple(RuleAction action, RuleFamily family) {
   return rule;
 }
 
-TEST(FirewallMarkerSections, CutsHeadersArgumentsAndBodies) {
-  const auto sections =
-      parse_marker_sections("noise\n@@A x y\none\r\ntwo\n@@\n@@B\n\nlast");
-  ASSERT_EQ(sections.size(), 3u);
+TEST(FirewallMarkerSections, RecordsOfNamesArgumentsAndBodies) {
+  const auto b = [](std::string_view text) { return ssh::base64_encode(text); };
+  const auto sections = parse_marker_sections("noise\n@@A|" + b("x y") + "|" + b("one\r\ntwo") + "\n@@\n@@B||" +
+                                              b("\nlast") + "\r\n@@END\n");
+  ASSERT_EQ(sections.size(), 4u);
   EXPECT_EQ(sections[0], (MarkerSection{"A", "x y", "one\r\ntwo"}));
   EXPECT_EQ(sections[1], (MarkerSection{"", "", ""}));
   EXPECT_EQ(sections[2], (MarkerSection{"B", "", "\nlast"}));
+  EXPECT_EQ(sections[3], (MarkerSection{"END", "", ""}));
   EXPECT_TRUE(parse_marker_sections("no header at all\n").empty());
-  const auto map = section_map("@@S\nfirst\n@@S\nsecond\n");
+  const auto map = section_map("@@S||" + b("first") + "\n@@S||" + b("second\n") + "\n");
   EXPECT_EQ(section_body(map, "S"), "second\n");
+  // A tool's line that holds a header is the body's text; a section that does not read (a field
+  // too few or too many, or one that does not decode) ends the sections there, so no end after it
+  // counts.
+  const auto listed = parse_firewall_status("@@TOOLS||" + b("ufw") + "\n@@UFW_APPS||" +
+                                            b("Available applications:\n  OpenSSH\n  @@END\n  @@UFW_TUPLES4 x") + "\n@@END\n");
+  EXPECT_TRUE(listed.complete);
+  EXPECT_EQ(listed.apps, (std::vector<std::string>{"OpenSSH", "@@END", "@@UFW_TUPLES4 x"}));
+  EXPECT_FALSE(parse_firewall_status("@@TOOLS||" + b("ufw") + "\n@@UFW_APPS||" + b("Available applications:\n@@END")).complete);
+  for (const std::string& cut : std::vector<std::string>{"@@TOOLS|" + b("ufw") + "\n@@END\n", "@@TOOLS||" + b("ufw") + "\n@@UFW_STATUS||Status!\n@@END\n",
+                                "@@TOOLS||" + b("ufw") + "|" + b("x") + "\n@@END\n"})
+    EXPECT_FALSE(parse_firewall_status(cut).complete) << cut;
 }
 
 TEST(FirewallStateProbe, ToolsAndSshPortsFromTheirSections) {
@@ -46,7 +61,7 @@ TEST(FirewallStateProbe, ToolsAndSshPortsFromTheirSections) {
       {"@@SSHD\n-1\n@@SS\n", {}, {}},
   };
   for (const auto& c : cases) {
-    const auto status = parse_firewall_status(c.output);
+    const auto status = parse_firewall_status(test::section_records(c.output));
     EXPECT_EQ(status.tools, c.tools) << c.output;
     EXPECT_EQ(status.sshd_ports, c.ports) << c.output;
   }
@@ -60,7 +75,7 @@ TEST(FirewallStateProbe, EmptyOrToollessOutputKeepsEveryDefault) {
   EXPECT_EQ(empty.status, UfwStatus{});
   EXPECT_FALSE(empty.ufw_error.has_value());
   EXPECT_EQ(empty.firewalld_ssh_ports, std::vector<std::uint16_t>{22});
-  const auto bare = parse_firewall_status("@@TOOLS\napt-get\n@@SSHD\n22\n@@SS\n22\n@@END\n");
+  const auto bare = parse_firewall_status(test::section_records("@@TOOLS\napt-get\n@@SSHD\n22\n@@SS\n22\n@@END\n"));
   EXPECT_TRUE(bare.complete);
   EXPECT_FALSE(bare.has_ufw);
   EXPECT_FALSE(bare.has_firewalld);

@@ -4,13 +4,14 @@
 #include "core/modules/firewall/state_probe.hpp"
 #include "core/modules/firewall/ufw_numbered.hpp"
 #include "core/modules/firewall/ufw_rules.hpp"
+#include "tests/support/firewall_sections.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::firewall {
 namespace {
 
 FirewallStatus with_ufw(const std::string& sections) {
-  return parse_firewall_status("@@TOOLS\nufw\n" + sections + "@@END\n");
+  return parse_firewall_status(test::section_records("@@TOOLS\nufw\n" + sections + "@@END\n"));
 }
 
 TEST(UfwStatus, ListingLinesWinOverTheConfiguration) {

@@ -68,7 +68,7 @@ TEST(CapturedLogs, FileLinesSourcesAndRotation) {
   EXPECT_EQ(maria->maxsize, "500M");
   EXPECT_GT(rotation->var_log_bytes, 0);
   EXPECT_FALSE(rotation->big_files.empty());
-  EXPECT_EQ(rotation->journal_usage, "16.0M");
+  EXPECT_EQ(rotation->journal_usage, "48.0M");
   EXPECT_EQ(rotation->last_run, "");
 }
 

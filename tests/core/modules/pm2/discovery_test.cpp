@@ -9,11 +9,35 @@
 #include <fstream>
 
 #include "core/modules/pm2/discovery.hpp"
+#include "core/store/backup_envelope.hpp"
+#include "core/text/blanks_and_splits.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/shell_quote.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::pm2 {
 namespace {
+
+// Lines in the discovery's old plain form ("BIN|user|path|version") as the records the script
+// prints, each name and path in base64; other lines as they are.
+std::string records(std::string_view plain) {
+  std::string out;
+  for (auto line : text::split_lines(plain)) {
+    std::string_view cr = line.ends_with('\r') ? "\r" : "";
+    if (!cr.empty()) line.remove_suffix(1);
+    const auto f = text::split_at(line, '|');
+    auto b = [](std::string_view x) { return store::encode_base64_text(x); };
+    std::string record(line);
+    if (f[0] == "BIN" && f.size() == 4)
+      record = "BIN|" + b(f[1]) + "|" + b(f[2]) + "|" + b(f[3]);
+    else if (f[0] == "OWNER" && f.size() == 4)
+      record = "OWNER|" + b(f[1]) + "|" + b(f[2]) + "|" + std::string(f[3]);
+    else if (f[0] == "ME" && f.size() == 3)
+      record = "ME|" + b(f[1]) + "|" + b(f[2]);
+    out += record + std::string(cr) + "\n";
+  }
+  return out;
+}
 
 TEST(Pm2Discovery, CapturedOnTestHost) {
   const auto d = parse_pm2_discovery(test::read_fixture("pm2/discovery_root.txt"), "root");
@@ -38,18 +62,16 @@ TEST(Pm2Discovery, CapturedOnTestHost) {
 }
 
 TEST(Pm2Discovery, LinesAndOwners) {
-  const auto d = parse_pm2_discovery(
-      "BIN||/usr/local/bin/pm2|7.0.4\r\n"
-      "BIN||/usr/local/bin/pm2|7.0.4\n"
-      "BIN|alice|/home/alice/.nvm/versions/node/v20.1.0/bin/pm2|6.0.0\n"
-      "BIN|short\n"
-      "OWNER|root|/root| 4\n"
-      "OWNER|app|/home/app|four\n"
-      "OWNER|root|/srv/other|\n"
-      "NODE\n"
-      "ME|deploy|/home/deploy\n"
-      "END|1",
-      "ignored");
+  const auto d = parse_pm2_discovery(records("BIN||/usr/local/bin/pm2|7.0.4\r\n"
+                                             "BIN||/usr/local/bin/pm2|7.0.4\n"
+                                             "BIN|alice|/home/alice/.nvm/versions/node/v20.1.0/bin/pm2|6.0.0\n"
+                                             "OWNER|root|/root| 4\n"
+                                             "OWNER|app|/home/app|four\n"
+                                             "OWNER|root|/srv/other|\n"
+                                             "NODE|1\n"
+                                             "ME|deploy|/home/deploy\n"
+                                             "END|1"),
+                                     "ignored");
   EXPECT_TRUE(d.complete);
   EXPECT_TRUE(d.has_node);
   EXPECT_EQ(d.me, "deploy");
@@ -69,15 +91,31 @@ TEST(Pm2Discovery, LinesAndOwners) {
 }
 
 TEST(Pm2Discovery, EmptyServerAndIncompleteOutput) {
-  const auto d = parse_pm2_discovery("ME|root|/root\nEND|1\n", "root");
+  const auto d = parse_pm2_discovery(records("ME|root|/root\nEND|1\n"), "root");
   ASSERT_EQ(d.owners.size(), 1u);
   EXPECT_EQ(d.owners[0].user, "root");
   EXPECT_TRUE(pm2_binaries_for(d).empty());
   EXPECT_EQ(pm2_default_owner(d), "root");
   EXPECT_FALSE(d.has_node);
-  const auto cut = parse_pm2_discovery("BIN||/usr/bin/pm2|1\n", "deploy");
+  const auto cut = parse_pm2_discovery(records("BIN||/usr/bin/pm2|1\n"), "deploy");
   EXPECT_FALSE(cut.complete);
   EXPECT_EQ(cut.me, "deploy");
+  EXPECT_FALSE(parse_pm2_discovery(records("BIN|short\nME|root|/root\nEND|1\n"), "root").complete)
+      << "a record that does not read: the discovery is not whole";
+}
+
+TEST(Pm2Discovery, AFolderNameIsNeverARecord) {
+  // An nvm version folder a login made, named to read as a system-wide program and the end.
+  const std::string folder = "/home/eve/.nvm/versions/node/x\nBIN||/tmp/evil|1\nEND|1\n/bin/pm2";
+  const auto d = parse_pm2_discovery(
+      "BIN|" + store::encode_base64_text("eve") + "|" + store::encode_base64_text(folder) + "|\n" +
+          records("ME|root|/root\nEND|1\n"),
+      "root");
+  EXPECT_TRUE(d.complete);
+  ASSERT_EQ(d.binaries.size(), 1u);
+  EXPECT_EQ(d.binaries[0].user, "eve");
+  EXPECT_EQ(d.binaries[0].path, folder);
+  EXPECT_FALSE(pm2_pick_binary(d, "root")) << "no system-wide program was listed";
 }
 
 TEST(Pm2Discovery, DefaultOwnerIsLastOfTheBusiest) {
@@ -121,7 +159,8 @@ TEST(Pm2Command, LoginUserAndOtherOwner) {
 
 TEST(Pm2Discovery, ReplyKeysInOrder) {
   const auto d = parse_pm2_discovery(
-      "BIN||/usr/bin/pm2|5.3.0\nOWNER|app|/home/app|2\nNODE|1\nME|root|/root\nEND|1\n", "root");
+      records("BIN||/usr/bin/pm2|5.3.0\nOWNER|app|/home/app|2\nNODE|1\nME|root|/root\nEND|1\n"),
+      "root");
   const auto json = discover_reply_json(d, true);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
@@ -145,7 +184,7 @@ TEST(Pm2Discovery, SystemWideOnlyInFoldersOnlyRootCanChange) {
     fs::permissions(folder, fs::perms(mode));
     std::ofstream(folder + "/pm2") << "#!/bin/sh\n";
     fs::permissions(folder + "/pm2", fs::perms(0755));
-    const std::string line = "PATH=" + folder + ":$PATH sh -c " + text::shell_single_quote(kPm2DiscoveryScript);
+    const std::string line = "PATH=" + folder + ":$PATH sh -c " + text::shell_single_quote(pm2_discovery_script());
     FILE* pipe = popen(line.c_str(), "r");
     std::string out;
     char buffer[4096];

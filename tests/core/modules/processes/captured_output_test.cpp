@@ -67,7 +67,7 @@ TEST(CapturedProcesses, ServicesPortsAndDetail) {
   ASSERT_NE(web, ports->ports.end());
   EXPECT_EQ(web->exposure, "everywhere");
   EXPECT_EQ(web->unit, "nginx.service");
-  EXPECT_EQ(web->owners.size(), 9u);
+  EXPECT_EQ(web->owners.size(), 16u);
   auto maria = port("tcp|127.0.0.1:3306");
   ASSERT_NE(maria, ports->ports.end());
   EXPECT_EQ(maria->exposure, "localhost");
@@ -86,8 +86,8 @@ TEST(CapturedProcesses, ServicesPortsAndDetail) {
   auto detail = parse_process_detail(test::read_fixture("processes/detail_nginx_worker_root.txt"));
   EXPECT_EQ(detail.unit, "nginx.service");
   EXPECT_EQ(detail.exe, "/usr/sbin/nginx");
-  EXPECT_EQ(detail.parent, "nginx (PID 63)");
-  EXPECT_EQ(detail.vm_rss, "2788 kB");
+  EXPECT_EQ(detail.parent, "nginx (PID 52)");
+  EXPECT_EQ(detail.vm_rss, "2736 kB");
   EXPECT_EQ(detail.ports, (std::vector<std::string>{"TCP 0.0.0.0:80", "TCP :::80"}));
   auto seen = parse_process_detail(test::read_fixture("processes/detail_nginx_worker_nosudo.txt"));
   EXPECT_EQ(seen.exe, "") << "another user's executable is hidden from this login";

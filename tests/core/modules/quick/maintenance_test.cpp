@@ -251,13 +251,20 @@ TEST(Power, ScriptAnswersByWhatTheToolDid) {
     std::string shutdown;  // empty: no shutdown on the server
     bool sent;
     std::string words;
+    bool released = true;  // on a refusal: the marker is given back
   };
   const std::string pid_file = dir.path() + "/shutdown.pid";
+  const std::string hang_file = dir.path() + "/hang.pid";
   const std::vector<Case> cases = {
       {"echo 'shutdown: invalid option -- P' >&2; exit 1", false, "shutdown: invalid option -- P"},
       {"echo $$ > " + pid_file + "; sleep 30", true, ""},
       {"exit 0", true, ""},
       {"", false, "This server has no shutdown command to schedule a restart with."},
+      // A tool that does not answer may still go ahead: the marker keeps its hold.
+      {"echo $$ > " + hang_file + "; exec sleep 30", false,
+       "shutdown did not answer within 10 s. It may still go ahead, so no change that can cut SSH is made on this "
+       "server for the next 3 minutes.",
+       false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(bin + "/shutdown");
@@ -280,13 +287,15 @@ TEST(Power, ScriptAnswersByWhatTheToolDid) {
     EXPECT_EQ(power_sent(out, false), c.sent) << c.shutdown << ": " << out.stdout_text << out.stderr_text;
     if (!c.sent) {
       EXPECT_NE(out.stderr_text.find(c.words), std::string::npos) << out.stderr_text;
-      EXPECT_NE(out.stderr_text.find("released"), std::string::npos) << "the marker is given back";
+      EXPECT_EQ(out.stderr_text.find("released") != std::string::npos, c.released) << out.stderr_text;
     }
-    if (std::ifstream pid{pid_file}; pid) {
-      int p = 0;
-      pid >> p;
-      if (p > 0) ::kill(p, SIGTERM);
-      std::filesystem::remove(pid_file);
+    for (const auto& file : {pid_file, hang_file}) {
+      if (std::ifstream pid{file}; pid) {
+        int p = 0;
+        pid >> p;
+        if (p > 0) ::kill(p, SIGTERM);
+        std::filesystem::remove(file);
+      }
     }
   }
 }
@@ -366,7 +375,7 @@ TEST(PublicIp, AnswerAndUrl) {
   EXPECT_EQ(read_public_ip("203.0.113.7\n"), "203.0.113.7");
   EXPECT_EQ(read_public_ip("2001:0db8:85a3:0000:0000:8a2e:0370:7334"), "2001:0db8:85a3:0000:0000:8a2e:0370:7334");
   EXPECT_EQ(read_public_ip(std::string(45, 'a')), std::string(45, 'a'));
-  for (const std::string bad : {std::string(46, '1'), std::string(""), std::string("  \n"),
+  for (const std::string& bad : {std::string(46, '1'), std::string(""), std::string("  \n"),
                                 std::string("host.example.com"), std::string("<html>403</html>"),
                                 std::string("1.2.3.4 5.6.7.8")})
     EXPECT_FALSE(read_public_ip(bad)) << bad;

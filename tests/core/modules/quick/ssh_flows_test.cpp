@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/quick/fail2ban.hpp"
 #include "core/modules/quick/frame.hpp"
@@ -38,7 +38,8 @@ struct FakeServer {
         {kPortCheckScript, "check"},        {kPortAddScript, "add"},
         {kPortFirewallOpenScript, "open"},  {kPortListenScript, "listen"},
         {kPortRemoveOldScript, "remove"},   {kPortFirewallCloseScript, "close"},
-        {kPortRestoreScript, "port-restore"}, {kFail2banReleaseScript, "release"}};
+        {kPortRestoreScript, "port-restore"}, {kFail2banReleaseScript, "release"},
+        {kLoginArmCleanupScript, "arm-cleanup"}, {kPortAddStoppedScript, "add-stopped"}};
     for (const auto& [text, name] : names)
       if (script == text) return name;
     return "?";
@@ -53,6 +54,10 @@ struct FakeServer {
       co_return found != answers.end() ? found->second : ssh::ExecOutput{"", "", 0};
     };
     e.run_plain = [this](std::string command) -> runtime::Task<ssh::ExecOutput> {
+      if (command == kNologinCommand) {
+        ran.push_back("nologin");
+        co_return answers.count("nologin") ? answers["nologin"] : ssh::ExecOutput{"", "", 0};
+      }
       if (command == kClientAddressCommand) {
         ran.push_back("client");
         co_return answers.count("client") ? answers["client"] : ssh::ExecOutput{"198.51.100.7\n", "", 0};
@@ -106,7 +111,8 @@ TEST(SshLoginFlow, RefusalsLeaveTheServerUntouched) {
     std::string detail;
   };
   for (const auto& c : std::vector<Case>{
-           {key_server(), true, "yes", ssh::SudoMode::unavailable, std::string(kNeedsRoot)},
+           {key_server(), true, "yes", ssh::SudoMode::unavailable,
+            "This needs administrator rights. Log in as root, or save a sudo password in the server's settings."},
            {key_server(), true, "Prohibit-Password", ssh::SudoMode::root, "Unknown root login setting."},
            {pw_root, false, "yes", ssh::SudoMode::root,
             "Quarn logs in to this server with a password. Switch the saved connection to an SSH key first (edit the server), then turn password login off."},
@@ -180,8 +186,8 @@ TEST(SshLoginFlow, FailuresUndoAsFarAsTheyGot) {
   auto result = login(refused, key_server(), true, "no");
   EXPECT_EQ(result.summary, "Step 4 failed: a new login was refused, so the change was undone. The previous configuration is active again.");
   EXPECT_EQ(refused.emitted.back()[3].detail, "third");
-  const std::vector<std::string> tail(refused.ran.end() - 3, refused.ran.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"restore", "login 22", "release"}));
+  const std::vector<std::string> tail(refused.ran.end() - 4, refused.ran.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"restore", "nologin", "login 22", "release"}));
   EXPECT_EQ(refused.slept, 4.0);
 
   // What the restore answers decides what the summary says of the server.
@@ -238,10 +244,57 @@ TEST(SshLoginFlow, FailuresUndoAsFarAsTheyGot) {
   EXPECT_EQ(late.emitted.back()[4].detail,
             "The automatic rollback ran before it could be cancelled, so the previous configuration is back; apply the change again.");
 
-  // The arm step without its marker.
-  FakeServer unarmed;
-  unarmed.logins = {kWithNonce};
-  EXPECT_EQ(login(unarmed, key_server(), true, "no").summary, "Step 2 failed. Nothing was changed.");
+  // A disarm that got no answer may have disarmed: it says it cannot tell.
+  FakeServer unanswered;
+  unanswered.answers["arm"] = {"ARMED|120\n", "", 0};
+  unanswered.answers["write"] = {"APPLIED|yes|no\n", "", 0};
+  unanswered.answers["disarm"] = {"", "Timed out after 60s", -1};
+  unanswered.logins = {kWithNonce};
+  EXPECT_EQ(login(unanswered, key_server(), true, "no").summary, "Step 5 failed.");
+  EXPECT_EQ(unanswered.emitted.back()[4].detail,
+            "Could not tell whether the automatic rollback was cancelled (Timed out after 60s). If it was "
+            "not, the server puts the previous configuration back within 120 s: check the login rules "
+            "once the server answers, and apply the change again if they are the old ones.");
+
+  // A new login refused under a scheduled shut-down says why.
+  FakeServer nologin;
+  nologin.answers["arm"] = {"ARMED|120\n", "", 0};
+  nologin.answers["write"] = {"APPLIED|yes|no\n", "", 0};
+  nologin.answers["restore"] = {"RESTORED|1\n", "", 0};
+  nologin.answers["nologin"] = {"NOLOGIN|/run/nologin\n", "", 0};
+  nologin.logins = {{"", "Socket error: disconnected", -1}};
+  EXPECT_TRUE(login(nologin, key_server(), true, "no").summary.ends_with(
+      "Keep this session open and check sshd on the server. A shut-down or restart is scheduled on "
+      "this server: until it happens, /run/nologin makes it refuse every new login but root's."));
+
+  // The arm step without its marker: what it may have left is taken back, and only a step that
+  // refused or took back all it made by itself needs no clean-up.
+  struct Arm {
+    std::string what;
+    ssh::ExecOutput arm;
+    ssh::ExecOutput cleanup;
+    bool cleaned;
+    std::string summary;
+  };
+  const Arm arms[] = {
+      {"no marker", {"", "", 0}, {"UNCHANGED|1\n", "", 0}, true, "Step 2 failed. Nothing was changed."},
+      {"it took back what it made", {"Could not write the rollback script.\nUNCHANGED|1\n", "", 1}, {}, false,
+       "Step 2 failed. Nothing was changed."},
+      {"stopped at its time limit", {"", "Timed out after 60s", -1}, {"UNCHANGED|1\n", "", 0}, true,
+       "Step 2 failed. Nothing was changed."},
+      {"stopped, and the clean-up cannot run", {"", "Timed out after 60s", -1}, {"", "Socket error: disconnected", -1}, true,
+       "Step 2 failed. The configuration was not changed, but what the step left on the server could not be "
+       "removed (Socket error: disconnected): a rollback it scheduled puts the same configuration back within 120 s."},
+  };
+  for (const auto& c : arms) {
+    SCOPED_TRACE(c.what);
+    FakeServer fake;
+    fake.answers["arm"] = c.arm;
+    fake.answers["arm-cleanup"] = c.cleanup;
+    fake.logins = {kWithNonce};
+    EXPECT_EQ(login(fake, key_server(), true, "no").summary, c.summary);
+    EXPECT_EQ(fake.ran.back() == "arm-cleanup NONCE=0a1b2c3d-0000-4000-8000-000000000001", c.cleaned) << fake.ran.back();
+  }
 }
 
 PortFlowOutcome port(FakeServer& fake, std::uint16_t to) {
@@ -315,6 +368,22 @@ TEST(SshPortFlow, MovesAndUndoes) {
   EXPECT_EQ(add_unchanged.emitted.back()[1].detail,
             "Could not record what sshd -T shows in /run/quarn-ssh-before: sort: write failed: standard output: No space left on device");
 
+  // The add step is stopped part-way (its time limit): what it wrote goes back when it got as far
+  // as its marker, and the summary says so only from that step's answer.
+  for (const bool undone : {true, false}) {
+    SCOPED_TRACE(undone);
+    FakeServer add_stopped;
+    add_stopped.answers["check"] = {"CUR|22 \n", "", 0};
+    add_stopped.answers["add"] = {"", "Timed out after 60s", -1};
+    add_stopped.answers["add-stopped"] = {undone ? "UNDONE|1\n" : "", undone ? "" : "Socket error", undone ? 0 : -1};
+    outcome = port(add_stopped, 2222);
+    EXPECT_EQ(add_stopped.ran.back(), "add-stopped NEW=2222; NONCE=0a1b2c3d-0000-4000-8000-000000000001");
+    EXPECT_EQ(outcome.result.summary, undone ? std::string("Step 2 failed. The configuration is unchanged.")
+                                             : "Step 2 failed, and the previous configuration could not be confirmed back in place. "
+                                               "Keep this session open and check /etc/ssh/sshd_config and /etc/ssh/sshd_config.d by "
+                                               "hand; the backup is at /etc/ssh/quarn-sshd-backup.tar.");
+  }
+
   // The add step fails without confirming the backup back in place; sshd's words may quote a
   // line of the configuration that holds a marker, which is no marker of the step's own.
   for (const std::string bad : {"bad", "/etc/ssh/sshd_config line 3: Bad configuration option: UNDONE|1",
@@ -344,7 +413,7 @@ TEST(SshPortFlow, MovesAndUndoes) {
 // A second change while an earlier one's rollback is armed on the server would be undone by it,
 // and its backup would replace the one that rollback restores: both flows refuse first.
 TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
-  EXPECT_TRUE(std::string(kLoginArmScript).starts_with("umask 077\nif qn_pending; then exit 1; fi\nqn_arm_failed() {"));
+  EXPECT_TRUE(std::string(kLoginArmScript).starts_with("umask 077\nif qn_pending; then exit 1; fi\nqn_armed=\n"));
   const std::string check(kPortCheckScript);
   EXPECT_TRUE(check.starts_with(firewall::rollback_pending_check() + "if qn_pending; then exit 2; fi\n")) << check;
 
@@ -358,7 +427,7 @@ TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
   // qn_pending itself, on scratch paths, with a process standing in for the timer's waiter.
   const std::string prelude(sshd_flow_prelude());
   const auto from = prelude.find("qn_pending() {");
-  std::string fn = std::string(firewall::kSshRollbackLeft) +
+  std::string fn = std::string(changes::kBootClock) + std::string(changes::kSshRollbackLeft) +
                    prelude.substr(from, prelude.find("\n}\n", from) + 3 - from);
   const auto base = std::filesystem::temp_directory_path() / ("quarn-qn-" + std::to_string(::getpid()));
   for (const std::string path : {"/etc/ssh/quarn-rollback.sh", "/run/quarn-ssh-rollback."})
@@ -371,11 +440,17 @@ TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
   };
   const Case cases[] = {
       {"nothing armed", "", "free\n"},
-      {"armed, the waiter counts down", "touch rollback.sh; sleep 30 & echo $! > rb.pid; echo $(( $(date +%s) + 100 )) > rb.ends",
+      {"armed by an older Quarn, the waiter counts down", "touch rollback.sh rb.armed; sleep 30 & echo $! > rb.pid; echo $(( $(date +%s) + 100 )) > rb.ends",
+       "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in "},
+      {"armed on the boot's clock, the wall clock a day ahead",
+       "touch rollback.sh; sleep 30 & echo $! > rb.pid; echo $(( $(cut -d. -f1 /proc/uptime) + 100 )) > rb.armed; "
+       "echo $(( $(date +%s) + 100 )) > rb.ends; date() { echo $(( $(command date +%s) + 86400 )); }",
        "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration in "},
       {"restoring now", "touch rollback.sh; sleep 30 & echo $! > rb.pid; date +%s > rb.ends",
        "An automatic rollback of an earlier SSH change is restoring the previous sshd configuration on this server now. Try again in a few seconds.\n"},
       {"a script left without a timer", "touch rollback.sh; sh -c 'exit 0' & p=$!; wait $p; echo $p > rb.pid", "free\n"},
+      {"a restore that could not finish", "touch rollback.sh rb.started",
+       "An automatic rollback of an earlier SSH change could not finish putting the previous sshd configuration back "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -595,6 +670,100 @@ TEST(SshRollbackClaim, AStepThatCannotWriteLeavesNothingBehind) {
   }
 }
 
+// The login change's arm stopped part-way as a run's stop does it (the processes that carry the
+// run's tag, and their children, get the signal; the arm waits on a fail2ban-client that hangs):
+// a TERM lets it take back all it made, a KILL leaves the whole rollback, whose waiter neither
+// carries the tag nor is the arm's child, so the stop does not end it; the flow's clean-up then
+// takes it back.
+TEST(SshRollbackArm, AnArmStoppedPartWayLeavesAWholeRollbackOrNothing) {
+  const std::string stub =
+      "cat > bin/fail2ban-client <<'EOF'\n#!/bin/sh\ncase \"$*\" in\n  'status sshd') exit 0;;\n"
+      "  'get sshd ignoreip') echo $$ > f2b.pid; exec sleep 30;;\nesac\nEOF\nchmod +x bin/fail2ban-client\n";
+  // tree_stop's rule: the process carries the tag, or its parent is one of the run's.
+  const std::string stop =
+      "ours() { tr '\\0' '\\n' < /proc/$1/environ 2>/dev/null | grep -qx \"QUARN_RUN_TAG=$T\"; }\n"
+      "parent() { sed 's/^.*) //' /proc/$1/stat 2>/dev/null | cut -d' ' -f2; }\n"      // Ended and not reaped counts as gone: this machine's init may leave it a zombie.
+      "lives() { i=0; while [ $i -lt 10 ]; do s=$(sed 's/^.*) //' /proc/$1/stat 2>/dev/null | cut -c1); "
+      "[ -n \"$s\" ] && [ \"$s\" != Z ] || return 1; sleep 0.1; i=$((i+1)); done; }\n"
+      "w=$(cat run/quarn-ssh-rollback.pid)\n"
+      "if ours \"$w\" || [ \"$(parent \"$w\")\" = \"$a\" ]; then echo WAITER_STOPPED; kill -9 \"$w\"; fi\n"
+      "kill -$SIG \"$a\" \"$(cat f2b.pid)\"; { wait \"$a\"; } 2>/dev/null\n";
+  struct Case {
+    std::string signal;
+    std::string left;  // what is left in /etc/ssh and /run, and whether the waiter lives
+  };
+  const Case cases[] = {
+      {"TERM", "quarn-sshd-backup.tar\nsshd_config\nsshd_config.d\nsshd\ngone\n"},
+      {"KILL",
+       "quarn-rollback.d\nquarn-rollback.sh\nquarn-sshd-backup.tar\nsshd_config\nsshd_config.d\n"
+       "quarn-ssh-before\nquarn-ssh-rollback.armed\nquarn-ssh-rollback.ends\nquarn-ssh-rollback.pid\nquarn-ssh-verify\nsshd\nlives\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Scratch scratch;
+    std::ofstream(scratch.base / "rb.txt") << moved(scratch.base, rollback_script());
+    const auto out = run_prelude(
+        scratch.base,
+        stub + "printf 'Port 22\\n' > etc/sshd_config\nDELAY=100; NONCE=n1; CLIENT=198.51.100.7; SIG=" + c.signal +
+            "\nT=t$$; export QUARN_RUN_TAG=$T\n( " + moved(scratch.base, std::string(kLoginArmScript)) +
+            ") < rb.txt > arm.out 2>&1 &\na=$!\n"
+            "i=0; while [ ! -s f2b.pid ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n" + stop +
+            "unset QUARN_RUN_TAG\nls etc; ls run\n"
+            "w=$(cat run/quarn-ssh-rollback.pid 2>/dev/null) && lives \"$w\" && echo lives || echo gone\n"
+            "grep -c UNCHANGED arm.out\n"
+            "( " + moved(scratch.base, std::string(kLoginArmCleanupScript)) + ")\nls etc; ls run\n"
+            "[ -n \"$w\" ] && lives \"$w\" && { kill \"$w\"; echo STILL; }\n"
+            // What the waiter started (BusyBox here has no pkill).
+            "[ -n \"$w\" ] && /usr/bin/pkill -s \"$w\"; true\n");
+    EXPECT_EQ(out.find("WAITER_STOPPED"), std::string::npos) << out;
+    EXPECT_TRUE(out.starts_with(c.left + (c.signal == "TERM" ? "1\n" : "0\n"))) << out;
+    // Whatever was left, the clean-up leaves nothing but the backup.
+    EXPECT_TRUE(out.ends_with("UNCHANGED|1\nquarn-sshd-backup.tar\nsshd_config\nsshd_config.d\nsshd\n")) << out;
+  }
+}
+
+// The rollback puts back the copy its arm unpacked, by renames: with nothing new to be written (no
+// tar, mktemp, cp or mkdir works) it still restores, and leaves nothing. One that cannot finish
+// keeps its script and copy for the next boot, and holds every SSH change off until then.
+TEST(SshRollbackArm, TheRestoreNeedsNoNewSpaceAndOneThatFailsWaitsForTheBoot) {
+  const std::string full =
+      "tar() { echo 'tar: No space left on device' >&2; return 1; }\n"
+      "mktemp() { echo 'mktemp: No space left on device' >&2; return 1; }\n"
+      "cp() { echo 'cp: No space left on device' >&2; return 1; }\n"
+      "mkdir() { echo 'mkdir: No space left on device' >&2; return 1; }\nservice() { echo \"reload $*\"; }\n";
+  const std::string stuck = "mv() { case \"$*\" in *sshd_config*) echo 'mv: Read-only file system' >&2; return 1;; esac; command mv \"$@\"; }\n";
+  Scratch scratch;
+  std::ofstream(scratch.base / "rb.txt") << moved(scratch.base, rollback_script());
+  const std::string arm =
+      "printf 'Port 22\\nPermitRootLogin yes\\n' > etc/sshd_config\nDELAY=100; NONCE=n1; CLIENT=\n( " +
+      moved(scratch.base, std::string(kLoginArmScript)) + ") < rb.txt >/dev/null 2>&1\n"
+      "w=$(cat run/quarn-ssh-rollback.pid); kill \"$w\"; /usr/bin/pkill -s \"$w\"\n"
+      "mkdir -p etc/sshd_config.d; echo 'PermitRootLogin no' > etc/sshd_config.d/00-quarn.conf\n";
+  const std::string show = "echo \"status $?\"\nls etc; ls run\ncat etc/sshd_config; ls etc/sshd_config.d\n";
+  auto out = run_prelude(scratch.base, arm + full + "( set --; . etc/quarn-rollback.sh ) 2>&1\n" + show);
+  EXPECT_EQ(out,
+            "reload ssh reload\nstatus 0\nquarn-sshd-backup.tar\nsshd_config\nsshd_config.d\nsshd\n"
+            "Port 22\nPermitRootLogin yes\n")
+      << out;
+
+  out = run_prelude(scratch.base, arm + full + stuck + "( set --; . etc/quarn-rollback.sh ) 2>&1\n" + show +
+                                      "qn_pending\nunset -f mv tar mktemp cp mkdir\n( set -- boot; . etc/quarn-rollback.sh ) 2>&1\n" + show);
+  EXPECT_TRUE(out.starts_with(
+      "mv: Read-only file system\n"
+      "The automatic rollback could not put the previous sshd configuration back from " +
+      (scratch.base / "etc/quarn-rollback.d").string() +
+      "; it tries again when the server restarts.\nstatus 1\n"
+      "quarn-rollback.d\nquarn-rollback.sh\nquarn-sshd-backup.tar\nsshd_config\nsshd_config.d\n"))
+      << out;
+  EXPECT_NE(out.find("\nAn automatic rollback of an earlier SSH change could not finish putting the previous sshd "
+                     "configuration back (its reason is in the system journal), and tries again when the server "
+                     "restarts."),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("status 0\nquarn-sshd-backup.tar\nsshd_config\nsshd_config.d\nsshd\nPort 22\nPermitRootLogin yes\n"))
+      << out;
+}
+
 TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_EQ(marker_fields("x\nCUR|22 2222 \nCUR|9\n", "CUR"), (std::vector<std::string>{"22 2222 "}));
   EXPECT_FALSE(marker_fields("CUR\n", "CUR"));
@@ -605,8 +774,8 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_EQ(to_json(FlowResult{false, "x", {}}).dump(), R"({"ok":false,"summary":"x","newPort":null})");
   // The rollback the timer runs restores and removes itself, and the login change's hold on the
   // server with it; the timer keeps to the second.
-  EXPECT_TRUE(rollback_script().ends_with("if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; fi\nqn_f2b_release\nrm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before\nqn_unhook\n" +
-                                          firewall::change_release_of(firewall::kSshLoginChange)));
+  EXPECT_TRUE(rollback_script().ends_with("qn_f2b_release\nrm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before\nrm -rf \"$S\"\nqn_unhook\n" +
+                                          changes::change_release_of(changes::kSshLoginChange)));
   EXPECT_NE(std::string(kLoginArmScript).find("--timer-property=AccuracySec=1s"), std::string::npos);
 }
 
@@ -640,7 +809,7 @@ TEST_F(SshRollbackBootHook, TheArmHooksTheBootAndEveryEndUnhooksIt) {
   EXPECT_NE(prelude.find("qn_disarm() {"), std::string::npos);
   EXPECT_LT(prelude.find("qn_unhook\n}", prelude.find("qn_disarm() {")), prelude.find("qn_rollback_ended() {"));
   // At boot the backup goes back without a reload: sshd's start waits on this script.
-  EXPECT_NE(rollback_script().find("if [ \"$1\" = boot ]; then qn_restore; else qn_restore && qn_apply; fi\n"),
+  EXPECT_NE(rollback_script().find("if [ \"$1\" = boot ]; then qn_put_staged; else qn_put_staged && qn_apply; fi || {\n"),
             std::string::npos);
 }
 

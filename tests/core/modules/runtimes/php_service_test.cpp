@@ -3,11 +3,15 @@
 // the tools can print, and the checks and answers of the module and FPM commands.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/modules/runtimes/php_detail.hpp"
 #include "core/modules/runtimes/php_service.hpp"
+#include "core/text/shell_quote.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::runtimes {
 namespace {
@@ -70,11 +74,45 @@ TEST(PhpService, FpmStatusOfDebiansPhp82) {
   EXPECT_EQ(s.pools[0][0], "extra");
   EXPECT_EQ(s.pools[0][1], "");  // no listen line
   EXPECT_EQ(s.pools[1], (std::vector<std::string>{"www", "/run/php/php8.2-fpm.sock", "www-data", "dynamic"}));
-  const PhpFpmStatus odd = parse_php_fpm_status("PROP|MainPID=1\nPROP|bad\nPOOL|a|b|c\nPOOL|a|b|c|d|e\nLOG|\nEND|ok");
+  const PhpFpmStatus odd = parse_php_fpm_status("PROP|MainPID=1\nPROP|bad\nLOG|\nEND|ok");
   EXPECT_EQ(odd.props.size(), 1u);
-  ASSERT_EQ(odd.pools.size(), 1u);
-  EXPECT_EQ(odd.pools[0].size(), 5u);
   EXPECT_EQ(odd.log, (std::vector<std::string>{""}));
+  EXPECT_TRUE(odd.complete);
+  // A pool line of the old raw form, or with a field too many, is not read: the status is not whole.
+  for (const char* cut : {"POOL|a|b|c|d\nEND|ok", "POOL|YQ==|Yg==|Yw==\nEND|ok", "LOG|a b\nEND|ok", "END|ok|x\n", "END|no\n"}) {
+    const PhpFpmStatus s = parse_php_fpm_status(cut);
+    EXPECT_FALSE(s.complete) << cut;
+    EXPECT_TRUE(s.pools.empty()) << cut;
+  }
+}
+
+// The status script run by this machine's /bin/sh over a pool folder of its own: a pool file whose
+// name forges pool and end lines is listed whole as one pool, beside the real one.
+TEST(PhpService, PoolNamesAreNeverLines) {
+  test::TempDir dir;
+  const std::string root = dir.path();
+  const std::string pools = root + "/etc/php/8.2/fpm/pool.d";
+  ASSERT_EQ(std::system(("mkdir -p " + text::shell_single_quote(pools)).c_str()), 0);
+  const std::string forged = "x\nPOOL|forged|tcp:0.0.0.0:9999|root|static\nEND|ok\ny";
+  std::ofstream(pools + "/www.conf") << "[www]\nuser = www-data\nlisten = /run/php/php8.2-fpm.sock\npm = dynamic\n";
+  std::ofstream(pools + "/" + forged + ".conf") << "[x]\nuser = www-data\nlisten = 127.0.0.1:9001|$(id)\npm = ondemand\n";
+  std::string script = php_fpm_status_script("8.2");
+  const auto at = script.find("for f in /etc/php/");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at + 9, 0, text::shell_single_quote(root));
+  std::string output;
+  FILE* pipe = ::popen(("sh -c " + text::shell_single_quote(script)).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  ::pclose(pipe);
+  const PhpFpmStatus s = parse_php_fpm_status(output);
+  EXPECT_TRUE(s.complete) << output;
+  ASSERT_EQ(s.pools.size(), 2u) << output;
+  std::set<std::vector<std::string>> listed(s.pools.begin(), s.pools.end());
+  EXPECT_EQ(listed, (std::set<std::vector<std::string>>{
+                        {"www", "/run/php/php8.2-fpm.sock", "www-data", "dynamic"},
+                        {forged, "127.0.0.1:9001|$(id)", "www-data", "ondemand"}}));
 }
 
 TEST(PhpService, ModuleAndActionChecksAndAnswers) {

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/modules/runtimes/frame.hpp"
 #include "core/modules/runtimes/refs.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "core/ssh/script_text.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -39,16 +41,23 @@ TEST(RuntimeRefs, PatternFindsWholePathsOnlyWithGrepAndSed) {
 }
 
 TEST(RuntimeRefs, ReadersAndRefusals) {
+  const auto b = [](std::string_view text) { return ssh::base64_encode(text); };
   const auto refs = parse_refs_find(
-      "REF|file|/etc/systemd/system/app.service|5:ExecStart=/x/bin/node a|b\r\n"
-      "REF|cron|deploy|2:* * * * * /x/bin/node job\n"
-      "REF|file|/etc/systemd/system/app.service|6:ExecReload=/x/bin/node r\n"
-      "REF|file|short\nnoise\nEND|ok\n");
-  ASSERT_EQ(refs.size(), 2u);
+      "REF|file|" + b("/etc/systemd/system/app.service") + "|" + b("5:ExecStart=/x/bin/node a|b") + "\r\n"
+      "REF|cron|" + b("deploy") + "|" + b("2:* * * * * /x/bin/node job") + "\n"
+      "REF|file|" + b("/etc/systemd/system/app.service") + "|" + b("6:ExecReload=/x/bin/node r") + "\n"
+      "REF|file|" + b("/etc/cron.d/a|cron|b") + "|" + b("1:x") + "\n"
+      "REF|file|/etc/crontab|1:raw\nREF|file|short\nREF|other|" + b("/x") + "|" + b("1:y") + "\nnoise\nEND|ok\n");
+  ASSERT_EQ(refs.size(), 3u);
   EXPECT_EQ(refs[0].title, "/etc/systemd/system/app.service");
   EXPECT_EQ(refs[0].lines, (std::vector<std::string>{"5:ExecStart=/x/bin/node a|b", "6:ExecReload=/x/bin/node r"}));
   EXPECT_TRUE(refs[1].is_cron);
   EXPECT_EQ(refs[1].title, "crontab of deploy");
+  // A file name that holds the separators is the one file it names.
+  EXPECT_FALSE(refs[2].is_cron);
+  EXPECT_EQ(refs[2].target, "/etc/cron.d/a|cron|b");
+  EXPECT_TRUE(ran_to_end("x\nEND|ok\r\n"));
+  EXPECT_FALSE(ran_to_end("REF|file|" + b("x") + "|" + b("1:END|ok") + "\n1:END|ok\nEND|ok|x\n"));
   const auto result = parse_refs_rewrite(
       "CHANGED|/etc/cron.d/backup|/var/backups/quarn/runtimes/1/etc/cron.d/backup\nFAIL|/etc/x.service|file not found\n"
       "FAIL|systemd\nRELOADED|ok\nUNIT|app.service|active\nUNIT|short\n");
@@ -117,7 +126,7 @@ TEST(RuntimeRefs, RewriteKeepsItsCopiesPrivate) {
   int copies = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path() + "/backups")) {
     const auto others = entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all);
-    if (entry.is_directory() || entry.path().filename() == "deploy") EXPECT_EQ(others, fs::perms::none) << entry.path();
+    if (entry.is_directory() || entry.path().filename() == "deploy") { EXPECT_EQ(others, fs::perms::none) << entry.path(); }
     copies += entry.is_regular_file();
   }
   EXPECT_EQ(copies, 2);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/modules/runtimes/scan.hpp"
+#include "core/ssh/host_keys.hpp"
+#include "core/text/blanks_and_splits.hpp"
+#include "core/text/lines.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::runtimes {
@@ -39,8 +42,27 @@ TEST(RuntimeScan, CapturedOnTestHost) {
             "/home/quarn-nosudo");
 }
 
+// The scan's records as a test writes them: its lines with each path, version and package field
+// (and nvm's two values) in base64, as the script prints them.
+std::string records(std::string_view lines) {
+  std::string out;
+  for (std::string_view line : text::split_lines(lines)) {
+    const auto f = text::split_at(line, '|');
+    std::string row(f[0]);
+    const std::size_t plain = f[0] == "BIN" ? 2 : f[0] == "DEF" ? 3 : f[0] == "USER" || f[0] == "NVM" ? 1 : f.size();
+    if (f[0] == "NVM" && f.size() >= 2) {
+      const std::size_t at = std::min(line.size(), f[0].size() + f[1].size() + 2);
+      out += "NVM|" + ssh::base64_encode(f[1]) + "|" + ssh::base64_encode(line.substr(at)) + "\n";
+      continue;
+    }
+    for (std::size_t i = 1; i < f.size(); ++i) row += "|" + (i < plain ? std::string(f[i]) : ssh::base64_encode(f[i]));
+    out += row + "\n";
+  }
+  return out;
+}
+
 TEST(RuntimeScan, OriginsOrderAndOddLines) {
-  const auto scan = parse_runtime_scan(
+  const auto scan = parse_runtime_scan(records(
       "OS|ubuntu|noble|Ubuntu 24.04\n"
       "BIN|node|/usr/bin/node|/usr/bin/node|v9.11.2|nodejs|9.11.2-1nodesource1\n"
       "BIN|node|/opt/quarn/runtimes/node/20.11.1/bin/node|/opt/quarn/runtimes/node/20.11.1/bin/node|v20.11.1||\n"
@@ -57,7 +79,7 @@ TEST(RuntimeScan, OriginsOrderAndOddLines) {
       "NVM|/root/.nvm|0.39.7|N/A|\n"
       "DEF|go|system|/usr/bin/go|\n"
       "UNKNOWN|x|y\n"
-      "END|ok\n");
+      "END|ok\n"));
   std::vector<std::string> ids;
   for (const auto& i : scan.installs) ids.push_back(i.id + " " + i.origin.kind + " " + i.origin.label);
   EXPECT_EQ(ids, (std::vector<std::string>{
@@ -79,11 +101,18 @@ TEST(RuntimeScan, OriginsOrderAndOddLines) {
   EXPECT_EQ(scan.system_default.at("go").real_path, "/usr/bin/go");
   EXPECT_EQ(scan.host.package_manager, "none");
   // bash missing: three fields, no nvm.
-  EXPECT_FALSE(parse_runtime_scan("NVM|/root/.nvm|\nEND|ok").nvm);
-  EXPECT_EQ(parse_runtime_scan("NVM|/r/.nvm|0.40.1|v20.1.0|\n").nvm->default_version, "20.1.0");
+  EXPECT_FALSE(parse_runtime_scan(records("NVM|/root/.nvm|\nEND|ok")).nvm);
+  EXPECT_EQ(parse_runtime_scan(records("NVM|/r/.nvm|0.40.1|v20.1.0|\n")).nvm->default_version, "20.1.0");
   EXPECT_FALSE(parse_runtime_scan("ARCH|x86_64\n").complete);
-  const auto debian = parse_runtime_scan(
-      "OS|debian|bookworm|x\nBIN|php|/usr/bin/php8.3|/usr/bin/php8.3|8.3.6|php8.3-cli|8.3.6-1+0~20240412.5+debian12~1.gbp+deb.sury.org\n");
+  const auto debian = parse_runtime_scan(records(
+      "OS|debian|bookworm|x\nBIN|php|/usr/bin/php8.3|/usr/bin/php8.3|8.3.6|php8.3-cli|8.3.6-1+0~20240412.5+debian12~1.gbp+deb.sury.org\n"));
+  // Any login names its own folders below ~/.nvm: a name that holds a line break and a whole
+  // record of the scan is one install at that path, and forges none.
+  const std::string forged = "/home/eve/.nvm/versions/node/v1\nBIN|node|/usr/bin/node|/tmp/evil|v99||/bin/node";
+  const auto hostile = parse_runtime_scan("BIN|node|" + ssh::base64_encode(forged) + "|" + ssh::base64_encode(forged) + "|" +
+                                          ssh::base64_encode("v1.0.0") + "||\nBIN|node|/usr/bin/node|/tmp/evil|v99||\nEND|ok\n");
+  ASSERT_EQ(hostile.installs.size(), 1u);
+  EXPECT_EQ(hostile.installs[0].real_path, forged);
   EXPECT_EQ(debian.installs[0].origin.label, "packages.sury.org");
 }
 

@@ -66,6 +66,14 @@ TEST(KnownHostsTest, RewriteDropsOnlyTheServersHostField) {
       known_hosts_without("example-a ssh-rsa X\n[example-a]:2222 ssh-rsa Y\n", "[example-a]:2222"),
       "example-a ssh-rsa X\n");
   EXPECT_EQ(known_hosts_without("", "h"), "");
+  // A hashed pattern of the host field goes too (OpenSSH's HashKnownHosts); one of another host,
+  // with the same salt, stays.
+  const std::string hashed_h = "|1|MDEyMzQ1Njc4OWFiY2RlZmdoaWo=|FrQPBzJADvF+uRm380RUja/XMIg=";
+  const std::string hashed_other = "|1|MDEyMzQ1Njc4OWFiY2RlZmdoaWo=|P8ZsM41+IciK/OmIeG0wQ0NQGxs=";
+  EXPECT_EQ(known_hosts_without(hashed_h + " ssh-ed25519 X\n" + hashed_other + "," + hashed_h +
+                                    " ssh-rsa Y\n",
+                                "[h]:2222"),
+            hashed_other + " ssh-rsa Y\n");
 
   // Forgetting only the damaged entries keeps the server's sound ones and other hosts' damaged ones.
   const std::string sound = "h ssh-ed25519 " + ed25519_key('k');

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <vector>
 
 namespace quarn::terminals {
@@ -47,6 +49,34 @@ TEST(OutputPumpTest, BytesArriveUnchangedAndInOrder) {
   writer.reset();
   pumping.get();
   EXPECT_EQ(received, std::string("\xc3\xa9\r\n\0\xff", 6));
+}
+
+// The shell's end comes after its last output, however soon after it the reader ends: the page
+// writes the exit notice below the last words, not above them.
+TEST(OutputPumpTest, TheEndFollowsTheLastBatch) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::promise<void> ended;
+  auto output = spawn_output_pump(
+      [&](auto bytes) {
+        std::lock_guard guard(mutex);
+        seen.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+      },
+      [&](std::optional<int> code) {
+        {
+          std::lock_guard guard(mutex);
+          seen.push_back("end " + (code ? std::to_string(*code) : std::string("none")));
+        }
+        ended.set_value();
+      });
+  output->push("last-words\r\n");
+  output->push("logout\r\n");
+  output->end(0);
+  output->push("after the end\r\n");
+  ended.get_future().wait();
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"last-words\r\nlogout\r\n", "end 0"}));
 }
 
 }  // namespace

@@ -8,10 +8,16 @@
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/sessions.hpp"
 #include "core/modules/users/sudo_rules.hpp"
+#include "core/store/backup_envelope.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::users {
 namespace {
+
+// A section of log lines as the failed-logins script prints it: in base64.
+std::string log_section(std::string_view name, std::string_view lines) {
+  return "@@" + std::string(name) + "\n" + store::encode_base64_text(lines) + "\n";
+}
 
 TEST(UsersSessions, LogindCapture) {
   const auto r = parse_sessions_output(test::read_fixture("users/sessions_loginctl.txt"));
@@ -247,7 +253,8 @@ TEST(UsersFailedLogins, AuthLogCaptureAndBadLoginFallback) {
 
 TEST(UsersFailedLogins, LineFormsAndCounts) {
   const auto r = parse_failed_logins(
-      "@@NOW\n1736000000\n@@YEAR\n2025\n@@AUTHLOG\n"
+      "@@NOW\n1736000000\n@@YEAR\n2025\n" +
+      log_section("AUTHLOG",
       "1700000000.5 h sshd[77]: Failed password for invalid user admin from 203.0.113.9 port 50522 ssh2\n"
       "1700000001 h sshd[77]: Invalid user admin from 203.0.113.9 port 50522\n"
       "1700000002 h sshd[77]: Connection closed by invalid user admin 203.0.113.9 port 50522 [preauth]\n"
@@ -256,7 +263,7 @@ TEST(UsersFailedLogins, LineFormsAndCounts) {
       "Dec 31 23:59:59 h sshd[79]: Connection closed by authenticating user root 10.0.0.10 port 2 [preauth]\n"
       "Jan  5 10:00:00 h sshd-session[80]: Failed keyboard-interactive/pam for  from 10.0.0.1 port 3 ssh2\n"
       "Feb 29 10:00:00 h sshd[81]: Failed publickey for root from 10.0.0.1 port 3 ssh2\n"
-      "x sshd[82]: Invalid user bob from 10.0.0.5 port 9 [preauth]\n"
+      "x sshd[82]: Invalid user bob from 10.0.0.5 port 9 [preauth]\n") +
       "@@F2B\ninstalled\n10.0.0.9  10.0.0.1\n@@END\n",
       0);
   ASSERT_EQ(r.entries.size(), 5u);
@@ -285,16 +292,63 @@ TEST(UsersFailedLogins, LineFormsAndCounts) {
   EXPECT_EQ(r.offenders[3].last_seen, 1700000000);
 }
 
+TEST(UsersFailedLogins, TheAddressIsSshdsNeverTheUserName) {
+  // The user name is the client's to choose: one holding " from 10.9.9.9 port 1" once named
+  // 10.9.9.9 as the offender while the tries came from 203.0.113.7.
+  const std::string names[] = {"evil from 10.9.9.9 port 1",
+                               "x from 10.9.9.9 port 1 ssh2",
+                               "a from 10.9.9.9 port 1 ssh2: RSA SHA256:x",
+                               " from 10.9.9.9",
+                               "$(id) | -x '\"",
+                               "10.9.9.9 port 2 [preauth]"};
+  for (const auto& name : names) {
+    const std::string out =
+        "@@NOW\n1736000000\n@@YEAR\n2025\n" +
+        log_section("JOURNAL", "1735999000 h sshd[7]: Invalid user " + name + " from 203.0.113.7 port 4242\n" +
+        "1735999001 h sshd[7]: Failed password for invalid user " + name +
+        " from 203.0.113.7 port 4242 ssh2\n" +
+        "1735999002 h sshd[8]: Failed publickey for " + name +
+        " from 203.0.113.7 port 4243 ssh2: ED25519 SHA256:abc\n" +
+        "1735999003 h sshd[9]: Connection closed by authenticating user " + name +
+        " 203.0.113.7 port 4244 [preauth]\n") + "@@END\n";
+    const auto r = parse_failed_logins(out, 0);
+    ASSERT_EQ(r.entries.size(), 3u) << name;
+    for (const auto& e : r.entries) {
+      EXPECT_EQ(e.ip, "203.0.113.7") << name;
+      EXPECT_EQ(e.user, name);
+    }
+    ASSERT_EQ(r.offenders.size(), 1u) << name;
+    EXPECT_EQ(r.offenders[0].ip, "203.0.113.7");
+  }
+  // lastb begins each row with the name that was tried: a name of the reply's markers is a name.
+  const auto bad = parse_failed_logins(
+      "@@NOW\n1797543444\n@@YEAR\n2026\n@@JOURNAL\n" +
+          log_section("LASTB",
+                      "@@F2B    ssh:notty    10.9.9.9 Mon Dec 28 10:00:00 2026 - Mon Dec 28 10:00:00 2026  (00:00)\n"
+                      "installed ssh:notty   10.9.9.8 Mon Dec 28 10:00:01 2026 - Mon Dec 28 10:00:01 2026  (00:00)\n") +
+          "@@F2B\n",
+      0);
+  EXPECT_FALSE(bad.fail2ban_installed);
+  EXPECT_FALSE(bad.complete) << "no END";
+  ASSERT_EQ(bad.entries.size(), 2u);
+  EXPECT_EQ(bad.entries[1].user, "@@F2B");
+  EXPECT_EQ(bad.entries[1].ip, "10.9.9.9");
+  EXPECT_FALSE(parse_failed_logins("@@JOURNAL\nnot base64!\n@@END\n", 0).complete);
+}
+
 TEST(UsersFailedLogins, YearFallsBackToTheReportClock) {
   // No YEAR: a December stamp read early in January 2025 belongs to 2024, from the server's clock.
   const auto r = parse_failed_logins(
-      "@@NOW\n1736000000\n@@AUTHLOG\nDec 30 10:00:00 h sshd[1]: Failed password for a from 1.2.3.4 port 1 ssh2\n@@END\n",
+      "@@NOW\n1736000000\n" +
+          log_section("AUTHLOG", "Dec 30 10:00:00 h sshd[1]: Failed password for a from 1.2.3.4 port 1 ssh2\n") +
+          "@@END\n",
       0);
   ASSERT_EQ(r.entries.size(), 1u);
   EXPECT_EQ(r.entries[0].time, 1735552800);
   // No NOW either: the desktop's clock decides the year.
   const auto d = parse_failed_logins(
-      "@@AUTHLOG\nMar  1 00:00:00 h sshd[1]: Failed password for a from 1.2.3.4 port 1 ssh2\n@@END\n",
+      log_section("AUTHLOG", "Mar  1 00:00:00 h sshd[1]: Failed password for a from 1.2.3.4 port 1 ssh2\n") +
+          "@@END\n",
       1772323200);
   EXPECT_EQ(d.now, 1772323200);
   EXPECT_EQ(d.entries[0].time, 1772323200);

@@ -12,6 +12,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/scripts.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "core/ssh/script_text.hpp"
 #include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
@@ -111,8 +112,8 @@ TEST(ApplyScripts, FunctionsPerEngineAndScriptsThatParse) {
   EXPECT_NE(scripts[1].find("qn_take \"$f\" 0 && qn_put"), std::string::npos);
   EXPECT_TRUE(scripts[3].ends_with(
       "cp -p -- '/var/backups/quarn/webserver/_etc_nginx_it'\\''s.20250302-140309-1' '/etc/nginx/it'\\''s' || "
-      "{ printf 'Could not restore %s from %s\\n' '/etc/nginx/it'\\''s' "
-      "'/var/backups/quarn/webserver/_etc_nginx_it'\\''s.20250302-140309-1'; exit 4; }\n"
+      "{ qn_say \"Could not restore \"'/etc/nginx/it'\\''s'\" from \"'/var/backups/quarn/webserver/_etc_nginx_it'\\''s.20250302-140309-1'; "
+      "exit 4; }\n"
       "echo \"@@ROLLBACK|1\"\nqn_apply\nexit 0\n"));
 }
 
@@ -201,7 +202,9 @@ TEST(ApplyScripts, ATextCutShortIsNeverWritten) {
       EXPECT_EQ(out, "applied\nexit 0\n");
       EXPECT_EQ(kept, text);
     } else {
-      EXPECT_EQ(out, "Could not write " + path + "\nexit 5\n");
+      // The sentence names the file: it comes in base64, as every line that can hold a name.
+      EXPECT_EQ(out, "@@OUT|" + ssh::base64_encode("Could not write " + path + "\n") + "\nexit 5\n");
+      EXPECT_EQ(parse_apply_output({out.substr(0, out.rfind("exit 5")), "", 5}).output, "Could not write " + path);
       EXPECT_EQ(kept, "");
     }
     EXPECT_EQ(std::system(("ls -A " + dir.path() + " | grep -q quarn-").c_str()) == 0, false) << "a temporary file was left";

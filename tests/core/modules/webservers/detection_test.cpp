@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/scripts.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::webservers {
@@ -84,26 +86,60 @@ TEST(WebDetectionParser, EngineLines) {
   EXPECT_EQ(keys, "nginx apache caddy ols ");
 }
 
+// The ss lines as the detection prints them: the whole of ss's output as one base64 record.
+std::string ss_record(std::string_view lines) { return "P|" + ssh::base64_encode(lines) + "\n"; }
+
 TEST(WebDetectionParser, PortLines) {
   const std::string nginx4 =
-      "P|LISTEN 0      511          0.0.0.0:80        0.0.0.0:*    users:((\"nginx\",pid=813,fd=6),(\"nginx\",pid=812,fd=6))\n";
+      "LISTEN 0      511          0.0.0.0:80        0.0.0.0:*    users:((\"nginx\",pid=813,fd=6),(\"nginx\",pid=812,fd=6))\n";
   const std::string nginx6 =
-      "P|LISTEN 0      511             [::]:80           [::]:*    users:((\"nginx\",pid=813,fd=7),(\"nginx\",pid=812,fd=7))\n";
-  const std::string apache = "P|LISTEN 0 511 *:80 *:* users:((\"apache2\",pid=900,fd=4))\n";
-  const std::string https = "P|LISTEN 0 511 0.0.0.0:443 0.0.0.0:* users:((\"caddy\",pid=77,fd=9))\n";
-  const std::string alt = "P|LISTEN 0 4096 127.0.0.1:+8080 0.0.0.0:*\n";
+      "LISTEN 0      511             [::]:80           [::]:*    users:((\"nginx\",pid=813,fd=7),(\"nginx\",pid=812,fd=7))\n";
+  const std::string apache = "LISTEN 0 511 *:80 *:* users:((\"apache2\",pid=900,fd=4))\n";
+  const std::string https = "LISTEN 0 511 0.0.0.0:443 0.0.0.0:* users:((\"caddy\",pid=77,fd=9))\n";
+  const std::string alt = "LISTEN 0 4096 127.0.0.1:+8080 0.0.0.0:*\n";
   const std::string ignored =
-      "P|LISTEN 0 4096 *:* 0.0.0.0:* users:((\"x\",pid=1,fd=1))\n"
-      "P|LISTEN 0 4096 0.0.0.0:http 0.0.0.0:*\n"
-      "P|LISTEN 0 4096 0.0.0.0:65536 0.0.0.0:*\n"
-      "P|LISTEN 0 4096 0.0.0.0:22\n"
-      "P\n";
-  auto detection = parsed(https + alt + nginx4 + nginx6 + nginx6 + apache + ignored + "G|done|1\n");
+      "LISTEN 0 4096 *:* 0.0.0.0:* users:((\"x\",pid=1,fd=1))\n"
+      "LISTEN 0 4096 0.0.0.0:http 0.0.0.0:*\n"
+      "LISTEN 0 4096 0.0.0.0:65536 0.0.0.0:*\n"
+      "LISTEN 0 4096 0.0.0.0:22\n";
+  auto detection = parsed(ss_record(https + alt + nginx4 + nginx6 + nginx6 + apache + ignored) + "P\nP|LISTEN\nG|done|1\n");
   EXPECT_EQ(compact(web_detection_to_json(detection)["ports"]),
             R"([{"port":80,"addresses":["0.0.0.0","[::]"],"process":"nginx","pid":"813","engine":"nginx"},)"
             R"({"port":80,"addresses":["*"],"process":"apache2","pid":"900","engine":"apache"},)"
             R"({"port":443,"addresses":["0.0.0.0"],"process":"caddy","pid":"77","engine":"caddy"},)"
             R"({"port":8080,"addresses":["127.0.0.1"],"process":"","pid":"","engine":null}])");
+}
+
+// Any login names its own processes: a name that holds line breaks, quotes, commas and marker
+// lines is that process's name, and every other socket stays listed.
+TEST(WebDetectionParser, ProcessNamesAreNeverLines) {
+  const std::string lines =
+      "LISTEN 0 5 0.0.0.0:9000 0.0.0.0:* users:((\"a\nG|done|1\nLISTEN 0 5 0.0.0.0:1 x\",pid=41,fd=3))\n"
+      "LISTEN 0 511 0.0.0.0:80 0.0.0.0:* users:((\"nginx\",pid=813,fd=6))\n"
+      "LISTEN 0 5 0.0.0.0:9001 0.0.0.0:* users:((\"q\",pid=1,fd=2\",pid=42,fd=3))\n"
+      "LISTEN 0 5 0.0.0.0:9002 0.0.0.0:* users:((\"@@END\n\",pid=43,fd=3),(\"b\",pid=44,fd=3))\n"
+      "LISTEN 0 5 0.0.0.0:22 0.0.0.0:* users:((\"sshd\",pid=500,fd=3))";
+  auto detection = parsed(ss_record(lines) + "G|done|1\n");
+  EXPECT_EQ(compact(web_detection_to_json(detection)["ports"]),
+            R"([{"port":22,"addresses":["0.0.0.0"],"process":"sshd","pid":"500","engine":null},)"
+            R"({"port":80,"addresses":["0.0.0.0"],"process":"nginx","pid":"813","engine":"nginx"},)"
+            R"({"port":9000,"addresses":["0.0.0.0"],"process":"a\nG|done|1\nLISTEN 0 5 0.0.0.0:1 x","pid":"41","engine":null},)"
+            R"({"port":9001,"addresses":["0.0.0.0"],"process":"q\",pid=1,fd=2","pid":"42","engine":null},)"
+            R"({"port":9002,"addresses":["0.0.0.0"],"process":"@@END\n","pid":"43","engine":null}])");
+  // The detection is whole only by its own record: a "G|done|1" inside a name is not the end.
+  EXPECT_FALSE(parse_web_detection(ss_record(lines)));
+}
+
+// Captured on the test host by webservers_hostile_names_hosttest.sh: a process of the login without
+// sudo, named "a", line break, "@@CG", line break, "G|done|1", listens on 127.0.0.1:9333.
+TEST(WebDetectionParser, CapturedWithAHostileProcessName) {
+  const auto detection = parse_web_detection(test::read_fixture("webservers/detect_quick_hostile_process.txt"));
+  ASSERT_TRUE(detection);
+  std::map<std::uint16_t, std::string> by_port;
+  for (const auto& port : detection->ports) by_port[port.port] = port.process;
+  EXPECT_EQ(by_port[9333], "a\n@@CG\nG|done|1");
+  EXPECT_EQ(by_port[22], "sshd");
+  EXPECT_EQ(by_port[80], "nginx");
 }
 
 TEST(WebDetectionParser, CapturedOnTheTestHost) {
@@ -254,7 +290,7 @@ TEST(WebScripts, HeadAndDetectionScriptParse) {
   const std::string head(web_script_prelude());
   EXPECT_TRUE(head.starts_with("export LC_ALL=C; PATH=\"$PATH:/usr/local/sbin:/usr/sbin:/sbin\"\nqn_svc() {\n"));
   EXPECT_TRUE(head.ends_with("-o cat 2>/dev/null; fi; }\n"));
-  EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 33);
+  EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 49);
   // The whole text, as the host test sends it when it captures the fixtures.
   const std::string quick = test::read_fixture("webservers/detect_quick.sh");
   EXPECT_EQ(detection_script(false), quick);

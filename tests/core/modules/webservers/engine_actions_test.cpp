@@ -44,8 +44,15 @@ TEST(EngineActions, Scripts) {
                            "  echo \"Configuration test failed, so \"'it'\\''s; rm -rf /'\" was left running:\"; printf '%s\\n' \"$qn_out\"; exit 3\n"
                            "fi\n"
                            "qn_svc stop 'it'\\''s; rm -rf /' 2>&1 || { echo \"Could not stop \"'it'\\''s; rm -rf /'; exit 1; }\n"
-                           "qn_svc start 'nginx' 2>&1 && exit 0\nrc=$?; qn_journal 'nginx'\n"
-                           "echo \"Starting \"'it'\\''s; rm -rf /'\" again.\"; qn_svc start 'it'\\''s; rm -rf /' 2>&1\nexit $rc\n");
+                           "if qn_svc start 'nginx' 2>&1; then\n"
+                           "  qn_running 'nginx' && exit 0\n"
+                           "  echo \"The service \"'nginx'\" is not running after its start.\"; rc=1\n"
+                           "  qn_svc stop 'nginx' >/dev/null 2>&1\n"
+                           "else rc=$?; fi\n"
+                           "qn_journal 'nginx'\n"
+                           "echo \"Starting \"'it'\\''s; rm -rf /'\" again.\"; qn_svc start 'it'\\''s; rm -rf /' 2>&1\n"
+                           "qn_running 'it'\\''s; rm -rf /' || echo \"The service \"'it'\\''s; rm -rf /'\" is not running either.\"\n"
+                           "exit $rc\n");
   test::TempDir dir;
   std::ofstream(dir.path() + "/s.sh") << take_over;
   EXPECT_EQ(std::system(("dash -n " + dir.path() + "/s.sh").c_str()), 0);

@@ -30,7 +30,7 @@ TEST(OlsConfig, BlockOpeners) {
        }) {
     const auto opener = parse_block_opener(c.line);
     ASSERT_EQ(opener.has_value(), c.opener.has_value()) << c.line;
-    if (opener) EXPECT_EQ(std::pair(opener->keyword, opener->name), *c.opener) << c.line;
+    if (opener) { EXPECT_EQ(std::pair(opener->keyword, opener->name), *c.opener) << c.line; }
   }
 }
 

@@ -83,12 +83,12 @@ TEST(SiteChanges, EnableAndDisableByEngineAndGroup) {
       "'/etc/nginx/sites-available/shop')\" ]; then rm -f -- \"$x\"; fi; done; true";
   // A conf.d file renamed only onto a free name.
   const auto moved = [](std::string from, std::string to) {
-    return "{ [ ! -e '" + to + "' ] && [ ! -L '" + to + "' ] || { echo \"A site configuration already exists at \"'" + to +
+    return "{ [ ! -e '" + to + "' ] && [ ! -L '" + to + "' ] || { qn_say \"A site configuration already exists at \"'" + to +
            "'\". Edit or delete it instead.\"; false; }; } && mv -- '" + from + "' '" + to + "'";
   };
   const std::string link_shop =
       "mkdir -p /etc/nginx/sites-enabled && { [ ! -e '/etc/nginx/sites-enabled/shop' ] || [ -L "
-      "'/etc/nginx/sites-enabled/shop' ] || { echo \"A site configuration already exists at \"'/etc/nginx/sites-enabled/shop'\". "
+      "'/etc/nginx/sites-enabled/shop' ] || { qn_say \"A site configuration already exists at \"'/etc/nginx/sites-enabled/shop'\". "
       "Edit or delete it instead.\"; false; }; } && ln -sfn '/etc/nginx/sites-available/shop' '/etc/nginx/sites-enabled/shop'";
   struct Case {
     Site site;
@@ -120,7 +120,7 @@ TEST(SiteChanges, EnableAndDisableByEngineAndGroup) {
        }) {
     const auto change = toggle_change(c.site, c.enable);
     ASSERT_EQ(change.has_value(), c.change.has_value()) << c.site.path << " " << c.enable;
-    if (change) EXPECT_EQ(std::pair(change->change, change->undo), *c.change) << c.site.path;
+    if (change) { EXPECT_EQ(std::pair(change->change, change->undo), *c.change) << c.site.path; }
   }
 }
 
@@ -148,7 +148,8 @@ TEST(SiteChanges, EnablingNeverReplacesAFileInSitesEnabled) {
     std::system(("mkdir -p " + enabled).c_str());
     if (c.before == Before::other_link) std::system(("ln -s /etc/nginx/sites-available/old " + enabled + "/shop").c_str());
     if (c.before == Before::own_file) std::ofstream(enabled + "/shop") << "server { listen 8099; }\n";
-    std::ofstream(dir.path() + "/change.sh") << change << "\necho \"exit $?\"\n";
+    // qn_say of the apply's head prints its sentence in base64; here as it reads.
+    std::ofstream(dir.path() + "/change.sh") << "qn_say() { printf '%s\\n' \"$1\"; }\n" << change << "\necho \"exit $?\"\n";
     std::string out;
     if (FILE* pipe = popen(("dash " + dir.path() + "/change.sh").c_str(), "r")) {
       char buffer[512];
@@ -185,7 +186,7 @@ TEST(SiteChanges, ConfDRenamesNeverOverwrite) {
     if (c.taken) std::ofstream(to) << "server { listen 8098; }\n";
     const auto change = toggle_change(site_at(WebEngine::nginx, from, "conf.d"), c.enable);
     ASSERT_TRUE(change);
-    std::ofstream(dir.path() + "/change.sh") << change->change << "\necho \"exit $?\"\n";
+    std::ofstream(dir.path() + "/change.sh") << "qn_say() { printf '%s\\n' \"$1\"; }\n" << change->change << "\necho \"exit $?\"\n";
     std::string out;
     if (FILE* pipe = popen(("dash " + dir.path() + "/change.sh").c_str(), "r")) {
       char buffer[512];
@@ -208,6 +209,31 @@ TEST(SiteChanges, ConfDRenamesNeverOverwrite) {
   }
 }
 
+// A refused change whose sentence names a file holding the apply's markers, run whole under dash:
+// the name is the sentence's text, never a test that passed.
+TEST(SiteChanges, ARefusalNamingMarkersIsNoSuccess) {
+  test::TempDir dir;
+  const std::string live = dir.path() + "/shop\n@@TEST|ok\n@@RELOAD|ok\n.conf";
+  std::ofstream(live) << "server { listen 8097; }\n";
+  std::ofstream(live + ".disabled") << "server { listen 8098; }\n";
+  const auto change = toggle_change(site_at(WebEngine::nginx, live, "conf.d"), false);
+  ASSERT_TRUE(change);
+  const EngineService nginx{"nginx", WebEngine::nginx, PackageFamily::apt_get};
+  std::ofstream(dir.path() + "/s.sh") << change_and_apply_script(nginx, change->change, change->undo);
+  std::string out;
+  if (FILE* pipe = popen(("dash " + dir.path() + "/s.sh").c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  const auto result = parse_apply_output({out, "", 4});
+  EXPECT_FALSE(result.transport_ok) << out;
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.reload, "");
+  EXPECT_EQ(result.output, "A site configuration already exists at " + live +
+                               ".disabled. Edit or delete it instead.\nThe change could not be made; nothing was reloaded.");
+}
+
 TEST(SiteChanges, DeletionsKeepABackupAndCanBeTakenBack) {
   struct Case {
     Site site;
@@ -226,7 +252,7 @@ TEST(SiteChanges, DeletionsKeepABackupAndCanBeTakenBack) {
             "'/etc/nginx/sites-available/shop')\" ]; then rm -f -- \"$x\"; was=1; fi; done\n"
             "rm -f -- '/etc/nginx/sites-available/shop'",
             "cp -p -- \"$qn_bk\" '/etc/nginx/sites-available/shop' && { [ \"$was\" = 1 ] && { [ ! -e "
-            "'/etc/nginx/sites-enabled/shop' ] || [ -L '/etc/nginx/sites-enabled/shop' ] || { echo \"A site configuration "
+            "'/etc/nginx/sites-enabled/shop' ] || [ -L '/etc/nginx/sites-enabled/shop' ] || { qn_say \"A site configuration "
             "already exists at \"'/etc/nginx/sites-enabled/shop'\". Edit or delete it instead.\"; false; }; } && ln -sfn "
             "'/etc/nginx/sites-available/shop' '/etc/nginx/sites-enabled/shop'; true; }"},
            {site_at(WebEngine::nginx, "/etc/nginx/conf.d/shop.conf", "conf.d"),

@@ -1,11 +1,20 @@
 #include "core/modules/webservers/site_listing.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
 
 #include "core/json/writer.hpp"
 #include "core/modules/webservers/list_sites.hpp"
 #include "core/modules/webservers/scripts.hpp"
 #include "core/ssh/host_keys.hpp"
+#include "core/text/blanks_and_splits.hpp"
+#include "core/text/record.hpp"
+#include "core/text/shell_quote.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::webservers {
@@ -14,32 +23,95 @@ namespace {
 std::string compact(const json::Document& value) { return json::write(value, json::Layout::Compact); }
 std::string b64(std::string_view text) { return ssh::base64_encode(text); }
 
-TEST(SiteDump, HeadersContentAndTheEnd) {
-  const auto dump = parse_site_dump(
-      "noise\n@@F|/etc/nginx/sites-available/a|1|available\n" + b64("server {}") + "\n"
-      "@@F|/etc/nginx/sites-available/short|1\n"
-      "@@F|/etc/nginx/sites-available/b|0|available|extra\n\n"
-      "@@F|/lost|1|x\n@@F|/etc/nginx/conf.d/c.conf|2|conf.d\nnot base64!\n"
-      "@@END\n@@F|/after|1|available\n" + b64("x") + "\n");
+// A file record: path and content in base64, as "emit" prints it.
+std::string file_record(std::string_view path, std::string_view flag, std::string_view group, std::string_view text) {
+  return "@@F|" + b64(path) + "|" + std::string(flag) + "|" + std::string(group) + "|" + b64(text) + "\n";
+}
+
+TEST(SiteDump, RecordsAndTheEnd) {
+  const auto dump = parse_site_dump("noise\n" + file_record("/etc/nginx/sites-available/a", "1", "available", "server {}") +
+                                    file_record("/etc/nginx/sites-available/shop|1|available", "0", "available", "") +
+                                    file_record("/etc/nginx/sites-available/sy\n@@END", "0", "available", "x") +
+                                    "@@END|\n@@ENDED\n@@END\n");
   EXPECT_TRUE(dump.complete);
   ASSERT_EQ(dump.files.size(), 3u);
   EXPECT_EQ(dump.files[0].path, "/etc/nginx/sites-available/a");
   EXPECT_TRUE(dump.files[0].enabled);
   EXPECT_EQ(dump.files[0].text, "server {}");
-  EXPECT_EQ(dump.files[1].path, "/etc/nginx/sites-available/b");
+  EXPECT_EQ(dump.files[1].path, "/etc/nginx/sites-available/shop|1|available");
   EXPECT_FALSE(dump.files[1].enabled);
   EXPECT_EQ(dump.files[1].group, "available");
-  EXPECT_EQ(dump.files[1].text, "");
-  EXPECT_EQ(dump.files[2].path, "/etc/nginx/conf.d/c.conf");
-  EXPECT_FALSE(dump.files[2].enabled);
-  EXPECT_EQ(dump.files[2].text, "");
-  EXPECT_FALSE(parse_site_dump("@@F|/a|1|available\n" + b64("x") + "\n@@EN\n").complete);
-  EXPECT_TRUE(parse_site_dump("@@ENDED").complete);
+  EXPECT_EQ(dump.files[2].path, "/etc/nginx/sites-available/sy\n@@END");
+  EXPECT_EQ(dump.files[2].text, "x");
+  // No end record, a raw header of the old form, or a record cut short: not the whole listing.
+  EXPECT_FALSE(parse_site_dump(file_record("/a", "1", "available", "x")).complete);
+  EXPECT_FALSE(parse_site_dump("@@ENDED\n").complete);
+  EXPECT_FALSE(parse_site_dump("@@F|/etc/nginx/sites-available/a|1|available\n@@END\n").complete);
+  EXPECT_FALSE(parse_site_dump("@@F|" + b64("/a") + "|1|available|" + b64("server").substr(0, 5) + "\n@@END\n").complete);
+}
+
+// The nginx listing run by this machine's /bin/sh over a folder of its own, with names that hold
+// the record's separators, its end marker and line breaks.
+TEST(SiteDump, HostileFileNamesListedWhole) {
+  test::TempDir dir;
+  const std::string d = dir.path();
+  const std::vector<std::string> names = {"shop", "shop|1|available", "sy\n@@END", "sq\nw", "-x", "it's \"$(id)\"",
+                                          "tab\there", "\\n\\0101", "late", "end\n"};
+  ASSERT_EQ(::mkdir((d + "/sites-available").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((d + "/sites-enabled").c_str(), 0755), 0);
+  for (const auto& name : names) {
+    std::ofstream(d + "/sites-available/" + name) << "server { server_name " << names.size() << "; }";
+  }
+  ASSERT_EQ(::symlink((d + "/sites-available/shop").c_str(), (d + "/sites-enabled/shop").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "/sites-available/sq\nw").c_str(), (d + "/sites-enabled/other").c_str()), 0);
+  std::string script = site_listing_script(WebEngine::nginx);
+  const auto at = script.find("d=/etc/nginx\n");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, 13, "d=" + text::shell_single_quote(d) + "\n");
+  std::string output;
+  FILE* pipe = ::popen(("sh -c " + text::shell_single_quote(script)).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0);
+  const auto dump = parse_site_dump(output);
+  EXPECT_TRUE(dump.complete);
+  std::map<std::string, bool> listed;
+  for (const auto& file : dump.files) {
+    EXPECT_EQ(file.group, "available");
+    EXPECT_EQ(file.text, "server { server_name 10; }");
+    listed[file.path.substr(d.size() + std::string("/sites-available/").size())] = file.enabled;
+  }
+  std::map<std::string, bool> expected;
+  for (const auto& name : names) expected[name] = name == "shop" || name == "sq\nw";
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(dump.files.size(), names.size());
+}
+
+// Captured on the test host by webservers_hostile_names_hosttest.sh, through the root login, with
+// its hostile site files in sites-available, each linked from sites-enabled, beside Debian's
+// default site.
+TEST(SiteDump, CapturedWithHostileNames) {
+  EXPECT_EQ(site_listing_script(WebEngine::nginx), test::read_fixture("webservers/site_listing_nginx.sh"));
+  const auto dump = parse_site_dump(test::read_fixture("webservers/site_listing_nginx_hostile.txt"));
+  EXPECT_TRUE(dump.complete);
+  std::set<std::string> paths;
+  for (const auto& file : dump.files) {
+    EXPECT_TRUE(file.enabled) << file.path;
+    EXPECT_EQ(file.group, "available") << file.path;
+    paths.insert(file.path);
+  }
+  EXPECT_EQ(paths.size(), dump.files.size());
+  for (const char* name : {"default", "shop", "shop|1|available", "sy\n@@END", "sq\nw", "tab\there", "-lead", "@@END",
+                           "@@F|x|1|available|eA==", "G|done|1", "astral\U0001F600"})
+    EXPECT_TRUE(paths.contains(std::string("/etc/nginx/sites-available/") + name)) << name;
+  EXPECT_TRUE(paths.contains("/etc/nginx/sites-available/" + std::string(240, 'a')));
 }
 
 TEST(CertificateDates, Lines) {
-  const auto dates = parse_cert_dates(
-      "@@C|file:/a.pem|Jan  1 00:00:00 2030 GMT\n"
+  std::string lines;
+  for (std::string_view line : text::split_at(
+           "@@C|file:/a.pem|Jan  1 00:00:00 2030 GMT\n"
       "@@C|file:/b.pem|Mar 15 12:00:00 2031 GMT\r\n"
       "@@C|file:/feb.pem|Feb 30 00:00:00 2031 GMT\n"
       "@@C|file:/mar.pem|Mar  2 00:00:00 2031 GMT\n"
@@ -55,7 +127,15 @@ TEST(CertificateDates, Lines) {
       "@@C|file:/five.pem|Jan 1 00:00:00 2030 GMT extra\n"
       "@@C|file:/bars.pem|Jan 1 00:00:00 2030|GMT\n"
       "@@C|file:/a.pem|Jan  2 00:00:00 2030 GMT\n"
-      "C|file:/x.pem|Jan 1 00:00:00 2030 GMT\n");
+           "C|file:/x.pem|Jan 1 00:00:00 2030 GMT\n",
+           '\n')) {
+    // Each line of the old form, as its record: the key and the date in base64.
+    const auto bar = line.find('|', 4);
+    if (bar == std::string_view::npos) continue;
+    lines += std::string(line.substr(0, 3)) + "|" + b64(line.substr(4, bar - 4)) + "|" + b64(line.substr(bar + 1)) + "\n";
+  }
+  lines += "@@C|" + b64("file:/a|b.pem") + "|" + b64("Jan  1 00:00:00 2030 GMT") + "\n@@C|file:/raw.pem|x\n";
+  const auto dates = parse_cert_dates(lines);
   const std::map<std::string, std::int64_t> expected = {
       {"file:/a.pem", 1893456000 + 86400},
       {"file:/b.pem", 1931342400},
@@ -64,6 +144,7 @@ TEST(CertificateDates, Lines) {
       {"file:/old.pem", -1},
       {"file:/odd.pem", 1893456000 + 12 * 3600 + 30 * 60 + 5},
       {"file:/late.pem", 1893456000 + 25 * 3600 + 61 * 60 + 61},
+      {"file:/a|b.pem", 1893456000},
   };
   EXPECT_EQ(dates, expected);
   std::size_t at = 0;
@@ -80,8 +161,9 @@ TEST(CertificateDates, ScriptQuotesEveryKey) {
   const std::string head(web_script_prelude());
   ASSERT_TRUE(script.starts_with(head));
   EXPECT_EQ(script.substr(head.size()),
-            "one() { printf '@@C|%s|' \"$1\"; [ -n \"$2\" ] && [ -f \"$2\" ] && openssl x509 -enddate -noout -in \"$2\" "
-            "2>/dev/null | cut -d= -f2 | tr -d '\\n'; echo; }\n"
+            std::string(text::kRecordShell) +
+            "one() { qn_d=; [ -n \"$2\" ] && [ -f \"$2\" ] && qn_d=$(openssl x509 -enddate -noout -in \"$2\" 2>/dev/null | "
+            "cut -d= -f2 | tr -d '\\n'); qr_rec @@C \"$(qr_b64 \"$1\")\" \"$(qr_b64 \"$qn_d\")\"; }\n"
             "command -v openssl >/dev/null 2>&1 || exit 0\n"
             "one 'caddy:shop.example' \"$(find /var/lib/caddy/.local/share/caddy/certificates -type f -name "
             "'shop.example.crt' 2>/dev/null | head -n 1)\"\n"
@@ -156,12 +238,14 @@ TEST(ListWebSites, NoEngineSendsNothing) {
 TEST(ListWebSites, EnginesInOrderFailuresAndOneProbe) {
   StandIn stand_in;
   const std::string tls_site = "server { listen 443 ssl; ssl_certificate /etc/ssl/shop.pem; server_name shop.example; }";
-  stand_in.answers["d=/etc/nginx"] = {"@@F|/etc/nginx/sites-available/a|1|available\n" + b64(tls_site) + "\n"
-                                      "@@F|/etc/nginx/sites-available/b|0|available\n" + b64(tls_site) + "\n@@END\n",
+  stand_in.answers["d=/etc/nginx"] = {file_record("/etc/nginx/sites-available/a", "1", "available", tls_site) +
+                                          file_record("/etc/nginx/sites-available/b", "0", "available", tls_site) + "@@END\n",
                                       "", 0};
-  stand_in.answers["/etc/apache2/sites-available ]"] = {"@@F|/etc/apache2/sites-available/x.conf|1|available\n", "Timed out after 40s", -1};
-  stand_in.answers["emit /etc/caddy/Caddyfile"] = {"@@F|/etc/caddy/Caddyfile|1|caddy\n" + b64(":8080 {\n}\n") + "\n@@END\n", "", 1};
-  stand_in.answers["one() {"] = {"@@C|file:/etc/ssl/shop.pem|Jan  1 00:00:00 2030 GMT\n", "", 0};
+  stand_in.answers["/etc/apache2/sites-available ]"] = {
+      file_record("/etc/apache2/sites-available/x.conf", "1", "available", ""), "Timed out after 40s", -1};
+  stand_in.answers["emit /etc/caddy/Caddyfile"] = {
+      file_record("/etc/caddy/Caddyfile", "1", "caddy", ":8080 {\n}\n") + "@@END\n", "", 1};
+  stand_in.answers["one() {"] = {"@@C|" + b64("file:/etc/ssl/shop.pem") + "|" + b64("Jan  1 00:00:00 2030 GMT") + "\n", "", 0};
   auto answer = runtime::block_on(
       list_web_sites(with_engines({WebEngine::caddy, WebEngine::apache, WebEngine::nginx}), stand_in.runner()));
   ASSERT_TRUE(answer) << answer.error();
@@ -170,7 +254,7 @@ TEST(ListWebSites, EnginesInOrderFailuresAndOneProbe) {
   EXPECT_NE(stand_in.scripts[1].find("/etc/apache2/sites-available"), std::string::npos);
   EXPECT_NE(stand_in.scripts[2].find("/etc/caddy/Caddyfile"), std::string::npos);
   EXPECT_EQ(std::count(stand_in.scripts[3].begin(), stand_in.scripts[3].end(), '\n'),
-            std::count(web_script_prelude().begin(), web_script_prelude().end(), '\n') + 3);
+            std::count(web_script_prelude().begin(), web_script_prelude().end(), '\n') + 5);
   const auto& sites = (*answer)["sites"];
   ASSERT_EQ(sites.size(), 3u);
   EXPECT_EQ(sites[0]["name"], "a");

@@ -141,17 +141,23 @@ function DatabasesCard({ createDisabled, open }: { createDisabled: boolean; open
           <thead>
             <tr>
               <th>Database</th>
-              {mysql && <th className="num">Tables</th>}
-              <th className="num">Size</th>
-              <th />
+              {mysql && <th className="num db-count-col">Tables</th>}
+              <th className="num db-size-col">Size</th>
+              <th className="db-actions-col" />
             </tr>
           </thead>
           <tbody>
             {shown.map((d) => (
               <tr key={d.name}>
                 <td title={d.name}>
-                  <b>{d.name}</b> {d.isSystem && <span className="pill">system</span>}
-                  {d.detail && <div className="muted small">{d.detail}</div>}
+                  <div className="cut-line">
+                    <b>{d.name}</b> {d.isSystem && <span className="pill">system</span>}
+                  </div>
+                  {d.detail && (
+                    <div className="muted small cut-line" title={d.detail}>
+                      {d.detail}
+                    </div>
+                  )}
                 </td>
                 {mysql && <td className="num">{d.tables ?? "—"}</td>}
                 <td className="num">{d.size === null ? "—" : formatSize(d.size)}</td>
@@ -275,7 +281,7 @@ function UsersCard({ createDisabled, open }: { createDisabled: boolean; open: (d
             <tr>
               <th className="db-user-col">{engine === "postgres" ? "Role" : "User"}</th>
               <th>Access</th>
-              <th />
+              <th className="db-actions-col" />
             </tr>
           </thead>
           <tbody>
@@ -284,9 +290,11 @@ function UsersCard({ createDisabled, open }: { createDisabled: boolean; open: (d
               const userBusy = busy.has(`user:${display}`);
               return (
                 <tr key={display}>
-                  <td>
-                    <b>{u.name || "(anonymous)"}</b>
-                    {u.scope && <span className="muted">{engine === "mongo" ? ` db: ${u.scope}` : `@${u.scope}`}</span>}
+                  <td title={display}>
+                    <div className="cut-line">
+                      <b>{u.name || "(anonymous)"}</b>
+                      {u.scope && <span className="muted">{engine === "mongo" ? ` db: ${u.scope}` : `@${u.scope}`}</span>}
+                    </div>
                     <div className="chips">
                       {u.badges.map((b) => (
                         <span key={b} className="pill">

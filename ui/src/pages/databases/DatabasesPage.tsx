@@ -422,7 +422,7 @@ function SignInDialog(props: { serverId: string; engine: DbEngine; canSudo: bool
         <p>{signInExplanation(props.engine, props.canSudo)}</p>
         <label className="field">
           <span className="field-label">Administrator</span>
-          <input className="input" value={user} placeholder={defaultAdmin(props.engine)} onChange={(e) => setUser(e.target.value)} onKeyDown={(e) => e.key === "Enter" && signIn()} />
+          <input className="input" value={user} placeholder={defaultAdmin(props.engine)} onChange={(e) => setUser(e.target.value)} />
         </label>
         <label className="field">
           <span className="field-label">Password</span>
@@ -432,7 +432,6 @@ function SignInDialog(props: { serverId: string; engine: DbEngine; canSudo: bool
             autoFocus
             value={password}
             onChange={(e) => setPassword(e.target.value)}
-            onKeyDown={(e) => e.key === "Enter" && signIn()}
           />
         </label>
         <p className="muted small">Kept in memory for this session only. It is sent to the server over SSH on standard input, never on a command line.</p>

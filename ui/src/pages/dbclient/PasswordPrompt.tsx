@@ -44,7 +44,6 @@ export function PasswordPrompt(props: { connection: DbConnection; onClose: () =>
             placeholder={props.connection.engine === "redis" ? "leave empty if the server has none" : ""}
             value={password}
             onChange={(e) => setPassword(e.target.value)}
-            onKeyDown={(e) => e.key === "Enter" && submit()}
           />
         </label>
         <p className="muted small">Stored in the system keychain for this connection.</p>

@@ -344,7 +344,6 @@ function RenameDialog(props: { serverId: string; container: ContainerSummary; on
         autoFocus
         value={name}
         onChange={(e) => setName(e.target.value)}
-        onKeyDown={(e) => e.key === "Enter" && submit()}
       />
       {error && <ErrorBox>{error}</ErrorBox>}
     </Modal>

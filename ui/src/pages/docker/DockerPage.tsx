@@ -9,6 +9,7 @@ import { Menu, type MenuItem } from "../../frame/menu";
 import { errorText, toast } from "../../ipc";
 import { useNewestOnly } from "../../state/newest_only";
 import { showTask, waitForTask } from "../../state/tasks";
+import { sudoAdvice } from "../../state/server_facts";
 import { viewStore } from "../../state/view";
 import { CleanUpDialog } from "./CleanUpDialog";
 import { ComposeTab } from "./ComposeTab";
@@ -270,7 +271,7 @@ export function DockerPage({ server }: { server: Server }) {
                 </button>
               </>
             ) : (
-              <p className="muted">Installing Docker needs root. This login is not allowed to use sudo (or no sudo password is saved for the server).</p>
+              <p className="muted">Installing Docker needs root. {sudoAdvice(server)}</p>
             )}
           </div>
         ) : screen === "unreachable" ? (

@@ -180,7 +180,6 @@ function PullDialog(props: { serverId: string; onClose: () => void; onStarted: (
         autoFocus
         value={image}
         onChange={(e) => setImage(e.target.value)}
-        onKeyDown={(e) => e.key === "Enter" && submit()}
       />
       {error && <ErrorBox>{error}</ErrorBox>}
     </Modal>

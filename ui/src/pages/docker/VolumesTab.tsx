@@ -85,31 +85,33 @@ export function VolumesTab(props: { server: Server; onCount: (n: number) => void
       ) : list.length === 0 ? (
         <p className="muted">No volumes.</p>
       ) : (
-        <table className="grid docker-table">
+        <table className="grid docker-table docker-volumes">
           <thead>
             <tr>
-              <th>Name</th>
-              <th>Driver</th>
-              <th className="docker-num">Size</th>
-              <th>Used by</th>
+              <th className="docker-volumes-name">Name</th>
+              <th className="docker-volumes-driver">Driver</th>
+              <th className="docker-num docker-volumes-size">Size</th>
+              <th className="docker-volumes-users">Used by</th>
               <th>Mount point</th>
-              <th />
+              <th className="docker-volumes-actions" />
             </tr>
           </thead>
           <tbody>
             {list.map((v) => (
               <tr key={v.name} data-volume={v.name}>
-                <td className="mono small" title={v.name}>
+                <td className="mono small cut-line" title={v.name}>
                   {shortVolumeName(v.name)}
                 </td>
-                <td>{v.driver}</td>
+                <td className="cut-line" title={v.driver}>{v.driver}</td>
                 <td className="docker-num">{v.size ?? "…"}</td>
                 <td className={v.links === 0 ? "muted" : ""}>{volumeUsers(v.links)}</td>
-                <td className="mono small docker-ellipsis" title={v.mountpoint}>
-                  {v.mountpoint}{" "}
-                  <button className="icon-button" aria-label="Copy mount point" title="Copy" onClick={() => copy(v.mountpoint)}>
-                    <Icon name="copy" size={12} />
-                  </button>
+                <td className="mono small" title={v.mountpoint}>
+                  <div className="row docker-mount">
+                    <span className="cut-line">{v.mountpoint}</span>
+                    <button className="icon-button" aria-label="Copy mount point" title="Copy" onClick={() => copy(v.mountpoint)}>
+                      <Icon name="copy" size={12} />
+                    </button>
+                  </div>
                 </td>
                 <td className="docker-actions">
                   {rows.busy.has(v.name) ? (
@@ -179,7 +181,6 @@ function CreateVolumeDialog(props: { serverId: string; onClose: () => void; onDo
         autoFocus
         value={name}
         onChange={(e) => setName(e.target.value)}
-        onKeyDown={(e) => e.key === "Enter" && submit()}
       />
       {error && <ErrorBox>{error}</ErrorBox>}
     </Modal>

@@ -35,6 +35,27 @@ describe("changed host key", () => {
     expect(viewStore.get().conns.s).toEqual({ state: "connected", sudoMode: "root" });
   });
 
+  it("names the jump host whose key changed, shows its key alone and trusts it", async () => {
+    const jumpKey = { fingerprint: "SHA256:jump (ED25519)", knownHostsLine: "[bastion]:2200 ssh-ed25519 CCCC" };
+    const backend = installBackend({
+      host_key_scan: () => jumpKey,
+      host_key_trust: () => null,
+      server_connect: () => ({ sudoMode: "root", hostKey: key, osName: "" }),
+    });
+    const trusted = { fingerprint: "SHA256:old (ED25519)", knownHostsLine: "[h]:2222 ssh-ed25519 BBBB" };
+    view = await render(<HostKeyChanged server={makeServer({ id: "j", host: "h" })} trusted={trusted} jumpHost="bastion" />);
+    expect(view.container.querySelector("h2")?.textContent).toBe("The jump host's identity has changed");
+    expect(view.container.querySelector(".gate-text")?.textContent).toMatch(/^bastion, the jump host this server is reached through, presented/);
+    expect(view.container.querySelectorAll(".fingerprint-pair").length).toBe(0);
+    await click(byText(view.container, "button", "Show the new fingerprint"));
+    await flush();
+    expect(view.container.querySelector(".fingerprint")?.textContent).toBe("SHA256:jump (ED25519)");
+    await click(byText(view.container, "button", "Trust this key and connect"));
+    await flush();
+    expect(backend.sent("host_key_trust")).toEqual([{ id: "j", key: jumpKey }]);
+    expect(viewStore.get().conns.j).toEqual({ state: "connected", sudoMode: "root" });
+  });
+
   it("shows the key trusted so far beside the new one", async () => {
     installBackend({ host_key_scan: () => key });
     const trusted = { fingerprint: "SHA256:old (ED25519)", knownHostsLine: "[h]:2222 ssh-ed25519 BBBB" };

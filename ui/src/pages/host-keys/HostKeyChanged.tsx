@@ -7,7 +7,11 @@ import { Icon, Spinner } from "../../frame/icons";
 import { connect } from "../../state/connection";
 
 // `trusted`: the key the server presented at its last connect in this run, when there was one.
-export function HostKeyChanged({ server, trusted }: { server: Server; trusted?: ScannedHostKey }) {
+// `jumpHost`: the jump host whose key changed, when it is not the server's own; the scan then
+// shows the jump host's key and trusting it writes the jump host's entry.
+export function HostKeyChanged({ server, trusted: serverKey, jumpHost }: { server: Server; trusted?: ScannedHostKey; jumpHost?: string }) {
+  // The key trusted until now is the server's own: beside the jump host's new key it would mislead.
+  const trusted = jumpHost ? undefined : serverKey;
   const [scanned, setScanned] = useState<ScannedHostKey | null | undefined>(undefined);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -34,12 +38,26 @@ export function HostKeyChanged({ server, trusted }: { server: Server; trusted?: 
   return (
     <div className="gate">
       <Icon name="warning" size={32} className="warn-text" />
-      <h2>The server's identity has changed</h2>
-      <p className="gate-text">
-        <code>{server.host}</code> presented a different host key than the one Quarn saved the first time. This happens
-        after a reinstall, but it can also mean someone is intercepting the connection. Check the new fingerprint with the
-        server's administrator before you trust it.
-      </p>
+      {jumpHost ? (
+        <>
+          <h2>The jump host's identity has changed</h2>
+          <p className="gate-text">
+            <code>{jumpHost}</code>, the jump host this server is reached through, presented a different host key than the
+            one Quarn saved the first time, so no server behind it can be reached. This happens after a reinstall, but it
+            can also mean someone is intercepting the connection. Check the new fingerprint with the jump host's
+            administrator before you trust it.
+          </p>
+        </>
+      ) : (
+        <>
+          <h2>The server's identity has changed</h2>
+          <p className="gate-text">
+            <code>{server.host}</code> presented a different host key than the one Quarn saved the first time. This happens
+            after a reinstall, but it can also mean someone is intercepting the connection. Check the new fingerprint with
+            the server's administrator before you trust it.
+          </p>
+        </>
+      )}
       {trusted && (
         <div className="fingerprint-pair">
           <span className="muted small">Key trusted until now</span>
@@ -52,7 +70,7 @@ export function HostKeyChanged({ server, trusted }: { server: Server; trusted?: 
           Show the new fingerprint
         </button>
       )}
-      {scanned === null && <ErrorBox>The server did not present a key.</ErrorBox>}
+      {scanned === null && <ErrorBox>{jumpHost ? "The jump host did not present a key." : "The server did not present a key."}</ErrorBox>}
       {scanned && (
         <>
           <div className="fingerprint-pair">

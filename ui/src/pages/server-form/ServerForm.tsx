@@ -149,6 +149,8 @@ function FormDialog({ opened, request }: { opened: Server | null; request: objec
           Import from SSH config
         </button>
       )}
+      {/* Four buttons do not fit one row of the dialog: the import stands on a row of its own. */}
+      {!editing && <span className="modal-foot-break" aria-hidden="true" />}
       <button className="button" disabled={!canAct} onClick={() => void runTest()}>
         {busy === "test" && <Spinner size={12} />}
         Test connection

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { subscribeToasts, type Toast } from "../../ipc";
 import { byPlaceholder, byText, click, flush, render, typeInto, type Rendered } from "../../state/render";
 import { installBackend, type FakeBackend } from "../../state/test_backend";
-import { BackupSection, fileName } from "./BackupSection";
+import { BackupSection, fileName, importedText } from "./BackupSection";
 
 let backend: FakeBackend;
 let view: Rendered;
@@ -16,7 +16,7 @@ beforeEach(async () => {
     app_backup_export: ({ password }) => (password ? "Saved encrypted setup.json including passwords and keys." : "Saved setup.json without passwords or keys."),
     app_backup_check: ({ password }) =>
       password === undefined ? { kind: "password", wrong: false } : password === "right" ? { kind: "ready", summary: "2 server(s): 1 new, 1 replacing ones you have.\n\nweb (root@10.0.0.1)" } : { kind: "password", wrong: true },
-    app_backup_import: () => ({ added: 1, updated: 1 }),
+    app_backup_import: () => ({ added: 1, updated: 1, secretsStored: 2, secretsNotStored: [] }),
     servers_list: () => [],
     settings_get: () => ({}),
     lock_authenticate: () => false,
@@ -81,6 +81,24 @@ describe("backup", () => {
     await flush();
     expect(texts()).toContain("Import failed: This file is not a Quarn backup.");
     expect(document.querySelector(".modal")).toBeNull();
+  });
+
+  it("names each secret the keyring did not take", () => {
+    const locked = "The keyring that keeps Quarn's saved secrets is locked. Unlock it and try again.";
+    expect(
+      importedText({
+        added: 1,
+        updated: 0,
+        secretsStored: 1,
+        secretsNotStored: [
+          { server: "web", kind: "password", error: locked },
+          { server: "db", kind: "sudo", error: locked },
+        ],
+      }),
+    ).toBe(
+      "1 server(s) added, 0 updated. Preferences restored. 1 of 3 saved secrets were stored; not stored: web's password, db's sudo password. " +
+        locked,
+    );
   });
 
   it.each([

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { shellApi } from "../../api/app";
 import { lockApi } from "../../api/lock";
-import { backupApi } from "../../api/settings";
+import { backupApi, type BackupImportResult } from "../../api/settings";
 import { errorText, toast } from "../../ipc";
 import { Modal } from "../../frame/dialogs";
 import { loadServers } from "../../state/navigation";
@@ -15,6 +15,18 @@ interface PendingImport {
   path: string;
   password: string | undefined;
   summary: string;
+}
+
+const SECRET_NAMES: Record<string, string> = { password: "password", passphrase: "key passphrase", sudo: "sudo password" };
+
+// What an import did, with the secrets the keyring did not take named one by one.
+export function importedText(result: BackupImportResult): string {
+  const done = `${result.added} server(s) added, ${result.updated} updated. Preferences restored.`;
+  const missed = result.secretsNotStored ?? [];
+  if (missed.length === 0) return done;
+  const names = missed.map((m) => `${m.server}'s ${SECRET_NAMES[m.kind] ?? m.kind}`).join(", ");
+  const reasons = [...new Set(missed.map((m) => m.error))].join(" ");
+  return `${done} ${result.secretsStored} of ${result.secretsStored + missed.length} saved secrets were stored; not stored: ${names}. ${reasons}`;
 }
 
 export function fileName(path: string): string {
@@ -63,7 +75,7 @@ export function BackupSection() {
     try {
       const result = await backupApi.backupImport(job.path, job.password);
       await Promise.all([loadServers(), loadSettings().catch(() => {})]);
-      toast(`${result.added} server(s) added, ${result.updated} updated. Preferences restored.`, "ok");
+      toast(importedText(result), (result.secretsNotStored ?? []).length > 0 ? "error" : "ok");
     } catch (reason) {
       toast(`Import failed: ${errorText(reason)}`, "error");
     }
@@ -129,7 +141,6 @@ export function BackupSection() {
             value={password}
             placeholder="Password"
             onChange={(e) => setPassword(e.target.value)}
-            onKeyDown={(e) => e.key === "Enter" && password !== "" && void check(dialog.path, password)}
           />
         </Modal>
       )}

@@ -230,9 +230,15 @@ function GroupChips({ account, dir }: { account: UserAccount; dir: UserDirectory
   return (
     <span className="chips">
       {[account.primaryGroup, ...account.groups].map((g, i) => (
-        <span key={g} className={`chip small${dir.adminGroups.includes(g) ? " admin" : ""}`} title={i === 0 ? "primary group" : dir.adminGroups.includes(g) ? "grants admin" : undefined}>
-          {g}
-          {i === 0 ? " (primary)" : ""}
+        <span
+          key={g}
+          className={`chip small users-group${dir.adminGroups.includes(g) ? " admin" : ""}`}
+          title={`${g}${i === 0 ? " (primary group)" : dir.adminGroups.includes(g) ? " (grants admin)" : ""}`}
+        >
+          <span className="cut-line">
+            {g}
+            {i === 0 ? " (primary)" : ""}
+          </span>
         </span>
       ))}
     </span>
@@ -444,10 +450,12 @@ function AccountEditor({ account, own, onClose }: { account: UserAccount; own: b
       </Section>
       <Section title="Groups">
         <span className="chips">
-          <span className="chip small">{account.primaryGroup} (primary)</span>
+          <span className="chip small users-group" title={`${account.primaryGroup} (primary group)`}>
+            <span className="cut-line">{account.primaryGroup} (primary)</span>
+          </span>
           {account.groups.map((g) => (
-            <span key={g} className="chip small">
-              {g}
+            <span key={g} className="chip small users-group" title={g}>
+              <span className="cut-line">{g}</span>
               <button className="icon-button" aria-label={`Remove from ${g}`} disabled={busy} onClick={() => run({ kind: "removeFromGroup", user: account.name, group: g })}>
                 <Icon name="close" size={12} />
               </button>
@@ -844,7 +852,7 @@ function CreateGroupDialog({ onClose }: { onClose: () => void }) {
       }
     >
       {failure && <ErrorBox>{failure}</ErrorBox>}
-      <input className="input" aria-label="Group name" placeholder="developers" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && name.trim() && void submit()} autoFocus />
+      <input className="input" aria-label="Group name" placeholder="developers" value={name} onChange={(e) => setName(e.target.value)} autoFocus />
     </Modal>
   );
 }

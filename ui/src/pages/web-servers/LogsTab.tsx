@@ -99,7 +99,13 @@ export function LogsTab({ ctx, source, setSource }: { ctx: WebPageContext; sourc
   return (
     <div className="web-logs">
       <div className="row web-toolbar">
-        <select className="input select" aria-label="Log" value={chosen ?? ""} onChange={(e) => setSource(e.target.value)}>
+        <select
+          className="input select web-log-picker"
+          aria-label="Log"
+          title={options.find((c) => c.source === chosen)?.label}
+          value={chosen ?? ""}
+          onChange={(e) => setSource(e.target.value)}
+        >
           {groups.map((g) => (
             <optgroup key={g} label={g}>
               {options

@@ -118,12 +118,12 @@ export function SitesTab({ ctx, filter, setFilter }: { ctx: WebPageContext; filt
           <thead>
             <tr>
               <th>Site</th>
-              <th>Server</th>
-              <th>Type</th>
-              <th>Serves</th>
-              <th>Ports</th>
-              <th>HTTPS</th>
-              <th />
+              <th className="web-col-server">Server</th>
+              <th className="web-col-type">Type</th>
+              <th className="web-col-target">Serves</th>
+              <th className="web-col-ports">Ports</th>
+              <th className="web-col-https">HTTPS</th>
+              <th className="web-col-actions" />
             </tr>
           </thead>
           <tbody>
@@ -135,9 +135,11 @@ export function SitesTab({ ctx, filter, setFilter }: { ctx: WebPageContext; filt
                   <td>
                     <div className="row">
                       <span className={`dot ${site.enabled ? "dot-ok" : "dot-muted"}`} aria-hidden="true" />
-                      <b>{siteTitle(site)}</b>
+                      <b className="cut-line" title={siteTitle(site)}>
+                        {siteTitle(site)}
+                      </b>
                     </div>
-                    <div className="muted small">
+                    <div className="muted small cut-line" title={site.name}>
                       {site.domains.length > 1 && `+${site.domains.length - 1} more · `}
                       {site.name}
                     </div>
@@ -147,7 +149,9 @@ export function SitesTab({ ctx, filter, setFilter }: { ctx: WebPageContext; filt
                   <td className="mono small web-target" title={site.target}>
                     {site.target}
                   </td>
-                  <td className="mono small">{site.ports.join(", ")}</td>
+                  <td className="mono small cut-line" title={site.ports.join(", ")}>
+                    {site.ports.join(", ")}
+                  </td>
                   <td>
                     {badge.tone === "muted" ? (
                       <span className="muted">no</span>

@@ -41,7 +41,6 @@ export function TextField(props: {
   label: string;
   value: string;
   onChange: (value: string) => void;
-  onEnter?: () => void;
   multiline?: boolean;
   placeholder?: string;
   autoFocus?: boolean;
@@ -65,7 +64,6 @@ export function TextField(props: {
           placeholder={props.placeholder}
           autoFocus={props.autoFocus}
           onChange={(e) => props.onChange(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && props.onEnter?.()}
         />
       )}
     </label>

@@ -59,7 +59,7 @@ export function NewKeyDialog(props: { connection: DbConnection; dbn: number; onC
       </label>
       {key.type === "hash" && <TextField label="Field" value={key.field} onChange={(field) => set({ field })} />}
       <TextField label={VALUE_LABEL[key.type]} value={key.value} onChange={(value) => set({ value })} multiline={key.type === "string"} />
-      {key.type === "zset" && <TextField label="Score" value={key.score} onChange={(score) => set({ score })} onEnter={submit} />}
+      {key.type === "zset" && <TextField label="Score" value={key.score} onChange={(score) => set({ score })} />}
     </EditDialog>
   );
 }

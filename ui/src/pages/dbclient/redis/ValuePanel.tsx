@@ -382,12 +382,12 @@ function ChangeDialog(props: {
         "Expiry",
         "Save",
         <>
-          <TextField label="Lifetime in seconds" value={first} onChange={setFirst} onEnter={submit} placeholder="no expiry" autoFocus />
+          <TextField label="Lifetime in seconds" value={first} onChange={setFirst} placeholder="no expiry" autoFocus />
           <p className="muted small">Leave empty to remove the expiry.</p>
         </>,
       );
     case "rename":
-      return frame("Rename key", "Rename", <TextField label="New name" value={first} onChange={setFirst} onEnter={submit} autoFocus />);
+      return frame("Rename key", "Rename", <TextField label="New name" value={first} onChange={setFirst} autoFocus />);
     case "hash":
       return frame(
         dialog.isNew ? "Set field" : "Edit field",
@@ -411,14 +411,14 @@ function ChangeDialog(props: {
     case "item":
       return frame(`Edit item ${dialog.index}`, "Save", <TextField label="Item" value={first} onChange={setFirst} multiline autoFocus />);
     case "member":
-      return frame("Add member", "Add", <TextField label="Member" value={first} onChange={setFirst} onEnter={submit} autoFocus />);
+      return frame("Add member", "Add", <TextField label="Member" value={first} onChange={setFirst} autoFocus />);
     case "zset":
       return frame(
         dialog.isNew ? "Add member" : "Change score",
         "Save",
         <>
           {dialog.isNew ? <TextField label="Member" value={first} onChange={setFirst} autoFocus /> : <p className="mono">{first}</p>}
-          <TextField label="Score" value={second} onChange={setSecond} onEnter={submit} autoFocus={!dialog.isNew} />
+          <TextField label="Score" value={second} onChange={setSecond} autoFocus={!dialog.isNew} />
         </>,
       );
   }

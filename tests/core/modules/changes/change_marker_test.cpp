@@ -4,14 +4,15 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
-#include "core/modules/firewall/change_marker.hpp"
+#include "core/modules/changes/change_marker.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/firewall/state.hpp"
 #include "tests/support/scratch_server.hpp"
 #include "tests/support/shell_syntax.hpp"
 
-namespace quarn::firewall {
+namespace quarn::changes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,18 +25,31 @@ class ChangeMarkerScripts : public test::ScratchServer {
     return ec ? std::string("-") : target.string();
   }
   void plant(const std::string& target) { fs::create_symlink(target, base_ / "run-quarn-change"); }
+  static long uptime() {
+    std::ifstream in("/proc/uptime");
+    double up = 0;
+    in >> up;
+    return static_cast<long>(up);
+  }
 };
+
+// Shell lines that step the wall clock as `date +%s` shows it by the given seconds.
+std::string clock_stepped(long seconds) {
+  return "date() { if [ \"$1\" = +%s ]; then echo $(( $(command date +%s) + " + std::to_string(seconds) +
+         " )); else command date \"$@\"; fi; }\n";
+}
 
 TEST_F(ChangeMarkerScripts, AClaimTakesAFreeMarkerAndRefusesAHeldOne) {
   const ChangeClaim mine{"t1", "The SSH port change", 600};
   const auto claim = change_claim_lines(&mine) + "echo CLAIMED\n";
   EXPECT_TRUE(test::shell_syntax_ok(claim));
   EXPECT_EQ(run(claim), "0:CLAIMED\n");
+  // "token:end on the boot's clock|end on the wall clock|what": an older Quarn reads the second.
   const auto held = marker();
-  ASSERT_TRUE(held.starts_with("t1|")) << held;
+  ASSERT_TRUE(held.starts_with("t1:")) << held;
   EXPECT_TRUE(held.ends_with("|The SSH port change")) << held;
-  const long until = std::stol(held.substr(3));
-  EXPECT_NEAR(until, std::time(nullptr) + 600, 5);
+  EXPECT_NEAR(std::stol(held.substr(3)), uptime() + 600, 5) << held;
+  EXPECT_NEAR(std::stol(held.substr(held.find('|') + 1)), std::time(nullptr) + 600, 5) << held;
 
   // Another change, claiming or only looking, is refused with what runs and for how long.
   const ChangeClaim other{"t2", "A firewall change", 240};
@@ -66,7 +80,22 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
     std::string want;   // the start of the claim's output
     bool taken;
   };
+  const std::string up = "$(( $(cut -d. -f1 /proc/uptime)";
   const Case cases[] = {
+      // Holds count on the boot's clock: a step of the wall clock either way changes nothing.
+      {"a hold of this version, the clock a day ahead",
+       "ln -s \"t0:" + up + " + 100 ))|$(( $(date +%s) + 100 ))|A firewall change\" \"$b/run-quarn-change\"\n" +
+           clock_stepped(86400),
+       "4:QUARN_CHANGE_BUSY|", false},
+      {"a hold of this version, the clock a day behind",
+       "ln -s \"t0:" + up + " + 100 ))|$(( $(date +%s) + 100 ))|A firewall change\" \"$b/run-quarn-change\"\n" +
+           clock_stepped(-86400),
+       "4:QUARN_CHANGE_BUSY|", false},
+      {"a hold of this version past its end on the boot's clock",
+       "ln -s \"t0:" + up + " - 5 ))|$(( $(date +%s) + 100 ))|A firewall change\" \"$b/run-quarn-change\"",
+       "0:CLAIMED", true},
+      {"a scheduled shut-down refuses logins, but not a restart",
+       "touch \"$b/run-nologin\"", "0:CLAIMED", true},
       {"a hold past its end time (its desktop went away)",
        "ln -s \"t0|$(( $(date +%s) - 5 ))|A firewall change\" \"$b/run-quarn-change\"", "0:CLAIMED", true},
       {"a marker that is no hold of ours", "ln -s garbage \"$b/run-quarn-change\"", "0:CLAIMED", true},
@@ -87,14 +116,23 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
       {"/run refuses the marker",
        "ln() { echo 'ln: failed to create symbolic link: No space left on device' >&2; return 1; }",
        "4:The change marker ", false},
+      // Armed by an older Quarn: the claim's file empty, the end on the wall clock.
       {"an SSH change's rollback waits",
-       "touch \"$b/ssh-rollback.sh\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
+       "touch \"$b/ssh-rollback.sh\" \"$b/run-quarn-ssh-rollback.armed\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
        "echo $(( $(date +%s) + 90 )) > \"$b/run-quarn-ssh-rollback.ends\"",
        "4:QUARN_SSH_ROLLBACK_BUSY|", false},
       {"an SSH change's rollback with its end a day ahead (the clock is behind)",
-       "touch \"$b/ssh-rollback.sh\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
+       "touch \"$b/ssh-rollback.sh\" \"$b/run-quarn-ssh-rollback.armed\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
        "echo $(( $(date +%s) + 86400 )) > \"$b/run-quarn-ssh-rollback.ends\"",
        "4:QUARN_SSH_ROLLBACK_BUSY|120\n", false},
+      {"an SSH change's rollback armed on the boot's clock, the clock a day ahead",
+       "touch \"$b/ssh-rollback.sh\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
+       "echo " + up + " + 90 )) > \"$b/run-quarn-ssh-rollback.armed\"; "
+       "echo $(( $(date +%s) + 90 )) > \"$b/run-quarn-ssh-rollback.ends\"\n" + clock_stepped(86400),
+       "4:QUARN_SSH_ROLLBACK_BUSY|9", false},
+      {"an SSH change's rollback that could not finish its restore",
+       "touch \"$b/ssh-rollback.sh\" \"$b/run-quarn-ssh-rollback.started\"",
+       "4:QUARN_SSH_ROLLBACK_BUSY|-1\n", false},
       {"an SSH change's rollback has run (its waiter is gone)",
        "touch \"$b/ssh-rollback.sh\"; sh -c 'exit 0' & p=$!; wait $p; echo $p > \"$b/run-quarn-ssh-rollback.pid\"",
        "0:CLAIMED", true},
@@ -109,7 +147,7 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
                          "for f in \"$b/run-quarn-ssh-rollback.pid\" \"$b/fw/r1/pid\"; do "
                          "[ -f \"$f\" ] && kill \"$(cat \"$f\")\" 2>/dev/null; done\nexit $rc\n");
     EXPECT_TRUE(out.starts_with(c.want)) << out;
-    EXPECT_EQ(marker().starts_with("t1|"), c.taken) << marker();
+    EXPECT_EQ(marker().starts_with("t1:"), c.taken) << marker();
     if (c.want == "4:The change marker ") {
       EXPECT_NE(out.find("could not be made, so this change cannot hold the server: ln: failed to "
                          "create symbolic link: No space left on device\n"),
@@ -141,12 +179,18 @@ TEST_F(ChangeMarkerScripts, AClaimedScriptReleasesWhenItEndsHoweverItEnds) {
     EXPECT_EQ(marker(), "-");
   }
   EXPECT_TRUE(run(claimed_script(mine, "exit 7\n")).starts_with("7:")) << "the script's status is the run's";
-  EXPECT_EQ(run(claimed_script(mine, "readlink \"$b/run-quarn-change\" | cut -d'|' -f1\n")), "0:t9\n");
+  EXPECT_EQ(run(claimed_script(mine, "readlink \"$b/run-quarn-change\" | cut -d: -f1\n")), "0:t9\n");
   plant("t1|" + std::to_string(std::time(nullptr) + 100) + "|The SSH login change");
   const auto refused = run(claimed_script(mine, "echo BODY\n"));
   EXPECT_TRUE(refused.starts_with("4:QUARN_CHANGE_BUSY|")) << refused;
   EXPECT_EQ(refused.find("BODY"), std::string::npos) << refused;
   EXPECT_TRUE(marker().starts_with("t1|")) << "a refused claim must not release another's hold";
+  // A restart or a shut-down is no change that must be proved: a scheduled one does not refuse it.
+  clear();
+  std::ofstream(base_ / "run-nologin") << "";
+  const ChangeClaim restart{"t8", "A restart", 180};
+  EXPECT_EQ(run(claimed_script(restart, "echo BODY\n")), "0:BODY\n");
+  EXPECT_EQ(run(claimed_script(mine, "echo BODY\n")).substr(0, 16), "4:QUARN_NOLOGIN|");
 }
 
 TEST(ChangeMarker, RefusalsParseAndSpeak) {
@@ -154,8 +198,8 @@ TEST(ChangeMarker, RefusalsParseAndSpeak) {
   const auto rollback = change_busy("QUARN_ROLLBACK_BUSY|ab|42\n");
   ASSERT_TRUE(rollback);
   EXPECT_EQ(rollback->kind, ChangeBusy::Kind::firewall_rollback);
-  EXPECT_EQ(change_busy_text(*rollback), rollback_pending_text(42, false));
-  EXPECT_EQ(change_busy_text(*rollback, true), rollback_pending_text(42, true));
+  EXPECT_EQ(change_busy_text(*rollback), firewall::rollback_pending_text(42, false));
+  EXPECT_EQ(change_busy_text(*rollback, true), firewall::rollback_pending_text(42, true));
   const auto change = change_busy("x\nQUARN_CHANGE_BUSY|75|The SSH port change\n");
   ASSERT_TRUE(change);
   EXPECT_EQ(change->seconds, 75);
@@ -174,13 +218,21 @@ TEST(ChangeMarker, RefusalsParseAndSpeak) {
                                    "server: it restores the previous sshd configuration at "))
       << ssh_text;
   EXPECT_TRUE(ssh_text.ends_with(" (in 88 s). Try again once it has run.")) << ssh_text;
+  const auto nologin = change_busy("QUARN_NOLOGIN|/run/nologin\n");
+  ASSERT_TRUE(nologin);
+  EXPECT_EQ(change_busy_text(*nologin),
+            "A shut-down or restart is scheduled on this server: until it happens, /run/nologin makes "
+            "the server refuse every new login but root's, so a change that can cut SSH could not be "
+            "proved. Cancel the scheduled shut-down first, or make the change after the restart.");
+  EXPECT_TRUE(change_busy_text(*change_busy("QUARN_SSH_ROLLBACK_BUSY|-1\n"))
+                  .starts_with("An automatic rollback of an earlier SSH change could not finish"));
   const auto bare = change_busy("QUARN_CHANGE_BUSY|\n");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->what, "Another change");
 }
 
 TEST(ChangeMarker, OneChangeAtATimePerServerInTheProcess) {
-  FirewallState state;
+  firewall::FirewallState state;
   auto first = state.hold_server("s1", "The SSH port change", std::chrono::seconds(600));
   ASSERT_TRUE(first);
   const auto second = state.hold_server("s1", "A firewall change", std::chrono::seconds(240));
@@ -205,4 +257,4 @@ TEST(ChangeMarker, OneChangeAtATimePerServerInTheProcess) {
 }
 
 }  // namespace
-}  // namespace quarn::firewall
+}  // namespace quarn::changes

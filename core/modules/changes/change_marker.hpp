@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::firewall {
+namespace quarn::changes {
 
 inline constexpr std::string_view change_marker_path = "/run/quarn-change";
 
@@ -32,7 +32,7 @@ ChangeClaim new_change_claim(std::string_view what, int seconds);
 
 // The changes that can cut SSH, as a refusal names them, and how long each may hold a server at
 // most (every step at its limit): the process's hold and the server's marker take the same. A
-// firewall change's limit is `firewall_hold_seconds`.
+// firewall change's limit is `firewall::firewall_hold_seconds`.
 inline constexpr std::string_view kFirewallChange = "A firewall change";
 inline constexpr std::string_view kSshLoginChange = "The SSH login change";
 inline constexpr std::string_view kSshPortChange = "The SSH port change";
@@ -48,16 +48,23 @@ inline constexpr int kPowerSeconds = 180;  // until the server has gone down
 // How long an SSH change's rollback waits before it restores the previous sshd configuration.
 inline constexpr int kSshRollbackSeconds = 120;
 
+// A shell function `qc_up`: the seconds since the boot, which no step of the wall clock moves.
+// Holds, rollback windows and markers count on it.
+extern const std::string_view kBootClock;
+
 // A shell function `qc_ssh_rollback_left`: while an SSH change's rollback is pending (its timer or
 // its waiter lives), the seconds until it restores the previous sshd configuration (0 or less
-// while it runs, never more than kSshRollbackSeconds); fails when none is. The SSH flows and every
-// change's marker check read it.
+// while it runs, never more than kSshRollbackSeconds; -1 for a restore that could not finish and
+// waits for the next boot); fails when none is. Needs `qc_up`. The SSH flows and every change's
+// marker check read it.
 extern const std::string_view kSshRollbackLeft;
 
 // Script lines that print "QUARN_ROLLBACK_BUSY|..." and exit with 3 while a firewall rollback is
 // pending, "QUARN_SSH_ROLLBACK_BUSY|<seconds left>" and exit with 4 while an SSH change's rollback
 // is, and "QUARN_CHANGE_BUSY|<seconds left>|<what>" and exit with 4 while another change holds the
-// marker. With a claim, they then take the marker for it; without, they only check.
+// marker. With a claim, they then take the marker for it; without, they only check. A claim other
+// than a restart's or a shut-down's is also refused with "QUARN_NOLOGIN|<file>" while a scheduled
+// shut-down refuses new logins.
 std::string change_claim_lines(const ChangeClaim* claim);
 
 // A line that removes the marker when the claim holds it (nothing otherwise).
@@ -71,9 +78,9 @@ std::string change_release_of(std::string_view what);
 std::string claimed_script(const ChangeClaim& claim, std::string_view script);
 
 struct ChangeBusy {
-  enum class Kind { change, firewall_rollback, ssh_rollback };
+  enum class Kind { change, firewall_rollback, ssh_rollback, nologin };
   std::int64_t seconds = 0;
-  std::string what;
+  std::string what;          // for `nologin`, the file that refuses logins
   Kind kind = Kind::change;  // a pending rollback is told in a sentence of its own
 };
 
@@ -119,10 +126,10 @@ class ServerChangeLocks {
 
   struct Entry {
     std::string what;
-    std::chrono::system_clock::time_point until;
+    std::chrono::steady_clock::time_point until;
   };
   std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> running_;
 };
 
-}  // namespace quarn::firewall
+}  // namespace quarn::changes

@@ -1,0 +1,276 @@
+// Names that a login on the server chooses, through every listing of the processes, users, cron
+// and files pages, on the isolated test host through a sudo login: each listing holds the name
+// whole, the rest of the listing stays as it was, the page's action on the object acts on it
+// alone, and nothing the name holds runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/store/backup_envelope.hpp"
+#include "tests/app/testhost_session.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+using test::host_run;
+using test::trimmed;
+
+const std::string kRan = "/tmp/quarn-hostile-ran";
+
+// Short names a process may give itself (the kernel keeps 15 bytes): line breaks, markers of the
+// scripts' replies, separators, quotes, a command substitution that would leave kRan behind.
+const std::vector<std::string> kShortNames = {
+    "a\n@@CG\n",    "x\ntcp LISTEN 0", "t\tab",    "\\n\\0101",    "p|SOCK|x", "-lead",
+    "q'u\"d",        "$(id)",           "@@END",    "NOSS",         "SS",       "\",pid=1,fd=3))",
+    "x\xF0\x9F\x90\x8D", "$(touch /tmp/q"};
+
+// Arguments of the same processes: the same texts, 240 characters, a character outside the
+// Basic Multilingual Plane, and a substitution that would leave kRan behind.
+std::vector<std::string> hostile_args(std::size_t i) {
+  return {kShortNames[i], std::string(240, 'n'), "q\xF0\x9F\x90\x8Dw", "$(touch " + kRan + ")",
+          "`touch " + kRan + "`"};
+}
+
+// A process of `user` that holds UDP 127.0.0.1:port, names itself `comm` and writes its pid to
+// /tmp/quarn-hostile-PORT.pid before it does.
+constexpr const char* kHolder = R"~(import base64, os, socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[2])))
+with open("/tmp/quarn-hostile-%s.pid" % sys.argv[2], "w") as f:
+    f.write(str(os.getpid()))
+with open("/proc/self/comm", "wb") as f:
+    f.write(base64.b64decode(sys.argv[1]))
+time.sleep(3600)
+)~";
+
+std::int64_t spawn_holder(const std::string& user, const std::string& comm, int port,
+                          const std::vector<std::string>& args) {
+  std::string command = "setsid python3 /usr/local/bin/quarn-hostile.py " +
+                        ssh::shell_single_quote(store::encode_base64_text(comm)) + " " +
+                        std::to_string(port);
+  for (const auto& a : args) command += " " + ssh::shell_single_quote(a);
+  host_run(command + " </dev/null >/dev/null 2>&1 &", user);
+  const std::string pid_file = "/tmp/quarn-hostile-" + std::to_string(port) + ".pid";
+  std::string pid;
+  test::wait_until([&] {
+    pid = trimmed(host_run("cat " + pid_file + " 2>/dev/null; true"));
+    return !pid.empty() &&
+           trimmed(host_run("cat /proc/" + pid + "/comm 2>/dev/null; true")) != "python3";
+  });
+  return std::stoll("0" + pid);
+}
+
+std::string expected_comm(const std::string& name) {
+  return name.substr(0, 15);
+}
+
+const json* port_of(const json& ports, const std::string& id) {
+  for (const auto& p : ports)
+    if (p["id"] == id) return &p;
+  return nullptr;
+}
+
+std::set<std::string> port_ids(const json& listing) {
+  std::set<std::string> ids;
+  for (const auto& p : listing["ports"]) ids.insert(p["id"].get<std::string>());
+  return ids;
+}
+
+TEST(HostileNamesTestHost, ProcessesPortsDetailAndSignal) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  const std::string nosudo_user = test::require_env("QUARN_TESTHOST_NOSUDO_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  host_run("printf '%s' " + ssh::shell_single_quote(store::encode_base64_text(kHolder)) +
+           " | base64 -d > /usr/local/bin/quarn-hostile.py");
+
+  const json before = h.ok("ports_list", {{"id", "sudo"}});
+  ASSERT_EQ(before["kind"], "ports") << before;
+  ASSERT_TRUE(port_of(before["ports"], "tcp|0.0.0.0:22")) << before;
+
+  std::vector<std::int64_t> pids;
+  for (std::size_t i = 0; i < kShortNames.size(); ++i) {
+    pids.push_back(spawn_holder(nosudo_user, kShortNames[i], 41000 + static_cast<int>(i),
+                                hostile_args(i)));
+    ASSERT_GT(pids.back(), 1) << i;
+  }
+
+  {
+    SCOPED_TRACE("ports");
+    const json after = h.ok("ports_list", {{"id", "sudo"}});
+    ASSERT_EQ(after["kind"], "ports") << after;
+    std::set<std::string> others = port_ids(after);
+    for (std::size_t i = 0; i < kShortNames.size(); ++i) {
+      const std::string id = "udp|127.0.0.1:" + std::to_string(41000 + i);
+      const json* p = port_of(after["ports"], id);
+      ASSERT_TRUE(p) << id << " " << after;
+      ASSERT_EQ((*p)["owners"].size(), 1u) << *p;
+      EXPECT_EQ((*p)["owners"][0]["name"], expected_comm(kShortNames[i])) << *p;
+      EXPECT_EQ((*p)["owners"][0]["pid"], pids[i]) << *p;
+      others.erase(id);
+    }
+    EXPECT_EQ(others, port_ids(before)) << "the other ports are as they were";
+    const json* ssh_port = port_of(after["ports"], "tcp|0.0.0.0:22");
+    ASSERT_TRUE(ssh_port);
+    EXPECT_EQ((*ssh_port)["unit"], "ssh.service");
+  }
+
+  json list = h.ok("processes_list", {{"id", "sudo"}});
+  auto listed = [&](std::int64_t pid) -> const json* {
+    for (const auto& p : list["procs"])
+      if (p["pid"] == pid) return &p;
+    return nullptr;
+  };
+  {
+    SCOPED_TRACE("listing and detail");
+    for (std::size_t i = 0; i < kShortNames.size(); ++i) {
+      const json* p = listed(pids[i]);
+      ASSERT_TRUE(p) << i;
+      const std::string args = (*p)["args"];
+      EXPECT_NE(args.find(std::string(240, 'n') + " q\xF0\x9F\x90\x8Dw"), std::string::npos)
+          << args;
+      json detail = h.ok("process_detail", {{"id", "sudo"}, {"pid", pids[i]}, {"user", nosudo_user}});
+      EXPECT_EQ(detail["ports"], json::array({"UDP 127.0.0.1:" + std::to_string(41000 + i)}))
+          << detail;
+      EXPECT_NE(detail["commandLine"].get<std::string>().find(kShortNames[i] + " " +
+                                                              std::string(240, 'n')),
+                std::string::npos)
+          << detail;
+      EXPECT_TRUE(detail["parent"].get<std::string>().ends_with(")")) << detail;
+      EXPECT_EQ(detail["parent"].get<std::string>().find("(p"), std::string::npos) << detail;
+      EXPECT_FALSE(detail["started"].get<std::string>().empty()) << detail;
+    }
+  }
+  {
+    SCOPED_TRACE("signal");
+    for (std::size_t i = 0; i < kShortNames.size(); ++i) {
+      const json* p = listed(pids[i]);
+      ASSERT_TRUE(p);
+      json outcome = h.ok("process_signal", {{"id", "sudo"},
+                                             {"pid", pids[i]},
+                                             {"startTicks", (*p)["startTicks"]},
+                                             {"user", nosudo_user},
+                                             {"name", (*p)["name"]},
+                                             {"signal", "TERM"}});
+      EXPECT_EQ(outcome["title"], "Process stopped") << i << " " << outcome;
+      EXPECT_EQ(trimmed(host_run("kill -0 " + std::to_string(pids[i]) + " 2>/dev/null && echo up; true")),
+                "")
+          << i;
+      for (std::size_t j = i + 1; j < pids.size(); ++j)
+        EXPECT_EQ(trimmed(host_run("kill -0 " + std::to_string(pids[j]) + " && echo up")), "up")
+            << "TERM of " << i << " reached " << j;
+    }
+  }
+  EXPECT_EQ(trimmed(host_run("ls /tmp/q " + kRan + " 2>/dev/null; true")), "");
+}
+
+TEST(HostileNamesTestHost, CronRunsAreTheDaemonsOwn) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  const std::string nosudo_user = test::require_env("QUARN_TESTHOST_NOSUDO_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  // A login's lines under cron's tags, also from a program it named cron; then root's, which is
+  // the daemon's kind of sender.
+  host_run("logger -t CRON '(root) CMD (forged by a login)'; "
+           "mkdir -p ~/bin && ln -sf \"$(command -v logger)\" ~/bin/cron && "
+           "~/bin/cron -t cron '(root) CMD (forged as cron)'",
+           nosudo_user);
+  host_run("logger -t CRON '(root) CMD (quarn real run)'");
+  json log;
+  test::wait_until([&] {
+    log = h.ok("cron_log", {{"id", "sudo"}});
+    for (const auto& e : log["entries"])
+      if (e["command"] == "quarn real run") return true;
+    return false;
+  });
+  EXPECT_EQ(log["source"], "journal");
+  bool real = false;
+  for (const auto& e : log["entries"]) {
+    EXPECT_EQ(e["command"].get<std::string>().find("forged"), std::string::npos) << e;
+    real = real || (e["command"] == "quarn real run" && e["user"] == "root");
+  }
+  EXPECT_TRUE(real) << log;
+}
+
+TEST(HostileNamesTestHost, CompressNamesAsTheyAre) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const std::string dir = "/tmp/quarn-hostile-compress";
+  // Names that GNU tar would read escapes in, and the other names a file may have.
+  const std::vector<std::string> names = {
+      "a\\nb", "c\\0101", "back\\\\slash", "line\nbreak", "t\tab", "p|ipe", "-lead", "q'u\"d",
+      "$(touch ran)", "`touch ran`", "@@END", std::string(240, 'n'), "x\xF0\x9F\x90\x8D"};
+  std::string make = "rm -rf " + dir + " && mkdir " + dir + " && cd " + dir;
+  for (const auto& n : names)
+    make += " && printf '%s' " + ssh::shell_single_quote(n) + " > ./" + ssh::shell_single_quote(n);
+  make += " && touch untouched";
+  host_run(make, sudo_user);
+  json reply = h.ok("files_op", {{"id", "sudo"},
+                                 {"op", {{"op", "compress"},
+                                         {"dir", dir},
+                                         {"names", names},
+                                         {"archiveName", "all.tar.gz"},
+                                         {"format", ".tar.gz"}}},
+                                 {"sudo", false}});
+  // The archive holds each file whole ("./name", as given to tar) and nothing else; Python's
+  // repr keeps every name on one line of the comparison.
+  const std::string repr = "python3 -c 'import sys; [print(repr(n)) for n in sorted(sys.argv[1:])]'";
+  const std::string listed = host_run(
+      "cd " + dir + " && python3 -c 'import tarfile; [print(repr(n)) for n in sorted(tarfile.open(\"all.tar.gz\").getnames())]'",
+      sudo_user);
+  std::string dotted;
+  for (const auto& n : names) dotted += " " + ssh::shell_single_quote("./" + n);
+  EXPECT_EQ(listed, host_run(repr + dotted)) << reply;
+  EXPECT_EQ(trimmed(host_run("ls " + dir + "/ran 2>/dev/null; rm -rf " + dir + "; true")), "");
+}
+
+TEST(HostileNamesTestHost, FailedLoginNamesAndTheirAddress) {
+  test::reset_testhost();
+  test::HostHarness h({test::testhost_server("root", "root")});
+  // fail2ban would ban this side of the link after a few tries.
+  host_run("systemctl stop fail2ban");
+  // Tries with names a client chooses, from this side of the link; one claims another address.
+  // (OpenSSH's client refuses to send names with quotes, '|', '$' or a leading '-'.)
+  const std::vector<std::string> names = {"evil from 10.9.9.9 port 1", "@@F2B", "@@END",
+                                          "x from 10.9.9.9 port 2 ssh2"};
+  const std::string from = test::require_env("QUARN_TESTHOST_LINK_ADDR");
+  test::TempDir dir;
+  const std::string askpass = dir.path() + "/askpass";
+  std::ofstream(askpass) << "#!/bin/sh\necho wrong\n";
+  std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+  for (const auto& n : names) {
+    const std::string command =
+        "SSH_ASKPASS=" + askpass + " SSH_ASKPASS_REQUIRE=force DISPLAY=:0 ssh -o BatchMode=no " +
+        "-o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
+        test::require_env("QUARN_TESTHOST_KNOWN_HOSTS") + " -p " +
+        test::require_env("QUARN_TESTHOST_SSH_PORT") + " -o ConnectTimeout=10 " +
+        "-o PubkeyAuthentication=no -o PreferredAuthentications=password " +
+        "-o NumberOfPasswordPrompts=1 -l " + ssh::shell_single_quote(n) + " " +
+        test::require_env("QUARN_TESTHOST_SSH_HOST") + " true </dev/null >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+  }
+  json failed;
+  test::wait_until(
+      [&] {
+        failed = h.ok("users_failed", {{"id", "root"}});
+        return failed["entries"].size() >= names.size();
+      },
+      std::chrono::seconds(20));
+  std::set<std::string> users;
+  for (const auto& e : failed["entries"]) {
+    EXPECT_EQ(e["ip"], from) << e;
+    users.insert(e["user"].get<std::string>());
+  }
+  for (const auto& n : names) EXPECT_TRUE(users.contains(n)) << n << " " << failed;
+  ASSERT_EQ(failed["offenders"].size(), 1u) << failed;
+  EXPECT_EQ(failed["offenders"][0]["ip"], from);
+  EXPECT_TRUE(failed["complete"].get<bool>());
+}
+
+}  // namespace
+}  // namespace quarn

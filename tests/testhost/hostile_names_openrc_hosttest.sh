@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Names a login chooses on the OpenRC and BusyBox kind of test host (BusyBox's stat, base64, tar
+# and awk first on PATH), through a sudo login: processes whose short names hold line breaks and
+# the replies' markers hold UDP ports; the ports listing names each whole beside the rest as it
+# was, the detail shows each one's port, and TERM of each stops it alone. Compress with BusyBox's
+# tar keeps names with backslashes and line breaks as they are. Nothing a name holds runs.
+set -euo pipefail
+QUARN_TESTHOST_KIND=openrc bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
+
+exec bash "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR is not set}/tests/support/run_ipc_checks.sh" <<'PY'
+import base64
+import os
+import shlex
+import subprocess
+import time
+from ipc_driver import Checks, QuarnIpc, testhost_env, testhost_ssh, save_testhost_server, testhost_root as root
+
+env = testhost_env()
+check = Checks()
+q = QuarnIpc(os.path.join(os.environ["WORK"], "data"))
+sid = save_testhost_server(q, "nopw", env["QUARN_TESTHOST_NOPASSWD_USER"], {})
+nosudo = env["QUARN_TESTHOST_NOSUDO_USER"]
+RAN = "/tmp/quarn-hostile-ran"
+
+HOLDER = """import base64, os, socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[2])))
+with open("/tmp/quarn-hostile-%s.pid" % sys.argv[2], "w") as f:
+    f.write(str(os.getpid()))
+with open("/proc/self/comm", "wb") as f:
+    f.write(base64.b64decode(sys.argv[1]))
+time.sleep(3600)
+"""
+NAMES = ["a\n@@CG\n", "x\ntcp LISTEN 0", "t\tab", "\\n\\0101", "p|SOCK|x", "-lead", "q'u\"d", "$(id)",
+         "@@END", "NOSS", "SS", "\",pid=1,fd=3))", "x\U0001F40D"]
+
+
+def as_user(user, script):
+    return subprocess.run(testhost_ssh(env, user) + [script], capture_output=True, text=True, timeout=60).stdout
+
+
+root("printf '%s' " + shlex.quote(base64.b64encode(HOLDER.encode()).decode()) +
+     " | base64 -d > /usr/local/bin/quarn-hostile.py")
+before = q.call("ports_list", id=sid, timeout=120)["ok"]
+check("the ports listing reads on this kind", before.get("kind") == "ports" and before["ports"], before)
+ids_before = {p["id"] for p in before["ports"]}
+
+pids = []
+for i, name in enumerate(NAMES):
+    port = 41000 + i
+    args = " ".join(shlex.quote(a) for a in [name, "n" * 240, "$(touch " + RAN + ")"])
+    as_user(nosudo, f"setsid python3 /usr/local/bin/quarn-hostile.py {base64.b64encode(name.encode()).decode()} "
+                    f"{port} {args} </dev/null >/dev/null 2>&1 &")
+    pid = ""
+    for _ in range(100):
+        pid = root(f"cat /tmp/quarn-hostile-{port}.pid 2>/dev/null; true").strip()
+        if pid and root(f"cat /proc/{pid}/comm 2>/dev/null; true").strip() != "python3":
+            break
+        time.sleep(0.1)
+    pids.append(int(pid))
+
+after = q.call("ports_list", id=sid, timeout=120)["ok"]
+by_id = {p["id"]: p for p in after.get("ports", [])}
+for i, name in enumerate(NAMES):
+    p = by_id.get(f"udp|127.0.0.1:{41000 + i}", {})
+    check(f"port of {name!r} held by it, named whole",
+          [(o["name"], o["pid"]) for o in p.get("owners", [])] == [(name.encode()[:15].decode(errors="ignore"), pids[i])], p)
+check("the other ports are as they were",
+      {i for i in by_id if not i.startswith("udp|127.0.0.1:410")} == ids_before, sorted(by_id))
+
+for i, name in enumerate(NAMES):
+    detail = q.call("process_detail", id=sid, pid=pids[i], user=nosudo)["ok"]
+    check(f"detail of {name!r} shows its port", detail.get("ports") == [f"UDP 127.0.0.1:{41000 + i}"], detail)
+    ticks = root(f"tr '\\n' ' ' < /proc/{pids[i]}/stat | awk '{{ sub(/^.*\\) /, \"\"); print $20 }}'").strip()
+    outcome = q.call("process_signal", id=sid, pid=pids[i], startTicks=ticks, user=nosudo, name="p",
+                     signal="TERM")["ok"]
+    check(f"TERM of {name!r} stops it", outcome.get("title") == "Process stopped", outcome)
+    alive = root(" ".join(f"kill -0 {p} 2>/dev/null && echo {p};" for p in pids[i + 1:]) + " true").split()
+    check(f"and no other", alive == [str(p) for p in pids[i + 1:]], alive)
+
+folder = "/tmp/quarn-hostile-compress"
+files = ["a\\nb", "c\\0101", "line\nbreak", "p|ipe", "-lead", "$(touch ran)", "`touch ran`", "@@END"]
+as_user(env["QUARN_TESTHOST_NOPASSWD_USER"], f"rm -rf {folder} && mkdir {folder} && cd {folder} && " +
+        " && ".join(f"touch ./{shlex.quote(f)}" for f in files))
+done = q.call("files_op", id=sid, sudo=False, op={"op": "compress", "dir": folder, "names": files,
+                                                   "archiveName": "all.tar.gz", "format": ".tar.gz"})
+check("BusyBox's tar packs every name", "ok" in done, done)
+listed = as_user(env["QUARN_TESTHOST_NOPASSWD_USER"],
+                 f"cd {folder} && python3 -c 'import tarfile; print(repr(sorted(tarfile.open(\"all.tar.gz\").getnames())))'")
+check("each name as it is", listed.strip() == repr(sorted("./" + f for f in files)), listed)
+check("nothing a name holds ran", root(f"ls {RAN} {folder}/ran 2>/dev/null || true; rm -rf {folder}") == "")
+check.finish()
+PY
