@@ -22,6 +22,9 @@ touch "$tree/calls"
 chmod 666 "$tree/calls"
 
 # Runs the set-up as the user named (root or nobody); prints its status, its output and the log.
+# Run as make's child (CTest under make test), make would count the set-up's make as a sub-make and
+# print its directory around the list; the set-up is started here as a user starts it.
+unset MAKEFLAGS MAKELEVEL MFLAGS
 setup() {
   local as=$1 status=0 said
   shift
