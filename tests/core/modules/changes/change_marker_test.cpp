@@ -125,9 +125,11 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
        "touch \"$b/ssh-rollback.sh\" \"$b/run-quarn-ssh-rollback.armed\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
        "echo $(( $(date +%s) + 86400 )) > \"$b/run-quarn-ssh-rollback.ends\"",
        "4:QUARN_SSH_ROLLBACK_BUSY|120\n", false},
+      // 99 s on the boot's clock: the seconds left start with 9 for as long as a loaded machine
+      // takes to reach the check.
       {"an SSH change's rollback armed on the boot's clock, the clock a day ahead",
        "touch \"$b/ssh-rollback.sh\"; sleep 30 & echo $! > \"$b/run-quarn-ssh-rollback.pid\"; "
-       "echo " + up + " + 90 )) > \"$b/run-quarn-ssh-rollback.armed\"; "
+       "echo " + up + " + 99 )) > \"$b/run-quarn-ssh-rollback.armed\"; "
        "echo $(( $(date +%s) + 90 )) > \"$b/run-quarn-ssh-rollback.ends\"\n" + clock_stepped(86400),
        "4:QUARN_SSH_ROLLBACK_BUSY|9", false},
       {"an SSH change's rollback that could not finish its restore",
@@ -137,7 +139,7 @@ TEST_F(ChangeMarkerScripts, AHoldPastItsEndAndTheRollbacksDecide) {
        "touch \"$b/ssh-rollback.sh\"; sh -c 'exit 0' & p=$!; wait $p; echo $p > \"$b/run-quarn-ssh-rollback.pid\"",
        "0:CLAIMED", true},
       {"a firewall rollback waits",
-       "mkdir \"$b/fw/r1\"; sleep 30 & echo $! > \"$b/fw/r1/pid\"; echo $(( $(date +%s) + 42 )) > \"$b/fw/r1/ends\"",
+       "mkdir \"$b/fw/r1\"; sleep 30 & echo $! > \"$b/fw/r1/pid\"; echo $(( $(date +%s) + 49 )) > \"$b/fw/r1/ends\"",
        "3:QUARN_ROLLBACK_BUSY|r1|4", false},
   };
   for (const auto& c : cases) {
