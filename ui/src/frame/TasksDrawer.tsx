@@ -96,11 +96,28 @@ function TaskRow({ task, unfolded, now }: { task: Task; unfolded: boolean; now: 
       </div>
       {unfolded && (
         <pre className="task-output selectable" ref={output}>
-          {task.logs.length ? task.logs.join("\n") : "Waiting for output…"}
+          {task.logs.length ? task.logs.join("\n") : emptyOutputText(task)}
         </pre>
       )}
     </div>
   );
+}
+
+// What a task's output shows before it holds a line: a task that ended without printing says how
+// it ended, never that output is still to come.
+export function emptyOutputText(task: Pick<Task, "status" | "exitCode">): string {
+  switch (task.status) {
+    case "running":
+      return "Waiting for output…";
+    case "completed":
+      return "It finished without output.";
+    case "cancelled":
+      return "It was cancelled before it printed anything.";
+    case "failed":
+      return task.exitCode !== null && task.exitCode >= 0
+        ? `It failed with exit code ${task.exitCode} before it printed anything.`
+        : "It failed before it printed anything.";
+  }
 }
 
 export function TasksDrawer() {
