@@ -89,10 +89,13 @@ std::string dump_command(const Plan& plan) {
   switch (plan.kind) {
     case BackupKind::folder: {
       // "--" keeps a folder such as "/-x" or "/--files-from=F" from reaching tar as an option.
+      // GNU tar reads backslash escapes in the names it is given ("a\\nb" as a line break) unless
+      // told not to; BusyBox's tar takes names as they are and knows no such option.
       std::string path =
           plan.target.starts_with('/') ? plan.target.substr(1) : plan.target;
       if (path.empty()) path = ".";
-      return R"(tar -czf "$PART" -C / -- )" + text::shell_single_quote(path);
+      return R"(qu=; tar --version 2>/dev/null | grep -q GNU && qu=--no-unquote; tar -czf "$PART" $qu -C / -- )" +
+             text::shell_single_quote(path);
     }
     case BackupKind::mysql: {
       const std::string argument =
