@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The hostile names of cron.d files and their commands, backup plans and their folders, and deploy
-# apps and their commits (the host tests of tests/app) on the OpenRC kind of test host, where
-# BusyBox's sh runs the logins and its find, stat, tar, base64 and crontab read the names. Each
-# test returns the host to this kind's image before it starts.
+# The hostile names of cron.d files and their commands, backup plans and their folders, deploy
+# apps and their commits, and PM2 apps (the host tests of tests/app) on the OpenRC kind of test
+# host, where BusyBox's sh runs the logins and its find, stat, tar, base64 and crontab read the
+# names. Each test returns the host to this kind's image before it starts.
 set -euo pipefail
 export QUARN_TESTHOST_KIND=openrc
 tests=(HostileNamesTestHost.CronDFilesAndTheirCommands BackupsTestHost.HostileNamesOfPlansAndFolders
-       DeployTestHost.HostileNamesOfAppsAndCommits)
+       DeployTestHost.HostileNamesOfAppsAndCommits Pm2TestHost.HostileAppNames)
 filter=$(IFS=:; printf '%s' "${tests[*]}")
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
