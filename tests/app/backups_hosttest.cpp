@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "core/store/backup_envelope.hpp"
 #include "core/tasks/tasks.hpp"
 #include "tests/app/testhost_session.hpp"
 
@@ -292,6 +295,90 @@ TEST(BackupsTestHost, ARunEndedByASignalRecordsAFailure) {
   EXPECT_EQ(status["status"], "failed") << status;
   EXPECT_EQ(status["error"], "The run was stopped by a signal. ") << status;
   EXPECT_EQ(host_run("ls -A /var/backups/quarn/plans/sig1 | grep -c -e '\\.part$' -e '^\\.' || true"), "0\n");
+}
+
+// Plan names and source folders with the texts a name can hold, through a sudo login: each plan is
+// listed whole beside the others as they were, its run archives its own folder alone under an
+// archive the listing names whole, and nothing a name holds runs. What a plan cannot hold (a line
+// break or 240 characters in its name, a line break in its folder, shell text in its destination)
+// is refused with its sentence before anything is written.
+TEST(BackupsTestHost, HostileNamesOfPlansAndFolders) {
+  test::reset_testhost();
+  BackupHost b;
+  const std::string ran = "/tmp/quarn-hostile-ran";
+  const std::vector<std::string> names = {
+      "t\tab", "\\n\\0101", "p|ipe", "-lead", "q'u\"d", "$(touch " + ran + ")", "`touch " + ran + "`",
+      "@@END", "END|1", "PLAN|x", "FILE|x|y", "STATUS|x", "RCLONE|1", "x\xF0\x9F\x90\x8D", std::string(80, 'n')};
+  const json plain = plan("p0", "Plain", "Folder", "/srv/plain");
+  host_run("mkdir -p /srv/plain && echo plain > /srv/plain/a");
+  b.host.ok("backups_save", {{"id", "nopw"}, {"plan", plain}});
+  std::vector<json> plans;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // A folder's own name may be longer than a plan's: the row of 80 characters has 240.
+    const std::string folder = "/srv/hostile/" + (names[i].size() == 80 ? std::string(240, 'n') : names[i]);
+    host_run("d=$(printf '%s' " + ssh::shell_single_quote(store::encode_base64_text(folder)) +
+             " | base64 -d) && mkdir -p \"$d\" && echo " + std::to_string(i) + " > \"$d/f\"");
+    plans.push_back(plan("h" + std::to_string(i), names[i], "Folder", folder));
+    b.host.ok("backups_save", {{"id", "nopw"}, {"plan", plans.back()}});
+  }
+  const json listed = b.load();
+  ASSERT_EQ(listed["complete"], true);
+  std::vector<json> expected = plans;
+  expected.push_back(plain);
+  std::vector<json> got = listed["plans"];
+  const auto by_id = [](const json& x, const json& y) { return x["id"] < y["id"]; };
+  std::ranges::sort(expected, by_id);
+  std::ranges::sort(got, by_id);
+  EXPECT_EQ(got, expected);
+
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto task = b.run(plans[i]);
+    EXPECT_EQ(task.exit_code, 0);
+    EXPECT_EQ(task.title, "Backup: " + names[i]);
+    const json status = b.status(plans[i]["id"]);
+    EXPECT_EQ(status["status"], "ok") << status;
+    const std::string file = status["file"];
+    const std::string id = plans[i]["id"];
+    const json archives = b.load()["archives"][id];
+    ASSERT_EQ(archives.size(), 1u) << archives;
+    EXPECT_EQ(archives[0]["path"], file);
+    // The archive holds the one folder: its only file holds the row's number.
+    EXPECT_EQ(host_run("tar -xzOf " + ssh::shell_single_quote(file)), std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(b.status("p0"), nullptr) << "the plain plan did not run";
+
+  // Files a root leaves in a plan's folder, named with the listing's fields and markers: each is
+  // listed whole as an archive of that plan alone, and no other plan's archives change.
+  json before = b.load()["archives"];
+  const std::string folder = "/var/backups/quarn/plans/h0/";
+  std::set<std::string> wanted = {before["h0"][0]["path"].get<std::string>()};
+  for (const std::string name : {"a\nFILE|h1|shadow|1|1", "b\nEND|1", "c|1|2.tar.gz", "d\tx", "@@END", "-e",
+                                 "f$(id)`id`", "g\\n\\0101", "h\xF0\x9F\x90\x8D"}) {
+    host_run("f=$(printf '%s' " + ssh::shell_single_quote(store::encode_base64_text(name)) +
+             " | base64 -d) && printf x > \"" + folder + "$f\"");
+    wanted.insert(folder + name);
+  }
+  json after = b.load()["archives"];
+  std::set<std::string> listed_paths;
+  for (const auto& a : after["h0"]) listed_paths.insert(a["path"].get<std::string>());
+  EXPECT_EQ(listed_paths, wanted);
+  after.erase("h0");
+  before.erase("h0");
+  EXPECT_EQ(after, before);
+
+  for (const auto& [bad, sentence] : std::vector<std::pair<json, std::string>>{
+           {plan("r1", "a\nb", "Folder", "/srv/plain"), "Give the plan a name (one line, at most 80 characters)."},
+           {plan("r2", std::string(240, 'n'), "Folder", "/srv/plain"),
+            "Give the plan a name (one line, at most 80 characters)."},
+           {plan("r3", "r", "Folder", "/srv/a\n/etc"), "Enter the absolute path of the folder to back up."},
+           {plan("r4", "r", "Folder", "/srv/plain", 3, "x:$(touch " + ran + ")"),
+            "The rclone destination looks like remote:bucket/path."},
+           {plan("r5", "r", "Folder", "/srv/plain", 3, "x:a\n@@END"),
+            "The rclone destination looks like remote:bucket/path."}})
+    EXPECT_EQ(b.host.error("backups_save", {{"id", "nopw"}, {"plan", bad}}), sentence) << bad;
+  EXPECT_EQ(trimmed(host_run("ls /etc/quarn/backups | grep -c '^r'; true")), "0");
+  EXPECT_EQ(trimmed(host_run("ls " + ran + " 2>/dev/null; true")), "");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // the commands leave on the server, checked with the host's own tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "core/modules/deploy/scripts.hpp"
 #include "core/tasks/tasks.hpp"
@@ -59,16 +61,21 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The "git" account with the bare repository /srv/git/app.git and its work clone ~/work.
+void make_repository() {
+  host_run("useradd -m -d /home/git -s /bin/sh git && usermod -p '*' git && "
+           "mkdir -p /srv/git /home/git/.ssh && git init -q --bare -b main /srv/git/app.git && "
+           "chown -R git:git /srv/git /home/git/.ssh && chmod 700 /home/git/.ssh && "
+           "su -s /bin/sh git -c 'git clone -q /srv/git/app.git ~/work 2>/dev/null'");
+}
+
 TEST(DeployTestHost, SshAppsDeployFromTasksCronAndByHand) {
   test::reset_testhost();
   DeployHost d;
   // The host's cron would run an auto-deploy line at the turn of any minute and add deploys the
   // steps below do not expect; they run that line's command themselves, in cron's environment.
   host_run("systemctl stop cron");
-  host_run("useradd -m -d /home/git -s /bin/sh git && usermod -p '*' git && "
-           "mkdir -p /srv/git /home/git/.ssh && git init -q --bare -b main /srv/git/app.git && "
-           "chown -R git:git /srv/git /home/git/.ssh && chmod 700 /home/git/.ssh && "
-           "su -s /bin/sh git -c 'git clone -q /srv/git/app.git ~/work 2>/dev/null'");
+  make_repository();
   const std::string first = push_commit("First \"quoted\" \\ commit");
 
   // Without sudo: nothing readable, nothing changeable, and still an answer.
@@ -241,6 +248,76 @@ TEST(DeployTestHost, SshAppsDeployFromTasksCronAndByHand) {
   auto after = d.load();
   EXPECT_EQ(after["apps"], json::array());
   EXPECT_EQ(after["statuses"]["w1"]["status"], "ok");
+}
+
+// App names and commit subjects with the texts they can hold, through a sudo login: each app is
+// listed whole with its key beside the others as they were, its deploy checks out into its own
+// folder alone and lists the commit's subject, and nothing a name or subject holds runs. The
+// status keeps a subject as JSON can hold it unescaped: control characters, '"' and '\' changed.
+TEST(DeployTestHost, HostileNamesOfAppsAndCommits) {
+  test::reset_testhost();
+  DeployHost d;
+  make_repository();
+  const std::string ran = "/tmp/quarn-hostile-ran";
+  const std::vector<std::string> names = {
+      "t\tab", "\\n\\0101", "p|ipe", "-lead", "q'u\"d", "$(touch " + ran + ")", "`touch " + ran + "`",
+      "@@END", "END|1", "APP|x", "KEY|x|y", "STATUS|x", "HIST|x", "OLD|x", "GIT|1", "x\xF0\x9F\x90\x8D",
+      std::string(80, 'n')};
+  const auto as_status = [](std::string text) {
+    for (auto& c : text)
+      if (c == '"') c = '\'';
+      else if (static_cast<unsigned char>(c) < 32 || c == 127 || c == '\\') c = ' ';
+    return text;
+  };
+  const json plain = app("p0", "Plain", "true");
+  d.host.ok("deploy_save", {{"id", "nopw"}, {"app", plain}});
+  std::vector<json> apps;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    apps.push_back(app("h" + std::to_string(i), names[i], "printf '%s' " + std::to_string(i) + " > built"));
+    d.host.ok("deploy_save", {{"id", "nopw"}, {"app", apps.back()}});
+    host_run("cat /etc/quarn/deploy/h" + std::to_string(i) + "_key.pub >> /home/git/.ssh/authorized_keys");
+  }
+  host_run("chown git:git /home/git/.ssh/authorized_keys && chmod 600 /home/git/.ssh/authorized_keys");
+  const json listed = d.load();
+  ASSERT_EQ(listed["complete"], true);
+  std::vector<json> expected = apps;
+  expected.push_back(plain);
+  std::vector<json> got = listed["apps"];
+  const auto by_id = [](const json& x, const json& y) { return x["id"] < y["id"]; };
+  std::ranges::sort(expected, by_id);
+  std::ranges::sort(got, by_id);
+  EXPECT_EQ(got, expected);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string key = listed["publicKeys"]["h" + std::to_string(i)];
+    EXPECT_TRUE(key.ends_with(" quarn-deploy-" + names[i])) << i << " " << key;
+  }
+  EXPECT_TRUE(listed["statuses"].empty()) << listed["statuses"];
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = "h" + std::to_string(i);
+    const std::string commit = push_commit(names[i] + " $(touch " + ran + ")");
+    const auto task = d.run(apps[i]);
+    EXPECT_EQ(task.exit_code, 0) << joined(task.logs);
+    EXPECT_EQ(task.title, "Deploy " + names[i]);
+    EXPECT_NE(joined(task.logs).find("Deployed " + commit + ": " + names[i] + " $(touch " + ran + ")\n"),
+              std::string::npos)
+        << joined(task.logs);
+    EXPECT_EQ(host_run("cat /var/www/app-" + id + "/built"), std::to_string(i));
+    const json after = d.load();
+    const json status = after["statuses"][id];
+    EXPECT_EQ(status["status"], "ok") << after;
+    EXPECT_EQ(status["commit"], commit);
+    EXPECT_EQ(status["message"], as_status(names[i] + " $(touch " + ran + ")"));
+    ASSERT_EQ(after["history"][id].size(), 1u) << after["history"];
+    EXPECT_EQ(after["history"][id][0], status);
+    std::set<std::string> deployed, wanted;
+    for (const auto& [key, value] : after["statuses"].items()) deployed.insert(key);
+    for (std::size_t j = 0; j <= i; ++j) wanted.insert("h" + std::to_string(j));
+    EXPECT_EQ(deployed, wanted) << "no other app deployed";
+  }
+  EXPECT_EQ(host_run("ls -d /var/www/app-p0 2>/dev/null; true"), "") << "the plain app did not deploy";
+  EXPECT_EQ(trimmed(host_run("ls " + ran + " 2>/dev/null; true")), "");
 }
 
 }  // namespace

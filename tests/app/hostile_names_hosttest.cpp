@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/store/backup_envelope.hpp"
+#include "core/tasks/tasks.hpp"
 #include "tests/app/testhost_session.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -270,6 +271,95 @@ TEST(HostileNamesTestHost, FailedLoginNamesAndTheirAddress) {
   ASSERT_EQ(failed["offenders"].size(), 1u) << failed;
   EXPECT_EQ(failed["offenders"][0]["ip"], from);
   EXPECT_TRUE(failed["complete"].get<bool>());
+}
+
+// Names a root (or a package) gives the files of /etc/cron.d, each with a job whose command holds
+// the same kind of text, listed by the Cron page through a sudo login.
+const std::vector<std::string> kCronFileNames = {
+    "a\nb",   "t\tab",     "\\n\\0101", "p|ipe",      "-lead",         "q'u\"d",
+    "$(id)",  "@@END",     "@@FILE x",  "@@SCRIPT",   "@@CROND",       "@@DIR",
+    "@@TIMERS", "@@ANACRON", "$(touch quarn-hostile-ran)", std::string(240, 'n'), "x\xF0\x9F\x90\x8D"};
+
+// The job's command: printf (its % escaped for cron) of the row's text into a file of its own, so
+// that a run of it shows whose command ran. A crontab line holds no line break.
+std::string cron_text(std::size_t i) {
+  std::string text = kCronFileNames[i] + " $(touch " + kRan + ") `touch " + kRan + "`";
+  for (auto& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+std::string cron_command(std::size_t i) {
+  return "printf '\\%s' " + ssh::shell_single_quote(cron_text(i)) + " > /tmp/quarn-hostile-cron-" +
+         std::to_string(i);
+}
+
+tasks::Task finished_task(test::HostHarness& h, const std::string& id) {
+  tasks::Task found;
+  test::wait_until(
+      [&] {
+        for (const auto& task : tasks::list_tasks(*h.harness.services.tasks))
+          if (task.id == id && task.status != tasks::TaskStatus::running) {
+            found = task;
+            return true;
+          }
+        return false;
+      },
+      std::chrono::seconds(60));
+  return found;
+}
+
+TEST(HostileNamesTestHost, CronDFilesAndTheirCommands) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const json before = h.ok("cron_system", {{"id", "sudo"}});
+  std::multiset<std::string> targets_before;
+  for (const auto& f : before["files"]) targets_before.insert(f["target"]["value"].get<std::string>());
+
+  // The files are written from base64, so that no name passes through a shell on its way.
+  for (std::size_t i = 0; i < kCronFileNames.size(); ++i) {
+    const std::string text = "# row " + std::to_string(i) + "\n1 2 * * * root " + cron_command(i) + "\n";
+    host_run("f=$(printf '%s' " + ssh::shell_single_quote(store::encode_base64_text(kCronFileNames[i])) +
+             " | base64 -d); printf '%s' " + ssh::shell_single_quote(store::encode_base64_text(text)) +
+             " | base64 -d > \"/etc/cron.d/$f\"");
+  }
+  const json after = h.ok("cron_system", {{"id", "sudo"}});
+  std::multiset<std::string> targets_after;
+  for (const auto& f : after["files"]) targets_after.insert(f["target"]["value"].get<std::string>());
+  for (std::size_t i = 0; i < kCronFileNames.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = "/etc/cron.d/" + kCronFileNames[i];
+    ASSERT_EQ(targets_after.count(path), 1u) << after["files"];
+    targets_after.erase(path);
+    const json* file = nullptr;
+    for (const auto& f : after["files"])
+      if (f["target"]["value"] == path) file = &f;
+    ASSERT_TRUE(file);
+    ASSERT_EQ((*file)["jobs"].size(), 1u) << *file;
+    EXPECT_EQ((*file)["jobs"][0]["command"], cron_command(i)) << *file;
+    EXPECT_EQ((*file)["jobs"][0]["user"], "root") << *file;
+  }
+  EXPECT_EQ(targets_after, targets_before) << "the other files are as they were";
+
+  // The page's actions on one file: its text read by its name, and its job run now, alone.
+  for (std::size_t i = 0; i < kCronFileNames.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json target = {{"kind", "file"}, {"value", "/etc/cron.d/" + kCronFileNames[i]}};
+    const json read = h.ok("cron_read", {{"id", "sudo"}, {"target", target}});
+    ASSERT_EQ(read["jobs"].size(), 1u) << read;
+    EXPECT_EQ(read["jobs"][0]["command"], cron_command(i));
+    const auto task = finished_task(h, h.ok("cron_run_job", {{"id", "sudo"},
+                                                             {"target", target},
+                                                             {"text", read["text"]},
+                                                             {"line", read["jobs"][0]["line"]}}));
+    EXPECT_EQ(task.exit_code, 0) << task.title;
+    EXPECT_EQ(host_run("cat /tmp/quarn-hostile-cron-" + std::to_string(i)), cron_text(i));
+    EXPECT_EQ(trimmed(host_run("ls /tmp | grep -c '^quarn-hostile-cron-'; true")), std::to_string(i + 1))
+        << "one run, one file";
+  }
+  EXPECT_EQ(trimmed(host_run("ls " + kRan + " /quarn-hostile-ran /root/quarn-hostile-ran ~" + sudo_user +
+                             "/quarn-hostile-ran 2>/dev/null; true")),
+            "");
 }
 
 }  // namespace

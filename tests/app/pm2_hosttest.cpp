@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "tests/app/stand_in_web.hpp"
 #include "tests/app/testhost_session.hpp"
@@ -53,6 +54,30 @@ const json* owner_entry(const json& discovery, const std::string& user) {
   return nullptr;
 }
 
+// The stand-in registry's folder on this machine, emptied.
+std::filesystem::path registry_folder() {
+  const std::filesystem::path registry =
+      test::require_env("QUARN_BINARY_DIR") + "/pm2-registry-" + std::to_string(getpid());
+  std::filesystem::remove_all(registry);
+  return registry;
+}
+
+// The stand-in registry serves the staged pm2; npm's own configuration beside npm (copied to the
+// host already) makes /usr/local its global folder and the stand-in its registry.
+void configure_npm(const std::string& stage, const std::filesystem::path& registry, const std::string& url) {
+  ASSERT_EQ(std::system(("python3 " + ssh::shell_single_quote(test::require_env("QUARN_SOURCE_DIR") +
+                                                             "/tests/support/npm_stand_in_registry.py") +
+                         " " + ssh::shell_single_quote(stage + "/lib/node_modules/pm2") + " " +
+                         ssh::shell_single_quote(registry.string()) + " " + url)
+                            .c_str()),
+            0);
+  host_run("set -e; chown -R root:root /usr/local/lib/node_modules/npm; "
+           "ln -sf ../lib/node_modules/npm/bin/npm-cli.js /usr/local/bin/npm; "
+           "ln -sf ../lib/node_modules/npm/bin/npx-cli.js /usr/local/bin/npx; "
+           "printf 'prefix=/usr/local\\nregistry=" + url + "/\\nfund=false\\naudit=false\\nupdate-notifier=false\\n' "
+           "> /usr/local/lib/node_modules/npm/npmrc");
+}
+
 json app_named(const json& list, const std::string& name) {
   for (const auto& a : list["grouped"])
     if (a["name"] == name) return a;
@@ -68,22 +93,9 @@ TEST(Pm2TestHost, DiscoveryAppsActionsLogsAndBootStart) {
   const std::string nvm_bin = home + "/.nvm/versions/node/v18.20.4/bin";
   const std::string key_user = test::require_env("QUARN_TESTHOST_KEY_USER");
   copy_to_host(stage + "/lib/node_modules", "npm", "/usr/local/lib/node_modules");
-  const std::filesystem::path registry =
-      test::require_env("QUARN_BINARY_DIR") + "/pm2-registry-" + std::to_string(getpid());
-  std::filesystem::remove_all(registry);
+  const std::filesystem::path registry = registry_folder();
   test::StandInWeb site(registry, test::require_env("QUARN_TESTHOST_LINK_ADDR"), 21000 + getpid() % 1000);
-  ASSERT_EQ(std::system(("python3 " + ssh::shell_single_quote(test::require_env("QUARN_SOURCE_DIR") +
-                                                             "/tests/support/npm_stand_in_registry.py") +
-                         " " + ssh::shell_single_quote(stage + "/lib/node_modules/pm2") + " " +
-                         ssh::shell_single_quote(registry.string()) + " " + site.url)
-                            .c_str()),
-            0);
-  // npm's own configuration beside it: the global folder is /usr/local, the registry the stand-in.
-  host_run("set -e; chown -R root:root /usr/local/lib/node_modules/npm; "
-           "ln -sf ../lib/node_modules/npm/bin/npm-cli.js /usr/local/bin/npm; "
-           "ln -sf ../lib/node_modules/npm/bin/npx-cli.js /usr/local/bin/npx; "
-           "printf 'prefix=/usr/local\\nregistry=" + site.url + "/\\nfund=false\\naudit=false\\nupdate-notifier=false\\n' "
-           "> /usr/local/lib/node_modules/npm/npmrc");
+  configure_npm(stage, registry, site.url);
 
   test::HostHarness h({test::testhost_server("root", "root"),
                        test::testhost_server("sudo", sudo_user),
@@ -228,6 +240,89 @@ TEST(Pm2TestHost, DiscoveryAppsActionsLogsAndBootStart) {
     EXPECT_NE(runs.rfind("0\n", 0), 0u) << runs;
     host_run("systemctl stop pm2-" + owner + " || true");
   }
+  site.stop();
+  std::filesystem::remove_all(registry);
+}
+
+// Apps that an owner names in an ecosystem file with the texts a name can hold, and apps the page
+// starts under names that begin with "-", listed and acted on through a sudo login: each listed
+// whole beside a plain app as it was, each stopped (one also scaled, one's log flushed) alone by
+// its name, whatever pm2 would make of the name ("all", another app's id, a pattern, an option),
+// a name with a control character refused with its sentence, nothing a name holds run.
+TEST(Pm2TestHost, HostileAppNames) {
+  test::reset_testhost();
+  const std::string stage = stage_folder();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  const std::string owner = test::require_env("QUARN_TESTHOST_NOSUDO_USER");
+  copy_to_host(stage + "/lib/node_modules", "npm", "/usr/local/lib/node_modules");
+  const std::filesystem::path registry = registry_folder();
+  test::StandInWeb site(registry, test::require_env("QUARN_TESTHOST_LINK_ADDR"), 21000 + getpid() % 1000);
+  configure_npm(stage, registry, site.url);
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  ASSERT_EQ(h.task_end(h.ok("pm2_install", {{"id", "sudo"}})), "completed");
+
+  const std::string ran = "/tmp/quarn-hostile-ran";
+  const std::vector<std::string> refused = {"a\nb", "t\tab", "c\rQUARN_SPLIT"};
+  std::vector<std::string> names = {
+      "\\n\\0101", "p|ipe", "-lead", "--lead", "q'u\"d", "$(touch " + ran + ")", "`touch " + ran + "`",
+      "@@END", "QUARN_SPLIT", "x]}[{\"", "all", "/p.*/", "x\xF0\x9F\x90\x8D", std::string(240, 'n')};
+  json apps = json::array({{{"name", "plain"}, {"script", "/srv/pm2app/tick.js"}}});
+  for (const auto& name : refused) apps.push_back({{"name", name}, {"script", "/srv/pm2app/tick.js"}});
+  for (const auto& name : names) apps.push_back({{"name", name}, {"script", "/srv/pm2app/tick.js"}});
+  const std::string eco = json({{"apps", apps}}).dump();
+  host_run("set -e; mkdir -p /srv/pm2app; printf 'setInterval(() => {}, 1000);\\n' > /srv/pm2app/tick.js; "
+           "printf '%s' " + ssh::shell_single_quote(eco) + " > /srv/pm2app/eco.json; chmod -R a+rX /srv/pm2app");
+  host_run("cd /srv/pm2app && pm2 start eco.json >/dev/null 2>&1", owner);
+
+  const auto statuses = [&] {
+    std::map<std::string, std::string> out;
+    const json list = h.ok("pm2_list", {{"id", "sudo"}, {"owner", owner}});
+    for (const auto& a : list["apps"]) out[a["name"].get<std::string>()] += a["status"].get<std::string>();
+    return out;
+  };
+  // The page's own start of names an option would take.
+  for (const std::string name : {"-s", "--started"})
+    EXPECT_EQ(h.task_end(h.ok("pm2_start", {{"id", "sudo"}, {"owner", owner},
+                                            {"request", {{"script", "/srv/pm2app/tick.js"}, {"name", name},
+                                                         {"instances", 1}, {"cwd", ""}}}})),
+              "completed")
+        << name;
+  names.insert(names.end(), {"-s", "--started"});
+  std::map<std::string, std::string> expected = {{"plain", "online"}};
+  for (const auto& name : refused) expected[name] = "online";
+  for (const auto& name : names) expected[name] = "online";
+  ASSERT_TRUE(test::wait_until([&] { return statuses() == expected; }, std::chrono::seconds(60))) << json(statuses());
+
+  // Scaled by its name, "p|ipe" runs twice.
+  h.ok("pm2_scale", {{"id", "sudo"}, {"owner", owner}, {"name", "p|ipe"}, {"instances", 2}});
+  expected["p|ipe"] = "onlineonline";
+  EXPECT_TRUE(test::wait_until([&] { return statuses() == expected; }, std::chrono::seconds(60))) << json(statuses());
+  // A flush empties the log of "-lead" alone.
+  std::map<std::string, std::string> logs;
+  const json grouped = h.ok("pm2_list", {{"id", "sudo"}, {"owner", owner}})["grouped"];
+  for (const auto& a : grouped) logs[a["name"].get<std::string>()] = a["outLog"].get<std::string>();
+  for (const std::string name : {"-lead", "plain"}) {
+    ASSERT_FALSE(logs[name].empty()) << grouped;
+    host_run("printf 'kept\\n' >> " + ssh::shell_single_quote(logs[name]), owner);
+  }
+  h.ok("pm2_action", {{"id", "sudo"}, {"owner", owner}, {"verb", "flush"}, {"name", "-lead"}});
+  EXPECT_EQ(host_run("cat " + ssh::shell_single_quote(logs["-lead"])), "");
+  EXPECT_EQ(host_run("cat " + ssh::shell_single_quote(logs["plain"])), "kept\n");
+  EXPECT_EQ(h.error("pm2_action", {{"id", "sudo"}, {"owner", owner}, {"verb", "stop"}, {"name", "missing"}}),
+            "PM2 has no app named missing.");
+
+  for (const auto& name : refused)
+    EXPECT_EQ(h.error("pm2_action", {{"id", "sudo"}, {"owner", owner}, {"verb", "stop"}, {"name", name}}),
+              "Invalid app name.")
+        << name;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(h.ok("pm2_action", {{"id", "sudo"}, {"owner", owner}, {"verb", "stop"}, {"name", name}}).is_null());
+    expected[name] = name == "p|ipe" ? "stoppedstopped" : "stopped";
+    EXPECT_EQ(statuses(), expected);
+  }
+  EXPECT_EQ(trimmed(host_run("ls " + ran + " 2>/dev/null; true")), "");
+  host_run("pm2 kill >/dev/null 2>&1", owner);
   site.stop();
   std::filesystem::remove_all(registry);
 }

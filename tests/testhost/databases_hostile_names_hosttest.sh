@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Database, role and account names that hold the listings' separators, markers, line breaks and
-# shell text, through quarn-ipc on the isolated test host (MariaDB 10.11, PostgreSQL 15): each
-# listed whole beside the rest, each dropped alone, nothing a name holds run; and a refusal quoted
-# in a name (a database named after libpq's FATAL line) never taken for a refused sign-in.
+# shell text, through quarn-ipc and a passwordless sudo login on the isolated test host (MariaDB
+# 10.11, PostgreSQL 15): each listed whole beside the rest, each dropped alone, nothing a name
+# holds run; and a refusal quoted in a name (a database named after libpq's FATAL line) never
+# taken for a refused sign-in.
 set -euo pipefail
 bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
@@ -23,7 +24,7 @@ def maria_ident(name):
     return "`" + name.replace("`", "``") + "`"
 
 
-def listed(engine, who=root):
+def listed(engine, who=sudoer):
     reply = call("db_load", id=who, engine=engine)
     got = ok(f"db_load {engine}", reply)
     return got or {"databases": [], "users": []}
@@ -32,6 +33,11 @@ def listed(engine, who=root):
 def names(items):
     return sorted(i["name"] for i in items)
 
+
+# The OpenRC kind boots with the engines stopped; they start as at boot, with the init system's
+# PATH (MariaDB's init script needs GNU df and logger, not BusyBox's first on the logins' PATH).
+on_host("if command -v systemctl >/dev/null; then systemctl start mariadb postgresql; else "
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin; rc-service mariadb start; rc-service postgresql start; fi >/dev/null 2>&1")
 
 # ---- PostgreSQL: databases and roles (identifiers of up to 63 bytes) -------------------------------
 pg_names = PIECES + ["a" * 63]
@@ -45,8 +51,8 @@ check("postgres: each role listed once, whole, beside the others",
       names(after["users"]) == sorted(names(before["users"]) + pg_names), names(after["users"]))
 left = list(pg_names)
 for name in pg_names:
-    ok(f"postgres: drop database {name!r}", call("db_drop_database", id=root, engine="postgres", name=name, force=False))
-    ok(f"postgres: drop role {name!r}", call("db_drop_user", id=root, engine="postgres", name=name, scope="", databases=[]))
+    ok(f"postgres: drop database {name!r}", call("db_drop_database", id=sudoer, engine="postgres", name=name, force=False))
+    ok(f"postgres: drop role {name!r}", call("db_drop_user", id=sudoer, engine="postgres", name=name, scope="", databases=[]))
     left.remove(name)
     now = listed("postgres")
     check(f"postgres: only {name!r} is gone",
@@ -70,8 +76,8 @@ check("mariadb: each account listed once, whole, beside the others",
       names(maria_after["users"]) == sorted(names(maria_before["users"]) + taken), names(maria_after["users"]))
 left = list(taken)
 for name in taken:
-    ok(f"mariadb: drop database {name!r}", call("db_drop_database", id=root, engine="mariadb", name=name, force=False))
-    ok(f"mariadb: drop account {name!r}", call("db_drop_user", id=root, engine="mariadb", name=name, scope="localhost",
+    ok(f"mariadb: drop database {name!r}", call("db_drop_database", id=sudoer, engine="mariadb", name=name, force=False))
+    ok(f"mariadb: drop account {name!r}", call("db_drop_user", id=sudoer, engine="mariadb", name=name, scope="localhost",
                                                 databases=[]))
     left.remove(name)
     now = listed("mariadb")

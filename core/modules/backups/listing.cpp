@@ -4,6 +4,9 @@
 #include <charconv>
 
 #include "core/json/strict_reader.hpp"
+#include "core/text/lines.hpp"
+#include "core/text/record.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::backups {
 
@@ -25,59 +28,32 @@ std::int64_t read_time(std::string_view text) {
   return value;
 }
 
-void read_file_line(BackupListing& listing, std::string_view id, std::string_view rest) {
-  const std::size_t last = rest.rfind('|');
-  if (last == std::string_view::npos) return;
-  const std::size_t middle = rest.rfind('|', last == 0 ? std::string_view::npos : last - 1);
-  if (last == 0 || middle == std::string_view::npos) return;
-  Archive archive;
-  archive.path = std::string(rest.substr(0, middle));
-  const std::size_t slash = archive.path.rfind('/');
-  archive.name = slash == std::string::npos ? archive.path : archive.path.substr(slash + 1);
-  archive.size = read_size(rest.substr(middle + 1, last - middle - 1));
-  archive.date = read_time(rest.substr(last + 1));
-  listing.archives[std::string(id)].push_back(std::move(archive));
-}
-
 }  // namespace
 
 BackupListing parse_backup_listing(std::string_view output) {
   BackupListing listing;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string_view::npos) end = output.size();
-    std::string_view line = output.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line == "END|1") {
-      listing.complete = true;
-      continue;
-    }
-    const std::size_t first = line.find('|');
-    if (first == std::string_view::npos) continue;
-    const std::string_view kind = line.substr(0, first);
-    const std::string_view after = line.substr(first + 1);
-    if (kind == "RCLONE") {
-      listing.has_rclone = true;
-    } else if (kind == "PLAN") {
-      auto document = json::read_document(after);
+  for (std::string_view line : text::split_lines(output)) {
+    const auto end = text::read_record(line, "END", "p");
+    if (end && (*end)[0] == "1") listing.complete = true;
+    else if (end) continue;
+    else if (text::read_record(line, "RCLONE", "p")) listing.has_rclone = true;
+    else if (auto plan_record = text::read_record(line, "PLAN", "b")) {
+      auto document = json::read_document((*plan_record)[0]);
       if (!document) continue;
-      auto plan = plan_from_json(*document);
-      if (plan) listing.plans.push_back(std::move(*plan));
-    } else if (kind == "STATUS" || kind == "FILE") {
-      const std::size_t second = after.find('|');
-      if (second == std::string_view::npos) continue;
-      const std::string_view id = after.substr(0, second);
-      const std::string_view rest = after.substr(second + 1);
-      if (kind == "FILE") {
-        read_file_line(listing, id, rest);
-        continue;
-      }
-      auto document = json::read_document(rest);
+      if (auto plan = plan_from_json(*document)) listing.plans.push_back(std::move(*plan));
+    } else if (auto status_record = text::read_record(line, "STATUS", "bb")) {
+      auto document = json::read_document((*status_record)[1]);
       if (!document) continue;
-      auto status = status_from_json(*document);
-      if (status) listing.statuses.insert_or_assign(std::string(id), std::move(*status));
+      if (auto status = status_from_json(*document))
+        listing.statuses.insert_or_assign(text::lossy_utf8_text((*status_record)[0]), std::move(*status));
+    } else if (auto file = text::read_record(line, "FILE", "bbpp")) {
+      Archive archive;
+      archive.path = text::lossy_utf8_text((*file)[1]);
+      const std::size_t slash = archive.path.rfind('/');
+      archive.name = slash == std::string::npos ? archive.path : archive.path.substr(slash + 1);
+      archive.size = read_size((*file)[2]);
+      archive.date = read_time((*file)[3]);
+      listing.archives[text::lossy_utf8_text((*file)[0])].push_back(std::move(archive));
     }
   }
   std::ranges::stable_sort(listing.plans, {}, &Plan::name);

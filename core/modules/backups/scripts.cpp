@@ -6,6 +6,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/modules/backups/crontab_line.hpp"
+#include "core/text/record.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
 
@@ -58,20 +59,26 @@ trap '' HUP INT TERM
 finish "$status"
 [ "$status" = ok ])sh";
 
-// Plan and status files are printed with printf: dash's echo would turn the backslashes of their
-// JSON escapes into control characters.
+// Records (core/text/record.hpp): a plan's file, a status file, a folder's name and an archive's
+// path go out in base64, so that no name a plan or a file holds ends a line or a field. The
+// archives are each plan's newest 50 by their time, whatever their names hold.
 constexpr std::string_view listing_script = R"sh(
 export LC_ALL=C
-command -v rclone >/dev/null 2>&1 && echo "RCLONE|1"
-for f in /etc/quarn/backups/*.json; do [ -f "$f" ] && printf 'PLAN|%s\n' "$(tr -d '\n' < "$f")"; done
+trap 'exit 1' HUP INT TERM
+command -v rclone >/dev/null 2>&1 && qr_rec RCLONE 1
+for f in /etc/quarn/backups/*.json; do [ -f "$f" ] && qr_rec PLAN "$(qr_b64 "$(cat -- "$f")")"; done
 for d in /var/backups/quarn/plans/*/; do
-  id=$(basename "$d")
-  [ -f "$d/last.json" ] && printf 'STATUS|%s|%s\n' "$id" "$(tr -d '\n' < "$d/last.json")"
-  ls -1t "$d" 2>/dev/null | grep -vE '^(last\.(json|log))$|\.part$' | head -50 | while read -r f; do
-    printf 'FILE|%s|%s|%s\n' "$id" "$d$f" "$(stat -c '%s|%Y' "$d$f" 2>/dev/null)"
-  done
+  [ -d "$d" ] || continue
+  id=$(qr_b64 "$(basename "$d")")
+  [ -f "$d/last.json" ] && qr_rec STATUS "$id" "$(qr_b64 "$(cat -- "$d/last.json")")"
+  for f in "$d"*; do
+    [ -f "$f" ] || continue
+    case ${f##*/} in last.json|last.log|*.part) continue ;; esac
+    t=$(stat -c '%s %Y' -- "$f" 2>/dev/null) || t='0 0'
+    qr_rec FILE "$id" "$(qr_b64 "$f")" "${t% *}" "${t#* }"
+  done | sort -t '|' -n -r -k 5,5 | head -n 50
 done
-echo "END|1"
+qr_rec END 1
 )sh";
 
 constexpr std::string_view compress_tail =
@@ -82,10 +89,13 @@ std::string dump_command(const Plan& plan) {
   switch (plan.kind) {
     case BackupKind::folder: {
       // "--" keeps a folder such as "/-x" or "/--files-from=F" from reaching tar as an option.
+      // GNU tar reads backslash escapes in the names it is given ("a\\nb" as a line break) unless
+      // told not to; BusyBox's tar takes names as they are and knows no such option.
       std::string path =
           plan.target.starts_with('/') ? plan.target.substr(1) : plan.target;
       if (path.empty()) path = ".";
-      return R"(tar -czf "$PART" -C / -- )" + text::shell_single_quote(path);
+      return R"(qu=; tar --version 2>/dev/null | grep -q GNU && qu=--no-unquote; tar -czf "$PART" $qu -C / -- )" +
+             text::shell_single_quote(path);
     }
     case BackupKind::mysql: {
       const std::string argument =
@@ -210,7 +220,10 @@ std::string build_removal_script(std::string_view id, bool remove_archives) {
   return out;
 }
 
-std::string_view backup_listing_script() { return listing_script; }
+std::string_view backup_listing_script() {
+  static const std::string script = std::string(text::kRecordShell) + std::string(listing_script);
+  return script;
+}
 
 std::string build_download_copy_script(std::string_view path, std::string_view temporary,
                                        std::string_view login) {

@@ -142,11 +142,14 @@ void complete_engine_record(DbEngineRecord& r, const DbHostFacts& host) {
   r.install_blocker = engine_install_blocker(r.engine, host);
 }
 
+// The end marker counts only as a line of its own: a value (a path, a version line) that holds its
+// text does not make a reply cut short pass for whole.
 std::optional<DbDetection> parse_db_detection(std::string_view output) {
-  if (output.find("QUARN_DETECT_DONE") == std::string_view::npos) return std::nullopt;
+  const auto lines = lines_of(output);
+  if (std::ranges::find(lines, std::string_view("QUARN_DETECT_DONE")) == lines.end()) return std::nullopt;
   DbDetection d;
   std::vector<std::pair<std::string, std::string>> listens;
-  for (std::string_view line : lines_of(output)) {
+  for (std::string_view line : lines) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, eq);
@@ -163,7 +166,8 @@ std::optional<DbDetection> parse_db_detection(std::string_view output) {
     else if (key == "mysql_leftover") d.mysql_leftover = std::move(value);
     else if (key == "mysql_leftover_kind") d.mysql_leftover_kind = engine_from_name(value);
     else if (key == "listen") {
-      const std::size_t tab = value.find('\t');
+      // The process's short name comes first and may hold a tab; the address holds none.
+      const std::size_t tab = value.rfind('\t');
       if (tab != std::string::npos) listens.emplace_back(value.substr(0, tab), value.substr(tab + 1));
     } else {
       const std::size_t dot = key.find('.');

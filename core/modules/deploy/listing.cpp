@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "core/json/strict_reader.hpp"
+#include "core/text/lines.hpp"
+#include "core/text/record.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::deploy {
 
@@ -20,50 +23,27 @@ std::optional<Status> read_status(std::string_view text) {
 
 DeployListing parse_deploy_listing(std::string_view output) {
   DeployListing listing;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string_view::npos) end = output.size();
-    std::string_view line = output.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line == "END|1") {
-      listing.complete = true;
-      continue;
-    }
-    const std::size_t first = line.find('|');
-    const std::string_view kind = line.substr(0, first);
-    if (kind == "GIT") {
-      listing.has_git = true;
-      continue;
-    }
-    if (first == std::string_view::npos) continue;
-    const std::string_view after = line.substr(first + 1);
-    if (kind == "APP") {
-      auto document = json::read_document(after);
+  for (std::string_view line : text::split_lines(output)) {
+    const auto end = text::read_record(line, "END", "p");
+    if (end && (*end)[0] == "1") listing.complete = true;
+    else if (end) continue;
+    else if (text::read_record(line, "GIT", "p")) listing.has_git = true;
+    else if (auto app_record = text::read_record(line, "APP", "b")) {
+      auto document = json::read_document((*app_record)[0]);
       if (!document) continue;
-      auto app = app_from_json(*document);
-      if (app) listing.apps.push_back(std::move(*app));
-      continue;
-    }
-    if (kind == "OLD") {
-      const std::string_view id = after.substr(0, after.find('|'));
-      listing.outdated.insert(std::string(id));
-      continue;
-    }
-    const std::size_t second = after.find('|');
-    if (second == std::string_view::npos) continue;
-    const std::string id(after.substr(0, second));
-    const std::string_view rest = after.substr(second + 1);
-    if (kind == "KEY") {
-      listing.public_keys.insert_or_assign(id, std::string(rest));
-    } else if (kind == "HIST") {
-      if (auto status = read_status(rest)) {
-        auto& list = listing.history[id];
+      if (auto app = app_from_json(*document)) listing.apps.push_back(std::move(*app));
+    } else if (auto old = text::read_record(line, "OLD", "b")) {
+      listing.outdated.insert(text::lossy_utf8_text((*old)[0]));
+    } else if (auto key = text::read_record(line, "KEY", "bb")) {
+      listing.public_keys.insert_or_assign(text::lossy_utf8_text((*key)[0]), text::lossy_utf8_text((*key)[1]));
+    } else if (auto hist = text::read_record(line, "HIST", "bb")) {
+      if (auto status = read_status((*hist)[1])) {
+        auto& list = listing.history[text::lossy_utf8_text((*hist)[0])];
         list.insert(list.begin(), std::move(*status));
       }
-    } else if (kind == "STATUS") {
-      if (auto status = read_status(rest)) listing.statuses.insert_or_assign(id, std::move(*status));
+    } else if (auto status_record = text::read_record(line, "STATUS", "bb")) {
+      if (auto status = read_status((*status_record)[1]))
+        listing.statuses.insert_or_assign(text::lossy_utf8_text((*status_record)[0]), std::move(*status));
     }
   }
   std::ranges::stable_sort(listing.apps, {}, &App::name);

@@ -2,6 +2,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/modules/backups/crontab_line.hpp"
+#include "core/text/record.hpp"
 #include "core/text/shell_quote.hpp"
 
 namespace quarn::deploy {
@@ -16,25 +17,27 @@ constexpr std::string_view git_install =
     "-v yum >/dev/null; then yum -y install git; elif command -v apk >/dev/null; then apk add "
     "--no-cache git; else echo 'No supported package manager' >&2; exit 1; fi";
 
-// Records and statuses are printed with printf: dash's echo would turn the "\n" escapes of a
-// record's commands into line breaks and cut the app's line in two. Only the first line of a key
-// file is read: the files belong to the app's user, who must not add lines of their own to a
-// listing that runs as root.
+// Records (core/text/record.hpp): an app's file, a key's line, a status and each history line go
+// out in base64, so that no name, commit message or key comment ends a line or a field. Only the
+// first line of a key file is read: the files belong to the app's user, who must not add lines of
+// their own to a listing that runs as root.
 constexpr std::string_view listing_script = R"sh(
 export LC_ALL=C
-command -v git >/dev/null 2>&1 && echo "GIT|1"
-for f in /etc/quarn/deploy/*.json; do [ -f "$f" ] && printf 'APP|%s\n' "$(tr -d '\n' < "$f")"; done
-for f in /etc/quarn/deploy/*_key.pub; do [ -f "$f" ] && printf 'KEY|%s|%s\n' "$(basename "$f" _key.pub)" "$(head -n 1 "$f")"; done
+trap 'exit 1' HUP INT TERM
+command -v git >/dev/null 2>&1 && qr_rec GIT 1
+for f in /etc/quarn/deploy/*.json; do [ -f "$f" ] && qr_rec APP "$(qr_b64 "$(cat -- "$f")")"; done
+for f in /etc/quarn/deploy/*_key.pub; do [ -f "$f" ] && qr_rec KEY "$(qr_b64 "$(basename "$f" _key.pub)")" "$(qr_b64 "$(head -n 1 -- "$f")")"; done
 for d in /var/lib/quarn/deploy/*/; do
-  id=$(basename "$d")
-  [ -f "$d/last.json" ] && printf 'STATUS|%s|%s\n' "$id" "$(tr -d '\n' < "$d/last.json")"
-  [ -f "$d/history" ] && tail -n 15 "$d/history" | while IFS= read -r l; do printf 'HIST|%s|%s\n' "$id" "$l"; done
+  [ -d "$d" ] || continue
+  id=$(qr_b64 "$(basename "$d")")
+  [ -f "$d/last.json" ] && qr_rec STATUS "$id" "$(qr_b64 "$(cat -- "$d/last.json")")"
+  [ -f "$d/history" ] && tail -n 15 -- "$d/history" | while IFS= read -r l; do qr_rec HIST "$id" "$(qr_b64 "$l")"; done
 done
 for f in /usr/local/lib/quarn/deploy-*.sh; do
   case "$f" in *.user.sh) continue;; esac
-  [ -f "$f" ] && ! grep -qF 'quarn-deploy-script: 3' "$f" && printf 'OLD|%s\n' "$(basename "$f" .sh | sed 's/^deploy-//')"
+  [ -f "$f" ] && ! grep -qF 'quarn-deploy-script: 3' "$f" && qr_rec OLD "$(qr_b64 "$(basename "$f" .sh | sed 's/^deploy-//')")"
 done
-echo "END|1"
+qr_rec END 1
 )sh";
 
 std::string setup_lines(const App& app) {
@@ -245,6 +248,9 @@ std::string build_deploy_delete_script(std::string_view id) {
 std::string build_deploy_run_command(std::string_view id) { return app_runner_path(id); }
 
 std::string_view deploy_git_install_command() { return git_install; }
-std::string_view deploy_listing_script() { return listing_script; }
+std::string_view deploy_listing_script() {
+  static const std::string script = std::string(text::kRecordShell) + std::string(listing_script);
+  return script;
+}
 
 }  // namespace quarn::deploy

@@ -14,20 +14,25 @@ namespace quarn::docker {
 
 using text::shell_single_quote;
 
+std::vector<std::string> compose_file_list(std::string_view joined) {
+  std::vector<std::string> files;
+  std::size_t start = 0;
+  while (start < joined.size()) {
+    std::size_t end = joined.find(",/", start);
+    if (end == std::string_view::npos) end = joined.size();
+    if (joined[start] == '/') files.emplace_back(joined.substr(start, end - start));
+    start = end + 1;
+  }
+  return files;
+}
+
 std::optional<ComposeProject> compose_project_from_json(const json::Value& element) {
   if (!element.is_object()) return std::nullopt;
   ComposeProject p;
   p.name = json_text(element, "Name");
   if (p.name.empty()) return std::nullopt;
   p.status = json_text(element, "Status");
-  const std::string files = json_text(element, "ConfigFiles");
-  std::size_t start = 0;
-  while (start <= files.size()) {
-    std::size_t end = files.find(',', start);
-    if (end == std::string::npos) end = files.size();
-    if (end > start) p.config_files.push_back(files.substr(start, end - start));
-    start = end + 1;
-  }
+  p.config_files = compose_file_list(json_text(element, "ConfigFiles"));
   return p;
 }
 

@@ -21,6 +21,12 @@ inline constexpr std::string_view compose_list_command = "docker compose ls -a -
 inline constexpr std::string_view compose_plugin_missing =
     "The Docker Compose plugin is not installed on this server (package docker-compose-plugin).";
 
+// The files of a project as Compose joins them (its listing's ConfigFiles, a container's
+// com.docker.compose.project.config_files label): each an absolute path, after a ','. Only a ','
+// before a '/' parts two of them, so that a folder such as "/srv/a,b" stays one path; a piece that
+// is no absolute path is no file Compose wrote, and is left out.
+std::vector<std::string> compose_file_list(std::string_view joined);
+
 // None when the output is not one JSON array.
 std::optional<std::vector<ComposeProject>> read_compose_listing(std::string_view output);
 std::optional<ComposeProject> compose_project_from_json(const json::Value& element);

@@ -45,11 +45,33 @@ std::string clean_ports(std::string_view ports) {
   return out;
 }
 
-std::optional<ContainerSummary> container_from_json(const json::Value& o, std::int64_t now) {
+namespace {
+
+// A Compose label of the container: beside its record when the listing asked for it by name, in
+// its labels object (Podman), or else in Docker's joined text, which is all an old capture holds.
+std::optional<std::string> compose_label(const json::Value& listed, const json::Value& o,
+                                         std::string_view field, std::string_view key) {
+  if (const json::Value* beside = member(listed, field); beside != nullptr && beside->is_string()) {
+    if (beside->get<std::string>().empty()) return std::nullopt;
+    return beside->get<std::string>();
+  }
+  const json::Value* labels = member(o, "Labels");
+  if (labels != nullptr && labels->is_object()) {
+    const json::Value* value = member(*labels, key);
+    if (value == nullptr || !value->is_string() || value->get<std::string>().empty()) return std::nullopt;
+    return value->get<std::string>();
+  }
+  return compose_label_value(json_text(labels), key);
+}
+
+}  // namespace
+
+std::optional<ContainerSummary> container_from_json(const json::Value& listed, std::int64_t now) {
+  const json::Value* inner = member(listed, "Container");
+  const json::Value& o = inner != nullptr && inner->is_object() ? *inner : listed;
   ContainerSummary c;
   c.id = first_json_text(o, "ID", "Id");
   if (c.id.empty()) return std::nullopt;
-  const std::string labels = json_text(o, "Labels");
   c.state = json_text(o, "State");
   replace_all(c.state, "stopped", "exited");
   c.status = json_text(o, "Status");
@@ -87,8 +109,8 @@ std::optional<ContainerSummary> container_from_json(const json::Value& o, std::i
   c.size = json_text(o, "Size");
   c.mounts = json_text(o, "Mounts");
   c.networks = json_text(o, "Networks");
-  c.compose_project = compose_label_value(labels, "com.docker.compose.project");
-  c.compose_service = compose_label_value(labels, "com.docker.compose.service");
+  c.compose_project = compose_label(listed, o, "ComposeProject", "com.docker.compose.project");
+  c.compose_service = compose_label(listed, o, "ComposeService", "com.docker.compose.service");
   return c;
 }
 

@@ -10,7 +10,14 @@
 
 namespace quarn::docker {
 
+// Docker's listing joins a container's labels with ',' and '=' (a label's value may hold both), so
+// the two Compose labels are asked for by name, each whole, around the container's own record;
+// Podman's listing has its labels as an object, and an engine whose template has no Label is read
+// that way.
 inline constexpr std::string_view container_list_command =
+    "docker ps -a --no-trunc --format '{\"Container\":{{json .}},"
+    "\"ComposeProject\":{{json (.Label \"com.docker.compose.project\")}},"
+    "\"ComposeService\":{{json (.Label \"com.docker.compose.service\")}}}' 2>/dev/null || "
     "docker ps -a --no-trunc --format '{{json .}}'";
 
 struct ContainerSummary {
@@ -19,7 +26,9 @@ struct ContainerSummary {
   std::optional<std::string> compose_project, compose_service;
 };
 
-// None for an object without a non-empty "ID" or "Id". `now` is the clock in Unix seconds.
+// None for an object without a non-empty "ID" or "Id". `now` is the clock in Unix seconds. The
+// object is either the engine's record of a container or one of container_list_command's first
+// form, which holds that record with the Compose labels beside it.
 std::optional<ContainerSummary> container_from_json(const json::Value& object, std::int64_t now);
 
 // The whole listing, in the engine's order.

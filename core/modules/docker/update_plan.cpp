@@ -4,6 +4,7 @@
 
 #include "core/json/field_list.hpp"
 #include "core/json/fields.hpp"
+#include "core/modules/docker/compose.hpp"
 #include "core/modules/docker/recreate.hpp"
 #include "core/text/shell_quote.hpp"
 #include "core/text/utf8.hpp"
@@ -132,16 +133,7 @@ std::optional<UpdatePlan> compose_update_plan(const std::map<std::string, std::s
   if (project.empty() || service.empty()) return std::nullopt;
   update::Compose plan{
       project, label(labels, "com.docker.compose.project.working_dir"), {}, service};
-  const std::string& files = label(labels, "com.docker.compose.project.config_files");
-  std::size_t start = 0;
-  while (start < files.size()) {
-    std::size_t end = files.find(',', start);
-    if (end == std::string::npos) end = files.size();
-    // Pieces are kept as they stand: one with a leading space is no absolute path.
-    if (end > start && files[start] == '/')
-      plan.config_files.push_back(files.substr(start, end - start));
-    start = end + 1;
-  }
+  plan.config_files = compose_file_list(label(labels, "com.docker.compose.project.config_files"));
   return plan;
 }
 

@@ -15,11 +15,14 @@ namespace quarn::firewall {
 namespace {
 
 // Each topic is one section record (marker_sections.hpp): a rule's comment, an application
-// profile's name or a zone's text is never read as a header.
+// profile's name or a zone's text is never read as a header. ss prints each process's short name
+// as it is, so a socket counts as sshd's only when its whole process column names sshd alone, in
+// the sixth and last column: a name with a quote, a blank or a line break (a login's process that
+// calls itself 'x","sshd') cannot make that column, and 15 bytes hold no whole forged line.
 constexpr std::string_view kStateScript = R"sh(
 qn_sec TOOLS "" "$(for c in ufw firewall-cmd fail2ban-client iptables ip6tables nft systemd-run apt-get dnf yum apk; do command -v "$c" >/dev/null 2>&1 && printf '%s\n' "$c"; done)"
 qn_sec SSHD "" "$(sshd -T 2>/dev/null | awk '$1=="port"{print $2}')"
-qn_sec SS "" "$(ss -H -tlnp 2>/dev/null | awk '/"sshd"/{n=split($4,a,":"); print a[n]}' | sort -u)"
+qn_sec SS "" "$(ss -H -tlnp 2>/dev/null | awk 'NF == 6 && $6 ~ /^users:\(\("sshd",pid=[0-9]+,fd=[0-9]+\)(,\("sshd",pid=[0-9]+,fd=[0-9]+\))*\)$/ { n = split($4, a, ":"); print a[n] }' | sort -u)"
 if command -v ufw >/dev/null 2>&1; then
   qn_sec UFW_STATUS "" "$(ufw status numbered 2>&1)"
   qn_sec UFW_VERBOSE "" "$(ufw status verbose 2>&1 | head -8)"

@@ -141,7 +141,14 @@ runtime::Task<std::expected<void, std::string>> app_action(
   auto resolving = resolve_owner(host, owner);
   auto context = co_await std::move(resolving);
   if (!context) co_return std::unexpected(context.error());
-  auto running = run_direct(host, *context, action_command(*context, verb, name));
+  auto listing = list_apps(host, owner);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(listed.error());
+  std::vector<std::int64_t> ids;
+  for (const auto& app : listed->apps)
+    if (app.name == name) ids.push_back(app.pm_id);
+  if (ids.empty()) co_return std::unexpected("PM2 has no app named " + name + ".");
+  auto running = run_direct(host, *context, action_command(*context, verb, name, ids));
   co_return co_await std::move(running);
 }
 

@@ -80,9 +80,17 @@ std::string scale_command(const Pm2Context& context, std::string_view name,
   return pm2_command(context, "scale " + q(name) + " " + std::to_string(instances));
 }
 
-std::string action_command(const Pm2Context& context, std::string_view verb,
-                           std::string_view name) {
-  return pm2_command(context, std::string(verb) + " " + q(name));
+bool pm2_reads_as_name(std::string_view name) {
+  return !name.empty() && name.front() != '-' && name != "all" &&
+         !(name.size() > 1 && name.front() == '/' && name.back() == '/');
+}
+
+std::string action_command(const Pm2Context& context, std::string_view verb, std::string_view name,
+                           const std::vector<std::int64_t>& ids) {
+  std::string args(verb);
+  if (pm2_reads_as_name(name)) return pm2_command(context, args + " " + q(name));
+  for (const auto id : ids) args += " " + std::to_string(id);
+  return pm2_command(context, args);
 }
 
 std::string log_follow_command(std::string_view path) { return "tail -n 300 -F " + q(path); }

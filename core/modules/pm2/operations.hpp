@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/modules/pm2/discovery.hpp"
 
@@ -29,8 +30,14 @@ std::string start_title(const StartRequest& request);
 std::string start_command(const Pm2Context& context, const StartRequest& request);
 std::string scale_command(const Pm2Context& context, std::string_view name,
                           std::uint32_t instances);
-std::string action_command(const Pm2Context& context, std::string_view verb,
-                           std::string_view name);
+// Whether pm2 takes the name for an app's name: it reads "-lead" as an option, "all" as every app
+// and "/x/" as a pattern.
+bool pm2_reads_as_name(std::string_view name);
+// The verb on the app by its name, or by its processes' ids where pm2 would read the name as
+// something else. (The name itself otherwise: pm2 reads a name of digits as that app's, before
+// any id.)
+std::string action_command(const Pm2Context& context, std::string_view verb, std::string_view name,
+                           const std::vector<std::int64_t>& ids);
 std::string log_follow_command(std::string_view path);
 
 // Boot start, run as root: a fixed systemd unit for the owner (no owner program runs as root),

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/modules/backups/crontab_line.hpp"
@@ -85,6 +86,7 @@
 #include "core/modules/webservers/site_listing.hpp"
 #include "core/ssh/stream_exec.hpp"
 #include "core/ssh/tree_stop.hpp"
+#include "core/text/record.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn {
@@ -405,6 +407,203 @@ TEST(ScriptPortability, NoEchoOfOutsideText) {
   std::string listed;
   for (const auto& line : found) listed += line + "\n";
   EXPECT_TRUE(found.empty()) << found.size() << " echo commands print outside text; use printf '%s':\n" << listed;
+}
+
+// The shell words after position `at` up to the end of the command (an unquoted ; & | < > ) or
+// line break), each as written: quotes, $( ) and backquotes are followed as the shell reads them.
+std::vector<std::string> command_words(std::string_view text, std::size_t at) {
+  std::vector<std::string> words;
+  std::string word;
+  bool single = false, dbl = false, in_word = false;
+  int depth = 0;  // open $( or ( inside the word
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (single) {
+      word += c;
+      if (c == '\'') single = false;
+      continue;
+    }
+    if (c == '\\' && i + 1 < text.size()) {
+      word += c;
+      word += text[++i];
+      in_word = true;
+      continue;
+    }
+    if (depth == 0 && !dbl) {
+      if (c == ' ' || c == '\t') {
+        if (in_word) words.push_back(std::exchange(word, {}));
+        in_word = false;
+        continue;
+      }
+      if (std::string_view(";&|<>)\n").find(c) != std::string_view::npos) break;
+    }
+    in_word = true;
+    word += c;
+    if (c == '\'' && !dbl) single = true;
+    else if (c == '"') dbl = !dbl;
+    else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
+      word += '(';
+      ++i;
+      ++depth;
+    } else if (c == '(' && depth > 0) ++depth;
+    else if (c == ')' && depth > 0) --depth;
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+// An argument that goes into a record encoded: the output of the record helper's base64 (or of a
+// script's own base64 function of one line).
+bool encoded_field(std::string_view word) {
+  for (const std::string_view encoder : {"\"$(qr_b64 ", "\"$(b ", "\"$(qp_file ", "\"$(qn_b64 "})
+    if (word.starts_with(encoder)) return true;
+  return word.starts_with("\"$(") && word.find("base64") != std::string_view::npos &&
+         word.ends_with("| tr -d '\\n')\"");
+}
+
+// A word that expands nothing is the script's own text.
+bool literal_word(std::string_view word) {
+  bool single = false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\'') single = !single;
+    else if (!single && word[i] == '\\') ++i;
+    else if (!single && (word[i] == '$' || word[i] == '`')) return false;
+  }
+  return true;
+}
+
+// Each `printf 'FORMAT' ARG...` of a record (a format that holds '|'), with the arguments that go
+// into a %s of it raw. Where the format is not quoted or the conversions are not all %s, %d or
+// %u, the whole command is one finding.
+std::vector<std::string> raw_record_fields(std::string_view text) {
+  std::vector<std::string> found;
+  for (std::size_t at = text.find("printf '"); at != std::string_view::npos; at = text.find("printf '", at + 8)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+    const std::size_t open = at + 7;
+    const std::size_t close = text.find('\'', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view format = text.substr(open + 1, close - open - 1);
+    if (format.find('|') == std::string_view::npos) continue;
+    std::vector<char> conversions;
+    for (std::size_t i = 0; i + 1 < format.size(); ++i)
+      if (format[i] == '%') {
+        if (format[i + 1] != '%') conversions.push_back(format[i + 1]);
+        ++i;
+      }
+    if (conversions.empty()) continue;
+    const auto words = command_words(text, close + 1);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const char conversion = conversions[i % conversions.size()];
+      if (conversion == 'd' || conversion == 'u') continue;
+      if (conversion == 's' && (encoded_field(words[i]) || literal_word(words[i]))) continue;
+      found.push_back(std::string(format) + " " + words[i]);
+    }
+  }
+  // The record helper prints its fields as given: each after the kind is encoded or allowed.
+  for (std::size_t at = text.find("qr_rec "); at != std::string_view::npos; at = text.find("qr_rec ", at + 7)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+    const auto words = command_words(text, at + 7);
+    for (std::size_t i = 1; i < words.size(); ++i)
+      if (!encoded_field(words[i]) && !literal_word(words[i]))
+        found.push_back("qr_rec " + words[0] + " " + words[i]);
+  }
+  return found;
+}
+
+TEST(ScriptPortability, RawRecordFieldIsFound) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {R"~(printf 'FILE|%s|%s\n' "$id" "$(qr_b64 "$f")")~", {R"~(FILE|%s|%s\n "$id")~"}},
+      {R"~(printf '@@OUT|%s\n' "$(qr_b64 "$(cat x)")"; printf 'N|%d\n' "$n")~", {}},
+      {R"~(printf 'G|php|%s\n' "$qn_s" >&2; printf '%s\n' "$x")~", {R"~(G|php|%s\n "$qn_s")~"}},
+      {R"~(x=$(printf 'A|%s|%s' "$(id -un)" "$(b "$p")" | tr -d x))~", {R"~(A|%s|%s "$(id -un)")~"}},
+      {R"~(printf 'NAME|%s\n' "$(hostname)" && printf 'B|%s\n' "$(qr_b64 "a b")")~",
+       {R"~(NAME|%s\n "$(hostname)")~"}},
+      {R"~(printf '%s|%s|%s\n' a\ $x "c d" 'e $f')~", {R"~(%s|%s|%s\n a\ $x)~"}},
+      {R"~(printf 'no record %s\n' "$x")~", {}},
+      {R"~(sprintf 'X|%s' "$x")~", {}},
+      {R"~(qr_rec PROC "$p" "$(qr_b64 "$c")" "$(printf '%s' "$x" | base64 | tr -d '\n')"; qr_rec END)~",
+       {R"~(qr_rec PROC "$p")~"}},
+      {R"~(qr_rec() { printf '%s' "$1"; })~", {}},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(raw_record_fields(line), expected) << line;
+}
+
+TEST(ScriptPortability, RecordsHoldNoRawFieldOfOutsideText) {
+  // The fields that scripts print raw into a record, each by its script and argument, with what it
+  // holds: never outside text (a number, a base64 text made just before, a word or path of the
+  // script's own, a tool's fixed word), or text that the script has cleared of the separators.
+  std::map<std::pair<std::string, std::string>, std::string> allowed = {
+      {{"backups: listing", "qr_rec STATUS \"$id\""}, "the plan folder's name, in base64 above"},
+      {{"backups: listing", "qr_rec FILE \"$id\""}, "the plan folder's name, in base64 above"},
+      {{"backups: listing", "qr_rec FILE \"${t% *}\""}, "stat's size in bytes"},
+      {{"backups: listing", "qr_rec FILE \"${t#* }\""}, "stat's time in seconds"},
+      {{"deploy: listing", "qr_rec STATUS \"$id\""}, "the app folder's name, in base64 above"},
+      {{"deploy: listing", "qr_rec HIST \"$id\""}, "the app folder's name, in base64 above"},
+      {{"certificates: list", "USE|%s|%s\\n \"$user\""}, "the server program's name: nginx, Apache, Caddy"},
+      {{"certificates: list", "CERT|%s|%s|%s|%s|%s|%s\\n \"$src\""}, "the source's name: Let's Encrypt, nginx, Apache, Caddy"},
+      {{"certificates: list", "CERT|%s|%s|%s|%s|%s|%s\\n \"$end\""}, "openssl's date of the notAfter field"},
+      {{"files: write", "QUARN_SAVED|%s|%s\\n \"$(wc -c < \"$p\" | tr -d ' ')\""}, "a size in bytes"},
+      {{"files: write", "QUARN_SAVED|%s|%s\\n \"$(stat -c %Y \"$p\")\""}, "a time in seconds"},
+      {{"firewall: rollback cancel", "QUARN_ROLLBACK_UNKNOWN|%s\\n \"$E\""},
+       "mv's message on the rollback's own folder (a fixed path and a hex id), its first line"},
+      {{"logs: rotation survey", "qr_rec FILE \"$fb\""}, "the rule file's path, in base64 above"},
+      {{"logs: rotation survey", "qr_rec RULE \"$fb\""}, "the rule file's path, in base64 above"},
+      {{"logs: rotation survey", "qr_rec RULE \"$fr\""}, "one of the awk's own words: daily, weekly, monthly, yearly, hourly"},
+      {{"logs: rotation survey", "qr_rec RULE \"$c\""}, "the awk's 0 or 1"},
+      {{"logs: rotation survey", "qr_rec RULE \"$r\""},
+       "one blank-free word of a root's rule, read up to the unit separator: a '|' in it gives a "
+       "record of too many fields, which the reader refuses as a whole"},
+      {{"logs: rotation survey", "qr_rec RULE \"$z\""},
+       "one blank-free word of a root's rule, read up to the unit separator: a '|' in it gives a "
+       "record of too many fields, which the reader refuses as a whole"},
+      {{"logs: rotation survey", "qr_rec VARLOG \"$(du -sk /var/log 2>/dev/null | awk '{ print $1 }')\""}, "a size in KiB"},
+      {{"logs: rotation survey", "qr_rec BIG \"$k\""}, "a size in KiB"},
+      {{"logs: rotation survey", "qr_rec BIG \"$b\""}, "the file's path, in base64 by the find above"},
+      {{"logs: rotation survey",
+        "qr_rec JOURNAL \"$(journalctl --disk-usage 2>/dev/null | grep -oE '[0-9.]+[KMGT]?B?' | head -n 1)\""},
+       "a size, digits and a unit"},
+      {{"logs: rotation survey", "qr_rec LAST \"$(stat -c %y \"$s\" | cut -d. -f1)\""}, "stat's date"},
+      {{"overview: services", "FW|ufw|%s\\n \"$U\""}, "the script's own state word"},
+      {{"overview: services", "FW|firewalld|%s\\n \"$F\""}, "systemctl's state word"},
+      {{"processes: detail", "qr_rec FDS \"$(ls /proc/$p/fd 2>/dev/null | wc -l | tr -d ' ')\""}, "a count"},
+      {{"processes: detail", "qr_rec PARENT \"$pp\""}, "a process number"},
+      {{"processes: detail", "qr_rec PROC \"$qp_p\""}, "a process number"},
+      {{"processes: ports", "qr_rec PROC \"$qp_p\""}, "a process number"},
+      {{"quick: rename", "NAME|%s\\n \"$(hostname)\""}, "the host name the script has just set, a checked name"},
+      {{"runtimes: scan", "qr_rec BIN \"$1\""}, "the runtime's name the script passes: node, go, bun, php"},
+      {{"runtimes: scan", "qr_rec DEF \"$n\""}, "the runtime's name from the script's own list"},
+      {{"web servers: detection", "G|php|%s\\n \"$qn_s\""},
+       "a socket's path, skipped just above when it holds a line break or a '|'"},
+      {{"web servers: sites", "qr_rec @@F \"$2\""}, "the script's 0 or 1"},
+      {{"web servers: sites", "qr_rec @@F \"$3\""}, "the script's kind word"},
+  };
+  // The copy of a file a web server change saves: Quarn's folder, the file's path with '/', blanks
+  // and line feeds made '_', the date and the pid; read as the rest of its line, and restored only
+  // as that file's own copy.
+  for (const char* name : {"web servers: save", "web servers: append", "web servers: new site", "web servers: restore",
+                           "web servers: OpenLiteSpeed delete", "web servers: OpenLiteSpeed create"})
+    allowed.emplace(std::pair<std::string, std::string>{name, "@@BACKUP|%s\\n \"$qn_bk\""}, "the copy's path");
+  std::set<std::pair<std::string, std::string>> used;
+  std::string listed;
+  for (const auto& script : module_scripts()) {
+    // The record helper itself prints the fields its callers give it.
+    std::string text = script.text;
+    for (std::size_t at; (at = text.find(text::kRecordShell)) != std::string::npos;)
+      text.erase(at, text::kRecordShell.size());
+    for (const auto& field : raw_record_fields(text)) {
+      const std::pair<std::string, std::string> key{script.name, field};
+      if (allowed.contains(key)) {
+        used.insert(key);
+        continue;
+      }
+      listed += script.name + ": " + field + "\n";
+    }
+  }
+  EXPECT_EQ(listed, "") << "records print these fields raw; encode them with qr_b64 and read them "
+                           "with text::read_record:\n"
+                        << listed;
+  for (const auto& [key, why] : allowed)
+    EXPECT_TRUE(used.contains(key)) << "allowed but no longer printed: " << key.first << ": " << key.second;
 }
 
 TEST(ScriptPortability, GnuOnlyListFindsWhatItNames) {

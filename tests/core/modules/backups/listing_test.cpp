@@ -3,33 +3,51 @@
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::backups {
 namespace {
 
-std::string plan_line(const std::string& id, const std::string& name) {
-  return "PLAN|{\"id\":\"" + id + "\",\"name\":\"" + name +
+std::string b(const std::string& text) { return ssh::base64_encode(text); }
+
+std::string plan_json(const std::string& id, const std::string& name) {
+  return "{\"id\":\"" + id + "\",\"name\":\"" + name +
          "\",\"kind\":\"Folder\",\"target\":\"/srv\",\"frequency\":\"Daily\",\"hour\":3,"
-         "\"minute\":0,\"weekday\":0,\"keep\":3,\"remote\":\"\"}\n";
+         "\"minute\":0,\"weekday\":0,\"keep\":3,\"remote\":\"\"}";
+}
+
+std::string plan_line(const std::string& id, const std::string& name) {
+  return "PLAN|" + b(plan_json(id, name)) + "\n";
+}
+
+std::string file_line(const std::string& id, const std::string& path, const std::string& size,
+                      const std::string& date) {
+  return "FILE|" + b(id) + "|" + b(path) + "|" + size + "|" + date + "\n";
 }
 
 TEST(BackupListing, ReadsEachKindOfLine) {
+  const std::string ok_status =
+      "{\"status\":\"ok\",\"started\":100,\"finished\":104,\"size\":2048,"
+      "\"file\":\"/var/backups/quarn/plans/a1/alpha-1.tar.gz\",\"error\":\"\"}";
   const std::string output =
       "\nRCLONE|1\n" + plan_line("b2", "Zeta") + plan_line("a1", "Alpha") + plan_line("c3", "Alpha") +
-      "PLAN|{\"id\":\"x\"}\n"
-      "STATUS|a1|{\"status\":\"ok\",\"started\":100,\"finished\":104,\"size\":2048,"
-      "\"file\":\"/var/backups/quarn/plans/a1/alpha-1.tar.gz\",\"error\":\"\"}\r\n"
-      "STATUS|gone|{\"status\":\"failed\",\"started\":1,\"finished\":2,\"size\":0,"
-      "\"file\":\"/x\",\"error\":\"tar: boom \"}\n"
-      "STATUS|bad|{\"status\":\"failed\"}\n"
-      "STATUS|cr|{\"status\":\"failed\",\"started\":1,\"finished\":2,\"size\":0,"
-      "\"file\":\"/x\",\"error\":\"a\rb\"}\n"
-      "FILE|a1|/var/backups/quarn/plans/a1/alpha-2.tar.gz|2048|1700000000\n"
-      "FILE|a1|/var/backups/quarn/plans/a1/we|ird.tar.gz|+12|-5\n"
-      "FILE|a1|/var/backups/quarn/plans/a1/vanished.tar.gz|\n"
-      "FILE|a1|/var/backups/quarn/plans/a1/odd|x1|99999999999999999999999\n"
-      "FILE|gone|/var/backups/quarn/plans/gone/old.sql.gz|10|20\n"
+      "PLAN|" + b("{\"id\":\"x\"}") + "\n" +
+      // A plan as the first form printed it, and one whose field is no base64: neither is read.
+      "PLAN|" + plan_json("d4", "Raw") + "\n" +
+      "STATUS|" + b("a1") + "|" + b(ok_status) + "\r\n" +
+      "STATUS|" + b("gone") + "|" +
+      b("{\"status\":\"failed\",\"started\":1,\"finished\":2,\"size\":0,\"file\":\"/x\",\"error\":\"tar: boom \"}") + "\n" +
+      "STATUS|" + b("bad") + "|" + b("{\"status\":\"failed\"}") + "\n" +
+      "STATUS|" + b("cr") + "|" +
+      b("{\"status\":\"failed\",\"started\":1,\"finished\":2,\"size\":0,\"file\":\"/x\",\"error\":\"a\rb\"}") + "\n" +
+      "STATUS|a1|" + ok_status + "\n" +
+      file_line("a1", "/var/backups/quarn/plans/a1/alpha-2.tar.gz", "2048", "1700000000") +
+      // Names as a root may leave in a plan's folder: each is one archive, read whole.
+      file_line("a1", "/var/backups/quarn/plans/a1/we|ird\nFILE|a1|x.tar.gz", "+12", "-5") +
+      file_line("a1", "/var/backups/quarn/plans/a1/odd", "x1", "99999999999999999999999") +
+      "FILE|" + b("a1") + "|" + b("/var/backups/quarn/plans/a1/short") + "|1\n" +
+      file_line("gone", "/var/backups/quarn/plans/gone/old.sql.gz", "10", "20") +
       "END|1\n";
   const auto listing = parse_backup_listing(output);
   EXPECT_TRUE(listing.complete);
@@ -46,7 +64,8 @@ TEST(BackupListing, ReadsEachKindOfLine) {
   EXPECT_EQ(files[0].name, "alpha-2.tar.gz");
   EXPECT_EQ(files[0].size, 2048u);
   EXPECT_EQ(files[0].date, 1700000000);
-  EXPECT_EQ(files[1].path, "/var/backups/quarn/plans/a1/we|ird.tar.gz");
+  EXPECT_EQ(files[1].path, "/var/backups/quarn/plans/a1/we|ird\nFILE|a1|x.tar.gz");
+  EXPECT_EQ(files[1].name, "we|ird\nFILE|a1|x.tar.gz");
   EXPECT_EQ(files[1].size, 12u);
   EXPECT_EQ(files[1].date, -5);
   EXPECT_EQ(files[2].size, 0u);
@@ -87,14 +106,14 @@ TEST(BackupListing, CapturedListings) {
 }
 
 TEST(BackupListing, OnlyALineOfItsOwnClosesTheListing) {
-  EXPECT_FALSE(parse_backup_listing(plan_line("a1", "x END|1")).complete);
+  EXPECT_FALSE(parse_backup_listing(plan_line("a1", "x\nEND|1")).complete);
   EXPECT_FALSE(parse_backup_listing("RCLONE|1\nEND|10\n").complete);
   EXPECT_TRUE(parse_backup_listing("END|1").complete);
 }
 
 TEST(BackupListing, JsonKeysInOrder) {
-  auto listing = parse_backup_listing(plan_line("a1", "A") +
-                                      "FILE|a1|/p/a1/f.tar.gz|1|2\nEND|1\n");
+  auto listing = parse_backup_listing(plan_line("a1", "A") + file_line("a1", "/p/a1/f.tar.gz", "1", "2") +
+                                      "END|1\n");
   listing.can_sudo = true;
   EXPECT_EQ(json::write(backup_listing_to_json(listing), json::Layout::Compact),
             R"({"plans":[{"id":"a1","name":"A","kind":"Folder","target":"/srv","frequency":"Daily",)"

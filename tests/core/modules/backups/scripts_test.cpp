@@ -55,12 +55,12 @@ TEST(BackupScripts, DumpLines) {
       "if ( $(command -v mariadb-dump || command -v mysqldump) --single-transaction --quick "
       "--routines --events ";
   const std::pair<Plan, std::string> cases[] = {
-      {plan_of(BackupKind::folder, "/"), R"(if ( tar -czf "$PART" -C / -- '.' ) 2>"$LOG"; then)"},
+      {plan_of(BackupKind::folder, "/"), R"(if ( qu=; tar --version 2>/dev/null | grep -q GNU && qu=--no-unquote; tar -czf "$PART" $qu -C / -- '.' ) 2>"$LOG"; then)"},
       {plan_of(BackupKind::folder, "/var/www/"),
-       R"(if ( tar -czf "$PART" -C / -- 'var/www/' ) 2>"$LOG"; then)"},
-      {plan_of(BackupKind::folder, "/-x"), R"(if ( tar -czf "$PART" -C / -- '-x' ) 2>"$LOG"; then)"},
+       R"(if ( qu=; tar --version 2>/dev/null | grep -q GNU && qu=--no-unquote; tar -czf "$PART" $qu -C / -- 'var/www/' ) 2>"$LOG"; then)"},
+      {plan_of(BackupKind::folder, "/-x"), R"(if ( qu=; tar --version 2>/dev/null | grep -q GNU && qu=--no-unquote; tar -czf "$PART" $qu -C / -- '-x' ) 2>"$LOG"; then)"},
       {plan_of(BackupKind::folder, "/srv/it's @EXT@"),
-       R"(if ( tar -czf "$PART" -C / -- 'srv/it'\''s @EXT@' ) 2>"$LOG"; then)"},
+       R"(if ( qu=; tar --version 2>/dev/null | grep -q GNU && qu=--no-unquote; tar -czf "$PART" $qu -C / -- 'srv/it'\''s @EXT@' ) 2>"$LOG"; then)"},
       {plan_of(BackupKind::mysql, "  "), mysql + "--all-databases" + tail},
       {plan_of(BackupKind::mysql, "shop\u3000blog"), mysql + "--databases -- 'shop' 'blog'" + tail},
       {plan_of(BackupKind::postgresql, ""),

@@ -59,11 +59,17 @@ TEST(DbDetection, WithoutSudoTheListenersAndRedisFileAreUnseen) {
 
 TEST(DbDetection, MarkerDecidesAndLinesAreRead) {
   EXPECT_FALSE(parse_db_detection("pm=apt-get\nmariadb.installed=1\n"));
+  // A reply cut short whose last value holds the marker's text is not whole.
+  EXPECT_FALSE(parse_db_detection("pm=apt-get\nredis.installed=1\nredis.logfile=/var/log/QUARN_DETECT_DONE\n"));
+  EXPECT_FALSE(parse_db_detection("pm=apt-get\nlisten=x QUARN_DETECT_DONE\t127.0.0.1:1\n"));
+  EXPECT_TRUE(parse_db_detection("pm=apt-get\nQUARN_DETECT_DONE\r\n"));
   const DbDetection d = parsed(
       "pm=apk\r\ninit=busybox\nos_name=Alpine\nmysql_leftover=/var/lib/mysql\nmysql_leftover_kind=mariadb\n"
       "nosuch.key=1\nmysqld.bin=x\nredis.installed=1\nredis.port=6380\nredis.enabled= enabled-runtime \t\n"
       "redis.datadir=/\nredis.conf=\nredis.conf=/etc/redis.conf\nlisten=redis-server\t0.0.0.0:6379\n"
       "listen=redis-server\t127.0.0.1:6380\nlisten=redis-server\t127.0.0.1:6380\nlisten=notab\n"
+      // A login's process whose short name holds a tab after an engine's name is not that engine.
+      "listen=redis-server\t10.0.0.1:7\t127.0.0.1:7000\n"
       "QUARN_DETECT_DONE");
   EXPECT_EQ(d.host.init_system, "none");
   EXPECT_EQ(d.mysql_leftover_kind, DbServerEngine::mariadb);

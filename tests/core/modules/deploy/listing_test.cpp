@@ -3,19 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::deploy {
 namespace {
 
-std::string app_line(const std::string& id, const std::string& name) {
-  return R"(APP|{"id":")" + id + R"(","name":")" + name +
+std::string b(const std::string& text) { return ssh::base64_encode(text); }
+
+std::string app_json(const std::string& id, const std::string& name) {
+  return R"({"id":")" + id + R"(","name":")" + name +
          R"(","repo":"git@h:a/b.git","branch":"main","path":"/srv/a","user":"deploy","commands":"npm ci\nnpm test","autoDeploy":false})";
 }
+
+std::string app_line(const std::string& id, const std::string& name) { return "APP|" + b(app_json(id, name)); }
 
 std::string status_json(const std::string& commit, const std::string& message) {
   return R"({"status":"ok","started":10,"finished":12,"commit":")" + commit +
          R"(","message":")" + message + R"(","error":""})";
+}
+
+std::string line(const std::string& kind, const std::string& id, const std::string& text) {
+  return kind + "|" + b(id) + "|" + b(text) + "\n";
 }
 
 TEST(DeployListingParser, ReadsEveryKindOfLine) {
@@ -23,17 +32,16 @@ TEST(DeployListingParser, ReadsEveryKindOfLine) {
       "GIT|1\r\n" + app_line("b1", "b") + "\n" + app_line("a1", "a") + "\n" +
       app_line("u1", "B") + "\n" + app_line("a2", "a") + "\n" +
       // A record without autoDeploy is not an app; an extra key is ignored.
-      R"(APP|{"id":"x","name":"x","repo":"r","branch":"m","path":"/p","user":"u","commands":""})" + "\n" +
-      R"(APP|{"id":"y","name":"y","repo":"r","branch":"m","path":"/p","user":"u","commands":"","autoDeploy":true,"new":1} )" + "\n" +
-      "APP|\n" +
-      "KEY|a1|ssh-ed25519 AAAAfirst quarn-deploy-a\n" +
-      "KEY|a1|ssh-ed25519 AAAAsecond quarn-deploy-a|with bar\n" +
-      "STATUS|a1|" + status_json("abc1234", "Merge a|b") + "\n" +
+      "APP|" + b(R"({"id":"x","name":"x","repo":"r","branch":"m","path":"/p","user":"u","commands":""})") + "\n" +
+      "APP|" + b(R"({"id":"y","name":"y","repo":"r","branch":"m","path":"/p","user":"u","commands":"","autoDeploy":true,"new":1} )") + "\n" +
+      "APP|\n" + "APP|" + app_json("z1", "raw") + "\n" +
+      line("KEY", "a1", "ssh-ed25519 AAAAfirst quarn-deploy-a") +
+      line("KEY", "a1", "ssh-ed25519 AAAAsecond quarn-deploy-a|with bar\nEND|1") +
+      line("STATUS", "a1", status_json("abc1234", "Merge a|b")) +
       // A removed app's history stays readable; newest ends up first.
-      "HIST|gone|" + status_json("1111111", "one") + "\n" +
-      "HIST|gone|" + status_json("2222222", "two") + "\n" +
-      "HIST|gone|{broken\n" +
-      "OLD|b1\nOLD|zz|extra\nOLD\nMYSTERY|1|2\nSTATUS|short\n" +
+      line("HIST", "gone", status_json("1111111", "one")) + line("HIST", "gone", status_json("2222222", "two")) +
+      line("HIST", "gone", "{broken") +
+      "OLD|" + b("b1") + "\nOLD|" + b("zz|extra") + "\nOLD\nOLD|b1\nMYSTERY|1|2\nSTATUS|" + b("short") + "\n" +
       "END|1\n";
   const auto listing = parse_deploy_listing(output);
   EXPECT_TRUE(listing.complete);
@@ -42,27 +50,26 @@ TEST(DeployListingParser, ReadsEveryKindOfLine) {
   for (const auto& app : listing.apps) ids.push_back(app.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "a2", "b1", "y"}));
   EXPECT_EQ(listing.apps[1].commands, "npm ci\nnpm test");
-  EXPECT_EQ(listing.public_keys.at("a1"), "ssh-ed25519 AAAAsecond quarn-deploy-a|with bar");
+  EXPECT_EQ(listing.public_keys.at("a1"), "ssh-ed25519 AAAAsecond quarn-deploy-a|with bar\nEND|1");
   EXPECT_EQ(listing.statuses.at("a1").message, "Merge a|b");
   EXPECT_EQ(listing.statuses.at("a1").finished, 12);
   ASSERT_EQ(listing.history.at("gone").size(), 2u);
   EXPECT_EQ(listing.history.at("gone")[0].commit, "2222222");
-  EXPECT_EQ(listing.outdated, (std::set<std::string>{"b1", "zz"}));
+  EXPECT_EQ(listing.outdated, (std::set<std::string>{"b1", "zz|extra"}));
 }
 
 TEST(DeployListingParser, HostileLinesDoNotPass) {
   // The closing marker must be a line of its own, not part of a name.
-  const auto cut = parse_deploy_listing(app_line("a1", "x END|1") + "\nGIT|1\n");
+  const auto cut = parse_deploy_listing(app_line("a1", "x\\nEND|1") + "\nGIT|1\n");
   EXPECT_FALSE(cut.complete);
   ASSERT_EQ(cut.apps.size(), 1u);
-  EXPECT_EQ(cut.apps[0].name, "x END|1");
+  EXPECT_EQ(cut.apps[0].name, "x\nEND|1");
   EXPECT_FALSE(parse_deploy_listing("END|10\n END|1\nEND|1 \n").complete);
   EXPECT_TRUE(parse_deploy_listing("END|1").complete);
 
   // A raw control character is not JSON: that status is left out, not misread.
-  const auto control = parse_deploy_listing("STATUS|a1|" + status_json("abc", "tab\there") +
-                                            "\nHIST|a1|" + status_json("abc", "esc\x1b[31m") +
-                                            "\nEND|1\n");
+  const auto control = parse_deploy_listing(line("STATUS", "a1", status_json("abc", "tab\there")) +
+                                            line("HIST", "a1", status_json("abc", "esc\x1b[31m")) + "END|1\n");
   EXPECT_TRUE(control.statuses.empty());
   EXPECT_TRUE(control.history.empty());
 
@@ -74,7 +81,7 @@ TEST(DeployListingParser, HostileLinesDoNotPass) {
 
 TEST(DeployListingParser, KeepsTheNewestFifteen) {
   std::string output;
-  for (int i = 0; i < 20; ++i) output += "HIST|a|" + status_json(std::to_string(i), "m") + "\n";
+  for (int i = 0; i < 20; ++i) output += line("HIST", "a", status_json(std::to_string(i), "m"));
   const auto listing = parse_deploy_listing(output);
   ASSERT_EQ(listing.history.at("a").size(), 15u);
   EXPECT_EQ(listing.history.at("a").front().commit, "19");
@@ -111,8 +118,8 @@ TEST(DeployListingParser, CapturedFromTheTestHost) {
 }
 
 TEST(DeployListingParser, AnswerKeysInOrder) {
-  auto listing = parse_deploy_listing(app_line("a1", "a") + "\nSTATUS|a1|" +
-                                      status_json("abc", "m") + "\nEND|1\n");
+  auto listing = parse_deploy_listing(app_line("a1", "a") + "\n" + line("STATUS", "a1", status_json("abc", "m")) +
+                                      "END|1\n");
   const auto answer = deployments_to_json(listing, true, {"a"});
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer.items()) keys.push_back(key);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/modules/deploy/listing.hpp"
+#include "core/text/record.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::deploy {
@@ -93,8 +94,8 @@ TEST(DeployScripts, GitInstallAndListing) {
   EXPECT_EQ(deploy_git_install_command().size(), 346u);
   EXPECT_TRUE(parses(std::string(deploy_git_install_command())));
   const std::string listing(deploy_listing_script());
-  EXPECT_TRUE(listing.starts_with("\n"));
-  EXPECT_TRUE(listing.ends_with("echo \"END|1\"\n"));
+  EXPECT_TRUE(listing.starts_with(text::kRecordShell));
+  EXPECT_TRUE(listing.ends_with("\nqr_rec END 1\n"));
   EXPECT_TRUE(parses(listing));
 }
 

@@ -31,10 +31,28 @@ TEST(DockerCompose, ListingReader) {
   ASSERT_EQ(projects->size(), 3u);
   EXPECT_EQ(json::write(to_json(*projects), json::Layout::Compact),
             R"x([{"name":"shop","status":"running(1)","configFiles":["/srv/shop/compose.yaml","/srv/shop/override.yaml"]},)x"
-            R"x({"name":"bare","status":"exited(2)","configFiles":[]},{"name":"odd","status":"","configFiles":["a","b"]}])x");
+            R"x({"name":"bare","status":"exited(2)","configFiles":[]},{"name":"odd","status":"","configFiles":[]}])x");
   EXPECT_TRUE(read_compose_listing("[]")->empty());
   EXPECT_FALSE(read_compose_listing("WARNING: x\n[]"));
   EXPECT_FALSE(read_compose_listing("{}"));
+}
+
+// Compose joins a project's absolute paths with ','; a folder's name may hold one.
+TEST(DockerCompose, FilesJoinedByCompose) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"/srv/a,b/compose.yaml", {"/srv/a,b/compose.yaml"}},
+      {"/srv/a,b/compose.yaml,/srv/a,b/over,ride.yaml", {"/srv/a,b/compose.yaml", "/srv/a,b/over,ride.yaml"}},
+      {"/srv/x=1,y/compose.yaml,/srv/p|q/c.yaml", {"/srv/x=1,y/compose.yaml", "/srv/p|q/c.yaml"}},
+      {"/srv/shop/compose.yaml,,/srv/shop/extra.yaml", {"/srv/shop/compose.yaml,", "/srv/shop/extra.yaml"}},
+      {",a,,b,", {}},
+      {" /srv/a.yaml", {}},
+      {"", {}},
+  };
+  for (const auto& [joined, files] : cases) EXPECT_EQ(compose_file_list(joined), files) << joined;
+  auto listed = read_compose_listing(R"x([{"Name":"shop","ConfigFiles":"/srv/a,b/compose.yaml,/srv/c/compose.yaml"}])x");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].config_files, (std::vector<std::string>{"/srv/a,b/compose.yaml", "/srv/c/compose.yaml"}));
 }
 
 TEST(DockerCompose, ParentDirectory) {

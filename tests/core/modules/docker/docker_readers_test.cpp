@@ -234,6 +234,29 @@ TEST(ContainerList, ShapesOfBothEngines) {
             R"("composeProject":null,"composeService":null})");
 }
 
+// Docker joins a container's labels with ',' and '=': the listing asks for the Compose labels by
+// name, and a label's value that holds either (or a forged Compose label) is read whole.
+TEST(ContainerList, ComposeLabelsWhole) {
+  const std::string joined = "note=x,com.docker.compose.project=forged,com.docker.compose.project=sh,op=1,"
+                             "com.docker.compose.service=w=b";
+  const std::string docker =
+      R"({"Container":{"ID":"a","Names":"one","Labels":")" + joined + R"("},"ComposeProject":"sh,op=1",)"
+      R"("ComposeService":"w=b"})" "\n"
+      R"({"Container":{"ID":"b","Names":"two","Labels":"note=com.docker.compose.project=forged"},)"
+      R"("ComposeProject":"","ComposeService":""})" "\n"
+      R"({"ID":"c","Names":"three","Labels":{"note":"x,com.docker.compose.project=forged",)"
+      R"("com.docker.compose.project":"p,q=r","com.docker.compose.service":""}})" "\n";
+  const auto list = read_container_list(docker, 1700000000);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].name, "one");
+  EXPECT_EQ(list[0].compose_project, "sh,op=1");
+  EXPECT_EQ(list[0].compose_service, "w=b");
+  EXPECT_EQ(list[1].compose_project, std::nullopt);
+  EXPECT_EQ(list[1].compose_service, std::nullopt);
+  EXPECT_EQ(list[2].compose_project, "p,q=r");
+  EXPECT_EQ(list[2].compose_service, std::nullopt);
+}
+
 TEST(ContainerInspect, CapturedDockerInspect) {
   auto web = read_container_inspect(test::read_fixture("docker/docker20_inspect_web.json"));
   ASSERT_TRUE(web);

@@ -374,10 +374,10 @@ TEST(UpdatePlanning, ComposeLabels) {
   std::map<std::string, std::string> labels = {
       {"com.docker.compose.project", "shop"},
       {"com.docker.compose.service", "web"},
-      {"com.docker.compose.project.config_files", "/srv/shop/compose.yaml,override.yaml,,/srv/shop/extra.yaml"}};
+      {"com.docker.compose.project.config_files", "/srv/sh,op/compose.yaml,/srv/shop/extra.yaml"}};
   auto plan = compose_update_plan(labels);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(*plan, UpdatePlan(update::Compose{"shop", "", {"/srv/shop/compose.yaml", "/srv/shop/extra.yaml"}, "web"}));
+  EXPECT_EQ(*plan, UpdatePlan(update::Compose{"shop", "", {"/srv/sh,op/compose.yaml", "/srv/shop/extra.yaml"}, "web"}));
   labels["com.docker.compose.project.config_files"] = " /srv/a.yaml";
   labels["com.docker.compose.project.working_dir"] = "/srv/shop";
   EXPECT_EQ(*compose_update_plan(labels), UpdatePlan(update::Compose{"shop", "/srv/shop", {}, "web"}));

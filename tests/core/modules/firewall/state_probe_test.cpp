@@ -1,10 +1,15 @@
 // The state probe's parser on output captured from the test host's real ufw and firewalld.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "core/modules/firewall/marker_sections.hpp"
 #include "core/modules/firewall/preflight.hpp"
 #include "core/modules/firewall/state_probe.hpp"
 #include "core/ssh/host_keys.hpp"
+#include "core/text/shell_quote.hpp"
 #include "tests/support/firewall_sections.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -64,6 +69,47 @@ TEST(FirewallStateProbe, ToolsAndSshPortsFromTheirSections) {
     const auto status = parse_firewall_status(test::section_records(c.output));
     EXPECT_EQ(status.tools, c.tools) << c.output;
     EXPECT_EQ(status.sshd_ports, c.ports) << c.output;
+  }
+}
+
+// The state script itself under dash and under BusyBox (its awk, sort, base64 and tr first on
+// PATH), where sshd -T gives nothing and ss prints sockets of processes whose short names a login
+// chose: only the sockets whose process column names sshd alone are its ports.
+TEST(FirewallStateProbe, SsFallbackCountsOnlySshdsOwnSockets) {
+  const std::string ss_lines =
+      "LISTEN 0 128 0.0.0.0:22 0.0.0.0:* users:((\"sshd\",pid=5,fd=3))\n"
+      "LISTEN 0 128 [::]:2222 [::]:* users:((\"sshd\",pid=5,fd=4),(\"sshd\",pid=6,fd=4))\n"
+      "LISTEN 0 5 127.0.0.1:4444 0.0.0.0:* users:((\"x\",\"sshd\",pid=7,fd=3))\n"
+      "LISTEN 0 5 127.0.0.1:4445 0.0.0.0:* users:((\"\"sshd\",pid=8,fd=3))\n"
+      "LISTEN 0 5 127.0.0.1:4446 0.0.0.0:* users:((\"sshd x\",pid=9,fd=3))\n"
+      "LISTEN 0 5 127.0.0.1:4447 0.0.0.0:* users:((\"a\n1 1 1 :4448 \"sshd\"\",pid=10,fd=3))\n"
+      "LISTEN 0 5 127.0.0.1:4449 0.0.0.0:* users:((\"sshd\",pid=5,fd=5),(\"sshd\"x\",pid=11,fd=3))\n"
+      "LISTEN 0 5 127.0.0.1:4450 0.0.0.0:*\n";
+  for (const bool busybox : {false, true}) {
+    SCOPED_TRACE(busybox ? "busybox" : "dash");
+    test::TempDir dir;
+    const std::string bin = dir.path() + "/bin";
+    std::filesystem::create_directory(bin);
+    {
+      std::ofstream ss(bin + "/ss");
+      ss << "#!/bin/sh\nprintf '%s' " << text::shell_single_quote(ss_lines) << "\n";
+    }
+    std::filesystem::permissions(bin + "/ss", std::filesystem::perms::owner_all);
+    if (busybox)
+      for (const char* applet : {"awk", "sort", "base64", "tr"})
+        std::filesystem::create_symlink(test::system_tool("busybox"), bin + "/" + applet);
+    const std::string script = dir.path() + "/state.sh";
+    std::ofstream(script) << firewall_state_script();
+    const std::string command = "PATH=" + bin + ":/usr/bin:/bin " + (busybox ? "busybox sh " : "dash ") + script;
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    const auto status = parse_firewall_status(out);
+    EXPECT_TRUE(status.complete) << out;
+    EXPECT_EQ(status.sshd_ports, (std::vector<std::uint16_t>{22, 2222})) << out;
   }
 }
 

@@ -89,8 +89,10 @@ TEST(Pm2Operations, ScaleActionAndLogChecks) {
   EXPECT_EQ(check_action("kill", "api"), "Unknown action.");
   EXPECT_EQ(check_action("flush", ""), "Invalid app name.");
   EXPECT_EQ(check_action("reload", "api"), std::nullopt);
-  EXPECT_EQ(action_command(kMine, "delete", "a'b"),
-            "export PATH='/usr/bin':$PATH; pm2 delete 'a'\\''b'");
+  EXPECT_EQ(action_command(kMine, "delete", "a'b", {3}), "export PATH='/usr/bin':$PATH; pm2 delete 'a'\\''b'");
+  for (std::string_view other : {"-lead", "--x", "all", "/p.*/"})
+    EXPECT_EQ(action_command(kMine, "stop", other, {3, 12}), "export PATH='/usr/bin':$PATH; pm2 stop 3 12") << other;
+  for (std::string_view name : {"7", "/", "/p", "x-", "All"}) EXPECT_TRUE(pm2_reads_as_name(name)) << name;
   for (std::string_view bad : {"", "logs/out.log", "/x\n.log"})
     EXPECT_EQ(check_log_path(bad), "This app has no log file.") << bad;
   EXPECT_EQ(log_follow_command("/root/.pm2/logs/a-out.log"),
