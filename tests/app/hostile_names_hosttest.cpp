@@ -168,6 +168,113 @@ TEST(HostileNamesTestHost, ProcessesPortsDetailAndSignal) {
   EXPECT_EQ(trimmed(host_run("ls /tmp/q " + kRan + " 2>/dev/null; true")), "");
 }
 
+// Account names useradd takes with --badname (it refuses a line break, a tab and ':' with
+// "failure while writing changes to /etc/passwd", and 240 characters as an "invalid user name"
+// even then; a leading '-' it writes as a line without ids, and one with a leading '#' as a line
+// that the system reads as a comment: "usermod: user '##x' does not exist"), with the comment, home and shell
+// fields holding what those allow. Each user's private group has its name too.
+const std::vector<std::string> kAccountNames = {
+    "\\n\\0101", "p|ipe", "q'u", "q\"d", "$(id)", "`touch " + kRan + "`", "@@END", "@@PASSWD",
+    "@@GROUP", "END|1", "SEC|PASSWD|", "sp ace", "x\xF0\x9F\x90\x8D", "c,omma"};
+
+const json* named(const json& list, const std::string& name) {
+  for (const auto& item : list)
+    if (item["name"] == name) return &item;
+  return nullptr;
+}
+
+std::set<std::string> names_of(const json& list) {
+  std::set<std::string> names;
+  for (const auto& item : list) names.insert(item["name"].get<std::string>());
+  return names;
+}
+
+TEST(HostileNamesTestHost, UsersAndGroups) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const json before = h.ok("users_load", {{"id", "sudo"}})["directory"];
+  ASSERT_TRUE(before["complete"].get<bool>()) << before;
+
+  const std::string gecos = "g|$(id) @@END \\n x\xF0\x9F\x90\x8D " + std::string(200, 'n');
+  const std::string home = "/home/h|$(id) @@END";
+  const std::string shell = "/bin/q|$(id)";
+  const std::vector<std::string> group_names = {"g|p", "g$(id)", "@@GEND", "SEC|GROUP|",
+                                                "g\xF0\x9F\x90\x8D"};
+  std::string make = "set -e; groupadd quarn-hg";
+  for (const auto& n : kAccountNames)
+    make += "; useradd --badname -M -c " + ssh::shell_single_quote(gecos) + " -d " +
+            ssh::shell_single_quote(home) + " -s " + ssh::shell_single_quote(shell) + " -- " +
+            ssh::shell_single_quote(n) + " 2>/dev/null" +
+            (n.find(',') == std::string::npos
+                 ? "; usermod -a -G quarn-hg -- " + ssh::shell_single_quote(n)
+                 : std::string());
+  for (const auto& g : group_names) make += "; groupadd -- " + ssh::shell_single_quote(g);
+  ASSERT_EQ(trimmed(host_run(make + "; echo made")), "made");
+
+  json after = h.ok("users_load", {{"id", "sudo"}})["directory"];
+  {
+    SCOPED_TRACE("listing");
+    EXPECT_TRUE(after["complete"].get<bool>());
+    std::set<std::string> others = names_of(after["users"]);
+    for (const auto& n : kAccountNames) {
+      const json* a = named(after["users"], n);
+      ASSERT_TRUE(a) << n << " " << after["users"];
+      EXPECT_EQ((*a)["gecos"], gecos) << n;
+      EXPECT_EQ((*a)["home"], home) << n;
+      EXPECT_EQ((*a)["shell"], shell) << n;
+      EXPECT_EQ((*a)["primaryGroup"], n);
+      EXPECT_EQ((*a)["groups"], n == "c,omma" ? json::array() : json::array({"quarn-hg"})) << n;
+      EXPECT_EQ((*a)["password"], "none") << n;
+      others.erase(n);
+    }
+    EXPECT_EQ(others, names_of(before["users"])) << "the other users are as they were";
+    for (const auto& other : before["users"]) {
+      const json* now = named(after["users"], other["name"]);
+      ASSERT_TRUE(now);
+      json was = other, is = *now;
+      was.erase("processCount");
+      is.erase("processCount");
+      EXPECT_EQ(is.dump(), was.dump());
+    }
+    const json* hg = named(after["groups"], "quarn-hg");
+    ASSERT_TRUE(hg);
+    // usermod cannot add "c,omma" to a group: "failure while writing changes to /etc/group".
+    std::set<std::string> members;
+    for (const auto& m : (*hg)["members"]) members.insert(m);
+    std::set<std::string> expected(kAccountNames.begin(), kAccountNames.end());
+    expected.erase("c,omma");
+    EXPECT_EQ(members, expected);
+    for (const auto& g : group_names) EXPECT_TRUE(named(after["groups"], g)) << g;
+    std::set<std::string> groups = names_of(after["groups"]);
+    for (const auto& g : group_names) groups.erase(g);
+    for (const auto& n : kAccountNames) groups.erase(n);
+    groups.erase("quarn-hg");
+    EXPECT_EQ(groups, names_of(before["groups"]));
+  }
+  {
+    SCOPED_TRACE("actions");
+    auto change = [&](json c) { return h.ok("users_change", {{"id", "sudo"}, {"change", c}}); };
+    change({{"kind", "account"}, {"user", "@@END"}, {"enabled", false}});
+    change({{"kind", "delete"}, {"user", "$(id)"}, {"removeHome", false}, {"killProcesses", true}});
+    change({{"kind", "deleteGroup"}, {"name", "SEC|GROUP|"}});
+    json now = h.ok("users_load", {{"id", "sudo"}})["directory"];
+    for (const auto& n : kAccountNames) {
+      const json* a = named(now["users"], n);
+      if (n == "$(id)") {
+        EXPECT_FALSE(a) << "deleted";
+        continue;
+      }
+      ASSERT_TRUE(a) << n;
+      EXPECT_EQ((*a)["accountDisabled"], n == "@@END") << n;
+    }
+    for (const auto& other : before["users"]) EXPECT_FALSE((*named(now["users"], other["name"]))["accountDisabled"]);
+    for (const auto& g : group_names) EXPECT_EQ(named(now["groups"], g) != nullptr, g != "SEC|GROUP|") << g;
+    EXPECT_EQ(trimmed(host_run("getent passwd '$(id)' || echo gone")), "gone");
+  }
+  EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; true")), "");
+}
+
 TEST(HostileNamesTestHost, CronRunsAreTheDaemonsOwn) {
   test::reset_testhost();
   const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
