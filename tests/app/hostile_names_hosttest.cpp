@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "core/store/backup_envelope.hpp"
@@ -271,6 +272,74 @@ TEST(HostileNamesTestHost, UsersAndGroups) {
     for (const auto& other : before["users"]) EXPECT_FALSE((*named(now["users"], other["name"]))["accountDisabled"]);
     for (const auto& g : group_names) EXPECT_EQ(named(now["groups"], g) != nullptr, g != "SEC|GROUP|") << g;
     EXPECT_EQ(trimmed(host_run("getent passwd '$(id)' || echo gone")), "gone");
+  }
+  EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; true")), "");
+}
+
+// Instances of a template whose description is its instance name unescaped ("%I"), by the names
+// systemd-escape makes of hostile texts. (A name of 240 characters makes a unit name past
+// systemd's 255.) The listing holds each whole beside the other units as they were, systemd's own
+// "[unprintable]" standing for a description with a line break; stopping one stops it
+// alone.
+TEST(HostileNamesTestHost, UnitsByEscapedNames) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const std::vector<std::string> names = {
+      "a\nnginx.service loaded active running forged", "t\tab", "p|ipe", "-lead", "q'u\"d",
+      "$(id)", "`touch " + kRan + "`", "@@END", "@@SHOW", "@@FILES", "x\xF0\x9F\x90\x8D",
+      "\\n\\0101", std::string(200, 'n')};
+  auto by_unit = [](const json& listing) {
+    std::map<std::string, json> units;
+    for (const auto& s : listing["services"]) units[s["unit"]] = s;
+    return units;
+  };
+  const auto before = by_unit(h.ok("services_list", {{"id", "sudo"}}));
+  ASSERT_TRUE(before.contains("nginx.service"));
+  host_run("printf '[Unit]\\nDescription=%%I\\n[Service]\\nExecStart=/bin/sleep 3600\\n' > "
+           "/etc/systemd/system/quarn-h@.service && systemctl daemon-reload");
+  std::vector<std::string> units;
+  for (const auto& n : names) {
+    units.push_back(trimmed(host_run("printf 'quarn-h@%s.service' \"$(systemd-escape -- " +
+                                     ssh::shell_single_quote(n) + ")\"")));
+    ASSERT_EQ(trimmed(host_run("systemctl start -- " + ssh::shell_single_quote(units.back()) +
+                               " && echo started")),
+              "started")
+        << units.back();
+  }
+  auto after = by_unit(h.ok("services_list", {{"id", "sudo"}}));
+  {
+    SCOPED_TRACE("listing");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_TRUE(after.contains(units[i])) << units[i];
+      const json& s = after[units[i]];
+      EXPECT_EQ(s["active"], "active") << s;
+      EXPECT_EQ(s["description"],
+                names[i].find('\n') == std::string::npos ? names[i] : "[unprintable]")
+          << s;
+      after.erase(units[i]);
+    }
+    after.erase("quarn-h@.service");
+    for (auto& [unit, s] : after) {
+      ASSERT_TRUE(before.contains(unit)) << "listed anew: " << s;
+      json was = before.at(unit), is = s;
+      for (auto* j : {&was, &is}) {
+        j->erase("memory");
+        j->erase("mainPid");
+      }
+      EXPECT_EQ(is.dump(), was.dump()) << unit;
+    }
+    EXPECT_EQ(after.size(), before.size());
+  }
+  {
+    SCOPED_TRACE("stop");
+    const std::size_t stopped = 7;  // "@@END"
+    json outcome = h.ok("service_action", {{"id", "sudo"}, {"unit", units[stopped]}, {"action", "stop"}});
+    EXPECT_EQ(outcome["ok"], true) << outcome;
+    for (std::size_t i = 0; i < units.size(); ++i)
+      EXPECT_EQ(trimmed(host_run("systemctl is-active -- " + ssh::shell_single_quote(units[i]) + "; true")),
+                i == stopped ? "inactive" : "active")
+          << units[i];
   }
   EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; true")), "");
 }
