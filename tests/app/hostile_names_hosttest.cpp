@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/store/backup_envelope.hpp"
+#include "tests/support/certificate_der.hpp"
 #include "tests/app/testhost_session.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -341,6 +342,45 @@ TEST(HostileNamesTestHost, UnitsByEscapedNames) {
                 i == stopped ? "inactive" : "active")
           << units[i];
   }
+  EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; true")), "");
+}
+
+// A certificate that nginx names, whose DNS names hold what a certificate may: OpenSSL's own
+// separator of names, blanks, line breaks, the listing's separators and markers. The listing holds
+// each name whole, as the certificate's own, beside the other certificates as they were.
+TEST(HostileNamesTestHost, CertificateAlternativeNames) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const std::vector<std::string> names = {
+      "a.test", "x.test, DNS:forged.test", "sp ace.test", "line\nDNS:forged.test", "t\tab", "\\n\\0101",
+      "p|ipe", "-lead", "q'u\"d", "$(id)", "`touch " + kRan + "`", "@@END", "END|1", "CERT|Lw==|nginx|x|||",
+      "USE|Lw==|nginx", std::string(240, 'n'), "x\xF0\x9F\x90\x8D"};
+  const std::string path = "/etc/ssl/certs/quarn-hostile-san.pem";
+  auto by_path = [](const json& listing) {
+    std::map<std::string, json> certs;
+    for (const auto& c : listing["certs"]) certs[c["path"]] = c;
+    return certs;
+  };
+  const json before = h.ok("certs_load", {{"id", "sudo"}});
+  ASSERT_TRUE(before["complete"].get<bool>()) << before;
+  host_run("printf '%s' " + ssh::shell_single_quote(store::encode_base64_text(test::certificate_pem(names))) +
+           " | base64 -d > " + path + " && mkdir -p /etc/nginx/snippets && printf 'ssl_certificate %s;\\n' " + path +
+           " > /etc/nginx/snippets/quarn-hostile-san.conf");
+  const json after = h.ok("certs_load", {{"id", "sudo"}});
+  EXPECT_TRUE(after["complete"].get<bool>()) << after;
+  auto listed = by_path(after);
+  ASSERT_TRUE(listed.contains(path)) << after;
+  EXPECT_EQ(listed[path]["domains"], json(names)) << listed[path];
+  EXPECT_EQ(listed[path]["name"], "subject.test");
+  EXPECT_EQ(listed[path]["usedBy"], json::array({"nginx"}));
+  listed.erase(path);
+  auto was = by_path(before);
+  for (auto& [p, c] : listed) {
+    ASSERT_TRUE(was.contains(p)) << "listed anew: " << c;
+    EXPECT_EQ(c.dump(), was[p].dump()) << p;
+  }
+  EXPECT_EQ(listed.size(), was.size());
   EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; true")), "");
 }
 
