@@ -384,6 +384,56 @@ TEST(HostileNamesTestHost, CertificateAlternativeNames) {
   EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; true")), "");
 }
 
+// Mount points and devices by hostile names: overlay mounts (upper folders on the host's /tmp, a
+// file system of its own) at folders of /mnt, each with a source of its own. The overview lists
+// each disk whole beside the other disks as they were.
+TEST(HostileNamesTestHost, MountPointsAndDevices) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const std::vector<std::string> names = {
+      "a\nDF|/dev/forged|ext4|999999999|1|999999998|/forged",
+      "b\nDISK|Zm9yZ2Vk|ZXh0NA==|4096|999999|1|1|L2Zvcmdl",
+      "t\tab", "\\n\\0101", "p|ipe", "-lead", "q'u\"d", "$(id)", "`touch " + kRan + "`", "@@END", "END|1",
+      "%s%%d", "sp ace", "back\\slash", std::string(240, 'n'), "x\xF0\x9F\x90\x8D"};
+  auto disks = [&] {
+    std::map<std::string, json> by_mount;
+    const json metrics = h.ok("overview_metrics", {{"id", "sudo"}});
+    for (const auto& d : metrics["disks"]) by_mount[d["mount"]] = d;
+    return by_mount;
+  };
+  const auto before = disks();
+  ASSERT_TRUE(before.contains("/")) << json(before);
+  std::string make = "set -e; mkdir -p /tmp/quarn-hm/l";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string n = std::to_string(i);
+    make += "; mkdir -p -- /tmp/quarn-hm/u" + n + " /tmp/quarn-hm/w" + n + " " +
+            ssh::shell_single_quote("/mnt/" + names[i]) + "; mount -t overlay -o lowerdir=/tmp/quarn-hm/l,upperdir=/tmp/quarn-hm/u" +
+            n + ",workdir=/tmp/quarn-hm/w" + n + " " + ssh::shell_single_quote("hm " + n + "|" + names[i]) + " " +
+            ssh::shell_single_quote("/mnt/" + names[i]);
+  }
+  ASSERT_EQ(trimmed(host_run(make + "; echo mounted")), "mounted");
+  auto after = disks();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string mount = "/mnt/" + names[i];
+    ASSERT_TRUE(after.contains(mount)) << mount << " " << json(after);
+    EXPECT_EQ(after[mount]["device"], "hm " + std::to_string(i) + "|" + names[i]);
+    EXPECT_EQ(after[mount]["fsType"], "overlay");
+    EXPECT_GT(after[mount]["total"].get<double>(), 1e6);
+    after.erase(mount);
+  }
+  ASSERT_EQ(after.size(), before.size()) << json(after);
+  for (const auto& [mount, d] : after) {
+    ASSERT_TRUE(before.contains(mount)) << "listed anew: " << d;
+    EXPECT_EQ(d["device"], before.at(mount)["device"]) << mount;
+    EXPECT_EQ(d["fsType"], before.at(mount)["fsType"]) << mount;
+  }
+  host_run("for m in $(awk '$2 ~ /^\\/mnt\\// { print $2 }' /proc/self/mounts); do "
+           "umount \"$(printf \"$(printf '%s' \"$m\" | sed 's/%/%%/g')\")\"; done; rm -rf /tmp/quarn-hm; "
+           "find /mnt -mindepth 1 -maxdepth 1 -exec rm -rf -- {} +");
+  EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; grep -c ' /mnt/' /proc/self/mounts; true")), "0");
+}
+
 TEST(HostileNamesTestHost, CronRunsAreTheDaemonsOwn) {
   test::reset_testhost();
   const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
