@@ -3,7 +3,9 @@
 # and awk first on PATH), through a sudo login: processes whose short names hold line breaks and
 # the replies' markers hold UDP ports; the ports listing names each whole beside the rest as it
 # was, the detail shows each one's port, and TERM of each stops it alone. Compress with BusyBox's
-# tar keeps names with backslashes and line breaks as they are. Nothing a name holds runs.
+# tar keeps names with backslashes and line breaks as they are. The overview lists disks mounted at
+# hostile names whole, and the certificate listing a certificate's hostile DNS names. Nothing a name
+# holds runs.
 set -euo pipefail
 QUARN_TESTHOST_KIND=openrc bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
@@ -89,5 +91,69 @@ listed = as_user(env["QUARN_TESTHOST_NOPASSWD_USER"],
                  f"cd {folder} && python3 -c 'import tarfile; print(repr(sorted(tarfile.open(\"all.tar.gz\").getnames())))'")
 check("each name as it is", listed.strip() == repr(sorted("./" + f for f in files)), listed)
 check("nothing a name holds ran", root(f"ls {RAN} {folder}/ran 2>/dev/null || true; rm -rf {folder}") == "")
+
+# Mount points and devices by hostile names: overlay mounts at folders of /mnt, each with a source of
+# its own; the overview lists each disk whole (BusyBox's df printed a line break raw: a forged disk)
+# beside the others as they were.
+MOUNTS = ["a\nDF|/dev/forged|ext4|999999999|1|999999998|/forged",
+          "b\nDISK|Zm9yZ2Vk|ZXh0NA==|4096|999999|1|1|L2Zvcmdl", "t\tab", "\\n\\0101", "p|ipe", "-lead",
+          "q'u\"d", "$(id)", "`touch " + RAN + "`", "@@END", "END|1", "%s%%d", "sp ace", "back\\slash", "n" * 240,
+          "x\U0001F40D"]
+
+
+def disks():
+    metrics = q.call("overview_metrics", id=sid, timeout=60).get("ok") or {}
+    return {d["mount"]: d for d in metrics.get("disks", [])}
+
+
+before = disks()
+check("the overview lists the root disk", "/" in before, before)
+make = "mkdir -p /tmp/quarn-hm/l\n"
+for i, name in enumerate(MOUNTS):
+    make += (f"mkdir -p -- /tmp/quarn-hm/u{i} /tmp/quarn-hm/w{i} {shlex.quote('/mnt/' + name)}\n"
+             f"mount -t overlay -o lowerdir=/tmp/quarn-hm/l,upperdir=/tmp/quarn-hm/u{i},workdir=/tmp/quarn-hm/w{i} "
+             f"{shlex.quote(f'hm {i}|{name}')} {shlex.quote('/mnt/' + name)}\n")
+root(make)
+after = disks()
+for i, name in enumerate(MOUNTS):
+    d = after.pop("/mnt/" + name, {})
+    check(f"disk {name!r} listed whole", (d.get("device"), d.get("fsType")) == (f"hm {i}|{name}", "overlay"), d)
+check("the other disks are as they were",
+      {m: (d["device"], d["fsType"]) for m, d in after.items()} == {m: (d["device"], d["fsType"]) for m, d in before.items()},
+      sorted(after))
+root("for m in $(awk '$2 ~ /^\\/mnt\\// { print $2 }' /proc/self/mounts); do "
+     "umount \"$(printf \"$(printf '%s' \"$m\" | sed 's/%/%%/g')\")\"; done; rm -rf /tmp/quarn-hm; "
+     "find /mnt -mindepth 1 -maxdepth 1 -exec rm -rf -- {} +")
+
+# A certificate that nginx names, whose DNS names hold what a certificate may; the listing holds each
+# whole, as the certificate's own, beside the other certificates as they were.
+SANS = ["a.test", "x.test, DNS:forged.test", "sp ace.test", "line\nDNS:forged.test", "t\tab", "\\n\\0101", "p|ipe",
+        "-lead", "q'u\"d", "$(id)", "`touch " + RAN + "`", "@@END", "END|1", "CERT|Lw==|nginx|x|||", "n" * 240, "x\U0001F40D"]
+
+
+def der_length(n):
+    return bytes([n]) if n < 0x80 else bytes([0x81, n]) if n < 0x100 else bytes([0x82, n >> 8, n & 0xFF])
+
+
+names = b"".join(b"\x82" + der_length(len(n.encode())) + n.encode() for n in SANS)
+general_names = (b"\x30" + der_length(len(names)) + names).hex()
+
+
+def certs():
+    listed = q.call("certs_load", id=sid, timeout=120).get("ok") or {}
+    return listed, {c["path"]: c for c in listed.get("certs", [])}
+
+
+_, certs_before = certs()
+pem = "/etc/ssl/certs/quarn-hostile-san.pem"
+root(f"openssl req -x509 -newkey rsa:2048 -nodes -days 9 -subj /CN=subject.test "
+     f"-addext subjectAltName=DER:{general_names} -keyout /dev/null -out {pem} 2>/dev/null\n"
+     f"mkdir -p /etc/nginx/snippets; printf 'ssl_certificate %s;\\n' {pem} > /etc/nginx/snippets/quarn-hostile-san.conf\n")
+listing, certs_after = certs()
+check("the certificate listing is whole", listing.get("complete") is True, listing)
+check("each DNS name whole, as the certificate's own", certs_after.pop(pem, {}).get("domains") == SANS, listing)
+check("the other certificates are as they were", certs_after == certs_before, sorted(certs_after))
+root(f"rm -f {pem} /etc/nginx/snippets/quarn-hostile-san.conf")
+check("nothing a name holds ran", root(f"ls {RAN} 2>/dev/null || true") == "")
 check.finish()
 PY
