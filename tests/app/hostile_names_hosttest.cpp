@@ -280,8 +280,8 @@ TEST(HostileNamesTestHost, UsersAndGroups) {
 // Instances of a template whose description is its instance name unescaped ("%I"), by the names
 // systemd-escape makes of hostile texts. (A name of 240 characters makes a unit name past
 // systemd's 255.) The listing holds each whole beside the other units as they were, systemd's own
-// "[unprintable]" standing for a description with a line break; stopping one stops it
-// alone.
+// "[unprintable]" standing for a description with a line break, and so do the logs page's units;
+// stopping one stops it alone.
 TEST(HostileNamesTestHost, UnitsByEscapedNames) {
   test::reset_testhost();
   const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
@@ -289,14 +289,20 @@ TEST(HostileNamesTestHost, UnitsByEscapedNames) {
   const std::vector<std::string> names = {
       "a\nnginx.service loaded active running forged", "t\tab", "p|ipe", "-lead", "q'u\"d",
       "$(id)", "`touch " + kRan + "`", "@@END", "@@SHOW", "@@FILES", "x\xF0\x9F\x90\x8D",
-      "\\n\\0101", std::string(200, 'n')};
+      "\\n\\0101", std::string(200, 'n'), "b\nquarn-forged.service loaded active running x"};
   auto by_unit = [](const json& listing) {
     std::map<std::string, json> units;
     for (const auto& s : listing["services"]) units[s["unit"]] = s;
     return units;
   };
+  auto log_units = [&] {
+    const json sources = h.ok("logs_sources", {{"id", "sudo"}});
+    return sources["units"].get<std::set<std::string>>();
+  };
   const auto before = by_unit(h.ok("services_list", {{"id", "sudo"}}));
   ASSERT_TRUE(before.contains("nginx.service"));
+  const auto log_units_before = log_units();
+  ASSERT_TRUE(log_units_before.contains("nginx.service"));
   host_run("printf '[Unit]\\nDescription=%%I\\n[Service]\\nExecStart=/bin/sleep 3600\\n' > "
            "/etc/systemd/system/quarn-h@.service && systemctl daemon-reload");
   std::vector<std::string> units;
@@ -331,6 +337,12 @@ TEST(HostileNamesTestHost, UnitsByEscapedNames) {
       EXPECT_EQ(is.dump(), was.dump()) << unit;
     }
     EXPECT_EQ(after.size(), before.size());
+  }
+  {
+    SCOPED_TRACE("log sources");
+    std::set<std::string> expected = log_units_before;
+    expected.insert(units.begin(), units.end());
+    EXPECT_EQ(log_units(), expected);
   }
   {
     SCOPED_TRACE("stop");
