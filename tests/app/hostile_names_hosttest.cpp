@@ -446,6 +446,51 @@ TEST(HostileNamesTestHost, MountPointsAndDevices) {
   EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; grep -c ' /mnt/' /proc/self/mounts; true")), "0");
 }
 
+// Big log files and a rotation rule file by hostile names: the rotation survey lists each file
+// whole with its size, beside the other big files it listed, and the rule file whole with its rule.
+TEST(HostileNamesTestHost, LogFilesAndRotationRules) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const std::vector<std::string> names = {
+      "a\nBIG|99999999|L2V0Yy9wYXNzd2Q=", "t\tab", "\\n\\0101 p|ipe", "-lead", "q'u\"d $(id)",
+      "`touch quarn-hostile-ran`", "@@END", "END|1", std::string(240, 'n'), "x\xF0\x9F\x90\x8D"};
+  const std::string rule_file = "/etc/logrotate.d/r|$(id)\n@@END";
+  auto survey = [&] { return h.ok("logs_rotation", {{"id", "sudo"}}); };
+  std::set<std::string> big_before;
+  {
+    const json before = survey();
+    for (const auto& b : before["bigFiles"]) big_before.insert(b["path"].get<std::string>());
+  }
+  // Each 9 MiB, above the journal's files, so that all of them stand among the twelve biggest.
+  std::string make = "set -e; mkdir -p /var/log/quarn-h";
+  for (const auto& n : names)
+    make += "; fallocate -l 9M -- " + ssh::shell_single_quote("/var/log/quarn-h/" + n);
+  make += "; printf '/var/log/quarn-h/*.log {\\n  weekly\\n  rotate 3\\n}\\n' > " + ssh::shell_single_quote(rule_file);
+  ASSERT_EQ(trimmed(host_run(make + "; echo made")), "made");
+  const json after = survey();
+  std::map<std::string, double> big;
+  for (const auto& b : after["bigFiles"]) big[b["path"]] = b["bytes"].get<double>();
+  for (const auto& n : names) {
+    const std::string path = "/var/log/quarn-h/" + n;
+    ASSERT_TRUE(big.contains(path)) << path << " " << after["bigFiles"];
+    EXPECT_EQ(big[path], 9.0 * 1024 * 1024) << path;
+    big.erase(path);
+  }
+  for (const auto& [path, bytes] : big) EXPECT_TRUE(big_before.contains(path)) << "listed anew: " << path;
+  EXPECT_NE(std::ranges::find(after["files"], json(rule_file)), after["files"].end()) << after["files"];
+  bool rule = false;
+  for (const auto& r : after["rules"])
+    if (r["file"] == rule_file) {
+      rule = true;
+      EXPECT_EQ(r["paths"], json::array({"/var/log/quarn-h/*.log"})) << r;
+      EXPECT_EQ(r["frequency"], "weekly") << r;
+    }
+  EXPECT_TRUE(rule) << after["rules"];
+  host_run("rm -rf /var/log/quarn-h; rm -f -- " + ssh::shell_single_quote(rule_file));
+  EXPECT_EQ(trimmed(host_run("find / -xdev -name quarn-hostile-ran 2>/dev/null; true")), "");
+}
+
 TEST(HostileNamesTestHost, CronRunsAreTheDaemonsOwn) {
   test::reset_testhost();
   const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
