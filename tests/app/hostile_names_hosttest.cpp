@@ -554,7 +554,8 @@ TEST(HostileNamesTestHost, CompressNamesAsTheyAre) {
 
 TEST(HostileNamesTestHost, FailedLoginNamesAndTheirAddress) {
   test::reset_testhost();
-  test::HostHarness h({test::testhost_server("root", "root")});
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("root", "root"), test::testhost_server("sudo", sudo_user)});
   // fail2ban would ban this side of the link after a few tries.
   host_run("systemctl stop fail2ban");
   // Tries with names a client chooses, from this side of the link; one claims another address.
@@ -593,6 +594,10 @@ TEST(HostileNamesTestHost, FailedLoginNamesAndTheirAddress) {
   ASSERT_EQ(failed["offenders"].size(), 1u) << failed;
   EXPECT_EQ(failed["offenders"][0]["ip"], from);
   EXPECT_TRUE(failed["complete"].get<bool>());
+  // Through a sudo login, the same tries as they are.
+  const json through_sudo = h.ok("users_failed", {{"id", "sudo"}});
+  EXPECT_EQ(through_sudo["entries"], failed["entries"]) << through_sudo;
+  EXPECT_EQ(through_sudo["offenders"], failed["offenders"]) << through_sudo;
 }
 
 }  // namespace
