@@ -4,8 +4,8 @@
 # the replies' markers hold UDP ports; the ports listing names each whole beside the rest as it
 # was, the detail shows each one's port, and TERM of each stops it alone. Compress with BusyBox's
 # tar keeps names with backslashes and line breaks as they are. The overview lists disks mounted at
-# hostile names whole, and the certificate listing a certificate's hostile DNS names. Nothing a name
-# holds runs.
+# hostile names whole, the certificate listing a certificate's hostile DNS names, and the users
+# listing accounts and groups by hostile names. Nothing a name holds runs.
 set -euo pipefail
 QUARN_TESTHOST_KIND=openrc bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
@@ -154,6 +154,47 @@ check("the certificate listing is whole", listing.get("complete") is True, listi
 check("each DNS name whole, as the certificate's own", certs_after.pop(pem, {}).get("domains") == SANS, listing)
 check("the other certificates are as they were", certs_after == certs_before, sorted(certs_after))
 root(f"rm -f {pem} /etc/nginx/snippets/quarn-hostile-san.conf")
+check("nothing a name holds ran", root(f"ls {RAN} 2>/dev/null || true") == "")
+
+# Accounts and groups by the names useradd takes with --badname, read through BusyBox's sh and
+# tools: each listed whole beside the others as they were; disabling one disables it alone.
+ACCOUNTS = ["\\n\\0101", "p|ipe", "q'u", "$(id)", "`touch " + RAN + "`", "@@END", "@@PASSWD", "END|1", "SEC|PASSWD|",
+            "x\U0001F40D"]
+GROUPS = ["g|p", "g$(id)", "@@GEND", "SEC|GROUP|"]
+
+
+def directory():
+    return (q.call("users_load", id=sid, timeout=120).get("ok") or {}).get("directory", {})
+
+
+users_before = directory()
+check("the users listing is whole", users_before.get("complete") is True, users_before)
+root("".join(f"useradd --badname -M -c {shlex.quote('g|$(id) @@END')} -- {shlex.quote(n)}\n" for n in ACCOUNTS) +
+     "".join(f"groupadd -- {shlex.quote(g)}\n" for g in GROUPS))
+users_after = directory()
+check("the users listing is whole with the names", users_after.get("complete") is True, users_after)
+listed = {u["name"]: u for u in users_after.get("users", [])}
+for n in ACCOUNTS:
+    check(f"account {n!r} listed whole", (listed.get(n) or {}).get("gecos") == "g|$(id) @@END"
+          and listed[n].get("primaryGroup") == n, listed.get(n))
+
+
+def without_process_count(account):
+    return {k: v for k, v in account.items() if k != "processCount"}
+
+
+check("the other accounts are as they were",
+      {k: without_process_count(v) for k, v in listed.items() if k not in ACCOUNTS} ==
+      {u["name"]: without_process_count(u) for u in users_before.get("users", [])}, sorted(listed))
+group_names = {g["name"] for g in users_after.get("groups", [])}
+check("each group listed whole", set(GROUPS) | set(ACCOUNTS) <= group_names, sorted(group_names))
+check("the other groups are as they were",
+      group_names - set(GROUPS) - set(ACCOUNTS) == {g["name"] for g in users_before.get("groups", [])})
+changed = q.call("users_change", id=sid, change={"kind": "account", "user": "@@END", "enabled": False}, timeout=60)
+check("disabling '@@END' answers", "ok" in changed, changed)
+now = {u["name"]: u for u in directory().get("users", [])}
+check("'@@END' alone is disabled", sorted(n for n, u in now.items() if u.get("accountDisabled")) == ["@@END"],
+      sorted(n for n, u in now.items() if u.get("accountDisabled")))
 check("nothing a name holds ran", root(f"ls {RAN} 2>/dev/null || true") == "")
 check.finish()
 PY
