@@ -5,7 +5,8 @@
 # was, the detail shows each one's port, and TERM of each stops it alone. Compress with BusyBox's
 # tar keeps names with backslashes and line breaks as they are. The overview lists disks mounted at
 # hostile names whole, the certificate listing a certificate's hostile DNS names, and the users
-# listing accounts and groups by hostile names. Nothing a name holds runs.
+# listing accounts and groups by hostile names; failed logins by names a client chooses are each read
+# whole from the address they came from. Nothing a name holds runs.
 set -euo pipefail
 QUARN_TESTHOST_KIND=openrc bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
@@ -196,5 +197,36 @@ now = {u["name"]: u for u in directory().get("users", [])}
 check("'@@END' alone is disabled", sorted(n for n, u in now.items() if u.get("accountDisabled")) == ["@@END"],
       sorted(n for n, u in now.items() if u.get("accountDisabled")))
 check("nothing a name holds ran", root(f"ls {RAN} 2>/dev/null || true") == "")
+
+# Failed password tries (rsyslog's auth.log on this kind) with names a client chooses, one claiming
+# another address: each listed whole, from this side of the link, which alone is the offender.
+root("if [ -x /etc/init.d/fail2ban ]; then rc-service fail2ban stop >/dev/null 2>&1 || true; fi")
+TRIED = ["evil from 10.9.9.9 port 1", "@@F2B", "@@END", "x from 10.9.9.9 port 2 ssh2"]
+askpass = os.path.join(os.environ["WORK"], "askpass")
+with open(askpass, "w") as f:
+    f.write("#!/bin/sh\necho wrong\n")
+os.chmod(askpass, 0o700)
+for name in TRIED:
+    subprocess.run(["ssh", "-o", "BatchMode=no", "-o", "StrictHostKeyChecking=yes",
+                    "-o", "UserKnownHostsFile=" + env["QUARN_TESTHOST_KNOWN_HOSTS"], "-p", env["QUARN_TESTHOST_SSH_PORT"],
+                    "-o", "ConnectTimeout=10", "-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password",
+                    "-o", "NumberOfPasswordPrompts=1", "-l", name, env["QUARN_TESTHOST_SSH_HOST"], "true"],
+                   env=dict(os.environ, SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force", DISPLAY=":0"),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+failed = {}
+
+
+def all_tried():
+    global failed
+    failed = q.call("users_failed", id=sid, timeout=60).get("ok") or {}
+    return len(failed.get("entries", [])) >= len(TRIED)
+
+
+check.poll("the tries are listed", all_tried, 30)
+check("each tried name whole, from this side of the link",
+      sorted((e["user"], e["ip"]) for e in failed.get("entries", [])) ==
+      sorted((n, env["QUARN_TESTHOST_LINK_ADDR"]) for n in TRIED), failed)
+check("this side alone is the offender",
+      [o["ip"] for o in failed.get("offenders", [])] == [env["QUARN_TESTHOST_LINK_ADDR"]], failed)
 check.finish()
 PY
