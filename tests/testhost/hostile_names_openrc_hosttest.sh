@@ -6,7 +6,8 @@
 # tar keeps names with backslashes and line breaks as they are. The overview lists disks mounted at
 # hostile names whole, the certificate listing a certificate's hostile DNS names, and the users
 # listing accounts and groups by hostile names; failed logins by names a client chooses are each read
-# whole from the address they came from. Nothing a name holds runs.
+# whole from the address they came from; the log rotation survey lists big log files and a rule
+# file by hostile names whole. Nothing a name holds runs.
 set -euo pipefail
 QUARN_TESTHOST_KIND=openrc bash "${QUARN_SOURCE_DIR:?}/tests/support/testhost_reset.sh"
 
@@ -228,5 +229,26 @@ check("each tried name whole, from this side of the link",
       sorted((n, env["QUARN_TESTHOST_LINK_ADDR"]) for n in TRIED), failed)
 check("this side alone is the offender",
       [o["ip"] for o in failed.get("offenders", [])] == [env["QUARN_TESTHOST_LINK_ADDR"]], failed)
+
+# Big log files and a rotation rule file by hostile names, found and sized by BusyBox's find and du:
+# each listed whole with its size, beside the big files listed before.
+LOGS = ["a\nBIG|99999999|L2V0Yy9wYXNzd2Q=", "t\tab", "\\n\\0101 p|ipe", "-lead", "q'u\"d $(id)",
+        "`touch quarn-hostile-ran`", "@@END", "END|1", "n" * 240, "x\U0001F40D"]
+RULE_FILE = "/etc/logrotate.d/r|$(id)\n@@END"
+survey_before = q.call("logs_rotation", id=sid, timeout=120).get("ok") or {}
+big_before = {b["path"] for b in survey_before.get("bigFiles", [])}
+root("mkdir -p /var/log/quarn-h /etc/logrotate.d\n" +
+     "".join(f"head -c 9437184 /dev/zero > {shlex.quote('/var/log/quarn-h/' + n)}\n" for n in LOGS) +
+     f"printf '/var/log/quarn-h/*.log {{\\n  weekly\\n  rotate 3\\n}}\\n' > {shlex.quote(RULE_FILE)}\n")
+survey = q.call("logs_rotation", id=sid, timeout=120).get("ok") or {}
+big = {b["path"]: b["bytes"] for b in survey.get("bigFiles", [])}
+for n in LOGS:
+    check(f"big log file {n!r} listed whole with its size", big.pop("/var/log/quarn-h/" + n, None) == 9437184, survey)
+check("the other big files are ones listed before", set(big) <= big_before, sorted(big))
+rules = [r for r in survey.get("rules", []) if r["file"] == RULE_FILE]
+check("the rule file listed whole with its rule",
+      [(r["paths"], r["frequency"]) for r in rules] == [(["/var/log/quarn-h/*.log"], "weekly")], survey.get("rules"))
+root(f"rm -rf /var/log/quarn-h; rm -f -- {shlex.quote(RULE_FILE)}")
+check("no log file's name ran", root("find / -xdev -name quarn-hostile-ran 2>/dev/null | head -n 5") == "")
 check.finish()
 PY
