@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "core/store/backup_envelope.hpp"
 #include "core/tasks/tasks.hpp"
+#include "tests/support/certificate_der.hpp"
 #include "tests/app/testhost_session.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -169,6 +171,327 @@ TEST(HostileNamesTestHost, ProcessesPortsDetailAndSignal) {
   EXPECT_EQ(trimmed(host_run("ls /tmp/q " + kRan + " 2>/dev/null; true")), "");
 }
 
+// Account names useradd takes with --badname (it refuses a line break, a tab and ':' with
+// "failure while writing changes to /etc/passwd", and 240 characters as an "invalid user name"
+// even then; a leading '-' it writes as a line without ids, and one with a leading '#' as a line
+// that the system reads as a comment: "usermod: user '##x' does not exist"), with the comment, home and shell
+// fields holding what those allow. Each user's private group has its name too.
+const std::vector<std::string> kAccountNames = {
+    "\\n\\0101", "p|ipe", "q'u", "q\"d", "$(id)", "`touch " + kRan + "`", "@@END", "@@PASSWD",
+    "@@GROUP", "END|1", "SEC|PASSWD|", "sp ace", "x\xF0\x9F\x90\x8D", "c,omma"};
+
+const json* named(const json& list, const std::string& name) {
+  for (const auto& item : list)
+    if (item["name"] == name) return &item;
+  return nullptr;
+}
+
+std::set<std::string> names_of(const json& list) {
+  std::set<std::string> names;
+  for (const auto& item : list) names.insert(item["name"].get<std::string>());
+  return names;
+}
+
+TEST(HostileNamesTestHost, UsersAndGroups) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const json before = h.ok("users_load", {{"id", "sudo"}})["directory"];
+  ASSERT_TRUE(before["complete"].get<bool>()) << before;
+
+  const std::string gecos = "g|$(id) @@END \\n x\xF0\x9F\x90\x8D " + std::string(200, 'n');
+  const std::string home = "/home/h|$(id) @@END";
+  const std::string shell = "/bin/q|$(id)";
+  const std::vector<std::string> group_names = {"g|p", "g$(id)", "@@GEND", "SEC|GROUP|",
+                                                "g\xF0\x9F\x90\x8D"};
+  std::string make = "set -e; groupadd quarn-hg";
+  for (const auto& n : kAccountNames)
+    make += "; useradd --badname -M -c " + ssh::shell_single_quote(gecos) + " -d " +
+            ssh::shell_single_quote(home) + " -s " + ssh::shell_single_quote(shell) + " -- " +
+            ssh::shell_single_quote(n) + " 2>/dev/null" +
+            (n.find(',') == std::string::npos
+                 ? "; usermod -a -G quarn-hg -- " + ssh::shell_single_quote(n)
+                 : std::string());
+  for (const auto& g : group_names) make += "; groupadd -- " + ssh::shell_single_quote(g);
+  ASSERT_EQ(trimmed(host_run(make + "; echo made")), "made");
+
+  json after = h.ok("users_load", {{"id", "sudo"}})["directory"];
+  {
+    SCOPED_TRACE("listing");
+    EXPECT_TRUE(after["complete"].get<bool>());
+    std::set<std::string> others = names_of(after["users"]);
+    for (const auto& n : kAccountNames) {
+      const json* a = named(after["users"], n);
+      ASSERT_TRUE(a) << n << " " << after["users"];
+      EXPECT_EQ((*a)["gecos"], gecos) << n;
+      EXPECT_EQ((*a)["home"], home) << n;
+      EXPECT_EQ((*a)["shell"], shell) << n;
+      EXPECT_EQ((*a)["primaryGroup"], n);
+      EXPECT_EQ((*a)["groups"], n == "c,omma" ? json::array() : json::array({"quarn-hg"})) << n;
+      EXPECT_EQ((*a)["password"], "none") << n;
+      others.erase(n);
+    }
+    EXPECT_EQ(others, names_of(before["users"])) << "the other users are as they were";
+    for (const auto& other : before["users"]) {
+      const json* now = named(after["users"], other["name"]);
+      ASSERT_TRUE(now);
+      json was = other, is = *now;
+      was.erase("processCount");
+      is.erase("processCount");
+      EXPECT_EQ(is.dump(), was.dump());
+    }
+    const json* hg = named(after["groups"], "quarn-hg");
+    ASSERT_TRUE(hg);
+    // usermod cannot add "c,omma" to a group: "failure while writing changes to /etc/group".
+    std::set<std::string> members;
+    for (const auto& m : (*hg)["members"]) members.insert(m);
+    std::set<std::string> expected(kAccountNames.begin(), kAccountNames.end());
+    expected.erase("c,omma");
+    EXPECT_EQ(members, expected);
+    for (const auto& g : group_names) EXPECT_TRUE(named(after["groups"], g)) << g;
+    std::set<std::string> groups = names_of(after["groups"]);
+    for (const auto& g : group_names) groups.erase(g);
+    for (const auto& n : kAccountNames) groups.erase(n);
+    groups.erase("quarn-hg");
+    EXPECT_EQ(groups, names_of(before["groups"]));
+  }
+  {
+    SCOPED_TRACE("actions");
+    auto change = [&](json c) { return h.ok("users_change", {{"id", "sudo"}, {"change", c}}); };
+    change({{"kind", "account"}, {"user", "@@END"}, {"enabled", false}});
+    change({{"kind", "delete"}, {"user", "$(id)"}, {"removeHome", false}, {"killProcesses", true}});
+    change({{"kind", "deleteGroup"}, {"name", "SEC|GROUP|"}});
+    json now = h.ok("users_load", {{"id", "sudo"}})["directory"];
+    for (const auto& n : kAccountNames) {
+      const json* a = named(now["users"], n);
+      if (n == "$(id)") {
+        EXPECT_FALSE(a) << "deleted";
+        continue;
+      }
+      ASSERT_TRUE(a) << n;
+      EXPECT_EQ((*a)["accountDisabled"], n == "@@END") << n;
+    }
+    for (const auto& other : before["users"]) EXPECT_FALSE((*named(now["users"], other["name"]))["accountDisabled"]);
+    for (const auto& g : group_names) EXPECT_EQ(named(now["groups"], g) != nullptr, g != "SEC|GROUP|") << g;
+    EXPECT_EQ(trimmed(host_run("getent passwd '$(id)' || echo gone")), "gone");
+  }
+  EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; true")), "");
+}
+
+// Instances of a template whose description is its instance name unescaped ("%I"), by the names
+// systemd-escape makes of hostile texts. (A name of 240 characters makes a unit name past
+// systemd's 255.) The listing holds each whole beside the other units as they were, systemd's own
+// "[unprintable]" standing for a description with a line break, and so do the logs page's units;
+// stopping one stops it alone.
+TEST(HostileNamesTestHost, UnitsByEscapedNames) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const std::vector<std::string> names = {
+      "a\nnginx.service loaded active running forged", "t\tab", "p|ipe", "-lead", "q'u\"d",
+      "$(id)", "`touch " + kRan + "`", "@@END", "@@SHOW", "@@FILES", "x\xF0\x9F\x90\x8D",
+      "\\n\\0101", std::string(200, 'n'), "b\nquarn-forged.service loaded active running x"};
+  auto by_unit = [](const json& listing) {
+    std::map<std::string, json> units;
+    for (const auto& s : listing["services"]) units[s["unit"]] = s;
+    return units;
+  };
+  auto log_units = [&] {
+    const json sources = h.ok("logs_sources", {{"id", "sudo"}});
+    return sources["units"].get<std::set<std::string>>();
+  };
+  const auto before = by_unit(h.ok("services_list", {{"id", "sudo"}}));
+  ASSERT_TRUE(before.contains("nginx.service"));
+  const auto log_units_before = log_units();
+  ASSERT_TRUE(log_units_before.contains("nginx.service"));
+  host_run("printf '[Unit]\\nDescription=%%I\\n[Service]\\nExecStart=/bin/sleep 3600\\n' > "
+           "/etc/systemd/system/quarn-h@.service && systemctl daemon-reload");
+  std::vector<std::string> units;
+  for (const auto& n : names) {
+    units.push_back(trimmed(host_run("printf 'quarn-h@%s.service' \"$(systemd-escape -- " +
+                                     ssh::shell_single_quote(n) + ")\"")));
+    ASSERT_EQ(trimmed(host_run("systemctl start -- " + ssh::shell_single_quote(units.back()) +
+                               " && echo started")),
+              "started")
+        << units.back();
+  }
+  auto after = by_unit(h.ok("services_list", {{"id", "sudo"}}));
+  {
+    SCOPED_TRACE("listing");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_TRUE(after.contains(units[i])) << units[i];
+      const json& s = after[units[i]];
+      EXPECT_EQ(s["active"], "active") << s;
+      EXPECT_EQ(s["description"],
+                names[i].find('\n') == std::string::npos ? names[i] : "[unprintable]")
+          << s;
+      after.erase(units[i]);
+    }
+    after.erase("quarn-h@.service");
+    for (auto& [unit, s] : after) {
+      ASSERT_TRUE(before.contains(unit)) << "listed anew: " << s;
+      json was = before.at(unit), is = s;
+      for (auto* j : {&was, &is}) {
+        j->erase("memory");
+        j->erase("mainPid");
+      }
+      EXPECT_EQ(is.dump(), was.dump()) << unit;
+    }
+    EXPECT_EQ(after.size(), before.size());
+  }
+  {
+    SCOPED_TRACE("log sources");
+    std::set<std::string> expected = log_units_before;
+    expected.insert(units.begin(), units.end());
+    EXPECT_EQ(log_units(), expected);
+  }
+  {
+    SCOPED_TRACE("stop");
+    const std::size_t stopped = 7;  // "@@END"
+    json outcome = h.ok("service_action", {{"id", "sudo"}, {"unit", units[stopped]}, {"action", "stop"}});
+    EXPECT_EQ(outcome["ok"], true) << outcome;
+    for (std::size_t i = 0; i < units.size(); ++i)
+      EXPECT_EQ(trimmed(host_run("systemctl is-active -- " + ssh::shell_single_quote(units[i]) + "; true")),
+                i == stopped ? "inactive" : "active")
+          << units[i];
+  }
+  EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; true")), "");
+}
+
+// A certificate that nginx names, whose DNS names hold what a certificate may: OpenSSL's own
+// separator of names, blanks, line breaks, the listing's separators and markers. The listing holds
+// each name whole, as the certificate's own, beside the other certificates as they were.
+TEST(HostileNamesTestHost, CertificateAlternativeNames) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const std::vector<std::string> names = {
+      "a.test", "x.test, DNS:forged.test", "sp ace.test", "line\nDNS:forged.test", "t\tab", "\\n\\0101",
+      "p|ipe", "-lead", "q'u\"d", "$(id)", "`touch " + kRan + "`", "@@END", "END|1", "CERT|Lw==|nginx|x|||",
+      "USE|Lw==|nginx", std::string(240, 'n'), "x\xF0\x9F\x90\x8D"};
+  const std::string path = "/etc/ssl/certs/quarn-hostile-san.pem";
+  auto by_path = [](const json& listing) {
+    std::map<std::string, json> certs;
+    for (const auto& c : listing["certs"]) certs[c["path"]] = c;
+    return certs;
+  };
+  const json before = h.ok("certs_load", {{"id", "sudo"}});
+  ASSERT_TRUE(before["complete"].get<bool>()) << before;
+  host_run("printf '%s' " + ssh::shell_single_quote(store::encode_base64_text(test::certificate_pem(names))) +
+           " | base64 -d > " + path + " && mkdir -p /etc/nginx/snippets && printf 'ssl_certificate %s;\\n' " + path +
+           " > /etc/nginx/snippets/quarn-hostile-san.conf");
+  const json after = h.ok("certs_load", {{"id", "sudo"}});
+  EXPECT_TRUE(after["complete"].get<bool>()) << after;
+  auto listed = by_path(after);
+  ASSERT_TRUE(listed.contains(path)) << after;
+  EXPECT_EQ(listed[path]["domains"], json(names)) << listed[path];
+  EXPECT_EQ(listed[path]["name"], "subject.test");
+  EXPECT_EQ(listed[path]["usedBy"], json::array({"nginx"}));
+  listed.erase(path);
+  auto was = by_path(before);
+  for (auto& [p, c] : listed) {
+    ASSERT_TRUE(was.contains(p)) << "listed anew: " << c;
+    EXPECT_EQ(c.dump(), was[p].dump()) << p;
+  }
+  EXPECT_EQ(listed.size(), was.size());
+  EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; true")), "");
+}
+
+// Mount points and devices by hostile names: overlay mounts (upper folders on the host's /tmp, a
+// file system of its own) at folders of /mnt, each with a source of its own. The overview lists
+// each disk whole beside the other disks as they were.
+TEST(HostileNamesTestHost, MountPointsAndDevices) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const std::vector<std::string> names = {
+      "a\nDF|/dev/forged|ext4|999999999|1|999999998|/forged",
+      "b\nDISK|Zm9yZ2Vk|ZXh0NA==|4096|999999|1|1|L2Zvcmdl",
+      "t\tab", "\\n\\0101", "p|ipe", "-lead", "q'u\"d", "$(id)", "`touch " + kRan + "`", "@@END", "END|1",
+      "%s%%d", "sp ace", "back\\slash", std::string(240, 'n'), "x\xF0\x9F\x90\x8D"};
+  auto disks = [&] {
+    std::map<std::string, json> by_mount;
+    const json metrics = h.ok("overview_metrics", {{"id", "sudo"}});
+    for (const auto& d : metrics["disks"]) by_mount[d["mount"]] = d;
+    return by_mount;
+  };
+  const auto before = disks();
+  ASSERT_TRUE(before.contains("/")) << json(before);
+  std::string make = "set -e; mkdir -p /tmp/quarn-hm/l";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string n = std::to_string(i);
+    make += "; mkdir -p -- /tmp/quarn-hm/u" + n + " /tmp/quarn-hm/w" + n + " " +
+            ssh::shell_single_quote("/mnt/" + names[i]) + "; mount -t overlay -o lowerdir=/tmp/quarn-hm/l,upperdir=/tmp/quarn-hm/u" +
+            n + ",workdir=/tmp/quarn-hm/w" + n + " " + ssh::shell_single_quote("hm " + n + "|" + names[i]) + " " +
+            ssh::shell_single_quote("/mnt/" + names[i]);
+  }
+  ASSERT_EQ(trimmed(host_run(make + "; echo mounted")), "mounted");
+  auto after = disks();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string mount = "/mnt/" + names[i];
+    ASSERT_TRUE(after.contains(mount)) << mount << " " << json(after);
+    EXPECT_EQ(after[mount]["device"], "hm " + std::to_string(i) + "|" + names[i]);
+    EXPECT_EQ(after[mount]["fsType"], "overlay");
+    EXPECT_GT(after[mount]["total"].get<double>(), 1e6);
+    after.erase(mount);
+  }
+  ASSERT_EQ(after.size(), before.size()) << json(after);
+  for (const auto& [mount, d] : after) {
+    ASSERT_TRUE(before.contains(mount)) << "listed anew: " << d;
+    EXPECT_EQ(d["device"], before.at(mount)["device"]) << mount;
+    EXPECT_EQ(d["fsType"], before.at(mount)["fsType"]) << mount;
+  }
+  host_run("for m in $(awk '$2 ~ /^\\/mnt\\// { print $2 }' /proc/self/mounts); do "
+           "umount \"$(printf \"$(printf '%s' \"$m\" | sed 's/%/%%/g')\")\"; done; rm -rf /tmp/quarn-hm; "
+           "find /mnt -mindepth 1 -maxdepth 1 -exec rm -rf -- {} +");
+  EXPECT_EQ(trimmed(host_run("ls " + kRan + " 2>/dev/null; grep -c ' /mnt/' /proc/self/mounts; true")), "0");
+}
+
+// Big log files and a rotation rule file by hostile names: the rotation survey lists each file
+// whole with its size, beside the other big files it listed, and the rule file whole with its rule.
+TEST(HostileNamesTestHost, LogFilesAndRotationRules) {
+  test::reset_testhost();
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("sudo", sudo_user)});
+  const std::vector<std::string> names = {
+      "a\nBIG|99999999|L2V0Yy9wYXNzd2Q=", "t\tab", "\\n\\0101 p|ipe", "-lead", "q'u\"d $(id)",
+      "`touch quarn-hostile-ran`", "@@END", "END|1", std::string(240, 'n'), "x\xF0\x9F\x90\x8D"};
+  const std::string rule_file = "/etc/logrotate.d/r|$(id)\n@@END";
+  auto survey = [&] { return h.ok("logs_rotation", {{"id", "sudo"}}); };
+  std::set<std::string> big_before;
+  {
+    const json before = survey();
+    for (const auto& b : before["bigFiles"]) big_before.insert(b["path"].get<std::string>());
+  }
+  // Each 9 MiB, above the journal's files, so that all of them stand among the twelve biggest.
+  std::string make = "set -e; mkdir -p /var/log/quarn-h";
+  for (const auto& n : names)
+    make += "; fallocate -l 9M -- " + ssh::shell_single_quote("/var/log/quarn-h/" + n);
+  make += "; printf '/var/log/quarn-h/*.log {\\n  weekly\\n  rotate 3\\n}\\n' > " + ssh::shell_single_quote(rule_file);
+  ASSERT_EQ(trimmed(host_run(make + "; echo made")), "made");
+  const json after = survey();
+  std::map<std::string, double> big;
+  for (const auto& b : after["bigFiles"]) big[b["path"]] = b["bytes"].get<double>();
+  for (const auto& n : names) {
+    const std::string path = "/var/log/quarn-h/" + n;
+    ASSERT_TRUE(big.contains(path)) << path << " " << after["bigFiles"];
+    EXPECT_EQ(big[path], 9.0 * 1024 * 1024) << path;
+    big.erase(path);
+  }
+  for (const auto& [path, bytes] : big) EXPECT_TRUE(big_before.contains(path)) << "listed anew: " << path;
+  EXPECT_NE(std::ranges::find(after["files"], json(rule_file)), after["files"].end()) << after["files"];
+  bool rule = false;
+  for (const auto& r : after["rules"])
+    if (r["file"] == rule_file) {
+      rule = true;
+      EXPECT_EQ(r["paths"], json::array({"/var/log/quarn-h/*.log"})) << r;
+      EXPECT_EQ(r["frequency"], "weekly") << r;
+    }
+  EXPECT_TRUE(rule) << after["rules"];
+  host_run("rm -rf /var/log/quarn-h; rm -f -- " + ssh::shell_single_quote(rule_file));
+  EXPECT_EQ(trimmed(host_run("find / -xdev -name quarn-hostile-ran 2>/dev/null; true")), "");
+}
+
 TEST(HostileNamesTestHost, CronRunsAreTheDaemonsOwn) {
   test::reset_testhost();
   const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
@@ -232,7 +555,8 @@ TEST(HostileNamesTestHost, CompressNamesAsTheyAre) {
 
 TEST(HostileNamesTestHost, FailedLoginNamesAndTheirAddress) {
   test::reset_testhost();
-  test::HostHarness h({test::testhost_server("root", "root")});
+  const std::string sudo_user = test::require_env("QUARN_TESTHOST_NOPASSWD_USER");
+  test::HostHarness h({test::testhost_server("root", "root"), test::testhost_server("sudo", sudo_user)});
   // fail2ban would ban this side of the link after a few tries.
   host_run("systemctl stop fail2ban");
   // Tries with names a client chooses, from this side of the link; one claims another address.
@@ -271,6 +595,10 @@ TEST(HostileNamesTestHost, FailedLoginNamesAndTheirAddress) {
   ASSERT_EQ(failed["offenders"].size(), 1u) << failed;
   EXPECT_EQ(failed["offenders"][0]["ip"], from);
   EXPECT_TRUE(failed["complete"].get<bool>());
+  // Through a sudo login, the same tries as they are.
+  const json through_sudo = h.ok("users_failed", {{"id", "sudo"}});
+  EXPECT_EQ(through_sudo["entries"], failed["entries"]) << through_sudo;
+  EXPECT_EQ(through_sudo["offenders"], failed["offenders"]) << through_sudo;
 }
 
 // Names a root (or a package) gives the files of /etc/cron.d, each with a job whose command holds

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A server that prints without end, through quarn-ipc on the isolated test host: with `df` made an
+# A server that prints without end, through quarn-ipc on the isolated test host: with `awk` made an
 # endless `yes`, overview_metrics fails with the sentence of its bound; with /etc/os-release made to
 # print without end (the fleet script sources it), the background collector's reading of the
 # connected server fails with the same sentence. Each time the command is ended on the server and
@@ -34,17 +34,20 @@ print(f"quarn-ipc peak before: {start:.0f} MiB")
 # 4 MB held at once, against 1.77 GB and 4.1 GB without a bound (measured: 5 MiB more).
 bound = start + 50
 
-df = testhost_root("command -v df").strip()
-testhost_root(f"mv {df} {df}.quarn; printf '#!/bin/sh\\nexec yes DF\\n' > {df}; chmod 755 {df}")
+# The metrics script prints the memory lines straight from awk; every other awk (the server-side
+# stop's among them) is the real one.
+awk = testhost_root("command -v awk").strip()
+testhost_root(f"mv {awk} {awk}.quarn; printf '#!/bin/sh\\ncase \"$*\" in *MemTotal*) exec yes MEM ;; esac\\n"
+              f"exec {awk}.quarn \"$@\"\\n' > {awk}; chmod 755 {awk}")
 try:
     metrics = q.call("overview_metrics", id=sid, timeout=60)
-    check("overview_metrics of an endless df fails with the bound's sentence", metrics.get("error") == sentence,
+    check("overview_metrics of an endless awk fails with the bound's sentence", metrics.get("error") == sentence,
           str(metrics)[:300])
-    check("the endless df is ended on the host", no_yes_left())
+    check("the endless awk is ended on the host", no_yes_left())
 finally:
-    testhost_root(f"mv {df}.quarn {df}")
+    testhost_root(f"mv {awk}.quarn {awk}")
 peak = q.peak_mib()
-check(f"quarn-ipc's peak stays under {bound:.0f} MiB (endless df)", peak < bound, peak)
+check(f"quarn-ipc's peak stays under {bound:.0f} MiB (endless awk)", peak < bound, peak)
 
 testhost_root("mv /etc/os-release /etc/os-release.quarn; echo 'yes OS' > /etc/os-release")
 try:

@@ -1,8 +1,12 @@
 #include "core/modules/certificates/certificates.hpp"
 
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "core/text/base64_text.hpp"
@@ -10,6 +14,7 @@
 #include "core/text/lines.hpp"
 #include "core/text/record_text.hpp"
 #include "core/text/shell_quote.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::certificates {
 
@@ -52,25 +57,43 @@ unsigned days_in_month(int year, unsigned month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// The path, issuer, name and domains come in base64: a name may hold "|", a backslash or a line
-// break of its own.
+// The DNS names among a certificate's subject alternative names, each as the certificate holds
+// it. OpenSSL's text form prints each name raw and joins them with ", ", so that a name holding
+// ", DNS:", a blank or a line break would read there as names of its own: they are read from the
+// certificate itself.
+std::vector<std::string> dns_names(std::string_view der_base64) {
+  std::vector<std::string> names;
+  const auto der = text::decode_base64(der_base64);
+  if (!der || der->empty()) return names;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der->data());
+  const std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &bytes, static_cast<long>(der->size())),
+                                                         &X509_free);
+  if (!cert) return names;
+  const std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)> general(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)),
+      &GENERAL_NAMES_free);
+  if (!general) return names;
+  for (int i = 0; i < sk_GENERAL_NAME_num(general.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(general.get(), i);
+    if (name->type != GEN_DNS || ASN1_STRING_length(name->d.dNSName) <= 0) continue;
+    names.push_back(text::lossy_utf8_text(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                                                           static_cast<std::size_t>(ASN1_STRING_length(name->d.dNSName)))));
+  }
+  return names;
+}
+
+// The path, issuer and name come in base64: a name may hold "|", a backslash or a line break of
+// its own; the certificate itself in base64 of its DER form.
 Certificate certificate_of(const std::vector<std::string_view>& encoded) {
   const std::string file = text::base64_text(encoded[1]), issuer = text::base64_text(encoded[4]),
-                    common_name = text::base64_text(encoded[5]), alt_names = text::base64_text(encoded[6]);
-  const std::vector<std::string_view> f = {encoded[0], file, encoded[2], encoded[3], issuer, common_name, alt_names};
+                    common_name = text::base64_text(encoded[5]);
+  const std::vector<std::string_view> f = {encoded[0], file, encoded[2], encoded[3], issuer, common_name};
   Certificate cert;
   cert.path = std::string(f[1]);
   cert.source = std::string(f[2]);
   cert.expires = read_certificate_date(f[3]);
   cert.issuer = std::string(f[4]);
-  std::string_view names = f[6];
-  while (!names.empty()) {
-    const auto space = names.find(' ');
-    const auto name = names.substr(0, space);
-    if (!name.empty()) cert.domains.emplace_back(name);
-    if (space == std::string_view::npos) break;
-    names.remove_prefix(space + 1);
-  }
+  cert.domains = dns_names(encoded[6]);
   if (cert.domains.empty()) cert.domains.emplace_back(f[5]);
   const std::string_view path = f[1];
   if (path.find("/letsencrypt/") != std::string_view::npos) {
@@ -112,8 +135,8 @@ emit() {
   [ -n "$end" ] || return 0
   iss=$(openssl x509 -in "$p" -noout -issuer -nameopt multiline 2>/dev/null | sed -n 's/^ *organizationName *= *//p' | head -1)
   cn=$(openssl x509 -in "$p" -noout -subject -nameopt multiline 2>/dev/null | sed -n 's/^ *commonName *= *//p' | head -1)
-  san=$(openssl x509 -in "$p" -noout -ext subjectAltName 2>/dev/null | grep -o 'DNS:[^,]*' | sed 's/DNS://' | tr '\n' ' ')
-  printf 'CERT|%s|%s|%s|%s|%s|%s\n' "$(b "$p")" "$src" "$end" "$(b "$iss")" "$(b "$cn")" "$(b "$san")"
+  der=$(openssl x509 -in "$p" -outform DER 2>/dev/null | base64 | tr -d '\n')
+  printf 'CERT|%s|%s|%s|%s|%s|%s\n' "$(b "$p")" "$src" "$end" "$(b "$iss")" "$(b "$cn")" "$der"
   [ -z "$user" ] || printf 'USE|%s|%s\n' "$(b "$p")" "$user"
 }
 for d in /etc/letsencrypt/live/*/; do

@@ -35,8 +35,9 @@ struct CertificateUse {
   bool active = false;
 };
 
-// Prints "CERTBOT|1", "RENEW|how", "CERT|path|source|end|issuer|cn|dns names ", "USE|path|user",
-// "ERR|message" and "END|1".
+// Prints "CERTBOT|1", "RENEW|how", "CERT|path|source|end|issuer|cn|certificate" (the certificate
+// in base64 of its DER form, whose DNS names are the domains), "USE|path|user", "ERR|message" and
+// "END|1".
 std::string_view cert_list_script();
 CertificateList parse_certificate_list(std::string_view output);
 

@@ -15,9 +15,11 @@ namespace quarn::logs {
 
 namespace {
 
+// The units by their ids alone: list-units prints each description raw after the unit, and one
+// with a line break would start a line that reads as a unit of its own.
 constexpr std::string_view kSourcesScript = R"~(if command -v journalctl >/dev/null 2>&1 && journalctl -n 0 >/dev/null 2>&1; then echo 'J|1'; else echo 'J|0'; fi
 if command -v systemctl >/dev/null 2>&1; then
-  systemctl list-units --type=service --all --no-legend --plain 2>/dev/null | awk '{ print "U|" $1 }'
+  systemctl show --all '*.service' -p Id --no-pager 2>/dev/null | sed -n 's/^Id=/U|/p'
 fi
 for f in /var/log/syslog /var/log/messages /var/log/auth.log /var/log/secure /var/log/kern.log \
   /var/log/nginx/access.log /var/log/nginx/error.log /var/log/apache2/access.log \

@@ -11,6 +11,7 @@ namespace {
 // paths are what stood before its "{", on that line or on lines of their own. Names of files and
 // the paths of a rule come in base64 (a log file's name is whatever made it); awk hands a rule on
 // as one line with its fields apart by the unit separator, which a configuration line never holds.
+// Big files are those above 2048 blocks of 512 bytes (1 MiB): BusyBox's find takes no "M" size.
 constexpr std::string_view kSurveyScript = R"~(if command -v logrotate >/dev/null 2>&1 || [ -x /usr/sbin/logrotate ]; then qr_rec HAS 1; fi
 us=$(printf '\037')
 for f in /etc/logrotate.conf /etc/logrotate.d/*; do
@@ -31,7 +32,7 @@ for f in /etc/logrotate.conf /etc/logrotate.d/*; do
   ' | while IFS="$us" read -r k p fr r c z; do qr_rec RULE "$fb" "$(qr_b64 "$p")" "$fr" "$r" "$c" "$z"; done
 done
 qr_rec VARLOG "$(du -sk /var/log 2>/dev/null | awk '{ print $1 }')"
-find /var/log -type f -size +1M -exec sh -c 'for f do printf "%s %s\n" "$(du -k -- "$f" | awk "NR == 1 { print \$1 }")" "$(printf %s "$f" | base64 | tr -d "\n")"; done' sh {} + 2>/dev/null | sort -rn | head -12 | while read -r k b; do qr_rec BIG "$k" "$b"; done
+find /var/log -type f -size +2048 -exec sh -c 'for f do printf "%s %s\n" "$(du -k -- "$f" | awk "NR == 1 { print \$1 }")" "$(printf %s "$f" | base64 | tr -d "\n")"; done' sh {} + 2>/dev/null | sort -rn | head -12 | while read -r k b; do qr_rec BIG "$k" "$b"; done
 if command -v journalctl >/dev/null 2>&1; then qr_rec JOURNAL "$(journalctl --disk-usage 2>/dev/null | grep -oE '[0-9.]+[KMGT]?B?' | head -n 1)"; fi
 for s in /var/lib/logrotate/status /var/lib/logrotate.status /var/lib/logrotate/logrotate.status; do
   if [ -f "$s" ]; then qr_rec LAST "$(stat -c %y "$s" | cut -d. -f1)"; break; fi

@@ -1,6 +1,9 @@
 #include "core/modules/overview/flows.hpp"
 
+#include <algorithm>
+
 #include "core/ssh/script_text.hpp"
+#include "core/text/record.hpp"
 
 namespace quarn::overview {
 
@@ -18,8 +21,10 @@ runtime::Task<ssh::ExecOutput> run_overview_script(ssh::SessionManager& sessions
   co_return output;
 }
 
+// Whole by the script's own last record, never by text inside another line.
 bool complete(const ssh::ExecOutput& output) {
-  return output.stdout_text.find("END|1") != std::string::npos;
+  const auto ends = text::read_records(output.stdout_text, "END", "p").rows;
+  return std::ranges::find(ends, std::vector<std::string>{"1"}) != ends.end();
 }
 
 }  // namespace

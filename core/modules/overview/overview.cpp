@@ -6,8 +6,10 @@
 #include <numeric>
 
 #include "core/modules/fleet/marker_lines.hpp"
-#include "core/text/lines.hpp"
 #include "core/text/blanks_and_splits.hpp"
+#include "core/text/fill.hpp"
+#include "core/text/lines.hpp"
+#include "core/text/record_text.hpp"
 
 namespace quarn::overview {
 
@@ -42,8 +44,25 @@ awk '/^(MemTotal|MemAvailable|MemFree|SwapTotal|SwapFree):/{print "MEM|"$1"|"$2}
 printf '%s\n' "PROCS|$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)"
 printf '%s\n' "SESS|$(who 2>/dev/null | wc -l)"
 printf '%s\n' "BOOT|$(( $(awk '/^btime/{print $2}' /proc/stat) + $(sed 's/.*) //' /proc/1/stat | awk '{print $20}') / $(getconf CLK_TCK 2>/dev/null || echo 100) ))"
-df -PTk 2>/dev/null | awk 'NR>1{m=$0; for(i=0;i<6;i++) sub(/^[^ ]+ +/,"",m); print "DF|"$1"|"$2"|"$3"|"$4"|"$5"|"m}'
-echo "END|1")SH";
+{disks}echo "END|1")SH";
+
+// The disks: each mount of /proc/self/mounts, whose fields write a blank, a tab, a line break and a
+// backslash as \ooo (so that a line is one mount), with its sizes from `stat -f` (fundamental
+// block size, blocks, free blocks, blocks free to users) and its device, type and mount point in
+// base64. df prints a mount point raw (BusyBox) or with "?" for a control character (GNU), and its
+// columns split at a blank in a device's name. Pseudo and system mounts are passed over before
+// they cost a stat; the reader drops them too.
+constexpr std::string_view disks_script =
+    R"SH(qr_raw() { case $1 in *\\*) qr_r=$(printf "x$(printf '%s' "$1" | sed 's/%/%%/g')x"); qr_r=${qr_r#x}; printf '%s' "${qr_r%x}" ;; *) printf '%s' "$1" ;; esac; }
+while read -r qd qm qt qr_rest; do
+  case $qt in {}) continue ;; esac
+  case $qm in {}) continue ;; esac
+  qd=$(qr_raw "$qd"; printf x); qd=${qd%x}; qt=$(qr_raw "$qt"; printf x); qt=${qt%x}; qm=$(qr_raw "$qm"; printf x); qm=${qm%x}
+  set -- $(stat -f -c '%S %b %f %a' -- "$qm" 2>/dev/null)
+  [ $# -eq 4 ] || continue
+  qr_rec DISK "$(qr_b64 "$qd")" "$(qr_b64 "$qt")" "$1" "$2" "$3" "$4" "$(qr_b64 "$qm")"
+done < /proc/self/mounts
+)SH";
 
 constexpr std::string_view services_script =
     R"SH(UNITS="nginx apache2 httpd caddy lsws lshttpd mysql mysqld mariadb postgresql mongod redis-server redis valkey-server docker"
@@ -90,25 +109,26 @@ double real_or_zero(std::string_view text) {
   return parse_real(text).value_or(0);
 }
 
-// A size in 1024-byte blocks, or none for one that cannot be (not a number, or below zero).
-std::optional<double> block_bytes(std::string_view text) {
+// A count of blocks, or none for one that cannot be (not a number, or below zero).
+std::optional<double> block_count(std::string_view text) {
   auto number = parse_real(text);
   if (!number || !std::isfinite(*number) || *number < 0) return std::nullopt;
-  return *number * 1024;
+  return *number;
 }
 
-// A df line's disk: the mount point is the rest of the line, "|" and blanks included. Sizes that
-// cannot be drop the line, except a free size below zero: the reserved blocks are in use, and the
-// disk is full to its users.
-std::optional<DiskUsage> df_disk(std::string_view line, const std::vector<std::string>& fields) {
-  std::string_view mount = line;
-  for (int i = 0; i < 6; ++i) mount.remove_prefix(mount.find('|') + 1);
-  auto total = block_bytes(fields[3]);
-  auto used = block_bytes(fields[4]);
-  auto free = parse_real(fields[5]);
-  if (!total || !used || !free || !std::isfinite(*free)) return std::nullopt;
-  return DiskUsage{fields[1], fields[2], std::string(text::trim_blanks(mount)), *total, *used,
-                   std::max(*free, 0.0) * 1024};
+// A disk record's sizes: a count that cannot be (not a number, below zero, more free blocks than
+// blocks) drops the disk.
+std::optional<DiskUsage> disk_of(std::vector<std::string>& row) {
+  std::array<double, 4> counts{};
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    auto number = block_count(row[2 + i]);
+    if (!number) return std::nullopt;
+    counts[i] = *number;
+  }
+  const auto [block, blocks, free, available] = counts;
+  if (free > blocks) return std::nullopt;
+  return DiskUsage{std::move(row[0]), std::move(row[1]), std::move(row[6]), blocks * block,
+                   (blocks - free) * block, available * block};
 }
 
 bool real_disk(const DiskUsage& disk) {
@@ -119,7 +139,13 @@ bool real_disk(const DiskUsage& disk) {
                               [&](std::string_view prefix) { return disk.mount.starts_with(prefix); });
 }
 
-std::vector<DiskUsage> one_per_device(std::vector<DiskUsage> disks) {
+// A mount point mounted over shows the last mount's sizes (stat sees that one): the last of them
+// stands for it.
+std::vector<DiskUsage> one_per_device(std::vector<DiskUsage> listed) {
+  std::vector<DiskUsage> disks;
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+    if (std::ranges::find(disks, it->mount, &DiskUsage::mount) == disks.end()) disks.push_back(std::move(*it));
+  std::ranges::reverse(disks);
   std::ranges::stable_sort(disks, {}, [](const DiskUsage& d) { return d.mount.size(); });
   std::vector<DiskUsage> kept;
   for (auto& disk : disks)
@@ -203,7 +229,16 @@ json::Document overview_info_json(const OverviewInfo& info) {
 }
 
 std::string_view overview_metrics_script() {
-  return metrics_script;
+  static const std::string script = [] {
+    std::string types, mounts;
+    for (auto type : pseudo_types) types += (types.empty() ? "" : "|") + std::string(type);
+    for (auto mount : system_mounts) mounts += (mounts.empty() ? "" : "|") + std::string(mount) + "*";
+    const std::string disks = text::fill(disks_script, types, mounts);
+    std::string all(metrics_script);
+    all.replace(all.find("{disks}"), 7, std::string(text::kRecordShell) + disks);
+    return all;
+  }();
+  return script;
 }
 
 OverviewMetrics parse_overview_metrics(std::string_view output, std::vector<double>& stored) {
@@ -260,11 +295,10 @@ OverviewMetrics parse_overview_metrics(std::string_view output, std::vector<doub
       } else if (value == "MemFree:") mem_free = number;
       else if (value == "SwapTotal:") metrics.swap_total = number;
       else if (value == "SwapFree:") swap_free = number;
-    } else if (key == "DF" && fields.size() >= 7) {
-      auto disk = df_disk(line, fields);
-      if (disk && real_disk(*disk)) disks.push_back(std::move(*disk));
     }
   }
+  for (auto& row : text::read_text_records(output, "DISK", "bbppppb").rows)
+    if (auto disk = disk_of(row); disk && real_disk(*disk)) disks.push_back(std::move(*disk));
   metrics.mem_used =
       std::max(metrics.mem_total - (available_seen ? mem_available : mem_free), 0.0);
   metrics.swap_used = std::max(metrics.swap_total - swap_free, 0.0);

@@ -14,14 +14,17 @@ namespace quarn::processes {
 
 namespace {
 
+// The loaded units and their states come from `systemctl show`, one "Key=value" a line, which
+// prints a description holding a line break as "[unprintable]": list-units prints it raw, and a
+// description (a template's "%I" is the instance name unescaped) with a line break then makes a
+// line of its own that reads as another unit. Without --all, show's pattern leaves out the
+// inactive units.
 constexpr std::string_view kListingScript =
     R"~(if ! command -v systemctl >/dev/null 2>&1 || [ ! -d /run/systemd/system ]; then printf '%s\n' "@@NOSYSTEMD $(cat /proc/1/comm 2>/dev/null) $(command -v rc-service >/dev/null 2>&1 && echo openrc)"; exit 0; fi; )~"
-    R"~(echo @@UNITS; )~"
-    R"~(systemctl list-units --type=service --all --no-legend --no-pager --plain 2>&1; )~"
     R"~(echo @@FILES; )~"
     R"~(systemctl list-unit-files --type=service --no-legend --no-pager 2>/dev/null; )~"
     R"~(echo @@SHOW; )~"
-    R"~(systemctl show '*.service' -p Id -p MainPID -p MemoryCurrent --no-pager 2>/dev/null; )~"
+    R"~(systemctl show --all '*.service' -p Id -p LoadState -p ActiveState -p SubState -p Description -p MainPID -p MemoryCurrent --no-pager 2>/dev/null; )~"
     R"~(true)~";
 
 constexpr std::string_view kActionScript =
@@ -33,36 +36,25 @@ struct Table {
 };
 
 void apply_show_block(std::unordered_map<std::string, std::string>& block, Table& table) {
-  auto id = block.find("Id");
-  if (id != block.end()) {
-    auto service = table.services.find(id->second);
-    if (service != table.services.end()) {
-      auto pid = block.find("MainPID");
-      service->second.main_pid = pid == block.end() ? 0 : parse_i64(pid->second).value_or(0);
-      auto memory = block.find("MemoryCurrent");
-      std::optional<double> bytes;
-      if (memory != block.end()) bytes = parse_f64(memory->second);
-      if (bytes && !std::isfinite(*bytes)) bytes.reset();
-      service->second.memory = bytes;
-    }
+  auto field = [&](const char* key) {
+    auto it = block.find(key);
+    return it == block.end() ? std::string() : it->second;
+  };
+  const std::string unit = field("Id");
+  const std::string load = field("LoadState");
+  if (unit.ends_with(".service") && !load.empty() && load != "not-found" &&
+      !table.services.contains(unit)) {
+    auto info = new_service_info(unit, load, field("ActiveState"), field("SubState"),
+                                 field("Description"), "");
+    info.main_pid = parse_i64(field("MainPID")).value_or(0);
+    std::optional<double> bytes;
+    if (block.contains("MemoryCurrent")) bytes = parse_f64(field("MemoryCurrent"));
+    if (bytes && !std::isfinite(*bytes)) bytes.reset();
+    info.memory = bytes;
+    table.services.emplace(unit, std::move(info));
+    table.order.push_back(unit);
   }
   block.clear();
-}
-
-std::string_view strip_markers(std::string_view line) {
-  line = trim_blanks(line);
-  static constexpr std::string_view markers[] = {"*", "\xC3\x97", "\xE2\x97\x8B", "\xE2\x97\x8F"};
-  bool again = true;
-  while (again) {
-    again = false;
-    for (auto m : markers) {
-      if (line.starts_with(m)) {
-        line.remove_prefix(m.size());
-        again = true;
-      }
-    }
-  }
-  return trim_blanks(line);
 }
 
 std::string lower(std::string_view text) {
@@ -144,28 +136,19 @@ std::optional<ServicesReply> parse_service_listing(std::string_view output) {
                      : init;
     return reply;
   }
-  if (output.find("@@UNITS") == std::string_view::npos) return std::nullopt;
+  if (output.find("@@SHOW") == std::string_view::npos) return std::nullopt;
 
   Table table;
   std::unordered_map<std::string, std::string> files;
   std::unordered_map<std::string, std::string> block;
   std::string section;
   for (std::string_view raw : lines) {
-    // Unit lines are split at line feeds only; a carriage return is white space to the trims.
+    // Lines are split at line feeds only; a carriage return is white space to the trims.
     if (raw.size() >= 2 && raw.starts_with("@@")) {
       section = std::string(raw);
       continue;
     }
-    if (section == "@@UNITS") {
-      auto f = split_leading_fields(strip_markers(raw), 4);
-      if (!f) continue;
-      std::string unit(f->fields[0]);
-      if (!unit.ends_with(".service") || f->fields[1] == "not-found") continue;
-      auto info = new_service_info(unit, std::string(f->fields[1]), std::string(f->fields[2]),
-                                   std::string(f->fields[3]), std::string(f->rest), "");
-      table.services.insert_or_assign(unit, std::move(info));
-      table.order.push_back(std::move(unit));
-    } else if (section == "@@FILES") {
+    if (section == "@@FILES") {
       auto w = words(raw);
       if (w.size() >= 2) files[std::string(w[0])] = std::string(w[1]);
     } else if (section == "@@SHOW") {
@@ -175,7 +158,7 @@ std::optional<ServicesReply> parse_service_listing(std::string_view output) {
       }
       auto eq = raw.find('=');
       if (eq == std::string_view::npos) continue;
-      block[std::string(raw.substr(0, eq))] = std::string(raw.substr(eq + 1));
+      block[std::string(raw.substr(0, eq))] = std::string(trim_blanks(raw.substr(eq + 1)));
     }
   }
   apply_show_block(block, table);

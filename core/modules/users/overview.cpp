@@ -8,22 +8,27 @@
 #include "core/modules/users/sections.hpp"
 #include "core/modules/users/text_reading.hpp"
 #include "core/text/fill.hpp"
+#include "core/text/record.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::users {
 
 namespace {
 
+// Each tool's output goes out whole as one record, "SEC|NAME|base64": an account or group may be
+// named with "@@" or anything else a line could start with, and no name can then pass for the
+// start of another section or for the end.
 constexpr std::string_view kOverviewBody = R"sh(
-echo "@@DEFS"; grep -E '^(UID_MIN|GID_MIN)[[:space:]]' /etc/login.defs 2>/dev/null
-echo "@@PASSWD"; getent passwd
-echo "@@GROUP"; getent group
-echo "@@SHADOW"; (cat /etc/shadow 2>/dev/null || getent shadow 2>/dev/null) | awk -F: '{ p=$2; if (p=="") c="empty"; else if (p ~ /^[!*]+$/) c="none"; else if (substr(p,1,1)=="!") c="locked"; else c="set"; print $1 ":" c ":" $8 }'
-echo "@@PASSWD_S"; passwd -S -a 2>/dev/null || for u in $(getent passwd | cut -d: -f1); do passwd -S "$u" 2>/dev/null; done
-echo "@@TODAY"; printf '%s\n' "$(( $(date +%s) / 86400 ))"
-echo "@@KEYS"; getent passwd | while IFS=: read -r u _ _ _ _ h _; do f="$h/.ssh/authorized_keys"; if [ -f "$f" ]; then printf '%s:%s\n' "$u" "$f"; fi; done | awk '{ i = index($0, ":"); f = substr($0, i + 1); n = 0; r = (getline l < f); if (r < 0) next; while (r > 0) { if (l ~ /^[[:space:]]*[^#[:space:]]/) n++; r = (getline l < f) } close(f); print substr($0, 1, i - 1) ":" n }'
-echo "@@ADMIN_GROUPS"; for g in sudo wheel admin; do if getent group "$g" >/dev/null 2>&1 && grep -rqsE "^[[:space:]]*%$g[[:space:]]" /etc/sudoers /etc/sudoers.d 2>/dev/null; then printf '%s\n' "$g"; fi; done
-echo "@@SUDO"; if command -v sudo >/dev/null 2>&1; then { if grep -qsE '^[[:space:]]*sudoers[[:space:]]*:' /etc/nsswitch.conf && ! grep -qsE '^[[:space:]]*sudoers[[:space:]]*:[[:space:]]*files[[:space:]]*(#.*)?$' /etc/nsswitch.conf; then echo "@@Q ALL"; fi; if grep -qsE '^[[:space:]]*Plugin[[:space:]]' /etc/sudo.conf; then echo "@@Q ALL"; fi; cat /etc/sudoers 2>/dev/null || echo "@@Q ALL"; for f in /etc/sudoers.d/*; do case ${f##*/} in *.*|*~) ;; *) if [ -f "$f" ]; then cat "$f" 2>/dev/null || echo "@@Q ALL"; echo; fi ;; esac; done; echo "@@Q GROUP"; getent group; echo "@@Q PASSWD"; getent passwd; } | awk '
+qr_sec() { qr_s=$(cat; printf .); qr_rec SEC "$1" "$(qr_b64 "${qr_s%.}")"; }
+{ grep -E '^(UID_MIN|GID_MIN)[[:space:]]' /etc/login.defs 2>/dev/null; } | qr_sec DEFS
+{ getent passwd; } | qr_sec PASSWD
+{ getent group; } | qr_sec GROUP
+{ (cat /etc/shadow 2>/dev/null || getent shadow 2>/dev/null) | awk -F: '{ p=$2; if (p=="") c="empty"; else if (p ~ /^[!*]+$/) c="none"; else if (substr(p,1,1)=="!") c="locked"; else c="set"; print $1 ":" c ":" $8 }'; } | qr_sec SHADOW
+{ passwd -S -a 2>/dev/null || for u in $(getent passwd | cut -d: -f1); do passwd -S "$u" 2>/dev/null; done; } | qr_sec PASSWD_S
+{ printf '%s\n' "$(( $(date +%s) / 86400 ))"; } | qr_sec TODAY
+{ getent passwd | while IFS=: read -r u _ _ _ _ h _; do f="$h/.ssh/authorized_keys"; if [ -f "$f" ]; then printf '%s:%s\n' "$u" "$f"; fi; done | awk '{ i = index($0, ":"); f = substr($0, i + 1); n = 0; r = (getline l < f); if (r < 0) next; while (r > 0) { if (l ~ /^[[:space:]]*[^#[:space:]]/) n++; r = (getline l < f) } close(f); print substr($0, 1, i - 1) ":" n }'; } | qr_sec KEYS
+{ for g in sudo wheel admin; do if getent group "$g" >/dev/null 2>&1 && grep -rqsE "^[[:space:]]*%$g[[:space:]]" /etc/sudoers /etc/sudoers.d 2>/dev/null; then printf '%s\n' "$g"; fi; done; } | qr_sec ADMIN_GROUPS
+if command -v sudo >/dev/null 2>&1; then { if grep -qsE '^[[:space:]]*sudoers[[:space:]]*:' /etc/nsswitch.conf && ! grep -qsE '^[[:space:]]*sudoers[[:space:]]*:[[:space:]]*files[[:space:]]*(#.*)?$' /etc/nsswitch.conf; then echo "@@Q ALL"; fi; if grep -qsE '^[[:space:]]*Plugin[[:space:]]' /etc/sudo.conf; then echo "@@Q ALL"; fi; cat /etc/sudoers 2>/dev/null || echo "@@Q ALL"; for f in /etc/sudoers.d/*; do case ${f##*/} in *.*|*~) ;; *) if [ -f "$f" ]; then cat "$f" 2>/dev/null || echo "@@Q ALL"; echo; fi ;; esac; done; echo "@@Q GROUP"; getent group; echo "@@Q PASSWD"; getent passwd; } | awk '
 /^@@Q / { w = substr($0, 5); if (w == "ALL") all = 1; else part = w; next }
 part == "" {
   s = pending $0; pending = ""
@@ -39,11 +44,11 @@ part == "" {
 }
 part == "GROUP" { split($0, g, ":"); if (word[g[1]] || word[g[3]]) { hit[g[3]] = 1; n = split(g[4], m, ","); for (i = 1; i <= n; i++) member[m[i]] = 1 } next }
 part == "PASSWD" { split($0, p, ":"); if (p[7] ~ /(nologin|false)$/) next; print ((all || word[p[1]] || word[p[3]] || member[p[1]] || hit[p[4]]) ? "?" : "##") p[1] }
-' | while IFS= read -r line; do case $line in "?"*) u=${line#?}; printf '%s\n' "##$u"; sudo -l -U "$u" 2>/dev/null | sed -n '/may run the following/,$p' | sed 1d ;; *) printf '%s\n' "$line" ;; esac; done; fi
-echo "@@LASTLOG"; if command -v lastlog >/dev/null 2>&1; then lastlog 2>/dev/null; elif command -v lastlog2 >/dev/null 2>&1; then lastlog2 2>/dev/null; fi
-echo "@@SHELLS"; grep -vE '^[[:space:]]*(#|$)' /etc/shells 2>/dev/null
-echo "@@PROCS"; ls -ln /proc 2>/dev/null | awk '$1 ~ /^d/ && $NF ~ /^[0-9]+$/ { n[$3]++ } END { for (u in n) print n[u], u }'
-echo "@@END"
+' | while IFS= read -r line; do case $line in "?"*) u=${line#?}; printf '%s\n' "##$u"; sudo -l -U "$u" 2>/dev/null | sed -n '/may run the following/,$p' | sed 1d ;; *) printf '%s\n' "$line" ;; esac; done; fi | qr_sec SUDO
+if command -v lastlog >/dev/null 2>&1; then lastlog 2>/dev/null; elif command -v lastlog2 >/dev/null 2>&1; then lastlog2 2>/dev/null; fi | qr_sec LASTLOG
+{ grep -vE '^[[:space:]]*(#|$)' /etc/shells 2>/dev/null; } | qr_sec SHELLS
+{ ls -ln /proc 2>/dev/null | awk '$1 ~ /^d/ && $NF ~ /^[0-9]+$/ { n[$3]++ } END { for (u in n) print n[u], u }'; } | qr_sec PROCS
+qr_rec END 1
 )sh";
 
 std::vector<std::string> trimmed_lines(const std::string* section) {
@@ -89,7 +94,7 @@ std::string_view password_state_text(PasswordState state) {
 }
 
 std::string users_overview_script() {
-  return std::string(kScriptPrefix) + std::string(kOverviewBody);
+  return std::string(kScriptPrefix) + std::string(text::kRecordShell) + std::string(kOverviewBody);
 }
 
 bool sudo_rule_grants_all(std::string_view rule) {
@@ -134,7 +139,7 @@ UserDirectory parse_users_overview(std::string_view output) {
 }
 
 UserDirectory parse_users_overview(std::string_view output, std::int64_t fallback_today) {
-  const auto sections = split_script_sections(output);
+  const auto sections = read_section_records(output);
   UserDirectory dir;
   dir.complete = sections.contains("END");
 

@@ -1,6 +1,7 @@
 #include "core/modules/users/sections.hpp"
 
 #include "core/modules/users/text_reading.hpp"
+#include "core/text/record.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::users {
@@ -34,6 +35,15 @@ ScriptSections split_script_sections(std::string_view output) {
     first_line = false;
   }
   store();
+  return sections;
+}
+
+ScriptSections read_section_records(std::string_view output) {
+  ScriptSections sections;
+  const auto records = text::read_records(output, "SEC", "pb");
+  for (const auto& r : records.rows) sections.insert_or_assign(r[0], r[1]);
+  if (!records.refused && !text::read_records(output, "END", "p").rows.empty())
+    sections.insert_or_assign("END", std::string());
   return sections;
 }
 

@@ -15,6 +15,10 @@ using ScriptSections = std::map<std::string, std::string>;
 
 ScriptSections split_script_sections(std::string_view output);
 
+// The sections of a script that prints each one as a record "SEC|NAME|base64 of its text", and
+// "END|1" last. "END" is there (empty) only when the end record came and every section read.
+ScriptSections read_section_records(std::string_view output);
+
 // The lines of a section that are not blank, untrimmed; nothing for an absent section.
 std::vector<std::string_view> section_lines(const std::string* section);
 

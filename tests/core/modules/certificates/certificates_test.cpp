@@ -6,6 +6,7 @@
 #include "core/ssh/host_keys.hpp"
 #include "core/text/fill.hpp"
 #include "core/text/shell_quote.hpp"
+#include "tests/support/certificate_der.hpp"
 #include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -31,11 +32,12 @@ TEST(CertificateDate, ReadsOpenSslDatesStrictly) {
   for (const auto& [text, seconds] : cases) EXPECT_EQ(read_certificate_date(text), seconds) << text;
 }
 
-// The lines as the script writes them: the path, issuer, name and domains in base64.
+// The lines as the script writes them: the path, issuer and name in base64, the certificate in
+// base64 of its DER form.
 std::string cert_line(std::string_view path, std::string_view source, std::string_view end, std::string_view issuer,
-                      std::string_view name, std::string_view domains, std::string_view rest = "") {
+                      std::string_view name, const std::vector<std::string>& domains, std::string_view rest = "") {
   return text::fill("CERT|{}|{}|{}|{}|{}|{}{}\n", ssh::base64_encode(path), source, end, ssh::base64_encode(issuer),
-                    ssh::base64_encode(name), ssh::base64_encode(domains), rest);
+                    ssh::base64_encode(name), ssh::base64_encode(test::certificate_der(domains)), rest);
 }
 
 std::string use_line(std::string_view path, std::string_view user) {
@@ -48,15 +50,15 @@ TEST(CertificateList, FoldsPathsAndCollectsUsers) {
       "RENEW|cron\n"
       "RENEW|systemd timer\n" +
       cert_line("/etc/letsencrypt/archive/shop/cert1.pem", "Let's Encrypt", "Jun  1 10:00:00 2031 GMT", "Let's Encrypt",
-                "shop.example.test", "shop.example.test www.shop.example.test ") +
+                "shop.example.test", {"shop.example.test", "www.shop.example.test"}) +
       "USE|" + ssh::base64_encode("/etc/letsencrypt/archive/shop/cert1.pem") + "|nginx\r\n" +
-      cert_line("/etc/ssl/shared.pem", "nginx", "Jan  1 00:00:00 2030 GMT", "Acme", "shared.test", "") +
+      cert_line("/etc/ssl/shared.pem", "nginx", "Jan  1 00:00:00 2030 GMT", "Acme", "shared.test", {}) +
       use_line("/etc/ssl/shared.pem", "nginx") +
-      cert_line("/etc/ssl/shared.pem", "Apache", "Jan  1 00:00:00 2030 GMT", "Acme", "shared.test", "") +
+      cert_line("/etc/ssl/shared.pem", "Apache", "Jan  1 00:00:00 2030 GMT", "Acme", "shared.test", {}) +
       use_line("/etc/ssl/shared.pem", "Apache") + use_line("/etc/ssl/shared.pem", "nginx") +
       use_line("/etc/ssl/shared.pem", "") + use_line("/etc/ssl/nowhere.pem", "nginx") +
       "CERT|" + ssh::base64_encode("/etc/ssl/short.pem") + "|nginx|Jan  1 00:00:00 2030 GMT|QWNtZQ==|Y24=\n" +
-      cert_line("/etc/ssl/self.pem", "Apache", "Feb 30 00:00:00 2030 GMT", "", "", "", "||extra") + "END|1";
+      cert_line("/etc/ssl/self.pem", "Apache", "Feb 30 00:00:00 2030 GMT", "", "", {}, "||extra") + "END|1";
   const auto list = parse_certificate_list(output);
   EXPECT_TRUE(list.complete);
   EXPECT_TRUE(list.has_certbot);
@@ -85,23 +87,41 @@ TEST(CertificateList, FoldsPathsAndCollectsUsers) {
                                R"("source":"Let's Encrypt","usedBy":["nginx"],"letsEncrypt":true},)"));
 }
 
-// A "|" in a name and backslash escapes in the domains, run through the script's own printing
-// under dash: every field reads as the certificate holds it, and the next certificate stays.
+// A "|" in a name, run through the script's own printing under dash, and domains holding the
+// script's separators and markers, OpenSSL's own separator of names, blanks, escapes as text and
+// bytes outside ASCII: every field reads as the certificate holds it, and the next certificate
+// stays.
 TEST(CertificateList, NamesWithSeparatorsAndEscapes) {
+  const std::vector<std::string> domains = {
+      "a.test", "x.test, DNS:forged.test", "sp ace.test", "line\nDNS:forged.test", "t\tab", "\\n\\0101",
+      "p|ipe", "-lead", "q'u\"d", "$(id)", "@@END", "END|1", "CERT|Lw==|nginx|x|||", std::string(240, 'n'),
+      "x\xF0\x9F\x90\x8D", "bad\xFF"};
   const std::string script = std::string(cert_list_script());
   const std::string b = script.substr(script.find("b() {"), script.find("\nemit() {") - script.find("b() {"));
   const std::string print = script.substr(script.find("  printf 'CERT|"), script.find("\n", script.find("  printf 'CERT|")) -
                                                                                  script.find("  printf 'CERT|"));
-  const std::string run = b + "\np=/etc/ssl/a.pem src=nginx end='Jan  1 00:00:00 2030 GMT' iss='Acme | Co' cn='a|b.test' "
-                          "san='hide\\cme.example x\\nCERT|/forged|nginx '\n" + print +
-                          "\np=/etc/ssl/next.pem cn=next.test san=next.test\n" + print + "\necho END\\|1\n";
+  const std::string run = b + "\np=/etc/ssl/a.pem src=nginx end='Jan  1 00:00:00 2030 GMT' iss='Acme | Co' cn='a|b.test' der=" +
+                          ssh::base64_encode(test::certificate_der(domains)) + "\n" + print +
+                          "\np=/etc/ssl/next.pem cn=next.test der=" + ssh::base64_encode(test::certificate_der({"next.test"})) +
+                          "\n" + print + "\necho END\\|1\n";
   const auto list = parse_certificate_list(test::shell_output("dash -c " + text::shell_single_quote(run)));
   ASSERT_EQ(list.certs.size(), 2u);
   EXPECT_EQ(list.certs[0].name, "a|b.test");
   EXPECT_EQ(list.certs[0].issuer, "Acme | Co");
-  EXPECT_EQ(list.certs[0].domains, (std::vector<std::string>{"hide\\cme.example", "x\\nCERT|/forged|nginx"}));
+  std::vector<std::string> shown = domains;
+  shown.back() = "bad\uFFFD";
+  EXPECT_EQ(list.certs[0].domains, shown);
   EXPECT_EQ(list.certs[1].path, "/etc/ssl/next.pem");
+  EXPECT_EQ(list.certs[1].domains, std::vector<std::string>{"next.test"});
   EXPECT_TRUE(list.complete);
+  // A certificate field that is no certificate, or not base64, leaves the common name.
+  for (const char* der : {"", "bm90IGEgY2VydA==", "not base64"})
+    EXPECT_EQ(parse_certificate_list(text::fill("CERT|{}|nginx|x||{}|{}\n", ssh::base64_encode("/c.pem"),
+                                                ssh::base64_encode("c.test"), der))
+                  .certs.at(0)
+                  .domains,
+              std::vector<std::string>{"c.test"})
+        << der;
 }
 
 TEST(CertificateList, ErrorsAndCutOffRuns) {
@@ -113,7 +133,7 @@ TEST(CertificateList, ErrorsAndCutOffRuns) {
   EXPECT_EQ(parse_certificate_list("ERR|a|b").error, "a|b");
   EXPECT_EQ(parse_certificate_list("ERR").error, "");
   EXPECT_EQ(parse_certificate_list("RENEW|cron\nRENEW\nEND|1").renewal, "");
-  list = parse_certificate_list(cert_line("/a.pem", "nginx", "Jan  1 00:00:00 2030 GMT", "I", "a.test", "a.test ") +
+  list = parse_certificate_list(cert_line("/a.pem", "nginx", "Jan  1 00:00:00 2030 GMT", "I", "a.test", {"a.test"}) +
                                 "USE|" + ssh::base64_encode("/a.pem") + "|ng");
   EXPECT_FALSE(list.complete);
   ASSERT_EQ(list.certs.size(), 1u);
@@ -123,9 +143,9 @@ TEST(CertificateList, ErrorsAndCutOffRuns) {
 }
 
 // The script's output on the test host: a certbot lineage that nginx loads through its live link,
-// the certificate of a TLS nginx site, Debian's snake-oil certificate that both nginx's snippet and
-// Apache's default-ssl site name (two CERT lines from the two loops), a self-signed certificate of
-// an Apache site and one in Caddy's storage.
+// Debian's snake-oil certificate that both nginx's snippet and Apache's default-ssl site name (two
+// CERT lines from the two loops), a self-signed certificate of an Apache site and one in Caddy's
+// storage.
 TEST(CertificateList, ReadsTheTestHostsOutput) {
   const auto list = parse_certificate_list(test::read_fixture("certificates/cert_list_root.txt"));
   EXPECT_TRUE(list.complete);
@@ -139,15 +159,16 @@ TEST(CertificateList, ReadsTheTestHostsOutput) {
                    std::to_string(c.expires.value_or(-1)));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      "shop.example.test|Let's Encrypt|,nginx|le|1805380301",
-                      "shop.example|nginx|,nginx|-|1800196285",
-                      "vm|Apache|,Apache,nginx|-|2112952455",
-                      "intranet.example.test|Apache|,Apache|-|1832164301",
-                      "caddy.example.test|Caddy|,Caddy|-|1798209102",
+                      "shop.example.test|Let's Encrypt|,nginx|le|1956287176",
+                      "vm|Apache|,Apache,nginx|-|2113880616",
+                      "intranet.example.test|Apache|,Apache|-|1833080781",
+                      "caddy.example.test|Caddy|,Caddy|-|1799125582",
                   }));
   EXPECT_EQ(list.certs[0].domains, (std::vector<std::string>{"shop.example.test", "www.shop.example.test"}));
-  EXPECT_EQ(list.certs[1].domains, std::vector<std::string>{"shop.example"});
-  EXPECT_EQ(list.certs[3].issuer, "Quarn Test");
+  EXPECT_EQ(list.certs[1].domains, std::vector<std::string>{"vm"});
+  EXPECT_EQ(list.certs[2].domains, std::vector<std::string>{"intranet.example.test"});
+  EXPECT_EQ(list.certs[2].issuer, "Quarn Test");
+  EXPECT_EQ(list.certs[3].domains, std::vector<std::string>{"caddy.example.test"});
 }
 
 TEST(CertificateList, ScriptIsTheCapturedOne) {

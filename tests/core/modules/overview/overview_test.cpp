@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
+#include "core/ssh/host_keys.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::overview {
@@ -10,7 +11,7 @@ namespace {
 
 TEST(OverviewScripts, AreTheFixedTexts) {
   EXPECT_EQ(overview_info_script().size(), 1111u);
-  EXPECT_EQ(overview_metrics_script().size(), 726u);
+  EXPECT_EQ(overview_metrics_script().size(), 1563u);
   EXPECT_EQ(overview_services_script().size(), 1728u);
   EXPECT_TRUE(overview_services_script().ends_with("fi\necho \"END|1\""));
 }
@@ -61,28 +62,44 @@ TEST(SplitPipeLines, TrimsPiecesAndSkipsEmptyLines) {
             (std::vector<std::vector<std::string>>{{"a", "b", ""}, {""}, {"c"}, {"", "x"}}));
 }
 
+// The script's output on the test host through a login without root, with overlay mounts at
+// folders of /mnt whose names (and their sources') hold a line break and a forged df line, a tab,
+// escapes as text, "|", "$(id)", the end marker, printf's "%", a blank, a backslash and a character
+// outside the Basic Multilingual Plane.
 TEST(OverviewMetrics, ReadsCapturedOutputAndTheSecondReadingGivesCpu) {
   std::vector<double> counters;
-  const auto text = test::read_fixture("overview/metrics_loopback.txt");
+  const auto text = test::read_fixture("overview/metrics_testhost.txt");
   auto metrics = parse_overview_metrics(text, counters);
   EXPECT_FALSE(metrics.cpu_percent);
   EXPECT_EQ(counters.size(), 10u);
-  EXPECT_EQ(metrics.cores, 8u);
-  EXPECT_DOUBLE_EQ(metrics.load15, 15.84);
-  EXPECT_EQ(metrics.mem_used, (24682080.0 - 20493572.0) * 1024);
+  EXPECT_EQ(metrics.cores, 15u);
+  EXPECT_DOUBLE_EQ(metrics.load15, 7.63);
+  EXPECT_EQ(metrics.mem_used, (24678064.0 - 16632020.0) * 1024);
   EXPECT_EQ(metrics.swap_total, 0);
   EXPECT_EQ(metrics.swap_used, 0);
-  EXPECT_EQ(metrics.processes, 272u);
-  EXPECT_EQ(metrics.boot_time, 1797496064);
-  ASSERT_EQ(metrics.disks.size(), 1u) << "devtmpfs, tmpfs and the tiny file system are dropped";
-  EXPECT_EQ(metrics.disks[0].device, "/dev/vda");
-  EXPECT_EQ(metrics.disks[0].free, 61965524.0 * 1024);
+  EXPECT_EQ(metrics.processes, 58u);
+  EXPECT_EQ(metrics.boot_time, 1798521570);
+  const std::vector<std::string> names = {"a\nDF|/dev/forged|ext4|999999999|1|999999998|/forged",
+                                          "t\tab", "\\n\\0101", "p|ipe", "$(id)", "END|1", "%s%%d", "sp ace",
+                                          "x\xF0\x9F\x90\x8D", "back\\slash"};
+  std::vector<std::string> expected = {"quarn-testhost overlay /"}, listed;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    expected.push_back("hm " + std::to_string(i + 1) + "|" + names[i] + " overlay /mnt/" + names[i]);
+  std::sort(expected.begin() + 1, expected.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(a.find(" overlay ")) < b.substr(b.find(" overlay "));
+  });
+  for (const auto& d : metrics.disks) listed.push_back(d.device + " " + d.fs_type + " " + d.mount);
+  EXPECT_EQ(listed, expected);
+  ASSERT_FALSE(metrics.disks.empty());
+  EXPECT_EQ(metrics.disks[0].total, 2097152.0 * 4096);
+  EXPECT_EQ(metrics.disks[0].used, (2097152.0 - 1871305) * 4096);
+  EXPECT_EQ(metrics.disks[0].free, 1871305.0 * 4096);
 
   // 400 more busy and 100 more idle ticks: 80 % busy.
   std::vector<double> before = counters;
   auto later = std::string(text);
   later.replace(later.find("CPU|"), later.find('\n', later.find("CPU|")) - later.find("CPU|"),
-                "CPU|cpu  5390566 164850 2824000 1330758 4100 0 5990 0 0 0");
+                "CPU|cpu  1329241 0 214827 1325055 6684 0 13508 1933 0 0");
   metrics = parse_overview_metrics(later, counters);
   ASSERT_TRUE(metrics.cpu_percent);
   EXPECT_DOUBLE_EQ(*metrics.cpu_percent, 80);
@@ -108,46 +125,54 @@ TEST(OverviewMetrics, MemoryWithoutAvailableAndLoadLines) {
   EXPECT_EQ(metrics.sessions, 0u);
 }
 
+// A disk record: device, type and mount point in base64, then block size, blocks, free blocks and
+// blocks free to users.
+std::string disk(std::string_view device, std::string_view type, std::string_view sizes, std::string_view mount) {
+  return "DISK|" + ssh::base64_encode(device) + "|" + ssh::base64_encode(type) + "|" + std::string(sizes) + "|" +
+         ssh::base64_encode(mount) + "\n";
+}
+
 TEST(OverviewMetrics, DisksFilteredOnePerDeviceSortedByMount) {
   std::vector<double> counters;
   const auto metrics = parse_overview_metrics(
-      "DF|/dev/sda1|ext4|100000|1|2|/srv/data\n"
-      "DF|/dev/sdb|xfs|100000|1|2|/system\n"
-      "DF|/dev/sdc|xfs|100000|1|2|/etc\n"
-      "DF|/dev/sdd|xfs|100000|1|2|/etc/hosts\n"
-      "DF|/dev/sde|xfs|976|1|2|/small\n"
-      "DF|/dev/sdf|xfs|977|1|2|/big-enough\n"
-      "DF|big|tmpfs|100000000|1|2|/scratch\n"
-      "DF|/dev/sdg|xfs|100000|1|2|relative\n"
-      "DF|/dev/sda1|ext4|100000|1|2|/\n"
-      "DF|/dev/sdh|ext4|x|1|2|/zero\n"
-      "DF|/dev/sdi|ext4|100000|1|2\n"
-      "END|1",
+      disk("/dev/sda1", "ext4", "1024|100000|2|1", "/srv/data") + disk("/dev/sdb", "xfs", "1024|100000|2|1", "/system") +
+          disk("/dev/sdc", "xfs", "1024|100000|2|1", "/etc") + disk("/dev/sdd", "xfs", "1024|100000|2|1", "/etc/hosts") +
+          disk("/dev/sde", "xfs", "1024|976|2|1", "/small") + disk("/dev/sdf", "xfs", "1024|977|2|1", "/big-enough") +
+          disk("big", "tmpfs", "1024|100000000|2|1", "/scratch") + disk("/dev/sdg", "xfs", "1024|100000|2|1", "relative") +
+          disk("/dev/sda1", "ext4", "1024|100000|2|1", "/") + disk("/dev/sdh", "ext4", "1024|x|2|1", "/zero") +
+          // Mounted over: the last mount at a folder stands for it.
+          disk("/dev/sdi", "ext4", "1024|100000|2|1", "/over") + disk("/dev/sdj", "ext4", "4096|100000|2|1", "/over") +
+          "DISK|L2Rldi9zZGs=|ZXh0NA==|1024|100000|2|1\n"
+          "DISK|L2Rldi9zZGw=|ZXh0NA==|1024|100000|2|1|not base64\n"
+          "DF|/dev/sdm|ext4|100000|1|2|/df\n"
+          "END|1",
       counters);
   std::vector<std::string> mounts;
   for (const auto& d : metrics.disks) mounts.push_back(d.device + " " + d.mount);
-  EXPECT_EQ(mounts, (std::vector<std::string>{"/dev/sda1 /", "/dev/sdf /big-enough",
-                                               "/dev/sdc /etc"}));
+  EXPECT_EQ(mounts, (std::vector<std::string>{"/dev/sda1 /", "/dev/sdf /big-enough", "/dev/sdc /etc",
+                                               "/dev/sdj /over"}));
   EXPECT_EQ(metrics.disks[1].total, 977 * 1024);
 }
 
-// The mount point is the rest of df's line, whatever it holds; sizes that cannot be drop the disk,
-// and a free size below zero (reserved blocks in use) reads as nothing free.
-TEST(OverviewMetrics, DiskLinesKeepTheWholeMountAndRefuseImpossibleSizes) {
+// Sizes from the block counts; counts that cannot be drop the disk, and a record's CR is allowed.
+TEST(OverviewMetrics, DiskSizesAndImpossibleCounts) {
   std::vector<double> counters;
+  std::string with_cr = disk("/dev/sda1", "ext4", "4096|100000|30000|25000", "/srv/a|b  c ");
+  with_cr.insert(with_cr.size() - 1, "\r");
   const auto metrics = parse_overview_metrics(
-      "DF|/dev/sda1|ext4|100000|1|2|/srv/a|b  c \r\n"
-      "DF|/dev/sdb|ext4|100000|99000|-5|/full\n"
-      "DF|/dev/sdc|ext4|100000|-1|2|/used-below-zero\n"
-      "DF|/dev/sdd|ext4|-100000|1|2|/total-below-zero\n"
-      "DF|/dev/sde|ext4|100000|1|nan|/free-not-a-size\n",
+      with_cr + disk("/dev/sdb", "ext4", "1024|100000|1000|0", "/full") +
+          disk("/dev/sdc", "ext4", "1024|100000|100001|2", "/free-above-total") +
+          disk("/dev/sdd", "ext4", "1024|-100000|1|2", "/total-below-zero") +
+          disk("/dev/sde", "ext4", "1024|100000|1|nan", "/free-not-a-size"),
       counters);
   ASSERT_EQ(metrics.disks.size(), 2u);
   EXPECT_EQ(metrics.disks[0].mount, "/full");
   EXPECT_EQ(metrics.disks[0].free, 0);
   EXPECT_EQ(metrics.disks[0].used, 99000 * 1024);
-  EXPECT_EQ(metrics.disks[1].mount, "/srv/a|b  c");
-  EXPECT_EQ(metrics.disks[1].free, 2 * 1024);
+  EXPECT_EQ(metrics.disks[1].mount, "/srv/a|b  c ");
+  EXPECT_EQ(metrics.disks[1].total, 100000.0 * 4096);
+  EXPECT_EQ(metrics.disks[1].used, 70000.0 * 4096);
+  EXPECT_EQ(metrics.disks[1].free, 25000.0 * 4096);
 }
 
 TEST(OverviewMetrics, DurationShort) {

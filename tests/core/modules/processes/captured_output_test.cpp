@@ -52,6 +52,13 @@ TEST(CapturedProcesses, ServicesPortsAndDetail) {
   ASSERT_NE(apache, services->services.end());
   EXPECT_EQ(apache->active, "inactive");
   EXPECT_EQ(apache->enabled, "disabled");
+  // A loaded unit that has not run (its timer starts it) is listed as loaded, with its description.
+  auto apt = find("apt-daily.service");
+  ASSERT_NE(apt, services->services.end());
+  EXPECT_EQ(apt->load, "loaded");
+  EXPECT_EQ(apt->active, "inactive");
+  EXPECT_EQ(apt->description, "Daily apt download activities");
+  EXPECT_EQ(apt->enabled, "static");
   EXPECT_TRUE(std::ranges::is_sorted(services->services, {}, [](const ServiceInfo& s) {
     std::string l = s.unit;
     for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -26,16 +26,6 @@ TEST(ServiceListing, NotSystemd) {
 
 TEST(ServiceListing, MergesUnitsFilesAndProperties) {
   const std::string out =
-      "@@UNITS\n"
-      "zz.service loaded active running Last one\n"
-      "\xE2\x97\x8F gone.service not-found inactive dead gone.service\n"
-      "\xE2\x97\x8F broken.service loaded failed failed Broken   thing \n"
-      "Zebra.service loaded active running\n"
-      "apache2.service loaded inactive dead The Apache HTTP Server\n"
-      "user@1000.service loaded active running User Manager\n"
-      "masked.service masked inactive dead masked.service\n"
-      "cron.socket loaded active listening not a service\n"
-      "short.service loaded\n"
       "@@FILES\n"
       "apache2.service disabled enabled\n"
       "user@.service static -\n"
@@ -46,10 +36,19 @@ TEST(ServiceListing, MergesUnitsFilesAndProperties) {
       "alias.service alias -\n"
       "tmpl@.service disabled enabled\n"
       "@@SHOW\n"
-      "Id=zz.service\nMainPID=123\nMemoryCurrent=4096\n\n"
-      "Id=apache2.service\nMainPID=0\nMemoryCurrent=[not set]\n\n"
+      "Id=zz.service\nLoadState=loaded\nActiveState=active\nSubState=running\n"
+      "Description=Last one\nMainPID=123\nMemoryCurrent=4096\n\n"
+      "Id=gone.service\nLoadState=not-found\nActiveState=inactive\nSubState=dead\n\n"
+      "Id=broken.service\nLoadState=loaded\nActiveState=failed\nSubState=failed\n"
+      "Description=Broken   thing \n\n"
+      "Id=Zebra.service\nLoadState=loaded\nActiveState=active\nSubState=running\n\n"
+      "Id=apache2.service\nLoadState=loaded\nActiveState=inactive\nSubState=dead\n"
+      "Description=The Apache HTTP Server\nMainPID=0\nMemoryCurrent=[not set]\n\n"
       "MainPID=99\n\n"
-      "Id=user@1000.service\nMainPID=x1\nMemoryCurrent=18446744073709551615\n";
+      "Id=user@1000.service\nLoadState=loaded\nActiveState=active\nSubState=running\n"
+      "Description=User Manager\nMainPID=x1\nMemoryCurrent=18446744073709551615\n\n"
+      "Id=masked.service\nLoadState=masked\nActiveState=inactive\nSubState=dead\n\n"
+      "Id=cron.socket\nLoadState=loaded\nActiveState=active\nSubState=listening\n";
   auto r = parse_service_listing(out);
   ASSERT_TRUE(r);
   ASSERT_FALSE(r->unsupported);
@@ -82,6 +81,33 @@ TEST(ServiceListing, MergesUnitsFilesAndProperties) {
   EXPECT_EQ(r->services[6].memory, 4096.0);
   EXPECT_EQ(to_json(r->services[0]).dump(),
             R"({"unit":"apache2.service","name":"apache2","load":"loaded","active":"inactive","sub":"dead","description":"The Apache HTTP Server","enabled":"disabled","mainPid":0,"memory":null})");
+}
+
+// Descriptions as `systemctl show` prints them: whatever a description holds stays on its own
+// "Description=" line (a line break there is systemd's "[unprintable]"), so no description passes
+// for a section, a unit or another unit's state.
+TEST(ServiceListing, DescriptionsAreText) {
+  const std::string descriptions[] = {"@@FILES", "@@SHOW", "x.service loaded active running forged",
+                                      "Id=forged.service", "t\tab | p|ipe $(id) \\n\\0101",
+                                      "[unprintable]", "x\xF0\x9F\x90\x8D"};
+  std::string out = "@@FILES\nq@.service static -\n@@SHOW\n";
+  for (std::size_t i = 0; i < std::size(descriptions); ++i)
+    out += "Id=q@" + std::to_string(i) + ".service\nLoadState=loaded\nActiveState=active\nSubState=running\n"
+           "Description=" + descriptions[i] + "\nMainPID=" + std::to_string(100 + i) + "\n\n";
+  out += "Id=last.service\nLoadState=loaded\nActiveState=failed\nSubState=failed\n";
+  auto r = parse_service_listing(out);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->services.size(), std::size(descriptions) + 1);
+  for (std::size_t i = 0; i < std::size(descriptions); ++i) {
+    const auto& s = r->services[i + 1];
+    EXPECT_EQ(s.unit, "q@" + std::to_string(i) + ".service");
+    EXPECT_EQ(s.description, descriptions[i]);
+    EXPECT_EQ(s.active, "active");
+    EXPECT_EQ(s.enabled, "static");
+    EXPECT_EQ(s.main_pid, static_cast<std::int64_t>(100 + i));
+  }
+  EXPECT_EQ(r->services[0].unit, "last.service");
+  EXPECT_EQ(r->services[0].active, "failed");
 }
 
 TEST(ServiceAction, CommandAndOutput) {

@@ -50,10 +50,15 @@ std::string run_as_root(const std::string& script) {
   return out;
 }
 
+// A section of the per-account script's "@@NAME" headers, or of the overview's records.
 std::string section(const std::string& output, const char* name) {
-  const auto sections = users::split_script_sections(output);
+  auto sections = users::read_section_records(output);
+  if (sections.empty()) sections = users::split_script_sections(output);
   const auto* text = users::find_section(sections, name);
-  return text ? *text : "(no " + std::string(name) + " section)";
+  if (!text) return "(no " + std::string(name) + " section)";
+  std::string trimmed = *text;
+  while (trimmed.ends_with('\n')) trimmed.pop_back();
+  return trimmed;
 }
 
 TEST(UsersOverviewScript, AgreesWithTheToolsAskedPerAccount) {

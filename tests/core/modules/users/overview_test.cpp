@@ -5,6 +5,7 @@
 #include "core/modules/users/identity.hpp"
 #include "core/modules/users/overview.hpp"
 #include "core/modules/users/sections.hpp"
+#include "core/store/backup_envelope.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::users {
@@ -84,10 +85,34 @@ TEST(UsersOverview, CapturedFromTheTestHost) {
   EXPECT_EQ(j["users"][0]["password"], password_state_text(account(d, "root").password));
 }
 
+// A section as the overview script prints it.
+std::string sec(std::string_view name, std::string_view text) {
+  return "SEC|" + std::string(name) + "|" + store::encode_base64_text(text) + "\n";
+}
+
 // A small overview in the script's own form, for the derivations the test host does not show.
 std::string overview(std::string_view passwd, std::string_view group, std::string_view extra) {
-  return "@@DEFS\nUID_MIN 500\n@@PASSWD\n" + std::string(passwd) + "@@GROUP\n" +
-         std::string(group) + std::string(extra) + "@@TODAY\n20000\n@@END\n";
+  return sec("DEFS", "UID_MIN 500\n") + sec("PASSWD", passwd) + sec("GROUP", group) +
+         std::string(extra) + sec("TODAY", "20000\n") + "END|1\n";
+}
+
+// A section's text is one record: lines in it that look like headers or the end stay its own.
+TEST(UsersSections, RecordsKeepTheirLinesAndTheEnd) {
+  const std::string passwd =
+      "@@END:x:1010:1010::/home/@@END:/bin/sh\n@@GROUP x:x:1011:1011::/:/bin/sh\n"
+      "later:x:1012:1012::/home/later:/bin/sh\n";
+  const auto d = parse_users_overview(overview(passwd, "@@END:x:1010:\n", ""), 0);
+  ASSERT_EQ(d.users.size(), 3u);
+  EXPECT_EQ(d.users[0].name, "@@END");
+  EXPECT_EQ(d.users[1].name, "@@GROUP x");
+  EXPECT_EQ(d.users[2].name, "later");
+  ASSERT_EQ(d.groups.size(), 1u);
+  EXPECT_EQ(d.groups[0].name, "@@END");
+  EXPECT_TRUE(d.complete);
+  // A section that does not decode, or a reply without its end, is not the whole directory.
+  EXPECT_FALSE(parse_users_overview("SEC|PASSWD|!!\nEND|1\n", 0).complete);
+  EXPECT_FALSE(parse_users_overview(sec("PASSWD", passwd), 0).complete);
+  EXPECT_EQ(parse_users_overview(sec("PASSWD", passwd), 0).users.size(), 3u);
 }
 
 TEST(UsersOverview, DerivedFieldsFollowTheirRules) {
@@ -99,12 +124,12 @@ TEST(UsersOverview, DerivedFieldsFollowTheirRules) {
       "short:x:1:1::/\n"
       "nobody:x:65534:65534::/:/bin/false\n",
       "alice:x:600:alice,bob\nsudo:x:27:carol\nwheel:x:10:alice,bob\nzz:x:700:bob\naa:x:701:bob\n",
-      "@@ADMIN_GROUPS\nsudo\n"
-      "@@SHADOW\nalice:locked:\nbob:set:1\ncarol:set:20001\n"
-      "@@PASSWD_S\nalice P 01/01/2024 0 99999 7 -1\ncarol L\n"
-      "@@PROCS\n      3 600\n 2 601 extra\n 5 alice\n"
-      "@@SUDO\nstray\n##alice\n    (root) /usr/bin/id\n##carol\n    (ALL : ALL) NOPASSWD: ALL\n"
-      "##bob\n    (ALL) ALL, !/bin/sh\n"),
+      sec("ADMIN_GROUPS", "sudo\n") +
+          sec("SHADOW", "alice:locked:\nbob:set:1\ncarol:set:20001\n") +
+          sec("PASSWD_S", "alice P 01/01/2024 0 99999 7 -1\ncarol L\n") +
+          sec("PROCS", "      3 600\n 2 601 extra\n 5 alice\n") +
+          sec("SUDO", "stray\n##alice\n    (root) /usr/bin/id\n##carol\n    (ALL : ALL) NOPASSWD: ALL\n"
+                      "##bob\n    (ALL) ALL, !/bin/sh\n")),
       0);
   ASSERT_EQ(d.users.size(), 4u);
   const auto& alice = account(d, "alice");
@@ -143,11 +168,11 @@ TEST(UsersOverview, PasswordFromStatusWordWithoutShadow) {
   for (const auto& [word, state] : cases) {
     const auto d = parse_users_overview(
         overview("u:x:1000:1000::/h:/bin/sh\n", "",
-                 "@@SHADOW\nu:locked:\n@@PASSWD_S\nu " + std::string(word) + "\n"),
+                 sec("SHADOW", "u:locked:\n") + sec("PASSWD_S", "u " + std::string(word) + "\n")),
         0);
     EXPECT_EQ(d.users[0].password, PasswordState::locked) << "shadow wins for " << word;
     const auto without = parse_users_overview(
-        overview("u:x:1000:1000::/h:/bin/sh\n", "", "@@PASSWD_S\nu " + std::string(word) + "\n"),
+        overview("u:x:1000:1000::/h:/bin/sh\n", "", sec("PASSWD_S", "u " + std::string(word) + "\n")),
         0);
     EXPECT_EQ(without.users[0].password, state) << word;
   }
@@ -158,12 +183,14 @@ TEST(UsersOverview, ExpiryAgainstToday) {
       {"1", true}, {"", false}, {"0", false}, {"20000", true}, {"20001", false}};
   for (const auto& [expiry, disabled] : cases) {
     const auto d = parse_users_overview(
-        overview("u:x:1000:1000::/h:/bin/sh\n", "", "@@SHADOW\nu:set:" + std::string(expiry) + "\n"),
+        overview("u:x:1000:1000::/h:/bin/sh\n", "", sec("SHADOW", "u:set:" + std::string(expiry) + "\n")),
         0);
     EXPECT_EQ(d.users[0].account_disabled, disabled) << expiry;
   }
   const auto fallback = parse_users_overview(
-      "@@PASSWD\nu:x:1000:1000::/h:/bin/sh\n@@SHADOW\nu:set:20000\n@@TODAY\nsoon\n@@END\n", 20000);
+      sec("PASSWD", "u:x:1000:1000::/h:/bin/sh\n") + sec("SHADOW", "u:set:20000\n") +
+          sec("TODAY", "soon\n") + "END|1\n",
+      20000);
   EXPECT_TRUE(fallback.users[0].account_disabled);
 }
 
