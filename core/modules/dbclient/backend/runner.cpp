@@ -228,8 +228,13 @@ Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string s
       auto run = run_client_invocation_streamed(target, std::move(invocation), limit, psql_streamed_script(sql),
                                                 psql_bounded_sink(reader, bound, over), bound);
       ssh::ExecOutput output = co_await std::move(run);
-      if (over && !bound.keep_what_fits) output = {"", ssh::output_bound_text(bound), -1};
-      result = read_psql_run(psql_query_result(std::move(reader).finish()), output);
+      if (over && !bound.keep_what_fits) {
+        // Past a bound that does not keep what fits, the run fails as a collected one does.
+        output = {"", ssh::output_bound_text(bound), -1};
+        result = read_psql_run(QueryResult{}, output);
+      } else {
+        result = read_psql_run(psql_query_result(std::move(reader).finish()), output);
+      }
       cut = output.cut;
       break;
     }
