@@ -1,8 +1,8 @@
 // The readers of the database clients' output (MySQL XML, sqlite3 quote mode, psql's marked
-// output, MySQL error text, the console sessions' replies whole or cut at a bound, a one-shot run's
-// output cut at a bound, an export's output read while it streams, pg_dump's schema text, an
-// import's lines), the client probe's lines, the statement splitter and the CSV reader on arbitrary
-// text.
+// output whole or read as it arrives, MySQL error text, the console sessions' replies whole or cut
+// at a bound, a one-shot run's output cut at a bound, an export's output read while it streams,
+// pg_dump's schema text, an import's lines), the client probe's lines, the statement splitter and
+// the CSV reader on arbitrary text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -48,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dbc::ResultSet batch;
     if (reader.feed(text.substr(0, cut_at), batch)) (void)reader.feed(text.substr(cut_at), batch);
   }
+  // psql's output read as it arrives, in the same two pieces, reads as the whole of it.
+  auto psql_reader = dbc::psql_marked_reader(token);
+  psql_reader.feed(text.substr(0, cut_at));
+  psql_reader.feed(text.substr(cut_at));
+  const auto parted = std::move(psql_reader).finish();
+  if (!(parted.sets == psql.sets) || parted.messages != psql.messages) __builtin_trap();
   (void)dbc::clean_pg_dump(text);
   const std::string output(text);
   for (bool as_root : {false, true}) {

@@ -1,9 +1,11 @@
 #include "core/modules/dbclient/psql_output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "core/text/fill.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarn::dbclient {
 
@@ -54,54 +56,101 @@ void add_psql_record(std::string_view record, std::string_view field_separator, 
   rows.end_row();
 }
 
+PsqlOutputReader::PsqlOutputReader(std::string field_separator, std::string record_separator,
+                                   std::string null_marker)
+    : field_separator_(std::move(field_separator)),
+      record_separator_(std::move(record_separator)),
+      null_marker_(std::move(null_marker)) {}
+
+void PsqlOutputReader::feed(std::string_view bytes) {
+  fed_ += bytes.size();
+  if (record_separator_.empty()) {
+    pending_ += bytes;
+    return;
+  }
+  // Nothing held: the records are read from the bytes as they are, and only the rest is kept.
+  if (pending_.empty()) {
+    pending_.assign(bytes.substr(take_pieces(bytes)));
+  } else {
+    pending_ += bytes;
+    pending_.erase(0, take_pieces(pending_));
+  }
+  // A marker split between two pieces is found once its second half has come.
+  scanned_ = pending_.size() >= record_separator_.size() ? pending_.size() - record_separator_.size() + 1 : 0;
+}
+
+std::size_t PsqlOutputReader::take_pieces(std::string_view text) {
+  std::size_t start = 0;
+  for (auto at = text.find(record_separator_, scanned_); at != std::string_view::npos;
+       at = text.find(record_separator_, start)) {
+    take_piece(text.substr(start, at - start));
+    start = at + record_separator_.size();
+  }
+  return start;
+}
+
+// The text before a header: the lines before its last are messages, the last names the columns.
+void PsqlOutputReader::open_set(std::string_view text) {
+  const std::string readable = text::valid_utf8(text) ? std::string() : text::lossy_utf8_text(text);
+  if (!readable.empty()) text = readable;
+  const auto last_feed = text.rfind('\n');
+  std::string_view header = text;
+  if (last_feed != std::string_view::npos) {
+    header = text.substr(last_feed + 1);
+    const std::string_view before = text.substr(0, last_feed);
+    std::size_t start = 0;
+    while (start <= before.size()) {
+      auto end = before.find('\n', start);
+      auto line = before.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (!line.empty()) out_.messages.emplace_back(line);
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  }
+  set_ = ResultSet{};
+  for_each_part(header, field_separator_, [&](std::string_view name) { set_.columns.emplace_back(name); });
+  in_set_ = true;
+}
+
+// A piece that a record marker ended: a header's text, a row, or the set's footer with the text of
+// the next header after it.
+void PsqlOutputReader::take_piece(std::string_view piece) {
+  if (!in_set_) return open_set(piece);
+  // The footer, "(N rows)", is written only for a record that could be it.
+  if (piece.starts_with('(')) {
+    const std::size_t count = set_.rows.size();
+    const std::string footer = text::fill("({} row{})\n", count, count == 1 ? "" : "s");
+    if (piece.starts_with(footer)) {
+      out_.sets.push_back(std::move(set_));
+      return open_set(piece.substr(footer.size()));
+    }
+  }
+  if (text::valid_utf8(piece))
+    add_psql_record(piece, field_separator_, null_marker_, set_.rows);
+  else
+    add_psql_record(text::lossy_utf8_text(piece), field_separator_, null_marker_, set_.rows);
+}
+
+PsqlOutput PsqlOutputReader::finish() && {
+  std::string_view rest = pending_;
+  const std::string readable = text::valid_utf8(rest) ? std::string() : text::lossy_utf8_text(rest);
+  if (!readable.empty()) rest = readable;
+  if (in_set_) {
+    const std::size_t count = set_.rows.size();
+    const std::string footer = text::fill("({} row{})\n", count, count == 1 ? "" : "s");
+    out_.sets.push_back(std::move(set_));
+    if (!rest.starts_with(footer)) return std::move(out_);
+    rest.remove_prefix(footer.size());
+  }
+  append_message_lines(rest, out_.messages);
+  return std::move(out_);
+}
+
 PsqlOutput parse_psql_output(std::string_view output, std::string_view field_separator,
                              std::string_view record_separator, std::string_view null_marker) {
-  PsqlOutput out;
-  const auto pieces = split_all(output, record_separator);
-  std::string_view current = pieces[0];
-  std::size_t next = 1;
-  while (next < pieces.size()) {
-    // The last line of the current text is the header; the lines before it are messages.
-    const auto last_feed = current.rfind('\n');
-    std::string_view header = current;
-    if (last_feed != std::string_view::npos) {
-      header = current.substr(last_feed + 1);
-      std::string_view before = current.substr(0, last_feed);
-      std::size_t start = 0;
-      while (start <= before.size()) {
-        auto end = before.find('\n', start);
-        auto line = before.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty()) out.messages.emplace_back(line);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-      }
-    }
-    ResultSet set;
-    for (auto name : split_all(header, field_separator)) set.columns.emplace_back(name);
-    bool ended = false;
-    for (std::size_t i = next; i < pieces.size(); ++i) {
-      // The footer, "(N rows)", is written only for a record that could be it.
-      if (pieces[i].starts_with('(')) {
-        const std::size_t count = set.rows.size();
-        const std::string footer = text::fill("({} row{})\n", count, count == 1 ? "" : "s");
-        if (pieces[i].starts_with(footer)) {
-          out.sets.push_back(std::move(set));
-          current = pieces[i].substr(footer.size());
-          next = i + 1;
-          ended = true;
-          break;
-        }
-      }
-      if (i + 1 == pieces.size()) {
-        out.sets.push_back(std::move(set));
-        return out;
-      }
-      add_psql_record(pieces[i], field_separator, null_marker, set.rows);
-    }
-    if (!ended) return out;  // not reached: the last piece always ends the loop above
-  }
-  append_message_lines(current, out.messages);
-  return out;
+  PsqlOutputReader reader{std::string(field_separator), std::string(record_separator), std::string(null_marker)};
+  reader.feed(output);
+  return std::move(reader).finish();
 }
 
 std::optional<std::int64_t> psql_affected_rows(const std::vector<std::string>& messages) {

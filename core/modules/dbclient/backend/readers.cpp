@@ -225,10 +225,19 @@ std::optional<std::int64_t> take_mysql_affected_set(std::vector<ResultSet>& sets
   return std::nullopt;
 }
 
+PsqlOutputReader psql_marked_reader(std::string_view run_id) {
+  auto markers = psql_output_markers(run_id);
+  return PsqlOutputReader(std::move(markers.field_separator), markers.record_separator + "\n",
+                          std::move(markers.null_marker));
+}
+
 QueryResult read_psql_marked_output(std::string_view output, std::string_view run_id) {
-  const auto markers = psql_output_markers(run_id);
-  auto parsed = parse_psql_output(output, markers.field_separator, markers.record_separator + "\n",
-                                  markers.null_marker);
+  auto reader = psql_marked_reader(run_id);
+  reader.feed(output);
+  return psql_query_result(std::move(reader).finish());
+}
+
+QueryResult psql_query_result(PsqlOutput&& parsed) {
   QueryResult result;
   result.sets = std::move(parsed.sets);
   result.messages = std::move(parsed.messages);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modules/dbclient/psql_output.hpp"
 #include "core/modules/dbclient/result.hpp"
 
 namespace quarn::dbclient {
@@ -30,6 +31,9 @@ std::optional<std::int64_t> take_mysql_affected_set(std::vector<ResultSet>& sets
 // psql's output printed with the markers of the run `run_id` (psql_flags): its sets, its message
 // lines and the rows its tags say were affected.
 QueryResult read_psql_marked_output(std::string_view output, std::string_view run_id);
+// A reader of that output as it arrives, and what it read as a result.
+PsqlOutputReader psql_marked_reader(std::string_view run_id);
+QueryResult psql_query_result(PsqlOutput&& parsed);
 // The MySQL client's standard error from its first "ERROR" line on, else all of it; trimmed.
 std::string mysql_error_text(std::string_view stderr_text);
 

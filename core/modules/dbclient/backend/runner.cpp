@@ -89,8 +89,8 @@ Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocatio
 // Kept alive by the caller: target.
 Task<ssh::ExecOutput> run_client_invocation_streamed(const DbTarget& target, CliInvocation invocation,
                                                      std::chrono::seconds limit, std::string input,
-                                                     ssh::StdoutSink out) {
-  auto run = run_invocation(target, std::move(invocation), limit, std::move(input), {}, std::move(out));
+                                                     ssh::StdoutSink out, ssh::OutputBound bound) {
+  auto run = run_invocation(target, std::move(invocation), limit, std::move(input), bound, std::move(out));
   co_return co_await std::move(run);
 }
 
@@ -121,7 +121,11 @@ QueryResult read_mysql_run(const ssh::ExecOutput& output) {
 }
 
 QueryResult read_psql_run(const ssh::ExecOutput& output, std::string_view run_id) {
-  QueryResult result = read_psql_marked_output(output.stdout_text, run_id);
+  return read_psql_run(read_psql_marked_output(output.stdout_text, run_id), output);
+}
+
+QueryResult read_psql_run(QueryResult read, const ssh::ExecOutput& output) {
+  QueryResult result = std::move(read);
   const auto error_text = text::trim_blanks(output.stderr_text);
   if (output.exit_code != 0 && !output.cut) {
     result.error = failure_text(output, error_text);
@@ -129,6 +133,19 @@ QueryResult read_psql_run(const ssh::ExecOutput& output, std::string_view run_id
     for (auto& line : message_lines(error_text)) result.messages.push_back(std::move(line));
   }
   return result;
+}
+
+ssh::StdoutSink psql_bounded_sink(PsqlOutputReader& reader, ssh::OutputBound bound, bool& over) {
+  return [&reader, &over, bound](std::string_view bytes) {
+    const std::size_t room = bound.bytes() - reader.fed();
+    if (bytes.size() <= room) {
+      reader.feed(bytes);
+      return true;
+    }
+    if (bound.keep_what_fits) reader.feed(bytes.substr(0, room));
+    over = true;
+    return false;
+  };
 }
 
 std::string sqlite_run_input(const std::vector<std::string>& statements, std::string_view marker) {
@@ -204,9 +221,20 @@ Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string s
     case DbEngine::postgres: {
       const std::string run_id = new_run_id();
       auto invocation = psql_invocation(target, "psql", psql_flags(c.database, database, run_id, true), "", "");
-      auto run = run_client_invocation(target, std::move(invocation), limit, psql_streamed_script(sql), bound);
-      const ssh::ExecOutput output = co_await std::move(run);
-      result = read_psql_run(output, run_id);
+      // The rows are read as they arrive, while psql is still fetching the next ones: only the
+      // text after the last whole record waits for more.
+      auto reader = psql_marked_reader(run_id);
+      bool over = false;
+      auto run = run_client_invocation_streamed(target, std::move(invocation), limit, psql_streamed_script(sql),
+                                                psql_bounded_sink(reader, bound, over), bound);
+      ssh::ExecOutput output = co_await std::move(run);
+      if (over && !bound.keep_what_fits) {
+        // Past a bound that does not keep what fits, the run fails as a collected one does.
+        output = {"", ssh::output_bound_text(bound), -1};
+        result = read_psql_run(QueryResult{}, output);
+      } else {
+        result = read_psql_run(psql_query_result(std::move(reader).finish()), output);
+      }
       cut = output.cut;
       break;
     }

@@ -10,6 +10,7 @@
 
 #include "core/modules/dbclient/backend/invocation.hpp"
 #include "core/modules/dbclient/connection.hpp"
+#include "core/modules/dbclient/psql_output.hpp"
 #include "core/modules/dbclient/result.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/ssh/exec.hpp"
@@ -41,10 +42,11 @@ Task<ssh::ExecOutput> run_client_invocation(const DbTarget& target, CliInvocatio
                                             std::chrono::seconds limit, std::string input,
                                             ssh::OutputBound bound = {});
 
-// The same, with the client's standard output handed to `out` as it arrives instead of kept.
+// The same, with the client's standard output handed to `out` as it arrives instead of kept; the
+// bound holds for its standard error.
 Task<ssh::ExecOutput> run_client_invocation_streamed(const DbTarget& target, CliInvocation invocation,
                                                      std::chrono::seconds limit, std::string input,
-                                                     ssh::StdoutSink out);
+                                                     ssh::StdoutSink out, ssh::OutputBound bound = {});
 
 struct SqliteRun {
   std::optional<std::int64_t> affected;
@@ -70,6 +72,12 @@ Task<std::optional<std::string>> dbclient_ping_query(const DbTarget& target);
 std::string mysql_run_input(std::string_view sql, std::optional<std::uint32_t> row_limit);
 QueryResult read_mysql_run(const ssh::ExecOutput& output);
 QueryResult read_psql_run(const ssh::ExecOutput& output, std::string_view run_id);
+// The same for a run whose standard output was read as it came: `read` is what it gave, and the
+// failure or the messages come from `output`.
+QueryResult read_psql_run(QueryResult read, const ssh::ExecOutput& output);
+// Hands psql's standard output to `reader` as it arrives, up to the bound: past it the sink refuses
+// more, which ends the run, after `reader` got what fits when the bound keeps it; `over` is set.
+ssh::StdoutSink psql_bounded_sink(PsqlOutputReader& reader, ssh::OutputBound bound, bool& over);
 std::string sqlite_run_input(const std::vector<std::string>& statements, std::string_view marker);
 SqliteRun read_sqlite_run(const ssh::ExecOutput& output, std::size_t statement_count, std::string_view marker);
 

@@ -96,6 +96,41 @@ TEST(DbcPsqlOutput, ReadsCapturedRunWithTagsNullsAndEmptySets) {
   EXPECT_EQ(psql_affected_rows(parsed.messages), 5);
 }
 
+// The output read as it arrives gives what the whole output gives, wherever the pieces part: in a
+// marker, a value, a footer or a character of several bytes. A value that is not UTF-8 reads with
+// its bad byte replaced, and a character split between two pieces stays whole.
+TEST(DbcPsqlOutput, ReadsTheSameInAnyPieces) {
+  const std::string run_id = "QN0123456789abcdef0123456789abcdef";
+  const auto m = psql_output_markers(run_id);
+  const std::string rs = m.record_separator + "\n";
+  const std::string fs = m.field_separator;
+  const std::string captured = test::read_fixture("dbclient/psql_rows.out");
+  const std::string odd = "NOTICE:  x\nv" + fs + "w" + rs + "caf\xc3\xa9" + fs + "bad\xff" + rs + "(1 row)\nSELECT 1\n";
+  for (const std::string& output : {captured, odd}) {
+    const auto whole = read_psql_marked_output(output, run_id);
+    ASSERT_FALSE(whole.sets.empty());
+    auto expect_same = [&](PsqlOutputReader& reader, std::size_t at) {
+      const auto read = psql_query_result(std::move(reader).finish());
+      EXPECT_EQ(read.sets, whole.sets) << "parted at " << at;
+      EXPECT_EQ(read.messages, whole.messages) << "parted at " << at;
+      EXPECT_EQ(read.affected, whole.affected) << "parted at " << at;
+    };
+    for (std::size_t at = 0; at <= output.size(); ++at) {
+      auto reader = psql_marked_reader(run_id);
+      reader.feed(std::string_view(output).substr(0, at));
+      reader.feed(std::string_view(output).substr(at));
+      expect_same(reader, at);
+    }
+    auto bytewise = psql_marked_reader(run_id);
+    for (char byte : output) bytewise.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(bytewise.fed(), output.size());
+    expect_same(bytewise, 1);
+  }
+  const auto read = read_psql_marked_output(odd, run_id);
+  EXPECT_EQ(read.sets[0].rows, (std::vector<Row>{{"caf\u00e9", "bad\ufffd"}}));
+  EXPECT_EQ(read.messages, (std::vector<std::string>{"NOTICE:  x", "SELECT 1"}));
+}
+
 TEST(DbcPsqlOutput, FailedRunAndOddLayouts) {
   const auto m = psql_output_markers("QN0123456789abcdef0123456789abcdef");
   const std::string rs = m.record_separator + "\n";

@@ -2,6 +2,7 @@
 // captured from MariaDB 10.11, psql 15 and sqlite3 3.40.
 #include <gtest/gtest.h>
 
+#include "core/modules/dbclient/backend/readers.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -86,6 +87,44 @@ void expect_rows_prefix(const std::vector<ResultSet>& cut, const std::vector<Res
     for (size_t r = 0; r < cut[s].rows.size(); ++r)
       ASSERT_EQ(owned_row(cut[s].rows[r]), owned_row(whole[s].rows[r])) << "cut at " << at << ", set " << s;
   }
+}
+
+// psql's output read as it arrives stops at the bound: the chunk that passes it is refused (which
+// ends the run), after the part that fits when the bound keeps it, so that the rows read are the
+// whole ones before the bound; without keeping, nothing of that chunk is read.
+TEST(DbcRunner, PsqlSinkStopsAtTheBound) {
+  const std::string run_id = "QN0123456789abcdef0123456789abcdef";
+  const auto m = psql_output_markers(run_id);
+  const std::string rs = m.record_separator + "\n";
+  const ssh::OutputBound bound{1, false};
+  const std::string row(99, 'x');
+  std::string output = "v" + rs;
+  while (output.size() < bound.bytes() + 1000) output += row + rs;
+  struct Case {
+    bool keep;
+    std::size_t read_bytes;  // of the output, once refused
+  };
+  for (const auto& c : {Case{true, bound.bytes()}, Case{false, bound.bytes() - bound.bytes() % 4096}}) {
+    auto reader = psql_marked_reader(run_id);
+    bool over = false;
+    auto sink = psql_bounded_sink(reader, {bound.megabytes, c.keep}, over);
+    std::size_t at = 0;
+    bool refused = false;
+    for (; at < output.size() && !refused; at += 4096) refused = !sink(std::string_view(output).substr(at, 4096));
+    EXPECT_TRUE(refused) << c.keep;
+    EXPECT_TRUE(over) << c.keep;
+    EXPECT_EQ(reader.fed(), c.read_bytes) << c.keep;
+    const auto read = psql_query_result(std::move(reader).finish());
+    ASSERT_EQ(read.sets.size(), 1u);
+    EXPECT_EQ(read.sets[0].rows.size(), (c.read_bytes - 1 - rs.size()) / (row.size() + rs.size())) << c.keep;
+  }
+  // Below the bound every byte is read, and the sink takes more.
+  auto reader = psql_marked_reader(run_id);
+  bool over = false;
+  auto sink = psql_bounded_sink(reader, bound, over);
+  EXPECT_TRUE(sink(std::string_view(output).substr(0, bound.bytes())));
+  EXPECT_FALSE(over);
+  EXPECT_EQ(reader.fed(), bound.bytes());
 }
 
 // A run whose output was cut at its bound (ExecOutput::cut) reads as a success with the rows read up
