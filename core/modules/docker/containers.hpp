@@ -13,12 +13,13 @@ namespace quarn::docker {
 // Docker's listing joins a container's labels with ',' and '=' (a label's value may hold both), so
 // the two Compose labels are asked for by name, each whole, around the container's own record;
 // Podman's listing has its labels as an object, and an engine whose template has no Label is read
-// that way.
+// that way. Podman prints the first container's record before it refuses .Label: the first form's
+// output goes out only when it ran whole.
 inline constexpr std::string_view container_list_command =
-    "docker ps -a --no-trunc --format '{\"Container\":{{json .}},"
+    "qn_l=$(docker ps -a --no-trunc --format '{\"Container\":{{json .}},"
     "\"ComposeProject\":{{json (.Label \"com.docker.compose.project\")}},"
-    "\"ComposeService\":{{json (.Label \"com.docker.compose.service\")}}}' 2>/dev/null || "
-    "docker ps -a --no-trunc --format '{{json .}}'";
+    "\"ComposeService\":{{json (.Label \"com.docker.compose.service\")}}}' 2>/dev/null) && "
+    "printf '%s\\n' \"$qn_l\" || docker ps -a --no-trunc --format '{{json .}}'";
 
 struct ContainerSummary {
   std::string id, name, image, command, state, status, ports, created_at, running_for, size,
