@@ -2,7 +2,8 @@
 # Work that ends on the server, not only on its channel, through quarn-ipc on the isolated test
 # host: endless PostgreSQL queries, a SELECT and a WITH query (one-shot, and in a console session),
 # stream, are cut at 64 MB with whole rows, and psql and the backend's query are gone afterwards,
-# psql's memory on the host and the program's bounded; a MariaDB query of 1 MB rows is cut the same
+# psql's memory on the host and the program's bounded; a RETURNING list no cursor takes ends at
+# psql's memory bound with a sentence; a MariaDB query of 1 MB rows is cut the same
 # way with the client's memory on the host bounded; a session ended while its query runs ends psql
 # and the query; a disconnect, and the end of quarn-ipc's input (the window's quit), while a
 # session's and a one-shot's pg_sleep run end both on the host and answer so; a MariaDB user created
@@ -90,6 +91,24 @@ for what, sql in (("an endless query", endless), ("an endless WITH query", endle
     psql_gone(what)
     check(f"psql's peak on the host for {what} in a session stays under 200 MiB", 0 < client.mib < 200, client.mib)
     ok("dbc_session_end s1", call("dbc_session_end", tab="s1"), None)
+
+# ---- A result no cursor takes (an UPDATE's RETURNING list of 5 GB): psql holds it whole, under its ----
+# ---- memory bound on the host, which ends it with a sentence (without it psql grew past the host's) ----
+returning = ("CREATE TEMP TABLE qn_big AS SELECT g FROM generate_series(1, 5000) AS g; "
+             "UPDATE qn_big SET g = g RETURNING g, repeat('x', 1000000) AS big")
+memory_text = "psql ran out of the memory it may take on the server"
+for command, args in (("dbc_run", {}), ("dbc_session_run", {"tab": "r1"})):
+    with client_peak("psql") as client:
+        reply = call(command, id="pgadmin", sql=returning, database="postgres", timeout=180, **args)
+    said = str(reply)
+    check(f"{command} of a 5 GB RETURNING list: the memory bound is said", memory_text in said, said[:1500])
+    check(f"{command} of a 5 GB RETURNING list: psql's peak on the host stays within its 2 GiB bound",
+          0 < client.mib < 2100, client.mib)
+    if args:
+        again = call(command, id="pgadmin", sql="SELECT 41 + 1 AS n", database="postgres", **args)
+        check("the session answers its next statement", "'42'" in str(again) or "42" in str(again.get("ok")), again)
+        ok("dbc_session_end r1", call("dbc_session_end", tab="r1"), None)
+    psql_gone(f"{command} of a 5 GB RETURNING list")
 
 # ---- MariaDB rows of 1 MB: the client prints each row as it comes (--quick) -------------------------
 ok("dbc_save myadmin", q.call("dbc_save", connection={

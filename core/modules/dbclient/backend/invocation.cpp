@@ -144,6 +144,24 @@ CliInvocation psql_invocation(const DbTarget& target, std::string_view program, 
   return run;
 }
 
+CliInvocation psql_console_invocation(const DbTarget& target, std::string_view flags) {
+  CliInvocation run = psql_invocation(target, "psql", flags, "", "");
+  // A refused ulimit (a shell without -v) leaves psql as it was rather than failing the run.
+  const std::string most = std::to_string(kPsqlMemoryBoundKib);
+  run.command = "qn_kib=$(awk '/^MemTotal:/ { print int($2 / 2) }' /proc/meminfo 2>/dev/null); case $qn_kib in "
+                "''|*[!0-9]*) qn_kib=" + most + ";; esac; [ \"$qn_kib\" -le " + most + " ] || qn_kib=" + most +
+                "; ulimit -v \"$qn_kib\" 2>/dev/null; " + run.command;
+  return run;
+}
+
+std::optional<std::string> psql_memory_note(std::string_view text) {
+  if (text.find("out of memory for query result") == std::string_view::npos) return std::nullopt;
+  return "psql ran out of the memory it may take on the server (half the server's memory, at most 2 GB) while it "
+         "held the whole result of a statement whose rows it cannot stream (a RETURNING list, a data-modifying "
+         "WITH, a meta-command's output), so its rows are not shown; the statement itself may have run. Return "
+         "fewer or smaller rows.";
+}
+
 CliInvocation sqlite_invocation(const DbTarget& target, std::string_view flags, std::string_view args_after,
                                 std::string_view trailing) {
   const auto& c = target.connection;

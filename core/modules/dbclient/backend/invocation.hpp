@@ -38,6 +38,16 @@ std::string psql_flags(std::string_view connection_database, const std::optional
                        std::string_view run_id, bool stop_on_error);
 CliInvocation psql_invocation(const DbTarget& target, std::string_view program, std::string_view args_before,
                               std::string_view args_after, std::string_view trailing);
+// psql for the console and the row export: `psql_invocation` of psql with the flags, under a bound
+// on its memory on the server (`ulimit -v`: half the server's memory, at most kPsqlMemoryBoundKib).
+// psql streams what its cursor takes; a result no cursor takes (a RETURNING list, a data-modifying
+// WITH, a meta-command's output) it holds whole, and the bound ends it with libpq's "out of memory
+// for query result" instead of letting it grow.
+inline constexpr long kPsqlMemoryBoundKib = 2L * 1024 * 1024;
+CliInvocation psql_console_invocation(const DbTarget& target, std::string_view flags);
+// The sentence for psql's own out-of-memory message under that bound; none for other text (the
+// server's own "out of memory" errors among them).
+std::optional<std::string> psql_memory_note(std::string_view text);
 CliInvocation sqlite_invocation(const DbTarget& target, std::string_view flags, std::string_view args_after,
                                 std::string_view trailing);
 std::string explain_sudo_failure(std::string_view error, bool as_root);

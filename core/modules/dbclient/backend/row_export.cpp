@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/modules/dbclient/backend/invocation.hpp"
+#include "core/modules/dbclient/backend/psql_streaming.hpp"
 #include "core/modules/dbclient/backend/runner.hpp"
 #include "core/modules/dbclient/row_stream.hpp"
 #include "core/store/atomic_file.hpp"
@@ -67,8 +68,8 @@ runtime::Task<std::expected<std::uint64_t, std::string>> dbclient_export_rows(co
       input = mysql_run_input(sql, std::nullopt);
       break;
     case DbEngine::postgres:
-      invocation = psql_invocation(target, "psql", psql_flags(c.database, database, marker, true), "", "");
-      input = sql + "\n";
+      invocation = psql_console_invocation(target, psql_flags(c.database, database, marker, true));
+      input = psql_streamed_script(sql);
       break;
     case DbEngine::sqlite:
       invocation = sqlite_invocation(target, "-batch -bail", "", "");

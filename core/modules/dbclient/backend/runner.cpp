@@ -132,6 +132,7 @@ QueryResult read_psql_run(QueryResult read, const ssh::ExecOutput& output) {
   } else if (!error_text.empty()) {
     for (auto& line : message_lines(error_text)) result.messages.push_back(std::move(line));
   }
+  if (auto note = psql_memory_note(error_text)) result.messages.push_back(std::move(*note));
   return result;
 }
 
@@ -220,7 +221,7 @@ Task<QueryResult> dbclient_backend_run_sql(const DbTarget& target, std::string s
     }
     case DbEngine::postgres: {
       const std::string run_id = new_run_id();
-      auto invocation = psql_invocation(target, "psql", psql_flags(c.database, database, run_id, true), "", "");
+      auto invocation = psql_console_invocation(target, psql_flags(c.database, database, run_id, true));
       // The rows are read as they arrive, while psql is still fetching the next ones: only the
       // text after the last whole record waits for more.
       auto reader = psql_marked_reader(run_id);

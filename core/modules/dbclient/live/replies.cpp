@@ -65,8 +65,7 @@ LiveReply parse_live_psql_reply(std::string_view reply, std::string_view marker,
     std::size_t last = 1;
     while (last < rest.size() && rest[last] != end) ++last;
     std::string message = join_trimmed(rest, 1, last);
-    if (message.empty()) message = "the statement failed";
-    out.error = text::fill("ERROR:  {}", message);
+    out.error = message.empty() ? std::string(kPsqlOwnFailure) : text::fill("ERROR:  {}", message);
   }
   return out;
 }

@@ -28,6 +28,8 @@ struct LiveReply {
 // count, which means nothing to the user).
 std::vector<std::string> mysql_error_lines(std::string_view reply);
 LiveReply parse_live_mysql_reply(std::string_view reply);
+// The error of a statement that psql itself failed, with no message from the server.
+inline constexpr std::string_view kPsqlOwnFailure = "ERROR:  the statement failed";
 LiveReply parse_live_psql_reply(std::string_view reply, std::string_view marker, std::string_view token);
 
 struct SqliteLiveReply {

@@ -21,6 +21,12 @@ namespace {
 
 constexpr auto wake_limit = std::chrono::seconds(5);
 
+// What standard error gained since `before` (the whole text when its bound dropped the start).
+std::string new_error_text(const std::string& before, const std::string& now) {
+  if (now == before) return {};
+  return now.starts_with(before) ? std::string(text::trim_unicode(std::string_view(now).substr(before.size()))) : now;
+}
+
 std::string start_failure(std::string_view reason) { return fill("Could not start a session: {}", reason); }
 
 std::string ended_error(LiveSession& session) {
@@ -125,6 +131,7 @@ Task<std::optional<LiveReply>> live_session_run_piece(std::shared_ptr<LiveSessio
   const std::string marker = fill("QN{}M{}", session->token, number);
   if (live_session_exited(*session)) co_return std::nullopt;
   PieceFrame frame = piece_frame(session->engine, marker, prefix, text);
+  const std::string errors_before = ssh::long_exec_collected_text(session->exec);
   auto writing = ssh::long_exec_write_input(session->exec, std::move(frame.written));
   if (!co_await std::move(writing)) co_return std::nullopt;
   std::string reply;
@@ -156,7 +163,23 @@ Task<std::optional<LiveReply>> live_session_run_piece(std::shared_ptr<LiveSessio
   }
   switch (session->engine) {
     case DbEngine::mysql: co_return parse_live_mysql_reply(reply);
-    case DbEngine::postgres: co_return parse_live_psql_reply(reply, marker, session->token);
+    case DbEngine::postgres: {
+      LiveReply parsed = parse_live_psql_reply(reply, marker, session->token);
+      if (parsed.error && *parsed.error == kPsqlOwnFailure) {
+        // A failure of psql itself (its result too large for its memory bound) has no server
+        // message: its words are on standard error, which may reach us just after the reply.
+        std::string said;
+        for (int look = 0; look < 20; ++look) {
+          said = new_error_text(errors_before, ssh::long_exec_collected_text(session->exec));
+          if (!said.empty()) break;
+          auto pause = runtime::sleep_for(std::chrono::milliseconds(50));
+          co_await std::move(pause);
+        }
+        if (!said.empty()) parsed.error = said;
+        if (auto note = psql_memory_note(said)) parsed.messages.push_back(std::move(*note));
+      }
+      co_return parsed;
+    }
     default: {
       std::lock_guard lock(session->total_mutex);
       auto parsed = parse_live_sqlite_reply(reply, marker, session->sqlite_total);
@@ -194,9 +217,8 @@ Task<std::expected<std::shared_ptr<LiveSession>, std::string>> start_live_sessio
       prefix = "SET SESSION sql_select_limit=1001;\n";
       break;
     case DbEngine::postgres:
-      invocation = psql_invocation(target, "psql",
-                                   psql_flags(c.database, std::optional<std::string>(database), session->token, false),
-                                   "", "");
+      invocation =
+          psql_console_invocation(target, psql_flags(c.database, std::optional<std::string>(database), session->token, false));
       break;
     default:
       invocation = sqlite_invocation(target, "-batch", " 2>&1", "");

@@ -1,7 +1,13 @@
 // The command lines and standard input of the SQL clients.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "core/modules/dbclient/backend/invocation.hpp"
+#include "core/text/shell_quote.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace quarn::dbclient {
 namespace {
@@ -61,6 +67,55 @@ TEST(DbcInvocation, PsqlOverTcpAndAsLocalAdmin) {
   EXPECT_EQ(admin.stdin_text, "");
   EXPECT_TRUE(admin.as_root);
   EXPECT_FALSE(has(admin.command, " -w") || has(admin.command, "-U") || has(admin.command, "-h "));
+}
+
+std::string output_of(const std::string& line) {
+  std::string out;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  char buf[256];
+  while (pipe && std::fgets(buf, sizeof buf, pipe)) out += buf;
+  if (pipe) ::pclose(pipe);
+  return out;
+}
+
+// The console's psql runs under a bound on its memory, half the machine's and at most 2 GiB, set
+// by the shells a server's /bin/sh may be; the password still reaches psql.
+TEST(DbcInvocation, TheConsolesPsqlRunsUnderAMemoryBound) {
+  test::TempDir dir;
+  const auto bin = std::filesystem::path(dir.path()) / "bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream psql(bin / "psql");
+    psql << "#!/bin/sh\nprintf '%s|%s\\n' \"$(ulimit -v)\" \"$PGPASSWORD\"\n";
+  }
+  std::filesystem::permissions(bin / "psql", std::filesystem::perms::owner_all);
+  long mem_kib = 0;
+  {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    meminfo >> key >> mem_kib;
+  }
+  const long bound = std::min(mem_kib / 2, kPsqlMemoryBoundKib);
+  const auto run = psql_console_invocation(target(DbEngine::postgres), "-X");
+  for (const std::string shell : {"dash", "busybox sh", "bash --posix"}) {
+    SCOPED_TRACE(shell);
+    const std::string line = "printf '%s' " + text::shell_single_quote(run.stdin_text) + " | PATH=" +
+                             text::shell_single_quote(bin.string()) + ":$PATH " + shell + " -c " +
+                             text::shell_single_quote(run.command);
+    EXPECT_EQ(output_of(line), std::to_string(bound) + "| p'w $x \\ # \n");
+  }
+  EXPECT_TRUE(has(run.command, "exec env LC_ALL=C PGCLIENTENCODING=UTF8 PGCONNECT_TIMEOUT=8 psql -X -w"));
+  // Dumps are not bound: pg_dump streams what it writes, and a large schema may need the room.
+  EXPECT_FALSE(has(psql_invocation(target(DbEngine::postgres, true), "pg_dump", "-d x", "", "").command, "ulimit"));
+}
+
+// Only libpq's own words for a result psql could not hold get the sentence, not the server's.
+TEST(DbcInvocation, ThePsqlMemoryNoteIsForTheClientsOwnMessage) {
+  EXPECT_TRUE(psql_memory_note("out of memory for query result\n").has_value());
+  EXPECT_TRUE(psql_memory_note("psql:<stdin>:1: out of memory for query result").value().starts_with(
+      "psql ran out of the memory it may take on the server"));
+  EXPECT_FALSE(psql_memory_note("ERROR:  out of memory\nDETAIL:  Failed on request of size 8192.").has_value());
+  EXPECT_FALSE(psql_memory_note("").has_value());
 }
 
 TEST(DbcInvocation, PsqlFlagsAndDatabaseNames) {
