@@ -380,6 +380,13 @@ TEST(HostileNamesTestHost, CertificateAlternativeNames) {
   host_run("printf '%s' " + ssh::shell_single_quote(store::encode_base64_text(test::certificate_pem(names))) +
            " | base64 -d > " + path + " && mkdir -p /etc/nginx/snippets && printf 'ssl_certificate %s;\\n' " + path +
            " > /etc/nginx/snippets/quarn-hostile-san.conf");
+  // The same certificate where a path holds blanks, named by a quoted path by nginx and Apache.
+  const std::string nginx_path = "/etc/ssl/quarn dir/san 2.pem", apache_path = "/etc/ssl/quarn dir/san 3.pem";
+  host_run("mkdir -p '/etc/ssl/quarn dir' /etc/apache2/sites-available && cp " + path + " " +
+           ssh::shell_single_quote(nginx_path) + " && cp " + path + " " + ssh::shell_single_quote(apache_path) +
+           " && printf '  ssl_certificate \"%s\"; # quoted\\n' " + ssh::shell_single_quote(nginx_path) +
+           " >> /etc/nginx/snippets/quarn-hostile-san.conf && printf '  SSLCertificateFile \"%s\"\\n' " +
+           ssh::shell_single_quote(apache_path) + " > /etc/apache2/sites-available/quarn-hostile-san.conf");
   const json after = h.ok("certs_load", {{"id", "sudo"}});
   EXPECT_TRUE(after["complete"].get<bool>()) << after;
   auto listed = by_path(after);
@@ -388,6 +395,12 @@ TEST(HostileNamesTestHost, CertificateAlternativeNames) {
   EXPECT_EQ(listed[path]["name"], "subject.test");
   EXPECT_EQ(listed[path]["usedBy"], json::array({"nginx"}));
   listed.erase(path);
+  for (const auto& [quoted, user] : {std::pair{nginx_path, "nginx"}, std::pair{apache_path, "Apache"}}) {
+    ASSERT_TRUE(listed.contains(quoted)) << quoted << " is not listed: " << after;
+    EXPECT_EQ(listed[quoted]["domains"], json(names)) << quoted;
+    EXPECT_EQ(listed[quoted]["usedBy"], json::array({user})) << quoted;
+    listed.erase(quoted);
+  }
   auto was = by_path(before);
   for (auto& [p, c] : listed) {
     ASSERT_TRUE(was.contains(p)) << "listed anew: " << c;

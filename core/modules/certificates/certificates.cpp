@@ -142,10 +142,11 @@ emit() {
 for d in /etc/letsencrypt/live/*/; do
   [ -f "$d/cert.pem" ] && emit "$(readlink -f "$d/cert.pem")" "Let's Encrypt" ""
 done
-grep -rhsE '^[[:space:]]*ssl_certificate[[:space:]]+' /etc/nginx 2>/dev/null | awk '{print $2}' | tr -d ';' | sort -u | while read -r p; do
+# The path is the rest of the directive, quoted when it holds a blank.
+grep -rhsE '^[[:space:]]*ssl_certificate[[:space:]]+' /etc/nginx 2>/dev/null | sed -E 's/^[[:space:]]*[^[:space:]]+[[:space:]]+//; s/[[:space:]]*;.*$//; s/^"(.*)"$/\1/' | sort -u | while IFS= read -r p; do
   emit "$(readlink -f "$p" 2>/dev/null || printf '%s\n' "$p")" "nginx" "nginx"
 done
-grep -rhsiE '^[[:space:]]*SSLCertificateFile[[:space:]]+' /etc/apache2 /etc/httpd 2>/dev/null | awk '{print $2}' | sort -u | while read -r p; do
+grep -rhsiE '^[[:space:]]*SSLCertificateFile[[:space:]]+' /etc/apache2 /etc/httpd 2>/dev/null | sed -E 's/^[[:space:]]*[^[:space:]]+[[:space:]]+//; s/[[:space:]]+$//; s/^"(.*)"$/\1/' | sort -u | while IFS= read -r p; do
   emit "$(readlink -f "$p" 2>/dev/null || printf '%s\n' "$p")" "Apache" "Apache"
 done
 for p in /var/lib/caddy/.local/share/caddy/certificates/*/*/*.crt; do
