@@ -24,16 +24,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // A rollback is pending while its timer waits or its restore runs (the transient timer and
 // service go once the restore has ended), or while the waiter that stands in for the timer
 // lives: the process of its id that started when the waiter did, since after a restart another
-// process may have that id. A waiter armed without its start time (by an older Quarn) counts
+// process may have that id, and not one that has ended unreaped. A waiter armed without its start time (by an older Quarn) counts
 // until the folder's end time only. A folder that a restart took the timer from is armed again at
 // boot.
-constexpr std::string_view kStarted =
-    R"sh(qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
-qfw_waiter() {
+constexpr std::string_view kStarted = R"sh(qfw_waiter() {
   [ -f "$1/pid" ] || return 1
   p=$(cat "$1/pid"); s=$(cat "$1/pid.start" 2>/dev/null)
-  kill -0 "$p" 2>/dev/null || return 1
-  if [ -n "$s" ]; then [ "$(qfw_started "$p")" = "$s" ]; return; fi
+  qc_live "$p" "$s" || return 1
+  [ -z "$s" ] || return 0
   e=$(cat "$1/ends" 2>/dev/null) || e=0
   case $e in ''|*[!0-9]*) e=0;; esac
   [ "$(date +%s)" -lt "$e" ]
@@ -332,8 +330,8 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
 }
 
 std::string rollback_pending_check() {
-  std::string script =
-      std::string(changes::kBootClock) + std::string(kStarted) + std::string(kFiredLeft) + std::string(kPendingLoop);
+  std::string script = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
+                       std::string(kStarted) + std::string(kFiredLeft) + std::string(kPendingLoop);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   return script;
 }
@@ -377,7 +375,8 @@ std::string rollback_pending_text(std::int64_t seconds_left, bool firewall_chang
 }
 
 std::string rollback_cancel_script(std::string_view id) {
-  std::string script = std::string(kStarted) + std::string(kFiredLeft) + std::string(kUnhook) + std::string(kCancel);
+  std::string script = std::string(changes::kLiveProcess) + std::string(kStarted) + std::string(kFiredLeft) +
+                       std::string(kUnhook) + std::string(kCancel);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   replace_all(script, "@UNIT@", rollback_unit(id));
@@ -385,7 +384,8 @@ std::string rollback_cancel_script(std::string_view id) {
 }
 
 std::string rollback_poll_script(std::string_view id) {
-  std::string script = std::string(changes::kBootClock) + std::string(kStarted) + std::string(kFiredLeft) + std::string(kUnhook) + std::string(kPoll);
+  std::string script = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
+                       std::string(kStarted) + std::string(kFiredLeft) + std::string(kUnhook) + std::string(kPoll);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   return script;

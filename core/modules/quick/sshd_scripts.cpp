@@ -107,27 +107,47 @@ qn_undo() {
 }
 # fail2ban would count the proof's refused logins against this computer: while a change runs, its
 # address is on the running sshd jail's ignore list, and taken off again when the change ends.
+# fail2ban-client waits on its server without end when that hangs: each call has 10 s, and one that
+# does not answer in time ends the step with a sentence (status 124 from GNU's timeout, a signal's
+# from BusyBox's, whose tool is killed in its own place).
+qn_f2b() { timeout 10 fail2ban-client "$@"; }
+qn_f2b_late() {
+  case $1 in 124|12[89]|1[3-9][0-9]|2[0-9][0-9]) ;; *) return 1;; esac
+  echo "fail2ban-client did not answer within 10 s, so fail2ban could not be told to ignore this computer during the test login. Check fail2ban on the server (fail2ban-client status sshd) and try again."
+}
 qn_f2b_ignore() {
-  command -v fail2ban-client >/dev/null 2>&1 && fail2ban-client status sshd >/dev/null 2>&1 || return 0
+  command -v fail2ban-client >/dev/null 2>&1 || return 0
+  qn_f2b status sshd >/dev/null 2>&1; r=$?
+  ! qn_f2b_late $r || return 1
+  [ $r = 0 ] || return 0
   [ -n "$CLIENT" ] || { echo "F2B|unprotected"; return 0; }
-  if fail2ban-client get sshd ignoreip 2>/dev/null | awk '{print $NF}' | grep -qxF -- "$CLIENT"; then
+  L=$(qn_f2b get sshd ignoreip 2>/dev/null); r=$?
+  ! qn_f2b_late $r || return 1
+  if [ $r = 0 ] && printf '%s\n' "$L" | awk '{print $NF}' | grep -qxF -- "$CLIENT"; then
     echo "F2B|listed"
-  elif fail2ban-client set sshd addignoreip "$CLIENT" >/dev/null 2>&1; then
+    return 0
+  fi
+  qn_f2b set sshd addignoreip "$CLIENT" >/dev/null 2>&1; r=$?
+  if [ $r = 0 ]; then
     # Kept only when it is recorded for its removal.
     if printf '%s\n' "$CLIENT" 2>/dev/null > /run/quarn-ssh-f2b; then
       echo "F2B|added"
     else
       rm -f /run/quarn-ssh-f2b
-      fail2ban-client set sshd delignoreip "$CLIENT" >/dev/null 2>&1
+      qn_f2b set sshd delignoreip "$CLIENT" >/dev/null 2>&1
       echo "F2B|unprotected"
     fi
+  elif qn_f2b_late $r; then
+    # It may have been added all the same.
+    qn_f2b set sshd delignoreip "$CLIENT" >/dev/null 2>&1
+    return 1
   else
     echo "F2B|unprotected"
   fi
 }
 qn_f2b_release() {
   [ -f /run/quarn-ssh-f2b ] || return 0
-  fail2ban-client set sshd delignoreip "$(cat /run/quarn-ssh-f2b)" >/dev/null 2>&1
+  qn_f2b set sshd delignoreip "$(cat /run/quarn-ssh-f2b)" >/dev/null 2>&1
   rm -f /run/quarn-ssh-f2b
 }
 qn_apply() {
@@ -257,7 +277,7 @@ qn_setports() {
 }  // namespace
 
 const std::string& sshd_flow_prelude() {
-  static const std::string text = std::string(changes::kBootClock) +
+  static const std::string text = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
                                   std::string(changes::kSshRollbackLeft) + std::string(kPrelude);
   return text;
 }
@@ -315,7 +335,7 @@ else
          echo $! > /run/quarn-ssh-rollback.pid ) 2>&1) || qn_arm_failed "Could not write /run/quarn-ssh-rollback.pid: $E"
 fi
 mv -f /etc/ssh/quarn-rollback.sh.new /etc/ssh/quarn-rollback.sh || qn_arm_failed "Could not put the rollback script in place."
-qn_f2b_ignore
+qn_f2b_ignore || qn_arm_failed
 qn_armed=1
 printf '%s\n' "ARMED|$DELAY"
 )sh";
@@ -449,7 +469,7 @@ CUR=$(qn_ports)
 qn_setports $CUR "$NEW" 2>/dev/null || { echo "Could not write /etc/ssh/sshd_config."; qn_put_back; qn_add_failed; }
 if ! E=$(sshd -t 2>&1); then printf '%s\n' "sshd rejected the new configuration: $E"; qn_put_back; qn_add_failed; fi
 qn_ports | grep -qx "$NEW" || { printf '%s\n' "Port $NEW did not take effect (another setting overrides it)."; qn_put_back; qn_add_failed; }
-qn_f2b_ignore
+qn_f2b_ignore || { qn_put_back; qn_add_failed; }
 printf '%s\n' "PORTS|$(qn_ports | tr '\n' ' ')"
 )sh";
 

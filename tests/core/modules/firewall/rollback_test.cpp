@@ -451,6 +451,18 @@ TEST_F(FirewallRollbackServer, AWaitersIdTakenByAnotherProcessDoesNotCount) {
     const auto pid = out.substr(at + 7, out.find('\n', at) - at - 7);
     EXPECT_EQ(out.find("KILLED " + pid + "\n") != std::string::npos, c.pending) << out;
   }
+
+  // Nor does a waiter that has ended and that its parent has not reaped, though its id and start
+  // time are its own.
+  clear();
+  const auto out = run(
+      "mkdir \"$b/fw/r1\"; : > \"$b/fw/r1/armed\"\n"
+      "sh -c 'sh -c \"exit 0\" & echo $! > \"$0\"; exec sleep 30' \"$b/z.pid\" & h=$!\n"
+      "st() { sed 's/^.*) //' \"/proc/$1/stat\" 2>/dev/null; }\n"
+      "i=0; until [ -s \"$b/z.pid\" ] && st \"$(cat \"$b/z.pid\")\" | grep -q '^Z' || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "z=$(cat \"$b/z.pid\"); echo \"$z\" > \"$b/fw/r1/pid\"; st \"$z\" | cut -d' ' -f20 > \"$b/fw/r1/pid.start\"\n"
+      "st \"$z\" | cut -c1\n( " + rollback_pending_check() + "echo FREE )\nkill \"$h\"\n");
+  EXPECT_EQ(out, "0:Z\nFREE\n");
 }
 
 // The watch's look tells a restore that ran, one still waiting, one that nothing is left to run

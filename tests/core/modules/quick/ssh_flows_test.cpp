@@ -427,7 +427,8 @@ TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
   // qn_pending itself, on scratch paths, with a process standing in for the timer's waiter.
   const std::string prelude(sshd_flow_prelude());
   const auto from = prelude.find("qn_pending() {");
-  std::string fn = std::string(changes::kBootClock) + std::string(changes::kSshRollbackLeft) +
+  std::string fn = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
+                   std::string(changes::kSshRollbackLeft) +
                    prelude.substr(from, prelude.find("\n}\n", from) + 3 - from);
   const auto base = std::filesystem::temp_directory_path() / ("quarn-qn-" + std::to_string(::getpid()));
   for (const std::string path : {"/etc/ssh/quarn-rollback.sh", "/run/quarn-ssh-rollback."})
@@ -668,6 +669,45 @@ TEST(SshRollbackClaim, AStepThatCannotWriteLeavesNothingBehind) {
     // Left: the configuration, the backup, the folder that stood in the way, and sshd's own.
     EXPECT_TRUE(out.ends_with("\nquarn-sshd-backup.tar\nsshd_config\nsshd_config.d\n" + c.blocked + "\nsshd\n")) << out;
   }
+}
+
+// A fail2ban-client that hangs (on any of its calls) ends the arm within its limit, with a
+// sentence, and the arm leaves nothing of the rollback.
+// The stand-in `timeout` gives each call 1 s in place of 10.
+TEST(SshRollbackArm, AHangingFail2banClientEndsTheStepAndLeavesNothing) {
+  const std::string stub =
+      "cat > bin/fail2ban-client <<'EOF'\n#!/bin/sh\ncase \"$*\" in\n  \"$HANG\") exec sleep 30;;\n"
+      "  'status sshd') exit 0;;\n  'set sshd addignoreip '*|'set sshd delignoreip '*) echo \"$3 $4\" >> f2b.log;;\nesac\nEOF\n"
+      "chmod +x bin/fail2ban-client\ntimeout() { shift; command timeout 1 \"$@\"; }\n";
+  const std::string late = "fail2ban-client did not answer within 10 s, so fail2ban could not be told to ignore this computer";
+  struct Case {
+    std::string what;
+    std::string script;
+    std::string hang;
+    std::string end;  // what the step prints last
+    std::string log;  // the ignore list's changes
+  };
+  const Case cases[] = {
+      {"the arm: the jail's status", std::string(kLoginArmScript), "status sshd", "UNCHANGED|1", ""},
+      {"the arm: the ignore list", std::string(kLoginArmScript), "get sshd ignoreip", "UNCHANGED|1", ""},
+      {"the arm: the addition", std::string(kLoginArmScript), "set sshd addignoreip 198.51.100.7", "UNCHANGED|1",
+       "delignoreip 198.51.100.7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    std::ofstream(scratch.base / "rb.txt") << moved(scratch.base, rollback_script());
+    const auto out = run_prelude(
+        scratch.base, stub + "printf 'Port 22\\n' > etc/sshd_config\nHANG='" + c.hang +
+                          "'; export HANG; DELAY=100; NONCE=n1; NEW=2222; CLIENT=198.51.100.7\n( " +
+                          moved(scratch.base, c.script) + ") < rb.txt > step.out 2>&1; echo \"status $?\"\n"
+                          "grep -c 'did not answer' step.out; tail -n 1 step.out\ncat f2b.log 2>/dev/null\n"
+                          "ls etc; ls run; cat etc/sshd_config\n");
+    EXPECT_EQ(out, "status 1\n1\n" + c.end + "\n" + c.log +
+                       "quarn-sshd-backup.tar\nsshd_config\nsshd_config.d\nsshd\nPort 22\n")
+        << out;
+  }
+  EXPECT_NE(std::string(sshd_flow_prelude()).find(late), std::string::npos);
 }
 
 // The login change's arm stopped part-way as a run's stop does it (the processes that carry the
