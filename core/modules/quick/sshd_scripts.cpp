@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/modules/changes/change_marker.hpp"
+#include "core/modules/changes/restore_by_rename.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 
 namespace quarn::quick {
@@ -49,12 +50,7 @@ qn_stage() {
 }
 qn_put_staged() {
   [ -d "$S" ] || return 0
-  if [ -d "$S/sshd_config.d" ]; then
-    rm -rf "$S/old.d"
-    if [ -d /etc/ssh/sshd_config.d ]; then mv /etc/ssh/sshd_config.d "$S/old.d" || return 1; fi
-    mv "$S/sshd_config.d" /etc/ssh/sshd_config.d || return 1
-  fi
-  if [ -f "$S/sshd_config" ]; then mv -f "$S/sshd_config" /etc/ssh/sshd_config || return 1; fi
+  qc_put "$S/sshd_config.d" /etc/ssh/sshd_config.d && qc_put "$S/sshd_config" /etc/ssh/sshd_config || return 1
   rm -rf "$S"
 }
 # The backup is unpacked beside the live files and then takes their place whole, so that a file
@@ -278,7 +274,8 @@ qn_setports() {
 
 const std::string& sshd_flow_prelude() {
   static const std::string text = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
-                                  std::string(changes::kSshRollbackLeft) + std::string(kPrelude);
+                                  std::string(changes::kSshRollbackLeft) +
+                                  std::string(changes::kRestoreByRename) + std::string(kPrelude);
   return text;
 }
 

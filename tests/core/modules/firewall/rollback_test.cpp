@@ -43,7 +43,7 @@ TEST(FirewallRollback, IdsAndPaths) {
 TEST(FirewallRollback, ArmScriptForUfw) {
   const auto arm = rollback_arm_script("0123456789", false, true);
   EXPECT_TRUE(arm.starts_with("set -e\n"));
-  EXPECT_NE(arm.find("d='/var/lib/quarn/fw-rollback/0123456789'\n"), std::string::npos);
+  EXPECT_NE(arm.find("d='/var/lib/quarn/fw-rollback/0123456789'; K=.quarn-rollback-0123456789\n"), std::string::npos);
   EXPECT_NE(arm.find("R=/etc/ufw; [ -f \"$R/user.rules\" ] || R=/lib/ufw\n"), std::string::npos);
   // The timer fires on time, not up to a minute late; the boot hook schedules it as it does a
   // folder that a restart left.
@@ -55,21 +55,24 @@ TEST(FirewallRollback, ArmScriptForUfw) {
   EXPECT_TRUE(arm.ends_with("qfw_hook\n/bin/sh /var/lib/quarn/fw-rollback-boot.sh \"$d\" 60\n"
                             "echo QUARN_ROLLBACK_ARMED\n"));
   const auto undo = undo_text(arm);
-  // Filled in while undo.sh is written: the concrete folder and rules folder; escaped: the rest.
-  EXPECT_EQ(undo,
-            "#!/bin/sh\n"
-            "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"; export PATH\n"
-            "d=\"$d\"; R=\"$R\"\n"
-            "if ! mv -- \"\\$d/armed\" \"\\$d/started\" 2>/dev/null; then\n"
-            "  [ -e \"\\$d/cancelled\" ] || [ ! -d \"\\$d\" ] && exit 0\n"
-            "fi\n"
-            "date > \"\\$d/started\" 2>/dev/null\n"
-            "cp -p \"\\$d/user.rules\" \"\\$R/user.rules\"; cp -p \"\\$d/user6.rules\" \"\\$R/user6.rules\"\n"
-            "cp -p \"\\$d/default-ufw\" /etc/default/ufw; cp -p \"\\$d/ufw.conf\" /etc/ufw/ufw.conf\n"
-            "ufw --force enable; ufw reload\n"
-            "mv -- \"\\$d/started\" \"\\$d/fired\" 2>/dev/null || printf '' 2>/dev/null > \"\\$d/fired\" || "
-            "printf '' 2>/dev/null > \"/run/quarn-fw-rollback-\\${d##*/}.fired\"\n"
-            "date 2>/dev/null > \"\\$d/fired\"");
+  // Filled in while undo.sh is written: the concrete folder, rules folder and copies' prefix;
+  // escaped: the rest. The copies go back by renames only.
+  EXPECT_TRUE(undo.starts_with("#!/bin/sh\n"
+                               "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"; export PATH\n"
+                               "d=\"$d\"; R=\"$R\"; K=\"$K\"\nqc_keep() {\n"))
+      << undo;
+  EXPECT_TRUE(undo.ends_with(
+      "date > \"\\$d/started\" 2>/dev/null\n"
+      "{ qc_put \"\\$R/\\$K-user.rules\" \"\\$R/user.rules\" && qc_put \"\\$R/\\$K-user6.rules\" \"\\$R/user6.rules\" &&\n"
+      "  qc_put \"/etc/default/\\$K-ufw\" /etc/default/ufw && qc_put \"/etc/ufw/\\$K-ufw.conf\" /etc/ufw/ufw.conf; } || qfw_unfinished\n"
+      "ufw --force enable; ufw reload\n"
+      "mv -- \"\\$d/started\" \"\\$d/fired\" 2>/dev/null || printf '' 2>/dev/null > \"\\$d/fired\" || "
+      "printf '' 2>/dev/null > \"/run/quarn-fw-rollback-\\${d##*/}.fired\"\n"
+      "date 2>/dev/null > \"\\$d/fired\""))
+      << undo;
+  EXPECT_EQ(undo.find("cp ", undo.find("date > ")), std::string::npos) << undo;
+  EXPECT_NE(arm.find("qc_keep \"$R/user.rules\" \"$R/$K-user.rules\"; qc_keep \"$R/user6.rules\" \"$R/$K-user6.rules\"\n"),
+            std::string::npos);
   // The claim's file is made last, once undo.sh is whole, before the timer.
   EXPECT_LT(arm.find("chmod 700 \"$d/undo.sh\"\n: > \"$d/armed\"\n"), arm.find("qfw_hook\n/bin/sh"));
   EXPECT_NE(undo_text(rollback_arm_script("a", false, false)).find("\nufw --force disable\n"),
@@ -78,13 +81,13 @@ TEST(FirewallRollback, ArmScriptForUfw) {
 
 TEST(FirewallRollback, ArmScriptForFirewalldRestoresOnlyFromACopy) {
   const auto on = undo_text(rollback_arm_script("a", true, true));
-  EXPECT_NE(on.find("if [ -d \"\\$d/firewalld\" ]; then rm -rf /etc/firewalld; cp -a \"\\$d/firewalld\" "
-                    "/etc/firewalld; fi\nfirewall-cmd --reload || systemctl restart firewalld\n"),
+  EXPECT_NE(on.find("qc_put \"/etc/\\$K-firewalld\" /etc/firewalld || qfw_unfinished\n"
+                    "firewall-cmd --reload || systemctl restart firewalld\n"),
             std::string::npos)
       << on;
   EXPECT_NE(undo_text(rollback_arm_script("a", true, false)).find("\nsystemctl disable --now firewalld\n"),
             std::string::npos);
-  EXPECT_NE(rollback_arm_script("a", true, true).find("cp -a /etc/firewalld \"$d/firewalld\"\n"),
+  EXPECT_NE(rollback_arm_script("a", true, true).find("qc_keep /etc/firewalld \"/etc/$K-firewalld\"\n"),
             std::string::npos);
 }
 
@@ -405,7 +408,7 @@ TEST_F(FirewallRollbackServer, ARestoreThatCannotRecordFiredStillReleasesAndIsSe
   std::string undo = undo_text(rollback_arm_script("r1", false, true, &claim));
   for (size_t at; (at = undo.find("\\$")) != std::string::npos;) undo.replace(at, 2, "$");
   // Without the restore's own lines: this machine's firewall is no part of the test.
-  const auto cut_from = undo.find("cp -p");
+  const auto cut_from = undo.find("{ qc_put");
   const auto cut_to = undo.find("mv -- \"$d/started\" \"$d/fired\"");
   ASSERT_LT(cut_from, cut_to);
   undo.erase(cut_from, cut_to - cut_from);
@@ -493,6 +496,60 @@ TEST_F(FirewallRollbackServer, ThePollTellsTheFolderStateAndCleansUp) {
     EXPECT_EQ(exists("systemd/quarn-fw-rollback-boot.service"), c.kept || c.state == RollbackState::gone);
   }
   EXPECT_EQ(rollback_state("Permission denied\n"), RollbackState::unknown);
+}
+
+// The arm makes the copies whole beside ufw's files; the restore puts them back by renames alone,
+// so that a full disk (no cp, mkdir or tar works) does not stop it. One whose renames fail keeps
+// its folder and copies: the watch says it could not finish, every change is refused, and the next
+// boot puts them back.
+TEST_F(FirewallRollbackServer, TheRestoreIsRenamesAndOneThatCannotFinishWaitsForTheBoot) {
+  auto arm = rollback_arm_script("r1", false, false);
+  std::string boot = boot_text(arm);
+  for (auto* text : {&arm, &boot}) {
+    for (const std::pair<std::string, std::string> move :
+         {std::pair<std::string, std::string>{"/etc/ufw", (base_ / "etc-ufw").string()},
+          {"/lib/ufw", (base_ / "lib-ufw").string()},
+          {"/etc/default/", (base_ / "etc-default/").string()},
+          {"ufw --force disable", "echo ufw disabled"}})
+      for (size_t at; (at = text->find(move.first)) != std::string::npos;)
+        text->replace(at, move.first.size(), move.second);
+  }
+  const std::string files =
+      "mkdir -p \"$b/etc-ufw\" \"$b/etc-default\"; cd \"$b\"\n"
+      "for f in etc-ufw/user.rules etc-ufw/user6.rules etc-ufw/ufw.conf etc-default/ufw; do echo \"old $f\" > \"$f\"; done\n";
+  const std::string armed =
+      files + "( " + arm + ") > arm.out 2>&1 || cat arm.out\n"
+      "w=$(cat fw/r1/pid); kill \"$w\"; pkill -s \"$w\"\n"
+      "for f in etc-ufw/user.rules etc-ufw/user6.rules etc-ufw/ufw.conf etc-default/ufw; do echo \"new $f\" > \"$f\"; done\n";
+  const std::string full =
+      "cp() { echo 'cp: No space left on device' >&2; return 1; }\n"
+      "mkdir() { echo 'mkdir: No space left on device' >&2; return 1; }\n"
+      "tar() { echo 'tar: No space left on device' >&2; return 1; }\n";
+  const std::string show = "cat etc-ufw/user.rules etc-ufw/user6.rules etc-ufw/ufw.conf etc-default/ufw; ls -A etc-ufw etc-default\n";
+  auto out = run(armed + full + "( . fw/r1/undo.sh ); echo \"undo $?\"\n" + show + "ls fw/r1 | grep -x fired\n");
+  EXPECT_EQ(out,
+            "0:ufw disabled\nundo 0\nold etc-ufw/user.rules\nold etc-ufw/user6.rules\nold etc-ufw/ufw.conf\n"
+            "old etc-default/ufw\netc-default:\nufw\n\netc-ufw:\nufw.conf\nuser.rules\nuser6.rules\nfired\n");
+
+  clear();
+  const std::string stuck =
+      "mv() { case \"$*\" in *user6.rules*) echo 'mv: Read-only file system' >&2; return 1;; esac; command mv \"$@\"; }\n";
+  out = run(armed + full + stuck + "( . fw/r1/undo.sh ); echo \"undo $?\"\nunset -f mv cp mkdir tar\n" +
+            "( " + rollback_pending_check() + "echo FREE )\n" + rollback_poll_script("r1") + "ls -A etc-ufw\n"
+            "cat > boot.sh <<'QB'\n" + boot + "QB\nsh boot.sh\n" + show + rollback_poll_script("r1"));
+  EXPECT_TRUE(out.starts_with("0:mv: Read-only file system\nThe automatic rollback could not put the previous "
+                              "firewall configuration back; it tries again when the server restarts.\nundo 1\n"
+                              "QUARN_ROLLBACK_BUSY|r1|-1\nQUARN_ROLLBACK_UNFINISHED\n"
+                              ".quarn-rollback-r1-ufw.conf\n.quarn-rollback-r1-user6.rules\nufw.conf\nuser.rules\nuser6.rules\n"))
+      << out;
+  EXPECT_TRUE(out.ends_with("ufw disabled\nold etc-ufw/user.rules\nold etc-ufw/user6.rules\nold etc-ufw/ufw.conf\n"
+                            "old etc-default/ufw\netc-default:\nufw\n\netc-ufw:\nufw.conf\nuser.rules\nuser6.rules\n"
+                            "QUARN_ROLLBACK_FIRED\n"))
+      << out;
+  EXPECT_FALSE(exists("fw/r1"));
+  EXPECT_EQ(rollback_state("QUARN_ROLLBACK_UNFINISHED\n"), RollbackState::unfinished);
+  EXPECT_TRUE(rollback_pending_text(-1, false).starts_with(
+      "A rollback of an earlier firewall change could not finish putting the previous firewall configuration back"));
 }
 
 // The arm puts the hook in place for the init system there is: a systemd unit before sshd, enabled
