@@ -305,7 +305,9 @@ class Matrix:
             want, port = "port 2222\n", 2222
         check(f"after the rows a {'login' if change == 'port' else 'port'} change goes through",
               flow.get("ok", {}).get("ok") is True, flow)
-        left = guest(LEFT).strip()
+        # A login change that went through keeps its rules in a file of its own.
+        kept = "/etc/ssh/sshd_config.d/00-quarn.conf" if change == "port" else None
+        left = "\n".join(line for line in guest(LEFT).split("\n") if line.strip() and line != kept)
         check("nothing of it waits to undo it", left == "", left)
         testhost_restart(check)
         check.poll("after the restart a new login works", lambda: testhost_login_works(port), 120)
@@ -313,7 +315,7 @@ class Matrix:
         check("after the restart sshd -T shows the kept change", want in now, now)
         check("after the restart ufw is as before the rows", now.split("Status:")[1:] == self.before.split("Status:")[1:],
               (now, self.before))
-        left = guest(LEFT).strip()
+        left = "\n".join(line for line in guest(LEFT).split("\n") if line.strip() and line != kept)
         check("after the restart nothing of the rows is left", left == "", left)
         check("quarn-ipc ends cleanly", q.close() == 0)
 
