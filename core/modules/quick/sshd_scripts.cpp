@@ -54,10 +54,10 @@ qn_put_staged() {
   rm -rf "$S"
 }
 # The backup is unpacked beside the live files and then takes their place whole, so that a file
-# the change added goes too (BusyBox's find cannot remove files itself). While a rollback is armed
-# its own copy is what goes back.
+# the change added goes too (BusyBox's find cannot remove files itself). The copy a change kept
+# when it began (the login change's rollback, the port change's add step) is what goes back.
 qn_restore() {
-  if [ -d "$S" ] && [ -f /etc/ssh/quarn-rollback.sh ]; then
+  if [ -d "$S" ]; then
     qn_put_staged && return 0
     printf '%s\n' "The copy in $S could not be put back."
     return 1
@@ -455,8 +455,9 @@ const std::string_view kPortCheckScript = port_check_text();
 // A failure before the configuration is touched prints "UNCHANGED|1"; one after it puts the backup
 // back ("UNDONE|1" once sshd -T shows the settings from before). Either way the step's files in
 // /run go.
-const std::string_view kPortAddScript = R"sh(qn_add_failed() { rm -f /run/quarn-ssh-verify /run/quarn-ssh-before; exit 1; }
+const std::string_view kPortAddScript = R"sh(qn_add_failed() { rm -f /run/quarn-ssh-verify /run/quarn-ssh-before; rm -rf "$S"; exit 1; }
 qn_backup || { echo "UNCHANGED|1"; qn_add_failed; }
+qn_stage || { echo "UNCHANGED|1"; qn_add_failed; }
 qn_mark || { rm -f /run/quarn-ssh-before; echo "UNCHANGED|1"; qn_add_failed; }
 if command -v semanage >/dev/null 2>&1 && command -v selinuxenabled >/dev/null 2>&1 && selinuxenabled; then
   semanage port -a -t ssh_port_t -p tcp "$NEW" 2>/dev/null || semanage port -m -t ssh_port_t -p tcp "$NEW" || true
@@ -474,6 +475,7 @@ printf '%s\n' "PORTS|$(qn_ports | tr '\n' ' ')"
 // flow's), the backup goes back ("UNDONE|1"); before that nothing was written ("UNCHANGED|1").
 const std::string_view kPortAddStoppedScript = R"sh(if [ "$(cat /run/quarn-ssh-verify 2>/dev/null)" != "$NONCE" ]; then
   rm -f /run/quarn-ssh-before
+  [ -f /etc/ssh/quarn-rollback.sh ] || rm -rf "$S"
   echo "UNCHANGED|1"
   exit 0
 fi
@@ -531,6 +533,7 @@ if command -v semanage >/dev/null 2>&1 && command -v selinuxenabled >/dev/null 2
   for OLD in $OLDS; do [ "$OLD" = 22 ] || semanage port -d -t ssh_port_t -p tcp "$OLD" 2>/dev/null; done
 fi
 rm -f /run/quarn-ssh-verify /run/quarn-ssh-before
+rm -rf "$S"
 qn_f2b_release
 true
 )sh";
