@@ -6,7 +6,9 @@ server can be in, on the isolated test host (either kind):
 - "login": root login turned off while new logins are dropped, so that the proof waits, and the
   desktop killed then: the server's own rollback is due 120 s after the arm;
 - "port": a port change whose new port is dropped (new connections only), so that its proof
-  fails and the flow puts the old configuration back through its session.
+  fails and the flow puts the old configuration back through its session (a new one when the
+  connection has gone); with the desktop killed, the server's own rollback does, 120 s after the
+  arm.
 
 A condition is set up before the change (`before`), made to hold once the change's window is open
 (`during`), lifted again once the row's outcome is in (`after`) and taken down after the checks
@@ -274,6 +276,8 @@ class Matrix:
         else:
             q.wait(lambda m: m.get("event") == "quick-steps" and m["payload"]["op"] == "sshPort"
                    and m["payload"]["steps"][4]["state"] == "running", timeout=150)
+            # The rollback was armed in step 2, before this.
+            armed = time.time()
             self.act(what, cond, q)
             if cond.act == "restart":
                 guest(DROP_NEW.format("A", NEW_PORT))
@@ -285,6 +289,10 @@ class Matrix:
                            and flow["summary"].endswith("The previous sshd configuration was restored; "
                                                         "the server still listens on its old port."), flow)
         guest(DROP_NEW.format("D", NEW_PORT))
+        if cond.act == "kill":
+            # Nobody is left to undo the change: the server's own rollback does, within its window.
+            self.check.poll(f"{what}: the server's rollback ends the change within its window",
+                            lambda: guest(LEFT).strip() == "", armed + LOGIN_WINDOW + SLACK - time.time())
         self.settled(what, cond)
         if q.proc.poll() is None:
             q.close()

@@ -74,7 +74,7 @@ const std::string_view kLiveProcess = R"sh(qc_live() {
 // kept) stays pending until the restart that retries it: "-1".
 const std::string_view kSshRollbackLeft = R"sh(qc_ssh_waiter() {
   [ -f /run/quarn-ssh-rollback.pid ] || return 1
-  qc_live "$(cat /run/quarn-ssh-rollback.pid)"
+  qc_live "$(cat /run/quarn-ssh-rollback.pid)" "$(cat /run/quarn-ssh-rollback.pid.start 2>/dev/null)"
 }
 qc_ssh_rollback_left() {
   [ -f /etc/ssh/quarn-rollback.sh ] || return 1

@@ -6,6 +6,7 @@
 
 #include "core/modules/changes/change_marker.hpp"
 #include "core/modules/changes/restore_by_rename.hpp"
+#include "core/modules/changes/rollback_waiter.hpp"
 #include "core/ssh/host_text.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -94,16 +95,9 @@ if qfw_pending; then exit 3; fi
 // it; its end is kept on this boot's clock too.
 constexpr std::string_view kBootScript = R"sh(#!/bin/sh
 PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"; export PATH
-@CLOCK@@KEEP@@DROP@qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
-qfw_schedule() {
+@CLOCK@@KEEP@@DROP@@WAIT@qfw_schedule() {
   printf '%s %s\n' "$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)" "$(( $(qc_up) + $2 ))" > "$1/ends.up" 2>/dev/null
-  if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-    systemd-run --quiet --on-active="$2" --timer-property=AccuracySec=1s --unit="quarn-fw-rollback-${1##*/}" --description="Quarn firewall rollback" /bin/sh "$1/undo.sh"
-  else
-    ( unset QUARN_RUN_TAG
-      setsid sh -c "timeout $2 tail -f /dev/null; exec /bin/sh '$1/undo.sh'" >/dev/null 2>&1 </dev/null &
-      echo $! > "$1/pid" && qfw_started $! > "$1/pid.start" )
-  fi
+  qc_wait "quarn-fw-rollback-${1##*/}" "$2" "$1/undo.sh" "$1/pid" "Quarn firewall rollback"
 }
 if [ $# = 2 ]; then qfw_schedule "$1" "$2"; exit; fi
 n=$(date +%s)
@@ -129,54 +123,28 @@ done
 exit 0
 )sh";
 
-// The boot hook: a systemd unit ordered before sshd (its files in place are enough for the next
-// boot, so no daemon-reload), else an OpenRC service before sshd; where neither runs, the timer
-// alone stands. Removed with the last folder.
+// The boot hook runs the boot script before sshd, after the firewall's own services. Removed with
+// the last folder.
 constexpr std::string_view kHook = R"sh(qfw_hook() {
   cat > /var/lib/quarn/fw-rollback-boot.sh <<'QUARN_BOOT'
 @BOOT@QUARN_BOOT
   chmod 700 /var/lib/quarn/fw-rollback-boot.sh
-  if [ -d /run/systemd/system ] && [ -d /etc/systemd/system ]; then
-    cat > /etc/systemd/system/quarn-fw-rollback-boot.service <<'QUARN_UNIT'
-[Unit]
-Description=Quarn firewall rollbacks that a restart interrupted
-After=local-fs.target ufw.service firewalld.service
-Before=ssh.service sshd.service ssh.socket sshd.socket
-[Service]
-Type=oneshot
-ExecStart=/bin/sh /var/lib/quarn/fw-rollback-boot.sh
-[Install]
-WantedBy=multi-user.target
-QUARN_UNIT
-    mkdir -p /etc/systemd/system/multi-user.target.wants
-    ln -sf /etc/systemd/system/quarn-fw-rollback-boot.service /etc/systemd/system/multi-user.target.wants/quarn-fw-rollback-boot.service
-  elif command -v rc-update >/dev/null 2>&1 && [ -d /etc/init.d ]; then
-    r=$(command -v openrc-run 2>/dev/null || echo /sbin/openrc-run)
-    { printf '%s\n' "#!$r"
-      echo 'description="Quarn firewall rollbacks that a restart interrupted"'
-      echo 'depend() { after localmount iptables ip6tables ufw firewalld; before sshd ssh; }'
-      echo 'start() { /bin/sh /var/lib/quarn/fw-rollback-boot.sh; }'; } > /etc/init.d/quarn-fw-rollback
-    chmod 755 /etc/init.d/quarn-fw-rollback
-    rc-update add quarn-fw-rollback default >/dev/null 2>&1
-  fi
+  qc_hook quarn-fw-rollback "Quarn firewall rollbacks that a restart interrupted" /var/lib/quarn/fw-rollback-boot.sh "" \
+    "local-fs.target ufw.service firewalld.service" "localmount iptables ip6tables ufw firewalld"
   return 0
 }
 )sh";
 
 constexpr std::string_view kUnhook = R"sh(qfw_unhook() {
   for o in /var/lib/quarn/fw-rollback/*; do [ -d "$o" ] && return 0; done
-  rm -f /etc/systemd/system/multi-user.target.wants/quarn-fw-rollback-boot.service /etc/systemd/system/quarn-fw-rollback-boot.service /var/lib/quarn/fw-rollback-boot.sh
-  if [ -f /etc/init.d/quarn-fw-rollback ]; then
-    rc-update del quarn-fw-rollback default >/dev/null 2>&1
-    rm -f /etc/init.d/quarn-fw-rollback
-  fi
-  return 0
+  rm -f /var/lib/quarn/fw-rollback-boot.sh
+  qc_unhook quarn-fw-rollback
 }
 )sh";
 
 constexpr std::string_view kArm = R"sh(set -e
 trap 'exit 1' HUP INT TERM
-@PENDING@@KEEP@d=@DIR@; K=.quarn-rollback-@ID@
+@PENDING@@KEEP@@HOOKS@d=@DIR@; K=.quarn-rollback-@ID@
 mkdir -p "$d"; chmod 700 /var/lib/quarn/fw-rollback "$d"
 printf '%s\n' "$(( $(date +%s) + @DELAY@ ))" > "$d/ends"
 @SAVE@
@@ -264,7 +232,7 @@ constexpr std::string_view kCancel = R"sh(d=@DIR@
 if [ ! -d "$d" ]; then systemctl stop @UNIT@.timer >/dev/null 2>&1; echo QUARN_ROLLBACK_CANCELLED; exit 0; fi
 if E=$(mv -- "$d/armed" "$d/cancelled" 2>&1); then
   systemctl stop @UNIT@.timer >/dev/null 2>&1
-  if qfw_waiter "$d"; then p=$(cat "$d/pid"); kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null; fi
+  if qfw_waiter "$d"; then qc_kill "$d/pid"; fi
   echo QUARN_ROLLBACK_CANCELLED
 elif [ -e "$d/started" ] || [ -e "$d/fired" ]; then
   # The undo already started: let it finish instead of racing it. One that ended without finishing
@@ -344,6 +312,8 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
   replace_all(script, "@CLOCK@", changes::kBootClock);
   replace_all(script, "@KEEP@", changes::kRestoreByRename);
   replace_all(script, "@DROP@", kDrop);
+  replace_all(script, "@WAIT@", changes::kRollbackWaiter);
+  replace_all(script, "@HOOKS@", changes::kBootHook);
   replace_all(script, "@PUT@", put);
   replace_all(script, "@ID@", id);
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
@@ -408,6 +378,7 @@ std::string rollback_pending_text(std::int64_t seconds_left, bool firewall_chang
 
 std::string rollback_cancel_script(std::string_view id) {
   std::string script = std::string(changes::kLiveProcess) + std::string(changes::kRestoreByRename) +
+                       std::string(changes::kRollbackWaiter) + std::string(changes::kBootHook) +
                        std::string(kStarted) + std::string(kFiredLeft) + std::string(kDrop) + std::string(kUnhook) +
                        std::string(kCancel);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
@@ -418,8 +389,9 @@ std::string rollback_cancel_script(std::string_view id) {
 
 std::string rollback_poll_script(std::string_view id) {
   std::string script = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
-                       std::string(changes::kRestoreByRename) + std::string(kStarted) + std::string(kFiredLeft) +
-                       std::string(kDrop) + std::string(kUnhook) + std::string(kPoll);
+                       std::string(changes::kRestoreByRename) + std::string(changes::kBootHook) +
+                       std::string(kStarted) + std::string(kFiredLeft) + std::string(kDrop) + std::string(kUnhook) +
+                       std::string(kPoll);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   return script;

@@ -13,6 +13,7 @@
 #include "core/modules/firewall/marker_sections.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/changes/change_marker.hpp"
+#include "core/modules/changes/rollback_waiter.hpp"
 #include "tests/support/scratch_server.hpp"
 #include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
@@ -47,11 +48,14 @@ TEST(FirewallRollback, ArmScriptForUfw) {
   EXPECT_NE(arm.find("R=/etc/ufw; [ -f \"$R/user.rules\" ] || R=/lib/ufw\n"), std::string::npos);
   // The timer fires on time, not up to a minute late; the boot hook schedules it as it does a
   // folder that a restart left.
-  EXPECT_NE(arm.find("systemd-run --quiet --on-active=\"$2\" --timer-property=AccuracySec=1s "
-                     "--unit=\"quarn-fw-rollback-${1##*/}\" --description=\"Quarn firewall rollback\" "
-                     "/bin/sh \"$1/undo.sh\""),
+  // The one waiter of every rollback, under the unit name that servers armed by an older Quarn have.
+  EXPECT_NE(arm.find("  qc_wait \"quarn-fw-rollback-${1##*/}\" \"$2\" \"$1/undo.sh\" \"$1/pid\" \"Quarn firewall rollback\"\n"),
             std::string::npos);
-  EXPECT_NE(arm.find("timeout $2 tail -f /dev/null; exec /bin/sh '$1/undo.sh'"), std::string::npos);
+  EXPECT_NE(arm.find(changes::kRollbackWaiter), std::string::npos);
+  EXPECT_NE(std::string(changes::kRollbackWaiter)
+                .find("systemd-run --quiet --on-active=\"$2\" --timer-property=AccuracySec=1s --unit=\"$1\" "
+                      "--description=\"$5\" /bin/sh \"$3\""),
+            std::string::npos);
   EXPECT_TRUE(arm.ends_with("qfw_hook\n/bin/sh /var/lib/quarn/fw-rollback-boot.sh \"$d\" 60\n"
                             "echo QUARN_ROLLBACK_ARMED\n"));
   const auto undo = undo_text(arm);
@@ -560,7 +564,7 @@ TEST_F(FirewallRollbackServer, TheArmInstallsTheBootHook) {
   const auto to = arm.find("\nqfw_hook\n", from);
   ASSERT_NE(from, std::string::npos);
   ASSERT_NE(to, std::string::npos);
-  const auto hook = arm.substr(from, to + 1 - from);
+  const auto hook = std::string(changes::kBootHook) + arm.substr(from, to + 1 - from);
   // systemd counts as running when its folder exists.
   const auto out = run("mkdir -p \"$b/no-systemd\"\n" + hook + "qfw_hook\n");
   EXPECT_EQ(out, "0:");
@@ -570,8 +574,21 @@ TEST_F(FirewallRollbackServer, TheArmInstallsTheBootHook) {
   EXPECT_NE(text.find("ExecStart=/bin/sh " + (base_ / "fw-boot.sh").string() + "\n"), std::string::npos) << text;
   EXPECT_TRUE(std::filesystem::is_symlink(base_ / "systemd/multi-user.target.wants/quarn-fw-rollback-boot.service"));
   EXPECT_TRUE(exists("fw-boot.sh"));
-  EXPECT_NE(hook.find("echo 'depend() { after localmount iptables ip6tables ufw firewalld; before sshd ssh; }'"),
-            std::string::npos);
+
+  // Without systemd: an OpenRC service in the default runlevel, before sshd, after the firewalls.
+  clear();
+  EXPECT_EQ(run("rm -rf \"$b/no-systemd\"; mkdir -p \"$b/bin\"\nprintf '#!/bin/sh\\necho \"rc-update $*\" >> %s/rc.log\\n' \"$b\" > \"$b/bin/rc-update\"\n"
+    "chmod 755 \"$b/bin/rc-update\"; PATH=\"$b/bin:$PATH\"\n" + hook + "qfw_hook\ncat \"$b/rc.log\"\n"),
+            "0:rc-update add quarn-fw-rollback default\n");
+  std::ifstream service(base_ / "initd/quarn-fw-rollback");
+  const std::string script((std::istreambuf_iterator<char>(service)), {});
+  EXPECT_NE(script.find("\ndepend() { after localmount iptables ip6tables ufw firewalld; before sshd ssh; }\n"
+                        "start() { [ ! -f " + (base_ / "fw-boot.sh").string() + " ] || /bin/sh " +
+                        (base_ / "fw-boot.sh").string() + "; }\n"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(std::filesystem::status(base_ / "initd/quarn-fw-rollback").permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::owner_exec);
 }
 
 // A guarded change checks SSH where sshd listens when it checks, not where the record said when the
