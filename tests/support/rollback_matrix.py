@@ -119,6 +119,7 @@ class Condition:
     full: str = ""        # the folder that `during` fills, checked to be full
     act: str = ""         # "kill" (the desktop), "drop" (the connection), "restart" (the server)
     refused: str = ""     # the change's own summary when the condition stops it up front
+    relook: bool = False  # the firewall's watch asked again once the condition is lifted
 
 
 CONDITIONS = {
@@ -128,7 +129,8 @@ CONDITIONS = {
                               end="umount /var/lib/quarn", full="/var/lib/quarn"),
     "run-full": Condition(before=RUN_SMALL, during=fill("/run"), after=unfill("/run"), end=RUN_BACK, full="/run"),
     "var-lib-read-only": Condition(before=VARLIB_TMPFS, during="mount -o remount,ro /var/lib/quarn",
-                                   after="mount -o remount,rw /var/lib/quarn", end="umount /var/lib/quarn"),
+                                   after="mount -o remount,rw /var/lib/quarn", end="umount /var/lib/quarn",
+                                   relook=True),
     "clock-behind": Condition(during=clock_step(-86400), after=CLOCK_BACK),
     "clock-ahead": Condition(during=clock_step(86400), after=CLOCK_BACK),
     "restart": Condition(act="restart"),
@@ -187,14 +189,16 @@ class Matrix:
             testhost_restart(self.check)
             guest(KEEP_OPEN)
 
-    def settled(self, what, cond, by=None):
-        """The row's end: a new login works (by `by`, a time), then with the condition lifted the
-        configuration is as before and nothing of the change is left."""
+    def settled(self, what, cond, by=None, relook=None):
+        """The row's end: a new login works (by `by`, a time), then with the condition lifted (and
+        `relook` run) the configuration is as before and nothing of the change is left."""
         check = self.check
         check.poll(f"{what}: a new login works within the window",
                    testhost_login_works, (by or time.time() + SLACK) - time.time())
         if cond.after:
             guest(cond.after)
+        if relook:
+            relook()
         left = guest(LEFT).strip()
         check(f"{what}: nothing of the change is left", left == "", left)
         now = guest(CONFIG)
@@ -232,7 +236,13 @@ class Matrix:
         rid = rid or (guest(f"ls {FW_DIR}").split() or [""])[0]
         seen = q.call("fw_rollback_watch", timeout=250, id=sid, rollbackId=rid, deadline=0).get("ok")
         self.check(f"{what}: the watch says restored", seen == RESTORED, seen)
-        self.settled(what, cond)
+
+        # A folder that could not be removed (a read-only /var/lib/quarn) keeps its record of the
+        # restore: the next look, once it can, still says restored and takes it away.
+        def relook():
+            again = q.call("fw_rollback_watch", timeout=250, id=sid, rollbackId=rid, deadline=0).get("ok")
+            self.check(f"{what}: the watch still says restored once it can clear the folder", again == RESTORED, again)
+        self.settled(what, cond, relook=relook if cond.relook else None)
         guest("cp -p /root/before.rules.orig /etc/ufw/before.rules")
         q.close()
 
@@ -241,6 +251,9 @@ class Matrix:
         if cond.before:
             guest(cond.before)
         q, sid = self.ipc()
+        # The desktop's session is open before new logins are dropped: the flow runs on it.
+        state = q.call("quick_state", id=sid, timeout=60)
+        self.check(f"{what}: the desktop is connected", "ok" in state, state)
         guest(DROP_NEW.format("A", 22))
         request = q.send("quick_ssh_login", id=sid, passwordLogin=True, rootLogin="no")
         q.wait(lambda m: m.get("event") == "quick-steps" and m["payload"]["op"] == "sshLogin"

@@ -60,11 +60,13 @@ qfw_left() {
 }
 )sh";
 
-constexpr std::string_view kDrop = R"sh(# A folder and what its arm made beside the firewall's files for the restore.
-qfw_drop() {
+// A folder and what its arm made beside the firewall's files for the restore. The record in /run
+// of a restore whose folder could not take it stays while the folder does (a read-only
+// /var/lib/quarn), so that the next look still finds it restored, and drops it once it can.
+constexpr std::string_view kDrop = R"sh(qfw_drop() {
   k=".quarn-rollback-${1##*/}"
   for c in "/etc/ufw/$k-user.rules" "/etc/ufw/$k-user6.rules" "/lib/ufw/$k-user.rules" "/lib/ufw/$k-user6.rules" "/etc/ufw/$k-ufw.conf" "/etc/default/$k-ufw" "/etc/$k-firewalld"; do qc_drop "$c"; done
-  rm -rf "$1" "/run/quarn-fw-rollback-${1##*/}.fired"
+  rm -rf "$1" 2>/dev/null && rm -f "/run/quarn-fw-rollback-${1##*/}.fired"
 }
 )sh";
 
@@ -135,9 +137,11 @@ constexpr std::string_view kHook = R"sh(qfw_hook() {
 }
 )sh";
 
+// A folder whose restore has run needs no boot: one that could not be removed (a read-only
+// /var/lib/quarn) must not run its restore again at the next boot, after changes made since.
 constexpr std::string_view kUnhook = R"sh(qfw_unhook() {
-  for o in /var/lib/quarn/fw-rollback/*; do [ -d "$o" ] && return 0; done
-  rm -f /var/lib/quarn/fw-rollback-boot.sh
+  for o in /var/lib/quarn/fw-rollback/*; do [ -d "$o" ] && ! qfw_fired "$o" && return 0; done
+  rm -f /var/lib/quarn/fw-rollback-boot.sh 2>/dev/null
   qc_unhook quarn-fw-rollback
 }
 )sh";

@@ -406,7 +406,9 @@ TEST_F(FirewallRollbackServer, TheWaiterOutlivesTheStopOfTheRunThatArmedIt) {
 
 // A restore whose folder takes no "fired" record (a read-only /var/lib/quarn; here "fired" is a
 // folder and the renames fail) still releases the change's marker, and the watch's look sees it
-// fired from the record it leaves in /run.
+// fired from the record it leaves in /run. A look that cannot remove the folder either keeps that
+// record, so that the next look sees it restored too and clears it, and takes the boot hook away
+// at once: a boot must not run that restore again over changes made since.
 TEST_F(FirewallRollbackServer, ARestoreThatCannotRecordFiredStillReleasesAndIsSeen) {
   const changes::ChangeClaim claim{"tok1", "A firewall change", 240};
   std::string undo = undo_text(rollback_arm_script("r1", false, true, &claim));
@@ -419,10 +421,15 @@ TEST_F(FirewallRollbackServer, ARestoreThatCannotRecordFiredStillReleasesAndIsSe
   const auto out = run("d=/var/lib/quarn/fw-rollback/r1; R=$b\nmkdir -p \"$d/fired\"; : > \"$d/armed\"\n"
                        "ln -s 'tok1:1|1|A firewall change' /run/quarn-change\n"
                        "mv() { return 1; }\n( " + undo + "\n); echo \"undo $?\"\nunset -f mv\n"
-                       "readlink /run/quarn-change || echo released\n" + rollback_poll_script("r1"));
-  EXPECT_EQ(out, "0:undo 0\nreleased\nQUARN_ROLLBACK_FIRED\n") << out;
+                       "readlink /run/quarn-change || echo released\n"
+                       ": > /etc/systemd/system/quarn-fw-rollback-boot.service; : > /var/lib/quarn/fw-rollback-boot.sh\n"
+                       "rm() { case \"$*\" in *\"$b/fw/r1\") return 1;; esac; command rm \"$@\"; }\n( " +
+                       rollback_poll_script("r1") + ")\nunset -f rm\nls \"$b/fw\"; ls \"$b/systemd\"\n( " +
+                       rollback_poll_script("r1") + ")\n");
+  EXPECT_EQ(out, "0:undo 0\nreleased\nQUARN_ROLLBACK_FIRED\nr1\nQUARN_ROLLBACK_FIRED\n") << out;
   EXPECT_FALSE(exists("fw/r1"));
   EXPECT_FALSE(exists("run-quarn-fw-rollback-r1.fired"));
+  EXPECT_FALSE(exists("fw-boot.sh"));
 }
 
 // After a restart another process may carry a waiter's id: only the process that started when the
