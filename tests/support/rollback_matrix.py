@@ -25,7 +25,7 @@ import subprocess
 import time
 from dataclasses import dataclass
 
-from ipc_driver import (Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest,
+from ipc_driver import (Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest, testhost_ssh,
                         testhost_login_works, testhost_restart, ufw_drop_step, ufw_lockout_setup)
 
 # What the changes leave on a server while they run or wait to be undone. A rollback whose paths
@@ -102,6 +102,17 @@ RUN_SMALL = ("df -k /run | awk 'NR==2{print $2}' > /root/run.size; df -i /run | 
 RUN_BACK = "mount -o remount,size=$(cat /root/run.size)k,nr_inodes=$(cat /root/run.inodes) /run"
 F2B_HANGS = ("printf '#!/bin/sh\\ncase \"$*\" in \"status sshd\") exit 0;; \"get sshd ignoreip\") exec sleep 600;; esac\\nexit 0\\n' "
              "> /usr/local/bin/fail2ban-client && chmod 755 /usr/local/bin/fail2ban-client")
+
+
+# What a failed login is told, and the host's side of it.
+HOST_STATE = ("systemctl is-active ssh.service ssh.socket 2>&1; rc-service sshd status 2>&1; ls -ld /run/sshd 2>&1; "
+              "df -k /run; df -i /run; tail -n 5 /var/log/auth.log 2>/dev/null; timeout 10 fail2ban-client status sshd 2>&1 | tail -n 4; "
+              "journalctl -u ssh -n 8 --no-pager 2>/dev/null; true")
+
+
+def login_said():
+    line = testhost_ssh(testhost_env()) + ["-o", "ConnectTimeout=3", "true"]
+    return subprocess.run(line, capture_output=True, text=True).stderr[-600:]
 
 
 def full_check(folder):
@@ -205,7 +216,9 @@ class Matrix:
         check(f"{what}: the configuration is as before", now == self.before, (now, self.before))
         if cond.end:
             guest(cond.end)
-        check(f"{what}: a new login works with the condition gone", testhost_login_works())
+        # Taken down, a condition may still be settling (a /run put back to its size).
+        if not check.poll(f"{what}: a new login works with the condition gone", testhost_login_works, SLACK):
+            print(f"{what}: the login says {login_said()!r}; the host: {guest(HOST_STATE)!r}", flush=True)
 
     def firewall(self, name, cond):
         what = f"firewall, {name}"
