@@ -269,8 +269,14 @@ class Matrix:
         self.check(f"{what}: the desktop is connected", "ok" in state, state)
         guest(DROP_NEW.format("A", 22))
         request = q.send("quick_ssh_login", id=sid, passwordLogin=True, rootLogin="no")
-        q.wait(lambda m: m.get("event") == "quick-steps" and m["payload"]["op"] == "sshLogin"
-               and m["payload"]["steps"][3]["state"] == "running", timeout=150)
+        try:
+            q.wait(lambda m: m.get("event") == "quick-steps" and m["payload"]["op"] == "sshLogin"
+                   and m["payload"]["steps"][3]["state"] == "running", timeout=150)
+        except TimeoutError:
+            steps = [m["payload"]["steps"] for m in q.seen if m.get("event") == "quick-steps"]
+            answer = [m for m in q.seen if m.get("id") == request and "event" not in m]
+            self.check(f"{what}: the proof begins", False, (steps[-1:], answer))
+            raise
         armed = time.time()
         # A killed desktop is this change's lock-out; the other conditions come on top of it,
         # apart from a dropped connection, after which the desktop stays and cannot reach the server.

@@ -105,11 +105,12 @@ qn_undo() {
 # fail2ban would count the proof's refused logins against this computer: while a change runs, its
 # address is on the running sshd jail's ignore list, and taken off again when the change ends.
 # fail2ban-client waits on its server without end when that hangs: each call has 10 s, and one that
-# does not answer in time ends the step with a sentence (status 124 from GNU's timeout, a signal's
-# from BusyBox's, whose tool is killed in its own place).
+# does not answer in time ends the step with a sentence (status 124 from GNU's timeout, TERM's
+# 143 from BusyBox's, whose tool is killed in its own place). fail2ban-client's own failures (255
+# when no fail2ban server runs) are no time limit: there is nothing to ignore then.
 qn_f2b() { timeout 10 fail2ban-client "$@"; }
 qn_f2b_late() {
-  case $1 in 124|12[89]|1[3-9][0-9]|2[0-9][0-9]) ;; *) return 1;; esac
+  case $1 in 124|137|143) ;; *) return 1;; esac
   echo "fail2ban-client did not answer within 10 s, so fail2ban could not be told to ignore this computer during the test login. Check fail2ban on the server (fail2ban-client status sshd) and try again."
 }
 qn_f2b_ignore() {

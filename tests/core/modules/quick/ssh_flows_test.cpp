@@ -598,10 +598,10 @@ TEST(SshdPrelude, UndoPutsBackWhatTheChangeTouched) {
 TEST(SshdPrelude, Fail2banIgnoresThisComputerWhileAChangeRuns) {
   // BusyBox's sh takes no "-" in a function name: the stand-in is a script on the PATH.
   const std::string stub =
-      "cat > bin/fail2ban-client <<'EOF'\n#!/bin/sh\ncase \"$*\" in\n  'status sshd') [ -n \"$JAIL\" ];;\n"
+      "cat > bin/fail2ban-client <<'EOF'\n#!/bin/sh\n[ -z \"$DOWN\" ] || exit 255\ncase \"$*\" in\n  'status sshd') [ -n \"$JAIL\" ];;\n"
       "  'get sshd ignoreip') printf 'These IP addresses/networks are ignored:\\n|- 127.0.0.1/8\\n`- ::1\\n';;\n"
       "  'set sshd addignoreip '*|'set sshd delignoreip '*) echo \"$3 $4\" >> f2b.log; [ -z \"$REFUSE\" ];;\nesac\nEOF\n"
-      "chmod +x bin/fail2ban-client\nexport JAIL REFUSE\n";
+      "chmod +x bin/fail2ban-client\nexport JAIL REFUSE DOWN\n";
   struct Case {
     std::string what;
     std::string vars;
@@ -613,6 +613,8 @@ TEST(SshdPrelude, Fail2banIgnoresThisComputerWhileAChangeRuns) {
       {"the address unknown", "JAIL=1 CLIENT=", "F2B|unprotected\nrelease\n"},
       {"the jail refuses", "JAIL=1 REFUSE=1 CLIENT=198.51.100.7", "F2B|unprotected\nrelease\naddignoreip 198.51.100.7\n"},
       {"no sshd jail runs", "JAIL= CLIENT=198.51.100.7", "release\n"},
+      // The client's own failure (no fail2ban server to reach) is not its time limit.
+      {"no fail2ban server runs", "DOWN=1 JAIL=1 CLIENT=198.51.100.7", "release\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
