@@ -115,6 +115,18 @@ def login_said():
     return subprocess.run(line, capture_output=True, text=True).stderr[-600:]
 
 
+def left(kept=None, seconds=3):
+    """What the changes left on the server, past `kept` (a path a kept change leaves), once the
+    waiters that were ended have gone: BusyBox's `timeout` leaves a watchdog in a session of its
+    own, which ends within a second of the waiter's end."""
+    end = time.time() + seconds
+    while True:
+        said = "\n".join(line for line in guest(LEFT).split("\n") if line.strip() and line != kept)
+        if said == "" or time.time() > end:
+            return said
+        time.sleep(0.5)
+
+
 def full_check(folder):
     """Whether no file and no folder can be made at `folder`."""
     said = guest(f"touch {folder}/qprobe 2>&1; mkdir {folder}/qprobe.d 2>&1; rm -rf {folder}/qprobe {folder}/qprobe.d; true")
@@ -210,8 +222,8 @@ class Matrix:
             guest(cond.after)
         if relook:
             relook()
-        left = guest(LEFT).strip()
-        check(f"{what}: nothing of the change is left", left == "", left)
+        now_left = left()
+        check(f"{what}: nothing of the change is left", now_left == "", now_left)
         now = guest(CONFIG)
         check(f"{what}: the configuration is as before", now == self.before, (now, self.before))
         if cond.end:
@@ -347,16 +359,16 @@ class Matrix:
               flow.get("ok", {}).get("ok") is True, flow)
         # A login change that went through keeps its rules in a file of its own.
         kept = "/etc/ssh/sshd_config.d/00-quarn.conf" if change == "port" else None
-        left = "\n".join(line for line in guest(LEFT).split("\n") if line.strip() and line != kept)
-        check("nothing of it waits to undo it", left == "", left)
+        now_left = left(kept)
+        check("nothing of it waits to undo it", now_left == "", now_left)
         testhost_restart(check)
         check.poll("after the restart a new login works", lambda: testhost_login_works(port), 120)
         now = guest(CONFIG)
         check("after the restart sshd -T shows the kept change", want in now, now)
         check("after the restart ufw is as before the rows", now.split("Status:")[1:] == self.before.split("Status:")[1:],
               (now, self.before))
-        left = "\n".join(line for line in guest(LEFT).split("\n") if line.strip() and line != kept)
-        check("after the restart nothing of the rows is left", left == "", left)
+        now_left = left(kept)
+        check("after the restart nothing of the rows is left", now_left == "", now_left)
         check("quarn-ipc ends cleanly", q.close() == 0)
 
 
