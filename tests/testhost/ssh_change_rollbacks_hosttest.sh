@@ -104,8 +104,13 @@ guest(DROP_NEW.format("D", 22) + "; dd if=/dev/zero of=/etc/ssh/fill bs=4k 2>/de
 full = guest("touch /etc/ssh/probe 2>&1; mkdir /etc/ssh/probe.d 2>&1; true")
 check("/etc/ssh is full (no file, no folder can be made)", full.count("No space left on device") == 2, full)
 check("root cannot log in meanwhile", not testhost_login_works())
-check.poll("full /etc/ssh: root logs in again within the window", testhost_login_works, armed + 120 + 15 - time.time())
-check("full /etc/ssh: within the window plus a few seconds", time.time() - armed <= 140, time.time() - armed)
+# When the login that worked was tried: on a loaded machine a login itself may take many seconds.
+tried = []
+def root_logs_in():
+    tried.append(time.time())
+    return testhost_login_works()
+check.poll("full /etc/ssh: root logs in again within the window", root_logs_in, armed + 120 + 15 - time.time())
+check("full /etc/ssh: within the window plus a few seconds", tried[-1] - armed <= 140, tried[-1] - armed)
 guest("rm -f /etc/ssh/fill /etc/ssh/f[0-9]*")
 settled("full /etc/ssh", before)
 guest("umount /etc/ssh")
