@@ -188,10 +188,12 @@ def jump_host_key_changed(session):
     host, jump_port = env["QUARN_TEST_SSH_HOST"], env["QUARN_TEST_JUMP_PORT"]
     jump_field = f"[{host}]:{jump_port}"
     known_hosts = os.path.join(env["QUARN_DATA_DIR"], "known_hosts")
-    # The jump host was reinstalled: its entry holds another key.
+    # The jump host was reinstalled: its entry holds another key (in place of any line the program
+    # learnt for it in an earlier step, which would still match).
     other = base64.b64encode(b"\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" + b"\x07" * 32).decode()
-    with open(known_hosts, "a") as f:
-        f.write(f"{jump_field} ssh-ed25519 {other}\n")
+    kept = [line for line in open(known_hosts).read().splitlines() if line.split(" ")[0] != jump_field]
+    with open(known_hosts, "w") as f:
+        f.write("".join(line + "\n" for line in kept) + f"{jump_field} ssh-ed25519 {other}\n")
     user = env["QUARN_TEST_KEY_USER"]
     add_server(session, "behind", env["QUARN_TEST_SSH_PORT"], user, key=env["QUARN_TEST_KEY"],
                jump=f"{user}@{host}:{jump_port}", connects=False)
