@@ -2,6 +2,7 @@
 
 #include "core/modules/users/text_reading.hpp"
 #include "core/text/record.hpp"
+#include "core/text/record_text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarn::users {
@@ -40,7 +41,9 @@ ScriptSections split_script_sections(std::string_view output) {
 
 ScriptSections read_section_records(std::string_view output) {
   ScriptSections sections;
-  const auto records = text::read_records(output, "SEC", "pb");
+  // A section goes to the page: a name in it that is not UTF-8 (useradd takes such bytes) is read
+  // as U+FFFD, which the page's JSON can carry.
+  const auto records = text::read_text_records(output, "SEC", "pb");
   for (const auto& r : records.rows) sections.insert_or_assign(r[0], r[1]);
   if (!records.refused && !text::read_records(output, "END", "p").rows.empty())
     sections.insert_or_assign("END", std::string());

@@ -115,6 +115,15 @@ TEST(UsersSections, RecordsKeepTheirLinesAndTheEnd) {
   EXPECT_EQ(parse_users_overview(sec("PASSWD", passwd), 0).users.size(), 3u);
 }
 
+// An account named with bytes that are not UTF-8 (useradd takes them) reaches the page as text.
+TEST(UsersSections, NamesThatAreNotUtf8ReachThePageAsText) {
+  const auto d = parse_users_overview(overview("a\xff\x98" "b:x:1010:1010::/home/a:/bin/sh\n", "g\xc3:x:1010:\n", ""), 0);
+  ASSERT_EQ(d.users.size(), 1u);
+  EXPECT_EQ(d.users[0].name, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  ASSERT_EQ(d.groups.size(), 1u);
+  EXPECT_NO_THROW((void)to_json(d).dump());
+}
+
 TEST(UsersOverview, DerivedFieldsFollowTheirRules) {
   const auto d = parse_users_overview(overview(
       "alice:x:600:600:Alice A,Room 1,555:/home/alice:/bin/bash\n"
