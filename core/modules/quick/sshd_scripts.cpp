@@ -148,17 +148,6 @@ qn_f2b_release() {
   qn_f2b set sshd delignoreip "$(cat /run/quarn-ssh-f2b)" >/dev/null 2>&1
   rm -f /run/quarn-ssh-f2b
 }
-# After a window in which new logins were refused, fail2ban's reader of the log meets the window's
-# failed logins a little after the rollback: this computer stays ignored a minute more, so that
-# they cannot ban the address the user comes back from. A change armed meanwhile keeps it.
-qn_f2b_release_later() {
-  [ -f /run/quarn-ssh-f2b ] || return 0
-  qn_f2b_a=$(cat /run/quarn-ssh-f2b)
-  rm -f /run/quarn-ssh-f2b
-  ( unset QUARN_RUN_TAG
-    setsid sh -c 'sleep "$2"; [ -f /run/quarn-ssh-f2b ] || timeout 10 fail2ban-client set sshd delignoreip "$1"' qn \
-      "$qn_f2b_a" "${qn_f2b_later:-60}" >/dev/null 2>&1 </dev/null & )
-}
 qn_apply() {
   if s=$(qn_socket); then
     d=/etc/systemd/system/$s.d
@@ -301,7 +290,7 @@ std::string rollback_script(std::string_view change) {
          "  echo \"The automatic rollback could not put the previous sshd configuration back from "
          "$S; it tries again when the server restarts.\" >&2\n"
          "  exit 1\n}\n"
-         "qn_f2b_release_later\n"
+         "qn_f2b_release\n"
          "rm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.pid.start "
          "/run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh "
          "/run/quarn-ssh-verify /run/quarn-ssh-before\nrm -rf \"$S\"\nqn_unhook\n" +

@@ -620,15 +620,7 @@ TEST(SshdPrelude, Fail2banIgnoresThisComputerWhileAChangeRuns) {
     SCOPED_TRACE(c.what);
     Scratch scratch;
     EXPECT_EQ(run_prelude(scratch.base, c.vars + "\n" + stub + "qn_f2b_ignore\necho release\nqn_f2b_release\nqn_f2b_release\ncat f2b.log 2>/dev/null\n"), c.want);
-  }  // The server's own rollback ends a window of refused logins: the address stays ignored a while
-  // longer (here a second), so that fail2ban's late reading of the window's failures bans nobody.
-  Scratch scratch;
-  EXPECT_EQ(run_prelude(scratch.base, "JAIL=1 CLIENT=198.51.100.7\n" + stub +
-                                          "qn_f2b_later=1\nqn_f2b_ignore\nqn_f2b_release_later\n"
-                                          "[ -f run/quarn-ssh-f2b ] || echo taken\ncat f2b.log\n"
-                                          "i=0; while [ $i -lt 100 ] && ! grep -q delignoreip f2b.log; do sleep 0.1; i=$((i+1)); done\n"
-                                          "cat f2b.log\n"),
-            "F2B|added\ntaken\naddignoreip 198.51.100.7\naddignoreip 198.51.100.7\ndelignoreip 198.51.100.7\n");
+  }
 }
 
 // The paths of the server in a script body as run_prelude moves them.
@@ -873,7 +865,7 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
   // server with it; the timer keeps to the second.
   for (const auto change : {changes::kSshLoginChange, changes::kSshPortChange})
     EXPECT_TRUE(rollback_script(change).ends_with(
-        "qn_f2b_release_later\nrm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid "
+        "qn_f2b_release\nrm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid "
         "/run/quarn-ssh-rollback.pid.start /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify "
         "/run/quarn-ssh-before\nrm -rf \"$S\"\nqn_unhook\n" + changes::change_release_of(change)))
         << change;
