@@ -21,7 +21,6 @@ import signal
 import time
 from ipc_driver import (Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest,
                         testhost_login_works, testhost_restart)
-from rollback_matrix import CLOCK_BACK, clock_step
 
 env = testhost_env()
 openrc = os.environ.get("QUARN_TESTHOST_KIND") == "openrc"
@@ -36,6 +35,18 @@ LEFT = ("ls -d /etc/ssh/sshd_config.d/00-quarn.conf /etc/ssh/quarn-rollback.sh /
         "systemctl list-units --all --no-legend 'quarn-ssh-rollback*' 2>/dev/null | grep -v boot; true")
 KEEP_OPEN = "iptables -I INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"
 DROP_NEW = "iptables -{} INPUT -p tcp --dport {} -m conntrack --ctstate NEW -j DROP"
+# The wall clock a day ahead as every script reads it (`date +%s`), without touching the clock this
+# machine shares with the guest: its `date` is replaced by one that says so (BusyBox's link too).
+DATES = "/opt/busybox/bin/date /usr/local/bin/date /usr/bin/date /bin/date"
+CLOCK_AHEAD = r"""for p in @DATES@; do
+  [ -e "$p" ] && [ ! -e "$p.quarn-real" ] || continue
+  t=$(readlink -f "$p")
+  case $t in */busybox) r="$t date";; *) r="$p.quarn-real";; esac
+  mv "$p" "$p.quarn-real"
+  printf '#!/bin/sh\nexec %s -d "@$(( $(%s +%%s) + 86400 ))" "$@"\n' "$r" "$r" > "$p"
+  chmod 755 "$p"
+done""".replace("@DATES@", DATES)
+CLOCK_BACK = f'for p in {DATES}; do [ ! -e "$p.quarn-real" ] || mv -f "$p.quarn-real" "$p"; done; '
 
 
 
@@ -64,7 +75,7 @@ guest(DROP_NEW.format("A", 2223))
 request = q.send("quick_ssh_port", id=sid, port=2223)
 q.wait(lambda m: m.get("event") == "quick-steps" and m["payload"]["op"] == "sshPort"
        and m["payload"]["steps"][4]["state"] == "running", timeout=120)
-guest(clock_step(86400))
+guest(CLOCK_AHEAD)
 now = guest("PATH=/usr/sbin:/usr/bin:/sbin:/bin date +%s")
 check("the wall clock reads a day ahead on every PATH", int(now or 0) > time.time() + 86000, now)
 state = q2.call("quick_state", id=sid2, timeout=120).get("ok", {}).get("state", {})
