@@ -32,6 +32,7 @@ PYTHONPATH=$QUARN_SOURCE_DIR/tests/support.
 import atexit
 import base64
 import contextlib
+import faulthandler
 import json
 import os
 import queue
@@ -39,6 +40,13 @@ import subprocess
 import sys
 import threading
 import time
+
+
+# A test that CTest would end at its time limit prints nothing of where it stood (its output so far
+# may still be in a buffer): shortly before, every thread's stack goes to standard error and the
+# script ends as failed.
+if os.environ.get("QUARN_TEST_TIMEOUT"):
+    faulthandler.dump_traceback_later(max(int(os.environ["QUARN_TEST_TIMEOUT"]) - 30, 30), exit=True)
 
 
 def _env_file(name):
@@ -96,13 +104,25 @@ def testhost_link_report(env):
     return f"this machine:\n{here.stdout}{here.stderr}the guest:\n{inside}"
 
 
-def testhost_guest(script):
+def testhost_guest(script, timeout=120):
     """Runs a shell script as root inside the test host's namespaces, not over the link (so it
-    works while SSH to the guest is cut), and answers its standard output."""
-    done = subprocess.run(
+    works while SSH to the guest is cut), and answers its standard output; one that has not ended
+    within `timeout` s ends the test with the script."""
+    proc = subprocess.Popen(
         [os.path.join(os.environ["QUARN_SOURCE_DIR"], "tools/testhost/guest-exec"),
-         os.environ["QUARN_TEST_ENV_DIR"], "sh", "-c", script], capture_output=True, text=True)
-    return done.stdout
+         os.environ["QUARN_TEST_ENV_DIR"], "sh", "-c", script], stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, _ = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        # The command, in the guest, goes with it (same process group).
+        os.killpg(proc.pid, 9)
+        try:
+            _, err = proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            err = "(unread)"
+        raise SystemExit(f"FAIL: in the guest: {script!r}: not ended within {timeout} s; its errors: {err!r}") from None
+    return out
 
 
 # ufw's accept of established connections in its before.rules, beside which a lock-out's DROP goes.
@@ -127,15 +147,24 @@ def ufw_drop_step(drop, before=False):
 def testhost_login_works(port=None):
     """Whether a brand-new root login to the test host succeeds (on its SSH port unless told; the
     host key is checked on that port only)."""
-    line = testhost_ssh(testhost_env(), port=port) + ["-o", "ConnectTimeout=3"]
-    return subprocess.run(line + ["true"], capture_output=True).returncode == 0
+    line = testhost_ssh(testhost_env(), port=port) + ["-o", "ConnectTimeout=3", "-o", "ServerAliveInterval=5",
+                                                      "-o", "ServerAliveCountMax=2"]
+    # A login that got in but waits (on a guest that is still booting) counts as not working yet.
+    try:
+        return subprocess.run(line + ["true"], capture_output=True, timeout=30).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 def testhost_restart(check, seconds=120):
     """Restarts the test host's guest from inside (as a power cut would end a change) and waits until
     its new init runs: its start time, which a new boot changes, differs from before."""
     def boot():
-        return testhost_guest("cut -d' ' -f22 /proc/1/stat 2>/dev/null").strip()
+        # While the guest goes down and comes up, a look that does not end counts as not yet.
+        try:
+            return testhost_guest("cut -d' ' -f22 /proc/1/stat 2>/dev/null", timeout=20).strip()
+        except SystemExit:
+            return ""
     before = boot()
     testhost_guest("reboot >/dev/null 2>&1 &")
     check.poll("the guest restarts", lambda: boot() not in ("", before), seconds)

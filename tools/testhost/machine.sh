@@ -287,13 +287,15 @@ nspawn_pid() {
 }
 
 # The guest's init: process 1 of the guest's namespace, the child of systemd-nspawn, which is the
-# child of the boot loop whose pid is recorded.
+# child of the boot loop whose pid is recorded. While a boot sets up, that process is still
+# systemd-nspawn's own code, in namespaces that are not yet the guest's: not the init yet.
 guest_init_pid() {
   local loop nspawn child
   loop=$(nspawn_pid) || return 1
   for nspawn in $(pgrep -P "$loop" -x systemd-nspawn); do
     for child in $(pgrep -P "$nspawn"); do
       [ "$(awk '/^NSpid:/ {print $NF}' "/proc/$child/status" 2>/dev/null)" = 1 ] || continue
+      [ "$(basename -- "$(readlink "/proc/$child/exe" 2>/dev/null)")" != systemd-nspawn ] || continue
       echo "$child"
       return 0
     done
