@@ -191,9 +191,13 @@ def jump_host_key_changed(session):
     # The jump host was reinstalled: its entry holds another key (in place of any line the program
     # learnt for it in an earlier step, which would still match).
     other = base64.b64encode(b"\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" + b"\x07" * 32).decode()
+    # Written whole and put in place by a rename, as an editor saves: the program, which reads the
+    # file for every connection, never meets it cut or empty.
     kept = [line for line in open(known_hosts).read().splitlines() if line.split(" ")[0] != jump_field]
-    with open(known_hosts, "w") as f:
+    with open(known_hosts + ".new", "w") as f:
         f.write("".join(line + "\n" for line in kept) + f"{jump_field} ssh-ed25519 {other}\n")
+    os.chmod(known_hosts + ".new", 0o600)
+    os.replace(known_hosts + ".new", known_hosts)
     user = env["QUARN_TEST_KEY_USER"]
     add_server(session, "behind", env["QUARN_TEST_SSH_PORT"], user, key=env["QUARN_TEST_KEY"],
                jump=f"{user}@{host}:{jump_port}", connects=False)
@@ -226,6 +230,13 @@ def step(name, run, *args):
             print(f"the page at the failing step {name}: {shot}", file=sys.stderr)
         except Exception as error:  # the window may be gone by then
             print(f"no picture of the failing step {name}: {error}", file=sys.stderr)
+        # What the program trusted at that moment: host field and key type of each entry.
+        try:
+            with open(os.path.join(env["QUARN_DATA_DIR"], "known_hosts")) as f:
+                print("known_hosts then:\n" + "".join(" ".join(line.split(" ")[:2]) + f" ...{line.rstrip()[-8:]}\n"
+                                                        for line in f), file=sys.stderr)
+        except OSError as error:
+            print(f"no known_hosts then: {error}", file=sys.stderr)
         raise
 
 
