@@ -60,7 +60,10 @@ def settled(before, what):
     check(f"{what}: sshd -T shows the settings from before", guest(RULES) == before, (guest(RULES), before))
     check(f"{what}: a new login works", login_works(int(re.search(r"^port (\d+)$", before, re.M).group(1))))
     check(f"{what}: this computer is not banned", not banned(), guest("fail2ban-client status sshd"))
-    check(f"{what}: this computer is off the ignore list again", not ignored(), guest("fail2ban-client get sshd ignoreip"))
+    # After the server's own rollback the address stays ignored a minute longer (fail2ban reads the
+    # window's refused logins late); a change made meanwhile takes that release over.
+    check(f"{what}: this computer is off the ignore list again", poll(lambda: not ignored(), 75),
+          guest("fail2ban-client get sshd ignoreip"))
 
 
 # A fail2ban of the server's own: the image's jail file reads the journal, which this kind has

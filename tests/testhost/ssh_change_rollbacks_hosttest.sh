@@ -21,6 +21,7 @@ import signal
 import time
 from ipc_driver import (Checks, QuarnIpc, save_testhost_server, testhost_env, testhost_guest as guest,
                         testhost_login_works, testhost_restart)
+from rollback_matrix import CLOCK_BACK, clock_step
 
 env = testhost_env()
 openrc = os.environ.get("QUARN_TESTHOST_KIND") == "openrc"
@@ -35,18 +36,6 @@ LEFT = ("ls -d /etc/ssh/sshd_config.d/00-quarn.conf /etc/ssh/quarn-rollback.sh /
         "systemctl list-units --all --no-legend 'quarn-ssh-rollback*' 2>/dev/null | grep -v boot; true")
 KEEP_OPEN = "iptables -I INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"
 DROP_NEW = "iptables -{} INPUT -p tcp --dport {} -m conntrack --ctstate NEW -j DROP"
-# The wall clock a day ahead as every script reads it (`date +%s`), without touching the clock this
-# machine shares with the guest: its `date` is replaced by one that says so (BusyBox's link too).
-DATES = "/opt/busybox/bin/date /usr/local/bin/date /usr/bin/date /bin/date"
-CLOCK_AHEAD = r"""for p in @DATES@; do
-  [ -e "$p" ] && [ ! -e "$p.quarn-real" ] || continue
-  t=$(readlink -f "$p")
-  case $t in */busybox) r="$t date";; *) r="$p.quarn-real";; esac
-  mv "$p" "$p.quarn-real"
-  printf '#!/bin/sh\nexec %s -d "@$(( $(%s +%%s) + 86400 ))" "$@"\n' "$r" "$r" > "$p"
-  chmod 755 "$p"
-done""".replace("@DATES@", DATES)
-CLOCK_BACK = f'for p in {DATES}; do [ ! -e "$p.quarn-real" ] || mv -f "$p.quarn-real" "$p"; done; '
 
 
 
@@ -55,7 +44,9 @@ def steps_of(q, op):
 
 
 def settled(what, before, port=None):
-    check(f"{what}: nothing of the change is left", guest(LEFT).strip() == "", guest(LEFT))
+    # A waiter that was ended may take a moment to go (BusyBox's timeout ends its own watchdog).
+    if not check.poll(f"{what}: nothing of the change is left", lambda: guest(LEFT).strip() == "", 10):
+        print(f"  left: {guest(LEFT)!r}", flush=True)
     check(f"{what}: sshd -T shows the settings from before", guest(RULES) == before, (guest(RULES), before))
     check(f"{what}: a new login works", testhost_login_works(port))
 
@@ -75,14 +66,15 @@ guest(DROP_NEW.format("A", 2223))
 request = q.send("quick_ssh_port", id=sid, port=2223)
 q.wait(lambda m: m.get("event") == "quick-steps" and m["payload"]["op"] == "sshPort"
        and m["payload"]["steps"][4]["state"] == "running", timeout=120)
-guest(CLOCK_AHEAD)
+guest(clock_step(86400))
 now = guest("PATH=/usr/sbin:/usr/bin:/sbin:/bin date +%s")
 check("the wall clock reads a day ahead on every PATH", int(now or 0) > time.time() + 86000, now)
 state = q2.call("quick_state", id=sid2, timeout=120).get("ok", {}).get("state", {})
 check("the session's scripts read it a day ahead too",
       time.strftime("%Y-%m-%d", time.gmtime(time.time() + 86400)) in str(state.get("serverTime"))
       or time.strftime("%Y-%m-%d", time.localtime(time.time() + 86400)) in str(state.get("serverTime")), state.get("serverTime"))
-HELD = "The SSH port change is running on this server until "
+# The port change holds the server by its armed rollback, which is what the server names.
+HELD = "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration at "
 fw = q2.call("fw_apply", timeout=150, id=sid2, op={"kind": "allowPort", "port": 8080, "label": "Web"})
 check("clock ahead: a firewall change is refused while the port change holds the server",
       fw.get("ok", {}).get("kind") == "failed" and fw["ok"]["message"].startswith(HELD), fw)
@@ -138,7 +130,8 @@ guest("rm -f /usr/local/bin/fail2ban-client")
 settled("stopped arm", before)
 flow = q.call("quick_ssh_port", timeout=240, id=root, port=2222)["ok"]
 check("after it a port change goes through", flow.get("ok") is True and flow.get("newPort") == 2222, flow)
-check("nothing of it waits to undo it", guest(LEFT).strip() == "", guest(LEFT))
+if not check.poll("nothing of it waits to undo it", lambda: guest(LEFT).strip() == "", 10):
+    print(f"  left: {guest(LEFT)!r}", flush=True)
 testhost_restart(check)
 check.poll("after the restart a login works on the new port", lambda: testhost_login_works(2222), 120)
 check("sshd -T shows the new port after the restart", "port 2222\n" in guest(RULES), guest(RULES))

@@ -21,6 +21,8 @@ check = Checks()
 RB = "/var/lib/quarn/fw-rollback"
 BUSY_PORT = "The SSH port change is running on this server until "
 BUSY_FW = "A firewall change is running on this server until "
+# From its third step on, the port change's rollback is armed on the server, which names that.
+SSH_PENDING = "An automatic rollback of an earlier SSH change is pending on this server: it restores the previous sshd configuration at "
 PENDING = "A rollback of an earlier firewall change is pending on this server until "
 
 
@@ -99,7 +101,8 @@ for step, new_port, command, words in ((0, 2222, "/usr/bin/ss", "sport = :2222")
         other = q2.call("fw_apply", timeout=90, id=sid2, op={"kind": "reloadUfw"})
         other = other.get("ok", other)
         check(f"step {step + 1}: a second data folder's change is refused by the server's marker",
-              other.get("kind") == "failed" and other.get("message", "").startswith(BUSY_PORT), other)
+              other.get("kind") == "failed"
+              and other.get("message", "").startswith(BUSY_PORT if step < 2 else SSH_PENDING), other)
     open_gate()
     done = q.reply(flow, timeout=300)["ok"]
     remove_gate(gated)

@@ -60,15 +60,21 @@ std::int64_t leading_seconds(std::string_view text) {
 const std::string_view kBootClock =
     "qc_up() { read -r qc_u qc_i < /proc/uptime; printf '%s\\n' \"${qc_u%%.*}\"; }\n";
 
+const std::string_view kLiveProcess = R"sh(qc_live() {
+  case $1 in ''|*[!0-9]*) return 1;; esac
+  qc_st=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+  case $qc_st in ''|Z*|X*) return 1;; esac
+  [ -z "$2" ] || [ "$(printf '%s\n' "$qc_st" | cut -d' ' -f20)" = "$2" ]
+}
+)sh";
+
 // Its timer never waits longer than its window (kSshRollbackSeconds). The arm writes the end on the
 // boot's clock into the file it claims by (an older Quarn left it empty and wrote the wall clock's
 // end beside it). A restore that began and could not finish (its timer or waiter gone, its script
 // kept) stays pending until the restart that retries it: "-1".
 const std::string_view kSshRollbackLeft = R"sh(qc_ssh_waiter() {
   [ -f /run/quarn-ssh-rollback.pid ] || return 1
-  p=$(cat /run/quarn-ssh-rollback.pid)
-  # A waiter that has ended but not been reaped yet waits for nothing.
-  kill -0 "$p" 2>/dev/null && [ "$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null | cut -c1)" != Z ]
+  qc_live "$(cat /run/quarn-ssh-rollback.pid)" "$(cat /run/quarn-ssh-rollback.pid.start 2>/dev/null)"
 }
 qc_ssh_rollback_left() {
   [ -f /etc/ssh/quarn-rollback.sh ] || return 1
@@ -116,7 +122,7 @@ ChangeClaim new_change_claim(std::string_view what, int seconds) {
 
 std::string change_claim_lines(const ChangeClaim* claim) {
   std::string lines = firewall::rollback_pending_check() + std::string(kBootClock) +
-                      std::string(kSshRollbackLeft) + hold_function() + std::string(kMarkerCheck);
+                      std::string(kLiveProcess) + std::string(kSshRollbackLeft) + hold_function() + std::string(kMarkerCheck);
   if (!claim) return lines;
   // A restart or shut-down may be what made /run/nologin; the others cannot be proved under it.
   if (claim->what != kRestart && claim->what != kShutDown) lines += kNologinCheck;

@@ -52,10 +52,16 @@ inline constexpr int kSshRollbackSeconds = 120;
 // Holds, rollback windows and markers count on it.
 extern const std::string_view kBootClock;
 
+// A shell function `qc_live PID [START]`: whether the process lives (not ended, and not an ended
+// one its parent has not reaped yet) and, with START, started at that many clock ticks after the
+// boot (field 22 of /proc/PID/stat), so that another process that took its id after a restart does
+// not count. The rollbacks' waiters are read through it.
+extern const std::string_view kLiveProcess;
+
 // A shell function `qc_ssh_rollback_left`: while an SSH change's rollback is pending (its timer or
 // its waiter lives), the seconds until it restores the previous sshd configuration (0 or less
 // while it runs, never more than kSshRollbackSeconds; -1 for a restore that could not finish and
-// waits for the next boot); fails when none is. Needs `qc_up`. The SSH flows and every change's
+// waits for the next boot); fails when none is. Needs `qc_up` and `qc_live`. The SSH flows and every change's
 // marker check read it.
 extern const std::string_view kSshRollbackLeft;
 

@@ -338,6 +338,12 @@ runtime::Task<ApplyOutcome> rollback_watch(ApplyContext& context, store::Server 
             "The server restored the previous firewall state. Your change was undone.");
         co_return co_await std::move(judging);
       }
+      case RollbackState::unfinished:
+        co_return ApplyOutcome::failed(
+            "Rollback",
+            "The restore began but could not put the previous firewall configuration back (its "
+            "reason is in the system journal), so your change is still in place. The server tries "
+            "again when it restarts: restart it, or review the firewall state.");
       case RollbackState::never:
         co_return ApplyOutcome::failed(
             "Rollback",

@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "core/modules/changes/change_marker.hpp"
+#include "core/modules/changes/restore_by_rename.hpp"
+#include "core/modules/changes/rollback_waiter.hpp"
 #include "core/ssh/host_text.hpp"
 #include "core/ssh/script_text.hpp"
 
@@ -24,16 +26,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // A rollback is pending while its timer waits or its restore runs (the transient timer and
 // service go once the restore has ended), or while the waiter that stands in for the timer
 // lives: the process of its id that started when the waiter did, since after a restart another
-// process may have that id. A waiter armed without its start time (by an older Quarn) counts
+// process may have that id, and not one that has ended unreaped. A waiter armed without its start time (by an older Quarn) counts
 // until the folder's end time only. A folder that a restart took the timer from is armed again at
 // boot.
-constexpr std::string_view kStarted =
-    R"sh(qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
-qfw_waiter() {
+constexpr std::string_view kStarted = R"sh(qfw_waiter() {
   [ -f "$1/pid" ] || return 1
   p=$(cat "$1/pid"); s=$(cat "$1/pid.start" 2>/dev/null)
-  kill -0 "$p" 2>/dev/null || return 1
-  if [ -n "$s" ]; then [ "$(qfw_started "$p")" = "$s" ]; return; fi
+  qc_live "$p" "$s" || return 1
+  [ -z "$s" ] || return 0
   e=$(cat "$1/ends" 2>/dev/null) || e=0
   case $e in ''|*[!0-9]*) e=0;; esac
   [ "$(date +%s)" -lt "$e" ]
@@ -47,15 +47,26 @@ qfw_waiting() {
 // A restore whose folder could not take its "fired" record (a read-only /var/lib/quarn) leaves it
 // in /run. The seconds until a folder's restore count on the boot's clock while the boot that armed
 // it lasts ("ends.up": the boot id and the end), else on the wall clock's end ("ends"); never more
-// than the window, whatever the clock says.
+// than the window, whatever the clock says; 0 once it is due. A restore that began and could not
+// finish (its timer or waiter gone, no "fired") waits for the next boot: "-1".
 constexpr std::string_view kFiredLeft = R"sh(qfw_fired() { [ -f "$1/fired" ] || [ -f "/run/quarn-fw-rollback-${1##*/}.fired" ]; }
 qfw_left() {
   e=
   if read -r qb qe 2>/dev/null < "$1/ends.up" && [ "$qb" = "$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)" ]; then e=$qe; n=$(qc_up); fi
   case $e in ''|*[!0-9]*) e=$(cat "$1/ends" 2>/dev/null); n=$(date +%s);; esac
   case $e in ''|*[!0-9]*) e=$n;; esac
-  l=$((e - n)); [ "$l" -le @DELAY@ ] || l=@DELAY@
+  l=$((e - n)); [ "$l" -le @DELAY@ ] || l=@DELAY@; [ "$l" -ge 0 ] || l=0
   printf '%s\n' "$l"
+}
+)sh";
+
+// A folder and what its arm made beside the firewall's files for the restore. The record in /run
+// of a restore whose folder could not take it stays while the folder does (a read-only
+// /var/lib/quarn), so that the next look still finds it restored, and drops it once it can.
+constexpr std::string_view kDrop = R"sh(qfw_drop() {
+  k=".quarn-rollback-${1##*/}"
+  for c in "/etc/ufw/$k-user.rules" "/etc/ufw/$k-user6.rules" "/lib/ufw/$k-user.rules" "/lib/ufw/$k-user6.rules" "/etc/ufw/$k-ufw.conf" "/etc/default/$k-ufw" "/etc/$k-firewalld"; do qc_drop "$c"; done
+  rm -rf "$1" 2>/dev/null && rm -f "/run/quarn-fw-rollback-${1##*/}.fired"
 }
 )sh";
 
@@ -64,6 +75,9 @@ constexpr std::string_view kPendingLoop = R"sh(qfw_pending() {
     [ -d "$o" ] && ! qfw_fired "$o" || continue
     if qfw_waiting "$o"; then
       printf '%s\n' "QUARN_ROLLBACK_BUSY|${o##*/}|$(qfw_left "$o")"
+      return 0
+    elif [ -e "$o/started" ]; then
+      printf '%s\n' "QUARN_ROLLBACK_BUSY|${o##*/}|-1"
       return 0
     fi
   done
@@ -83,16 +97,9 @@ if qfw_pending; then exit 3; fi
 // it; its end is kept on this boot's clock too.
 constexpr std::string_view kBootScript = R"sh(#!/bin/sh
 PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"; export PATH
-@CLOCK@qfw_started() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
-qfw_schedule() {
+@CLOCK@@KEEP@@DROP@@WAIT@qfw_schedule() {
   printf '%s %s\n' "$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)" "$(( $(qc_up) + $2 ))" > "$1/ends.up" 2>/dev/null
-  if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-    systemd-run --quiet --on-active="$2" --timer-property=AccuracySec=1s --unit="quarn-fw-rollback-${1##*/}" --description="Quarn firewall rollback" /bin/sh "$1/undo.sh"
-  else
-    ( unset QUARN_RUN_TAG
-      setsid sh -c "timeout $2 tail -f /dev/null; exec /bin/sh '$1/undo.sh'" >/dev/null 2>&1 </dev/null &
-      echo $! > "$1/pid" && qfw_started $! > "$1/pid.start" )
-  fi
+  qc_wait "quarn-fw-rollback-${1##*/}" "$2" "$1/undo.sh" "$1/pid" "Quarn firewall rollback"
 }
 if [ $# = 2 ]; then qfw_schedule "$1" "$2"; exit; fi
 n=$(date +%s)
@@ -100,10 +107,10 @@ for o in /var/lib/quarn/fw-rollback/*; do
   [ -f "$o/undo.sh" ] && [ ! -f "$o/fired" ] || continue
   rm -f "$o/ends.up"
   rm -f "$o/pid" "$o/pid.start"
-  if [ -e "$o/cancelled" ]; then rm -rf "$o"; continue; fi
+  if [ -e "$o/cancelled" ]; then qfw_drop "$o"; continue; fi
   # Claimed with a folder by an older Quarn.
   if [ -d "$o/claim" ]; then
-    [ -f "$o/started" ] || { rm -rf "$o"; continue; }
+    [ -f "$o/started" ] || { qfw_drop "$o"; continue; }
     rmdir "$o/claim"
   fi
   e=$(cat "$o/ends" 2>/dev/null); case $e in ''|*[!0-9]*) e=0;; esac
@@ -118,61 +125,38 @@ done
 exit 0
 )sh";
 
-// The boot hook: a systemd unit ordered before sshd (its files in place are enough for the next
-// boot, so no daemon-reload), else an OpenRC service before sshd; where neither runs, the timer
-// alone stands. Removed with the last folder.
+// The boot hook runs the boot script before sshd, after the firewall's own services. Removed with
+// the last folder.
 constexpr std::string_view kHook = R"sh(qfw_hook() {
   cat > /var/lib/quarn/fw-rollback-boot.sh <<'QUARN_BOOT'
 @BOOT@QUARN_BOOT
   chmod 700 /var/lib/quarn/fw-rollback-boot.sh
-  if [ -d /run/systemd/system ] && [ -d /etc/systemd/system ]; then
-    cat > /etc/systemd/system/quarn-fw-rollback-boot.service <<'QUARN_UNIT'
-[Unit]
-Description=Quarn firewall rollbacks that a restart interrupted
-After=local-fs.target ufw.service firewalld.service
-Before=ssh.service sshd.service ssh.socket sshd.socket
-[Service]
-Type=oneshot
-ExecStart=/bin/sh /var/lib/quarn/fw-rollback-boot.sh
-[Install]
-WantedBy=multi-user.target
-QUARN_UNIT
-    mkdir -p /etc/systemd/system/multi-user.target.wants
-    ln -sf /etc/systemd/system/quarn-fw-rollback-boot.service /etc/systemd/system/multi-user.target.wants/quarn-fw-rollback-boot.service
-  elif command -v rc-update >/dev/null 2>&1 && [ -d /etc/init.d ]; then
-    r=$(command -v openrc-run 2>/dev/null || echo /sbin/openrc-run)
-    { printf '%s\n' "#!$r"
-      echo 'description="Quarn firewall rollbacks that a restart interrupted"'
-      echo 'depend() { after localmount iptables ip6tables ufw firewalld; before sshd ssh; }'
-      echo 'start() { /bin/sh /var/lib/quarn/fw-rollback-boot.sh; }'; } > /etc/init.d/quarn-fw-rollback
-    chmod 755 /etc/init.d/quarn-fw-rollback
-    rc-update add quarn-fw-rollback default >/dev/null 2>&1
-  fi
+  qc_hook quarn-fw-rollback "Quarn firewall rollbacks that a restart interrupted" /var/lib/quarn/fw-rollback-boot.sh "" \
+    "local-fs.target ufw.service firewalld.service" "localmount iptables ip6tables ufw firewalld"
   return 0
 }
 )sh";
 
+// A folder whose restore has run needs no boot: one that could not be removed (a read-only
+// /var/lib/quarn) must not run its restore again at the next boot, after changes made since.
 constexpr std::string_view kUnhook = R"sh(qfw_unhook() {
-  for o in /var/lib/quarn/fw-rollback/*; do [ -d "$o" ] && return 0; done
-  rm -f /etc/systemd/system/multi-user.target.wants/quarn-fw-rollback-boot.service /etc/systemd/system/quarn-fw-rollback-boot.service /var/lib/quarn/fw-rollback-boot.sh
-  if [ -f /etc/init.d/quarn-fw-rollback ]; then
-    rc-update del quarn-fw-rollback default >/dev/null 2>&1
-    rm -f /etc/init.d/quarn-fw-rollback
-  fi
-  return 0
+  for o in /var/lib/quarn/fw-rollback/*; do [ -d "$o" ] && ! qfw_fired "$o" && return 0; done
+  rm -f /var/lib/quarn/fw-rollback-boot.sh 2>/dev/null
+  qc_unhook quarn-fw-rollback
 }
 )sh";
 
 constexpr std::string_view kArm = R"sh(set -e
 trap 'exit 1' HUP INT TERM
-@PENDING@d=@DIR@
+@PENDING@@KEEP@@HOOKS@d=@DIR@; K=.quarn-rollback-@ID@
 mkdir -p "$d"; chmod 700 /var/lib/quarn/fw-rollback "$d"
 printf '%s\n' "$(( $(date +%s) + @DELAY@ ))" > "$d/ends"
 @SAVE@
 cat > "$d/undo.sh" <<QUARN_UNDO
 #!/bin/sh
 PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"; export PATH
-d="$d"; R="$R"
+d="$d"; R="$R"; K="$K"
+@PUT@qfw_unfinished() { echo "The automatic rollback could not put the previous firewall configuration back; it tries again when the server restarts." >&2; exit 1; }
 if ! mv -- "\$d/armed" "\$d/started" 2>/dev/null; then
   [ -e "\$d/cancelled" ] || [ ! -d "\$d" ] && exit 0
 fi
@@ -188,15 +172,18 @@ chmod 700 "$d/undo.sh"
 echo QUARN_ROLLBACK_ARMED
 )sh";
 
+// The copies that the restore puts back are made beside the files they replace, so that the restore
+// is renames: it needs no free space, and a restart that cut it short takes it up again at boot. A
+// restore that cannot put them back keeps its folder, script and boot hook for the next boot.
 constexpr std::string_view kUfwSave = R"sh(R=/etc/ufw; [ -f "$R/user.rules" ] || R=/lib/ufw
-cp -p "$R/user.rules" "$d/user.rules"; cp -p "$R/user6.rules" "$d/user6.rules"
-cp -p /etc/default/ufw "$d/default-ufw"; cp -p /etc/ufw/ufw.conf "$d/ufw.conf")sh";
+qc_keep "$R/user.rules" "$R/$K-user.rules"; qc_keep "$R/user6.rules" "$R/$K-user6.rules"
+qc_keep /etc/default/ufw "/etc/default/$K-ufw"; qc_keep /etc/ufw/ufw.conf "/etc/ufw/$K-ufw.conf")sh";
 
-constexpr std::string_view kUfwRestore = R"sh(cp -p "$d/user.rules" "$R/user.rules"; cp -p "$d/user6.rules" "$R/user6.rules"
-cp -p "$d/default-ufw" /etc/default/ufw; cp -p "$d/ufw.conf" /etc/ufw/ufw.conf
+constexpr std::string_view kUfwRestore = R"sh({ qc_put "$R/$K-user.rules" "$R/user.rules" && qc_put "$R/$K-user6.rules" "$R/user6.rules" &&
+  qc_put "/etc/default/$K-ufw" /etc/default/ufw && qc_put "/etc/ufw/$K-ufw.conf" /etc/ufw/ufw.conf; } || qfw_unfinished
 )sh";
 
-constexpr std::string_view kFirewalldSave = R"sh(cp -a /etc/firewalld "$d/firewalld")sh";
+constexpr std::string_view kFirewalldSave = R"sh(qc_keep /etc/firewalld "/etc/$K-firewalld")sh";
 
 // A reload replaces the running configuration with the saved one, so what was live is more than
 // /etc/firewalld: the services, ports, sources and rich rules that the running zones have and
@@ -225,8 +212,7 @@ if firewall-cmd --state >/dev/null 2>&1; then
   ' "$d/permanent.txt" "$d/runtime.txt" > "$d/runtime-diff"
 fi)sh";
 
-constexpr std::string_view kFirewalldRestore =
-    R"sh(if [ -d "$d/firewalld" ]; then rm -rf /etc/firewalld; cp -a "$d/firewalld" /etc/firewalld; fi
+constexpr std::string_view kFirewalldRestore = R"sh(qc_put "/etc/$K-firewalld" /etc/firewalld || qfw_unfinished
 )sh";
 
 // After the reload: the running zones get back what only they had, and lose what only the saved
@@ -250,11 +236,13 @@ constexpr std::string_view kCancel = R"sh(d=@DIR@
 if [ ! -d "$d" ]; then systemctl stop @UNIT@.timer >/dev/null 2>&1; echo QUARN_ROLLBACK_CANCELLED; exit 0; fi
 if E=$(mv -- "$d/armed" "$d/cancelled" 2>&1); then
   systemctl stop @UNIT@.timer >/dev/null 2>&1
-  if qfw_waiter "$d"; then p=$(cat "$d/pid"); kill "$p" 2>/dev/null; pkill -s "$p" 2>/dev/null; fi
+  if qfw_waiter "$d"; then qc_kill "$d/pid"; fi
   echo QUARN_ROLLBACK_CANCELLED
 elif [ -e "$d/started" ] || [ -e "$d/fired" ]; then
-  # The undo already started: let it finish instead of racing it.
-  w=0; while ! qfw_fired "$d" && [ $w -lt 45 ]; do timeout 1 tail -f /dev/null; w=$((w+1)); done
+  # The undo already started: let it finish instead of racing it. One that ended without finishing
+  # keeps its folder for the next boot.
+  w=0; while ! qfw_fired "$d" && qfw_waiting "$d" && [ $w -lt 45 ]; do timeout 1 tail -f /dev/null; w=$((w+1)); done
+  if ! qfw_fired "$d"; then echo QUARN_ROLLBACK_UNFINISHED; exit 1; fi
   echo QUARN_ROLLBACK_FIRED
 elif [ -e "$d/armed" ]; then
   printf 'QUARN_ROLLBACK_UNKNOWN|%s\n' "$E" | head -n 1
@@ -263,18 +251,20 @@ else
   systemctl stop @UNIT@.timer >/dev/null 2>&1
   echo QUARN_ROLLBACK_CANCELLED
 fi
-rm -rf "$d" "/run/quarn-fw-rollback-${d##*/}.fired"
+qfw_drop "$d"
 qfw_unhook
 )sh";
 
-// The watch's look at a folder: restored ("fired"), gone, still waiting, or never to run (no
-// timer and no waiter is left for it, as after a restart without the boot hook): a folder that
-// will not fire goes, so that a later boot does not restore it long after.
+// The watch's look at a folder: restored ("fired"), gone, still waiting, begun and unable to finish
+// (kept for the next boot), or never to run (no timer and no waiter is left for it, as after a
+// restart without the boot hook): a folder that will not fire goes, so that a later boot does not
+// restore it long after.
 constexpr std::string_view kPoll = R"sh(d=@DIR@
-if qfw_fired "$d"; then echo QUARN_ROLLBACK_FIRED; rm -rf "$d" "/run/quarn-fw-rollback-${d##*/}.fired"; qfw_unhook
+if qfw_fired "$d"; then echo QUARN_ROLLBACK_FIRED; qfw_drop "$d"; qfw_unhook
 elif [ ! -d "$d" ]; then echo QUARN_ROLLBACK_GONE
 elif qfw_waiting "$d"; then echo QUARN_ROLLBACK_PENDING
-else echo QUARN_ROLLBACK_NEVER; rm -rf "$d"; qfw_unhook
+elif [ -e "$d/started" ]; then echo QUARN_ROLLBACK_UNFINISHED
+else echo QUARN_ROLLBACK_NEVER; qfw_drop "$d"; qfw_unhook
 fi
 )sh";
 
@@ -304,6 +294,7 @@ std::string rollback_unit(std::string_view id) { return "quarn-fw-rollback-" + s
 std::string rollback_arm_script(std::string_view id, bool firewalld, bool active_before,
                                 const changes::ChangeClaim* claim) {
   std::string restore(firewalld ? kFirewalldRestore : kUfwRestore);
+  std::string put(changes::kRestoreByRename);
   std::string save(firewalld ? kFirewalldSave : kUfwSave);
   if (firewalld && active_before) {
     restore += "firewall-cmd --reload || systemctl restart firewalld";
@@ -317,11 +308,18 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
   std::string release = claim ? changes::change_release_line(claim->token) : std::string();
   replace_all(restore, "$", "\\$");
   replace_all(release, "$", "\\$");
+  replace_all(put, "$", "\\$");
   std::string script(kArm);
   replace_all(script, "@PENDING@", claim ? changes::change_claim_lines(claim) : rollback_pending_check());
   replace_all(script, "@HOOK@", kHook);
   replace_all(script, "@BOOT@", kBootScript);
   replace_all(script, "@CLOCK@", changes::kBootClock);
+  replace_all(script, "@KEEP@", changes::kRestoreByRename);
+  replace_all(script, "@DROP@", kDrop);
+  replace_all(script, "@WAIT@", changes::kRollbackWaiter);
+  replace_all(script, "@HOOKS@", changes::kBootHook);
+  replace_all(script, "@PUT@", put);
+  replace_all(script, "@ID@", id);
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   replace_all(script, "@SAVE@", save);
   replace_all(script, "@RESTORE@", restore);
@@ -332,8 +330,8 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
 }
 
 std::string rollback_pending_check() {
-  std::string script =
-      std::string(changes::kBootClock) + std::string(kStarted) + std::string(kFiredLeft) + std::string(kPendingLoop);
+  std::string script = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
+                       std::string(kStarted) + std::string(kFiredLeft) + std::string(kPendingLoop);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   return script;
 }
@@ -365,7 +363,13 @@ std::string local_clock_in(std::int64_t seconds) {
 std::string rollback_pending_text(std::int64_t seconds_left, bool firewall_change) {
   const std::string_view refused = firewall_change ? "No other firewall change"
                                                    : "No change that can cut SSH";
-  if (seconds_left <= 0)
+  if (seconds_left < 0)
+    return ssh::fill(
+        "A rollback of an earlier firewall change could not finish putting the previous firewall "
+        "configuration back (its reason is in the system journal), and tries again when the server "
+        "restarts. {} can be made before then: restart the server, or review its firewall.",
+        refused);
+  if (seconds_left == 0)
     return ssh::fill(
         "A rollback of an earlier firewall change is running on this server now. {} can be made "
         "before it has finished; try again in a few seconds.",
@@ -377,7 +381,10 @@ std::string rollback_pending_text(std::int64_t seconds_left, bool firewall_chang
 }
 
 std::string rollback_cancel_script(std::string_view id) {
-  std::string script = std::string(kStarted) + std::string(kFiredLeft) + std::string(kUnhook) + std::string(kCancel);
+  std::string script = std::string(changes::kLiveProcess) + std::string(changes::kRestoreByRename) +
+                       std::string(changes::kRollbackWaiter) + std::string(changes::kBootHook) +
+                       std::string(kStarted) + std::string(kFiredLeft) + std::string(kDrop) + std::string(kUnhook) +
+                       std::string(kCancel);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   replace_all(script, "@UNIT@", rollback_unit(id));
@@ -385,7 +392,10 @@ std::string rollback_cancel_script(std::string_view id) {
 }
 
 std::string rollback_poll_script(std::string_view id) {
-  std::string script = std::string(changes::kBootClock) + std::string(kStarted) + std::string(kFiredLeft) + std::string(kUnhook) + std::string(kPoll);
+  std::string script = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
+                       std::string(changes::kRestoreByRename) + std::string(changes::kBootHook) +
+                       std::string(kStarted) + std::string(kFiredLeft) + std::string(kDrop) + std::string(kUnhook) +
+                       std::string(kPoll);
   replace_all(script, "@DELAY@", std::to_string(rollback_delay_seconds));
   replace_all(script, "@DIR@", ssh::shell_single_quote(rollback_dir(id)));
   return script;
@@ -394,6 +404,7 @@ std::string rollback_poll_script(std::string_view id) {
 RollbackState rollback_state(std::string_view output) {
   using S = RollbackState;
   for (auto [marker, state] : {std::pair{"QUARN_ROLLBACK_FIRED", S::fired},
+                               std::pair{"QUARN_ROLLBACK_UNFINISHED", S::unfinished},
                                std::pair{"QUARN_ROLLBACK_PENDING", S::pending},
                                std::pair{"QUARN_ROLLBACK_NEVER", S::never},
                                std::pair{"QUARN_ROLLBACK_GONE", S::gone}})

@@ -37,7 +37,8 @@ std::string rollback_arm_script(std::string_view id, bool firewalld, bool active
                                 const changes::ChangeClaim* claim = nullptr);
 
 // Script lines that print "QUARN_ROLLBACK_BUSY|<id>|<seconds until it fires>" and exit with 3
-// while a rollback of this server is armed and has not run; put in front of every change that
+// while a rollback of this server is armed and has not run (0 while it runs, -1 for one that began
+// and could not finish, which waits for the next boot); put in front of every change that
 // runs without arming its own, so that no change slips in before a pending restore.
 std::string rollback_pending_check();
 
@@ -53,18 +54,22 @@ std::string local_clock_in(std::int64_t seconds);
 std::string rollback_pending_text(std::int64_t seconds_left, bool firewall_change);
 
 // Prints "QUARN_ROLLBACK_CANCELLED" when it stopped the timer before the restore began, else
-// waits for the restore (at most 45 s) and prints "QUARN_ROLLBACK_FIRED"; removes the folder, and
+// waits for the restore (at most 45 s) and prints "QUARN_ROLLBACK_FIRED" (or
+// "QUARN_ROLLBACK_UNFINISHED" and exits with 1, leaving it for the next boot, when it could not
+// finish); removes the folder, and
 // the boot hook with the last one. When its claim fails for another reason it cannot tell which
 // came first: it prints "QUARN_ROLLBACK_UNKNOWN|<the error>", exits with 1 and leaves the
 // rollback armed.
 std::string rollback_cancel_script(std::string_view id);
 
 // Prints "QUARN_ROLLBACK_FIRED" once the restore has finished, "QUARN_ROLLBACK_PENDING" while its
-// timer or waiter is still there, "QUARN_ROLLBACK_NEVER" when nothing is left to run it, and
-// "QUARN_ROLLBACK_GONE" without the folder. Removes a folder that fired or never will.
+// timer or waiter is still there, "QUARN_ROLLBACK_UNFINISHED" when the restore began and could not
+// put the files back (it tries again at the next boot), "QUARN_ROLLBACK_NEVER" when nothing is left
+// to run it, and "QUARN_ROLLBACK_GONE" without the folder. Removes a folder that fired or never
+// will, with the copies its arm made.
 std::string rollback_poll_script(std::string_view id);
 
-enum class RollbackState { fired, pending, never, gone, unknown };
+enum class RollbackState { fired, pending, unfinished, never, gone, unknown };
 
 // The poll's answer; unknown without one of its markers (the poll did not run).
 RollbackState rollback_state(std::string_view output);

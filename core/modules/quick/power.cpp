@@ -18,7 +18,9 @@ namespace {
 // foreground for its time and writes its pid file once it has taken it. The marker this request
 // holds is released on a refusal (`quarn_power_release`, defined by the caller), but not when the
 // tool did not answer: it may still go ahead. The run's folder
-// goes with it however it ends, a stop or a time limit too.
+// goes with it however it ends, a stop or a time limit too. The tool runs detached: nobody's child,
+// in a session of its own and without the run's tag, so that no stop of the run ends a request the
+// server may have taken.
 constexpr std::string_view kPowerRun = R"sh(
 p=$(cat /run/shutdown.pid /var/run/shutdown.pid 2>/dev/null | head -n 1)
 printf '%s\n' QUARN_STARTED
@@ -27,7 +29,8 @@ d=$(mktemp -d /run/quarn-power.XXXXXX 2>/dev/null || mktemp -d 2>/dev/null) || {
   quarn_power_release; printf '%s\n' QUARN_REFUSED; exit 1
 }
 trap 'rm -rf "$d"' EXIT
-nohup sh -c '"$@"; echo $? > "$0.rc"' "$d/st" "$@" >"$d/out" 2>&1 </dev/null &
+( unset QUARN_RUN_TAG
+  setsid sh -c '"$@"; echo $? > "$0.rc"' "$d/st" "$@" >"$d/out" 2>&1 </dev/null & )
 i=0
 while [ ! -s "$d/st.rc" ]; do
   s=$(cat /run/shutdown.pid /var/run/shutdown.pid 2>/dev/null | head -n 1)

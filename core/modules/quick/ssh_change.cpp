@@ -15,16 +15,47 @@ using namespace std::chrono_literals;
 
 namespace {
 
-FlowEnv flow_env(secrets::CredentialStore& store, const store::Server& server,
+// The flow's session, taken anew when the connection it ran on has gone (the server restarted, or
+// its sshd dropped the connection): the undo and the marker's release still reach the server on
+// its old port. A command that could not be started on a closed connection never ran.
+struct FlowLink {
+  ssh::SessionManager* sessions;
+  store::Server server;
+  std::shared_ptr<ssh::Session> session;
+  int reconnects_left = 4;  // for the whole flow: a server that stays away costs it a minute once
+};
+
+runtime::Task<ssh::ExecOutput> flow_exec(std::shared_ptr<FlowLink> link, std::string command,
+                                         std::optional<std::string> stdin_bytes,
+                                         std::chrono::seconds limit, bool privileged) {
+  // A restarting server takes a while to take logins again.
+  for (bool first = true; link->session->closed() && link->reconnects_left > 0; first = false) {
+    --link->reconnects_left;
+    if (!first) {
+      auto pausing = runtime::sleep_for(5s);
+      co_await std::move(pausing);
+    }
+    auto connecting = ssh::session_manager_get_or_connect(*link->sessions, link->server);
+    auto fresh = co_await std::move(connecting);
+    if (fresh) link->session = std::move(*fresh);
+  }
+  auto running = ssh::ssh_exec_collect(*link->session, std::move(command), std::move(stdin_bytes),
+                                       limit, privileged);
+  co_return co_await std::move(running);
+}
+
+FlowEnv flow_env(ssh::SessionManager& sessions, const store::Server& server,
                  std::shared_ptr<ssh::Session> session, FlowSteps::Emit emit) {
+  auto& store = *sessions.credentials;
+  auto link = std::make_shared<FlowLink>(FlowLink{&sessions, server, std::move(session)});
   FlowEnv env;
-  env.run_step = [session](std::string vars, std::string script,
-                           std::optional<std::string> stdin_bytes) {
-    return ssh::ssh_exec_collect(*session, vars + "\n" + sshd_flow_prelude() + "\n" + script,
-                                 std::move(stdin_bytes), 60s, true);
+  env.run_step = [link](std::string vars, std::string script,
+                        std::optional<std::string> stdin_bytes) {
+    return flow_exec(link, vars + "\n" + sshd_flow_prelude() + "\n" + script, std::move(stdin_bytes),
+                     60s, true);
   };
-  env.run_plain = [session](std::string command) {
-    return ssh::ssh_exec_collect(*session, std::move(command), std::nullopt, 20s, false);
+  env.run_plain = [link](std::string command) {
+    return flow_exec(link, std::move(command), std::nullopt, 20s, false);
   };
   env.login = [&store, server](std::uint16_t port, bool key_only, std::string command) {
     return fresh_login(store, server, port, key_only, std::move(command));
@@ -76,7 +107,7 @@ runtime::Task<std::expected<FlowResult, std::string>> change_ssh_login(
   auto connecting = connect(sessions, server);
   auto session = co_await std::move(connecting);
   if (!session) co_return std::unexpected(session.error());
-  auto env = flow_env(*sessions.credentials, server, *session, std::move(emit));
+  auto env = flow_env(sessions, server, *session, std::move(emit));
   FlowSteps steps(ssh_login_titles(server, password_login), env.emit);
   auto probing = ssh::ssh_probe_privilege(**session);
   const auto mode = co_await std::move(probing);
@@ -101,7 +132,7 @@ runtime::Task<std::expected<FlowResult, std::string>> change_ssh_port(ssh::Sessi
   auto connecting = connect(sessions, server);
   auto session = co_await std::move(connecting);
   if (!session) co_return std::unexpected(session.error());
-  auto env = flow_env(*sessions.credentials, server, *session, std::move(emit));
+  auto env = flow_env(sessions, server, *session, std::move(emit));
   FlowSteps steps(ssh_port_titles(port), env.emit);
   auto probing = ssh::ssh_probe_privilege(**session);
   const auto mode = co_await std::move(probing);

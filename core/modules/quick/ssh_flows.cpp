@@ -241,7 +241,8 @@ runtime::Task<FlowResult> ssh_login_flow(FlowEnv env, FlowSteps& steps, store::S
   auto asking = client_var(env);
   const auto client = co_await std::move(asking);
   auto arming = env.run_step(ssh::fill("DELAY={}; NONCE={}{}", kRollbackDelaySeconds, nonce, client),
-                             std::string(kLoginArmScript), rollback_script());
+                             std::string(kLoginArmScript),
+                             rollback_script(changes::kSshLoginChange));
   const auto armed = co_await std::move(arming);
   if (!ok_with(armed, "ARMED|")) {
     steps.set(1, "failed", step_text(armed));
@@ -411,7 +412,10 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
   steps.running(1);
   auto asking = client_var(env);
   const auto client = co_await std::move(asking);
-  auto adding = env.run_step(vars + client, std::string(kPortAddScript), std::nullopt);
+  // The server puts the old configuration back by itself when the change is neither proved nor
+  // undone within the window: the desktop killed, the connection gone, the server restarted.
+  auto adding = env.run_step(ssh::fill("{}; DELAY={}{}", vars, kRollbackDelaySeconds, client),
+                             std::string(kPortAddScript), rollback_script(changes::kSshPortChange));
   const auto added = co_await std::move(adding);
   if (added.exit_code != 0) {
     steps.set(1, "failed", step_text(added));
@@ -496,6 +500,27 @@ runtime::Task<PortFlowOutcome> ssh_port_flow(FlowEnv env, FlowSteps& steps, stor
   steps.set(6, "done", ssh::fill("Login on port {} still works", port));
 
   steps.running(7);
+  // The rollback goes before the old port's rule: once that is closed, the old port is no way back.
+  auto disarming = env.run_step("", std::string(kLoginDisarmScript), std::nullopt);
+  const auto disarmed = co_await std::move(disarming);
+  if (!ok_with(disarmed, "DISARMED|1")) {
+    if (says(disarmed, "ROLLEDBACK|1")) {
+      steps.set(7, "failed", "The automatic rollback ran before it could be cancelled, so sshd is back on its old port.");
+      auto closing = env.run_step("OLDS=" + ssh::shell_single_quote(std::to_string(port)),
+                                  std::string(kPortFirewallCloseScript), std::nullopt);
+      co_await std::move(closing);
+      co_return failed(ssh::fill("Step 8 failed. The automatic rollback put the previous sshd "
+                                 "configuration back before it could be cancelled; the server "
+                                 "listens on its old port again. Change the port again.{}",
+                                 banned_note));
+    }
+    steps.set(7, "failed", disarmed.exit_code < 0 ? failure(disarmed) : step_text(disarmed));
+    co_return failed(ssh::fill(
+        "Step 8 failed: could not tell whether the automatic rollback was cancelled ({}). If it "
+        "was not, the server puts the previous configuration back within {} s, on its old port, "
+        "whose firewall rule stays open: check the port sshd listens on once the server answers.",
+        disarmed.exit_code < 0 ? failure(disarmed) : step_text(disarmed), kRollbackDelaySeconds));
+  }
   std::string olds;
   for (auto p : current) olds += (olds.empty() ? "" : " ") + std::to_string(p);
   auto closing = env.run_step("OLDS=" + ssh::shell_single_quote(olds),

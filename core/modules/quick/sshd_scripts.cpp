@@ -3,6 +3,8 @@
 #include <string>
 
 #include "core/modules/changes/change_marker.hpp"
+#include "core/modules/changes/restore_by_rename.hpp"
+#include "core/modules/changes/rollback_waiter.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 
 namespace quarn::quick {
@@ -49,19 +51,14 @@ qn_stage() {
 }
 qn_put_staged() {
   [ -d "$S" ] || return 0
-  if [ -d "$S/sshd_config.d" ]; then
-    rm -rf "$S/old.d"
-    if [ -d /etc/ssh/sshd_config.d ]; then mv /etc/ssh/sshd_config.d "$S/old.d" || return 1; fi
-    mv "$S/sshd_config.d" /etc/ssh/sshd_config.d || return 1
-  fi
-  if [ -f "$S/sshd_config" ]; then mv -f "$S/sshd_config" /etc/ssh/sshd_config || return 1; fi
+  qc_put "$S/sshd_config.d" /etc/ssh/sshd_config.d && qc_put "$S/sshd_config" /etc/ssh/sshd_config || return 1
   rm -rf "$S"
 }
 # The backup is unpacked beside the live files and then takes their place whole, so that a file
-# the change added goes too (BusyBox's find cannot remove files itself). While a rollback is armed
-# its own copy is what goes back.
+# the change added goes too (BusyBox's find cannot remove files itself). The copy a change kept
+# when it began (the login change's rollback, the port change's add step) is what goes back.
 qn_restore() {
-  if [ -d "$S" ] && [ -f /etc/ssh/quarn-rollback.sh ]; then
+  if [ -d "$S" ]; then
     qn_put_staged && return 0
     printf '%s\n' "The copy in $S could not be put back."
     return 1
@@ -107,28 +104,68 @@ qn_undo() {
 }
 # fail2ban would count the proof's refused logins against this computer: while a change runs, its
 # address is on the running sshd jail's ignore list, and taken off again when the change ends.
+# fail2ban-client waits on its server without end when that hangs: each call has 10 s, and one that
+# does not answer in time ends the step with a sentence (status 124 from GNU's timeout, TERM's
+# 143 from BusyBox's, whose tool is killed in its own place). fail2ban-client's own failures (255
+# when no fail2ban server runs) are no time limit: there is nothing to ignore then.
+qn_f2b() { timeout 10 fail2ban-client "$@"; }
+qn_f2b_late() {
+  case $1 in 124|137|143) ;; *) return 1;; esac
+  echo "fail2ban-client did not answer within 10 s, so fail2ban could not be told to ignore this computer during the test login. Check fail2ban on the server (fail2ban-client status sshd) and try again."
+}
 qn_f2b_ignore() {
-  command -v fail2ban-client >/dev/null 2>&1 && fail2ban-client status sshd >/dev/null 2>&1 || return 0
+  command -v fail2ban-client >/dev/null 2>&1 || return 0
+  qn_f2b status sshd >/dev/null 2>&1; r=$?
+  ! qn_f2b_late $r || return 1
+  [ $r = 0 ] || return 0
   [ -n "$CLIENT" ] || { echo "F2B|unprotected"; return 0; }
-  if fail2ban-client get sshd ignoreip 2>/dev/null | awk '{print $NF}' | grep -qxF -- "$CLIENT"; then
+  L=$(qn_f2b get sshd ignoreip 2>/dev/null); r=$?
+  ! qn_f2b_late $r || return 1
+  if [ $r = 0 ] && printf '%s\n' "$L" | awk '{print $NF}' | grep -qxF -- "$CLIENT"; then
+    # Listed by a rollback's late release (below): this change takes it over and releases it.
+    if [ "$(cat /run/quarn-ssh-f2b.later 2>/dev/null)" = "$CLIENT" ] &&
+       mv /run/quarn-ssh-f2b.later /run/quarn-ssh-f2b 2>/dev/null; then
+      echo "F2B|added"
+      return 0
+    fi
     echo "F2B|listed"
-  elif fail2ban-client set sshd addignoreip "$CLIENT" >/dev/null 2>&1; then
+    return 0
+  fi
+  qn_f2b set sshd addignoreip "$CLIENT" >/dev/null 2>&1; r=$?
+  if [ $r = 0 ]; then
     # Kept only when it is recorded for its removal.
     if printf '%s\n' "$CLIENT" 2>/dev/null > /run/quarn-ssh-f2b; then
       echo "F2B|added"
     else
       rm -f /run/quarn-ssh-f2b
-      fail2ban-client set sshd delignoreip "$CLIENT" >/dev/null 2>&1
+      qn_f2b set sshd delignoreip "$CLIENT" >/dev/null 2>&1
       echo "F2B|unprotected"
     fi
+  elif qn_f2b_late $r; then
+    # It may have been added all the same.
+    qn_f2b set sshd delignoreip "$CLIENT" >/dev/null 2>&1
+    return 1
   else
     echo "F2B|unprotected"
   fi
 }
 qn_f2b_release() {
   [ -f /run/quarn-ssh-f2b ] || return 0
-  fail2ban-client set sshd delignoreip "$(cat /run/quarn-ssh-f2b)" >/dev/null 2>&1
+  qn_f2b set sshd delignoreip "$(cat /run/quarn-ssh-f2b)" >/dev/null 2>&1
   rm -f /run/quarn-ssh-f2b
+}
+# After a window in which new logins were refused, fail2ban's reader of the log meets the window's
+# failed logins a little after the rollback: this computer stays ignored a minute more, so that
+# they cannot ban the address the user comes back from. Its record waits in
+# /run/quarn-ssh-f2b.later; a change armed meanwhile takes it over, and whichever renames it first
+# releases it (a rename needs no space on a full /run).
+qn_f2b_release_later() {
+  [ -f /run/quarn-ssh-f2b ] || return 0
+  mv -f /run/quarn-ssh-f2b /run/quarn-ssh-f2b.later 2>/dev/null || { qn_f2b_release; return 0; }
+  ( unset QUARN_RUN_TAG
+    setsid sh -c 'sleep "$1"; mv /run/quarn-ssh-f2b.later "/run/quarn-ssh-f2b.$$" 2>/dev/null || exit 0
+      timeout 10 fail2ban-client set sshd delignoreip "$(cat "/run/quarn-ssh-f2b.$$")"; rm -f "/run/quarn-ssh-f2b.$$"' qn \
+      "${qn_f2b_later:-60}" >/dev/null 2>&1 </dev/null & )
 }
 qn_apply() {
   if s=$(qn_socket); then
@@ -178,12 +215,8 @@ qn_mark() {
 qn_claim() { E=$(mv -- /run/quarn-ssh-rollback.armed /run/quarn-ssh-rollback.cancelled 2>&1); }
 # The timer and its waiter stopped, and every file of the rollback removed.
 qn_disarm() {
-  systemctl stop quarn-ssh-rollback.timer >/dev/null 2>&1
-  if [ -f /run/quarn-ssh-rollback.pid ]; then
-    p=$(cat /run/quarn-ssh-rollback.pid)
-    kill "$p" 2>/dev/null; kill -- -"$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
-  fi
-  rm -f /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /run/quarn-ssh-rollback.armed /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started /etc/ssh/quarn-rollback.sh /etc/ssh/quarn-rollback.sh.new /run/quarn-ssh-verify /run/quarn-ssh-before
+  qc_unwait quarn-ssh-rollback /run/quarn-ssh-rollback.pid
+  rm -f /run/quarn-ssh-rollback.ends /run/quarn-ssh-rollback.armed /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started /etc/ssh/quarn-rollback.sh /etc/ssh/quarn-rollback.sh.new /run/quarn-ssh-verify /run/quarn-ssh-before
   rm -rf "$S" "$S.new"
   qn_unhook
 }
@@ -208,38 +241,35 @@ qn_pending() {
 # it: at boot, before sshd starts, a rollback script still in place puts the backup back (a
 # change that was never proved is undone). Installed with the timer, removed with the script.
 qn_hook() {
-  if [ -d /run/systemd/system ] && [ -d /etc/systemd/system ]; then
-    cat > /etc/systemd/system/quarn-ssh-rollback-boot.service <<'QUARN_UNIT' || return 0
-[Unit]
-Description=Quarn SSH login change that a restart interrupted
-After=local-fs.target
-Before=ssh.service sshd.service ssh.socket sshd.socket
-ConditionPathExists=/etc/ssh/quarn-rollback.sh
-[Service]
-Type=oneshot
-ExecStart=/bin/sh /etc/ssh/quarn-rollback.sh boot
-[Install]
-WantedBy=multi-user.target
-QUARN_UNIT
-    mkdir -p /etc/systemd/system/multi-user.target.wants &&
-      ln -sf /etc/systemd/system/quarn-ssh-rollback-boot.service /etc/systemd/system/multi-user.target.wants/quarn-ssh-rollback-boot.service
-  elif command -v rc-update >/dev/null 2>&1 && [ -d /etc/init.d ]; then
-    r=$(command -v openrc-run 2>/dev/null || echo /sbin/openrc-run)
-    { printf '%s\n' "#!$r"
-      echo 'description="Quarn SSH login change that a restart interrupted"'
-      echo 'depend() { after localmount; before sshd ssh; }'
-      echo 'start() { [ ! -f /etc/ssh/quarn-rollback.sh ] || /bin/sh /etc/ssh/quarn-rollback.sh boot; }'; } > /etc/init.d/quarn-ssh-rollback &&
-      chmod 755 /etc/init.d/quarn-ssh-rollback && rc-update add quarn-ssh-rollback default >/dev/null 2>&1
-  fi
-  return 0
+  qc_hook quarn-ssh-rollback "Quarn SSH change that a restart interrupted" /etc/ssh/quarn-rollback.sh boot local-fs.target localmount
 }
-qn_unhook() {
-  rm -f /etc/systemd/system/multi-user.target.wants/quarn-ssh-rollback-boot.service /etc/systemd/system/quarn-ssh-rollback-boot.service
-  if [ -f /etc/init.d/quarn-ssh-rollback ]; then
-    rc-update del quarn-ssh-rollback default >/dev/null 2>&1
-    rm -f /etc/init.d/quarn-ssh-rollback
+qn_unhook() { qc_unhook quarn-ssh-rollback; }
+# The rollback armed for the change that follows: its script (from stdin) takes its place only once
+# the claim's files, the boot hook and the timer (or the waiter) exist, so that nothing restores
+# without all of them; DELAY is its window. On failure it says why; the caller's qn_disarm takes
+# back what it made.
+qn_arm() {
+  cat > /etc/ssh/quarn-rollback.sh.new || { echo "Could not write the rollback script."; return 1; }
+  systemctl stop quarn-ssh-rollback.timer quarn-ssh-rollback.service >/dev/null 2>&1
+  systemctl reset-failed quarn-ssh-rollback.service >/dev/null 2>&1
+  rm -f /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started
+  E=$( { printf '%s\n' "$(( $(qc_up) + DELAY ))" > /run/quarn-ssh-rollback.armed && printf '%s\n' "$(( $(date +%s) + DELAY ))" > /run/quarn-ssh-rollback.ends; } 2>&1) ||
+    { printf '%s\n' "Could not write the rollback's files in /run: $E"; return 1; }
+  E=$(qn_hook 2>&1) || { printf '%s\n' "Could not install the boot hook that restores after a restart: ${E:-its files could not be written}"; return 1; }
+  E=$(qc_wait quarn-ssh-rollback "$DELAY" /etc/ssh/quarn-rollback.sh /run/quarn-ssh-rollback.pid "Quarn SSH rollback" 2>&1) ||
+    { printf '%s\n' "Could not schedule the automatic rollback: $E"; return 1; }
+  mv -f /etc/ssh/quarn-rollback.sh.new /etc/ssh/quarn-rollback.sh || { echo "Could not put the rollback script in place."; return 1; }
+}
+# Stops the rollback for a restore of its own, or waits for the one that has begun: "RESTORED|1"
+# when that one has put the previous configuration back (status 2 then, and 1 when it has not
+# finished), 0 when this one goes on.
+qn_take_over() {
+  if ! qn_claim && [ ! -e /run/quarn-ssh-rollback.armed ]; then
+    if qn_rollback_ended; then rm -f /run/quarn-ssh-verify /run/quarn-ssh-before; echo "RESTORED|1"; return 2; fi
+    echo "The automatic rollback began restoring the previous configuration and has not finished."
+    return 1
   fi
-  return 0
+  qc_unwait quarn-ssh-rollback /run/quarn-ssh-rollback.pid
 }
 qn_setports() {
   for f in /etc/ssh/sshd_config /etc/ssh/sshd_config.d/*.conf; do
@@ -257,12 +287,14 @@ qn_setports() {
 }  // namespace
 
 const std::string& sshd_flow_prelude() {
-  static const std::string text = std::string(changes::kBootClock) +
-                                  std::string(changes::kSshRollbackLeft) + std::string(kPrelude);
+  static const std::string text = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
+                                  std::string(changes::kSshRollbackLeft) +
+                                  std::string(changes::kRestoreByRename) + std::string(changes::kRollbackWaiter) +
+                                  std::string(changes::kBootHook) + std::string(kPrelude);
   return text;
 }
 
-std::string rollback_script() {
+std::string rollback_script(std::string_view change) {
   // At boot (the hook's run) sshd has not started yet: the files are enough, and a reload would
   // wait on the start that waits on this script.
   // Outside boot it claims the rollback first; it restores too when the claim fails and the arm's
@@ -277,11 +309,11 @@ std::string rollback_script() {
          "  echo \"The automatic rollback could not put the previous sshd configuration back from "
          "$S; it tries again when the server restarts.\" >&2\n"
          "  exit 1\n}\n"
-         "qn_f2b_release\n"
-         "rm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid "
+         "qn_f2b_release_later\n"
+         "rm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.pid.start "
          "/run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh "
          "/run/quarn-ssh-verify /run/quarn-ssh-before\nrm -rf \"$S\"\nqn_unhook\n" +
-         changes::change_release_of(changes::kSshLoginChange);
+         changes::change_release_of(change);
 }
 
 // An arm stopped or failed part-way takes back all it made ("UNCHANGED|1" then) and never leaves
@@ -296,26 +328,11 @@ qn_armed=
 trap '[ -n "$qn_armed" ] || { qn_disarm; qn_f2b_release; echo "UNCHANGED|1"; }' EXIT
 trap 'exit 1' HUP INT TERM
 qn_arm_failed() { [ -z "$1" ] || printf '%s\n' "$1"; exit 1; }
-cat > /etc/ssh/quarn-rollback.sh.new || qn_arm_failed "Could not write the rollback script."
 qn_backup || qn_arm_failed
 qn_stage || qn_arm_failed
 qn_mark || qn_arm_failed
-systemctl stop quarn-ssh-rollback.timer quarn-ssh-rollback.service >/dev/null 2>&1
-systemctl reset-failed quarn-ssh-rollback.service >/dev/null 2>&1
-rm -f /run/quarn-ssh-rollback.cancelled /run/quarn-ssh-rollback.started
-E=$( { printf '%s\n' "$(( $(qc_up) + DELAY ))" > /run/quarn-ssh-rollback.armed && printf '%s\n' "$(( $(date +%s) + DELAY ))" > /run/quarn-ssh-rollback.ends; } 2>&1) ||
-  qn_arm_failed "Could not write the rollback's files in /run: $E"
-qn_hook
-if command -v systemd-run >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-  E=$(systemd-run --quiet --on-active="$DELAY" --timer-property=AccuracySec=1s --unit=quarn-ssh-rollback /bin/sh /etc/ssh/quarn-rollback.sh 2>&1) ||
-    qn_arm_failed "Could not schedule the automatic rollback: $E"
-else
-  E=$( ( unset QUARN_RUN_TAG
-         setsid sh -c "timeout $DELAY tail -f /dev/null; exec sh /etc/ssh/quarn-rollback.sh" >/dev/null 2>&1 </dev/null &
-         echo $! > /run/quarn-ssh-rollback.pid ) 2>&1) || qn_arm_failed "Could not write /run/quarn-ssh-rollback.pid: $E"
-fi
-mv -f /etc/ssh/quarn-rollback.sh.new /etc/ssh/quarn-rollback.sh || qn_arm_failed "Could not put the rollback script in place."
-qn_f2b_ignore
+qn_arm || qn_arm_failed
+qn_f2b_ignore || qn_arm_failed
 qn_armed=1
 printf '%s\n' "ARMED|$DELAY"
 )sh";
@@ -345,16 +362,8 @@ echo "DISARMED|1"
 
 // The timer's rollback may have claimed itself first: then it is the one restoring, and this
 // waits for its end instead of restoring beside it.
-const std::string_view kLoginRestoreScript = R"sh(if ! qn_claim && [ ! -e /run/quarn-ssh-rollback.armed ]; then
-  if qn_rollback_ended; then echo "RESTORED|1"; exit 0; fi
-  echo "The automatic rollback began restoring the previous configuration and has not finished."
-  exit 1
-fi
-systemctl stop quarn-ssh-rollback.timer >/dev/null 2>&1
-if [ -f /run/quarn-ssh-rollback.pid ]; then
-  p=$(cat /run/quarn-ssh-rollback.pid)
-  kill "$p" 2>/dev/null; kill -- -"$p" 2>/dev/null; pkill -s "$p" 2>/dev/null
-fi
+const std::string_view kLoginRestoreScript = R"sh(qn_take_over; rc=$?
+[ $rc = 0 ] || { [ $rc = 2 ] && exit 0; exit 1; }
 qn_undo; rc=$?
 qn_disarm
 exit $rc
@@ -438,9 +447,14 @@ const std::string_view kPortCheckScript = port_check_text();
 // A failure before the configuration is touched prints "UNCHANGED|1"; one after it puts the backup
 // back ("UNDONE|1" once sshd -T shows the settings from before). Either way the step's files in
 // /run go.
-const std::string_view kPortAddScript = R"sh(qn_add_failed() { rm -f /run/quarn-ssh-verify /run/quarn-ssh-before; exit 1; }
+const std::string_view kPortAddScript = R"sh(umask 077
+trap 'exit 1' HUP INT TERM
+qn_add_failed() { qn_disarm; exit 1; }
 qn_backup || { echo "UNCHANGED|1"; qn_add_failed; }
-qn_mark || { rm -f /run/quarn-ssh-before; echo "UNCHANGED|1"; qn_add_failed; }
+qn_stage || { echo "UNCHANGED|1"; qn_add_failed; }
+qn_mark || { echo "UNCHANGED|1"; qn_add_failed; }
+qn_arm || { echo "UNCHANGED|1"; qn_add_failed; }
+umask 022
 if command -v semanage >/dev/null 2>&1 && command -v selinuxenabled >/dev/null 2>&1 && selinuxenabled; then
   semanage port -a -t ssh_port_t -p tcp "$NEW" 2>/dev/null || semanage port -m -t ssh_port_t -p tcp "$NEW" || true
 fi
@@ -449,7 +463,7 @@ CUR=$(qn_ports)
 qn_setports $CUR "$NEW" 2>/dev/null || { echo "Could not write /etc/ssh/sshd_config."; qn_put_back; qn_add_failed; }
 if ! E=$(sshd -t 2>&1); then printf '%s\n' "sshd rejected the new configuration: $E"; qn_put_back; qn_add_failed; fi
 qn_ports | grep -qx "$NEW" || { printf '%s\n' "Port $NEW did not take effect (another setting overrides it)."; qn_put_back; qn_add_failed; }
-qn_f2b_ignore
+qn_f2b_ignore || { qn_put_back; qn_add_failed; }
 printf '%s\n' "PORTS|$(qn_ports | tr '\n' ' ')"
 )sh";
 
@@ -457,12 +471,16 @@ printf '%s\n' "PORTS|$(qn_ports | tr '\n' ' ')"
 // flow's), the backup goes back ("UNDONE|1"); before that nothing was written ("UNCHANGED|1").
 const std::string_view kPortAddStoppedScript = R"sh(if [ "$(cat /run/quarn-ssh-verify 2>/dev/null)" != "$NONCE" ]; then
   rm -f /run/quarn-ssh-before
+  [ -f /etc/ssh/quarn-rollback.sh ] || rm -rf "$S"
   echo "UNCHANGED|1"
   exit 0
 fi
-rm -f /run/quarn-ssh-verify
+if [ -f /etc/ssh/quarn-rollback.sh ]; then
+  qn_take_over; rc=$?
+  [ $rc = 0 ] || { [ $rc = 2 ] && echo "UNDONE|1" && exit 0; exit 1; }
+fi
 qn_put_back; rc=$?
-rm -f /run/quarn-ssh-before
+qn_disarm
 qn_f2b_release
 exit $rc
 )sh";
@@ -514,13 +532,16 @@ if command -v semanage >/dev/null 2>&1 && command -v selinuxenabled >/dev/null 2
   for OLD in $OLDS; do [ "$OLD" = 22 ] || semanage port -d -t ssh_port_t -p tcp "$OLD" 2>/dev/null; done
 fi
 rm -f /run/quarn-ssh-verify /run/quarn-ssh-before
+rm -rf "$S"
 qn_f2b_release
 true
 )sh";
 
-const std::string_view kPortRestoreScript = R"sh(rm -f /run/quarn-ssh-verify
+const std::string_view kPortRestoreScript = R"sh(qn_take_over; rc=$?
+[ $rc = 0 ] || { [ $rc = 2 ] && exit 0; exit 1; }
+rm -f /run/quarn-ssh-verify
 qn_undo; rc=$?
-rm -f /run/quarn-ssh-before
+qn_disarm
 exit $rc
 )sh";
 

@@ -13,6 +13,7 @@
 #include "core/modules/firewall/marker_sections.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/changes/change_marker.hpp"
+#include "core/modules/changes/rollback_waiter.hpp"
 #include "tests/support/scratch_server.hpp"
 #include "tests/support/shell_syntax.hpp"
 #include "tests/support/test_env.hpp"
@@ -43,33 +44,39 @@ TEST(FirewallRollback, IdsAndPaths) {
 TEST(FirewallRollback, ArmScriptForUfw) {
   const auto arm = rollback_arm_script("0123456789", false, true);
   EXPECT_TRUE(arm.starts_with("set -e\n"));
-  EXPECT_NE(arm.find("d='/var/lib/quarn/fw-rollback/0123456789'\n"), std::string::npos);
+  EXPECT_NE(arm.find("d='/var/lib/quarn/fw-rollback/0123456789'; K=.quarn-rollback-0123456789\n"), std::string::npos);
   EXPECT_NE(arm.find("R=/etc/ufw; [ -f \"$R/user.rules\" ] || R=/lib/ufw\n"), std::string::npos);
   // The timer fires on time, not up to a minute late; the boot hook schedules it as it does a
   // folder that a restart left.
-  EXPECT_NE(arm.find("systemd-run --quiet --on-active=\"$2\" --timer-property=AccuracySec=1s "
-                     "--unit=\"quarn-fw-rollback-${1##*/}\" --description=\"Quarn firewall rollback\" "
-                     "/bin/sh \"$1/undo.sh\""),
+  // The one waiter of every rollback, under the unit name that servers armed by an older Quarn have.
+  EXPECT_NE(arm.find("  qc_wait \"quarn-fw-rollback-${1##*/}\" \"$2\" \"$1/undo.sh\" \"$1/pid\" \"Quarn firewall rollback\"\n"),
             std::string::npos);
-  EXPECT_NE(arm.find("timeout $2 tail -f /dev/null; exec /bin/sh '$1/undo.sh'"), std::string::npos);
+  EXPECT_NE(arm.find(changes::kRollbackWaiter), std::string::npos);
+  EXPECT_NE(std::string(changes::kRollbackWaiter)
+                .find("systemd-run --quiet --on-active=\"$2\" --timer-property=AccuracySec=1s --unit=\"$1\" "
+                      "--description=\"$5\" /bin/sh \"$3\""),
+            std::string::npos);
   EXPECT_TRUE(arm.ends_with("qfw_hook\n/bin/sh /var/lib/quarn/fw-rollback-boot.sh \"$d\" 60\n"
                             "echo QUARN_ROLLBACK_ARMED\n"));
   const auto undo = undo_text(arm);
-  // Filled in while undo.sh is written: the concrete folder and rules folder; escaped: the rest.
-  EXPECT_EQ(undo,
-            "#!/bin/sh\n"
-            "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"; export PATH\n"
-            "d=\"$d\"; R=\"$R\"\n"
-            "if ! mv -- \"\\$d/armed\" \"\\$d/started\" 2>/dev/null; then\n"
-            "  [ -e \"\\$d/cancelled\" ] || [ ! -d \"\\$d\" ] && exit 0\n"
-            "fi\n"
-            "date > \"\\$d/started\" 2>/dev/null\n"
-            "cp -p \"\\$d/user.rules\" \"\\$R/user.rules\"; cp -p \"\\$d/user6.rules\" \"\\$R/user6.rules\"\n"
-            "cp -p \"\\$d/default-ufw\" /etc/default/ufw; cp -p \"\\$d/ufw.conf\" /etc/ufw/ufw.conf\n"
-            "ufw --force enable; ufw reload\n"
-            "mv -- \"\\$d/started\" \"\\$d/fired\" 2>/dev/null || printf '' 2>/dev/null > \"\\$d/fired\" || "
-            "printf '' 2>/dev/null > \"/run/quarn-fw-rollback-\\${d##*/}.fired\"\n"
-            "date 2>/dev/null > \"\\$d/fired\"");
+  // Filled in while undo.sh is written: the concrete folder, rules folder and copies' prefix;
+  // escaped: the rest. The copies go back by renames only.
+  EXPECT_TRUE(undo.starts_with("#!/bin/sh\n"
+                               "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"; export PATH\n"
+                               "d=\"$d\"; R=\"$R\"; K=\"$K\"\nqc_keep() {\n"))
+      << undo;
+  EXPECT_TRUE(undo.ends_with(
+      "date > \"\\$d/started\" 2>/dev/null\n"
+      "{ qc_put \"\\$R/\\$K-user.rules\" \"\\$R/user.rules\" && qc_put \"\\$R/\\$K-user6.rules\" \"\\$R/user6.rules\" &&\n"
+      "  qc_put \"/etc/default/\\$K-ufw\" /etc/default/ufw && qc_put \"/etc/ufw/\\$K-ufw.conf\" /etc/ufw/ufw.conf; } || qfw_unfinished\n"
+      "ufw --force enable; ufw reload\n"
+      "mv -- \"\\$d/started\" \"\\$d/fired\" 2>/dev/null || printf '' 2>/dev/null > \"\\$d/fired\" || "
+      "printf '' 2>/dev/null > \"/run/quarn-fw-rollback-\\${d##*/}.fired\"\n"
+      "date 2>/dev/null > \"\\$d/fired\""))
+      << undo;
+  EXPECT_EQ(undo.find("cp ", undo.find("date > ")), std::string::npos) << undo;
+  EXPECT_NE(arm.find("qc_keep \"$R/user.rules\" \"$R/$K-user.rules\"; qc_keep \"$R/user6.rules\" \"$R/$K-user6.rules\"\n"),
+            std::string::npos);
   // The claim's file is made last, once undo.sh is whole, before the timer.
   EXPECT_LT(arm.find("chmod 700 \"$d/undo.sh\"\n: > \"$d/armed\"\n"), arm.find("qfw_hook\n/bin/sh"));
   EXPECT_NE(undo_text(rollback_arm_script("a", false, false)).find("\nufw --force disable\n"),
@@ -78,13 +85,13 @@ TEST(FirewallRollback, ArmScriptForUfw) {
 
 TEST(FirewallRollback, ArmScriptForFirewalldRestoresOnlyFromACopy) {
   const auto on = undo_text(rollback_arm_script("a", true, true));
-  EXPECT_NE(on.find("if [ -d \"\\$d/firewalld\" ]; then rm -rf /etc/firewalld; cp -a \"\\$d/firewalld\" "
-                    "/etc/firewalld; fi\nfirewall-cmd --reload || systemctl restart firewalld\n"),
+  EXPECT_NE(on.find("qc_put \"/etc/\\$K-firewalld\" /etc/firewalld || qfw_unfinished\n"
+                    "firewall-cmd --reload || systemctl restart firewalld\n"),
             std::string::npos)
       << on;
   EXPECT_NE(undo_text(rollback_arm_script("a", true, false)).find("\nsystemctl disable --now firewalld\n"),
             std::string::npos);
-  EXPECT_NE(rollback_arm_script("a", true, true).find("cp -a /etc/firewalld \"$d/firewalld\"\n"),
+  EXPECT_NE(rollback_arm_script("a", true, true).find("qc_keep /etc/firewalld \"/etc/$K-firewalld\"\n"),
             std::string::npos);
 }
 
@@ -399,23 +406,30 @@ TEST_F(FirewallRollbackServer, TheWaiterOutlivesTheStopOfTheRunThatArmedIt) {
 
 // A restore whose folder takes no "fired" record (a read-only /var/lib/quarn; here "fired" is a
 // folder and the renames fail) still releases the change's marker, and the watch's look sees it
-// fired from the record it leaves in /run.
+// fired from the record it leaves in /run. A look that cannot remove the folder either keeps that
+// record, so that the next look sees it restored too and clears it, and takes the boot hook away
+// at once: a boot must not run that restore again over changes made since.
 TEST_F(FirewallRollbackServer, ARestoreThatCannotRecordFiredStillReleasesAndIsSeen) {
   const changes::ChangeClaim claim{"tok1", "A firewall change", 240};
   std::string undo = undo_text(rollback_arm_script("r1", false, true, &claim));
   for (size_t at; (at = undo.find("\\$")) != std::string::npos;) undo.replace(at, 2, "$");
   // Without the restore's own lines: this machine's firewall is no part of the test.
-  const auto cut_from = undo.find("cp -p");
+  const auto cut_from = undo.find("{ qc_put");
   const auto cut_to = undo.find("mv -- \"$d/started\" \"$d/fired\"");
   ASSERT_LT(cut_from, cut_to);
   undo.erase(cut_from, cut_to - cut_from);
   const auto out = run("d=/var/lib/quarn/fw-rollback/r1; R=$b\nmkdir -p \"$d/fired\"; : > \"$d/armed\"\n"
                        "ln -s 'tok1:1|1|A firewall change' /run/quarn-change\n"
                        "mv() { return 1; }\n( " + undo + "\n); echo \"undo $?\"\nunset -f mv\n"
-                       "readlink /run/quarn-change || echo released\n" + rollback_poll_script("r1"));
-  EXPECT_EQ(out, "0:undo 0\nreleased\nQUARN_ROLLBACK_FIRED\n") << out;
+                       "readlink /run/quarn-change || echo released\n"
+                       ": > /etc/systemd/system/quarn-fw-rollback-boot.service; : > /var/lib/quarn/fw-rollback-boot.sh\n"
+                       "rm() { case \"$*\" in *\"$b/fw/r1\") return 1;; esac; command rm \"$@\"; }\n( " +
+                       rollback_poll_script("r1") + ")\nunset -f rm\nls \"$b/fw\"; ls \"$b/systemd\"\n( " +
+                       rollback_poll_script("r1") + ")\n");
+  EXPECT_EQ(out, "0:undo 0\nreleased\nQUARN_ROLLBACK_FIRED\nr1\nQUARN_ROLLBACK_FIRED\n") << out;
   EXPECT_FALSE(exists("fw/r1"));
   EXPECT_FALSE(exists("run-quarn-fw-rollback-r1.fired"));
+  EXPECT_FALSE(exists("fw-boot.sh"));
 }
 
 // After a restart another process may carry a waiter's id: only the process that started when the
@@ -451,6 +465,18 @@ TEST_F(FirewallRollbackServer, AWaitersIdTakenByAnotherProcessDoesNotCount) {
     const auto pid = out.substr(at + 7, out.find('\n', at) - at - 7);
     EXPECT_EQ(out.find("KILLED " + pid + "\n") != std::string::npos, c.pending) << out;
   }
+
+  // Nor does a waiter that has ended and that its parent has not reaped, though its id and start
+  // time are its own.
+  clear();
+  const auto out = run(
+      "mkdir \"$b/fw/r1\"; : > \"$b/fw/r1/armed\"\n"
+      "sh -c 'sh -c \"exit 0\" & echo $! > \"$0\"; exec sleep 30' \"$b/z.pid\" & h=$!\n"
+      "st() { sed 's/^.*) //' \"/proc/$1/stat\" 2>/dev/null; }\n"
+      "i=0; until [ -s \"$b/z.pid\" ] && st \"$(cat \"$b/z.pid\")\" | grep -q '^Z' || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "z=$(cat \"$b/z.pid\"); echo \"$z\" > \"$b/fw/r1/pid\"; st \"$z\" | cut -d' ' -f20 > \"$b/fw/r1/pid.start\"\n"
+      "st \"$z\" | cut -c1\n( " + rollback_pending_check() + "echo FREE )\nkill \"$h\"\n");
+  EXPECT_EQ(out, "0:Z\nFREE\n");
 }
 
 // The watch's look tells a restore that ran, one still waiting, one that nothing is left to run
@@ -483,6 +509,60 @@ TEST_F(FirewallRollbackServer, ThePollTellsTheFolderStateAndCleansUp) {
   EXPECT_EQ(rollback_state("Permission denied\n"), RollbackState::unknown);
 }
 
+// The arm makes the copies whole beside ufw's files; the restore puts them back by renames alone,
+// so that a full disk (no cp, mkdir or tar works) does not stop it. One whose renames fail keeps
+// its folder and copies: the watch says it could not finish, every change is refused, and the next
+// boot puts them back.
+TEST_F(FirewallRollbackServer, TheRestoreIsRenamesAndOneThatCannotFinishWaitsForTheBoot) {
+  auto arm = rollback_arm_script("r1", false, false);
+  std::string boot = boot_text(arm);
+  for (auto* text : {&arm, &boot}) {
+    for (const std::pair<std::string, std::string> move :
+         {std::pair<std::string, std::string>{"/etc/ufw", (base_ / "etc-ufw").string()},
+          {"/lib/ufw", (base_ / "lib-ufw").string()},
+          {"/etc/default/", (base_ / "etc-default/").string()},
+          {"ufw --force disable", "echo ufw disabled"}})
+      for (size_t at; (at = text->find(move.first)) != std::string::npos;)
+        text->replace(at, move.first.size(), move.second);
+  }
+  const std::string files =
+      "mkdir -p \"$b/etc-ufw\" \"$b/etc-default\"; cd \"$b\"\n"
+      "for f in etc-ufw/user.rules etc-ufw/user6.rules etc-ufw/ufw.conf etc-default/ufw; do echo \"old $f\" > \"$f\"; done\n";
+  const std::string armed =
+      files + "( " + arm + ") > arm.out 2>&1 || cat arm.out\n"
+      "w=$(cat fw/r1/pid); kill \"$w\"; pkill -s \"$w\"\n"
+      "for f in etc-ufw/user.rules etc-ufw/user6.rules etc-ufw/ufw.conf etc-default/ufw; do echo \"new $f\" > \"$f\"; done\n";
+  const std::string full =
+      "cp() { echo 'cp: No space left on device' >&2; return 1; }\n"
+      "mkdir() { echo 'mkdir: No space left on device' >&2; return 1; }\n"
+      "tar() { echo 'tar: No space left on device' >&2; return 1; }\n";
+  const std::string show = "cat etc-ufw/user.rules etc-ufw/user6.rules etc-ufw/ufw.conf etc-default/ufw; ls -A etc-ufw etc-default\n";
+  auto out = run(armed + full + "( . fw/r1/undo.sh ); echo \"undo $?\"\n" + show + "ls fw/r1 | grep -x fired\n");
+  EXPECT_EQ(out,
+            "0:ufw disabled\nundo 0\nold etc-ufw/user.rules\nold etc-ufw/user6.rules\nold etc-ufw/ufw.conf\n"
+            "old etc-default/ufw\netc-default:\nufw\n\netc-ufw:\nufw.conf\nuser.rules\nuser6.rules\nfired\n");
+
+  clear();
+  const std::string stuck =
+      "mv() { case \"$*\" in *user6.rules*) echo 'mv: Read-only file system' >&2; return 1;; esac; command mv \"$@\"; }\n";
+  out = run(armed + full + stuck + "( . fw/r1/undo.sh ); echo \"undo $?\"\nunset -f mv cp mkdir tar\n" +
+            "( " + rollback_pending_check() + "echo FREE )\n" + rollback_poll_script("r1") + "ls -A etc-ufw\n"
+            "cat > boot.sh <<'QB'\n" + boot + "QB\nsh boot.sh\n" + show + rollback_poll_script("r1"));
+  EXPECT_TRUE(out.starts_with("0:mv: Read-only file system\nThe automatic rollback could not put the previous "
+                              "firewall configuration back; it tries again when the server restarts.\nundo 1\n"
+                              "QUARN_ROLLBACK_BUSY|r1|-1\nQUARN_ROLLBACK_UNFINISHED\n"
+                              ".quarn-rollback-r1-ufw.conf\n.quarn-rollback-r1-user6.rules\nufw.conf\nuser.rules\nuser6.rules\n"))
+      << out;
+  EXPECT_TRUE(out.ends_with("ufw disabled\nold etc-ufw/user.rules\nold etc-ufw/user6.rules\nold etc-ufw/ufw.conf\n"
+                            "old etc-default/ufw\netc-default:\nufw\n\netc-ufw:\nufw.conf\nuser.rules\nuser6.rules\n"
+                            "QUARN_ROLLBACK_FIRED\n"))
+      << out;
+  EXPECT_FALSE(exists("fw/r1"));
+  EXPECT_EQ(rollback_state("QUARN_ROLLBACK_UNFINISHED\n"), RollbackState::unfinished);
+  EXPECT_TRUE(rollback_pending_text(-1, false).starts_with(
+      "A rollback of an earlier firewall change could not finish putting the previous firewall configuration back"));
+}
+
 // The arm puts the hook in place for the init system there is: a systemd unit before sshd, enabled
 // by its link alone, else an OpenRC service.
 TEST_F(FirewallRollbackServer, TheArmInstallsTheBootHook) {
@@ -491,7 +571,7 @@ TEST_F(FirewallRollbackServer, TheArmInstallsTheBootHook) {
   const auto to = arm.find("\nqfw_hook\n", from);
   ASSERT_NE(from, std::string::npos);
   ASSERT_NE(to, std::string::npos);
-  const auto hook = arm.substr(from, to + 1 - from);
+  const auto hook = std::string(changes::kBootHook) + arm.substr(from, to + 1 - from);
   // systemd counts as running when its folder exists.
   const auto out = run("mkdir -p \"$b/no-systemd\"\n" + hook + "qfw_hook\n");
   EXPECT_EQ(out, "0:");
@@ -501,8 +581,21 @@ TEST_F(FirewallRollbackServer, TheArmInstallsTheBootHook) {
   EXPECT_NE(text.find("ExecStart=/bin/sh " + (base_ / "fw-boot.sh").string() + "\n"), std::string::npos) << text;
   EXPECT_TRUE(std::filesystem::is_symlink(base_ / "systemd/multi-user.target.wants/quarn-fw-rollback-boot.service"));
   EXPECT_TRUE(exists("fw-boot.sh"));
-  EXPECT_NE(hook.find("echo 'depend() { after localmount iptables ip6tables ufw firewalld; before sshd ssh; }'"),
-            std::string::npos);
+
+  // Without systemd: an OpenRC service in the default runlevel, before sshd, after the firewalls.
+  clear();
+  EXPECT_EQ(run("rm -rf \"$b/no-systemd\"; mkdir -p \"$b/bin\"\nprintf '#!/bin/sh\\necho \"rc-update $*\" >> %s/rc.log\\n' \"$b\" > \"$b/bin/rc-update\"\n"
+    "chmod 755 \"$b/bin/rc-update\"; PATH=\"$b/bin:$PATH\"\n" + hook + "qfw_hook\ncat \"$b/rc.log\"\n"),
+            "0:rc-update add quarn-fw-rollback default\n");
+  std::ifstream service(base_ / "initd/quarn-fw-rollback");
+  const std::string script((std::istreambuf_iterator<char>(service)), {});
+  EXPECT_NE(script.find("\ndepend() { after localmount iptables ip6tables ufw firewalld; before sshd ssh; }\n"
+                        "start() { [ ! -f " + (base_ / "fw-boot.sh").string() + " ] || /bin/sh " +
+                        (base_ / "fw-boot.sh").string() + "; }\n"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(std::filesystem::status(base_ / "initd/quarn-fw-rollback").permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::owner_exec);
 }
 
 // A guarded change checks SSH where sshd listens when it checks, not where the record said when the

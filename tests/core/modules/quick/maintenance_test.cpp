@@ -15,6 +15,7 @@
 #include "core/modules/quick/swap.hpp"
 #include "core/modules/quick/time_host.hpp"
 #include "core/modules/quick/updates.hpp"
+#include "core/ssh/tree_stop.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace quarn::quick {
@@ -300,9 +301,10 @@ TEST(Power, ScriptAnswersByWhatTheToolDid) {
   }
 }
 
-// A request that a stop or a time limit ends while the tool has not answered takes its folder
-// (made in /run on a server) with it.
-TEST(Power, AStoppedRequestLeavesNoFolder) {
+// A request that the run's stop ends while the tool has not answered takes its folder (made in
+// /run on a server) with it, and leaves the tool running: the server may have taken the request.
+// The stop is the run's own, by its tag, with the run in a session of its own as over SSH.
+TEST(Power, AStoppedRequestLeavesNoFolderAndTheToolRunning) {
   test::TempDir dir;
   const std::string d = dir.path();
   std::filesystem::create_directories(d + "/bin");
@@ -314,11 +316,24 @@ TEST(Power, AStoppedRequestLeavesNoFolder) {
     for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at + to.size()))
       script.replace(at, from.size(), to);
   std::ofstream(d + "/s.sh") << "PATH=" << d << "/bin:/usr/bin:/bin\nquarn_power_release() { :; }\n" << script;
-  // The stop comes once the tool runs; the tool itself is this test's to end.
-  const std::string driver = "cd '" + d + "' && { dash s.sh >out 2>err & p=$!; i=0; "
-                             "until [ -s tool.pid ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done; "
-                             "kill -TERM $p; wait $p; kill \"$(cat tool.pid)\" 2>/dev/null; true; }";
+  const std::string tag = ssh::new_run_tag();
+  std::ofstream(d + "/stop.sh") << ssh::run_stop_script(tag);
+  // Once the tool runs, the run is stopped; then the tool's state is read, and the tool ended.
+  const std::string driver =
+      "cd '" + d + "' && { QUARN_RUN_TAG=" + tag + " setsid dash s.sh >out 2>err & p=$!; i=0; "
+      "until [ -s tool.pid ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done; "
+      "setsid sh stop.sh > stop.out; wait $p; t=$(cat tool.pid); "
+      "s=$(sed 's/^.*) //' /proc/$t/stat 2>/dev/null | cut -c1); printf '%s\\n' \"${s:-gone}\" > tool.state; "
+      "tr '\\0' '\\n' < /proc/$t/environ 2>/dev/null | grep -c '^QUARN_RUN_TAG=' > tool.tagged; "
+      "kill \"$t\" 2>/dev/null; true; }";
   ASSERT_EQ(std::system(driver.c_str()), 0);
+  auto slurp = [&](const std::string& name) {
+    std::ifstream in(d + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(slurp("stop.out"), "QUARN_STOPPED\n");
+  EXPECT_EQ(slurp("tool.state"), "S\n") << "the stop of the run ended the tool";
+  EXPECT_EQ(slurp("tool.tagged"), "0\n");
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(d))
     if (entry.path().filename().string().starts_with("quarn-power.")) left.push_back(entry.path().filename());

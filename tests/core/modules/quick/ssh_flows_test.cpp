@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/modules/changes/change_marker.hpp"
+#include "core/modules/changes/rollback_waiter.hpp"
 #include "core/modules/firewall/rollback_scripts.hpp"
 #include "core/modules/quick/fail2ban.hpp"
 #include "core/modules/quick/frame.hpp"
@@ -27,6 +28,7 @@ struct FakeServer {
   std::map<std::string, ssh::ExecOutput> answers;  // by script name
   std::vector<ssh::ExecOutput> logins;              // the last one repeats
   std::vector<std::string> ran;                     // script names, in order, with their vars
+  std::map<std::string, std::string> stdin_of;      // by script name
   std::vector<std::vector<FlowStep>> emitted;
   int login_count = 0;
   double slept = 0;
@@ -47,9 +49,10 @@ struct FakeServer {
 
   FlowEnv env() {
     FlowEnv e;
-    e.run_step = [this](std::string vars, std::string script, std::optional<std::string>) -> runtime::Task<ssh::ExecOutput> {
+    e.run_step = [this](std::string vars, std::string script, std::optional<std::string> in) -> runtime::Task<ssh::ExecOutput> {
       const auto name = name_of(script);
       ran.push_back(name + (vars.empty() ? "" : " " + vars));
+      if (in) stdin_of[name] = *in;
       auto found = answers.find(name);
       co_return found != answers.end() ? found->second : ssh::ExecOutput{"", "", 0};
     };
@@ -308,6 +311,7 @@ TEST(SshPortFlow, MovesAndUndoes) {
   fake.answers["check"] = {"CUR|22 x \n", "", 0};
   fake.answers["open"] = {"FW|none\n", "", 0};
   fake.answers["close"] = {"", "", 0};
+  fake.answers["disarm"] = {"DISARMED|1\n", "", 0};
   fake.logins = {kWithNonce};
   auto outcome = port(fake, 2222);
   EXPECT_TRUE(outcome.result.ok);
@@ -318,7 +322,12 @@ TEST(SshPortFlow, MovesAndUndoes) {
   EXPECT_EQ(steps[2].state, "skipped");
   EXPECT_EQ(steps[7].state, "skipped");
   EXPECT_EQ(steps[8].state, "running");  // saved by the command
-  EXPECT_EQ(fake.ran.back(), "close OLDS='22'");
+  // The server's own rollback, armed with the add step and released with this change's marker,
+  // is cancelled once the new port is proved and before the old port's rule goes.
+  EXPECT_EQ(fake.stdin_of["add"], rollback_script(changes::kSshPortChange));
+  EXPECT_NE(fake.stdin_of["add"], rollback_script(changes::kSshLoginChange));
+  const std::vector<std::string> last(fake.ran.end() - 3, fake.ran.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"login 2222", "disarm", "close OLDS='22'"}));
 
   // The new port is dropped on the way: the old configuration and the new port's rule go back,
   // and a new login on the old port proves it.
@@ -337,7 +346,7 @@ TEST(SshPortFlow, MovesAndUndoes) {
             "The previous sshd configuration was restored; the server still listens on its old port.");
   const std::vector<std::string> tail(dropped.ran.end() - 3, dropped.ran.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"port-restore NEW=2222; NONCE=0a1b2c3d-0000-4000-8000-000000000001", "login 22", "close OLDS='2222'"}));
-  EXPECT_EQ(dropped.ran[2], "add NEW=2222; NONCE=0a1b2c3d-0000-4000-8000-000000000001; CLIENT='198.51.100.7'");
+  EXPECT_EQ(dropped.ran[2], "add NEW=2222; NONCE=0a1b2c3d-0000-4000-8000-000000000001; DELAY=120; CLIENT='198.51.100.7'");
 
   // The reload at step 4 fails and so does the reload after the restore: the summary says that
   // the files are back and what sshd runs with, not that the restore failed.
@@ -410,6 +419,43 @@ TEST(SshPortFlow, MovesAndUndoes) {
   EXPECT_EQ(busy.emitted.back()[0].detail, "Port 80 is already in use:\nLISTEN 0 511 0.0.0.0:80");
 }
 
+// The cancel of the rollback after the second proof: a rollback that ran first has put the old
+// port back, so the new port's rule goes and the old one stays; one that cannot be told keeps
+// the old port's rule too, since the server may go back to it.
+TEST(SshPortFlow, TheRollbackIsCancelledBeforeTheOldPortCloses) {
+  struct Case {
+    std::string what;
+    ssh::ExecOutput disarm;
+    std::string summary;
+    std::string last;  // the last script that ran
+  };
+  const Case cases[] = {
+      {"the rollback ran first", {"ROLLEDBACK|1\n", "", 1},
+       "Step 8 failed. The automatic rollback put the previous sshd configuration back before it could be "
+       "cancelled; the server listens on its old port again. Change the port again.",
+       "close OLDS='2222'"},
+      {"no answer", {"", "Timed out after 60s", -1},
+       "Step 8 failed: could not tell whether the automatic rollback was cancelled (Timed out after 60s). If it "
+       "was not, the server puts the previous configuration back within 120 s, on its old port, whose firewall "
+       "rule stays open: check the port sshd listens on once the server answers.",
+       "disarm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer fake;
+    fake.answers["check"] = {"CUR|22 \n", "", 0};
+    fake.answers["open"] = {"FW|ufw\n", "", 0};
+    fake.answers["disarm"] = c.disarm;
+    fake.logins = {kWithNonce};
+    const auto outcome = port(fake, 2222);
+    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_FALSE(outcome.result.new_port);
+    EXPECT_EQ(outcome.result.summary, c.summary);
+    EXPECT_EQ(fake.ran.back(), c.last);
+    EXPECT_EQ(fake.emitted.back()[7].state, "failed");
+  }
+}
+
 // A second change while an earlier one's rollback is armed on the server would be undone by it,
 // and its backup would replace the one that rollback restores: both flows refuse first.
 TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
@@ -427,7 +473,8 @@ TEST(SshFlows, RefusedWhileAnEarlierRollbackIsPending) {
   // qn_pending itself, on scratch paths, with a process standing in for the timer's waiter.
   const std::string prelude(sshd_flow_prelude());
   const auto from = prelude.find("qn_pending() {");
-  std::string fn = std::string(changes::kBootClock) + std::string(changes::kSshRollbackLeft) +
+  std::string fn = std::string(changes::kBootClock) + std::string(changes::kLiveProcess) +
+                   std::string(changes::kSshRollbackLeft) +
                    prelude.substr(from, prelude.find("\n}\n", from) + 3 - from);
   const auto base = std::filesystem::temp_directory_path() / ("quarn-qn-" + std::to_string(::getpid()));
   for (const std::string path : {"/etc/ssh/quarn-rollback.sh", "/run/quarn-ssh-rollback."})
@@ -551,10 +598,11 @@ TEST(SshdPrelude, UndoPutsBackWhatTheChangeTouched) {
 TEST(SshdPrelude, Fail2banIgnoresThisComputerWhileAChangeRuns) {
   // BusyBox's sh takes no "-" in a function name: the stand-in is a script on the PATH.
   const std::string stub =
-      "cat > bin/fail2ban-client <<'EOF'\n#!/bin/sh\ncase \"$*\" in\n  'status sshd') [ -n \"$JAIL\" ];;\n"
-      "  'get sshd ignoreip') printf 'These IP addresses/networks are ignored:\\n|- 127.0.0.1/8\\n`- ::1\\n';;\n"
-      "  'set sshd addignoreip '*|'set sshd delignoreip '*) echo \"$3 $4\" >> f2b.log; [ -z \"$REFUSE\" ];;\nesac\nEOF\n"
-      "chmod +x bin/fail2ban-client\nexport JAIL REFUSE\n";
+      "cat > bin/fail2ban-client <<'EOF'\n#!/bin/sh\n[ -z \"$DOWN\" ] || exit 255\ncase \"$*\" in\n  'status sshd') [ -n \"$JAIL\" ];;\n"
+      "  'get sshd ignoreip') printf 'These IP addresses/networks are ignored:\\n|- 127.0.0.1/8\\n`- ::1\\n'; cat ignored 2>/dev/null | sed 's/^/`- /';;\n"
+      "  'set sshd addignoreip '*) echo \"$3 $4\" >> f2b.log; [ -z \"$REFUSE\" ] && echo \"$4\" >> ignored;;\n"
+      "  'set sshd delignoreip '*) echo \"$3 $4\" >> f2b.log; grep -vxF -- \"$4\" ignored > ignored.new; mv ignored.new ignored; [ -z \"$REFUSE\" ];;\nesac\nEOF\n"
+      "chmod +x bin/fail2ban-client\nexport JAIL REFUSE DOWN\n";
   struct Case {
     std::string what;
     std::string vars;
@@ -566,12 +614,31 @@ TEST(SshdPrelude, Fail2banIgnoresThisComputerWhileAChangeRuns) {
       {"the address unknown", "JAIL=1 CLIENT=", "F2B|unprotected\nrelease\n"},
       {"the jail refuses", "JAIL=1 REFUSE=1 CLIENT=198.51.100.7", "F2B|unprotected\nrelease\naddignoreip 198.51.100.7\n"},
       {"no sshd jail runs", "JAIL= CLIENT=198.51.100.7", "release\n"},
+      // The client's own failure (no fail2ban server to reach) is not its time limit.
+      {"no fail2ban server runs", "DOWN=1 JAIL=1 CLIENT=198.51.100.7", "release\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch scratch;
     EXPECT_EQ(run_prelude(scratch.base, c.vars + "\n" + stub + "qn_f2b_ignore\necho release\nqn_f2b_release\nqn_f2b_release\ncat f2b.log 2>/dev/null\n"), c.want);
   }
+  // The server's own rollback ends a window of refused logins: the address stays ignored a while
+  // longer (here a second), so that fail2ban's late reading of the window's failures bans nobody.
+  Scratch scratch;
+  EXPECT_EQ(run_prelude(scratch.base, "JAIL=1 CLIENT=198.51.100.7\n" + stub +
+                                          "qn_f2b_later=1\nqn_f2b_ignore\nqn_f2b_release_later\n"
+                                          "[ -f run/quarn-ssh-f2b ] || echo taken\ncat f2b.log\n"
+                                          "i=0; while [ $i -lt 100 ] && ! grep -q delignoreip f2b.log; do sleep 0.1; i=$((i+1)); done\n"
+                                          "cat f2b.log\n"),
+            "F2B|added\ntaken\naddignoreip 198.51.100.7\naddignoreip 198.51.100.7\ndelignoreip 198.51.100.7\n");
+  // A change armed while the late release waits takes it over, adds nothing of its own, and its
+  // release takes the address off; nothing is left for the late one.
+  Scratch again;
+  EXPECT_EQ(run_prelude(again.base, "JAIL=1 CLIENT=198.51.100.7\n" + stub +
+                                        "qn_f2b_later=1\nqn_f2b_ignore\nqn_f2b_release_later\nqn_f2b_ignore\n"
+                                        "[ -e run/quarn-ssh-f2b.later ] || echo 'nothing late'\nqn_f2b_release\n"
+                                        "ls run | grep f2b; cat f2b.log\n"),
+            "F2B|added\nF2B|added\nnothing late\naddignoreip 198.51.100.7\ndelignoreip 198.51.100.7\n");
 }
 
 // The paths of the server in a script body as run_prelude moves them.
@@ -670,6 +737,45 @@ TEST(SshRollbackClaim, AStepThatCannotWriteLeavesNothingBehind) {
   }
 }
 
+// A fail2ban-client that hangs (on any of its calls) ends the arm within its limit, with a
+// sentence, and the arm leaves nothing of the rollback.
+// The stand-in `timeout` gives each call 1 s in place of 10.
+TEST(SshRollbackArm, AHangingFail2banClientEndsTheStepAndLeavesNothing) {
+  const std::string stub =
+      "cat > bin/fail2ban-client <<'EOF'\n#!/bin/sh\ncase \"$*\" in\n  \"$HANG\") exec sleep 30;;\n"
+      "  'status sshd') exit 0;;\n  'set sshd addignoreip '*|'set sshd delignoreip '*) echo \"$3 $4\" >> f2b.log;;\nesac\nEOF\n"
+      "chmod +x bin/fail2ban-client\ntimeout() { shift; command timeout 1 \"$@\"; }\n";
+  const std::string late = "fail2ban-client did not answer within 10 s, so fail2ban could not be told to ignore this computer";
+  struct Case {
+    std::string what;
+    std::string script;
+    std::string hang;
+    std::string end;  // what the step prints last
+    std::string log;  // the ignore list's changes
+  };
+  const Case cases[] = {
+      {"the arm: the jail's status", std::string(kLoginArmScript), "status sshd", "UNCHANGED|1", ""},
+      {"the arm: the ignore list", std::string(kLoginArmScript), "get sshd ignoreip", "UNCHANGED|1", ""},
+      {"the arm: the addition", std::string(kLoginArmScript), "set sshd addignoreip 198.51.100.7", "UNCHANGED|1",
+       "delignoreip 198.51.100.7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    std::ofstream(scratch.base / "rb.txt") << moved(scratch.base, rollback_script());
+    const auto out = run_prelude(
+        scratch.base, stub + "printf 'Port 22\\n' > etc/sshd_config\nHANG='" + c.hang +
+                          "'; export HANG; DELAY=100; NONCE=n1; NEW=2222; CLIENT=198.51.100.7\n( " +
+                          moved(scratch.base, c.script) + ") < rb.txt > step.out 2>&1; echo \"status $?\"\n"
+                          "grep -c 'did not answer' step.out; tail -n 1 step.out\ncat f2b.log 2>/dev/null\n"
+                          "ls etc; ls run; cat etc/sshd_config\n");
+    EXPECT_EQ(out, "status 1\n1\n" + c.end + "\n" + c.log +
+                       "quarn-sshd-backup.tar\nsshd_config\nsshd_config.d\nsshd\nPort 22\n")
+        << out;
+  }
+  EXPECT_NE(std::string(sshd_flow_prelude()).find(late), std::string::npos);
+}
+
 // The login change's arm stopped part-way as a run's stop does it (the processes that carry the
 // run's tag, and their children, get the signal; the arm waits on a fail2ban-client that hangs):
 // a TERM lets it take back all it made, a KILL leaves the whole rollback, whose waiter neither
@@ -696,7 +802,8 @@ TEST(SshRollbackArm, AnArmStoppedPartWayLeavesAWholeRollbackOrNothing) {
       {"TERM", "quarn-sshd-backup.tar\nsshd_config\nsshd_config.d\nsshd\ngone\n"},
       {"KILL",
        "quarn-rollback.d\nquarn-rollback.sh\nquarn-sshd-backup.tar\nsshd_config\nsshd_config.d\n"
-       "quarn-ssh-before\nquarn-ssh-rollback.armed\nquarn-ssh-rollback.ends\nquarn-ssh-rollback.pid\nquarn-ssh-verify\nsshd\nlives\n"},
+       "quarn-ssh-before\nquarn-ssh-rollback.armed\nquarn-ssh-rollback.ends\nquarn-ssh-rollback.pid\n"
+       "quarn-ssh-rollback.pid.start\nquarn-ssh-verify\nsshd\nlives\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
@@ -774,9 +881,13 @@ TEST(SshFlowFrame, MarkersNonceAndResult) {
   EXPECT_EQ(to_json(FlowResult{false, "x", {}}).dump(), R"({"ok":false,"summary":"x","newPort":null})");
   // The rollback the timer runs restores and removes itself, and the login change's hold on the
   // server with it; the timer keeps to the second.
-  EXPECT_TRUE(rollback_script().ends_with("qn_f2b_release\nrm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify /run/quarn-ssh-before\nrm -rf \"$S\"\nqn_unhook\n" +
-                                          changes::change_release_of(changes::kSshLoginChange)));
-  EXPECT_NE(std::string(kLoginArmScript).find("--timer-property=AccuracySec=1s"), std::string::npos);
+  for (const auto change : {changes::kSshLoginChange, changes::kSshPortChange})
+    EXPECT_TRUE(rollback_script(change).ends_with(
+        "qn_f2b_release_later\nrm -f /run/quarn-ssh-rollback.started /run/quarn-ssh-rollback.pid "
+        "/run/quarn-ssh-rollback.pid.start /run/quarn-ssh-rollback.ends /etc/ssh/quarn-rollback.sh /run/quarn-ssh-verify "
+        "/run/quarn-ssh-before\nrm -rf \"$S\"\nqn_unhook\n" + changes::change_release_of(change)))
+        << change;
+  EXPECT_NE(sshd_flow_prelude().find("--timer-property=AccuracySec=1s"), std::string::npos);
 }
 
 // A restart before the login change is proved or undone takes its timer: the arm puts a boot hook
@@ -787,9 +898,10 @@ class SshRollbackBootHook : public test::ScratchServer {};
 TEST_F(SshRollbackBootHook, TheArmHooksTheBootAndEveryEndUnhooksIt) {
   const std::string prelude(sshd_flow_prelude());
   const auto from = prelude.find("qn_hook() {");
-  const auto to = prelude.find("qn_setports() {");
+  const auto to = prelude.find("qn_arm() {");
   ASSERT_NE(from, std::string::npos);
-  const auto hooks = prelude.substr(from, to - from);
+  ASSERT_NE(to, std::string::npos);
+  const auto hooks = std::string(changes::kBootHook) + prelude.substr(from, to - from);
   // systemd counts as running when its folder exists.
   EXPECT_EQ(run("mkdir -p \"$b/no-systemd\"\n" + hooks + "qn_hook\n"), "0:");
   std::ifstream unit(base_ / "systemd/quarn-ssh-rollback-boot.service");
@@ -798,13 +910,29 @@ TEST_F(SshRollbackBootHook, TheArmHooksTheBootAndEveryEndUnhooksIt) {
   EXPECT_NE(text.find("ExecStart=/bin/sh " + (base_ / "ssh-rollback.sh").string() + " boot\n"), std::string::npos) << text;
   EXPECT_NE(text.find("ConditionPathExists=" + (base_ / "ssh-rollback.sh").string() + "\n"), std::string::npos) << text;
   EXPECT_TRUE(std::filesystem::is_symlink(base_ / "systemd/multi-user.target.wants/quarn-ssh-rollback-boot.service"));
-  EXPECT_NE(hooks.find("echo 'depend() { after localmount; before sshd ssh; }'"), std::string::npos);
   EXPECT_EQ(run(hooks + "qn_unhook\n"), "0:");
   EXPECT_FALSE(exists("systemd/quarn-ssh-rollback-boot.service"));
   EXPECT_FALSE(std::filesystem::is_symlink(base_ / "systemd/multi-user.target.wants/quarn-ssh-rollback-boot.service"));
 
-  EXPECT_NE(std::string(kLoginArmScript).find("\nqn_hook\n"), std::string::npos);
-  for (const auto end : {kLoginDisarmScript, kLoginRestoreScript})
+  // Without systemd: the OpenRC service of that name, which servers armed by an older Quarn have.
+  const std::string rc = "rm -rf \"$b/no-systemd\"; mkdir -p \"$b/bin\"\nprintf '#!/bin/sh\\necho \"rc-update $*\" >> %s/rc.log\\n' \"$b\" > \"$b/bin/rc-update\"\n"
+    "chmod 755 \"$b/bin/rc-update\"; PATH=\"$b/bin:$PATH\"\n";
+  EXPECT_EQ(run(rc + hooks + "qn_hook\ncat \"$b/rc.log\"\n"), "0:rc-update add quarn-ssh-rollback default\n");
+  std::ifstream service(base_ / "initd/quarn-ssh-rollback");
+  const std::string script((std::istreambuf_iterator<char>(service)), {});
+  const auto rollback = (base_ / "ssh-rollback.sh").string();
+  EXPECT_NE(script.find("\ndepend() { after localmount; before sshd ssh; }\nstart() { [ ! -f " + rollback +
+                        " ] || /bin/sh " + rollback + " boot; }\n"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(run(rc + hooks + "qn_unhook\ncat \"$b/rc.log\"\n"),
+            "0:rc-update add quarn-ssh-rollback default\nrc-update del quarn-ssh-rollback default\n");
+  EXPECT_FALSE(exists("initd/quarn-ssh-rollback"));
+
+  for (const auto arm : {kLoginArmScript, kPortAddScript})
+    EXPECT_NE(std::string(arm).find("\nqn_arm || "), std::string::npos) << arm;
+  EXPECT_NE(prelude.find("qn_hook 2>&1) || {"), std::string::npos);
+  for (const auto end : {kLoginDisarmScript, kLoginRestoreScript, kPortRestoreScript, kPortAddStoppedScript})
     EXPECT_NE(std::string(end).find("\nqn_disarm\n"), std::string::npos) << end;
   EXPECT_NE(prelude.find("qn_disarm() {"), std::string::npos);
   EXPECT_LT(prelude.find("qn_unhook\n}", prelude.find("qn_disarm() {")), prelude.find("qn_rollback_ended() {"));
