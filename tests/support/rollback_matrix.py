@@ -48,8 +48,12 @@ LEFT_PATHS = [
 # Waiters that stand in for a timer, and the timers and services of the rollbacks.
 LEFT_WAITERS = "timeout (6|12)[0] tail"
 LEFT_UNITS = "quarn-fw-rollback-* quarn-ssh-rollback.*"
+# A boot hook that ran at the restart and removed its unit file stays listed, inactive, until
+# systemd next reloads: no longer a unit of the change's.
 LEFT = (f"ls -d {' '.join(LEFT_PATHS)} 2>/dev/null; pgrep -f '{LEFT_WAITERS}' 2>/dev/null; "
-        f"systemctl list-units --all --no-legend {LEFT_UNITS} 2>/dev/null; true")
+        f"systemctl list-units --all --no-legend --plain {LEFT_UNITS} 2>/dev/null | while read -r u l a rest; do "
+        "f=$(systemctl show -P FragmentPath \"$u\" 2>/dev/null); "
+        "[ \"$a\" = inactive ] && [ -n \"$f\" ] && [ ! -e \"$f\" ] || printf '%s\\n' \"$u $l $a $rest\"; done; true")
 
 # The configuration a row must leave as it found it: what sshd shows of the settings the changes
 # touch, ufw's state and its files.
@@ -112,7 +116,10 @@ HOST_STATE = ("systemctl is-active ssh.service ssh.socket 2>&1; rc-service sshd 
 
 def login_said():
     line = testhost_ssh(testhost_env()) + ["-o", "ConnectTimeout=3", "true"]
-    return subprocess.run(line, capture_output=True, text=True).stderr[-600:]
+    try:
+        return subprocess.run(line, capture_output=True, text=True, timeout=30).stderr[-600:]
+    except subprocess.TimeoutExpired:
+        return "(no answer within 30 s)"
 
 
 def left(kept=None, seconds=3):
@@ -216,8 +223,9 @@ class Matrix:
         """The row's end: a new login works (by `by`, a time), then with the condition lifted (and
         `relook` run) the configuration is as before and nothing of the change is left."""
         check = self.check
-        check.poll(f"{what}: a new login works within the window",
-                   testhost_login_works, (by or time.time() + SLACK) - time.time())
+        if not check.poll(f"{what}: a new login works within the window",
+                          testhost_login_works, (by or time.time() + SLACK) - time.time()):
+            print(f"{what}: the login says {login_said()!r}; the host: {guest(HOST_STATE)!r}", flush=True)
         if cond.after:
             guest(cond.after)
         if relook:
@@ -252,8 +260,9 @@ class Matrix:
             reply = q.reply(request, timeout=150).get("ok", {})
             self.check(f"{what}: the change is reverting", reply.get("kind") == "reverting", reply)
             rid = reply.get("rollbackId")
-        self.check.poll(f"{what}: a new login works within the window", testhost_login_works,
-                        armed + FW_WINDOW + SLACK - time.time())
+        if not self.check.poll(f"{what}: a new login works within the window", testhost_login_works,
+                               armed + FW_WINDOW + SLACK - time.time()):
+            print(f"{what}: the login says {login_said()!r}; the host: {guest(HOST_STATE)!r}", flush=True)
         self.check(f"{what}: ufw is inactive again", "Status: inactive" in guest("ufw status"), guest("ufw status"))
         # The watch, as the page (or a desktop started again) asks it, while the condition holds.
         if cond.act == "kill":
