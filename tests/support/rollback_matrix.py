@@ -150,6 +150,7 @@ class Condition:
     act: str = ""         # "kill" (the desktop), "drop" (the connection), "restart" (the server)
     refused: str = ""     # the change's own summary when the condition stops it up front
     relook: bool = False  # the firewall's watch asked again once the condition is lifted
+    slack: int = SLACK    # seconds past the window within which a new login must work
 
 
 CONDITIONS = {
@@ -157,7 +158,11 @@ CONDITIONS = {
                               end="umount /etc/ssh", full="/etc/ssh"),
     "var-lib-full": Condition(before=VARLIB_TMPFS, during=fill("/var/lib/quarn"), after=unfill("/var/lib/quarn"),
                               end="umount /var/lib/quarn", full="/var/lib/quarn"),
-    "run-full": Condition(before=RUN_SMALL, during=fill("/run"), after=unfill("/run"), end=RUN_BACK, full="/run"),
+    # With /run full, logind refuses every login's session (pam_systemd: "No space left on
+    # device"); on the default kind under load the first login that worked after the restore came
+    # just past the 15 s that the other conditions allow.
+    "run-full": Condition(before=RUN_SMALL, during=fill("/run"), after=unfill("/run"), end=RUN_BACK, full="/run",
+                          slack=45),
     "var-lib-read-only": Condition(before=VARLIB_TMPFS, during="mount -o remount,ro /var/lib/quarn",
                                    after="mount -o remount,rw /var/lib/quarn", end="umount /var/lib/quarn",
                                    relook=True),
@@ -224,7 +229,7 @@ class Matrix:
         `relook` run) the configuration is as before and nothing of the change is left."""
         check = self.check
         if not check.poll(f"{what}: a new login works within the window",
-                          testhost_login_works, (by or time.time() + SLACK) - time.time()):
+                          testhost_login_works, (by or time.time() + cond.slack) - time.time()):
             print(f"{what}: the login says {login_said()!r}; the host: {guest(HOST_STATE)!r}", flush=True)
         if cond.after:
             guest(cond.after)
@@ -261,8 +266,10 @@ class Matrix:
             self.check(f"{what}: the change is reverting", reply.get("kind") == "reverting", reply)
             rid = reply.get("rollbackId")
         if not self.check.poll(f"{what}: a new login works within the window", testhost_login_works,
-                               armed + FW_WINDOW + SLACK - time.time()):
-            print(f"{what}: the login says {login_said()!r}; the host: {guest(HOST_STATE)!r}", flush=True)
+                               armed + FW_WINDOW + cond.slack - time.time()):
+            print(f"{what}: {time.time() - armed:.0f} s after the change was applied, the restore's record says "
+                  f"{guest(f'cat {FW_DIR}/*/fired /run/quarn-fw-rollback-*.fired 2>/dev/null')!r} (now "
+                  f"{guest('date')!r}); the login says {login_said()!r}; the host: {guest(HOST_STATE)!r}", flush=True)
         self.check(f"{what}: ufw is inactive again", "Status: inactive" in guest("ufw status"), guest("ufw status"))
         # The watch, as the page (or a desktop started again) asks it, while the condition holds.
         if cond.act == "kill":
@@ -312,7 +319,7 @@ class Matrix:
         if cond.act != "restart":
             self.check(f"{what}: root cannot log in meanwhile",
                        time.time() > armed + LOGIN_WINDOW or not testhost_login_works())
-        self.settled(what, cond, armed + LOGIN_WINDOW + SLACK)
+        self.settled(what, cond, armed + LOGIN_WINDOW + cond.slack)
         if q.proc.poll() is None:
             q.close()
 
@@ -345,7 +352,7 @@ class Matrix:
         if cond.act == "kill":
             # Nobody is left to undo the change: the server's own rollback does, within its window.
             self.check.poll(f"{what}: the server's rollback ends the change within its window",
-                            lambda: guest(LEFT).strip() == "", armed + LOGIN_WINDOW + SLACK - time.time())
+                            lambda: guest(LEFT).strip() == "", armed + LOGIN_WINDOW + cond.slack - time.time())
         self.settled(what, cond)
         if q.proc.poll() is None:
             q.close()
