@@ -178,10 +178,18 @@ def host_key_changes_while_connected(session):
     # The server's own name stands beside its notice of being added.
     session.wait_shown(row.format("Done", "Server added"))
 
-    # Trusting the new key connects again.
+    # Trusting the new key connects again. The Overview stayed mounted under the gate, so it is
+    # the gate's going that tells the connection is back (and the trust written, which the next
+    # step's edit of the file must not race).
     session.click("//*[@role='tab'][.//text()='rekeyed']")
     session.click(f"//button[text()='Trust this key and connect']{SHOWN}")
-    session.wait_shown(f"//*[contains(@class,'overview')]{SHOWN}", 60)
+    session.wait_gone(f"//div[contains(@class,'gate-over')]{SHOWN}", 60)
+    session.wait_shown(f"//*[contains(@class,'overview')]{SHOWN}")
+    with open(f"{folder}/host_second.pub") as f:
+        second = f.read().split()[1]
+    field = f"[{env['QUARN_TEST_SSH_HOST']}]:{env['E2E_REKEY_PORT']}"
+    lines = open(os.path.join(env["QUARN_DATA_DIR"], "known_hosts")).read().splitlines()
+    assert [line.split(" ")[2] for line in lines if line.split(" ")[0] == field] == [second], lines
 
 
 def jump_host_key_changed(session):

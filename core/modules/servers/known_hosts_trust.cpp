@@ -1,5 +1,6 @@
 #include "core/modules/servers/known_hosts_trust.hpp"
 
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -19,10 +20,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
-}
-
-std::string read_text(const std::filesystem::path& file) {
-  return store::read_file(file).value_or(std::string());
 }
 
 // The key field (after the host list) decodes to a key that names its type.
@@ -87,12 +84,11 @@ std::expected<void, std::string> trust_host_key(const std::filesystem::path& fil
                                                 std::string_view host_field,
                                                 std::string_view line) {
   std::lock_guard guard(ssh::known_hosts_lock());
-  if (auto text = store::read_file(file)) {
-    auto rewritten = store::write_file_atomic(file, known_hosts_without(*text, host_field));
-    if (!rewritten) return rewritten;
-  }
-  std::string text = read_text(file);
-  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  // One read and one rename: the old entries go and the new line comes in the same write. A
+  // file that exists but cannot be read is left as it is, never replaced by the one new line.
+  auto read = store::read_file(file);
+  if (!read && read.error().code != ENOENT) return std::unexpected(read.error().message);
+  std::string text = known_hosts_without(read ? *read : std::string(), host_field);
   text.append(line).push_back('\n');
   return store::write_file_atomic(file, text);
 }

@@ -113,5 +113,17 @@ TEST(KnownHostsTest, TrustReplacesTheOldLinesAndEndsWithALineFeed) {
             "# keep\ng ssh-rsa OLD\n\nlast ssh-rsa Z\n" + line + "\n");
 }
 
+TEST(KnownHostsTest, TrustLeavesAFileItCannotReadAsItIs) {
+  // A link that loops stands for any file that is there but cannot be read (as one owned by
+  // another user is): trusting a key must not put the one new line in its place.
+  test::TempDir dir;
+  const std::filesystem::path file = dir.path() + "/known_hosts";
+  std::filesystem::create_symlink("known_hosts", file);
+  const auto trusted = trust_host_key(file, "h", "h ssh-ed25519 " + ed25519_key('n'));
+  ASSERT_FALSE(trusted);
+  EXPECT_NE(trusted.error().find("symbolic links"), std::string::npos) << trusted.error();
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+}
+
 }  // namespace
 }  // namespace quarn::servers
