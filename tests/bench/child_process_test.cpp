@@ -2,10 +2,10 @@
 // benchmark is told that something did not finish.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "bench/child_process.hpp"
+#include "core/store/atomic_file.hpp"
 
 namespace {
 
@@ -15,9 +15,10 @@ using namespace std::chrono_literals;
 // True once the process is gone or only its zombie is left, waiting up to ten seconds.
 bool ended(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
+    // Reaped between the open and the read, its file reads as an error: it is gone too.
+    const auto stat = store::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat || stat->empty()) return true;
+    const std::string line = stat->substr(0, stat->find('\n'));
     const auto state = line.find(") ");
     if (state != std::string::npos && line[state + 2] == 'Z') return true;
     std::this_thread::sleep_for(10ms);

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "core/store/atomic_file.hpp"
 #include "core/text/shell_quote.hpp"
 #include "tests/support/login_shell_scripts.hpp"
 
@@ -105,12 +105,13 @@ TEST(ShellLaunch, EveryLoginShellRunsTheScriptByteForByte) {
   EXPECT_EQ(shells, 6);
 }
 
-// Whether a process whose command line holds `mark` runs on this machine.
+// Whether a process whose command line holds `mark` runs on this machine. A process may end
+// between its folder's listing and the read of its command line: its read then fails, and it is
+// not running.
 bool running(const std::string& mark) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(mark) != std::string::npos) return true;
+    const auto line = store::read_file(entry.path() / "cmdline");
+    if (line && line->find(mark) != std::string::npos) return true;
   }
   return false;
 }
